@@ -1,0 +1,49 @@
+# Shared compile options and the helpers every module uses.
+add_library(movantra_options INTERFACE)
+target_compile_options(movantra_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+if(MOVANTRA_WERROR)
+  target_compile_options(movantra_options INTERFACE -Werror)
+endif()
+target_compile_definitions(movantra_options INTERFACE MOVANTRA_VERSION="${MOVANTRA_VERSION}")
+target_include_directories(movantra_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+if(MOVANTRA_SANITIZE)
+  target_compile_options(movantra_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(movantra_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# movantra_library(name SOURCES a.cpp b.cpp DEPS movantra_core fmt::fmt)
+# builds the static library movantra_<name>.
+function(movantra_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(movantra_${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(movantra_${name} PUBLIC movantra_options ${ARG_DEPS})
+endfunction()
+
+# movantra_test(name SOURCES x_test.cpp DEPS movantra_x)
+# builds one GoogleTest executable and registers its cases with CTest.
+function(movantra_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  add_executable(test_${name} ${ARG_SOURCES})
+  target_link_libraries(test_${name} PRIVATE movantra_options movantra_testsupport ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(test_${name}
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES ENVIRONMENT "MOVANTRA_TEST_BIN=$<TARGET_FILE:movantra>;MOVANTRA_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARG_PROPERTIES})
+endfunction()
+
+# movantra_bench(name SOURCES x_bench.cpp DEPS movantra_x)
+function(movantra_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(bench_${name} ${ARG_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE movantra_options ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# Files compiled into the executable. Each module may add entries with
+# movantra_embed(<embedded-prefix> <source-dir> <files...>); src/embed turns the
+# collected list into an assembler .incbin table.
+set_property(GLOBAL PROPERTY MOVANTRA_EMBED_ENTRIES "")
+function(movantra_embed prefix dir)
+  foreach(f ${ARGN})
+    file(RELATIVE_PATH rel ${dir} ${f})
+    set_property(GLOBAL APPEND PROPERTY MOVANTRA_EMBED_ENTRIES "${prefix}${rel}=${f}")
+  endforeach()
+endfunction()

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs every test through CTest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+JOBS="${JOBS:-$(nproc)}"
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMOVANTRA_SANITIZE=ON -DMOVANTRA_WERROR=ON >/dev/null
+cmake --build build/test -j "$JOBS"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+cd build/test
+ctest -j "$JOBS" --output-on-failure --timeout 600

@@ -1,0 +1,48 @@
+#pragma once
+// The server half of the process: configuration, flags, logging, assembly,
+// listening and the stop sequence.
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/setup.hpp"
+#include "config/config.hpp"
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "platform/os.hpp"
+
+namespace movantra::app {
+
+inline constexpr const char* kVersion = MOVANTRA_VERSION;
+
+struct Started {
+  // Set when the process is to end now (-version, -healthcheck, bad flags).
+  std::optional<int> exitCode;
+  std::string localURL;
+  // Carries exactly one value: the serve result, after the close function ran.
+  std::shared_future<Result<void>> serveResult;
+  std::shared_ptr<UpdateCache> updateCache;
+  std::string trayLocale = "de";
+  platform::FileLock dbLock;
+};
+
+// Reads the configuration, logging and flags (args without the program
+// name), assembles the application and starts serving on background tasks.
+// Errors are German sentences for the message box.
+Result<Started> startServer(const Context& app, const std::string& program, const std::vector<std::string>& args);
+
+// Installs the process-wide logger from LOG_FORMAT and LOG_LEVEL.
+void configureLogging(const config::Config& cfg);
+
+// GET http://127.0.0.1:<port>/health with a 2 s limit: 0 on status 200, else 1.
+int healthProbe(int64_t port);
+
+void openBrowser(const std::string& url);
+void showFatal(const std::string& text);
+
+// The process entry.
+int Main(int argc, char** argv);
+
+}  // namespace movantra::app

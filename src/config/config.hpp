@@ -1,0 +1,64 @@
+#pragma once
+// The process-wide configuration: filled once at start from the environment
+// with built-in defaults, then overridden by command-line flags.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/duration.hpp"
+#include "core/env.hpp"
+
+namespace movantra::config {
+
+struct Config {
+  int64_t Port = 0;
+  std::string DBPath;
+  bool Seed = false;
+  bool Force = false;
+  bool OpenBrowser = true;
+  bool DemoMode = false;
+  Duration DemoResetInterval = std::chrono::hours(1);
+  std::string TGPDFDir;
+  std::string SignupURL;
+  std::string LocaleCookieDomain;
+  std::string SMTPHost;
+  int64_t SMTPPort = 587;
+  std::string SMTPUsername;
+  std::string SMTPPassword;
+  std::string SMTPFrom;
+  std::string EnvLabel;
+  std::vector<std::string> FeedbackToEmails;
+  int64_t EmailDailyCap = 5000;
+  int64_t EmailPerRecipientHour = 10;
+  Duration EmailMinInterval = std::chrono::milliseconds(100);
+  int64_t EmailLogRetentionDays = 90;
+  std::string PublicBaseURL;
+  std::string PublicAPIKey;
+  std::string DLBaseURL;
+  std::string DLSigningSecret;
+  std::string UpdateManifestURL;
+  std::string LogFormat = "text";
+  std::string LogLevel = "info";
+};
+
+inline constexpr std::string_view kDefaultUpdateManifestURL = "https://movantra.ch/version.json";
+
+// Fills a Config from the environment. Never fails: a value that does not
+// parse leaves the default in place.
+Config Load();
+Config Load(const EnvLookup& env);
+
+int64_t getEnvInt(const EnvLookup& env, std::string_view name, int64_t def);
+bool getEnvBool(const EnvLookup& env, std::string_view name, bool def);
+Duration getEnvDuration(const EnvLookup& env, std::string_view name, Duration def);
+// Splits at commas, trims, lower-cases, drops empties and repeats.
+std::optional<std::vector<std::string>> getEnvEmailSet(const EnvLookup& env, std::string_view name);
+
+// <user configuration directory>/Movantra/movantra.db, or "movantra.db" in the
+// working directory when there is no configuration directory.
+std::string defaultDBPath(const EnvLookup& env);
+
+}  // namespace movantra::config

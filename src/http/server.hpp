@@ -1,0 +1,51 @@
+#pragma once
+// The HTTP/1.1 server: one thread per connection running the synchronous
+// handler chain, read/write/idle timeouts, a bound on open connections and a
+// graceful shutdown.
+#include <memory>
+#include <string>
+
+#include "core/duration.hpp"
+#include "core/error.hpp"
+#include "http/http.hpp"
+
+namespace movantra::http {
+
+struct ServerOptions {
+  Duration readTimeout = std::chrono::seconds(15);
+  Duration writeTimeout = std::chrono::seconds(15);
+  Duration idleTimeout = std::chrono::seconds(60);
+  std::size_t maxConnections = 1024;
+  std::size_t maxHeaderBytes = 1 << 20;
+  std::uint64_t maxBodyBytes = std::uint64_t(256) << 20;
+};
+
+class Server {
+ public:
+  Server(Handler handler, ServerOptions opts = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds host:port ("" or "::" = every interface; port 0 = any free port).
+  // Returns the bound port.
+  Result<int> listen(const std::string& host, int port);
+
+  // The listener's address, e.g. "[::]:8080".
+  std::string address() const;
+  int port() const;
+
+  // Accepts connections until shutdown(); then returns an error of kind
+  // "server_closed".
+  Result<void> serve();
+
+  // Stops accepting at once, lets in-flight requests finish for at most
+  // grace, then closes what is left. Returns when every connection is gone.
+  void shutdown(Duration grace);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace movantra::http

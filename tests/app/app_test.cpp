@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/server.hpp"
+#include "app/tools.hpp"
+#include "support.hpp"
+
+namespace movantra::app {
+namespace {
+
+using movantra::testing::Child;
+using movantra::testing::TempDir;
+using movantra::testing::freePort;
+using movantra::testing::programPath;
+using movantra::testing::run;
+using namespace std::chrono_literals;
+
+std::map<std::string, std::string> serverEnv(const TempDir& dir, int port) {
+  return {{"PORT", std::to_string(port)},
+          {"DB_PATH", dir.file("movantra.db")},
+          {"OPEN_BROWSER", "false"},
+          {"MOVANTRA_AWAIT_PID", ""}};
+}
+
+std::string captureDispatch(const std::vector<std::string>& args, std::optional<int>& code) {
+  std::FILE* f = std::tmpfile();
+  code = dispatchTool(args, f);
+  std::rewind(f);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+TEST(Dispatch, ServerArgumentsAreNoTool) {
+  for (auto args : std::vector<std::vector<std::string>>{{"movantra"}, {"movantra", ""}, {"movantra", "-port", "1"}}) {
+    std::optional<int> code;
+    captureDispatch(args, code);
+    EXPECT_FALSE(code.has_value());
+  }
+}
+
+TEST(Dispatch, UnknownToolListsSortedTools) {
+  std::optional<int> code;
+  auto err = captureDispatch({"movantra", "MCP"}, code);
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(err,
+            "unknown subcommand \"MCP\"\n\nAvailable:\n"
+            "  astra-mirror   keep the durable copy of ASTRA's open archive (§111)\n"
+            "  mcp            serve this garage to an AI assistant over stdio (§117)\n"
+            "  obfcm          build realworld.db from the EU OBFCM snapshot (§113)\n"
+            "  rarity-sync    build/refresh rarity.db from register statistics + Wikidata (§93)\n"
+            "  tg-etl         build the §89 reference DBs from ASTRA source files\n"
+            "\nRun with no arguments to start the server.\n");
+}
+
+TEST(Dispatch, ToolErrorExitsOne) {
+  std::optional<int> code;
+  auto err = captureDispatch({"movantra", "obfcm", "-x", "/tmp/y"}, code);
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(err.starts_with("obfcm: ")) << err;
+}
+
+TEST(Process, VersionHelpAndBadFlags) {
+  TempDir dir;
+  auto env = serverEnv(dir, 0);
+  auto v = run({programPath(), "-version", "-healthcheck"}, env);
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out.substr(v.out.find("movantra version")), std::string("movantra version ") + kVersion + "\n");
+
+  auto h = run({programPath(), "-h"}, env);
+  EXPECT_EQ(h.status, 0);
+  EXPECT_NE(h.err.find("-demo-interval"), std::string::npos);
+
+  auto bad = run({programPath(), "-x"}, env);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("flag provided but not defined: -x"), std::string::npos);
+
+  auto badValue = run({programPath(), "-port", "eighty"}, env);
+  EXPECT_EQ(badValue.status, 2);
+
+  // Without -port and without PORT the probe asks port 0 and fails.
+  auto probe = run({programPath(), "-healthcheck"}, serverEnv(dir, 0));
+  EXPECT_EQ(probe.status, 1);
+}
+
+TEST(Process, ServesHealthAndStopsOnSigterm) {
+  TempDir dir;
+  int port = freePort();
+  Child server({programPath()}, serverEnv(dir, port));
+  ASSERT_TRUE(server.waitForOutput("server listening", 15s)) << server.out() << server.err();
+  EXPECT_NE(server.out().find("msg=\"starting movantra\""), std::string::npos);
+
+  auto probe = run({programPath(), "-healthcheck", "-port", std::to_string(port)}, serverEnv(dir, port));
+  EXPECT_EQ(probe.status, 0) << probe.err;
+
+  auto start = std::chrono::steady_clock::now();
+  server.signal(SIGTERM);
+  auto status = server.wait(10s);
+  ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+  EXPECT_EQ(*status, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_NE(server.out().find("shutting down server..."), std::string::npos);
+
+  auto after = run({programPath(), "-healthcheck", "-port", std::to_string(port)}, serverEnv(dir, port));
+  EXPECT_EQ(after.status, 1);
+}
+
+TEST(Process, FreePortChosenWhenPortIsZero) {
+  TempDir dir;
+  Child server({programPath()}, serverEnv(dir, 0));
+  ASSERT_TRUE(server.waitForOutput("server listening", 15s)) << server.err();
+  auto out = server.out();
+  auto at = out.find("addr=");
+  ASSERT_NE(at, std::string::npos);
+  auto addr = out.substr(at + 5, out.find_first_of(" \n", at) - at - 5);
+  auto port = addr.substr(addr.rfind(':') + 1);
+  EXPECT_NE(port, "0");
+  auto probe = run({programPath(), "-healthcheck", "-port", port}, serverEnv(dir, 0));
+  EXPECT_EQ(probe.status, 0);
+  server.signal(SIGINT);
+  EXPECT_EQ(server.wait(10s), 0);
+}
+
+TEST(Process, BusyPortIsReportedInGerman) {
+  TempDir dir;
+  int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  int off = 0;
+  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_any;
+  a.sin6_port = 0;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::listen(fd, 1);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = ntohs(a.sin6_port);
+  auto r = run({programPath()}, serverEnv(dir, port));
+  ::close(fd);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("Port " + std::to_string(port) + " konnte nicht gebunden werden (läuft das Programm schon?): "),
+            std::string::npos)
+      << r.err;
+}
+
+}  // namespace
+}  // namespace movantra::app

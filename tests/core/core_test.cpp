@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/context.hpp"
+#include "core/duration.hpp"
+#include "core/error.hpp"
+#include "core/flags.hpp"
+
+namespace movantra {
+namespace {
+
+TEST(Duration, ParseAndFormat) {
+  using namespace std::chrono;
+  struct Case {
+    std::string in;
+    std::optional<Duration> want;
+  };
+  std::vector<Case> cases = {
+      {"1h", hours(1)},         {"90m", minutes(90)},      {"1h30m", minutes(90)},
+      {"1.5s", milliseconds(1500)}, {".5s", milliseconds(500)}, {"100ms", milliseconds(100)},
+      {"10us", microseconds(10)}, {"10\xC2\xB5s", microseconds(10)}, {"7ns", nanoseconds(7)},
+      {"-1m", -minutes(1)},     {"+2s", seconds(2)},       {"0", Duration(0)},
+      {"", std::nullopt},       {"90", std::nullopt},      {"1d", std::nullopt},
+      {"1h ", std::nullopt},    {".s", std::nullopt},      {"3000000h", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseDuration(c.in), c.want) << c.in;
+
+  EXPECT_EQ(formatDuration(hours(1)), "1h0m0s");
+  EXPECT_EQ(formatDuration(milliseconds(1500)), "1.5s");
+  EXPECT_EQ(formatDuration(milliseconds(100)), "100ms");
+  EXPECT_EQ(formatDuration(seconds(30)), "30s");
+  EXPECT_EQ(formatDuration(Duration(0)), "0s");
+  EXPECT_EQ(formatDuration(-minutes(90)), "-1h30m0s");
+}
+
+TEST(Flags, ForwardsValuesAndStopsAtFirstNonFlag) {
+  FlagSet fs("movantra");
+  int64_t port;
+  bool browser;
+  std::string db;
+  Duration every;
+  fs.int64Var(&port, "port", 0, "HTTP port");
+  fs.boolVar(&browser, "browser", true, "Auto-open browser on startup");
+  fs.stringVar(&db, "db", "x.db", "Path to SQLite database file");
+  fs.durationVar(&every, "demo-interval", std::chrono::hours(1), "How often");
+  ASSERT_TRUE(fs.parse({"-port", "8080", "--db=/tmp/a.db", "-browser=false", "-demo-interval", "90s", "extra", "-port", "1"}));
+  EXPECT_EQ(port, 8080);
+  EXPECT_EQ(db, "/tmp/a.db");
+  EXPECT_FALSE(browser);
+  EXPECT_EQ(every, std::chrono::seconds(90));
+  EXPECT_EQ(fs.rest(), (std::vector<std::string>{"extra", "-port", "1"}));
+  EXPECT_TRUE(fs.isSet("port"));
+}
+
+TEST(Flags, Errors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string kind;
+  };
+  std::vector<Case> cases = {
+      {{"-x"}, "flag"},         {{"-port", "abc"}, "flag"}, {{"-port"}, "flag"},
+      {{"-browser=maybe"}, "flag"}, {{"-h"}, "help"},          {{"-help"}, "help"},
+      {{"---port=1"}, "flag"},
+  };
+  for (const auto& c : cases) {
+    FlagSet fs("movantra");
+    int64_t port;
+    bool browser;
+    fs.int64Var(&port, "port", 0, "HTTP port");
+    fs.boolVar(&browser, "browser", true, "b");
+    auto r = fs.parse(c.args);
+    ASSERT_FALSE(r) << c.args[0];
+    EXPECT_TRUE(r.error().is(c.kind)) << c.args[0] << ": " << r.error().message;
+  }
+  FlagSet fs("movantra");
+  bool b;
+  fs.boolVar(&b, "seed", false, "Populate database with sample data");
+  EXPECT_NE(fs.usage().find("  -seed\n    \tPopulate database with sample data\n"), std::string::npos);
+}
+
+TEST(Context, CancelReachesChildrenAndCallbacksOnce) {
+  Context parent = Context::WithCancel();
+  Context child = Context::WithCancel(parent);
+  int calls = 0;
+  child.onCancel([&] { ++calls; });
+  EXPECT_FALSE(child.waitFor(std::chrono::milliseconds(1)));
+  std::thread t([&] { parent.cancel(); });
+  child.wait();
+  t.join();
+  parent.cancel();
+  child.cancel();
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(child.cancelled());
+  // A child of a cancelled parent starts cancelled.
+  EXPECT_TRUE(Context::WithCancel(parent).cancelled());
+  EXPECT_FALSE(Context::Background().cancelled());
+}
+
+TEST(Error, WrapKeepsKind) {
+  auto e = wrap(Error("disk full", "io"), "open database");
+  EXPECT_EQ(e.message, "open database: disk full");
+  EXPECT_TRUE(e.is("io"));
+}
+
+}  // namespace
+}  // namespace movantra
