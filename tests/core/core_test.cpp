@@ -105,3 +105,50 @@ TEST(Error, WrapKeepsKind) {
 
 }  // namespace
 }  // namespace movantra
+
+#include "core/gojson.hpp"
+
+namespace movantra {
+namespace {
+
+TEST(GoJSON, StringsAndNumbersMatchTheStandardEncoder) {
+  struct S {
+    std::string in, want;
+  };
+  std::vector<S> strings = {
+      {"plain", "\"plain\""},
+      {"<b>&</b>", "\"\\u003cb\\u003e\\u0026\\u003c/b\\u003e\""},
+      {"q\"b\\s\n\t\r", "\"q\\\"b\\\\s\\n\\t\\r\""},
+      {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
+      {"\xE2\x80\xA8\xE2\x80\xA9", "\"\\u2028\\u2029\""},
+      {"Zürich – 5 €", "\"Zürich – 5 €\""},
+      {"bad\xFFutf\xC3", "\"bad\xEF\xBF\xBDutf\xEF\xBF\xBD\""},
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+  };
+  for (const auto& c : strings) EXPECT_EQ(gojson::quote(c.in), c.want) << c.in;
+
+  struct N {
+    double v;
+    std::string want;
+  };
+  std::vector<N> numbers = {{12.5, "12.5"},   {0, "0"},          {-3, "-3"},        {0.1, "0.1"},
+                            {1e20, "100000000000000000000"},       {1e21, "1e+21"},   {1e-6, "0.000001"},
+                            {1e-7, "1e-7"},   {1.5e-10, "1.5e-10"}, {123456.789, "123456.789"},
+                            {NAN, "null"}};
+  for (const auto& c : numbers) {
+    std::string out;
+    gojson::appendFloat(out, c.v);
+    EXPECT_EQ(out, c.want) << c.v;
+  }
+}
+
+TEST(GoJSON, WriterNestsWithoutWhiteSpace) {
+  gojson::Writer w;
+  w.beginObject().key("a").integer(1).key("b").beginArray().string("x").null().boolean(true).endArray();
+  w.key("c").beginObject().endObject().key("d").rawValue("{\"count\":3}").endObject();
+  EXPECT_EQ(w.str(), "{\"a\":1,\"b\":[\"x\",null,true],\"c\":{},\"d\":{\"count\":3}}");
+  EXPECT_EQ(gojson::stringArray({"", "a\"b"}), "[\"\",\"a\\\"b\"]");
+}
+
+}  // namespace
+}  // namespace movantra

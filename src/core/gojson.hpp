@@ -1,0 +1,48 @@
+#pragma once
+// A JSON writer whose bytes match the common standard encoder exactly, for
+// texts that are hashed or signed (audit chain, signed links): no white
+// space; strings with backslash escapes, "<", ">" and "&" as \u003c, \u003e,
+// \u0026, U+2028/U+2029 escaped, invalid UTF-8 replaced by U+FFFD; numbers
+// in the shortest form that reads back, in plain notation between 1e-6 and
+// 1e21 and exponent notation ("1e-7", "1e+21") outside.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace movantra::gojson {
+
+void appendString(std::string& out, std::string_view s);
+std::string quote(std::string_view s);
+// NaN and infinities have no JSON form; they are written as null.
+void appendFloat(std::string& out, double v);
+
+class Writer {
+ public:
+  Writer& beginObject();
+  Writer& endObject();
+  Writer& beginArray();
+  Writer& endArray();
+  Writer& key(std::string_view k);
+  Writer& string(std::string_view s);
+  Writer& number(double v);
+  Writer& integer(int64_t v);
+  Writer& boolean(bool b);
+  Writer& null();
+  // Already encoded JSON, inserted as one value.
+  Writer& rawValue(std::string_view json);
+
+  const std::string& str() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void beforeValue();
+  std::string out_;
+  std::vector<bool> first_;  // per open container: no member written yet
+  bool afterKey_ = false;
+};
+
+// An array of strings, as hashed by the audit chain.
+std::string stringArray(const std::vector<std::string>& items);
+
+}  // namespace movantra::gojson
