@@ -120,3 +120,36 @@ test('confirmed delete shows the message as written, sends DELETE and gets a toa
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('commands do not retry after a network error, @get does', async () => {
+  const { page } = await openPage();
+  const hits = { '/test/fail': 0, '/test/fail-get': 0 };
+  await page.route('**/test/fail*', (route) => {
+    hits[new URL(route.request().url()).pathname]++;
+    return route.abort();
+  });
+  await page.click('#fail-post');
+  await page.click('#fail-get');
+  await page.waitForTimeout(2500);
+  assert.equal(hits['/test/fail'], 1);
+  assert.ok(hits['/test/fail-get'] >= 2, `GET tried ${hits['/test/fail-get']} times`);
+  await page.close();
+});
+
+test('drive buttons send the position fix as the body and release _geoBusy', async () => {
+  const { page, errors } = await openPage();
+  await page.click('#waypoint');
+  await page.waitForFunction(() => document.getElementById('echo').textContent !== '');
+  assert.deepEqual(JSON.parse(await page.textContent('#echo')), { lat: 47.5, lng: 8.25, acc: 12 });
+  assert.equal(await page.textContent('#geo-busy'), '');
+
+  await page.click('#stop');
+  await page.waitForFunction(() => document.getElementById('echo').textContent.includes('points'));
+  assert.deepEqual(JSON.parse(await page.textContent('#echo')),
+    { lat: 47.5, lng: 8.25, acc: 12, points: [[1, 2]], tabId: 'tab-1' });
+  assert.equal(await page.textContent('#geo-busy'), '');
+  assert.equal(await page.textContent('#drv-done'), 'true');
+  assert.equal(await page.evaluate(() => window.__stopped), true);
+  assert.deepEqual(errors, []);
+  await page.close();
+});

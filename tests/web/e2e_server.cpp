@@ -31,9 +31,14 @@ void page(http::ResponseWriter& w, const Text& t) {
     h.el("head", {}, [&] {
       h.voidEl("meta", {{"charset", "utf-8"}});
       h.el("title", {}, "web runtime test");
+      // Stand-ins for the page script's position functions.
+      h.raw(TrustedHtml(
+          "<script>window.__getFix = (onFix, done) => { onFix(47.5, 8.25, 12); done(); };"
+          "window.__driveStop = () => { window.__stopped = true; };</script>"));
       h.el("script", {{"type", "module"}, {"src", url("/static/vendor/datastar-rocket.js")}});
     });
-    h.el("body", {{ds::kSignalsIfMissing, "{_busy: '', _geoBusy: '', name: 'Golf', tabId: 'tab-1'}"}}, [&] {
+    h.el("body", {{ds::kSignalsIfMissing,
+                  "{_busy: '', _geoBusy: '', _drvPoints: [[1, 2]], _drvDone: false, name: 'Golf', tabId: 'tab-1'}"}}, [&] {
       // As in the page layout: the dialog that declares the confirm signals
       // comes before the buttons whose expressions use them.
       ConfirmDialog(h, t);
@@ -52,7 +57,14 @@ void page(http::ResponseWriter& w, const Text& t) {
             {"class", "btn"},
             ds::ConfirmActionAttrs("del_1", "Delete Peter's \"car\" \\ <now>?", ds::del("/test/items/1"))},
            "Remove");
+      h.el("button", {{"id", "fail-post"}, {"type", "button"}, ds::ActionAttrs("fail", ds::post("/test/fail"))}, "Fail");
+      h.el("button", {{"id", "fail-get"}, {"type", "button"}, {ds::kOnClick, ds::get("/test/fail-get")}}, "Fail get");
+      h.el("button", {{"id", "waypoint"}, {"type", "button"}, ds::TripCaptureAttrs("/test/echo")}, "Waypoint");
+      h.el("button", {{"id", "stop"}, {"type", "button"}, ds::TripStopAttrs("/test/echo")}, "Stop");
       h.el("span", {{"id", "busy"}, {ds::kText, "$_busy"}});
+      h.el("span", {{"id", "geo-busy"}, {ds::kText, "$_geoBusy"}});
+      h.el("span", {{"id", "drv-done"}, {ds::kText, "$_drvDone"}});
+      h.el("div", {{"id", "echo"}});
       h.el("div", {{"id", "result"}});
       h.el("div", {{"id", "qresult"}});
     });
@@ -106,6 +118,11 @@ int main() {
         h.el("div", {{"id", "result"}}, "saved " + name + (leaked ? " with _busy" : ""));
       }));
       (void)sse.patch_signals(R"({"_busy":""})");
+      return;
+    }
+    if (req.path == "/test/echo") {
+      SSE sse(w);
+      (void)sse.patch_elements(render([&](Html& h) { h.el("div", {{"id", "echo"}}, req.body); }));
       return;
     }
     if (req.path == "/test/query") {
