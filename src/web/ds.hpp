@@ -31,6 +31,9 @@ inline constexpr std::string_view kOnClickStopPrevent = "data-on-click__stop__pr
 // "started", "finished", "error", "retrying" or "retries-failed" and
 // evt.detail.elId the id of the element that started the request.
 inline constexpr std::string_view kOnFetch = "data-on-datastar-sse";
+// Inside a kOnFetch expression: the element that started the request
+// (document.body for the live stream).
+inline constexpr std::string_view kFetchEl = "document.getElementById(evt.detail.elId)";
 // Runs its expression once when the element enters the page.
 inline constexpr std::string_view kInit = "data-on-load";
 inline constexpr std::string_view kOnSignalPatch = "data-on-signal-change";

@@ -67,6 +67,9 @@ using Attrs = std::vector<Attr>;
 // A boolean attribute that is present without a value: flag("disabled").
 inline Attr flag(std::string_view name) { return Attr{std::string(name), {}, AttrKind::Flag}; }
 
+// An attribute only when cond holds: when(selected, flag("selected")).
+inline Attrs when(bool cond, Attr a) { return cond ? Attrs{std::move(a)} : Attrs{}; }
+
 // One entry of an attribute list as a component writes it:
 //   {"class", "btn"}, {"href", url(u)}, {"data-signals", json}, flag("open"),
 //   ActionAttrs(...)   (a whole Attrs list spliced in)

@@ -107,8 +107,10 @@ TEST(Html, SplicesAttributeListsAndTrustedMarkup) {
   Attrs shared{{"data-a", "1"}, {"data-b", "<2>"}};
   TrustedHtml inner = render([](Html& h) { h.el("span", {}, "in"); });
   Html h;
-  h.el("button", {{"type", "button"}, shared, {"class", "btn"}}, [&] { h.raw(inner); });
-  EXPECT_EQ(h.str(), "<button type=\"button\" data-a=\"1\" data-b=\"&lt;2&gt;\" class=\"btn\"><span>in</span></button>");
+  h.el("button", {{"type", "button"}, shared, {"class", "btn"}, when(true, flag("disabled")), when(false, flag("hidden"))},
+       [&] { h.raw(inner); });
+  EXPECT_EQ(h.str(),
+            "<button type=\"button\" data-a=\"1\" data-b=\"&lt;2&gt;\" class=\"btn\" disabled><span>in</span></button>");
   TrustedHtml all = h.take();
   EXPECT_TRUE(h.str().empty());
   EXPECT_EQ(all.str().substr(0, 7), "<button");
