@@ -59,9 +59,7 @@ async function openPage() {
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(base + '/');
-  // The library has run once the busy guards have compiled.
-  await page.waitForFunction(() => document.getElementById('save')?.id === 'save' && window.getComputedStyle);
-  await page.waitForTimeout(100);
+  await page.waitForFunction(() => document.getElementById('ready')?.textContent === 'ready');
   return { page, errors };
 }
 

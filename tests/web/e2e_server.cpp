@@ -65,6 +65,8 @@ void page(http::ResponseWriter& w, const Text& t) {
       h.el("span", {{"id", "geo-busy"}, {ds::kText, "$_geoBusy"}});
       h.el("span", {{"id", "drv-done"}, {ds::kText, "$_drvDone"}});
       h.el("div", {{"id", "echo"}});
+      // Reads "ready" once the library has applied its attributes.
+      h.el("span", {{"id", "ready"}, {ds::kText, "'ready'"}});
       h.el("div", {{"id", "result"}});
       h.el("div", {{"id", "qresult"}});
     });
