@@ -2,7 +2,10 @@
 // loads the embedded front-end bundle, and routes answering with event
 // streams. It binds 127.0.0.1 on a free port, prints "listening <port>" and
 // serves until it is killed.
+#include <sys/prctl.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -83,6 +86,8 @@ void record(const http::Request& req) {
 }  // namespace
 
 int main() {
+  // Ends with the test script that started it, whatever way that ends.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
   testing::CatalogText en("en");
   http::Server server([&](http::Request& req, http::ResponseWriter& w) {
     if (req.path == "/") return page(w, en);

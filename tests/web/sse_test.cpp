@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 
+#include "embed/embed.hpp"
 #include "web/sse.hpp"
 
 namespace movantra::web {
@@ -139,6 +140,21 @@ TEST(SSE, RefusesWhatIsNotAnEvent) {
   EXPECT_FALSE(sse.patch_elements(TrustedHtml("<p></p>"), {.mode = Mode::Remove}));
   EXPECT_FALSE(sse.remove_elements(""));
   EXPECT_EQ(decodePrefix(w.compressed), "");
+}
+
+}  // namespace
+}  // namespace movantra::web
+
+namespace movantra::web {
+namespace {
+
+// The browser test exercises the bundle; this holds where no browser is installed.
+TEST(Bundle, IsEmbeddedWithTheProgramsActions) {
+  auto js = embed::Find("static/vendor/datastar-rocket.js");
+  ASSERT_TRUE(js);
+  EXPECT_GT(js->size(), 20000u);
+  EXPECT_NE(js->find("\"QUERY\""), std::string_view::npos);
+  EXPECT_NE(js->find("datastar-merge-fragments"), std::string_view::npos);
 }
 
 }  // namespace
