@@ -1,0 +1,91 @@
+#include "web/ds.hpp"
+
+namespace movantra::web::ds {
+namespace {
+
+std::string action(std::string_view name, std::string_view url, std::string_view options) {
+  std::string out = "@";
+  out += name;
+  out += '(';
+  out += jsString(url);
+  if (!options.empty()) {
+    out += ", ";
+    out += options;
+  }
+  out += ')';
+  return out;
+}
+
+std::string busyIs(std::string_view signal, std::string_view key) {
+  return "$" + std::string(signal) + "==='" + jsStringBody(key) + "'";
+}
+
+Attrs guard(std::string_view clickAttr, std::string_view signal, std::string_view key, std::string click) {
+  std::string cond = busyIs(signal, key);
+  return Attrs{{std::string(clickAttr), std::move(click)}, {cls("is-loading"), cond}, {attr("disabled"), cond}};
+}
+
+}  // namespace
+
+std::string on(std::string_view event, std::string_view modifiers) {
+  std::string out = "data-on-";
+  out += event;
+  out += modifiers;
+  return out;
+}
+std::string signal(std::string_view name) { return "data-signals-" + std::string(name); }
+std::string cls(std::string_view className) { return "data-class-" + std::string(className); }
+std::string attr(std::string_view attribute) { return "data-attr-" + std::string(attribute); }
+std::string computed(std::string_view name) { return "data-computed-" + std::string(name); }
+std::string indicator(std::string_view name) { return "data-indicator-" + std::string(name); }
+
+std::string get(std::string_view url, std::string_view options) { return action("get", url, options); }
+std::string post(std::string_view url, std::string_view options) { return action("post", url, options); }
+std::string put(std::string_view url, std::string_view options) { return action("put", url, options); }
+std::string patch(std::string_view url, std::string_view options) { return action("patch", url, options); }
+std::string del(std::string_view url, std::string_view options) { return action("delete", url, options); }
+std::string query(std::string_view url, std::string_view options) { return action("query", url, options); }
+
+Attrs ActionAttrs(std::string_view key, std::string_view expression) {
+  return guard(kOnClick, "_busy", key, "$_busy='" + jsStringBody(key) + "'; " + std::string(expression));
+}
+
+Attrs SubmitActionAttrs(std::string_view key, std::string_view expression) {
+  return guard(kOnClickStopPrevent, "_busy", key, "$_busy='" + jsStringBody(key) + "'; " + std::string(expression));
+}
+
+Attrs ConfirmActionAttrs(std::string_view key, std::string_view message, std::string_view expression) {
+  std::string k = jsStringBody(key);
+  std::string msg = jsStringBody(message);
+  constexpr std::string_view kDelete = "@delete('";
+  std::string click;
+  if (expression.size() >= 11 && expression.starts_with(kDelete) && expression.ends_with("')")) {
+    std::string_view target = expression.substr(kDelete.size(), expression.size() - kDelete.size() - 2);
+    click = "$_cfMsg='" + msg + "'; $_cfUrl='" + std::string(target) + "'; $_cfKey='" + k +
+            "'; document.getElementById('confirm-dialog').showModal()";
+  } else {
+    click = "confirm('" + msg + "') && ($_busy='" + k + "', " + std::string(expression) + ")";
+  }
+  return guard(kOnClick, "_busy", key, std::move(click));
+}
+
+// The library runs an expression as statements split at every ';' and
+// returns the last one, so the callbacks below are comma expressions
+// without ';' of their own.
+Attrs TripCaptureAttrs(std::string_view url) {
+  return guard(kOnClick, "_geoBusy", "wp",
+               "$_geoBusy='wp'; navigator.vibrate && navigator.vibrate(15); "
+               "__getFix((la,ln,ac) => @post(" +
+                   jsString(url) + ", {payload: {lat: la, lng: ln, acc: ac}}), () => $_geoBusy='')");
+}
+
+Attrs TripStopAttrs(std::string_view url) {
+  return guard(kOnClick, "_geoBusy", "stop",
+               "$_geoBusy='stop'; navigator.vibrate && navigator.vibrate([18,45,25]); "
+               "__getFix((la,ln,ac) => @post(" +
+                   jsString(url) +
+                   ", {payload: {lat: la, lng: ln, acc: ac, points: $_drvPoints, tabId: $tabId}}), "
+                   "() => ($_geoBusy='', __driveStop(), $_drvDone = true))");
+}
+
+}  // namespace movantra::web::ds
