@@ -389,6 +389,13 @@ const DataRuleCase kDataRules[] = {
      {{"SELECT id, category, positions_json FROM entries",
        "e1|werkstatt|[{\"label\":\"Oil\",\"amount\":80}]"}}},
 
+    {"DepreciationDefaultsKeepAChosenValue", 25,
+     "INSERT INTO settings (profile_id, key, value) VALUES ('default', 'depreciation_year1_drop', '0.30'),"
+     " ('p2', 'depreciation_annual_rate', '0.05');",
+     {{"SELECT profile_id, key, value FROM settings WHERE key LIKE 'depreciation_%' ORDER BY profile_id, key",
+       "default|depreciation_annual_rate|0.10\ndefault|depreciation_ev_factor|1.25\n"
+       "default|depreciation_rate|0.15\ndefault|depreciation_year1_drop|0.30\np2|depreciation_annual_rate|0.05"}}},
+
     {"TypeAndCategoryFoldIntoOneKind", 26,
      "INSERT INTO cars (id, name) VALUES ('c1', 'A');"
      "INSERT INTO entries (id, car_id, date, description, type, amount, km, category, quantity, unit) VALUES"
