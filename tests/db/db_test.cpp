@@ -231,6 +231,18 @@ TEST(Layer, WriterUsedInsideItsOwnTransactionFailsFastAndOtherThreadsWait) {
     auto rows = db.writer->query("SELECT i FROM t").value();
     EXPECT_THROW((void)db.writer->exec("DELETE FROM t"), MisuseError) << "an open cursor holds the writer too";
   }
+  {
+    // A cursor kept past its transaction keeps the connection out of the
+    // pool until it is closed, so nobody else is handed it meanwhile.
+    Rows kept;
+    {
+      auto tx = db.writer->begin({.readOnly = true}).value();
+      kept = tx.query("SELECT i FROM t").value();
+    }
+    EXPECT_THROW((void)db.writer->exec("DELETE FROM t WHERE 0"), MisuseError);
+    kept.close();
+    EXPECT_TRUE(db.writer->exec("DELETE FROM t WHERE 0"));
+  }
   EXPECT_EQ(db.writer->queryValue<int64_t>("SELECT count(*) FROM t").value(), 2);
 }
 
