@@ -11,7 +11,7 @@ Result<void> BlobStore::Put(std::string_view key, std::string_view data, std::st
       "INSERT INTO car_assets (key, data, content_type) VALUES (?, ?, ?) ON CONFLICT(key) DO UPDATE SET data = "
       "excluded.data, content_type = excluded.content_type, created_at = CURRENT_TIMESTAMP",
       key, Blob{data}, contentType);
-  if (!r) return std::unexpected(wrap(r.error(), fmt::format("assets: put {}", quoted(key))));
+  if (!r) return std::unexpected(wrap(r.error(), fmt::format("assets: put {}", quote(key))));
   return ok();
 }
 
@@ -21,7 +21,7 @@ Result<std::string> BlobStore::Get(std::string_view key) {
 
 Result<void> BlobStore::Delete(std::string_view key) {
   auto r = db_.exec("DELETE FROM car_assets WHERE key = ?", key);
-  if (!r) return std::unexpected(wrap(r.error(), fmt::format("assets: delete {}", quoted(key))));
+  if (!r) return std::unexpected(wrap(r.error(), fmt::format("assets: delete {}", quote(key))));
   return ok();
 }
 

@@ -117,7 +117,7 @@ struct Column;
 // Rows of one statement. The first call of next() moves to the first row.
 class Rows {
  public:
-  Rows() = default;
+  Rows();
   explicit Rows(std::unique_ptr<detail::Cursor> c);
   Rows(Rows&&) noexcept;
   Rows& operator=(Rows&&) noexcept;
@@ -270,6 +270,11 @@ class Lease {
   std::shared_ptr<PoolState> pool_;
   Connection* conn_ = nullptr;
 };
+// Shared by a transaction or session and the cursors opened on it: the
+// connection goes back to the pool when the last of them lets go, so a
+// cursor kept past its transaction never reads a connection that another
+// task has been given.
+using Hold = std::shared_ptr<Lease>;
 }  // namespace detail
 
 struct TxOptions {
@@ -296,12 +301,12 @@ class Tx final : public Conn {
  private:
   friend class Pool;
   friend class Session;
-  Tx(detail::Lease lease, detail::Connection* conn) : lease_(std::move(lease)), conn_(conn) {}
-  static Result<Tx> begin(detail::Lease lease, detail::Connection* conn, TxOptions opts);
+  Tx(detail::Hold hold, detail::Connection* conn) : hold_(std::move(hold)), conn_(conn) {}
+  static Result<Tx> begin(detail::Hold hold, TxOptions opts);
   Result<void> finish(std::string_view sql);
   Result<void> checkActive() const;
-  detail::Lease lease_;  // empty when the transaction runs on a session's connection
-  detail::Connection* conn_ = nullptr;
+  detail::Hold hold_;
+  detail::Connection* conn_ = nullptr;  // null once finished
 };
 
 class Session final : public Conn {
@@ -312,7 +317,7 @@ class Session final : public Conn {
   // A transaction on this session's connection; the session must outlive it.
   Result<Tx> begin(TxOptions opts = {});
   // Gives the connection back to the pool; the destructor does it too.
-  void close() { lease_.release(); }
+  void close() { hold_.reset(); }
 
   Result<void> execScript(std::string_view sql) override;
   Result<ExecResult> execValues(std::string_view sql, std::span<const Value> args) override;
@@ -320,9 +325,9 @@ class Session final : public Conn {
 
  private:
   friend class Pool;
-  explicit Session(detail::Lease lease) : lease_(std::move(lease)) {}
+  explicit Session(detail::Hold hold) : hold_(std::move(hold)) {}
   Result<detail::Connection*> conn() const;
-  detail::Lease lease_;
+  detail::Hold hold_;
 };
 
 // Figures of a pool, for the statistics gauges.

@@ -111,7 +111,7 @@ Result<std::shared_ptr<Pool>> openPinned(const std::string& path) {
 
 }  // namespace
 
-std::string quoted(std::string_view s) {
+std::string quote(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
@@ -155,12 +155,12 @@ int readerPoolSize(int processors) { return processors < 2 ? 2 : processors; }
 
 Result<void> ensureWritableDir(const std::string& path) {
   const std::string dir = dirOf(path);
-  if (auto r = mkdirAll(dir); !r) return fail("create data directory {}: {}", quoted(dir), r.error().message);
+  if (auto r = mkdirAll(dir); !r) return fail("create data directory {}: {}", quote(dir), r.error().message);
   std::string probe = dir + "/.movantra-write-probe-XXXXXX";
   int fd = ::mkstemp(probe.data());
   if (fd < 0) {
     int err = errno;
-    return fail("data directory {} is not writable: {}", quoted(dir),
+    return fail("data directory {} is not writable: {}", quote(dir),
                 pathError("open", dir + "/.movantra-write-probe-", err).message);
   }
   ::close(fd);
