@@ -11,8 +11,8 @@
 #include "http/http.hpp"
 #include "i18n/i18n.hpp"
 
-namespace movantra::settings {
-class DB;
+namespace movantra::db {
+class Conn;
 }
 
 namespace movantra::i18n {
@@ -35,11 +35,11 @@ std::optional<Locale> LocaleFromCookie(const http::Request& req);
 
 // The profile's "locale" setting (falling back to the profile "default") when
 // it is a supported code, else ParseAcceptLanguage of the header. Never fails.
-Locale ResolveLocale(settings::DB& db, std::string_view profileID, std::string_view acceptLanguage);
+Locale ResolveLocale(db::Conn& db, std::string_view profileID, std::string_view acceptLanguage);
 
 // Resolves the language of each request, renews the cookie when it differs,
 // and puts a Localizer for it into the request.
-http::Middleware Middleware(settings::DB& db, std::function<std::string(const http::Request&)> profileID);
+http::Middleware Middleware(db::Conn& db, std::function<std::string(const http::Request&)> profileID);
 
 // The Set-Cookie value of the locale cookie for lang, expiring one year after now.
 std::string localeCookieHeader(std::string_view lang, std::chrono::system_clock::time_point now);
