@@ -1,12 +1,10 @@
 #include "errorpage/errorpage.hpp"
 
-#include <exception>
-
 #include <fmt/format.h>
 
 #include "i18n/i18n.hpp"
 #include "i18n/locale.hpp"
-#include "log/log.hpp"
+#include "http/middleware.hpp"
 
 namespace movantra::errorpage {
 
@@ -127,30 +125,12 @@ void RenderNotFound(http::Request& req, http::ResponseWriter& w) {
 }
 
 void RenderServerError(http::Request& req, http::ResponseWriter& w) {
-  renderServerError(req, w, 500, log::currentRequestId());
+  renderServerError(req, w, 500, http::requestID(req));
 }
 
 void RenderErrorPage(http::Request& req, http::ResponseWriter& w, int status, const std::string& referenceId) {
   if (status == 404) return RenderNotFound(req, w);
   renderServerError(req, w, status, referenceId);
-}
-
-http::Handler BrandedRecoverer(http::Handler next) {
-  return [next = std::move(next)](http::Request& req, http::ResponseWriter& w) {
-    try {
-      next(req, w);
-      return;
-    } catch (const std::exception& e) {
-      if (req.path != "/health" && req.path != "/ready")
-        log::Error("request panic", {{"panic", e.what()}, {"method", req.method}, {"path", req.path}});
-    } catch (...) {
-      if (req.path != "/health" && req.path != "/ready")
-        log::Error("request panic", {{"panic", "unknown exception"}, {"method", req.method}, {"path", req.path}});
-    }
-    if (req.headers.get("Connection") == "Upgrade") return;
-    if (w.status() != 0) return;  // the client sees a truncated response
-    RenderServerError(req, w);
-  };
 }
 
 }  // namespace movantra::errorpage

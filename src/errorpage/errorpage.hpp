@@ -1,6 +1,7 @@
 #pragma once
-// The stand-alone 404 and 500 pages and the recovery middleware that turns an
-// exception escaping a handler into a logged record and the 500 page.
+// The stand-alone 404 and 500 pages. RenderErrorPage is the renderer of the
+// recovery middleware (router::BrandedRecoverer), RenderNotFound the router's
+// handler for paths that match nothing.
 //
 // Both pages take their language from the locale cookie and fall back to
 // English; the Localizer of the request is not consulted.
@@ -13,17 +14,12 @@ namespace movantra::errorpage {
 
 // Writes the 404 page.
 void RenderNotFound(http::Request& req, http::ResponseWriter& w);
-// Writes the 500 page; its reference is the request id of the active request
-// scope (log::RequestScope), none when there is no scope.
+// Writes the 500 page; its reference is the request's id (none when the
+// request got none).
 void RenderServerError(http::Request& req, http::ResponseWriter& w);
 // The page for status: the 404 page for 404, else the server-error page with
 // that code and referenceId as its reference (none when empty).
 void RenderErrorPage(http::Request& req, http::ResponseWriter& w, int status, const std::string& referenceId);
-
-// Runs next; an exception it lets escape is logged as "request panic" and,
-// unless the response has started or the request is a connection upgrade,
-// answered with the 500 page.
-http::Handler BrandedRecoverer(http::Handler next);
 
 // The markup of the two pages; every text is escaped here.
 std::string NotFound(std::string_view lang, std::string_view title, std::string_view eyebrow, std::string_view lead,

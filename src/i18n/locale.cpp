@@ -7,6 +7,8 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "http/cookie.hpp"
+
 namespace movantra::i18n {
 
 namespace {
@@ -85,20 +87,8 @@ Locale ParseAcceptLanguage(std::string_view header) {
 }
 
 std::optional<Locale> LocaleFromCookie(const http::Request& req) {
-  for (const auto& line : req.headers.values("Cookie")) {
-    std::string_view rest = line;
-    while (!rest.empty()) {
-      auto semi = rest.find(';');
-      auto pair = trim(rest.substr(0, semi));
-      rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
-      auto eq = pair.find('=');
-      if (eq == std::string_view::npos || trim(pair.substr(0, eq)) != kLocaleCookie) continue;
-      auto value = trim(pair.substr(eq + 1));
-      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-      if (IsSupported(value)) return Locale(value);
-      return std::nullopt;  // only the first cookie of that name counts
-    }
-  }
+  auto value = http::cookie(req, kLocaleCookie);  // only the first cookie of that name counts
+  if (value && IsSupported(*value)) return *value;
   return std::nullopt;
 }
 

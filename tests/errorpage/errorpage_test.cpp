@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "errorpage/errorpage.hpp"
+#include "http/middleware.hpp"
+#include "router/router.hpp"
 #include "log/log.hpp"
 
 using namespace movantra;
@@ -107,19 +109,22 @@ TEST(NotFoundPage, RequestLineIsCutAndEscaped) {
   EXPECT_FALSE(has(w.body, "<script>"));
 }
 
+// The recovery of the router with this page as its renderer, behind the
+// request id and access log of the outer chain.
+http::Handler recovered(http::Handler h) {
+  return http::Wrap(router::BrandedRecoverer(errorpage::RenderErrorPage)(std::move(h)));
+}
+
 TEST(ServerErrorPage, ThrowingHandlerGetsThePageWithItsReference) {
   LogCapture logs;
-  auto handler = errorpage::BrandedRecoverer([](http::Request&, http::ResponseWriter&) {
-    throw std::runtime_error("boom in handler");
-  });
+  auto handler = recovered([](http::Request&, http::ResponseWriter&) { throw std::runtime_error("boom in handler"); });
   auto req = request("GET", "/fahrzeug/42?tab=journal", "movantra_locale=fr");
+  req.headers.add("X-Request-Id", "host/abc-000007");
   Recorder w;
-  {
-    log::RequestScope scope("host/abc-000007");
-    handler(req, w);
-  }
+  handler(req, w);
   EXPECT_EQ(w.code, 500);
   EXPECT_EQ(w.headers.get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(w.headers.get("X-Request-Id"), "host/abc-000007");
   EXPECT_TRUE(has(w.body, "<meta name=\"robots\" content=\"noindex\">"));
   EXPECT_TRUE(has(w.body, "<title>500 – Une erreur est survenue – Movantra</title>"));
   EXPECT_TRUE(has(w.body, "<span class=\"sp-readout__path\">Référence · host/abc-000007</span>")) << w.body;
@@ -142,7 +147,7 @@ TEST(ServerErrorPage, WithoutRequestIdThereIsNoReferenceLine) {
 
 TEST(ServerErrorPage, StartedResponsesAndUpgradesGetNothingMore) {
   LogCapture logs;
-  auto afterStatus = errorpage::BrandedRecoverer([](http::Request&, http::ResponseWriter& w) {
+  auto afterStatus = recovered([](http::Request&, http::ResponseWriter& w) {
     w.writeHeader(202);
     w.write("partial");
     throw std::logic_error("late");
@@ -154,18 +159,46 @@ TEST(ServerErrorPage, StartedResponsesAndUpgradesGetNothingMore) {
   EXPECT_EQ(w.body, "partial");
   EXPECT_TRUE(has(logs.lines, "late"));
 
-  auto upgrade = errorpage::BrandedRecoverer([](http::Request&, http::ResponseWriter&) { throw 42; });
+  auto upgrade = recovered([](http::Request&, http::ResponseWriter&) { throw 42; });
   auto req2 = request("GET", "/ws");
   req2.headers.add("Connection", "Upgrade");
   Recorder w2;
   upgrade(req2, w2);
   EXPECT_EQ(w2.code, 0);
   EXPECT_TRUE(w2.body.empty());
-  EXPECT_TRUE(has(logs.lines, "unknown exception"));
+}
 
-  auto fine = errorpage::BrandedRecoverer([](http::Request&, http::ResponseWriter& w) { w.write("ok"); });
-  Recorder w3;
-  fine(req, w3);
-  EXPECT_EQ(w3.code, 200);
-  EXPECT_EQ(w3.body, "ok");
+TEST(NotFoundPage, RouterAnswersUnknownPagesWithIt) {
+  router::RouterOptions opts;
+  opts.version = "test";
+  opts.notFoundPage = errorpage::RenderNotFound;
+  opts.errorPage = errorpage::RenderErrorPage;
+  auto routes = router::SetupRouter(opts);
+  routes.app->get("/boom", [](http::Request&, http::ResponseWriter&) { throw std::runtime_error("x"); });
+  auto root = router::OuterChain(routes.root->handler(), {.errorPage = errorpage::RenderErrorPage});
+
+  auto req = request("GET", "/gibt-es-nicht", "movantra_locale=fr");
+  req.host = "localhost";
+  req.headers.add("Host", "localhost");
+  Recorder w;
+  root(req, w);
+  EXPECT_EQ(w.code, 404);
+  EXPECT_TRUE(has(w.body, "<html lang=\"fr\">"));
+  EXPECT_TRUE(has(w.body, "Page introuvable"));
+
+  auto api = request("GET", "/api/gibt-es-nicht", "movantra_locale=fr");
+  api.headers.add("Host", "localhost");
+  Recorder wa;
+  root(api, wa);
+  EXPECT_EQ(wa.code, 404);
+  EXPECT_EQ(wa.body, "404 page not found\n");
+
+  LogCapture logs;
+  auto boom = request("GET", "/boom", "movantra_locale=it");
+  boom.headers.add("Host", "localhost");
+  Recorder wb;
+  root(boom, wb);
+  EXPECT_EQ(wb.code, 500);
+  EXPECT_TRUE(has(wb.body, "Qualcosa è andato storto"));
+  EXPECT_TRUE(has(wb.body, "Riferimento · " + wb.headers.get("X-Request-Id"))) << wb.body;
 }
