@@ -299,6 +299,36 @@ std::string PublicGarageURL(DB& db, std::string_view profileID) {
   return "/g/" + (slug.empty() ? s.ProfileID() : slug);
 }
 
+Result<bool> SaveSubmitted(const Store& store, std::string_view key, std::string_view value) {
+  if (!IsEditable(key)) return failKind("not_editable", "settings: key {} is not editable", db::quoted(key));
+  if (IsSecret(key) && value.empty()) return false;
+  std::string v(value);
+  if (key == "showcase_slug") {
+    v = NormalizeShowcaseSlug(v);
+    if (auto [reason, ok] = ValidateShowcaseSlug(v); !ok)
+      return failKind(reason, "settings: showcase slug {} is {}", db::quoted(v), reason);
+    if (!v.empty()) {
+      auto taken = store.ShowcaseSlugConflict(v);
+      if (!taken) return std::unexpected(Error(taken.error().message, "check_failed"));
+      if (*taken) return failKind("taken", "settings: showcase slug {} is taken", db::quoted(v));
+    }
+  }
+  if (auto r = Validate(key, v); !r) return std::unexpected(Error(r.error().message, "invalid_value"));
+  if (auto r = store.Set(key, v); !r) return std::unexpected(r.error());
+  return true;
+}
+
+std::map<std::string, std::string> RedactSecrets(std::map<std::string, std::string> all) {
+  for (const auto& k : SecretKeys())
+    if (auto it = all.find(k); it != all.end()) it->second.clear();
+  return all;
+}
+
+std::map<std::string, std::string> WithoutSecrets(std::map<std::string, std::string> all) {
+  for (const auto& k : SecretKeys()) all.erase(k);
+  return all;
+}
+
 std::string OCRUsageKey() { return monthKey("ocr_usage"); }
 std::string OCRPagesKey() { return monthKey("ocr_pages"); }
 std::string InsightUsageKey() { return monthKey("insight_usage"); }

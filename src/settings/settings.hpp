@@ -72,6 +72,19 @@ class Store {
 
 inline Store New(DB& db, std::string_view profileID) { return Store(db, profileID); }
 
+// One field of a settings save, by the rules every save follows: a key
+// outside EditableKeys is refused (kind "not_editable"); an empty value for a
+// secret keeps the stored secret (false: nothing written); showcase_slug is
+// normalised, validated (kinds "invalid", "reserved") and checked against the
+// other profiles (kind "taken"; a failed check has kind "check_failed");
+// everything else goes through Set (kind "invalid_value" when it refuses).
+Result<bool> SaveSubmitted(const Store& store, std::string_view key, std::string_view value);
+
+// Settings for a page: every secret as the empty text.
+std::map<std::string, std::string> RedactSecrets(std::map<std::string, std::string> all);
+// Settings for an export: without the secret keys.
+std::map<std::string, std::string> WithoutSecrets(std::map<std::string, std::string> all);
+
 // The checks Set applies; ok() when value may be stored under key.
 Result<void> Validate(std::string_view key, std::string_view value);
 

@@ -151,3 +151,51 @@ TEST(Store, WorksInsideATransaction) {
   ASSERT_TRUE(tx->rollback());
   EXPECT_FALSE(Store(*f.pool, "anna").Get("locale"));
 }
+
+TEST(Save, FollowsTheRulesOfTheSettingsSave) {
+  DBFixture f;
+  Store anna(*f.pool, "anna"), ben(*f.pool, "ben");
+  ASSERT_TRUE(anna.Set("smtp_password", "pw-1"));
+  // An untouched password field keeps the password.
+  EXPECT_EQ(SaveSubmitted(anna, "smtp_password", "").value_or(true), false);
+  EXPECT_EQ(anna.Get("smtp_password").value_or(""), "pw-1");
+  EXPECT_EQ(SaveSubmitted(anna, "smtp_password", "pw-2").value_or(false), true);
+  EXPECT_EQ(anna.Get("smtp_password").value_or(""), "pw-2");
+
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* kind;  // empty: saved
+  } cases[] = {
+      {"backup_last_download_at", "2026-01-01T00:00:00Z", "not_editable"},
+      {"locale", "es", "invalid_value"},
+      {"showcase_slug", " Oldies-Garage ", ""},
+      {"showcase_slug", "ab", "invalid"},
+      {"showcase_slug", "Admin", "reserved"},
+      {"showcase_slug", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = SaveSubmitted(anna, c.key, c.value);
+    if (*c.kind == 0) {
+      EXPECT_TRUE(r) << c.key << "=" << c.value;
+    } else {
+      ASSERT_FALSE(r) << c.key << "=" << c.value;
+      EXPECT_TRUE(r.error().is(c.kind)) << c.key << "=" << c.value << ": " << r.error().kind;
+    }
+  }
+  ASSERT_TRUE(SaveSubmitted(anna, "showcase_slug", "oldies-garage"));
+  EXPECT_EQ(anna.Get("showcase_slug").value_or(""), "oldies-garage");
+  auto taken = SaveSubmitted(ben, "showcase_slug", "OLDIES-garage");
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(taken.error().is("taken"));
+
+  auto all = anna.All();
+  ASSERT_TRUE(all);
+  auto page = RedactSecrets(*all);
+  EXPECT_EQ(page.at("smtp_password"), "");
+  EXPECT_EQ(page.at("ocr_provider"), "mistral");
+  auto exported = WithoutSecrets(*all);
+  EXPECT_FALSE(exported.contains("smtp_password"));
+  EXPECT_FALSE(exported.contains("ocr_api_key"));
+  EXPECT_TRUE(exported.contains("showcase_slug"));
+}
