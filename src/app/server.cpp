@@ -11,12 +11,15 @@
 #include <nlohmann/json.hpp>
 
 #include "app/tools.hpp"
+#include "config/config.hpp"
+#include "core/env.hpp"
 #include "core/flags.hpp"
 #include "embed/embed.hpp"
 #include "http/server.hpp"
 #include "log/log.hpp"
 #include "platform/selfrestart.hpp"
 #include "platform/tray.hpp"
+#include "router/router.hpp"
 
 namespace movantra::app {
 
@@ -110,8 +113,13 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
   if (!assembled) return std::unexpected(assembled.error());
   App application = std::move(*assembled);
 
-  auto server = std::make_shared<http::Server>(application.handler);
-  auto port = server->listen("", int(cfg.Port));
+  // Loopback only, unless every interface is asked for explicitly.
+  bool listenAll = config::getEnvBool(processEnv(), "MOVANTRA_LISTEN_ALL", false);
+  router::OuterOptions outer;
+  outer.publicBaseURL = cfg.PublicBaseURL;
+  outer.listenAll = listenAll;
+  auto server = std::make_shared<http::Server>(router::OuterChain(application.handler, outer));
+  auto port = server->listen(listenAll ? "" : "127.0.0.1", int(cfg.Port));
   if (!port) {
     application.close();
     if (cfg.Port != 0)

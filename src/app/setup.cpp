@@ -1,23 +1,18 @@
 #include "app/setup.hpp"
 
+#include "router/router.hpp"
+
 namespace movantra::app {
 
-Result<App> setupApp(const Context&, const std::string& version, const config::Config&) {
+Result<App> setupApp(const Context&, const std::string& version, const config::Config& cfg) {
   App app;
-  std::string healthBody = "OK " + (version.empty() ? std::string("dev") : version);
-  app.handler = [healthBody](http::Request& req, http::ResponseWriter& w) {
-    if (req.path == "/health") {
-      w.header().set("Content-Type", "text/plain; charset=utf-8");
-      w.header().set("Cache-Control", "no-store");
-      w.writeHeader(200);
-      w.write(healthBody);
-      return;
-    }
-    w.header().set("Content-Type", "text/plain; charset=utf-8");
-    w.header().set("X-Content-Type-Options", "nosniff");
-    w.writeHeader(404);
-    w.write("404 page not found\n");
-  };
+  router::RouterOptions opts;
+  opts.version = version;
+  // No database is opened yet, so there is nothing that could be unready.
+  opts.ready = [](Duration) { return ok(); };
+  opts.publicBaseURL = cfg.PublicBaseURL;
+  auto routes = router::SetupRouter(std::move(opts));
+  app.handler = routes.root->handler();
   app.close = [] { return ok(); };
   return app;
 }

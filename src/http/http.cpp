@@ -43,6 +43,21 @@ void Headers::remove(std::string_view name) {
   std::erase_if(fields_, [&](const auto& f) { return equalsIgnoreCase(f.first, name); });
 }
 
+Handler chain(const std::vector<Middleware>& mws, Handler h) {
+  for (auto it = mws.rbegin(); it != mws.rend(); ++it)
+    if (*it) h = (*it)(std::move(h));
+  return h;
+}
+
+void plainText(ResponseWriter& w, int status, std::string_view body) {
+  w.header().set("Content-Type", "text/plain; charset=utf-8");
+  w.header().set("X-Content-Type-Options", "nosniff");
+  w.writeHeader(status);
+  w.write(body);
+}
+
+void notFound(Request&, ResponseWriter& w) { plainText(w, 404, "404 page not found\n"); }
+
 std::string_view statusText(int status) {
   switch (status) {
     case 100: return "Continue";
@@ -65,9 +80,13 @@ std::string_view statusText(int status) {
     case 405: return "Method Not Allowed";
     case 409: return "Conflict";
     case 410: return "Gone";
+    case 412: return "Precondition Failed";
     case 413: return "Request Entity Too Large";
     case 415: return "Unsupported Media Type";
+    case 416: return "Requested Range Not Satisfiable";
+    case 421: return "Misdirected Request";
     case 422: return "Unprocessable Entity";
+    case 428: return "Precondition Required";
     case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/duration.hpp"
+
 namespace movantra::http {
 
 // Header fields, names compared without regard to case, order kept.
@@ -48,6 +50,23 @@ class Request {
   std::string body;
   std::string remoteAddr;  // "ip:port" of the peer (or the real client, once resolved)
   std::string host;        // the Host header
+  bool tls = false;        // arrived over TLS (never, for the local listener)
+
+  // Filled by the router: the matched route pattern (a mount's path followed
+  // by the sub-router's pattern, e.g. "/api/cars/{id}"; empty when nothing
+  // matched) and the path parameters of the match.
+  std::string routePattern;
+  std::vector<std::pair<std::string, std::string>> pathParams;
+  // The part of the path the current router matches: the whole path at the
+  // root, the rest below the mount point inside a mounted sub-router.
+  std::string routePath;
+
+  // The path parameter name ("id" for "{id}", "*" for the catch-all), or empty.
+  std::string param(std::string_view name) const {
+    for (auto it = pathParams.rbegin(); it != pathParams.rend(); ++it)
+      if (it->first == name) return it->second;
+    return {};
+  }
 
   template <class T>
   void setValue(const ContextKey<T>& key, T value) {
@@ -72,15 +91,54 @@ class ResponseWriter {
   // Sends the status line (once; later calls are ignored).
   virtual void writeHeader(int status) = 0;
   // Appends body bytes; writes status 200 first when none was written.
+  // Returns the bytes taken, fewer than data.size() once the connection failed.
   virtual std::size_t write(std::string_view data) = 0;
   // Pushes what was written so far to the client (streams switch to chunked).
   virtual void flush() = 0;
   // The status written so far, 0 when none.
   virtual int status() const = 0;
+
+  // The connection's timeouts for the rest of this request, for long streams
+  // and slow uploads: each later send (or receive) may take up to d; zero
+  // means no limit. The server restores its defaults for the next request.
+  // False when this writer cannot reach the connection (a compressing or
+  // buffering writer does not pass them on).
+  virtual bool setWriteTimeout(Duration) { return false; }
+  virtual bool setReadTimeout(Duration) { return false; }
 };
+
+// A writer that passes everything to another; middleware that needs to see
+// what a handler writes derives from it and overrides what it watches.
+class WriterWrapper : public ResponseWriter {
+ public:
+  explicit WriterWrapper(ResponseWriter& inner) : inner_(inner) {}
+  Headers& header() override { return inner_.header(); }
+  void writeHeader(int status) override { inner_.writeHeader(status); }
+  std::size_t write(std::string_view data) override { return inner_.write(data); }
+  void flush() override { inner_.flush(); }
+  int status() const override { return inner_.status(); }
+  bool setWriteTimeout(Duration d) override { return inner_.setWriteTimeout(d); }
+  bool setReadTimeout(Duration d) override { return inner_.setReadTimeout(d); }
+  ResponseWriter& inner() { return inner_; }
+
+ protected:
+  ResponseWriter& inner_;
+};
+
+// Thrown by a handler to drop the connection without an answer and without
+// a log record; the recovery middleware lets it through.
+struct AbortHandler {};
 
 using Handler = std::function<void(Request&, ResponseWriter&)>;
 using Middleware = std::function<Handler(Handler)>;
+
+// Wraps h in the middleware, the first one outermost.
+Handler chain(const std::vector<Middleware>& mws, Handler h);
+
+// Writes a plain-text answer: Content-Type text/plain, nosniff, status, body.
+void plainText(ResponseWriter& w, int status, std::string_view body);
+// 404 with the plain body "404 page not found\n".
+void notFound(Request& req, ResponseWriter& w);
 
 // The standard reason phrase of a status code.
 std::string_view statusText(int status);

@@ -66,6 +66,15 @@ class SocketWriter final : public ResponseWriter {
   SocketWriter(tcp::socket& sock, bool head, int version, bool keepAlive)
       : sock_(sock), head_(head), version_(version), keepAlive_(keepAlive) {}
 
+  bool setWriteTimeout(Duration d) override {
+    setTimeout(sock_.native_handle(), SO_SNDTIMEO, d);
+    return true;
+  }
+  bool setReadTimeout(Duration d) override {
+    setTimeout(sock_.native_handle(), SO_RCVTIMEO, d);
+    return true;
+  }
+
   Headers& header() override { return headers_; }
 
   void writeHeader(int status) override {
@@ -75,13 +84,13 @@ class SocketWriter final : public ResponseWriter {
 
   std::size_t write(std::string_view data) override {
     if (status_ == 0) writeHeader(200);
-    if (!bodyAllowed()) return 0;
+    if (!bodyAllowed() || !ok_) return 0;
     if (streaming_) {
       if (!data.empty()) sendChunk(data);
     } else {
       buf_.append(data);
     }
-    return data.size();
+    return ok_ ? data.size() : 0;
   }
 
   void flush() override {
@@ -241,19 +250,23 @@ struct Server::Impl {
       req.host = req.headers.get("Host");
       req.body = std::move(msg.body());
       req.remoteAddr = remote;
+      req.routePath = req.path;
       bool keepAlive = msg.keep_alive() && !closing;
       SocketWriter w(sock, req.method == "HEAD", int(msg.version()), keepAlive);
+      bool aborted = false;
       try {
         handler(req, w);
+      } catch (const AbortHandler&) {
+        aborted = true;
       } catch (const std::exception& e) {
         log::Error("http: handler threw", {{"error", e.what()}, {"path", req.path}});
-        if (w.status() == 0) {
-          w.header().set("Content-Type", "text/plain; charset=utf-8");
-          w.writeHeader(500);
-          w.write("Internal server error\n");
-        }
+        if (w.status() == 0) plainText(w, 500, "Internal server error\n");
+      } catch (...) {
+        log::Error("http: handler threw", {{"error", "unknown exception"}, {"path", req.path}});
+        if (w.status() == 0) plainText(w, 500, "Internal server error\n");
       }
-      bool sent = w.finish();
+      bool sent = !aborted && w.finish();
+      setTimeout(fd, SO_SNDTIMEO, opts.writeTimeout);
       conn->busy = false;
       cv.notify_all();
       if (!sent || !w.keepAlive()) break;

@@ -1,0 +1,42 @@
+#include "ai/ai.hpp"
+
+#include "settings/settings.hpp"
+
+namespace movantra::ai {
+
+namespace {
+const http::ContextKey<State> kStateKey{"ai.state"};
+
+const Provider kMistral{"mistral", "Mistral AI", "ai.country.fr_eu", true, ""};
+}  // namespace
+
+Provider Resolve(std::string_view id) {
+  if (id.empty() || id == kMistral.ID) return kMistral;
+  return Provider{"", "", "ai.country.unknown", false, "ai.note.unknown"};
+}
+
+void WithState(http::Request& req, State state) { req.setValue(kStateKey, std::move(state)); }
+
+State StateFromCtx(const http::Request& req) {
+  if (auto* s = req.value(kStateKey)) return *s;
+  return State{true, true, Resolve("mistral")};
+}
+
+std::string ManagedOCRKey() { return ""; }
+
+http::Middleware Middleware(db::Conn& db, std::function<std::string(const http::Request&)> profileID) {
+  db::Conn* handle = &db;
+  return [handle, profileID = std::move(profileID)](http::Handler next) -> http::Handler {
+    return [handle, profileID, next = std::move(next)](http::Request& req, http::ResponseWriter& w) {
+      settings::Store s(*handle, profileID ? profileID(req) : std::string());
+      State st;
+      st.Enabled = s.GetWithDefault("ai_enabled", "true") == "true";
+      st.KeyPresent = !s.GetWithDefault("ocr_api_key", "").empty() || !ManagedOCRKey().empty();
+      st.Provider = Resolve(s.GetWithDefault("ocr_provider", ""));
+      WithState(req, std::move(st));
+      next(req, w);
+    };
+  };
+}
+
+}  // namespace movantra::ai

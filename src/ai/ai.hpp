@@ -1,0 +1,47 @@
+#pragma once
+// Whether AI features are usable for the acting profile and which language-
+// model provider would receive the data; carried in every request of the
+// application group as an ai::State.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "http/http.hpp"
+
+namespace movantra::db {
+class Conn;
+}
+
+namespace movantra::ai {
+
+struct Provider {
+  std::string ID;          // as stored in the setting ocr_provider
+  std::string Name;        // display name; empty for the unknown provider
+  std::string CountryKey;  // message key of the country where data is processed
+  bool FADPAdequate = false;  // false: pages add the cross-border warning
+  std::string NoteKey;     // message key of a note for that warning; empty for none
+};
+
+struct State {
+  bool Enabled = true;
+  bool KeyPresent = true;
+  ai::Provider Provider;
+};
+
+// The provider of an id ("" means "mistral"); the unknown provider for an id
+// outside the table.
+Provider Resolve(std::string_view id);
+
+void WithState(http::Request& req, State state);
+// The request's state; without one, AI counts as on with a key and the
+// default provider (the feature's own checks decide later).
+State StateFromCtx(const http::Request& req);
+
+// A key the operator supplies for all users; none in this edition.
+std::string ManagedOCRKey();
+
+// Fills the state per request from the settings of the acting profile
+// (profileID of the request, "" for "default").
+http::Middleware Middleware(db::Conn& db, std::function<std::string(const http::Request&)> profileID);
+
+}  // namespace movantra::ai

@@ -1,0 +1,118 @@
+#include "i18n/labels.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+#include <span>
+
+namespace movantra::i18n {
+
+namespace {
+
+using Codes = std::initializer_list<std::string_view>;
+
+std::string label(const Localizer& loc, std::string_view prefix, std::span<const std::string_view> codes,
+                  std::string_view code) {
+  if (std::find(codes.begin(), codes.end(), code) == codes.end()) return std::string(code);
+  std::string key(prefix);
+  key += code;
+  return loc.T(key);
+}
+
+std::string label(const Localizer& loc, std::string_view prefix, Codes codes, std::string_view code) {
+  return label(loc, prefix, std::span<const std::string_view>(codes.begin(), codes.size()), code);
+}
+
+constexpr std::string_view kCostCategories[] = {"fee",      "tax",       "fuel",        "other",         "tires",
+                                   "repair",   "service",   "upgrade",     "cleaning",      "vignette",
+                                   "insurance", "electricity", "parking_adhoc", "parking_fixed"};
+
+constexpr std::string_view kServiceItems[] = {
+    "oil", "air_filter", "fuel_filter", "spark_plugs", "glow_plugs", "timing_belt", "aux_belt", "coolant",
+    "transmission_oil", "diff_oil", "adblue", "exhaust", "chain_drive", "battery_coolant", "reduction_gear_oil",
+    "seasonal_storage", "spring_check", "brake_fluid", "brake_pads_front", "brake_pads_rear", "brake_discs_front",
+    "brake_discs_rear", "tires", "seasonal_swap", "wheel_alignment", "tire_balancing", "tpms_battery", "shocks",
+    "wheel_bearing", "fork_oil", "power_steering_fluid", "battery_12v", "wiper_blades", "bulbs", "key_battery",
+    "cabin_filter", "ac_service", "washer_fluid", "respray", "rustproofing", "welding", "dent_repair",
+    "glass_repair", "detailing", "gas_inspection", "heating_service", "roof_seal", "leisure_battery",
+    "water_winterize", "water_spring", "awning", "trailer_lights", "hu_annual", "tacho_cal", "sp_check",
+    "uvv_check", "bkfg", "ignition_distributor", "ignition_coils", "ignition_leads", "carburettor",
+    "valve_clearance", "turbocharger", "clutch", "water_pump", "radiator", "hoses", "oil_leak", "halfshaft",
+    "air_dryer", "trailer_brakes", "coil_springs", "suspension_bushing", "ball_joint", "control_arm",
+    "fifth_wheel", "headlights", "taillights", "ecu", "sensor", "alternator", "starter_motor"};
+
+}  // namespace
+
+std::string KindLabel(const Localizer& loc, std::string_view kind) {
+  if (kind == "buy" || kind == "sell") return loc.T(kind == "buy" ? "kind.buy" : "kind.sell");
+  return CostCategoryLabel(loc, kind);
+}
+
+std::string CostCategoryLabel(const Localizer& loc, std::string_view category) {
+  if (category.empty()) return "\xE2\x80\x93";
+  if (category == "werkstatt") return loc.T("cost_cat.workshop");
+  return label(loc, "cost_cat.", kCostCategories, category);
+}
+
+std::string DrivetrainLabel(const Localizer& loc, std::string_view code) {
+  return label(loc, "drivetrain.", {"benzin", "diesel", "elektro", "hybrid", "phev", "wasserstoff", "gas"}, code);
+}
+
+std::string BatterySourceLabel(const Localizer& loc, std::string_view code) {
+  return label(loc, "battery.source.", {"dashboard", "obd", "certificate"}, code);
+}
+
+std::string ValuationSourceLabel(const Localizer& loc, std::string_view code) {
+  return label(loc, "valuation.source.", {"appraisal", "auction", "price_guide", "insurance", "self_estimate"},
+               code);
+}
+
+std::string ImpairmentKindLabel(const Localizer& loc, std::string_view code) {
+  return label(loc, "impairment.kind.",
+               {"accident", "hail", "water", "structural", "mechanical", "cosmetic", "other"}, code);
+}
+
+std::string ImpairmentSeverityLabel(const Localizer& loc, std::string_view code) {
+  return label(loc, "impairment.severity.", {"minor", "moderate", "major", "total"}, code);
+}
+
+std::string LocationKindLabel(const Localizer& loc, std::string_view code) {
+  return label(loc, "trip.place.kind.", {"home", "work", "other"}, code);
+}
+
+std::string TripPurposeLabel(const Localizer& loc, std::string_view code) {
+  return label(loc, "trip.purpose.", {"business", "private", "commute"}, code);
+}
+
+std::string GroupLabel(const Localizer& loc, std::string_view code) {
+  return label(loc, "maint_group.",
+               {"engine", "brakes", "tyres", "suspension", "electrical", "climate", "body", "living", "compliance"},
+               code);
+}
+
+std::string ReasonLabel(const Localizer& loc, std::string_view code) {
+  return label(loc, "reason.", {"wear", "age", "damage", "preventive", "seasonal", "recall", "mfk"}, code);
+}
+
+std::string PeriodLabel(const Localizer& loc, std::string_view code) {
+  return label(loc, "period.", {"week", "month", "quarter", "year"}, code);
+}
+
+std::string ServiceItemLabel(const Localizer& loc, std::string_view code) {
+  return label(loc, "maint_item.", kServiceItems, code);
+}
+
+std::string CantonTaxNote(const Localizer& loc, std::string_view noteKey, const Data& params) {
+  std::string key = "cantontax.note.";
+  key += noteKey;
+  if (params.empty()) return loc.T(key);
+  Data data = params;
+  if (auto it = data.find("Field"); it != data.end()) {
+    if (auto* field = it->second.text(); field && !field->empty()) it->second = loc.T("cantontax.field." + *field);
+  }
+  const Value* count = nullptr;
+  if (auto it = data.find("Years"); it != data.end()) count = &it->second;
+  else if (auto it2 = data.find("Months"); it2 != data.end()) count = &it2->second;
+  return count ? loc.Tf(key, data, *count) : loc.Tf(key, data);
+}
+
+}  // namespace movantra::i18n

@@ -1,0 +1,336 @@
+#include "settings/settings.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "db/db.hpp"
+#include "db/open.hpp"
+#include "settings/secrets.hpp"
+
+namespace movantra::settings {
+
+namespace {
+
+using KeySet = std::set<std::string, std::less<>>;
+
+struct Range {
+  double min, max;
+};
+
+const std::vector<std::string>& boolValues() {
+  static const std::vector<std::string> v = {"true", "false"};
+  return v;
+}
+
+const std::map<std::string, std::vector<std::string>, std::less<>>& enumValues() {
+  static const auto* m = [] {
+    auto* out = new std::map<std::string, std::vector<std::string>, std::less<>>{
+        {"locale", {"de", "fr", "it", "en"}},
+        {"reminder_digest_cadence", {"daily", "weekly", "monthly"}},
+    };
+    for (auto k : {"notify_reminders", "notify_nurture", "backup_force_path_style", "remind_mfk", "remind_service",
+                   "remind_payment", "remind_document", "trip_keep_track", "showcase_enabled", "showcase_show_costs",
+                   "showcase_show_badges", "showcase_show_timeline", "ai_ocr", "ai_booklet", "ai_tankbuch",
+                   "ai_insight", "update_check_enabled"})
+      out->emplace(k, boolValues());
+    return out;
+  }();
+  return *m;
+}
+
+const std::map<std::string, Range, std::less<>>& numericRanges() {
+  static const std::map<std::string, Range, std::less<>> m = {
+      {"imputed_interest_rate", {0, 1}},   {"depreciation_rate", {0, 1}}, {"depreciation_year1_drop", {0, 1}},
+      {"depreciation_annual_rate", {0, 1}}, {"depreciation_ev_factor", {1, 2}}, {"ocr_monthly_cap", {1, 500}},
+      {"work_hours_start", {0, 24}},        {"work_hours_end", {0, 24}},
+  };
+  return m;
+}
+
+const KeySet& reservedSlugs() {
+  static const KeySet s = {"app",     "staging",  "demo",     "www",     "www2",      "admin",      "api",
+                           "mail",    "smtp",     "login",    "auth",    "billing",   "support",    "help",
+                           "status",  "movantra", "static",   "health",  "grafana",   "localhost",  "g",
+                           "u",       "dl",       "mcp",      "root",    "system",    "official",   "team",
+                           "staff",   "moderator", "mod",     "security", "me",       "postmaster", "webmaster",
+                           "hostmaster", "abuse", "noreply",  "no-reply"};
+  return s;
+}
+
+// A number as Go's %g writes it: shortest form, exponent from 1e21 or below 1e-4.
+std::string formatG(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, size_t(r.ptr - buf));
+  auto e = sci.find('e');
+  int exp = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exp);
+  if (exp < -4 || exp >= 21) {
+    int a = exp < 0 ? -exp : exp;
+    return fmt::format("{}e{}{:02}", sci.substr(0, e), exp < 0 ? '-' : '+', a);
+  }
+  r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  return std::string(buf, size_t(r.ptr - buf));
+}
+
+// Go's strconv.ParseFloat for what the settings hold: decimal or exponent
+// notation with an optional sign, "inf" and "nan" in any case.
+bool parseFloat(std::string_view s, double& out) {
+  if (s.empty()) return false;
+  std::string_view t = s;
+  if (t[0] == '+') t.remove_prefix(1);
+  if (t.empty() || t[0] == '+') return false;
+  auto r = std::from_chars(t.data(), t.data() + t.size(), out);
+  return r.ec == std::errc() && r.ptr == t.data() + t.size();
+}
+
+bool parseInt(std::string_view s, int64_t& out) {
+  std::string_view t = s;
+  if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+  if (t.empty() || t[0] == '+') return false;
+  auto r = std::from_chars(t.data(), t.data() + t.size(), out);
+  return r.ec == std::errc() && r.ptr == t.data() + t.size();
+}
+
+std::string listText(const std::vector<std::string>& v) {
+  std::string out = "[";
+  for (size_t i = 0; i < v.size(); ++i) out += (i ? " " : "") + v[i];
+  return out + "]";
+}
+
+std::string monthKey(std::string_view prefix) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return fmt::format("{}_{}_{:02}", prefix, tm.tm_year + 1900, tm.tm_mon + 1);
+}
+
+}  // namespace
+
+const std::set<std::string, std::less<>>& EditableKeys() {
+  static const KeySet s = {
+      // cost calculation
+      "imputed_interest_rate", "depreciation_rate", "depreciation_year1_drop", "depreciation_annual_rate",
+      "depreciation_ev_factor", "default_currency", "default_fuel_price", "default_electricity_price",
+      // trip log
+      "work_hours_start", "work_hours_end", "trip_keep_track", "routing_url", "routing_key",
+      // AI and document reading
+      "ai_enabled", "ai_ocr", "ai_booklet", "ai_tankbuch", "ai_insight", "ocr_provider", "ocr_api_key",
+      "ocr_monthly_cap", "ocr_store_source",
+      // language and reminders
+      "locale", "notify_reminders", "notify_nurture", "reminder_horizon_days", "remind_mfk", "remind_service",
+      "remind_payment", "remind_document", "reminder_digest_cadence", "notify_email",
+      // public garage
+      "showcase_enabled", "showcase_slug", "showcase_title", "showcase_bio", "showcase_show_costs",
+      "showcase_show_badges", "showcase_show_timeline",
+      // mail, server, backup and updates
+      "smtp_host", "smtp_port", "smtp_username", "smtp_password", "smtp_from", "public_url", "backup_bucket",
+      "backup_endpoint", "backup_region", "backup_access_key_id", "backup_secret_access_key",
+      "backup_force_path_style", "update_check_enabled"};
+  return s;
+}
+
+const std::set<std::string, std::less<>>& SecretKeys() {
+  static const KeySet s = {"ocr_api_key", "smtp_password", "backup_secret_access_key", "routing_key"};
+  return s;
+}
+
+bool IsEditable(std::string_view key) { return EditableKeys().contains(key); }
+bool IsSecret(std::string_view key) { return SecretKeys().contains(key); }
+
+Result<void> Validate(std::string_view key, std::string_view value) {
+  if (auto it = enumValues().find(key); it != enumValues().end()) {
+    const auto& allowed = it->second;
+    if (std::find(allowed.begin(), allowed.end(), value) == allowed.end())
+      return fail("settings: key {} must be one of {}, got {}", db::quoted(key), listText(allowed), db::quoted(value));
+  }
+  if (auto it = numericRanges().find(key); it != numericRanges().end()) {
+    double v = 0;
+    if (!parseFloat(value, v)) return fail("settings: key {} requires a numeric value, got {}", db::quoted(key), db::quoted(value));
+    if (!(v >= it->second.min && v <= it->second.max))
+      return fail("settings: key {} must be between {:.2f} and {:.2f}, got {}", db::quoted(key), it->second.min,
+                  it->second.max, formatG(v));
+  }
+  return ok();
+}
+
+Store::Store(DB& db, std::string_view profileID)
+    : db_(&db), profileID_(profileID.empty() ? std::string(kDefaultProfile) : std::string(profileID)) {}
+
+Result<std::string> Store::unseal(std::string_view key, std::string value) const {
+  if (!IsSecret(key) || !SecretBox::IsSealed(value)) return value;  // old plain values still read
+  auto box = CurrentSecretBox();
+  if (!box) return fail("settings: key {}: no key to open secrets", db::quoted(key));
+  auto plain = box->Open(value, key);
+  if (!plain) return std::unexpected(wrap(plain.error(), fmt::format("settings: key {}", db::quoted(key))));
+  return plain;
+}
+
+Result<std::string> Store::Get(std::string_view key) const {
+  auto v = db_->queryValue<std::string>(
+      "SELECT value FROM settings WHERE profile_id IN (?, 'default') AND key = ? "
+      "ORDER BY CASE WHEN profile_id = ? THEN 0 ELSE 1 END LIMIT 1",
+      profileID_, key, profileID_);
+  if (!v) {
+    if (v.error().is(db::kNoRows)) return failKind("not_found", "settings: key {} not found", db::quoted(key));
+    return std::unexpected(v.error());
+  }
+  return unseal(key, std::move(*v));
+}
+
+std::string Store::GetWithDefault(std::string_view key, std::string_view def) const {
+  auto v = Get(key);
+  return v ? *v : std::string(def);
+}
+
+Result<int64_t> Store::GetInt(std::string_view key) const {
+  auto v = Get(key);
+  if (!v) return std::unexpected(v.error());
+  int64_t n = 0;
+  if (!parseInt(*v, n))
+    return fail("settings: key {} value {} is not an int: strconv.Atoi: parsing {}: invalid syntax", db::quoted(key),
+                db::quoted(*v), db::quoted(*v));
+  return n;
+}
+
+Result<double> Store::GetFloat(std::string_view key) const {
+  auto v = Get(key);
+  if (!v) return std::unexpected(v.error());
+  double d = 0;
+  if (!parseFloat(*v, d))
+    return fail("settings: key {} value {} is not a float: strconv.ParseFloat: parsing {}: invalid syntax",
+                db::quoted(key), db::quoted(*v), db::quoted(*v));
+  return d;
+}
+
+Result<bool> Store::GetBool(std::string_view key) const {
+  auto v = Get(key);
+  if (!v) return std::unexpected(v.error());
+  static const std::vector<std::string_view> yes = {"1", "t", "T", "TRUE", "true", "True"};
+  static const std::vector<std::string_view> no = {"0", "f", "F", "FALSE", "false", "False"};
+  if (std::find(yes.begin(), yes.end(), *v) != yes.end()) return true;
+  if (std::find(no.begin(), no.end(), *v) != no.end()) return false;
+  return fail("settings: key {} value {} is not a bool: strconv.ParseBool: parsing {}: invalid syntax",
+              db::quoted(key), db::quoted(*v), db::quoted(*v));
+}
+
+Result<void> Store::Set(std::string_view key, std::string_view value) const {
+  if (auto v = Validate(key, value); !v) return v;
+  std::string stored(value);
+  if (IsSecret(key) && !value.empty()) {
+    auto box = CurrentSecretBox();
+    if (!box) return fail("settings: key {}: no key to seal secrets", db::quoted(key));
+    auto sealed = box->Seal(value, key);
+    if (!sealed) return std::unexpected(sealed.error());
+    stored = std::move(*sealed);
+  }
+  auto r = db_->exec(
+      "INSERT INTO settings (profile_id, key, value, updated_at) VALUES (?, ?, ?, CURRENT_TIMESTAMP) "
+      "ON CONFLICT(profile_id, key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
+      profileID_, key, stored);
+  if (!r) return std::unexpected(r.error());
+  return ok();
+}
+
+Result<std::map<std::string, std::string>> Store::All() const {
+  auto rows = db_->query(
+      "SELECT key, value FROM settings WHERE profile_id IN ('default', ?) "
+      "ORDER BY CASE WHEN profile_id = 'default' THEN 0 ELSE 1 END",
+      profileID_);
+  if (!rows) return std::unexpected(rows.error());
+  std::map<std::string, std::string> out;
+  while (true) {
+    auto more = rows->next();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    std::string key, value;
+    if (auto s = rows->scan(key, value); !s) return std::unexpected(s.error());
+    auto plain = unseal(key, std::move(value));
+    out[key] = plain ? std::move(*plain) : std::string();
+  }
+  return out;
+}
+
+Result<bool> Store::ShowcaseSlugConflict(std::string_view slug) const {
+  auto v = db_->queryValue<std::string>(
+      "SELECT profile_id FROM settings WHERE key = 'showcase_slug' AND value = ? COLLATE NOCASE "
+      "AND profile_id != ? LIMIT 1",
+      slug, profileID_);
+  if (v) return true;
+  if (v.error().is(db::kNoRows)) return false;
+  return std::unexpected(v.error());
+}
+
+std::string NormalizeShowcaseSlug(std::string_view slug) {
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!slug.empty() && isSpace(slug.front())) slug.remove_prefix(1);
+  while (!slug.empty() && isSpace(slug.back())) slug.remove_suffix(1);
+  std::string out(slug);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+std::pair<std::string, bool> ValidateShowcaseSlug(std::string_view slug) {
+  if (slug.empty()) return {"", true};
+  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  bool pattern = alnum(slug.front()) && alnum(slug.back());
+  for (size_t i = 0; pattern && i < slug.size(); ++i) {
+    char c = slug[i];
+    if (c == '-') pattern = slug[i + 1] != '-';  // never the last character here
+    else pattern = alnum(c);
+  }
+  if (slug.size() < 3 || slug.size() > 30 || !pattern) return {"invalid", false};
+  if (reservedSlugs().contains(slug)) return {"reserved", false};
+  return {"", true};
+}
+
+std::string PublicGarageURL(DB& db, std::string_view profileID) {
+  Store s(db, profileID);
+  if (s.GetWithDefault("showcase_enabled", "") != "true") return "";
+  auto slug = s.GetWithDefault("showcase_slug", "");
+  return "/g/" + (slug.empty() ? s.ProfileID() : slug);
+}
+
+Result<bool> SaveSubmitted(const Store& store, std::string_view key, std::string_view value) {
+  if (!IsEditable(key)) return failKind("not_editable", "settings: key {} is not editable", db::quoted(key));
+  if (IsSecret(key) && value.empty()) return false;
+  std::string v(value);
+  if (key == "showcase_slug") {
+    v = NormalizeShowcaseSlug(v);
+    if (auto [reason, ok] = ValidateShowcaseSlug(v); !ok)
+      return failKind(reason, "settings: showcase slug {} is {}", db::quoted(v), reason);
+    if (!v.empty()) {
+      auto taken = store.ShowcaseSlugConflict(v);
+      if (!taken) return std::unexpected(Error(taken.error().message, "check_failed"));
+      if (*taken) return failKind("taken", "settings: showcase slug {} is taken", db::quoted(v));
+    }
+  }
+  if (auto r = Validate(key, v); !r) return std::unexpected(Error(r.error().message, "invalid_value"));
+  if (auto r = store.Set(key, v); !r) return std::unexpected(r.error());
+  return true;
+}
+
+std::map<std::string, std::string> RedactSecrets(std::map<std::string, std::string> all) {
+  for (const auto& k : SecretKeys())
+    if (auto it = all.find(k); it != all.end()) it->second.clear();
+  return all;
+}
+
+std::map<std::string, std::string> WithoutSecrets(std::map<std::string, std::string> all) {
+  for (const auto& k : SecretKeys()) all.erase(k);
+  return all;
+}
+
+std::string OCRUsageKey() { return monthKey("ocr_usage"); }
+std::string OCRPagesKey() { return monthKey("ocr_pages"); }
+std::string InsightUsageKey() { return monthKey("insight_usage"); }
+
+}  // namespace movantra::settings
