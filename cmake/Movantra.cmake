@@ -25,9 +25,10 @@ function(movantra_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   add_executable(test_${name} ${ARG_SOURCES})
   target_link_libraries(test_${name} PRIVATE movantra_options movantra_testsupport ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(test_${name} PRIVATE MOVANTRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(test_${name}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "MOVANTRA_TEST_BIN=$<TARGET_FILE:movantra>;MOVANTRA_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARG_PROPERTIES})
+    PROPERTIES ENVIRONMENT "MOVANTRA_TEST_BIN=$<TARGET_FILE:movantra>" ${ARG_PROPERTIES})
 endfunction()
 
 # movantra_bench(name SOURCES x_bench.cpp DEPS movantra_x)

@@ -24,7 +24,7 @@ Result<std::string> AccountStore::Get(std::string_view key) const {
   auto v = pool_->queryValue<std::string>("SELECT value FROM account_settings WHERE account_id = ? AND key = ?",
                                           accountID_, key);
   if (!v && v.error().is(db::kNoRows))
-    return failKind("not_found", "account_settings: key {} not found", db::quoted(key));
+    return failKind("not_found", "account_settings: key {} not found", db::quote(key));
   return v;
 }
 
@@ -42,7 +42,7 @@ Result<int64_t> AccountStore::GetInt(std::string_view key) const {
   auto r = std::from_chars(t.data(), t.data() + t.size(), n);
   if (t.empty() || t[0] == '+' || r.ec != std::errc() || r.ptr != t.data() + t.size())
     return fail("account_settings: key {} value {} is not an int: strconv.Atoi: parsing {}: invalid syntax",
-                db::quoted(key), db::quoted(*v), db::quoted(*v));
+                db::quote(key), db::quote(*v), db::quote(*v));
   return n;
 }
 

@@ -149,13 +149,13 @@ Result<void> Validate(std::string_view key, std::string_view value) {
   if (auto it = enumValues().find(key); it != enumValues().end()) {
     const auto& allowed = it->second;
     if (std::find(allowed.begin(), allowed.end(), value) == allowed.end())
-      return fail("settings: key {} must be one of {}, got {}", db::quoted(key), listText(allowed), db::quoted(value));
+      return fail("settings: key {} must be one of {}, got {}", db::quote(key), listText(allowed), db::quote(value));
   }
   if (auto it = numericRanges().find(key); it != numericRanges().end()) {
     double v = 0;
-    if (!parseFloat(value, v)) return fail("settings: key {} requires a numeric value, got {}", db::quoted(key), db::quoted(value));
+    if (!parseFloat(value, v)) return fail("settings: key {} requires a numeric value, got {}", db::quote(key), db::quote(value));
     if (!(v >= it->second.min && v <= it->second.max))
-      return fail("settings: key {} must be between {:.2f} and {:.2f}, got {}", db::quoted(key), it->second.min,
+      return fail("settings: key {} must be between {:.2f} and {:.2f}, got {}", db::quote(key), it->second.min,
                   it->second.max, formatG(v));
   }
   return ok();
@@ -167,9 +167,9 @@ Store::Store(DB& db, std::string_view profileID)
 Result<std::string> Store::unseal(std::string_view key, std::string value) const {
   if (!IsSecret(key) || !SecretBox::IsSealed(value)) return value;  // old plain values still read
   auto box = CurrentSecretBox();
-  if (!box) return fail("settings: key {}: no key to open secrets", db::quoted(key));
+  if (!box) return fail("settings: key {}: no key to open secrets", db::quote(key));
   auto plain = box->Open(value, key);
-  if (!plain) return std::unexpected(wrap(plain.error(), fmt::format("settings: key {}", db::quoted(key))));
+  if (!plain) return std::unexpected(wrap(plain.error(), fmt::format("settings: key {}", db::quote(key))));
   return plain;
 }
 
@@ -179,7 +179,7 @@ Result<std::string> Store::Get(std::string_view key) const {
       "ORDER BY CASE WHEN profile_id = ? THEN 0 ELSE 1 END LIMIT 1",
       profileID_, key, profileID_);
   if (!v) {
-    if (v.error().is(db::kNoRows)) return failKind("not_found", "settings: key {} not found", db::quoted(key));
+    if (v.error().is(db::kNoRows)) return failKind("not_found", "settings: key {} not found", db::quote(key));
     return std::unexpected(v.error());
   }
   return unseal(key, std::move(*v));
@@ -195,8 +195,8 @@ Result<int64_t> Store::GetInt(std::string_view key) const {
   if (!v) return std::unexpected(v.error());
   int64_t n = 0;
   if (!parseInt(*v, n))
-    return fail("settings: key {} value {} is not an int: strconv.Atoi: parsing {}: invalid syntax", db::quoted(key),
-                db::quoted(*v), db::quoted(*v));
+    return fail("settings: key {} value {} is not an int: strconv.Atoi: parsing {}: invalid syntax", db::quote(key),
+                db::quote(*v), db::quote(*v));
   return n;
 }
 
@@ -206,7 +206,7 @@ Result<double> Store::GetFloat(std::string_view key) const {
   double d = 0;
   if (!parseFloat(*v, d))
     return fail("settings: key {} value {} is not a float: strconv.ParseFloat: parsing {}: invalid syntax",
-                db::quoted(key), db::quoted(*v), db::quoted(*v));
+                db::quote(key), db::quote(*v), db::quote(*v));
   return d;
 }
 
@@ -218,7 +218,7 @@ Result<bool> Store::GetBool(std::string_view key) const {
   if (std::find(yes.begin(), yes.end(), *v) != yes.end()) return true;
   if (std::find(no.begin(), no.end(), *v) != no.end()) return false;
   return fail("settings: key {} value {} is not a bool: strconv.ParseBool: parsing {}: invalid syntax",
-              db::quoted(key), db::quoted(*v), db::quoted(*v));
+              db::quote(key), db::quote(*v), db::quote(*v));
 }
 
 Result<void> Store::Set(std::string_view key, std::string_view value) const {
@@ -226,7 +226,7 @@ Result<void> Store::Set(std::string_view key, std::string_view value) const {
   std::string stored(value);
   if (IsSecret(key) && !value.empty()) {
     auto box = CurrentSecretBox();
-    if (!box) return fail("settings: key {}: no key to seal secrets", db::quoted(key));
+    if (!box) return fail("settings: key {}: no key to seal secrets", db::quote(key));
     auto sealed = box->Seal(value, key);
     if (!sealed) return std::unexpected(sealed.error());
     stored = std::move(*sealed);
@@ -300,17 +300,17 @@ std::string PublicGarageURL(DB& db, std::string_view profileID) {
 }
 
 Result<bool> SaveSubmitted(const Store& store, std::string_view key, std::string_view value) {
-  if (!IsEditable(key)) return failKind("not_editable", "settings: key {} is not editable", db::quoted(key));
+  if (!IsEditable(key)) return failKind("not_editable", "settings: key {} is not editable", db::quote(key));
   if (IsSecret(key) && value.empty()) return false;
   std::string v(value);
   if (key == "showcase_slug") {
     v = NormalizeShowcaseSlug(v);
     if (auto [reason, ok] = ValidateShowcaseSlug(v); !ok)
-      return failKind(reason, "settings: showcase slug {} is {}", db::quoted(v), reason);
+      return failKind(reason, "settings: showcase slug {} is {}", db::quote(v), reason);
     if (!v.empty()) {
       auto taken = store.ShowcaseSlugConflict(v);
       if (!taken) return std::unexpected(Error(taken.error().message, "check_failed"));
-      if (*taken) return failKind("taken", "settings: showcase slug {} is taken", db::quoted(v));
+      if (*taken) return failKind("taken", "settings: showcase slug {} is taken", db::quote(v));
     }
   }
   if (auto r = Validate(key, v); !r) return std::unexpected(Error(r.error().message, "invalid_value"));

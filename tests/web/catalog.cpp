@@ -9,7 +9,7 @@ namespace movantra::web::testing {
 CatalogText::CatalogText(const std::string& lang) {
   for (const auto& f : embed::WithPrefix("i18n/" + lang + "/")) {
     auto j = nlohmann::json::parse(f.data);
-    for (auto it = j.begin(); it != j.end(); ++it) messages_[it.key()] = it.value().get<std::string>();
+    for (auto it = j.begin(); it != j.end(); ++it) messages_[it.key()] = it.value().is_string() ? it.value().get<std::string>() : it.value().value("other", std::string());
   }
 }
 
