@@ -182,4 +182,10 @@ std::optional<std::vector<ServiceItemTag>> DecodeServiceItems(std::string_view j
 std::string EncodeBookletFacet(const BookletFacet& facet);
 std::optional<BookletFacet> DecodeBookletFacet(std::string_view json);
 
+// The JSON form of the records: members in record order, absent optional
+// values as null unless the member is omitted in that case, instants as
+// RFC 3339 text in UTC ("2024-05-06T00:00:00Z").
+std::string EncodeCarJSON(const Car& car);
+std::string EncodeEntryJSON(const Entry& entry);
+
 }  // namespace movantra::model

@@ -36,6 +36,14 @@ int64_t wholeYears(int64_t year, int64_t firstYear) {
   return std::max<int64_t>(0, year - firstYear);
 }
 
+// The same month and day n years later; 29 February in a year without one
+// rolls over to 1 March, as the reference arithmetic does.
+Time plusCalendarYears(Time t, int n) {
+  CivilDate d = civilOf(t);
+  auto timeOfDay = t - truncateToDay(t);
+  return Time(std::chrono::microseconds(daysFromCivil(d.year + n, d.month, d.day) * 86'400'000'000LL)) + timeOfDay;
+}
+
 struct YearlyEnergy {
   double perYear = 0;  // CHF per year, or per km when kmPerYear is 1
   bool known = false;
@@ -151,7 +159,9 @@ SpecEstimate EstimateFromSpecs(const SpecEstimateInput& in) {
   double c = ConditionFactor(in.Condition);
   Car car = specCar(in.NewPrice, in.FirstYear, dt);
   double d = DegressiveResidualAt(car, asOf, kModel) * c;
-  double e = DegressiveResidualAt(car, addYears(asOf, static_cast<int>(std::trunc(std::min(holding, 1e4)))), kModel) * c;
+  double e = DegressiveResidualAt(car, plusCalendarYears(asOf, static_cast<int>(std::trunc(std::min(holding, 1e4)))),
+                                  kModel) *
+             c;
   if (in.UserValuation > 0) {
     out.ValueToday = in.UserValuation;
     out.ValueEnd = d > 0 ? in.UserValuation * e / d : in.UserValuation;

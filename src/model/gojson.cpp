@@ -74,6 +74,12 @@ GoJsonWriter& GoJsonWriter::null() {
   return *this;
 }
 
+GoJsonWriter& GoJsonWriter::raw(std::string_view json) {
+  separate();
+  out_ += json;
+  return *this;
+}
+
 void appendGoFloat(std::string& out, double v) {
   // JSON has no NaN or infinity; such a value is written as 0 rather than
   // producing text no reader accepts.

@@ -23,6 +23,8 @@ class GoJsonWriter {
   GoJsonWriter& integer(int64_t v);
   GoJsonWriter& boolean(bool v);
   GoJsonWriter& null();
+  // A value that is already encoded JSON text, written as it stands.
+  GoJsonWriter& raw(std::string_view json);
 
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }

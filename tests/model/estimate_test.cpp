@@ -301,3 +301,21 @@ TEST(CostCurve, TaxAndExtremes) {
 
 }  // namespace
 }  // namespace movantra::model
+
+namespace movantra::model {
+namespace {
+
+TEST(Estimate, HoldingYearsFromLeapDayRollOver) {
+  SpecEstimateInput in;
+  in.NewPrice = 30000;
+  in.FirstYear = 2020;
+  in.AsOf = dateOf(2024, 2, 29);
+  in.HoldingYears = 1;
+  Car c;
+  c.NewPrice = 30000;
+  c.ModelYear = 2020;
+  EXPECT_NEAR(EstimateFromSpecs(in).ValueEnd, DegressiveResidualAt(c, dateOf(2025, 3, 1), {0.2, 0.1, 1.25}), 1e-9);
+}
+
+}  // namespace
+}  // namespace movantra::model

@@ -123,3 +123,55 @@ TEST(ListingJson, DisclosureAlwaysWritesBooleansAndLevel) {
 
 }  // namespace
 }  // namespace movantra::model
+
+namespace movantra::model {
+namespace {
+
+TEST(RecordJson, EntryOmitsEmptyMembers) {
+  Entry e;
+  e.ID = "01J";
+  e.CarID = "c1";
+  e.Date = dateOf(2024, 3, 10);
+  e.Description = "Tanken";
+  e.Category = "fuel";
+  e.Amount = 80.5;
+  e.Km = 12000;
+  e.CreatedAt = dateOf(2024, 3, 10) + std::chrono::hours(8);
+  EXPECT_EQ(EncodeEntryJSON(e), R"({"id":"01J","car_id":"c1","date":"2024-03-10T00:00:00Z","description":"Tanken",)"
+                                R"("category":"fuel","amount":80.5,"km":12000,"created_at":"2024-03-10T08:00:00Z"})");
+  e.Quantity = 42;
+  e.Unit = "L";
+  e.NoCost = true;
+  e.Booklet = BookletFacet{"A", 1000};
+  e.ServiceItems = {{"oil"}};
+  EXPECT_EQ(EncodeEntryJSON(e),
+            R"({"id":"01J","car_id":"c1","date":"2024-03-10T00:00:00Z","description":"Tanken","category":"fuel",)"
+            R"("amount":80.5,"km":12000,"service_items":[{"item":"oil"}],"quantity":42,"unit":"L",)"
+            R"("created_at":"2024-03-10T08:00:00Z","no_cost":true,"booklet":{"service_type":"A","scheduled_km":1000}})");
+}
+
+TEST(RecordJson, CarWritesNullsAndOmissions) {
+  Car c;
+  c.ID = "c1";
+  c.Make = "Vela";
+  c.FuelConsumptionL100km = 8;
+  std::string j = EncodeCarJSON(c);
+  EXPECT_NE(j.find(R"("current_km":null,"estimated_sell_price":null,"vin":null,"new_price":null)"), std::string::npos);
+  EXPECT_NE(j.find(R"("fuel_consumption_l100km":8,)"), std::string::npos);
+  EXPECT_EQ(j.find("veteran_since"), std::string::npos);
+  EXPECT_EQ(j.find("veteran_km"), std::string::npos);
+  EXPECT_EQ(j.find("has_ausweis"), std::string::npos);
+  EXPECT_EQ(j.find("plate_group_id"), std::string::npos);
+  EXPECT_TRUE(j.starts_with(R"({"id":"c1","make":"Vela","model":"","model_year":0,)"));
+  EXPECT_TRUE(j.ends_with(R"("nickname":null,"created_at":"1970-01-01T00:00:00Z","updated_at":"1970-01-01T00:00:00Z"})"));
+  c.VeteranSince = dateOf(2020, 5, 1);
+  c.VeteranKm = 50000;
+  c.PlateGroupID = "g1";
+  j = EncodeCarJSON(c);
+  EXPECT_NE(j.find(R"("is_historical":false,"veteran_since":"2020-05-01T00:00:00Z","veteran_km":50000,"abgas_last_date":null)"),
+            std::string::npos);
+  EXPECT_NE(j.find(R"("license_plate":null,"plate_group_id":"g1","nickname":null)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace movantra::model
