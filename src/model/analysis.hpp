@@ -1,0 +1,161 @@
+#pragma once
+// CarAnalysis: the computed view of one vehicle that pages, reports, share
+// cards, assistant tools and public pages read.
+#include <any>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "model/car.hpp"
+#include "model/civil.hpp"
+#include "model/records.hpp"
+#include "model/service.hpp"
+#include "model/value.hpp"
+
+namespace movantra::model {
+
+struct OwnershipPeriod {
+  Time Start{};
+  Time End{};  // the time of the analysis for an open period
+  int64_t StartKm = 0;
+  int64_t EndKm = 0;
+  bool Open = false;
+};
+
+struct EnergyGap {
+  Time FromDate{};
+  Time ToDate{};
+  int64_t FromKm = 0;
+  int64_t ToKm = 0;
+  int64_t Km = 0;
+  std::string Unit;
+  double Consumption = 0;
+  double Cost = 0;
+};
+
+struct EnergyStream {
+  std::string Category;
+  std::string Unit;
+  double Actual = 0;
+  double Gap = 0;
+  double Total = 0;
+  double MeasuredConsumption = 0;
+  std::vector<EnergyGap> Gaps;
+};
+
+struct ChargeMixEntry {
+  std::string Label;
+  double Kwh = 0;
+  double Pct = 0;
+  double ChfPerKwh = 0;
+};
+
+struct PlateGroupWarning {
+  std::string Code;
+  std::map<std::string, std::any> Params;
+};
+
+struct CostBucket {
+  std::string Category;
+  double Amount = 0;
+};
+
+// The inputs of the cost analysis besides the vehicle's rows, from the
+// settings of the vehicle's owner.
+struct AnalysisParams {
+  DepreciationParams Depreciation;
+  double ImputedRate = 0.03;
+  double DefaultFuelPrice = 0;
+  double DefaultElecPrice = 0;
+};
+
+struct CarAnalysis {
+  model::Car Car;
+  std::string Rarity;
+  std::vector<model::Car> PlateGroup;
+  std::vector<PlateGroupWarning> PlateGroupWarnings;
+  bool SuggestCollector = false;
+  std::vector<Entry> Entries;
+  double BuyPrice = 0;
+  double SellPrice = 0;
+  double WorkshopTotal = 0;
+  double WorkshopRepairTotal = 0;
+  double UpgradeTotal = 0;
+  double VehicleCostTotal = 0;
+  int64_t KmStart = 0;
+  int64_t KmEnd = 0;
+  int64_t KmDriven = 0;
+  double YearsHeld = 0;
+  int64_t DaysHeld = 0;
+  double FuelCost = 0;
+  double FuelActual = 0;
+  double FuelGap = 0;
+  double MeasuredConsumption = 0;
+  std::map<std::string, double> EnergyByCategory;
+  std::vector<EnergyStream> EnergyStreams;
+  std::vector<ChargeMixEntry> ChargeMix;
+  std::vector<ServiceInterval> ServiceIntervals;
+  std::vector<ServiceVisit> ServiceVisits;
+  std::optional<model::BookletAudit> BookletAudit;
+  std::vector<BatteryReading> BatteryReadings;
+  std::vector<Valuation> Valuations;
+  std::vector<ValueImpairment> ValueImpairments;
+  std::vector<Trip> Trips;
+  std::vector<NamedLocation> NamedLocations;
+  std::vector<TripClient> TripClients;
+  double FixedCostsTotal = 0;
+  std::map<std::string, double> FixedByCategory;
+  std::vector<RecurringCharge> Charges;
+  double TotalCost = 0;
+  double CostPerKm = 0;
+  double CostPerDay = 0;
+  double VehicleCostPerKm = 0;
+  double FixedCostPerKm = 0;
+  double FuelCostPerKm = 0;
+  double TotalPerKm = 0;
+  std::optional<Entry> BuyEntry;
+  std::optional<Entry> SellEntry;
+  bool IsSold = false;
+  std::vector<OwnershipPeriod> OwnershipPeriods;
+  SellPriceEstimate SellEstimate;
+  model::DepreciationParams DepreciationParams;
+  double ImputedInterestRate = 0;
+  double ImputedCapitalCost = 0;
+  double ImputedCapitalCostPerKm = 0;
+  double ImputedCapitalCostPerDay = 0;
+  double AdjBuyPrice = 0;
+  double AdjResidual = 0;
+  double AdjUpgradeTotal = 0;
+  double AdjVehicleCostPerKm = 0;
+  double AdjCostPerKm = 0;
+  double AdjTotalPerKm = 0;
+  double AdjImputedCapitalCostPerKm = 0;
+  double AdjCostPerKmEconomic = 0;
+  double AdjTotalPerKmEconomic = 0;
+  int64_t Rank = 0;
+  std::string ViewerRole;
+  bool ForSale = false;
+  std::vector<std::string> PhotoIDs;
+  std::set<std::string> RedundantBuyIDs;
+
+  // "prior_owner", "out_of_window", "redundant_buy", or empty when it counts.
+  std::string ExclusionFor(const Entry& e) const;
+  bool EntryCounts(const Entry& e) const { return ExclusionFor(e).empty(); }
+  bool HasLeftGarage() const { return IsSold || Car.DisposedAt.has_value(); }
+  bool IsElectric() const;
+  bool CanEdit() const { return ViewerRole == "owner" || ViewerRole == "editor"; }
+  bool CanAdmin() const { return ViewerRole == "owner"; }
+  bool IsShared() const { return !ViewerRole.empty() && ViewerRole != "owner"; }
+  // All recurring charges per year held; 0 when no time was held.
+  double TaxPlusInsPerYear() const { return YearsHeld > 0 ? FixedCostsTotal / YearsHeld : 0; }
+};
+
+// Running costs by category for the cost pie, largest first.
+std::vector<CostBucket> CostBreakdown(const CarAnalysis& a);
+// Ownership years as ranges such as "2012–2016, 2019–2024".
+std::string FormatOwnershipYears(const std::vector<OwnershipPeriod>& periods);
+
+}  // namespace movantra::model

@@ -1,0 +1,9 @@
+#include "model/records.hpp"
+
+namespace movantra::model {
+
+std::vector<std::string> DocumentKinds() {
+  return {"invoice", "booklet", "ausweis", "photo", "insurance", "licence", "contract", "warranty", "vignette", "other"};
+}
+
+}  // namespace movantra::model
