@@ -10,13 +10,30 @@
 //          execScript. Code written against Conn runs the same on a pool, a
 //          session or inside a transaction, so nested reads can share one
 //          read-only transaction.
-// Rows     a cursor over a statement's rows. It keeps its connection until it
-//          is destroyed or closed.
+// Rows     a cursor over a statement's rows. It keeps its connection (and a
+//          transaction's) out of the pool until it is destroyed or closed.
 //
 //   auto n = db.queryValue<int64_t>("SELECT count(*) FROM cars WHERE owner = ?", owner);
+//
 //   auto tx = writer.begin();
+//   if (!tx) return wrapErr(tx.error(), "begin");
 //   tx->exec("INSERT INTO cars (id, name) VALUES (?, ?)", id, std::optional<std::string>{});
-//   tx->commit();
+//   tx->commit();                    // dropped without commit: rolled back
+//
+//   auto rows = db.query("SELECT id, name FROM cars");
+//   if (!rows) return wrapErr(rows.error(), "query cars");
+//   while (true) {
+//     auto more = rows->next();
+//     if (!more) return wrapErr(more.error(), "iterate cars");
+//     if (!*more) break;
+//     std::string id;
+//     std::optional<std::string> name;
+//     if (auto s = rows->scan(id, name); !s) return wrapErr(s.error(), "scan car");
+//   }
+//
+// Arguments bind by type: integers and bool as INTEGER, double as REAL,
+// strings as TEXT, Blob/Bytes as BLOB, nullopt/nullptr and empty optionals
+// as NULL. Statements are prepared once per connection and kept.
 //
 // A thread that holds every connection of a pool (a transaction or an open
 // cursor on the writer, say) and asks the same pool for another would wait
