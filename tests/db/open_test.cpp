@@ -176,6 +176,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "old", "", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Open, AnUnreadableCurrentDatabaseIsStillKeptAndReplaced) {
+  movantra::testing::TempDir dir;
+  const auto path = dir.file("movantra.db");
+  const std::string junk(8192, 'j');  // SQLite cannot read it, so cannot checkpoint it
+  writeFile(path, junk);
+  writeFile(path + "-wal", "log bytes");
+  makeDb(path + ".restore-pending", "new");
+  ASSERT_TRUE(applyPendingRestore(path));
+  auto kept = baks(dir.path());
+  ASSERT_EQ(kept.size(), 1u);
+  std::ifstream in(kept[0], std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), junk) << "kept byte for byte";
+  EXPECT_FALSE(fs::exists(path + "-wal"));
+  EXPECT_EQ(markerOf(path), "new");
+}
+
 TEST(Open, AKeptCopyIsNeverOverwritten) {
   movantra::testing::TempDir dir;
   const auto path = dir.file("movantra.db");
