@@ -235,8 +235,12 @@ Result<void> Connection::execScript(std::string_view sql) {
       if (!st) break;  // only blanks or comments were left
       while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
       }
+      if (rc != SQLITE_DONE) {
+        Error e = sqliteError(db_, rc);
+        sqlite3_finalize(st);
+        return std::unexpected(e);
+      }
       sqlite3_finalize(st);
-      if (rc != SQLITE_DONE) return std::unexpected(sqliteError(db_, rc));
       p = tail;
     }
     return ok();
