@@ -180,7 +180,9 @@ TEST(Migrate, TheProgramsListMatchesItsEmbeddedFiles) {
   LogCapture logs;
   auto db = Open(dir.file("all.db"));
   ASSERT_TRUE(db) << db.error().message;
-  EXPECT_EQ(runLog(logs).size(), list.size());
+  std::vector<std::string> want;
+  for (const auto& m : list) want.push_back(fmt::format("{}:{}", m.version, m.name));
+  EXPECT_EQ(runLog(logs), want) << "every migration, in list order";
   EXPECT_EQ((*db)->queryValue<int64_t>("SELECT count(*) FROM schema_migrations").value(),
             static_cast<int64_t>(list.size()));
 }
