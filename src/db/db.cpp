@@ -1,0 +1,593 @@
+#include "db/db.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "db/pool_state.hpp"
+#include "db/querymetrics.hpp"
+
+namespace movantra::db {
+namespace detail {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Prepared statements kept per connection. Statement texts are mostly fixed,
+// but IN lists make new ones, so the cache is bounded.
+constexpr size_t kCacheLimit = 256;
+
+std::string_view kindFor(int rc) {
+  switch (rc) {
+    case SQLITE_CONSTRAINT_UNIQUE:
+    case SQLITE_CONSTRAINT_PRIMARYKEY:
+      return kUnique;
+    case SQLITE_CONSTRAINT_FOREIGNKEY:
+      return kForeignKey;
+    default:
+      break;
+  }
+  switch (rc & 0xff) {
+    case SQLITE_CONSTRAINT:
+      return kConstraint;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return kBusy;
+    case SQLITE_READONLY:
+      return kReadOnly;
+    default:
+      return {};
+  }
+}
+
+Result<void> bindAll(sqlite3* db, sqlite3_stmt* st, std::span<const Value> args, bool copy) {
+  int want = sqlite3_bind_parameter_count(st);
+  if (want != static_cast<int>(args.size())) return fail("sql: expected {} arguments, got {}", want, args.size());
+  auto mode = copy ? SQLITE_TRANSIENT : SQLITE_STATIC;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const Value& v = args[i];
+    int idx = static_cast<int>(i) + 1;
+    int rc = SQLITE_OK;
+    switch (v.type()) {
+      case Value::Type::Null:
+        rc = sqlite3_bind_null(st, idx);
+        break;
+      case Value::Type::Int:
+        rc = sqlite3_bind_int64(st, idx, v.integer());
+        break;
+      case Value::Type::Real:
+        rc = sqlite3_bind_double(st, idx, v.real());
+        break;
+      case Value::Type::Text: {
+        // A null pointer would bind NULL; an empty text is still text.
+        auto b = v.bytes();
+        rc = sqlite3_bind_text64(st, idx, b.empty() ? "" : b.data(), b.size(), mode, SQLITE_UTF8);
+        break;
+      }
+      case Value::Type::Blob: {
+        auto b = v.bytes();
+        rc = b.empty() ? sqlite3_bind_zeroblob(st, idx, 0) : sqlite3_bind_blob64(st, idx, b.data(), b.size(), mode);
+        break;
+      }
+    }
+    if (rc != SQLITE_OK) return std::unexpected(sqliteError(db, rc));
+  }
+  return ok();
+}
+
+}  // namespace
+
+Error sqliteError(sqlite3* db, int rc) {
+  const char* msg = (db && sqlite3_extended_errcode(db) == rc) ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  return Error(msg ? msg : "unknown error", std::string(kindFor(rc)));
+}
+
+Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, PoolKind kind) {
+  // The reader never creates the file: the writer has opened it first.
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  if (kind == PoolKind::Writer) flags |= SQLITE_OPEN_CREATE;
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    sqlite3_close_v2(raw);
+    return std::unexpected(Error(msg, std::string(kindFor(rc))));
+  }
+  std::unique_ptr<Connection> c(new Connection(raw, kind));
+  sqlite3_extended_result_codes(raw, 1);
+  // A database file may come from outside (a restore is an upload): its
+  // schema must not be able to call functions with side effects or to
+  // corrupt the file through writable_schema and the like.
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, static_cast<int*>(nullptr));
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, static_cast<int*>(nullptr));
+  static constexpr const char* kWriter[] = {"PRAGMA busy_timeout = 5000", "PRAGMA journal_mode = WAL",
+                                            "PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = ON"};
+  static constexpr const char* kReader[] = {"PRAGMA busy_timeout = 5000", "PRAGMA query_only = true",
+                                            "PRAGMA foreign_keys = ON"};
+  std::span<const char* const> pragmas = kind == PoolKind::Writer ? std::span<const char* const>(kWriter)
+                                                                  : std::span<const char* const>(kReader);
+  for (const char* p : pragmas) {
+    if (auto r = c->execPlain(p); !r) return std::unexpected(r.error());
+  }
+  return c;
+}
+
+Connection::~Connection() {
+  for (auto& [sql, e] : cache_) sqlite3_finalize(e.stmt);
+  sqlite3_close_v2(db_);
+}
+
+Result<void> Connection::execPlain(const char* sql) {
+  char* err = nullptr;
+  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    Error e(err ? err : sqlite3_errstr(rc), std::string(kindFor(rc)));
+    sqlite3_free(err);
+    return std::unexpected(e);
+  }
+  return ok();
+}
+
+Result<Connection::Stmt> Connection::prepare(std::string_view sql) {
+  if (auto it = cache_.find(sql); it != cache_.end() && !it->second.inUse) {
+    it->second.inUse = true;
+    return Stmt{it->second.stmt, &it->second};
+  }
+  sqlite3_stmt* st = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, &tail);
+  if (rc != SQLITE_OK) return std::unexpected(sqliteError(db_, rc));
+  if (!st) return fail("sql: empty statement");
+  const char* end = sql.data() + sql.size();
+  if (tail && tail < end) {
+    // Anything but blanks and comments after the statement would be dropped
+    // silently; several statements go through execScript.
+    sqlite3_stmt* extra = nullptr;
+    int rc2 = sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &extra, nullptr);
+    sqlite3_finalize(extra);
+    if (rc2 != SQLITE_OK || extra) {
+      sqlite3_finalize(st);
+      return fail("sql: several statements in one call; use execScript");
+    }
+  }
+  bool cache = !cache_.contains(sql);
+  if (cache && cache_.size() >= kCacheLimit) {
+    for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+      if (!it->second.inUse) {
+        sqlite3_finalize(it->second.stmt);
+        cache_.erase(it);
+        break;
+      }
+    }
+    cache = cache_.size() < kCacheLimit;
+  }
+  if (!cache) return Stmt{st, nullptr};
+  auto [it, inserted] = cache_.emplace(std::string(sql), Entry{st, true});
+  return Stmt{st, &it->second};
+}
+
+void Connection::release(Stmt s) {
+  if (!s.stmt) return;
+  if (!s.cached) {
+    sqlite3_finalize(s.stmt);
+    return;
+  }
+  sqlite3_reset(s.stmt);
+  sqlite3_clear_bindings(s.stmt);
+  s.cached->inUse = false;
+}
+
+Result<ExecResult> Connection::exec(std::string_view sql, std::span<const Value> args) {
+  auto t0 = Clock::now();
+  auto run = [&]() -> Result<ExecResult> {
+    auto st = prepare(sql);
+    if (!st) return std::unexpected(st.error());
+    struct Put {
+      Connection* c;
+      Stmt s;
+      ~Put() { c->release(s); }
+    } put{this, *st};
+    if (auto b = bindAll(db_, st->stmt, args, false); !b) return std::unexpected(b.error());
+    int rc;
+    while ((rc = sqlite3_step(st->stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) return std::unexpected(sqliteError(db_, rc));
+    return ExecResult{sqlite3_changes64(db_), sqlite3_last_insert_rowid(db_)};
+  };
+  auto r = run();
+  recordStatement(Op::Exec, sql, Clock::now() - t0);
+  return r;
+}
+
+Result<std::unique_ptr<Cursor>> Connection::query(std::string_view sql, std::span<const Value> args, Lease lease) {
+  auto t0 = Clock::now();
+  auto run = [&]() -> Result<std::unique_ptr<Cursor>> {
+    auto st = prepare(sql);
+    if (!st) return std::unexpected(st.error());
+    auto c = std::make_unique<Cursor>();
+    c->st = *st;
+    c->conn = this;
+    // The cursor outlives this call, and with it the arguments' storage:
+    // SQLite keeps its own copies.
+    if (auto b = bindAll(db_, st->stmt, args, true); !b) return std::unexpected(b.error());
+    // The first step does the statement's work (sorting, grouping), so it
+    // belongs to the measured time.
+    int rc = sqlite3_step(st->stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(sqliteError(db_, rc));
+    c->pending = rc;
+    c->lease = std::move(lease);
+    return c;
+  };
+  auto r = run();
+  recordStatement(Op::Query, sql, Clock::now() - t0);
+  return r;
+}
+
+Result<void> Connection::execScript(std::string_view sql) {
+  auto t0 = Clock::now();
+  auto run = [&]() -> Result<void> {
+    const char* p = sql.data();
+    const char* end = sql.data() + sql.size();
+    while (p < end) {
+      sqlite3_stmt* st = nullptr;
+      const char* tail = nullptr;
+      int rc = sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &st, &tail);
+      if (rc != SQLITE_OK) return std::unexpected(sqliteError(db_, rc));
+      if (!st) break;  // only blanks or comments were left
+      while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      }
+      sqlite3_finalize(st);
+      if (rc != SQLITE_DONE) return std::unexpected(sqliteError(db_, rc));
+      p = tail;
+    }
+    return ok();
+  };
+  auto r = run();
+  recordStatement(Op::Exec, sql, Clock::now() - t0);
+  return r;
+}
+
+Lease& Lease::operator=(Lease&& o) noexcept {
+  if (this != &o) {
+    release();
+    pool_ = std::move(o.pool_);
+    conn_ = std::exchange(o.conn_, nullptr);
+  }
+  return *this;
+}
+
+void Lease::release() {
+  if (conn_ && pool_) pool_->giveBack(conn_);
+  conn_ = nullptr;
+  pool_.reset();
+}
+
+Result<Lease> PoolState::acquire(const std::shared_ptr<PoolState>& self) {
+  std::unique_lock lock(mu);
+  const auto me = std::this_thread::get_id();
+  bool waited = false;
+  Clock::time_point waitStart;
+  Connection* conn = nullptr;
+  while (!conn) {
+    if (closed) return failKind(std::string(kClosed), "sql: database is closed");
+    if (!idle.empty()) {
+      conn = idle.back();
+      idle.pop_back();
+      break;
+    }
+    if (static_cast<int>(all.size()) + opening < maxOpen) {
+      ++opening;
+      lock.unlock();
+      auto c = Connection::open(path, kind);
+      lock.lock();
+      --opening;
+      if (!c) {
+        cv.notify_one();
+        return std::unexpected(c.error());
+      }
+      conn = c->get();
+      all.push_back(std::move(*c));
+      break;
+    }
+    // Every connection is out. If this thread holds them all, nobody will
+    // ever give one back.
+    if (opening == 0 && !busy.empty() &&
+        std::all_of(busy.begin(), busy.end(), [&](const auto& b) { return b.second == me; })) {
+      throw MisuseError(kind == PoolKind::Writer
+                            ? "db: the writer is used while this thread holds its only connection (an open "
+                              "transaction, session or cursor); run the statement through that handle instead"
+                            : "db: every read-only connection is held by this thread; run the statement "
+                              "through the transaction or cursor it already holds");
+    }
+    if (!waited) {
+      waited = true;
+      waitStart = Clock::now();
+      ++waitCount;
+    }
+    cv.wait(lock);
+  }
+  if (waited) waitDuration += Clock::now() - waitStart;
+  busy.emplace_back(conn, me);
+  return Lease(self, conn);
+}
+
+void PoolState::giveBack(Connection* c) {
+  // A transaction left open (a BEGIN sent through exec, a failed COMMIT)
+  // must not reach the next user of the connection.
+  if (!sqlite3_get_autocommit(c->handle())) (void)c->execPlain("ROLLBACK");
+  std::unique_ptr<Connection> drop;
+  {
+    std::lock_guard lock(mu);
+    auto it = std::find_if(busy.begin(), busy.end(), [&](const auto& b) { return b.first == c; });
+    if (it != busy.end()) busy.erase(it);
+    if (closed) {
+      auto a = std::find_if(all.begin(), all.end(), [&](const auto& p) { return p.get() == c; });
+      if (a != all.end()) {
+        drop = std::move(*a);
+        all.erase(a);
+      }
+    } else {
+      idle.push_back(c);
+    }
+  }
+  cv.notify_one();
+}
+
+PoolStats PoolState::stats() const {
+  std::lock_guard lock(mu);
+  PoolStats s;
+  s.maxOpen = maxOpen;
+  s.open = static_cast<int>(all.size());
+  s.inUse = static_cast<int>(busy.size());
+  s.idle = static_cast<int>(idle.size());
+  s.waitCount = waitCount;
+  s.waitDuration = waitDuration;
+  return s;
+}
+
+Result<void> PoolState::close() {
+  std::vector<std::unique_ptr<Connection>> drop;
+  {
+    std::lock_guard lock(mu);
+    if (closed) return ok();
+    closed = true;
+    for (Connection* c : idle) {
+      auto a = std::find_if(all.begin(), all.end(), [&](const auto& p) { return p.get() == c; });
+      if (a != all.end()) {
+        drop.push_back(std::move(*a));
+        all.erase(a);
+      }
+    }
+    idle.clear();
+  }
+  cv.notify_all();
+  return ok();
+}
+
+}  // namespace detail
+
+// ---- Rows
+
+Rows::Rows(std::unique_ptr<detail::Cursor> c) : c_(std::move(c)) {}
+Rows::Rows(Rows&&) noexcept = default;
+Rows& Rows::operator=(Rows&&) noexcept = default;
+Rows::~Rows() = default;
+
+void Rows::close() { c_.reset(); }
+
+sqlite3_stmt* Rows::stmt() const {
+  if (!c_) throw MisuseError("db: reading a closed cursor");
+  return c_->st.stmt;
+}
+
+Result<bool> Rows::next() {
+  if (!c_ || c_->done) return false;
+  int rc;
+  if (c_->pending >= 0) {
+    rc = c_->pending;
+    c_->pending = -1;
+  } else {
+    rc = sqlite3_step(c_->st.stmt);
+  }
+  if (rc == SQLITE_ROW) return true;
+  c_->done = true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(detail::sqliteError(c_->conn->handle(), rc));
+}
+
+int Rows::columnCount() const { return sqlite3_column_count(stmt()); }
+std::string Rows::columnName(int col) const {
+  const char* n = sqlite3_column_name(stmt(), col);
+  return n ? n : "";
+}
+bool Rows::isNull(int col) const { return sqlite3_column_type(stmt(), col) == SQLITE_NULL; }
+int64_t Rows::int64At(int col) const { return sqlite3_column_int64(stmt(), col); }
+double Rows::doubleAt(int col) const { return sqlite3_column_double(stmt(), col); }
+std::string_view Rows::textAt(int col) const {
+  auto* st = stmt();
+  if (sqlite3_column_type(st, col) == SQLITE_BLOB) return blobAt(col);
+  const unsigned char* p = sqlite3_column_text(st, col);
+  int n = sqlite3_column_bytes(st, col);
+  return p ? std::string_view(reinterpret_cast<const char*>(p), n) : std::string_view();
+}
+std::string_view Rows::blobAt(int col) const {
+  auto* st = stmt();
+  const void* p = sqlite3_column_blob(st, col);
+  int n = sqlite3_column_bytes(st, col);
+  return p ? std::string_view(static_cast<const char*>(p), n) : std::string_view();
+}
+std::string_view Rows::declaredTypeOrEmpty(int col) const {
+  const char* t = sqlite3_column_decltype(stmt(), col);
+  return t ? t : "";
+}
+
+// ---- Conn
+
+Result<Rows> Conn::queryRowValues(std::string_view sql, std::span<const Value> args) {
+  auto rows = queryValues(sql, args);
+  if (!rows) return rows;
+  auto more = rows->next();
+  if (!more) return std::unexpected(more.error());
+  if (!*more) return failKind(std::string(kNoRows), "{}", kNoRowsMessage);
+  return rows;
+}
+
+std::string quoteIdent(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+// ---- Tx
+
+Tx::Tx(Tx&& o) noexcept : lease_(std::move(o.lease_)), conn_(std::exchange(o.conn_, nullptr)) {}
+
+Tx::~Tx() {
+  if (active()) (void)finish("ROLLBACK");
+}
+
+Result<Tx> Tx::begin(detail::Lease lease, detail::Connection* conn, TxOptions opts) {
+  // A writing transaction takes the write lock at once: upgrading a read
+  // lock later fails at once (no busy wait) when another process has
+  // written in between.
+  const char* sql = (opts.readOnly || conn->kind() == PoolKind::Reader) ? "BEGIN" : "BEGIN IMMEDIATE";
+  if (auto r = conn->execPlain(sql); !r) return std::unexpected(r.error());
+  return Tx(std::move(lease), conn);
+}
+
+Result<void> Tx::checkActive() const {
+  if (!conn_) return fail("sql: transaction has already been committed or rolled back");
+  return ok();
+}
+
+Result<void> Tx::finish(std::string_view sql) {
+  if (auto a = checkActive(); !a) return a;
+  auto r = conn_->execPlain(sql.data());
+  if (!r && !sqlite3_get_autocommit(conn_->handle())) (void)conn_->execPlain("ROLLBACK");
+  conn_ = nullptr;
+  lease_.release();
+  return r;
+}
+
+Result<void> Tx::commit() { return finish("COMMIT"); }
+Result<void> Tx::rollback() { return finish("ROLLBACK"); }
+
+Result<void> Tx::execScript(std::string_view sql) {
+  if (auto a = checkActive(); !a) return a;
+  return conn_->execScript(sql);
+}
+
+Result<ExecResult> Tx::execValues(std::string_view sql, std::span<const Value> args) {
+  if (auto a = checkActive(); !a) return std::unexpected(a.error());
+  return conn_->exec(sql, args);
+}
+
+Result<Rows> Tx::queryValues(std::string_view sql, std::span<const Value> args) {
+  if (auto a = checkActive(); !a) return std::unexpected(a.error());
+  auto c = conn_->query(sql, args, {});
+  if (!c) return std::unexpected(c.error());
+  return Rows(std::move(*c));
+}
+
+// ---- Session
+
+Result<detail::Connection*> Session::conn() const {
+  if (!lease_.conn()) return fail("sql: connection is already closed");
+  return lease_.conn();
+}
+
+Result<Tx> Session::begin(TxOptions opts) {
+  auto c = conn();
+  if (!c) return std::unexpected(c.error());
+  return Tx::begin({}, *c, opts);
+}
+
+Result<void> Session::execScript(std::string_view sql) {
+  auto c = conn();
+  if (!c) return std::unexpected(c.error());
+  return (*c)->execScript(sql);
+}
+
+Result<ExecResult> Session::execValues(std::string_view sql, std::span<const Value> args) {
+  auto c = conn();
+  if (!c) return std::unexpected(c.error());
+  return (*c)->exec(sql, args);
+}
+
+Result<Rows> Session::queryValues(std::string_view sql, std::span<const Value> args) {
+  auto c = conn();
+  if (!c) return std::unexpected(c.error());
+  auto cur = (*c)->query(sql, args, {});
+  if (!cur) return std::unexpected(cur.error());
+  return Rows(std::move(*cur));
+}
+
+// ---- Pool
+
+Pool::Pool(std::string path, PoolKind kind, int maxOpen)
+    : state_(std::make_shared<detail::PoolState>(std::move(path), kind, std::max(1, maxOpen))) {}
+
+Pool::~Pool() { (void)state_->close(); }
+
+Result<detail::Lease> Pool::acquire() { return state_->acquire(state_); }
+
+Result<void> Pool::connect() {
+  auto l = acquire();
+  if (!l) return std::unexpected(l.error());
+  return ok();
+}
+
+Result<Tx> Pool::begin(TxOptions opts) {
+  auto l = acquire();
+  if (!l) return std::unexpected(l.error());
+  auto* c = l->conn();
+  return Tx::begin(std::move(*l), c, opts);
+}
+
+Result<Session> Pool::session() {
+  auto l = acquire();
+  if (!l) return std::unexpected(l.error());
+  return Session(std::move(*l));
+}
+
+Result<void> Pool::transact(const std::function<Result<void>(Tx&)>& fn, TxOptions opts) {
+  auto tx = begin(opts);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto r = fn(*tx); !r) {
+    (void)tx->rollback();
+    return r;
+  }
+  return tx->commit();
+}
+
+Result<void> Pool::close() { return state_->close(); }
+PoolStats Pool::stats() const { return state_->stats(); }
+const std::string& Pool::path() const { return state_->path; }
+PoolKind Pool::kind() const { return state_->kind; }
+int Pool::maxOpen() const { return state_->maxOpen; }
+
+Result<void> Pool::execScript(std::string_view sql) {
+  auto l = acquire();
+  if (!l) return std::unexpected(l.error());
+  return l->conn()->execScript(sql);
+}
+
+Result<ExecResult> Pool::execValues(std::string_view sql, std::span<const Value> args) {
+  auto l = acquire();
+  if (!l) return std::unexpected(l.error());
+  return l->conn()->exec(sql, args);
+}
+
+Result<Rows> Pool::queryValues(std::string_view sql, std::span<const Value> args) {
+  auto l = acquire();
+  if (!l) return std::unexpected(l.error());
+  auto* c = l->conn();
+  auto cur = c->query(sql, args, std::move(*l));
+  if (!cur) return std::unexpected(cur.error());
+  return Rows(std::move(*cur));
+}
+
+}  // namespace movantra::db

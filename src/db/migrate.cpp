@@ -1,0 +1,111 @@
+#include "db/migrate.hpp"
+
+#include <charconv>
+#include <set>
+#include <stdexcept>
+
+#include "db/db.hpp"
+#include "embed/embed.hpp"
+#include "log/log.hpp"
+
+namespace movantra::db {
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::vector<Migration> AllMigrations() {
+  auto order = embed::Find("migrations/ORDER");
+  if (!order) throw std::logic_error("migrations: ORDER is not embedded");
+  return parseMigrations(
+      *order, [](std::string_view name) { return embed::Find("migrations/" + std::string(name)); },
+      migrationCodeSteps());
+}
+
+std::vector<Migration> parseMigrations(std::string_view order, const MigrationFile& fileFor, CodeSteps steps) {
+  std::vector<Migration> list;
+  std::set<int64_t> seen;
+  std::string_view rest = order;
+  while (!rest.empty()) {
+    auto nl = rest.find('\n');
+    std::string_view line = trim(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.empty()) continue;
+    auto file = fileFor(line);
+    if (!file) throw std::logic_error("migrations: ORDER names " + std::string(line) + ", which is not embedded");
+    std::string_view base = line;
+    if (!base.ends_with(".sql")) throw std::logic_error("migrations: " + std::string(line) + " is not a .sql file");
+    base.remove_suffix(4);
+    int64_t version = 0;
+    auto [end, ec] = std::from_chars(base.data(), base.data() + base.size(), version);
+    if (ec != std::errc() || end == base.data() || version <= 0)
+      throw std::logic_error("migrations: " + std::string(line) + " has no version prefix");
+    std::string_view name(end, base.data() + base.size() - end);
+    if (name.starts_with('_')) name.remove_prefix(1);
+    if (!seen.insert(version).second)
+      throw std::logic_error("migrations: version " + std::to_string(version) + " is listed twice");
+    Migration m{version, std::string(name), std::string(*file), {}};
+    if (auto it = steps.find(version); it != steps.end()) {
+      m.code = std::move(it->second);
+      steps.erase(it);
+    }
+    list.push_back(std::move(m));
+  }
+  if (!steps.empty())
+    throw std::logic_error("migrations: code step for version " + std::to_string(steps.begin()->first) +
+                           ", which ORDER does not list");
+  return list;
+}
+
+Result<void> migrate(Pool& writer, const std::vector<Migration>& migrations) {
+  if (auto r = writer.exec(
+          "CREATE TABLE IF NOT EXISTS schema_migrations ("
+          "version INTEGER PRIMARY KEY, applied_at DATETIME DEFAULT CURRENT_TIMESTAMP)");
+      !r)
+    return wrapErr(r.error(), "create migrations table");
+
+  std::set<int64_t> applied;
+  {
+    auto rows = writer.query("SELECT version FROM schema_migrations");
+    if (!rows) return wrapErr(rows.error(), "load applied migrations");
+    while (true) {
+      auto more = rows->next();
+      if (!more) return wrapErr(more.error(), "iterate applied migrations");
+      if (!*more) break;
+      int64_t v = 0;
+      if (auto s = rows->scan(v); !s) return wrapErr(s.error(), "scan applied migration");
+      applied.insert(v);
+    }
+  }
+
+  for (const auto& m : migrations) {
+    if (applied.contains(m.version)) continue;
+    log::Info("running migration", {{"version", m.version}, {"name", m.name}});
+    auto tx = writer.begin();
+    if (!tx) return wrapErr(tx.error(), "begin transaction");
+    if (auto r = tx->execScript(m.sql); !r) {
+      (void)tx->rollback();
+      return wrapErr(r.error(), fmt::format("run migration {}", m.version));
+    }
+    if (m.code) {
+      if (auto r = m.code(*tx); !r) {
+        (void)tx->rollback();
+        return wrapErr(r.error(), fmt::format("run migration {}", m.version));
+      }
+    }
+    if (auto r = tx->exec("INSERT INTO schema_migrations (version) VALUES (?)", m.version); !r) {
+      (void)tx->rollback();
+      return wrapErr(r.error(), fmt::format("record migration {}", m.version));
+    }
+    if (auto r = tx->commit(); !r) return wrapErr(r.error(), fmt::format("commit migration {}", m.version));
+    applied.insert(m.version);
+  }
+  return ok();
+}
+
+}  // namespace movantra::db

@@ -1,0 +1,3 @@
+-- name: service_items_json on entries (§15)
+
+ALTER TABLE entries ADD COLUMN service_items_json TEXT;

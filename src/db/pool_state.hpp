@@ -1,0 +1,102 @@
+#pragma once
+// Internals of the SQLite layer shared by its source files; not for use
+// outside src/db.
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "db/db.hpp"
+
+namespace movantra::db::detail {
+
+// An error from SQLite's result code and the connection's message.
+Error sqliteError(sqlite3* db, int rc);
+
+// One SQLite connection with its cache of prepared statements. Used by one
+// thread at a time: the pool hands it out exclusively.
+class Connection {
+ public:
+  struct Entry {
+    sqlite3_stmt* stmt = nullptr;
+    bool inUse = false;
+  };
+  struct Stmt {
+    sqlite3_stmt* stmt = nullptr;
+    Entry* cached = nullptr;  // the cache entry, when the statement is kept
+  };
+
+  static Result<std::unique_ptr<Connection>> open(const std::string& path, PoolKind kind);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  sqlite3* handle() const { return db_; }
+  PoolKind kind() const { return kind_; }
+
+  // Statements run for the layer's callers, measured by the query metrics.
+  Result<ExecResult> exec(std::string_view sql, std::span<const Value> args);
+  Result<std::unique_ptr<Cursor>> query(std::string_view sql, std::span<const Value> args, Lease lease);
+  Result<void> execScript(std::string_view sql);
+
+  // Transaction control and housekeeping: not measured.
+  Result<void> execPlain(const char* sql);
+
+  // Puts a statement back: reset and kept in the cache, or finalised.
+  void release(Stmt s);
+
+ private:
+  Connection(sqlite3* db, PoolKind kind) : db_(db), kind_(kind) {}
+  Result<Stmt> prepare(std::string_view sql);
+
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  sqlite3* db_;
+  PoolKind kind_;
+  std::unordered_map<std::string, Entry, Hash, std::equal_to<>> cache_;
+};
+
+struct Cursor {
+  Lease lease;  // empty when the statement runs on a transaction's or session's connection
+  Connection* conn = nullptr;
+  Connection::Stmt st;
+  int pending = -1;  // result of the first step, not yet handed out
+  bool done = false;
+  ~Cursor() {
+    if (conn) conn->release(st);
+  }
+};
+
+struct PoolState {
+  PoolState(std::string p, PoolKind k, int max) : path(std::move(p)), kind(k), maxOpen(max) {}
+
+  Result<Lease> acquire(const std::shared_ptr<PoolState>& self);
+  void giveBack(Connection* c);
+  PoolStats stats() const;
+  Result<void> close();
+
+  const std::string path;
+  const PoolKind kind;
+  const int maxOpen;
+
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::unique_ptr<Connection>> all;
+  std::vector<Connection*> idle;
+  std::vector<std::pair<Connection*, std::thread::id>> busy;
+  int opening = 0;
+  bool closed = false;
+  int64_t waitCount = 0;
+  Duration waitDuration{0};
+};
+
+}  // namespace movantra::db::detail
