@@ -21,7 +21,9 @@ class SoftAuthenticator {
     std::string origin = "http://localhost:8080";
     std::string type;       // empty: the right one for the ceremony
     std::string challenge;  // base64url; empty: taken from the options JSON
-    std::string fmt = "none";  // "none" or "packed" (self attestation)
+    // "none", "packed" (self attestation), "packed-x5c" (an attestation
+    // certificate of its own) or "fido-u2f"; any other name is sent as is.
+    std::string fmt = "none";
     uint8_t flags = 0x01 | 0x04;  // UP | UV
     bool tamperSignature = false;
   };
@@ -38,7 +40,9 @@ class SoftAuthenticator {
  private:
   std::string coseKey() const;
   std::string sign(std::string_view data) const;
+  std::string attestationCertificate();
   void* key_ = nullptr;  // EVP_PKEY
+  void* attKey_ = nullptr;  // EVP_PKEY of the attestation certificate
   KeyType type_;
   std::string credentialID_;
 };

@@ -128,6 +128,29 @@ TEST_F(Ceremony, RegisterThenLogin) {
   }
 }
 
+TEST_F(Ceremony, CertificateAttestation) {
+  for (auto fmt : {"packed-x5c", "fido-u2f"}) {
+    SCOPED_TRACE(fmt);
+    SoftAuthenticator a;
+    opts.fmt = fmt;
+    auto cred = registerWith(a, opts);
+    ASSERT_TRUE(cred) << cred.error().message;
+    EXPECT_EQ(cred->AttestationType, "basic");
+    EXPECT_EQ(cred->AttestationFormat, std::string(fmt) == "fido-u2f" ? "fido-u2f" : "packed");
+    opts.tamperSignature = true;
+    auto bad = registerWith(a, opts);
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().message.find("signature verification failed"), std::string::npos) << bad.error().message;
+    opts.tamperSignature = false;
+  }
+  // fido-u2f knows only P-256 credential keys.
+  SoftAuthenticator ed(SoftAuthenticator::KeyType::Ed25519);
+  opts.fmt = "fido-u2f";
+  auto r = registerWith(ed, opts);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "fido-u2f credential key is not on P-256");
+}
+
 TEST_F(Ceremony, RegistrationRefusals) {
   struct Case {
     const char* name;
