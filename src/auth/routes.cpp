@@ -1,5 +1,8 @@
 #include "auth/routes.hpp"
 
+#include <algorithm>
+
+#include <arpa/inet.h>
 #include <nlohmann/json.hpp>
 
 #include "auth/cookies.hpp"
@@ -72,15 +75,24 @@ std::optional<std::string> urlValue(std::string_view text, std::string_view name
   return std::nullopt;
 }
 
+// The client address without its port; an IPv6 address stands for its /64
+// network, since one host usually holds the whole of it.
 std::string clientAddress(const http::Request& req) {
   std::string_view a = req.remoteAddr;
+  std::string host(a);
   if (a.starts_with('[')) {
     auto end = a.find(']');
-    if (end != std::string_view::npos) return std::string(a.substr(1, end - 1));
+    if (end != std::string_view::npos) host = std::string(a.substr(1, end - 1));
+  } else if (auto colon = a.rfind(':'); colon != std::string_view::npos && a.find(':') == colon) {
+    host = std::string(a.substr(0, colon));
   }
-  auto colon = a.rfind(':');
-  if (colon != std::string_view::npos && a.find(':') == colon) return std::string(a.substr(0, colon));
-  return std::string(a);
+  unsigned char v6[16];
+  if (host.find(':') != std::string::npos && inet_pton(AF_INET6, host.c_str(), v6) == 1) {
+    std::fill(v6 + 8, v6 + 16, 0);
+    char text[INET6_ADDRSTRLEN];
+    if (inet_ntop(AF_INET6, v6, text, sizeof text)) return std::string(text) + "/64";
+  }
+  return host;
 }
 
 void logWith(log::Level level, std::string_view msg, const Error& err, std::string_view id) {

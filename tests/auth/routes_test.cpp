@@ -219,6 +219,21 @@ TEST_F(SignIn, FailedPasswordsAreRateLimited) {
   EXPECT_EQ(b.send(r, login(ids[3])).code, 429);
   r.remoteAddr = "192.0.2.8:4001";
   EXPECT_EQ(b.send(r, login(ids[3])).code, 303);
+  // IPv6 clients are counted by their /64 network.
+  std::vector<std::string> more;
+  for (int i = 0; i < 3; ++i) {
+    more.push_back(auth->CreateProfile("Q")->ID);
+    ASSERT_TRUE(auth->SetPassword(more.back(), "richtig-123"));
+  }
+  for (int i = 0; i < 30; ++i) {
+    auto q = form("/api/profiles/" + more[i % 3] + "/login", "password=falsch");
+    q.remoteAddr = fmt::format("[2001:db8:1:2::{:x}]:4000", i + 1);
+    EXPECT_EQ(b.send(q, login(more[i % 3])).code, 303);
+  }
+  r.remoteAddr = "[2001:db8:1:2:ffff::1]:5000";
+  EXPECT_EQ(b.send(r, login(ids[3])).code, 429);
+  r.remoteAddr = "[2001:db8:1:3::1]:5000";
+  EXPECT_EQ(b.send(r, login(ids[3])).code, 303);
 }
 
 TEST_F(SignIn, SettingAndClearingPasswords) {
