@@ -47,6 +47,7 @@ Result<CborPtr> loadCbor(std::string_view data, std::size_t* read = nullptr) {
 }
 
 std::optional<int64_t> cborInt(const cbor_item_t* it) {
+  if (!it) return std::nullopt;
   if (cbor_isa_uint(it)) {
     uint64_t v = cbor_get_int(it);
     if (v > uint64_t(INT64_MAX)) return std::nullopt;
@@ -134,13 +135,13 @@ Result<ParsedKey> parseCOSEKey(std::string_view cose) {
   if (!item) return fail("credential public key: {}", item.error().message);
   const cbor_item_t* m = item->get();
   if (!cbor_isa_map(m)) return fail("credential public key is not a map");
-  auto kty = mapGetInt(m, 1) ? cborInt(mapGetInt(m, 1)) : std::nullopt;
-  auto alg = mapGetInt(m, 3) ? cborInt(mapGetInt(m, 3)) : std::nullopt;
+  auto kty = cborInt(mapGetInt(m, 1));
+  auto alg = cborInt(mapGetInt(m, 3));
   if (!kty || !alg) return fail("credential public key lacks its key type or algorithm");
   ParsedKey out;
   out.alg = *alg;
   if (*kty == 2) {  // EC2
-    auto crv = mapGetInt(m, -1) ? cborInt(mapGetInt(m, -1)) : std::nullopt;
+    auto crv = cborInt(mapGetInt(m, -1));
     auto x = cborBytes(mapGetInt(m, -2));
     auto y = cborBytes(mapGetInt(m, -3));
     if (!crv || !x || !y) return fail("EC2 key lacks its curve or coordinates");
@@ -176,7 +177,7 @@ Result<ParsedKey> parseCOSEKey(std::string_view cose) {
     BN_free(be);
     if (out.key && EVP_PKEY_get_bits(out.key.get()) < 2048) return fail("RSA key shorter than 2048 bits");
   } else if (*kty == 1) {  // OKP
-    auto crv = mapGetInt(m, -1) ? cborInt(mapGetInt(m, -1)) : std::nullopt;
+    auto crv = cborInt(mapGetInt(m, -1));
     auto x = cborBytes(mapGetInt(m, -2));
     if (*alg != kEdDSA) return fail("algorithm {} does not fit an OKP key", *alg);
     if (!crv || *crv != 6 || !x || x->size() != 32) return fail("unsupported OKP key");
@@ -240,8 +241,8 @@ Result<X509Ptr> firstCertificate(const cbor_item_t* stmt) {
 
 Result<AttestationResult> verifyPacked(const cbor_item_t* stmt, const AuthenticatorData& ad, std::string_view authData,
                                        std::string_view clientDataHash, const ParsedKey& credKey) {
-  auto alg = cborInt(mapGetText(stmt, "alg") ? mapGetText(stmt, "alg") : nullptr);
-  if (!mapGetText(stmt, "alg") || !alg) return fail("packed attestation lacks its algorithm");
+  auto alg = cborInt(mapGetText(stmt, "alg"));
+  if (!alg) return fail("packed attestation lacks its algorithm");
   auto sig = cborBytes(mapGetText(stmt, "sig"));
   if (!sig) return fail("packed attestation lacks its signature");
   std::string signedData = std::string(authData) + std::string(clientDataHash);
@@ -303,6 +304,11 @@ std::optional<Bytes> jsonBytes(const json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_string()) return std::nullopt;
   return decodeBase64URL(it->get_ref<const std::string&>());
+}
+
+std::string jsonText(const json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 Result<json> parseObject(std::string_view text, std::string_view what) {
@@ -554,7 +560,7 @@ Result<Credential> finishRegistration(const RelyingParty& rp, const User& user, 
   if (!constantTimeEqual(session.UserID, user.ID)) return fail("ceremony began for another user");
   auto cred = parseObject(body, "credential");
   if (!cred) return std::unexpected(cred.error());
-  if (cred->value("type", "") != "public-key") return fail("credential type is not public-key");
+  if (jsonText(*cred, "type") != "public-key") return fail("credential type is not public-key");
   auto rawID = jsonBytes(*cred, "rawId");
   auto id = jsonBytes(*cred, "id");
   if (!rawID || !id || *rawID != *id) return fail("credential id missing or inconsistent");
@@ -656,7 +662,7 @@ Result<Credential> finishLogin(const RelyingParty& rp, const User& user, const S
   if (!constantTimeEqual(session.UserID, user.ID)) return fail("ceremony began for another user");
   auto cred = parseObject(body, "assertion");
   if (!cred) return std::unexpected(cred.error());
-  if (cred->value("type", "") != "public-key") return fail("credential type is not public-key");
+  if (jsonText(*cred, "type") != "public-key") return fail("credential type is not public-key");
   auto rawID = jsonBytes(*cred, "rawId");
   auto id = jsonBytes(*cred, "id");
   if (!rawID || !id || *rawID != *id) return fail("credential id missing or inconsistent");

@@ -195,6 +195,8 @@ std::string SoftAuthenticator::create(std::string_view optionsJSON, const Option
     cbor_array_push(chain, cbor_move(bytes(der)));
     put(stmt, cbor_build_string("x5c"), chain);
     if (o.fmt == "packed-x5c") fmt = "packed";
+  } else if (o.fmt == "packed-empty") {
+    fmt = "packed";  // a statement without algorithm and signature
   }
   cbor_item_t* att = cbor_new_definite_map(3);
   put(att, cbor_build_string("fmt"), cbor_build_string(fmt.c_str()));

@@ -22,7 +22,8 @@ class SoftAuthenticator {
     std::string type;       // empty: the right one for the ceremony
     std::string challenge;  // base64url; empty: taken from the options JSON
     // "none", "packed" (self attestation), "packed-x5c" (an attestation
-    // certificate of its own) or "fido-u2f"; any other name is sent as is.
+    // certificate of its own), "fido-u2f" or "packed-empty" (no statement);
+    // any other name is sent as is.
     std::string fmt = "none";
     uint8_t flags = 0x01 | 0x04;  // UP | UV
     bool tamperSignature = false;

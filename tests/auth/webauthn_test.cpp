@@ -167,6 +167,7 @@ TEST_F(Ceremony, RegistrationRefusals) {
       {"tampered self attestation", [](auto& o) { o.fmt = "packed"; o.tamperSignature = true; },
        "packed attestation: signature verification failed"},
       {"unknown format", [](auto& o) { o.fmt = "tpm"; }, "unsupported attestation format \"tpm\""},
+      {"packed without statement", [](auto& o) { o.fmt = "packed-empty"; }, "packed attestation lacks its algorithm"},
   };
   for (const auto& c : cases) {
     SoftAuthenticator a;
@@ -178,7 +179,8 @@ TEST_F(Ceremony, RegistrationRefusals) {
   }
   // Garbage bodies.
   auto begun = beginRegistration(rp, user, kT0);
-  for (std::string body : {"", "[]", "{}", R"({"type":"public-key","id":"AA","rawId":"AA"})"}) {
+  for (std::string body : {"", "[]", "{}", R"({"type":5})", R"({"type":"public-key","id":"AA","rawId":"AA"})",
+                           R"({"type":"public-key","id":"AA","rawId":"AA","response":{"clientDataJSON":7}})"}) {
     EXPECT_FALSE(finishRegistration(rp, user, begun->Session, body)) << body;
   }
 }
@@ -219,6 +221,15 @@ TEST_F(Ceremony, LoginRefusals) {
   used = loginWith(impostor, opts);
   ASSERT_FALSE(used);
   EXPECT_EQ(used.error().message, "signature verification failed");
+  // Garbage bodies.
+  auto begun = beginLogin(rp, user, kT0);
+  std::string id = base64URL(a.credentialID(), false);
+  for (std::string body : {std::string("{}"), std::string(R"({"type":[]})"),
+                           R"({"type":"public-key","id":")" + id + R"(","rawId":")" + id + R"(","response":[]})",
+                           R"({"type":"public-key","id":")" + id + R"(","rawId":")" + id +
+                               R"(","response":{"clientDataJSON":"e30","authenticatorData":"AA","signature":"AA"}})"}) {
+    EXPECT_FALSE(finishLogin(rp, user, begun->Session, body)) << body;
+  }
   // No credentials, no login options.
   User empty = user;
   empty.Credentials.clear();
