@@ -198,7 +198,7 @@ Result<ExecResult> Connection::exec(std::string_view sql, std::span<const Value>
   return r;
 }
 
-Result<std::unique_ptr<Cursor>> Connection::query(std::string_view sql, std::span<const Value> args, Lease lease) {
+Result<std::unique_ptr<Cursor>> Connection::query(std::string_view sql, std::span<const Value> args, Hold hold) {
   auto t0 = Clock::now();
   auto run = [&]() -> Result<std::unique_ptr<Cursor>> {
     auto st = prepare(sql);
@@ -214,7 +214,7 @@ Result<std::unique_ptr<Cursor>> Connection::query(std::string_view sql, std::spa
     int rc = sqlite3_step(st->stmt);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(sqliteError(db_, rc));
     c->pending = rc;
-    c->lease = std::move(lease);
+    c->hold = std::move(hold);
     return c;
   };
   auto r = run();
@@ -235,8 +235,12 @@ Result<void> Connection::execScript(std::string_view sql) {
       if (!st) break;  // only blanks or comments were left
       while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
       }
+      if (rc != SQLITE_DONE) {
+        Error e = sqliteError(db_, rc);
+        sqlite3_finalize(st);
+        return std::unexpected(e);
+      }
       sqlite3_finalize(st);
-      if (rc != SQLITE_DONE) return std::unexpected(sqliteError(db_, rc));
       p = tail;
     }
     return ok();
@@ -367,6 +371,7 @@ Result<void> PoolState::close() {
 
 // ---- Rows
 
+Rows::Rows() = default;
 Rows::Rows(std::unique_ptr<detail::Cursor> c) : c_(std::move(c)) {}
 Rows::Rows(Rows&&) noexcept = default;
 Rows& Rows::operator=(Rows&&) noexcept = default;
@@ -415,10 +420,6 @@ std::string_view Rows::blobAt(int col) const {
   int n = sqlite3_column_bytes(st, col);
   return p ? std::string_view(static_cast<const char*>(p), n) : std::string_view();
 }
-std::string_view Rows::declaredTypeOrEmpty(int col) const {
-  const char* t = sqlite3_column_decltype(stmt(), col);
-  return t ? t : "";
-}
 
 // ---- Conn
 
@@ -443,19 +444,20 @@ std::string quoteIdent(std::string_view name) {
 
 // ---- Tx
 
-Tx::Tx(Tx&& o) noexcept : lease_(std::move(o.lease_)), conn_(std::exchange(o.conn_, nullptr)) {}
+Tx::Tx(Tx&& o) noexcept : hold_(std::move(o.hold_)), conn_(std::exchange(o.conn_, nullptr)) {}
 
 Tx::~Tx() {
   if (active()) (void)finish("ROLLBACK");
 }
 
-Result<Tx> Tx::begin(detail::Lease lease, detail::Connection* conn, TxOptions opts) {
+Result<Tx> Tx::start(detail::Hold hold, TxOptions opts) {
+  detail::Connection* conn = hold->conn();
   // A writing transaction takes the write lock at once: upgrading a read
   // lock later fails at once (no busy wait) when another process has
   // written in between.
   const char* sql = (opts.readOnly || conn->kind() == PoolKind::Reader) ? "BEGIN" : "BEGIN IMMEDIATE";
   if (auto r = conn->execPlain(sql); !r) return std::unexpected(r.error());
-  return Tx(std::move(lease), conn);
+  return Tx(std::move(hold), conn);
 }
 
 Result<void> Tx::checkActive() const {
@@ -468,8 +470,12 @@ Result<void> Tx::finish(std::string_view sql) {
   auto r = conn_->execPlain(sql.data());
   if (!r && !sqlite3_get_autocommit(conn_->handle())) (void)conn_->execPlain("ROLLBACK");
   conn_ = nullptr;
-  lease_.release();
+  hold_.reset();
   return r;
+}
+
+Result<Tx> Tx::begin(TxOptions) {
+  return fail("sql: a transaction is already open on this handle; run the nested work on it");
 }
 
 Result<void> Tx::commit() { return finish("COMMIT"); }
@@ -487,7 +493,7 @@ Result<ExecResult> Tx::execValues(std::string_view sql, std::span<const Value> a
 
 Result<Rows> Tx::queryValues(std::string_view sql, std::span<const Value> args) {
   if (auto a = checkActive(); !a) return std::unexpected(a.error());
-  auto c = conn_->query(sql, args, {});
+  auto c = conn_->query(sql, args, hold_);
   if (!c) return std::unexpected(c.error());
   return Rows(std::move(*c));
 }
@@ -495,14 +501,13 @@ Result<Rows> Tx::queryValues(std::string_view sql, std::span<const Value> args) 
 // ---- Session
 
 Result<detail::Connection*> Session::conn() const {
-  if (!lease_.conn()) return fail("sql: connection is already closed");
-  return lease_.conn();
+  if (!hold_) return fail("sql: connection is already closed");
+  return hold_->conn();
 }
 
 Result<Tx> Session::begin(TxOptions opts) {
-  auto c = conn();
-  if (!c) return std::unexpected(c.error());
-  return Tx::begin({}, *c, opts);
+  if (auto c = conn(); !c) return std::unexpected(c.error());
+  return Tx::start(hold_, opts);
 }
 
 Result<void> Session::execScript(std::string_view sql) {
@@ -520,7 +525,7 @@ Result<ExecResult> Session::execValues(std::string_view sql, std::span<const Val
 Result<Rows> Session::queryValues(std::string_view sql, std::span<const Value> args) {
   auto c = conn();
   if (!c) return std::unexpected(c.error());
-  auto cur = (*c)->query(sql, args, {});
+  auto cur = (*c)->query(sql, args, hold_);
   if (!cur) return std::unexpected(cur.error());
   return Rows(std::move(*cur));
 }
@@ -543,14 +548,13 @@ Result<void> Pool::connect() {
 Result<Tx> Pool::begin(TxOptions opts) {
   auto l = acquire();
   if (!l) return std::unexpected(l.error());
-  auto* c = l->conn();
-  return Tx::begin(std::move(*l), c, opts);
+  return Tx::start(std::make_shared<detail::Lease>(std::move(*l)), opts);
 }
 
 Result<Session> Pool::session() {
   auto l = acquire();
   if (!l) return std::unexpected(l.error());
-  return Session(std::move(*l));
+  return Session(std::make_shared<detail::Lease>(std::move(*l)));
 }
 
 Result<void> Pool::transact(const std::function<Result<void>(Tx&)>& fn, TxOptions opts) {
@@ -585,7 +589,7 @@ Result<Rows> Pool::queryValues(std::string_view sql, std::span<const Value> args
   auto l = acquire();
   if (!l) return std::unexpected(l.error());
   auto* c = l->conn();
-  auto cur = c->query(sql, args, std::move(*l));
+  auto cur = c->query(sql, args, std::make_shared<detail::Lease>(std::move(*l)));
   if (!cur) return std::unexpected(cur.error());
   return Rows(std::move(*cur));
 }

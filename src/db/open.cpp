@@ -111,7 +111,7 @@ Result<std::shared_ptr<Pool>> openPinned(const std::string& path) {
 
 }  // namespace
 
-std::string quoted(std::string_view s) {
+std::string quote(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
@@ -155,12 +155,12 @@ int readerPoolSize(int processors) { return processors < 2 ? 2 : processors; }
 
 Result<void> ensureWritableDir(const std::string& path) {
   const std::string dir = dirOf(path);
-  if (auto r = mkdirAll(dir); !r) return fail("create data directory {}: {}", quoted(dir), r.error().message);
+  if (auto r = mkdirAll(dir); !r) return fail("create data directory {}: {}", quote(dir), r.error().message);
   std::string probe = dir + "/.movantra-write-probe-XXXXXX";
   int fd = ::mkstemp(probe.data());
   if (fd < 0) {
     int err = errno;
-    return fail("data directory {} is not writable: {}", quoted(dir),
+    return fail("data directory {} is not writable: {}", quote(dir),
                 pathError("open", dir + "/.movantra-write-probe-", err).message);
   }
   ::close(fd);
@@ -187,6 +187,12 @@ Result<void> applyPendingRestore(const std::string& path, const RenameFn& rename
     // complete on its own.
     bool folded = checkpointInto(path);
     std::string bak = path + "." + utcStamp() + ".bak";
+    // rename(2) would replace a copy kept a moment ago under the same name;
+    // the swap waits for the next start instead.
+    if (exists(bak)) {
+      errno = EEXIST;
+      return fail("preserve current database before restore: {}", linkError(path, bak, errno).message);
+    }
     if (move(path, bak) != 0)
       return fail("preserve current database before restore: {}", linkError(path, bak, errno).message);
     previous = bak;

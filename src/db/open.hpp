@@ -49,6 +49,6 @@ Result<void> applyPendingRestore(const std::string& path, const RenameFn& rename
 Result<void> ensureWritableDir(const std::string& path);
 
 // Go-style quoting of a text for messages: "a\"b".
-std::string quoted(std::string_view s);
+std::string quote(std::string_view s);
 
 }  // namespace movantra::db

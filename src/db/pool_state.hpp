@@ -43,7 +43,7 @@ class Connection {
 
   // Statements run for the layer's callers, measured by the query metrics.
   Result<ExecResult> exec(std::string_view sql, std::span<const Value> args);
-  Result<std::unique_ptr<Cursor>> query(std::string_view sql, std::span<const Value> args, Lease lease);
+  Result<std::unique_ptr<Cursor>> query(std::string_view sql, std::span<const Value> args, Hold hold);
   Result<void> execScript(std::string_view sql);
 
   // Transaction control and housekeeping: not measured.
@@ -66,7 +66,7 @@ class Connection {
 };
 
 struct Cursor {
-  Lease lease;  // empty when the statement runs on a transaction's or session's connection
+  Hold hold;  // keeps the connection out of the pool while the cursor lives
   Connection* conn = nullptr;
   Connection::Stmt st;
   int pending = -1;  // result of the first step, not yet handed out
