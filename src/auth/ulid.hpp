@@ -1,13 +1,16 @@
 #pragma once
-// ULID text ids (26 characters of Crockford base32: 48 bits of milliseconds,
-// 80 random bits) for profiles, passkey rows and user handles.
+// Ids for profiles, passkey rows and user handles: the process-wide ULIDs,
+// in the Result form the sign-in code composes with.
 #include <chrono>
 #include <string>
 
 #include "core/error.hpp"
+#include "core/ulid.hpp"
 
 namespace movantra::auth {
 
-Result<std::string> newULID(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+inline Result<std::string> newULID(std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) {
+  return movantra::newULID(now);
+}
 
 }  // namespace movantra::auth
