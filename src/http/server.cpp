@@ -63,8 +63,8 @@ std::string percentDecodePath(std::string_view s) {
 // Content-Length unless the handler flushes, which switches to chunked.
 class SocketWriter final : public ResponseWriter {
  public:
-  SocketWriter(tcp::socket& sock, bool head, int version, bool keepAlive)
-      : sock_(sock), head_(head), version_(version), keepAlive_(keepAlive) {}
+  SocketWriter(tcp::socket& sock, bool head, int version, bool keepAlive, const std::atomic<bool>& closing)
+      : sock_(sock), head_(head), version_(version), keepAlive_(keepAlive), closing_(closing) {}
 
   bool setWriteTimeout(Duration d) override {
     setTimeout(sock_.native_handle(), SO_SNDTIMEO, d);
@@ -148,6 +148,7 @@ class SocketWriter final : public ResponseWriter {
       headers_.remove("Content-Length");
       headers_.remove("Transfer-Encoding");
     }
+    if (closing_) keepAlive_ = false;  // shutting down: this is the connection's last answer
     if (!keepAlive_) headers_.set("Connection", "close");
     for (const auto& [k, v] : headers_.all()) {
       h += k;
@@ -173,6 +174,7 @@ class SocketWriter final : public ResponseWriter {
   bool head_;
   int version_;
   bool keepAlive_;
+  const std::atomic<bool>& closing_;
   Headers headers_;
   int status_ = 0;
   bool streaming_ = false;
@@ -252,7 +254,7 @@ struct Server::Impl {
       req.remoteAddr = remote;
       req.routePath = req.path;
       bool keepAlive = msg.keep_alive() && !closing;
-      SocketWriter w(sock, req.method == "HEAD", int(msg.version()), keepAlive);
+      SocketWriter w(sock, req.method == "HEAD", int(msg.version()), keepAlive, closing);
       bool aborted = false;
       try {
         handler(req, w);
