@@ -213,7 +213,9 @@ void Router::dispatch(Request& req, ResponseWriter& w) {
   auto segs = splitPath(path);
   const Route* best = nullptr;
   std::vector<std::pair<std::string, std::string>> bestParams, params;
+  // the methods of the most specific patterns that matched
   std::vector<std::string> allowed;
+  const std::vector<int>* allowedScore = nullptr;
   bool matched = false;
   for (const auto& r : im.routes) {
     params.clear();
@@ -225,7 +227,12 @@ void Router::dispatch(Request& req, ResponseWriter& w) {
     }
     matched = true;
     if (!r.method.empty() && r.method != req.method) {
-      if (std::find(allowed.begin(), allowed.end(), r.method) == allowed.end()) allowed.push_back(r.method);
+      if (!allowedScore || r.score < *allowedScore) {
+        allowed.clear();
+        allowedScore = &r.score;
+      }
+      if (r.score == *allowedScore && std::find(allowed.begin(), allowed.end(), r.method) == allowed.end())
+        allowed.push_back(r.method);
       continue;
     }
     if (!best || r.score < best->score) {

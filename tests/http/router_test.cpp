@@ -89,6 +89,15 @@ TEST(Router, MethodNotAllowedListsAllowedMethodsAndCustomMethodsRoute) {
   EXPECT_EQ(get.body, "");
   EXPECT_EQ(get.allow, (std::vector<std::string>{"QUERY"}));
 
+  // the most specific pattern's methods are the ones allowed
+  Router mixed;
+  mixed.query("/cars/suggest-make", named("suggest"));
+  mixed.post("/cars/{id}", named("update"));
+  auto onStatic = serve(mixed, "GET", "/cars/suggest-make");
+  EXPECT_EQ(onStatic.status, 405);
+  EXPECT_EQ(onStatic.allow, (std::vector<std::string>{"QUERY"}));
+  EXPECT_EQ(serve(mixed, "POST", "/cars/suggest-make").body, "update id=suggest-make");
+
   auto put = serve(r, "PUT", "/cars/1");
   EXPECT_EQ(put.status, 405);
   EXPECT_EQ(put.allow, (std::vector<std::string>{"POST", "DELETE", "GET"}));
