@@ -1,5 +1,7 @@
 #include "http/server.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -114,8 +116,11 @@ class SocketWriter final : public ResponseWriter {
     if (streaming_) {
       if (bodyAllowed() && !head_) send("0\r\n\r\n");
     } else {
-      sendHead(false);
-      if (!head_ && bodyAllowed()) send(buf_);
+      // head and body in one send: a second small segment would wait for
+      // the peer's delayed acknowledgement
+      std::string out = head(false);
+      if (!head_ && bodyAllowed()) out += buf_;
+      send(out);
     }
     return ok_;
   }
@@ -126,7 +131,9 @@ class SocketWriter final : public ResponseWriter {
  private:
   bool bodyAllowed() const { return !(status_ == 204 || status_ == 304 || (status_ >= 100 && status_ < 200)); }
 
-  void sendHead(bool chunked) {
+  void sendHead(bool chunked) { send(head(chunked)); }
+
+  std::string head(bool chunked) {
     std::string h = fmt::format("HTTP/{}.{} {} {}\r\n", version_ / 10, version_ % 10, status_, statusText(status_));
     if (!headers_.has("Date")) {
       char date[64];
@@ -158,7 +165,7 @@ class SocketWriter final : public ResponseWriter {
       h += "\r\n";
     }
     h += "\r\n";
-    send(h);
+    return h;
   }
 
   void sendChunk(std::string_view data) { send(fmt::format("{:x}\r\n{}\r\n", data.size(), data)); }
@@ -209,6 +216,8 @@ struct Server::Impl {
   void runConn(std::shared_ptr<Conn> conn) {
     auto& sock = *conn->sock;
     int fd = sock.native_handle();
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     setTimeout(fd, SO_SNDTIMEO, opts.writeTimeout);
     beast::flat_buffer buffer;
     std::string remote;
@@ -366,7 +375,7 @@ void Server::shutdown(Duration grace) {
     return im.conns.empty();
   });
   for (auto& c : im.conns) im.closeSocket(*c);
-  im.cv.wait_for(lock, std::chrono::seconds(2), [&] { return im.conns.empty(); });
+  im.cv.wait_for(lock, std::chrono::seconds(1), [&] { return im.conns.empty(); });
 }
 
 }  // namespace movantra::http
