@@ -242,7 +242,15 @@ struct Server::Impl {
       if (ec) break;
       conn->busy = true;
       setTimeout(fd, SO_RCVTIMEO, opts.readTimeout);
-      if (!parser.is_done()) beast::http::read(sock, buffer, parser, ec);
+      if (!parser.is_done()) {
+        // a client that waits for permission to send its body gets it at once
+        auto expect = parser.get()[beast::http::field::expect];
+        if (expect.size() == 12 && equalsIgnoreCase(std::string_view(expect.data(), expect.size()), "100-continue") && parser.get().version() >= 11) {
+          std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
+          asio::write(sock, asio::buffer(cont.data(), cont.size()), ec);
+        }
+        if (!ec) beast::http::read(sock, buffer, parser, ec);
+      }
       if (ec) {
         if (ec == beast::http::error::body_limit) {
           std::string_view msg = "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";

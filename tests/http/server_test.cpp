@@ -51,6 +51,16 @@ TEST(Server, KeepAliveAnyMethodBodiesAndHead) {
   EXPECT_EQ(h.headers.get("Content-Length"), std::to_string(std::string("HEAD /three q= body=").size()));
 }
 
+TEST(Server, AnswersExpectContinueBeforeReadingTheBody) {
+  TestServer s([](Request& req, ResponseWriter& w) { w.write("got " + req.body); });
+  Conn c(s.port());
+  ASSERT_TRUE(c.sendRaw("POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n"));
+  auto cont = c.readHead();
+  EXPECT_EQ(cont.status, 100);
+  ASSERT_TRUE(c.sendRaw("data"));
+  EXPECT_EQ(c.read().body, "got data");
+}
+
 TEST(Server, FlushStreamsChunksBeforeTheHandlerEnds) {
   Gate gate;
   std::atomic<bool> timeoutReached{false};
