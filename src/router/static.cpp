@@ -36,7 +36,7 @@ struct Tree {
   explicit Tree(std::span<const embed::File> all) {
     for (const auto& f : all)
       if (f.name.starts_with(kRoot))
-        files[std::string(f.name.substr(kRoot.size()))] = Entry{f.data, "\"" + sha256Prefix(f.data) + "\""};
+        files[std::string(f.name.substr(kRoot.size()))] = Entry{f.data, fmt::format("\"{}\"", sha256Prefix(f.data))};
   }
   const Entry* find(std::string_view rel) const {
     auto it = files.find(rel);
