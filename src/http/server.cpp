@@ -88,7 +88,7 @@ class SocketWriter final : public ResponseWriter {
     if (status_ == 0) writeHeader(200);
     if (!bodyAllowed() || !ok_) return 0;
     if (streaming_) {
-      if (!data.empty()) sendChunk(data);
+      if (!data.empty() && !head_) sendChunk(data);
     } else {
       buf_.append(data);
     }
@@ -103,7 +103,7 @@ class SocketWriter final : public ResponseWriter {
       if (!buf_.empty()) {
         std::string b;
         b.swap(buf_);
-        if (bodyAllowed()) sendChunk(b);
+        if (bodyAllowed() && !head_) sendChunk(b);
       }
     }
   }
@@ -114,7 +114,7 @@ class SocketWriter final : public ResponseWriter {
   bool finish() {
     if (status_ == 0) writeHeader(200);
     if (streaming_) {
-      if (bodyAllowed() && !head_) send("0\r\n\r\n");
+      if (bodyAllowed() && !head_ && version_ >= 11) send("0\r\n\r\n");
     } else {
       // head and body in one send: a second small segment would wait for
       // the peer's delayed acknowledgement
@@ -147,7 +147,11 @@ class SocketWriter final : public ResponseWriter {
       if (!headers_.has("Content-Type") && !(chunked ? false : buf_.empty())) headers_.set("Content-Type", "text/plain; charset=utf-8");
       if (chunked) {
         headers_.remove("Content-Length");
-        headers_.set("Transfer-Encoding", "chunked");
+        // HTTP/1.0 knows no chunks: the body runs until the connection closes
+        if (version_ >= 11)
+          headers_.set("Transfer-Encoding", "chunked");
+        else
+          keepAlive_ = false;
       } else if (!headers_.has("Content-Length") || !head_) {
         headers_.set("Content-Length", std::to_string(buf_.size()));
       }
@@ -168,7 +172,10 @@ class SocketWriter final : public ResponseWriter {
     return h;
   }
 
-  void sendChunk(std::string_view data) { send(fmt::format("{:x}\r\n{}\r\n", data.size(), data)); }
+  void sendChunk(std::string_view data) {
+    if (version_ < 11) return send(data);
+    send(fmt::format("{:x}\r\n{}\r\n", data.size(), data));
+  }
 
   void send(std::string_view data) {
     if (!ok_ || data.empty()) return;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "testclient.hpp"
 
 namespace movantra::http {
@@ -98,6 +101,19 @@ TEST(RateLimit, ClockSetBackKeepsCountingInTheLatestWindow) {
   EXPECT_EQ(l.hit().headers.get("X-RateLimit-Remaining"), "1");
   EXPECT_EQ(l.hit().code, 200);
   EXPECT_EQ(l.hit().code, 429);
+}
+
+TEST(RateLimit, ConcurrentRequestsNeverShareTheLastSlot) {
+  Limited l(50, 1min, KeyByRemoteIP, kMinute);
+  std::atomic<int> passed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i)
+        if (l.hit().code == 200) ++passed;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(passed, 50);
 }
 
 TEST(RateLimit, FailingKeyAnswers428) {

@@ -84,6 +84,25 @@ TEST(Server, FlushStreamsChunksBeforeTheHandlerEnds) {
   EXPECT_TRUE(timeoutReached);
 }
 
+TEST(Server, FlushedHeadSendsNoBodyAndHttp10StreamsUntilClose) {
+  TestServer s([](Request&, ResponseWriter& w) {
+    w.write("first ");
+    w.flush();
+    w.write("second");
+  });
+  Conn head(s.port());
+  auto h = head.request("HEAD", "/");
+  EXPECT_EQ(h.status, 200);
+  EXPECT_EQ(head.request("GET", "/").body, "first second");  // nothing of the HEAD body was left on the wire
+
+  Conn old(s.port());
+  ASSERT_TRUE(old.sendRaw("GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
+  auto r = old.read();
+  EXPECT_FALSE(r.headers.has("Transfer-Encoding"));
+  EXPECT_EQ(r.headers.get("Connection"), "close");
+  EXPECT_EQ(r.body, "first second");
+}
+
 TEST(Server, WrappersPassDeadlinesOnButTheCompressorDoesNot) {
   auto compressor = Compressor::Create({.types = {"text/plain"}});
   ASSERT_TRUE(compressor);
