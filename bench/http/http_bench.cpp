@@ -119,16 +119,21 @@ int main() {
     std::vector<std::unique_ptr<testing::Conn>> open;
     for (int i = 0; i < 100; ++i) {
       open.push_back(std::make_unique<testing::Conn>(port));
-      if (open.back()->request("GET", "/page", {{"Accept-Encoding", "br"}}).status != 200) {
+      if (open.back()->request("GET", "/health").status != 200) {
         std::fprintf(stderr, "bench_http: connection %d failed\n", i);
         return 1;
       }
     }
     std::this_thread::sleep_for(200ms);
-    long rssOpen = rssKiB();
-    std::printf("  resident memory: %ld KiB before the server, %ld KiB after the load, %ld KiB with 100 keep-alive "
-                "connections open (+%ld KiB)\n",
-                rssBefore, rssIdle, rssOpen, rssOpen - rssIdle);
+    long rssHealth = rssKiB();
+    for (auto& c : open)
+      if (c->request("GET", "/page", {{"Accept-Encoding", "br"}}).status != 200) return 1;
+    std::this_thread::sleep_for(200ms);
+    long rssPage = rssKiB();
+    std::printf("  resident memory: %ld KiB before the server, %ld KiB after the load\n", rssBefore, rssIdle);
+    std::printf("  100 keep-alive connections open: %ld KiB (+%ld KiB) after /health on each, %ld KiB (+%ld KiB) after "
+                "the brotli page on each\n",
+                rssHealth, rssHealth - rssIdle, rssPage, rssPage - rssIdle);
   }
   server.stop();
   return (health.rps > 0 && br.rps > 0) ? 0 : 1;
