@@ -21,7 +21,9 @@
 // most specific of those patterns. A mounted router without a
 // not-found handler of its own answers the plain "404 page not found".
 //
-// Register everything before serving; the router is read-only afterwards.
+// Register everything before serving; the router is read-only afterwards
+// (a registration after the first request throws std::logic_error). Create
+// routers with std::make_shared: handler() and mount() keep them alive.
 #include <memory>
 #include <mutex>
 #include <string>

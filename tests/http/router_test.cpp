@@ -174,6 +174,8 @@ TEST(Router, RejectsMalformedPatterns) {
   EXPECT_THROW(r.get("/a/*/b", named("x")), std::invalid_argument);
   EXPECT_THROW(r.get("/a/{x}{y}", named("x")), std::invalid_argument);
   EXPECT_THROW(r.get("/a/{id:[0-9]+}", named("x")), std::invalid_argument);
+  serve(r, "GET", "/");
+  EXPECT_THROW(r.get("/late", named("x")), std::logic_error);
 }
 
 }  // namespace
