@@ -114,6 +114,21 @@ TEST(ListCarsWithAnalysis, OwnedAndSharedCarsWithRoleAndOwnerSettings) {
   EXPECT_TRUE(none->empty());
 }
 
+TEST(ListCarsWithAnalysis, OnTheReadOnlyPool) {
+  Garage g;
+  auto reader = db::OpenReader(g.path);
+  ASSERT_TRUE(reader) << reader.error().message;
+  auto q = NewQueries(**reader);
+  auto list = q.ListCarsWithAnalysis("anna");
+  ASSERT_TRUE(list) << list.error().message;
+  EXPECT_EQ(list->size(), 4u);
+  EXPECT_DOUBLE_EQ(byID(*list, "B1").ImputedInterestRate, 0.07);
+  auto one = q.GetCarWithAnalysisAs("cleo", "C1");
+  ASSERT_TRUE(one) << one.error().message;
+  EXPECT_EQ(one->ViewerRole, "owner");
+  (void)(*reader)->close();
+}
+
 TEST(CarRole, ResolvesOwnerShareAndNone) {
   Garage g;
   g.share("D1", "cleo", "admin");  // an unknown role text comes back as stored
