@@ -1,0 +1,60 @@
+#pragma once
+// The write-side handler group of the cost-tracking feature: it holds the
+// writer handle and the event bus. Every write on a vehicle starts with
+// requireCarAccess; validation failures go back to the open dialog through
+// formError.
+//
+//   auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, tco::kAccessEdit);
+//   if (!allowed) return;  // answered already
+//   if (auto d = tco::parseISODate(form.date); !d) return cmds.formError(w, tabID, d.error().message);
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "bus/bus.hpp"
+#include "core/error.hpp"
+#include "features/tco/audit.hpp"
+#include "features/tco/history.hpp"
+#include "http/http.hpp"
+#include "model/civil.hpp"
+
+namespace movantra::db {
+class Pool;
+}
+
+namespace movantra::features::tco {
+
+// Access modes of requireCarAccess.
+inline constexpr int kAccessEdit = 0;   // owner or editor
+inline constexpr int kAccessOwner = 1;  // owner only
+
+struct Commands {
+  std::shared_ptr<db::Pool> writer;
+  std::shared_ptr<bus::EventBus> bus;
+  // The acting profile's id from the request; empty or unset acts as "default".
+  ProfileOfRequest profileOf;
+
+  // (profile id, true) when the acting profile's role allows the mode;
+  // otherwise the request has been answered, 404 "Not found" without any
+  // role (or without such a car) and 403 "Forbidden" for too low a role.
+  std::pair<std::string, bool> requireCarAccess(http::ResponseWriter& w, const http::Request& req,
+                                                std::string_view carID, int mode) const;
+
+  // Sends message to the dialog open in the tab ("ui.form.error") and
+  // answers 204.
+  void formError(http::ResponseWriter& w, std::string_view tabID, std::string_view message) const;
+
+  // The audit row of a committed change; a failure is logged only.
+  void logEvent(const eventRow& row) const;
+};
+
+// Whether a role allows an access mode.
+bool roleAllows(std::string_view role, int mode);
+
+// "YYYY-MM-DD" exactly, a real calendar date, year 1000 to 9999; midnight UTC.
+Result<model::Time> parseISODate(std::string_view s);
+// "year must be four digits (got %d)" outside 1000 to 9999.
+Result<void> validateDateYear(model::Time t);
+
+}  // namespace movantra::features::tco
