@@ -61,7 +61,7 @@ void appendString(std::string& out, std::string_view s) {
     }
     size_t n = utf8Len(s, i);
     if (n == 0) {
-      out += "\xEF\xBF\xBD";
+      out += "\\ufffd";
       ++i;
       continue;
     }

@@ -414,6 +414,10 @@ std::string_view Rows::textAt(int col) const {
   int n = sqlite3_column_bytes(st, col);
   return p ? std::string_view(reinterpret_cast<const char*>(p), n) : std::string_view();
 }
+std::string_view Rows::declaredTypeOrEmpty(int col) const {
+  const char* d = sqlite3_column_decltype(stmt(), col);
+  return d ? std::string_view(d) : std::string_view();
+}
 std::string_view Rows::blobAt(int col) const {
   auto* st = stmt();
   const void* p = sqlite3_column_blob(st, col);

@@ -175,6 +175,9 @@ class Rows {
   double doubleAt(int col) const;
   std::string_view textAt(int col) const;
   std::string_view blobAt(int col) const;
+  // The column's declared type in its table ("DATE", "REAL", ...), empty for
+  // an expression.
+  std::string_view declaredTypeOrEmpty(int col) const;
 
  private:
   template <class T>

@@ -122,8 +122,8 @@ TEST(GoJSON, StringsAndNumbersMatchTheStandardEncoder) {
       {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
       {"\xE2\x80\xA8\xE2\x80\xA9", "\"\\u2028\\u2029\""},
       {"Zürich – 5 €", "\"Zürich – 5 €\""},
-      {"bad\xFFutf\xC3", "\"bad\xEF\xBF\xBDutf\xEF\xBF\xBD\""},
-      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"bad\xFFutf\xC3", "\"bad\\ufffdutf\\ufffd\""},
+      {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
   };
   for (const auto& c : strings) EXPECT_EQ(gojson::quote(c.in), c.want) << c.in;
 
