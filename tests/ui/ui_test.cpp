@@ -66,7 +66,9 @@ size_t count(const std::string& s, std::string_view needle) {
 
 TEST(Layout, RendersTheWholeDocumentInEachLanguage) {
   // A message key that the catalogue lacks would show as the key itself.
-  std::regex rawKey(R"(>\s*[a-z_]+\.[a-z_.]+\s*<)");
+  std::regex rawKey(R"re((>\s*|="|\(')[a-z_]+\.[a-z_]+(\.[a-z_]+)*(\s*<|"|'))re");
+  for (std::string probe : {"<b>nav.mehr</b>", "aria-label=\"layout.theme\"", "__notify('action.failed'"})
+    ASSERT_TRUE(std::regex_search(probe, rawKey)) << probe;
   std::map<std::string, std::string> overview;
   for (std::string lang : {"de", "fr", "it", "en"}) {
     SCOPED_TRACE(lang);
