@@ -162,6 +162,7 @@ test('chart element draws options and chart kinds, themes them and reports click
   await page.$eval('#far', (el) => el.scrollIntoView());
   await page.waitForFunction(drawn(), '#far qv-echarts', { timeout: 30000 });
   assert.equal(await page.isVisible('#far .fallback'), false);
+  assert.equal(await page.$eval('#far qv-echarts', (el) => !!el.shadowRoot.querySelector('.plot svg')), true);
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -379,6 +380,60 @@ test('service worker caches only the shell; the offline page waits for the serve
   const s = await startServer(['--health-status', '503']);
   server = s.child;
   await page.waitForFunction(() => location.pathname === '/' && !!document.getElementById('home'), null, { timeout: 90000 });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// Last: the clock that this test installs is the whole browser context's.
+test('offline page probes with back-off, retries by hand and reloads on any answer', async () => {
+  await context.clearCookies();
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  // The page's clock stands still unless the test moves it.
+  await page.clock.install({ time: 0 });
+  await page.clock.pauseAt(1000);
+  // "/health" fails until __answer is set, then answers with an error status.
+  await page.addInitScript(() => {
+    window.__probes = [];
+    window.fetch = (url) => {
+      window.__probes.push([String(url), Date.now()]);
+      return window.__answer ? Promise.resolve(new Response('down', { status: 500 })) : Promise.reject(new TypeError('offline'));
+    };
+  });
+  await page.goto(base + '/static/offline.html');
+  const probes = () => page.evaluate(() => window.__probes.map(([, t]) => t));
+  assert.equal(await page.textContent('#status'), 'Offline');
+  await page.clock.runFor(1499);
+  assert.deepEqual(await probes(), []);
+  await page.clock.runFor(1);
+  assert.deepEqual(await page.evaluate(() => window.__probes), [['/health', 2500]]);
+  assert.equal(await page.textContent('#status'), 'Next attempt in 2s');
+  await page.clock.runFor(1000);
+  assert.equal(await page.textContent('#status'), 'Next attempt in 1s');
+  // Waits of 2 s, 3.2 s, 5.12 s, 8.192 s, 13.107 s, 20.971 s, then 30 s each.
+  await page.clock.runFor(112000);
+  const times = await probes();
+  const waits = times.slice(1).map((t, i) => t - times[i]);
+  assert.deepEqual(waits, [2000, 3200, 5120, 8192, 13107, 20971, 30000, 30000]);
+
+  // A failed retry by hand starts the back-off again at 2 s.
+  const before = (await probes()).length;
+  await page.click('#retry');
+  const [retryAt] = (await probes()).slice(before);
+  assert.ok(retryAt > 0);
+  await page.clock.runFor(2000);
+  const after2s = (await probes()).slice(before);
+  assert.deepEqual(after2s.map((t) => t - retryAt), [0, 2000]);
+  assert.equal(await page.getAttribute('#retry', 'data-busy'), null);
+
+  // Any answer, an error status too, counts as back: reload "/" after 650 ms.
+  await page.evaluate(() => (window.__answer = true));
+  await page.clock.runFor(3200);
+  assert.equal(await page.getAttribute('#status', 'data-state'), 'online');
+  assert.equal(await page.textContent('#status'), 'Connection restored – reloading …');
+  await page.clock.runFor(700);
+  await page.waitForFunction(() => location.pathname === '/' && !!document.getElementById('home'), null, { timeout: 30000 });
   assert.deepEqual(errors, []);
   await page.close();
 });

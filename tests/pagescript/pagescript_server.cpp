@@ -94,7 +94,7 @@ std::string chartsPage() {
   b += "<div id=\"unknown\">" + option(R"({"kind":"nope"})") + "</div>";
   b += "<div id=\"empty\">" + option("{}") + "</div>";
   b += "<div style=\"height: 3000px\"></div>";
-  b += "<div id=\"far\"><qv-echarts option=\"" + web::escapeHTML(R"({"series":[{"type":"pie","data":[1,2]}]})") +
+  b += "<div id=\"far\"><qv-echarts renderer=\"svg\" option=\"" + web::escapeHTML(R"({"series":[{"type":"pie","data":[1,2]}]})") +
        "\"><p class=\"fallback\">Loading</p></qv-echarts></div>";
   b += "</div>";
   return page("Charts", b);
