@@ -357,11 +357,7 @@ test('service worker caches only the shell; the offline page waits for the serve
     }
     return out;
   });
-  assert.deepEqual(Object.keys(cached), ['movantra-offline-v4']);
-  for (const path of cached['movantra-offline-v4']) {
-    assert.ok(['/static/offline.html', '/static/movantra.css', '/static/icons.svg'].includes(path), path);
-  }
-  assert.ok(cached['movantra-offline-v4'].includes('/static/offline.html'));
+  assert.deepEqual(cached, { 'movantra-offline-v4': ['/static/icons.svg', '/static/movantra.css', '/static/offline.html'] });
 
   await context.addCookies([{ name: 'movantra_locale', value: 'IT', url: base }]);
   await stopServer(server);
@@ -371,7 +367,12 @@ test('service worker caches only the shell; the offline page waits for the serve
   assert.equal(await page.textContent('h1'), 'Server non raggiungibile');
   assert.equal(await page.evaluate(() => document.documentElement.lang), 'it');
   // Other requests are not answered by the worker.
-  assert.equal(await page.evaluate(() => fetch('/static/main.js').then(() => 'answered', () => 'failed')), 'failed');
+  const answered = (path, method = 'GET') =>
+    page.evaluate(([p, m]) => fetch(p, { method: m }).then((r) => 'answered ' + r.status, () => 'failed'), [path, method]);
+  assert.equal(await answered('/static/main.js'), 'failed');
+  assert.equal(await answered('/other'), 'failed');
+  assert.equal(await answered('/static/movantra.css?v=2'), 'answered 200');
+  assert.equal(await answered('/static/movantra.css', 'POST'), 'failed');
   await page.waitForFunction(() => /Prossimo tentativo tra \d+s/.test(document.getElementById('status').textContent), null, { timeout: 15000 });
   assert.equal(await page.getAttribute('#status', 'data-state'), 'offline');
   await page.screenshot({ path: join(shotDir, 'offline.png') });

@@ -53,11 +53,13 @@ function offlineAnswer() {
   );
 }
 
-async function shellAsset(request) {
+// Kept under the bare path, so that a versioned address (?v=...) refreshes
+// the one copy instead of adding another.
+async function shellAsset(request, path) {
   const cache = await caches.open(CACHE_NAME);
   try {
     const answer = await fetch(request);
-    if (answer.ok) cache.put(request, answer.clone()).catch(() => {});
+    if (answer.ok) cache.put(path, answer.clone()).catch(() => {});
     return answer;
   } catch (err) {
     const cached = await cache.match(request, { ignoreSearch: true });
@@ -82,7 +84,7 @@ self.addEventListener('fetch', (event) => {
   const url = new URL(request.url);
   if (url.origin !== self.location.origin) return;
   if (SHELL_PATHS.has(url.pathname)) {
-    event.respondWith(shellAsset(request));
+    event.respondWith(shellAsset(request, url.pathname));
     return;
   }
   if (request.mode === 'navigate') event.respondWith(navigation(event));

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "embed/embed.hpp"
 #include "http/server.hpp"
 #include "i18n/i18n.hpp"
 #include "router/router.hpp"
@@ -125,6 +126,13 @@ int main(int argc, char** argv) {
       return;
     }
     if (req.path == "/sw.js") return assets.serviceWorker(req, w);
+    // Stand-ins for the shell assets while the program has none embedded.
+    if ((req.path == "/static/movantra.css" || req.path == "/static/icons.svg") && !embed::Find(req.path.substr(1))) {
+      bool css = req.path.ends_with(".css");
+      w.header().set("Content-Type", css ? "text/css; charset=utf-8" : "image/svg+xml");
+      w.write(css ? "/* shell */\n" : "<svg xmlns=\"http://www.w3.org/2000/svg\"></svg>\n");
+      return;
+    }
     if (req.path.starts_with("/static/")) return assets.files(req, w);
     if (req.path == "/") return html(homePage());
     if (req.path == "/charts") return html(chartsPage());
