@@ -15,6 +15,9 @@
 #include "core/env.hpp"
 #include "core/flags.hpp"
 #include "embed/embed.hpp"
+#include "errorpage/errorpage.hpp"
+#include "i18n/i18n.hpp"
+#include "i18n/locale.hpp"
 #include "http/server.hpp"
 #include "log/log.hpp"
 #include "platform/selfrestart.hpp"
@@ -109,6 +112,9 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
   bool successor = platform::AwaitPredecessor().has_value();
   out.dbLock = platform::holdDatabaseLock(cfg.DBPath, successor);
 
+  i18n::ensureBundle();
+  i18n::SetCookieDomain(cfg.LocaleCookieDomain);
+
   auto assembled = setupApp(app, kVersion, cfg);
   if (!assembled) return std::unexpected(assembled.error());
   App application = std::move(*assembled);
@@ -118,6 +124,7 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
   router::OuterOptions outer;
   outer.publicBaseURL = cfg.PublicBaseURL;
   outer.listenAll = listenAll;
+  outer.errorPage = errorpage::RenderErrorPage;
   auto server = std::make_shared<http::Server>(router::OuterChain(application.handler, outer));
   auto port = server->listen(listenAll ? "" : "127.0.0.1", int(cfg.Port));
   if (!port) {
@@ -144,7 +151,9 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
   std::string url = out.localURL;
   bool open = cfg.OpenBrowser;
   auto close = application.close;
-  std::thread([server, result, shutdownFinished, url, open, close, app] {
+  // The handler refers to these; they live until the serving task has closed.
+  auto keepAlive = std::move(application.keepAlive);
+  std::thread([server, result, shutdownFinished, url, open, close, app, keepAlive] {
     log::Info("server listening", {{"addr", server->address()}});
     if (open) openBrowser(url);
     auto served = server->serve();

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/config.hpp"
 #include "core/context.hpp"
@@ -22,6 +23,8 @@ class UpdateCache {
 
 struct App {
   http::Handler handler;
+  // Things the handler relies on that must live as long as the server.
+  std::vector<std::shared_ptr<void>> keepAlive;
   // Releases everything in order; returns the writer's close error.
   std::function<Result<void>()> close;
   std::shared_ptr<UpdateCache> updateCache;

@@ -7,7 +7,7 @@ namespace movantra::db::assets {
 
 Result<void> BlobStore::Put(std::string_view key, std::string_view data, std::string_view contentType) {
   if (contentType.empty()) contentType = "image/jpeg";
-  auto r = db_.exec(
+  auto r = db_->exec(
       "INSERT INTO car_assets (key, data, content_type) VALUES (?, ?, ?) ON CONFLICT(key) DO UPDATE SET data = "
       "excluded.data, content_type = excluded.content_type, created_at = CURRENT_TIMESTAMP",
       key, Blob{data}, contentType);
@@ -16,11 +16,11 @@ Result<void> BlobStore::Put(std::string_view key, std::string_view data, std::st
 }
 
 Result<std::string> BlobStore::Get(std::string_view key) {
-  return db_.queryValue<std::string>("SELECT data FROM car_assets WHERE key = ?", key);
+  return db_->queryValue<std::string>("SELECT data FROM car_assets WHERE key = ?", key);
 }
 
 Result<void> BlobStore::Delete(std::string_view key) {
-  auto r = db_.exec("DELETE FROM car_assets WHERE key = ?", key);
+  auto r = db_->exec("DELETE FROM car_assets WHERE key = ?", key);
   if (!r) return std::unexpected(wrap(r.error(), fmt::format("assets: delete {}", quote(key))));
   return ok();
 }

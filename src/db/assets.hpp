@@ -2,6 +2,7 @@
 // Stored files (gallery photos, document files, scan pages) as blobs in the
 // main database, table car_assets, behind a small key-value interface.
 // Keys are opaque here; by convention "<kind>/<name>", e.g. "document/<id>-thumb.jpg".
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,14 +32,14 @@ class Store {
 // open transaction on the writer: it takes the writer's connection itself.
 class BlobStore final : public Store {
  public:
-  explicit BlobStore(Pool& writer) : db_(writer) {}
+  explicit BlobStore(std::shared_ptr<Pool> writer) : db_(std::move(writer)) {}
   Result<void> Put(std::string_view key, std::string_view data, std::string_view contentType) override;
   Result<std::string> Get(std::string_view key) override;
   Result<void> Delete(std::string_view key) override;
   std::string URL(std::string_view key) const override;
 
  private:
-  Pool& db_;
+  std::shared_ptr<Pool> db_;
 };
 
 }  // namespace movantra::db::assets

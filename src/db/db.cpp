@@ -235,8 +235,12 @@ Result<void> Connection::execScript(std::string_view sql) {
       if (!st) break;  // only blanks or comments were left
       while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
       }
+      if (rc != SQLITE_DONE) {
+        Error e = sqliteError(db_, rc);
+        sqlite3_finalize(st);
+        return std::unexpected(e);
+      }
       sqlite3_finalize(st);
-      if (rc != SQLITE_DONE) return std::unexpected(sqliteError(db_, rc));
       p = tail;
     }
     return ok();
@@ -416,10 +420,6 @@ std::string_view Rows::blobAt(int col) const {
   int n = sqlite3_column_bytes(st, col);
   return p ? std::string_view(static_cast<const char*>(p), n) : std::string_view();
 }
-std::string_view Rows::declaredTypeOrEmpty(int col) const {
-  const char* t = sqlite3_column_decltype(stmt(), col);
-  return t ? t : "";
-}
 
 // ---- Conn
 
@@ -450,7 +450,7 @@ Tx::~Tx() {
   if (active()) (void)finish("ROLLBACK");
 }
 
-Result<Tx> Tx::begin(detail::Hold hold, TxOptions opts) {
+Result<Tx> Tx::start(detail::Hold hold, TxOptions opts) {
   detail::Connection* conn = hold->conn();
   // A writing transaction takes the write lock at once: upgrading a read
   // lock later fails at once (no busy wait) when another process has
@@ -472,6 +472,10 @@ Result<void> Tx::finish(std::string_view sql) {
   conn_ = nullptr;
   hold_.reset();
   return r;
+}
+
+Result<Tx> Tx::begin(TxOptions) {
+  return fail("sql: a transaction is already open on this handle; run the nested work on it");
 }
 
 Result<void> Tx::commit() { return finish("COMMIT"); }
@@ -503,7 +507,7 @@ Result<detail::Connection*> Session::conn() const {
 
 Result<Tx> Session::begin(TxOptions opts) {
   if (auto c = conn(); !c) return std::unexpected(c.error());
-  return Tx::begin(hold_, opts);
+  return Tx::start(hold_, opts);
 }
 
 Result<void> Session::execScript(std::string_view sql) {
@@ -544,7 +548,7 @@ Result<void> Pool::connect() {
 Result<Tx> Pool::begin(TxOptions opts) {
   auto l = acquire();
   if (!l) return std::unexpected(l.error());
-  return Tx::begin(std::make_shared<detail::Lease>(std::move(*l)), opts);
+  return Tx::start(std::make_shared<detail::Lease>(std::move(*l)), opts);
 }
 
 Result<Session> Pool::session() {

@@ -10,13 +10,30 @@
 //          execScript. Code written against Conn runs the same on a pool, a
 //          session or inside a transaction, so nested reads can share one
 //          read-only transaction.
-// Rows     a cursor over a statement's rows. It keeps its connection until it
-//          is destroyed or closed.
+// Rows     a cursor over a statement's rows. It keeps its connection (and a
+//          transaction's) out of the pool until it is destroyed or closed.
 //
 //   auto n = db.queryValue<int64_t>("SELECT count(*) FROM cars WHERE owner = ?", owner);
+//
 //   auto tx = writer.begin();
+//   if (!tx) return wrapErr(tx.error(), "begin");
 //   tx->exec("INSERT INTO cars (id, name) VALUES (?, ?)", id, std::optional<std::string>{});
-//   tx->commit();
+//   tx->commit();                    // dropped without commit: rolled back
+//
+//   auto rows = db.query("SELECT id, name FROM cars");
+//   if (!rows) return wrapErr(rows.error(), "query cars");
+//   while (true) {
+//     auto more = rows->next();
+//     if (!more) return wrapErr(more.error(), "iterate cars");
+//     if (!*more) break;
+//     std::string id;
+//     std::optional<std::string> name;
+//     if (auto s = rows->scan(id, name); !s) return wrapErr(s.error(), "scan car");
+//   }
+//
+// Arguments bind by type: integers and bool as INTEGER, double as REAL,
+// strings as TEXT, Blob/Bytes as BLOB, nullopt/nullptr and empty optionals
+// as NULL. Statements are prepared once per connection and kept.
 //
 // A thread that holds every connection of a pool (a transaction or an open
 // cursor on the writer, say) and asks the same pool for another would wait
@@ -158,7 +175,6 @@ class Rows {
   double doubleAt(int col) const;
   std::string_view textAt(int col) const;
   std::string_view blobAt(int col) const;
-  std::string_view declaredTypeOrEmpty(int col) const;
 
  private:
   template <class T>
@@ -204,6 +220,14 @@ struct Column<std::optional<T>> {
 };
 }  // namespace detail
 
+struct TxOptions {
+  // A reading unit: begun deferred, so it takes no write lock. SQLite does
+  // not refuse writes in it; a reading unit simply never commits them.
+  bool readOnly = false;
+};
+
+class Tx;
+
 // What a pool, a session and a transaction have in common.
 class Conn {
  public:
@@ -247,6 +271,10 @@ class Conn {
   // True for a transaction: work started here runs inside it.
   virtual bool inTransaction() const { return false; }
 
+  // A transaction on a connection of this handle. On a transaction it fails:
+  // SQLite does not nest them, and nested work runs on the open one.
+  virtual Result<Tx> begin(TxOptions opts = {}) = 0;
+
   virtual Result<ExecResult> execValues(std::string_view sql, std::span<const Value> args) = 0;
   virtual Result<Rows> queryValues(std::string_view sql, std::span<const Value> args) = 0;
   Result<Rows> queryRowValues(std::string_view sql, std::span<const Value> args);
@@ -277,12 +305,6 @@ class Lease {
 using Hold = std::shared_ptr<Lease>;
 }  // namespace detail
 
-struct TxOptions {
-  // A reading unit: begun deferred, so it takes no write lock. SQLite does
-  // not refuse writes in it; a reading unit simply never commits them.
-  bool readOnly = false;
-};
-
 class Tx final : public Conn {
  public:
   Tx(Tx&&) noexcept;
@@ -293,6 +315,7 @@ class Tx final : public Conn {
   Result<void> rollback();
   bool active() const { return conn_ != nullptr; }
 
+  Result<Tx> begin(TxOptions opts = {}) override;
   Result<void> execScript(std::string_view sql) override;
   bool inTransaction() const override { return true; }
   Result<ExecResult> execValues(std::string_view sql, std::span<const Value> args) override;
@@ -302,7 +325,7 @@ class Tx final : public Conn {
   friend class Pool;
   friend class Session;
   Tx(detail::Hold hold, detail::Connection* conn) : hold_(std::move(hold)), conn_(conn) {}
-  static Result<Tx> begin(detail::Hold hold, TxOptions opts);
+  static Result<Tx> start(detail::Hold hold, TxOptions opts);
   Result<void> finish(std::string_view sql);
   Result<void> checkActive() const;
   detail::Hold hold_;
@@ -314,8 +337,8 @@ class Session final : public Conn {
   Session(Session&&) noexcept = default;
   ~Session() override = default;
 
-  // A transaction on this session's connection; the session must outlive it.
-  Result<Tx> begin(TxOptions opts = {});
+  // A transaction on this session's connection.
+  Result<Tx> begin(TxOptions opts = {}) override;
   // Gives the connection back to the pool; the destructor does it too.
   void close() { hold_.reset(); }
 
@@ -356,7 +379,7 @@ class Pool final : public Conn {
   // Opens one connection (running the connection pragmas) and keeps it idle.
   Result<void> connect();
 
-  Result<Tx> begin(TxOptions opts = {});
+  Result<Tx> begin(TxOptions opts = {}) override;
   // One connection for several steps that must not interleave with others.
   Result<Session> session();
   // Begins, runs fn, commits when fn succeeds and rolls back when it fails.

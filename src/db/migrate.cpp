@@ -88,6 +88,13 @@ Result<void> migrate(Pool& writer, const std::vector<Migration>& migrations) {
     log::Info("running migration", {{"version", m.version}, {"name", m.name}});
     auto tx = writer.begin();
     if (!tx) return wrapErr(tx.error(), "begin transaction");
+    // Another process on the same file (the stdio tool starting beside the
+    // server) may have applied it while this one waited for the write lock.
+    if (auto done = tx->queryRow("SELECT 1 FROM schema_migrations WHERE version = ?", m.version); done) {
+      done->close();
+      (void)tx->rollback();
+      continue;
+    }
     if (auto r = tx->execScript(m.sql); !r) {
       (void)tx->rollback();
       return wrapErr(r.error(), fmt::format("run migration {}", m.version));

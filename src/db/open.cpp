@@ -187,6 +187,12 @@ Result<void> applyPendingRestore(const std::string& path, const RenameFn& rename
     // complete on its own.
     bool folded = checkpointInto(path);
     std::string bak = path + "." + utcStamp() + ".bak";
+    // rename(2) would replace a copy kept a moment ago under the same name;
+    // the swap waits for the next start instead.
+    if (exists(bak)) {
+      errno = EEXIST;
+      return fail("preserve current database before restore: {}", linkError(path, bak, errno).message);
+    }
     if (move(path, bak) != 0)
       return fail("preserve current database before restore: {}", linkError(path, bak, errno).message);
     previous = bak;

@@ -91,12 +91,14 @@ std::string normalizeQuery(std::string_view sql) {
 }
 
 void recordStatement(Op op, std::string_view sql, Duration d) {
+  static const metrics::LabelValues kQuery{"query"}, kExec{"exec"};
   const auto& m = queryMetrics();
+  const auto& labels = op == Op::Query ? kQuery : kExec;
   const char* opName = op == Op::Query ? "query" : "exec";
-  m.duration->observe({opName}, std::chrono::duration<double>(d).count());
+  m.duration->observe(labels, std::chrono::duration<double>(d).count());
   Duration threshold = slowQueryThreshold();
   if (threshold <= Duration::zero() || d < threshold) return;
-  m.slow->inc({opName});
+  m.slow->inc(labels);
   log::Warn("slow db query",
             {{"op", opName},
              {"duration_ms", static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count())},

@@ -1,6 +1,7 @@
 #include "http/router.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 namespace movantra::http {
@@ -88,6 +89,7 @@ struct Router::Impl {
   Router* notFoundOwner = nullptr;
   Handler methodNotAllowed;
   std::once_flag frozen;
+  std::atomic<bool> serving{false};
   Handler chainHead;
   Handler notFoundComposed;
 };
@@ -95,9 +97,19 @@ struct Router::Impl {
 Router::Router() : impl_(std::make_unique<Impl>()) { impl_->root = this; }
 Router::~Router() = default;
 
-void Router::use(Middleware m) { impl_->mws.push_back(std::move(m)); }
+namespace {
+void checkNotServing(bool serving) {
+  if (serving) throw std::logic_error("router: routes and middleware must be registered before serving");
+}
+}  // namespace
+
+void Router::use(Middleware m) {
+  checkNotServing(impl_->root->impl_->serving);
+  impl_->mws.push_back(std::move(m));
+}
 
 void Router::handle(std::string_view method, std::string_view pattern, Handler h) {
+  checkNotServing(impl_->root->impl_->serving);
   Route r;
   r.method = std::string(method);
   r.pattern = std::string(pattern);
@@ -109,6 +121,7 @@ void Router::handle(std::string_view method, std::string_view pattern, Handler h
 }
 
 void Router::mount(std::string_view prefix, std::shared_ptr<Router> sub) {
+  checkNotServing(impl_->root->impl_->serving);
   std::string p(prefix);
   while (!p.empty() && p.back() == '/') p.pop_back();
   if (!p.empty()) parsePattern(p);
@@ -154,6 +167,7 @@ Handler Router::wrapInGroups(Handler h) const {
 
 void Router::freeze() {
   auto& im = *impl_;
+  im.serving = true;
   for (auto& r : im.routes) r.composed = r.owner ? r.owner->wrapInGroups(r.raw) : r.raw;
   Handler nf = im.notFound ? im.notFound : Handler(http::notFound);
   im.notFoundComposed = im.notFoundOwner ? im.notFoundOwner->wrapInGroups(nf) : nf;
@@ -213,7 +227,9 @@ void Router::dispatch(Request& req, ResponseWriter& w) {
   auto segs = splitPath(path);
   const Route* best = nullptr;
   std::vector<std::pair<std::string, std::string>> bestParams, params;
+  // the methods of the most specific patterns that matched
   std::vector<std::string> allowed;
+  const std::vector<int>* allowedScore = nullptr;
   bool matched = false;
   for (const auto& r : im.routes) {
     params.clear();
@@ -225,7 +241,12 @@ void Router::dispatch(Request& req, ResponseWriter& w) {
     }
     matched = true;
     if (!r.method.empty() && r.method != req.method) {
-      if (std::find(allowed.begin(), allowed.end(), r.method) == allowed.end()) allowed.push_back(r.method);
+      if (!allowedScore || r.score < *allowedScore) {
+        allowed.clear();
+        allowedScore = &r.score;
+      }
+      if (r.score == *allowedScore && std::find(allowed.begin(), allowed.end(), r.method) == allowed.end())
+        allowed.push_back(r.method);
       continue;
     }
     if (!best || r.score < best->score) {

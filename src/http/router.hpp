@@ -17,10 +17,13 @@
 // Matching: among the routes whose pattern matches the path, the most
 // specific wins, segment by segment (text before a parameter before the
 // catch-all); a tie goes to the first registered. When patterns match but
-// none allows the method, the answer is 405. A mounted router without a
+// none allows the method, the answer is 405, allowing the methods of the
+// most specific of those patterns. A mounted router without a
 // not-found handler of its own answers the plain "404 page not found".
 //
-// Register everything before serving; the router is read-only afterwards.
+// Register everything before serving; the router is read-only afterwards
+// (a registration after the first request throws std::logic_error). Create
+// routers with std::make_shared: handler() and mount() keep them alive.
 #include <memory>
 #include <mutex>
 #include <string>

@@ -1,5 +1,7 @@
 #include "http/server.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -63,8 +65,8 @@ std::string percentDecodePath(std::string_view s) {
 // Content-Length unless the handler flushes, which switches to chunked.
 class SocketWriter final : public ResponseWriter {
  public:
-  SocketWriter(tcp::socket& sock, bool head, int version, bool keepAlive)
-      : sock_(sock), head_(head), version_(version), keepAlive_(keepAlive) {}
+  SocketWriter(tcp::socket& sock, bool head, int version, bool keepAlive, const std::atomic<bool>& closing)
+      : sock_(sock), head_(head), version_(version), keepAlive_(keepAlive), closing_(closing) {}
 
   bool setWriteTimeout(Duration d) override {
     setTimeout(sock_.native_handle(), SO_SNDTIMEO, d);
@@ -86,7 +88,7 @@ class SocketWriter final : public ResponseWriter {
     if (status_ == 0) writeHeader(200);
     if (!bodyAllowed() || !ok_) return 0;
     if (streaming_) {
-      if (!data.empty()) sendChunk(data);
+      if (!data.empty() && !head_) sendChunk(data);
     } else {
       buf_.append(data);
     }
@@ -101,7 +103,7 @@ class SocketWriter final : public ResponseWriter {
       if (!buf_.empty()) {
         std::string b;
         b.swap(buf_);
-        if (bodyAllowed()) sendChunk(b);
+        if (bodyAllowed() && !head_) sendChunk(b);
       }
     }
   }
@@ -112,10 +114,13 @@ class SocketWriter final : public ResponseWriter {
   bool finish() {
     if (status_ == 0) writeHeader(200);
     if (streaming_) {
-      if (bodyAllowed() && !head_) send("0\r\n\r\n");
+      if (bodyAllowed() && !head_ && version_ >= 11) send("0\r\n\r\n");
     } else {
-      sendHead(false);
-      if (!head_ && bodyAllowed()) send(buf_);
+      // head and body in one send: a second small segment would wait for
+      // the peer's delayed acknowledgement
+      std::string out = head(false);
+      if (!head_ && bodyAllowed()) out += buf_;
+      send(out);
     }
     return ok_;
   }
@@ -126,7 +131,9 @@ class SocketWriter final : public ResponseWriter {
  private:
   bool bodyAllowed() const { return !(status_ == 204 || status_ == 304 || (status_ >= 100 && status_ < 200)); }
 
-  void sendHead(bool chunked) {
+  void sendHead(bool chunked) { send(head(chunked)); }
+
+  std::string head(bool chunked) {
     std::string h = fmt::format("HTTP/{}.{} {} {}\r\n", version_ / 10, version_ % 10, status_, statusText(status_));
     if (!headers_.has("Date")) {
       char date[64];
@@ -140,7 +147,11 @@ class SocketWriter final : public ResponseWriter {
       if (!headers_.has("Content-Type") && !(chunked ? false : buf_.empty())) headers_.set("Content-Type", "text/plain; charset=utf-8");
       if (chunked) {
         headers_.remove("Content-Length");
-        headers_.set("Transfer-Encoding", "chunked");
+        // HTTP/1.0 knows no chunks: the body runs until the connection closes
+        if (version_ >= 11)
+          headers_.set("Transfer-Encoding", "chunked");
+        else
+          keepAlive_ = false;
       } else if (!headers_.has("Content-Length") || !head_) {
         headers_.set("Content-Length", std::to_string(buf_.size()));
       }
@@ -148,6 +159,7 @@ class SocketWriter final : public ResponseWriter {
       headers_.remove("Content-Length");
       headers_.remove("Transfer-Encoding");
     }
+    if (closing_) keepAlive_ = false;  // shutting down: this is the connection's last answer
     if (!keepAlive_) headers_.set("Connection", "close");
     for (const auto& [k, v] : headers_.all()) {
       h += k;
@@ -157,10 +169,13 @@ class SocketWriter final : public ResponseWriter {
       h += "\r\n";
     }
     h += "\r\n";
-    send(h);
+    return h;
   }
 
-  void sendChunk(std::string_view data) { send(fmt::format("{:x}\r\n{}\r\n", data.size(), data)); }
+  void sendChunk(std::string_view data) {
+    if (version_ < 11) return send(data);
+    send(fmt::format("{:x}\r\n{}\r\n", data.size(), data));
+  }
 
   void send(std::string_view data) {
     if (!ok_ || data.empty()) return;
@@ -173,6 +188,7 @@ class SocketWriter final : public ResponseWriter {
   bool head_;
   int version_;
   bool keepAlive_;
+  const std::atomic<bool>& closing_;
   Headers headers_;
   int status_ = 0;
   bool streaming_ = false;
@@ -207,6 +223,8 @@ struct Server::Impl {
   void runConn(std::shared_ptr<Conn> conn) {
     auto& sock = *conn->sock;
     int fd = sock.native_handle();
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     setTimeout(fd, SO_SNDTIMEO, opts.writeTimeout);
     beast::flat_buffer buffer;
     std::string remote;
@@ -231,7 +249,15 @@ struct Server::Impl {
       if (ec) break;
       conn->busy = true;
       setTimeout(fd, SO_RCVTIMEO, opts.readTimeout);
-      if (!parser.is_done()) beast::http::read(sock, buffer, parser, ec);
+      if (!parser.is_done()) {
+        // a client that waits for permission to send its body gets it at once
+        auto expect = parser.get()[beast::http::field::expect];
+        if (expect.size() == 12 && equalsIgnoreCase(std::string_view(expect.data(), expect.size()), "100-continue") && parser.get().version() >= 11) {
+          std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
+          asio::write(sock, asio::buffer(cont.data(), cont.size()), ec);
+        }
+        if (!ec) beast::http::read(sock, buffer, parser, ec);
+      }
       if (ec) {
         if (ec == beast::http::error::body_limit) {
           std::string_view msg = "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -252,7 +278,7 @@ struct Server::Impl {
       req.remoteAddr = remote;
       req.routePath = req.path;
       bool keepAlive = msg.keep_alive() && !closing;
-      SocketWriter w(sock, req.method == "HEAD", int(msg.version()), keepAlive);
+      SocketWriter w(sock, req.method == "HEAD", int(msg.version()), keepAlive, closing);
       bool aborted = false;
       try {
         handler(req, w);
@@ -364,7 +390,7 @@ void Server::shutdown(Duration grace) {
     return im.conns.empty();
   });
   for (auto& c : im.conns) im.closeSocket(*c);
-  im.cv.wait_for(lock, std::chrono::seconds(2), [&] { return im.conns.empty(); });
+  im.cv.wait_for(lock, std::chrono::seconds(1), [&] { return im.conns.empty(); });
 }
 
 }  // namespace movantra::http

@@ -11,11 +11,13 @@
 //   server handler = router::OuterChain(routes->root->handler(), outer);
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "core/duration.hpp"
 #include "core/error.hpp"
+#include "embed/embed.hpp"
 #include "http/http.hpp"
 #include "http/router.hpp"
 
@@ -58,6 +60,8 @@ struct StaticHandlers {
   http::Handler serviceWorker;
 };
 StaticHandlers StaticAssets();
+// Same, over the given files (names beginning "static/").
+StaticHandlers StaticAssets(std::span<const embed::File> files);
 // The content type served for a file name.
 std::string contentTypeFor(std::string_view name);
 

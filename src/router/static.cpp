@@ -24,18 +24,31 @@ std::string sha256Prefix(std::string_view data) {
   return hex;
 }
 
-// File path below the static root -> "\"<16 hex digits of SHA-256>\"".
-std::map<std::string, std::string, std::less<>> staticETags() {
-  std::map<std::string, std::string, std::less<>> out;
-  for (const auto& f : embed::WithPrefix(kRoot)) out[std::string(f.name.substr(kRoot.size()))] = "\"" + sha256Prefix(f.data) + "\"";
-  return out;
-}
+// The static root: file path below "static/" -> content and ETag
+// ("\"<first 16 hex digits of its SHA-256>\"").
+struct Tree {
+  struct Entry {
+    std::string_view data;
+    std::string etag;
+  };
+  std::map<std::string, Entry, std::less<>> files;
 
-bool isDirectory(std::string_view rel) {
-  if (rel.empty() || rel.ends_with('/')) return true;
-  std::string dir = std::string(kRoot) + std::string(rel) + "/";
-  return !embed::WithPrefix(dir).empty();
-}
+  explicit Tree(std::span<const embed::File> all) {
+    for (const auto& f : all)
+      if (f.name.starts_with(kRoot))
+        files[std::string(f.name.substr(kRoot.size()))] = Entry{f.data, fmt::format("\"{}\"", sha256Prefix(f.data))};
+  }
+  const Entry* find(std::string_view rel) const {
+    auto it = files.find(rel);
+    return it == files.end() ? nullptr : &it->second;
+  }
+  bool isDirectory(std::string_view rel) const {
+    if (rel.empty() || rel.ends_with('/')) return true;
+    std::string dir = std::string(rel) + "/";
+    auto it = files.lower_bound(dir);
+    return it != files.end() && it->first.starts_with(dir);
+  }
+};
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -70,11 +83,11 @@ std::optional<std::uint64_t> parseNumber(std::string_view s) {
 
 // Serves one embedded file: content type, 304 on a matching If-None-Match,
 // one byte range, 404 for a missing file or a directory (no listings).
-void serveFile(http::Request& req, http::ResponseWriter& w, std::string_view rel, std::string_view etag,
-               std::string_view contentType = {}) {
-  if (isDirectory(rel)) return http::notFound(req, w);
-  auto data = embed::Find(std::string(kRoot) + std::string(rel));
-  if (!data) return http::notFound(req, w);
+void serveFile(const Tree& tree, http::Request& req, http::ResponseWriter& w, std::string_view rel,
+               std::string_view etag, std::string_view contentType = {}) {
+  const Tree::Entry* entry = tree.isDirectory(rel) ? nullptr : tree.find(rel);
+  if (!entry) return http::notFound(req, w);
+  const std::string_view* data = &entry->data;
   bool readMethod = req.method == "GET" || req.method == "HEAD";
   if (readMethod && req.headers.has("If-None-Match") && noneMatch(req.headers.get("If-None-Match"), etag)) {
     w.header().remove("Content-Type");
@@ -158,24 +171,26 @@ std::string contentTypeFor(std::string_view name) {
   return it == types.end() ? "application/octet-stream" : it->second;
 }
 
-StaticHandlers StaticAssets() {
-  auto etags = std::make_shared<const std::map<std::string, std::string, std::less<>>>(staticETags());
+StaticHandlers StaticAssets() { return StaticAssets(embed::WithPrefix(kRoot)); }
+
+StaticHandlers StaticAssets(std::span<const embed::File> files) {
+  auto tree = std::make_shared<const Tree>(files);
   StaticHandlers h;
-  h.files = [etags](http::Request& req, http::ResponseWriter& w) {
+  h.files = [tree](http::Request& req, http::ResponseWriter& w) {
     std::string_view rel = req.path;
     if (rel.size() > 7 && rel.starts_with("/static/")) rel.remove_prefix(8);
     std::string_view etag;
-    if (auto it = etags->find(rel); it != etags->end()) {
-      etag = it->second;
-      w.header().set("ETag", it->second);
+    if (auto* e = tree->find(rel)) {
+      etag = e->etag;
+      w.header().set("ETag", e->etag);
     }
     w.header().set("Cache-Control", "no-cache");
-    serveFile(req, w, rel, etag);
+    serveFile(*tree, req, w, rel, etag);
   };
-  h.serviceWorker = [](http::Request& req, http::ResponseWriter& w) {
+  h.serviceWorker = [tree](http::Request& req, http::ResponseWriter& w) {
     w.header().set("Service-Worker-Allowed", "/");
     w.header().set("Cache-Control", "no-cache");
-    serveFile(req, w, "sw.js", "", "application/javascript");
+    serveFile(*tree, req, w, "sw.js", "", "application/javascript");
   };
   return h;
 }

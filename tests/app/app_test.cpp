@@ -8,6 +8,7 @@
 #include "app/server.hpp"
 #include "app/tools.hpp"
 #include "support.hpp"
+#include "testclient.hpp"
 
 namespace movantra::app {
 namespace {
@@ -110,6 +111,21 @@ TEST(Process, ServesHealthAndStopsOnSigterm) {
 
   auto after = run({programPath(), "-healthcheck", "-port", std::to_string(port)}, serverEnv(dir, port));
   EXPECT_EQ(after.status, 1);
+}
+
+TEST(Process, ServesTheEdgeOnLoopbackAndRefusesForeignHosts) {
+  TempDir dir;
+  int port = freePort();
+  Child server({programPath()}, serverEnv(dir, port));
+  ASSERT_TRUE(server.waitForOutput("server listening", 15s)) << server.err();
+  EXPECT_NE(server.out().find("addr=127.0.0.1:" + std::to_string(port)), std::string::npos) << server.out();
+  auto icon = movantra::testing::fetch(port, "GET", "/static/favicon.svg");
+  EXPECT_EQ(icon.status, 200);
+  EXPECT_EQ(icon.headers.get("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(movantra::testing::fetch(port, "GET", "/ready").body, "READY");
+  EXPECT_EQ(movantra::testing::fetch(port, "GET", "/health", {{"Host", "attacker.example"}}).status, 421);
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(10s), 0);
 }
 
 TEST(Process, FreePortChosenWhenPortIsZero) {

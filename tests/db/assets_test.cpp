@@ -19,7 +19,7 @@ const std::vector<Migration> kSchema = {
 TEST(BlobStore, PutReplacesGetReadsDeleteForgets) {
   movantra::testing::TempDir dir;
   auto db = Open(dir.file("a.db"), kSchema).value();
-  BlobStore blobs(*db);
+  BlobStore blobs(db);
   Store& store = blobs;
   const std::string first("\x00\x01jpeg", 6), second("%PDF-1.7\n\x00", 10);
 
@@ -49,12 +49,17 @@ TEST(BlobStore, PutReplacesGetReadsDeleteForgets) {
   EXPECT_TRUE(store.Get("document/d1").error().is(kNoRows));
   EXPECT_EQ(store.URL("document/empty"), "");
   EXPECT_EQ(store.URL("document/never"), "");
+
+  // Inside a caller's open transaction on the writer the store would wait
+  // for ever for the connection that transaction holds; it fails at once.
+  auto tx = db->begin().value();
+  EXPECT_THROW((void)store.Put("document/d2", "x", ""), MisuseError);
 }
 
 TEST(BlobStore, ErrorsNameTheKey) {
   movantra::testing::TempDir dir;
   auto db = Open(dir.file("b.db"), {}).value();
-  BlobStore store(*db);
+  BlobStore store(db);
   auto put = store.Put("car-photo/\"x\".jpg", "b", "");
   ASSERT_FALSE(put);
   EXPECT_EQ(put.error().message, "assets: put \"car-photo/\\\"x\\\".jpg\": no such table: car_assets");

@@ -178,6 +178,27 @@ TEST(Layer, TransactionsCommitRollBackAndEndOnEveryPath) {
 // Reads written against Conn, as the read side's loaders are.
 Result<int64_t> countRows(Conn& c) { return c.queryValue<int64_t>("SELECT count(*) FROM t"); }
 
+// A reading unit in the manner of the read side: begins on a pool, runs on
+// an open transaction as it is.
+Result<int64_t> readUnit(Conn& c, const std::function<Result<int64_t>(Conn&)>& fn) {
+  if (c.inTransaction()) return fn(c);
+  auto tx = c.begin({.readOnly = true});
+  if (!tx) return std::unexpected(wrap(tx.error(), "begin read"));
+  return fn(*tx);
+}
+
+Result<bool> tx2ForNested(Conn& pool) {
+  auto outer = pool.begin({.readOnly = true});
+  if (!outer) return std::unexpected(outer.error());
+  EXPECT_FALSE(outer->begin()) << "SQLite does not nest transactions";
+  auto n = readUnit(*outer, [](Conn& inner) -> Result<int64_t> {
+    EXPECT_TRUE(inner.inTransaction());
+    return readUnit(inner, countRows);
+  });
+  if (!n) return std::unexpected(n.error());
+  return *n == 2;
+}
+
 TEST(Layer, NestedReadsShareOneReadOnlySnapshot) {
   DB db;
   ASSERT_TRUE(db.writer->exec("INSERT INTO t (i) VALUES (1)"));
@@ -193,6 +214,10 @@ TEST(Layer, NestedReadsShareOneReadOnlySnapshot) {
   outer->close();
   ASSERT_TRUE(tx.rollback());
   EXPECT_EQ(countRows(*db.writer).value(), 2);
+
+  // Work handed a Conn runs inside the transaction it is given.
+  auto nested = tx2ForNested(*db.reader);
+  EXPECT_TRUE(nested);
 
   // The same statement text open twice on one connection.
   auto tx2 = db.writer->begin({.readOnly = true}).value();

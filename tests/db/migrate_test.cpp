@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 #include "db/db.hpp"
 #include "db/open.hpp"
@@ -121,6 +122,27 @@ TEST(Migrate, CodeStepRunsInTheMigrationsTransaction) {
   EXPECT_EQ((*b)->queryValue<int64_t>("SELECT count(*) FROM cars").value(), 0) << "the SQL of 2 was rolled back";
 }
 
+TEST(Migrate, TwoProcessesStartingTogetherApplyEachMigrationOnce) {
+  movantra::testing::TempDir dir;
+  const auto path = dir.file("race.db");
+  auto list = testMigrations();
+  // Holds the write lock long enough for the other opener to queue behind it.
+  list[0].code = [](Conn&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return ok();
+  };
+  Result<std::shared_ptr<Pool>> a = fail("not run"), b = fail("not run");
+  std::thread ta([&] { a = Open(path, list); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::thread tb([&] { b = Open(path, list); });
+  ta.join();
+  tb.join();
+  ASSERT_TRUE(a) << a.error().message;
+  ASSERT_TRUE(b) << b.error().message;
+  EXPECT_EQ(applied(**a), (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ((*a)->queryValue<int64_t>("SELECT count(*) FROM cars").value(), 1);
+}
+
 TEST(Migrate, ParsesTheOrderFileAndAttachesCodeSteps) {
   std::map<std::string, std::string, std::less<>> files = {
       {"001_init.sql", "CREATE TABLE a (x);"},
@@ -158,7 +180,9 @@ TEST(Migrate, TheProgramsListMatchesItsEmbeddedFiles) {
   LogCapture logs;
   auto db = Open(dir.file("all.db"));
   ASSERT_TRUE(db) << db.error().message;
-  EXPECT_EQ(runLog(logs).size(), list.size());
+  std::vector<std::string> want;
+  for (const auto& m : list) want.push_back(fmt::format("{}:{}", m.version, m.name));
+  EXPECT_EQ(runLog(logs), want) << "every migration, in list order";
   EXPECT_EQ((*db)->queryValue<int64_t>("SELECT count(*) FROM schema_migrations").value(),
             static_cast<int64_t>(list.size()));
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ctime>
 #include <fstream>
 #include <set>
 
@@ -174,6 +175,49 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreCase{"StagedFileCannotBeMoved", true, true, false, true, false, true, "apply staged restore: rename ",
                     "old", "", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Open, AnUnreadableCurrentDatabaseIsStillKeptAndReplaced) {
+  movantra::testing::TempDir dir;
+  const auto path = dir.file("movantra.db");
+  const std::string junk(8192, 'j');  // SQLite cannot read it, so cannot checkpoint it
+  writeFile(path, junk);
+  writeFile(path + "-wal", "log bytes");
+  makeDb(path + ".restore-pending", "new");
+  ASSERT_TRUE(applyPendingRestore(path));
+  auto kept = baks(dir.path());
+  ASSERT_EQ(kept.size(), 1u);
+  std::ifstream in(kept[0], std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), junk) << "kept byte for byte";
+  EXPECT_FALSE(fs::exists(path + "-wal"));
+  EXPECT_EQ(markerOf(path), "new");
+}
+
+TEST(Open, AKeptCopyIsNeverOverwritten) {
+  movantra::testing::TempDir dir;
+  const auto path = dir.file("movantra.db");
+  makeDb(path, "old");
+  makeDb(path + ".restore-pending", "new");
+  // Copies kept under this second's name and the next one's.
+  std::time_t now = std::time(nullptr);
+  for (std::time_t t : {now, now + 1}) {
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    writeFile(path + "." + stamp + ".bak", "earlier copy");
+  }
+  auto r = applyPendingRestore(path);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("preserve current database before restore: rename ")) << r.error().message;
+  EXPECT_TRUE(r.error().message.ends_with(": file exists")) << r.error().message;
+  for (const auto& b : baks(dir.path())) {
+    std::ifstream in(b);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "earlier copy");
+  }
+  EXPECT_EQ(markerOf(path), "old");
+  EXPECT_TRUE(fs::exists(path + ".restore-pending"));
+}
 
 TEST(Open, StagedRestoreFailureIsWrappedAndNoHandleComesBack) {
   movantra::testing::TempDir dir;

@@ -1,0 +1,47 @@
+#include "auth/cookies.hpp"
+
+#include <fmt/format.h>
+
+namespace movantra::auth {
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool cookieOctets(std::string_view v) {
+  for (unsigned char c : v) {
+    if (c < 0x21 || c > 0x7e || c == '"' || c == ',' || c == ';' || c == '\\') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> requestCookie(const http::Request& req, std::string_view name) {
+  for (const auto& line : req.headers.values("Cookie")) {
+    std::string_view rest(line);
+    while (!rest.empty()) {
+      auto semi = rest.find(';');
+      std::string_view part = trim(rest.substr(0, semi));
+      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+      auto eq = part.find('=');
+      if (eq == std::string_view::npos) continue;
+      if (trim(part.substr(0, eq)) != name) continue;
+      std::string_view value = trim(part.substr(eq + 1));
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+      return std::string(value);
+    }
+  }
+  return std::nullopt;
+}
+
+bool addCookie(http::ResponseWriter& w, std::string_view name, std::string_view value, int64_t maxAge) {
+  if (!cookieOctets(value)) return false;
+  w.header().add("Set-Cookie", fmt::format("{}={}; Path=/; Max-Age={}; HttpOnly; SameSite=Lax", name, value, maxAge));
+  return true;
+}
+
+}  // namespace movantra::auth

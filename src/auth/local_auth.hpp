@@ -1,0 +1,166 @@
+#pragma once
+// Local sign-in: profiles, passwords, the session cookie and passkeys, and
+// the middleware that chooses the acting profile of each request.
+//
+//   auto auth = auth::NewLocalAuth(writer, secret, {.hosts = {cfg.PublicBaseURL}});
+//   (*auth)->UseReader(reader);
+//   group.use((*auth)->Middleware());
+//   ... auth::ProfileIDFromCtx(req) ...
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "auth/limiter.hpp"
+#include "auth/password.hpp"
+#include "auth/session.hpp"
+#include "auth/webauthn.hpp"
+#include "core/error.hpp"
+#include "http/http.hpp"
+
+namespace movantra::db {
+class Conn;
+class Pool;
+}  // namespace movantra::db
+
+namespace movantra::auth {
+
+using Time = std::chrono::sys_time<std::chrono::microseconds>;
+
+struct Profile {
+  std::string ID;
+  std::string Name;
+  std::optional<std::string> Email;
+  std::optional<std::string> ExternalID;
+  bool IsDefault = false;
+  Time CreatedAt{};
+  std::optional<std::string> AccountID;
+  bool Protected = false;
+  bool HasPassword = false;
+  bool HasPasskey = false;
+};
+
+struct PasskeySummary {
+  std::string ID;
+  std::string Name;
+  Time CreatedAt{};
+  std::optional<Time> LastUsedAt;
+};
+
+// JSON forms: times as RFC 3339 text, absent optional fields left out.
+std::string profileJSON(const Profile& p);
+std::string profilesJSON(const std::vector<Profile>& list);
+// An empty list is the JSON literal null.
+std::string passkeysJSON(const std::vector<PasskeySummary>& list);
+// "2026-01-02T03:04:05.5Z"
+std::string formatRFC3339(Time t);
+// Reads SQLite's date-time text ("YYYY-MM-DD HH:MM:SS[.fff]", a "T" in
+// place of the blank and a trailing "Z" or offset accepted).
+std::optional<Time> parseDBTime(std::string_view text);
+
+// The view of local sign-in that routers receive.
+class Auth {
+ public:
+  virtual ~Auth() = default;
+  virtual Result<Profile> CreateProfile(std::string_view name) = 0;
+  virtual Result<Profile> CurrentProfile(const http::Request& req) = 0;
+  virtual Result<void> DeleteProfile(std::string_view id) = 0;
+  virtual Result<std::vector<Profile>> ListProfiles() = 0;
+  virtual http::Middleware Middleware() = 0;
+  virtual Result<void> RenameProfile(std::string_view id, std::string_view name) = 0;
+};
+
+// Writes the page that asks for a sign-in when every profile is locked.
+using LoginRequiredRenderer =
+    std::function<void(http::Request&, http::ResponseWriter&, const Profile& profile, bool hasPasskey)>;
+
+struct LocalAuthOptions {
+  webauthn::HostPolicy hosts;        // who may act as passkey relying party
+  int bcryptCost = kBcryptCost;      // tests lower it
+  LoginRequiredRenderer loginRequired;  // empty: a bare page with the password form
+  std::function<std::chrono::system_clock::time_point()> clock;  // empty: the system clock
+};
+
+class LocalAuth final : public Auth {
+ public:
+  LocalAuth(std::shared_ptr<db::Pool> writer, SessionCodec codec, LocalAuthOptions opts);
+
+  // Stores the read-only pool the middleware reads through.
+  void UseReader(std::shared_ptr<db::Pool> reader);
+
+  // Profiles.
+  Result<std::vector<Profile>> ListProfiles() override;
+  Result<Profile> CreateProfile(std::string_view name) override;
+  Result<void> RenameProfile(std::string_view id, std::string_view name) override;
+  Result<void> DeleteProfile(std::string_view id) override;
+  Result<Profile> CurrentProfile(const http::Request& req) override;
+  http::Middleware Middleware() override;
+  Result<Profile> getProfile(std::string_view id);
+  Result<Profile> defaultProfile();
+
+  // Passwords.
+  Result<void> SetPassword(std::string_view profileID, std::string_view password);
+  Result<void> ClearPassword(std::string_view profileID);
+  Result<bool> VerifyPassword(std::string_view profileID, std::string_view password);
+  Result<bool> IsProtected(std::string_view profileID);
+  Result<std::optional<Profile>> firstUnprotectedProfile();
+
+  // The session cookie. A session names its profile and that profile's
+  // password and passkeys at the time of issue; changing them ends it.
+  Result<void> IssueSession(http::ResponseWriter& w, std::string_view profileID);
+  static void ClearSession(http::ResponseWriter& w);
+  bool validSessionFor(const http::Request& req, std::string_view profileID);
+
+  // Passkeys.
+  Result<std::string> BeginPasskeyRegistration(std::string_view profileID, const http::Request& req);
+  Result<void> FinishPasskeyRegistration(std::string_view profileID, std::string_view label, const http::Request& req);
+  Result<std::string> BeginPasskeyLogin(std::string_view profileID, const http::Request& req);
+  Result<bool> FinishPasskeyLogin(std::string_view profileID, const http::Request& req);
+  Result<std::vector<PasskeySummary>> ListPasskeys(std::string_view profileID, const http::Request& req);
+  Result<void> DeletePasskey(std::string_view profileID, std::string_view passkeyID);
+  Result<bool> hasPasskeys(std::string_view profileID);
+
+  // Failed password sign-ins, per profile and per client address.
+  FailureLimiter& profileLimiter() { return profileLimiter_; }
+  FailureLimiter& addressLimiter() { return addressLimiter_; }
+  int bcryptCost() const { return opts_.bcryptCost; }
+
+ private:
+  db::Conn& readConn();
+  std::chrono::system_clock::time_point now() const;
+  Result<std::string> epochOf(db::Conn& c, std::string_view profileID);
+  Result<webauthn::User> webAuthnUser(const std::string& rpID, const Profile& p);
+
+  std::shared_ptr<db::Pool> db_;
+  SessionCodec sessionCodec_;
+  webauthn::CeremonyStore ceremonies_;
+  std::shared_ptr<db::Pool> reader_;
+  LocalAuthOptions opts_;
+  FailureLimiter profileLimiter_;
+  FailureLimiter addressLimiter_;
+};
+
+// Builds local sign-in on the writer with the session secret (standard
+// Base64 of the key). Failure: "new local auth: ...".
+Result<std::shared_ptr<LocalAuth>> NewLocalAuth(std::shared_ptr<db::Pool> writer, std::string_view sessionSecret,
+                                                LocalAuthOptions opts = {});
+
+// The acting profile the middleware placed in the request.
+const Profile* ProfileFromCtx(const http::Request& req);
+// Its id, or empty when the request holds none (callers then use "default").
+std::string ProfileIDFromCtx(const http::Request& req);
+void setProfileInCtx(http::Request& req, Profile p);
+
+struct Impersonation {
+  std::string AdminEmail;
+  std::string TargetEmail;
+  bool present = false;
+};
+// Nothing in this program stores one, so the answer is always "none".
+Impersonation ImpersonationFromCtx(const http::Request& req);
+
+}  // namespace movantra::auth

@@ -1,0 +1,366 @@
+#include "auth/routes.hpp"
+
+#include <algorithm>
+
+#include <arpa/inet.h>
+#include <nlohmann/json.hpp>
+
+#include "auth/cookies.hpp"
+#include "log/log.hpp"
+
+namespace movantra::auth {
+namespace {
+
+void plainError(http::ResponseWriter& w, int status, std::string_view text) {
+  w.header().set("Content-Type", "text/plain; charset=utf-8");
+  w.header().set("X-Content-Type-Options", "nosniff");
+  w.writeHeader(status);
+  w.write(text);
+  w.write("\n");
+}
+
+void internalError(http::ResponseWriter& w) { plainError(w, 500, "Internal server error"); }
+
+void seeOther(http::ResponseWriter& w, std::string_view location) {
+  w.header().set("Location", std::string(location));
+  w.writeHeader(303);
+}
+
+void writeJSON(http::ResponseWriter& w, int status, std::string_view body) {
+  w.header().set("Content-Type", "application/json");
+  w.writeHeader(status);
+  w.write(body);
+}
+
+void setProfileCookie(http::ResponseWriter& w, std::string_view id) {
+  addCookie(w, kProfileCookie, id, kProfileCookieMaxAgeSeconds);
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The first value of name in a URL-encoded text; nothing when absent.
+std::optional<std::string> urlValue(std::string_view text, std::string_view name) {
+  while (!text.empty()) {
+    auto amp = text.find('&');
+    std::string_view pair = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+    auto eq = pair.find('=');
+    auto decode = [](std::string_view s) -> std::optional<std::string> {
+      std::string out;
+      for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '+') {
+          out += ' ';
+        } else if (s[i] == '%') {
+          if (i + 2 >= s.size()) return std::nullopt;
+          int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+          if (hi < 0 || lo < 0) return std::nullopt;
+          out += char(hi * 16 + lo);
+          i += 2;
+        } else {
+          out += s[i];
+        }
+      }
+      return out;
+    };
+    auto key = decode(pair.substr(0, eq));
+    if (!key || *key != name) continue;
+    auto value = decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    if (value) return value;
+  }
+  return std::nullopt;
+}
+
+// The client address without its port; an IPv6 address stands for its /64
+// network, since one host usually holds the whole of it.
+std::string clientAddress(const http::Request& req) {
+  std::string_view a = req.remoteAddr;
+  std::string host(a);
+  if (a.starts_with('[')) {
+    auto end = a.find(']');
+    if (end != std::string_view::npos) host = std::string(a.substr(1, end - 1));
+  } else if (auto colon = a.rfind(':'); colon != std::string_view::npos && a.find(':') == colon) {
+    host = std::string(a.substr(0, colon));
+  }
+  unsigned char v6[16];
+  if (host.find(':') != std::string::npos && inet_pton(AF_INET6, host.c_str(), v6) == 1) {
+    std::fill(v6 + 8, v6 + 16, 0);
+    char text[INET6_ADDRSTRLEN];
+    if (inet_ntop(AF_INET6, v6, text, sizeof text)) return std::string(text) + "/64";
+  }
+  return host;
+}
+
+void logWith(log::Level level, std::string_view msg, const Error& err, std::string_view id) {
+  log::Log(level, msg, {{"error", err}, {"profileID", id}});
+}
+
+}  // namespace
+
+std::string formValue(const http::Request& req, std::string_view name) {
+  std::string type = req.headers.get("Content-Type");
+  if (type.starts_with("application/x-www-form-urlencoded")) {
+    if (auto v = urlValue(req.body, name)) return *v;
+  }
+  return urlValue(req.rawQuery, name).value_or("");
+}
+
+// ---- sign-in routes ----
+
+bool SignInRoutes::demoRefused(http::ResponseWriter& w) const {
+  if (!demo_) return false;
+  plainError(w, 403, "disabled in public demo mode");
+  return true;
+}
+
+bool SignInRoutes::actingRefused(const http::Request& req, http::ResponseWriter& w, std::string_view id) {
+  const Profile* p = ProfileFromCtx(req);
+  if (p && p->ID == id) return false;
+  plainError(w, 403, "forbidden");
+  return true;
+}
+
+void SignInRoutes::Login(http::Request& req, http::ResponseWriter& w, std::string_view id) {
+  std::string profileKey(id), addressKey = clientAddress(req);
+  std::chrono::seconds wait{0}, waitAddress{0};
+  bool profileOK = auth_->profileLimiter().allowed(profileKey, &wait);
+  bool addressOK = auth_->addressLimiter().allowed(addressKey, &waitAddress);
+  if (!profileOK || !addressOK) {
+    w.header().set("Retry-After", std::to_string(std::max(wait, waitAddress).count()));
+    plainError(w, 429, "Too many failed sign-in attempts, please try again later");
+    return;
+  }
+  auto match = auth_->VerifyPassword(id, formValue(req, "password"));
+  if (!match) {
+    logWith(log::Level::Error, "verify password", match.error(), id);
+    internalError(w);
+    return;
+  }
+  if (!*match) {
+    auth_->profileLimiter().recordFailure(profileKey);
+    auth_->addressLimiter().recordFailure(addressKey);
+    seeOther(w, "/settings?tab=account&login_error=1");
+    return;
+  }
+  auth_->profileLimiter().reset(profileKey);
+  if (auto r = auth_->IssueSession(w, id); !r) {
+    logWith(log::Level::Error, "issue session", r.error(), id);
+    internalError(w);
+    return;
+  }
+  setProfileCookie(w, id);
+  seeOther(w, "/");
+}
+
+void SignInRoutes::Logout(http::Request&, http::ResponseWriter& w, std::string_view) {
+  LocalAuth::ClearSession(w);
+  seeOther(w, "/");
+}
+
+void SignInRoutes::SetPassword(http::Request& req, http::ResponseWriter& w, std::string_view id) {
+  if (demoRefused(w) || actingRefused(req, w, id)) return;
+  auto prot = auth_->IsProtected(id);
+  if (!prot) {
+    logWith(log::Level::Error, "check protected", prot.error(), id);
+    internalError(w);
+    return;
+  }
+  if (*prot) {
+    auto match = auth_->VerifyPassword(id, formValue(req, "current_password"));
+    if (!match) {
+      logWith(log::Level::Error, "verify current password", match.error(), id);
+      internalError(w);
+      return;
+    }
+    if (!*match) {
+      seeOther(w, "/settings?tab=account&password_error=current");
+      return;
+    }
+  }
+  if (!auth_->SetPassword(id, formValue(req, "new_password"))) {
+    seeOther(w, "/settings?tab=account&password_error=short");
+    return;
+  }
+  if (auto r = auth_->IssueSession(w, id); !r) logWith(log::Level::Error, "issue session after password set", r.error(), id);
+  seeOther(w, "/settings?tab=account");
+}
+
+void SignInRoutes::ClearPassword(http::Request& req, http::ResponseWriter& w, std::string_view id) {
+  if (actingRefused(req, w, id)) return;
+  auto match = auth_->VerifyPassword(id, formValue(req, "current_password"));
+  if (!match) {
+    logWith(log::Level::Error, "verify current password", match.error(), id);
+    internalError(w);
+    return;
+  }
+  if (!*match) {
+    seeOther(w, "/settings?tab=account&password_error=current");
+    return;
+  }
+  if (auto r = auth_->ClearPassword(id); !r) {
+    logWith(log::Level::Error, "clear password", r.error(), id);
+    internalError(w);
+    return;
+  }
+  // The change ends earlier sessions; this browser keeps its own, so a
+  // profile still protected by passkeys stays usable here.
+  if (auto r = auth_->IssueSession(w, id); !r) logWith(log::Level::Error, "issue session after password clear", r.error(), id);
+  seeOther(w, "/settings?tab=account");
+}
+
+void SignInRoutes::PasskeyRegisterBegin(http::Request& req, http::ResponseWriter& w, std::string_view id) {
+  if (demoRefused(w) || actingRefused(req, w, id)) return;
+  auto options = auth_->BeginPasskeyRegistration(id, req);
+  if (!options) {
+    logWith(log::Level::Error, "begin passkey registration", options.error(), id);
+    internalError(w);
+    return;
+  }
+  writeJSON(w, 200, *options);
+}
+
+void SignInRoutes::PasskeyRegisterFinish(http::Request& req, http::ResponseWriter& w, std::string_view id) {
+  if (demoRefused(w) || actingRefused(req, w, id)) return;
+  std::string label = urlValue(req.rawQuery, "label").value_or("");
+  if (auto r = auth_->FinishPasskeyRegistration(id, label, req); !r) {
+    logWith(log::Level::Warn, "finish passkey registration", r.error(), id);
+    plainError(w, 400, "Passkey registration failed");
+    return;
+  }
+  if (auto r = auth_->IssueSession(w, id); !r) {
+    logWith(log::Level::Error, "issue session after passkey registration", r.error(), id);
+  }
+  w.writeHeader(204);
+}
+
+void SignInRoutes::PasskeyLoginBegin(http::Request& req, http::ResponseWriter& w, std::string_view id) {
+  auto options = auth_->BeginPasskeyLogin(id, req);
+  if (!options) {
+    logWith(log::Level::Warn, "begin passkey login", options.error(), id);
+    plainError(w, 400, "No passkeys registered");
+    return;
+  }
+  writeJSON(w, 200, *options);
+}
+
+void SignInRoutes::PasskeyLoginFinish(http::Request& req, http::ResponseWriter& w, std::string_view id) {
+  auto ok = auth_->FinishPasskeyLogin(id, req);
+  if (!ok || !*ok) {
+    logWith(log::Level::Warn, "finish passkey login", ok ? Error("passkey login refused") : ok.error(), id);
+    plainError(w, 401, "Passkey login failed");
+    return;
+  }
+  if (auto r = auth_->IssueSession(w, id); !r) {
+    logWith(log::Level::Error, "issue session after passkey login", r.error(), id);
+    internalError(w);
+    return;
+  }
+  setProfileCookie(w, id);
+  w.writeHeader(204);
+}
+
+void SignInRoutes::ListPasskeys(http::Request& req, http::ResponseWriter& w, std::string_view id) {
+  if (actingRefused(req, w, id)) return;
+  auto list = auth_->ListPasskeys(id, req);
+  if (!list) {
+    logWith(log::Level::Error, "list passkeys", list.error(), id);
+    internalError(w);
+    return;
+  }
+  writeJSON(w, 200, passkeysJSON(*list));
+}
+
+void SignInRoutes::DeletePasskey(http::Request& req, http::ResponseWriter& w, std::string_view id,
+                                 std::string_view passkeyID) {
+  if (actingRefused(req, w, id)) return;
+  if (auto r = auth_->DeletePasskey(id, passkeyID); !r) {
+    plainError(w, 400, r.error().message);
+    return;
+  }
+  // As with a cleared password: other sessions end, this browser's stays.
+  if (auto r = auth_->IssueSession(w, id); !r) logWith(log::Level::Error, "issue session after passkey deletion", r.error(), id);
+  w.writeHeader(204);
+}
+
+// ---- profile routes ----
+
+namespace {
+// The member "name" of a JSON object body; nothing when unreadable.
+std::optional<std::string> jsonName(const std::string& body) {
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  auto it = j.find("name");
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+}  // namespace
+
+bool ProfileRoutes::mayActFor(const http::Request& req, std::string_view id) {
+  auto prot = auth_->IsProtected(id);
+  if (prot && !*prot) return true;
+  return auth_->validSessionFor(req, id);
+}
+
+void ProfileRoutes::List(http::Request&, http::ResponseWriter& w) {
+  auto list = auth_->ListProfiles();
+  if (!list) {
+    log::Error("list profiles", {{"error", list.error()}});
+    internalError(w);
+    return;
+  }
+  writeJSON(w, 200, profilesJSON(*list));
+}
+
+void ProfileRoutes::Create(http::Request& req, http::ResponseWriter& w) {
+  auto name = jsonName(req.body);
+  if (!name || name->empty()) {
+    plainError(w, 400, "name required");
+    return;
+  }
+  auto p = auth_->CreateProfile(*name);
+  if (!p) {
+    plainError(w, 400, p.error().message);
+    return;
+  }
+  writeJSON(w, 201, profileJSON(*p));
+}
+
+void ProfileRoutes::Switch(http::Request&, http::ResponseWriter& w, std::string_view id) {
+  setProfileCookie(w, id);
+  seeOther(w, "/");
+}
+
+void ProfileRoutes::Rename(http::Request& req, http::ResponseWriter& w, std::string_view id) {
+  if (!mayActFor(req, id)) {
+    plainError(w, 403, "Forbidden");
+    return;
+  }
+  auto name = jsonName(req.body);
+  if (!name || name->empty()) {
+    plainError(w, 400, "name required");
+    return;
+  }
+  if (auto r = auth_->RenameProfile(id, *name); !r) {
+    plainError(w, 400, r.error().message);
+    return;
+  }
+  w.writeHeader(204);
+}
+
+void ProfileRoutes::Delete(http::Request& req, http::ResponseWriter& w, std::string_view id) {
+  if (!mayActFor(req, id)) {
+    plainError(w, 403, "Forbidden");
+    return;
+  }
+  if (auto r = auth_->DeleteProfile(id); !r) {
+    plainError(w, 400, r.error().message);
+    return;
+  }
+  w.writeHeader(204);
+}
+
+}  // namespace movantra::auth

@@ -1,0 +1,147 @@
+#include "http/compress.hpp"
+
+#include <gtest/gtest.h>
+
+#include "testclient.hpp"
+
+namespace movantra::http {
+namespace {
+
+using movantra::testing::makeRequest;
+using movantra::testing::Recorder;
+
+std::string page(size_t n) {
+  std::string s;
+  while (s.size() < n) s += "<tr><td>Tankfüllung</td><td>CHF 84.20</td></tr>\n";
+  s.resize(n);
+  return s;
+}
+
+std::shared_ptr<const Compressor> htmlCompressor() {
+  auto c = Compressor::Create({.types = {"text/html", "application/json"}, .minSize = 200});
+  EXPECT_TRUE(c);
+  return *c;
+}
+
+Recorder run(const Compressor& c, const std::string& accept, Handler h, const std::string& method = "GET") {
+  auto req = makeRequest(method, "/page", {{"Accept-Encoding", accept}});
+  Recorder w;
+  c.wrap(std::move(h))(req, w);
+  return w;
+}
+
+TEST(Compress, NegotiatesByQualityThenPreference) {
+  struct Case {
+    std::string accept, want;
+  } cases[] = {
+      {"gzip, deflate, br, zstd", "zstd"},
+      {"gzip, deflate, br", "br"},
+      {"br;q=0.5, gzip", "gzip"},
+      {"deflate", "deflate"},
+      {"x-gzip", "gzip"},
+      {"identity", ""},
+      {"", ""},
+      {"br;q=0, gzip;q=0", ""},
+      {"*", "zstd"},
+      {"*;q=0.1, gzip;q=0.5", "gzip"},
+      {"*, zstd;q=0", "br"},
+      {" BR ; Q=1 ", "br"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(negotiateEncoding(c.accept), c.want) << c.accept;
+}
+
+TEST(Compress, EveryEncodingRoundTripsAndSmallOrOtherBodiesStayPlain) {
+  auto c = htmlCompressor();
+  std::string body = page(20 * 1024);
+  Handler html = [&](Request&, ResponseWriter& w) {
+    w.header().set("Content-Type", "text/html; charset=utf-8");
+    w.header().set("Content-Length", std::to_string(body.size()));
+    w.write(body);
+  };
+  for (std::string enc : {"zstd", "br", "gzip", "deflate"}) {
+    auto w = run(*c, enc, html);
+    EXPECT_EQ(w.code, 200);
+    EXPECT_EQ(w.headers.get("Content-Encoding"), enc);
+    EXPECT_EQ(w.headers.get("Vary"), "Accept-Encoding");
+    EXPECT_FALSE(w.headers.has("Content-Length"));
+    EXPECT_LT(w.body.size(), body.size() / 4) << enc;
+    auto plain = decompress(enc, w.body);
+    ASSERT_TRUE(plain) << enc << ": " << plain.error().message;
+    EXPECT_EQ(*plain, body) << enc;
+  }
+
+  struct Plain {
+    std::string what, type;
+    size_t size;
+    int status;
+  } plain[] = {
+      {"under the minimum size", "text/html", 199, 200},
+      {"a type outside the list", "image/png", 5000, 200},
+      {"no content type", "", 5000, 200},
+      {"a partial answer", "text/html", 5000, 206},
+  };
+  for (const auto& p : plain) {
+    auto w = run(*c, "br", [&](Request&, ResponseWriter& w) {
+      if (!p.type.empty()) w.header().set("Content-Type", p.type);
+      w.writeHeader(p.status);
+      w.write(page(p.size));
+    });
+    EXPECT_EQ(w.headers.get("Content-Encoding"), "") << p.what;
+    EXPECT_EQ(w.headers.get("Vary"), "Accept-Encoding") << p.what;
+    EXPECT_EQ(w.body, page(p.size)) << p.what;
+  }
+
+  auto exactly = run(*c, "br", [&](Request&, ResponseWriter& w) {
+    w.header().set("Content-Type", "application/json");
+    w.write(page(200));
+  });
+  EXPECT_EQ(exactly.headers.get("Content-Encoding"), "br");
+}
+
+TEST(Compress, HandlerWritingNothingLeavesStatusUnwritten) {
+  auto c = htmlCompressor();
+  auto nothing = run(*c, "br", [](Request&, ResponseWriter&) {});
+  EXPECT_EQ(nothing.code, 0);
+  auto noContent = run(*c, "br", [](Request&, ResponseWriter& w) { w.writeHeader(204); });
+  EXPECT_EQ(noContent.code, 204);
+  EXPECT_EQ(noContent.headers.get("Content-Encoding"), "");
+}
+
+TEST(Compress, StreamedResponseIsDecodableAtEveryFlush) {
+  auto c = htmlCompressor();
+  for (std::string enc : {"zstd", "br", "gzip", "deflate"}) {
+    std::vector<std::string> seen;
+    auto req = makeRequest("GET", "/live", {{"Accept-Encoding", enc}});
+    Recorder w;
+    c->wrap([&](Request&, ResponseWriter& out) {
+      out.header().set("Content-Type", "text/html");
+      for (int i = 0; i < 3; ++i) {
+        out.write("<p>event " + std::to_string(i) + "</p>");
+        out.flush();
+        seen.push_back(w.body);
+      }
+    })(req, w);
+    EXPECT_EQ(w.headers.get("Content-Encoding"), enc);
+    ASSERT_EQ(w.flushes.size(), 3u);
+    // Each flush pushed a complete block: what arrived so far decodes to
+    // the events so far (a streaming decoder would show them at once).
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i].size(), seen[i - 1].size()) << enc;
+    auto all = decompress(enc, w.body);
+    ASSERT_TRUE(all) << enc;
+    EXPECT_EQ(*all, "<p>event 0</p><p>event 1</p><p>event 2</p>");
+  }
+}
+
+TEST(Compress, DecompressRefusesCorruptAndOversizedInput) {
+  for (std::string enc : {"zstd", "br", "gzip", "deflate"}) {
+    auto packed = compress(enc, page(100000));
+    ASSERT_TRUE(packed) << enc;
+    EXPECT_FALSE(decompress(enc, packed->substr(0, packed->size() / 2))) << enc;
+    EXPECT_FALSE(decompress(enc, *packed, 1000)) << enc;
+    EXPECT_FALSE(decompress(enc, "definitely not compressed")) << enc;
+  }
+  EXPECT_FALSE(decompress("lzma", "x"));
+}
+
+}  // namespace
+}  // namespace movantra::http

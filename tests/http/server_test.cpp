@@ -1,0 +1,188 @@
+#include "http/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+
+#include "http/compress.hpp"
+#include "http/middleware.hpp"
+#include "testclient.hpp"
+
+namespace movantra::http {
+namespace {
+
+using movantra::testing::Conn;
+using movantra::testing::fetch;
+using movantra::testing::TestServer;
+using namespace std::chrono_literals;
+
+// A one-shot gate a test opens to let a handler go on.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  void release() {
+    std::lock_guard l(mu);
+    open = true;
+    cv.notify_all();
+  }
+  bool wait(std::chrono::milliseconds limit = 5s) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, limit, [&] { return open; });
+  }
+};
+
+TEST(Server, KeepAliveAnyMethodBodiesAndHead) {
+  TestServer s([](Request& req, ResponseWriter& w) {
+    w.header().set("Content-Type", "text/plain");
+    w.write(req.method + " " + req.path + " q=" + req.rawQuery + " body=" + req.body);
+  });
+  Conn c(s.port());
+  auto a = c.request("QUERY", "/api/x%20y?z=1", {}, "payload");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "QUERY /api/x y q=z=1 body=payload");
+  auto b = c.request("GET", "/two");
+  EXPECT_EQ(b.body, "GET /two q= body=");
+  auto h = c.request("HEAD", "/three");
+  EXPECT_EQ(h.status, 200);
+  EXPECT_EQ(h.body, "");
+  EXPECT_EQ(h.headers.get("Content-Length"), std::to_string(std::string("HEAD /three q= body=").size()));
+}
+
+TEST(Server, AnswersExpectContinueBeforeReadingTheBody) {
+  TestServer s([](Request& req, ResponseWriter& w) { w.write("got " + req.body); });
+  Conn c(s.port());
+  ASSERT_TRUE(c.sendRaw("POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n"));
+  auto cont = c.readHead();
+  EXPECT_EQ(cont.status, 100);
+  ASSERT_TRUE(c.sendRaw("data"));
+  EXPECT_EQ(c.read().body, "got data");
+}
+
+TEST(Server, FlushStreamsChunksBeforeTheHandlerEnds) {
+  Gate gate;
+  std::atomic<bool> timeoutReached{false};
+  TestServer s([&](Request&, ResponseWriter& w) {
+    timeoutReached = w.setWriteTimeout(Duration::zero());
+    w.header().set("Content-Type", "text/event-stream");
+    w.write("event: one\n\n");
+    w.flush();
+    gate.wait();
+    w.write("event: two\n\n");
+  });
+  Conn c(s.port());
+  ASSERT_TRUE(c.send("GET", "/api/sse"));
+  auto head = c.readHead();
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers.get("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(c.readChunk(), "event: one\n\n");
+  gate.release();
+  EXPECT_EQ(c.readChunk(), "event: two\n\n");
+  EXPECT_EQ(c.readChunk(), "");
+  EXPECT_TRUE(timeoutReached);
+}
+
+TEST(Server, FlushedHeadSendsNoBodyAndHttp10StreamsUntilClose) {
+  TestServer s([](Request&, ResponseWriter& w) {
+    w.write("first ");
+    w.flush();
+    w.write("second");
+  });
+  Conn head(s.port());
+  auto h = head.request("HEAD", "/");
+  EXPECT_EQ(h.status, 200);
+  EXPECT_EQ(head.request("GET", "/").body, "first second");  // nothing of the HEAD body was left on the wire
+
+  Conn old(s.port());
+  ASSERT_TRUE(old.sendRaw("GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
+  auto r = old.read();
+  EXPECT_FALSE(r.headers.has("Transfer-Encoding"));
+  EXPECT_EQ(r.headers.get("Connection"), "close");
+  EXPECT_EQ(r.body, "first second");
+}
+
+TEST(Server, WrappersPassDeadlinesOnButTheCompressorDoesNot) {
+  auto compressor = Compressor::Create({.types = {"text/plain"}});
+  ASSERT_TRUE(compressor);
+  std::atomic<int> plain{-1}, compressed{-1};
+  Handler probe = [&](Request& req, ResponseWriter& w) {
+    bool ok = w.setReadTimeout(std::chrono::seconds(300));
+    (req.path == "/raw" ? plain : compressed) = ok;
+    w.write("x");
+  };
+  Handler compressing = (*compressor)->wrap(probe);
+  TestServer s(Wrap([&](Request& req, ResponseWriter& w) { (req.path == "/raw" ? probe : compressing)(req, w); }));
+  EXPECT_EQ(fetch(s.port(), "GET", "/raw").status, 200);
+  EXPECT_EQ(fetch(s.port(), "GET", "/page").status, 200);
+  EXPECT_EQ(plain, 1);
+  EXPECT_EQ(compressed, 0);
+}
+
+TEST(Server, BoundsConcurrentConnections) {
+  Gate gate;
+  std::atomic<int> started{0};
+  ServerOptions opts;
+  opts.maxConnections = 2;
+  TestServer s(
+      [&](Request&, ResponseWriter& w) {
+        ++started;
+        gate.wait();
+        w.write("done");
+      },
+      opts);
+  Conn a(s.port()), b(s.port());
+  ASSERT_TRUE(a.send("GET", "/"));
+  ASSERT_TRUE(b.send("GET", "/"));
+  for (int i = 0; i < 200 && started < 2; ++i) std::this_thread::sleep_for(10ms);
+  auto third = fetch(s.port(), "GET", "/");
+  EXPECT_EQ(third.status, 503);
+  gate.release();
+  EXPECT_EQ(a.read().body, "done");
+  EXPECT_EQ(b.read().body, "done");
+}
+
+TEST(Server, ShutdownLetsInFlightRequestsFinishAndClosesIdleOnes) {
+  Gate gate;
+  std::atomic<bool> inHandler{false};
+  TestServer s([&](Request& req, ResponseWriter& w) {
+    if (req.path == "/slow") {
+      inHandler = true;
+      gate.wait();
+    }
+    w.write("ok " + req.path);
+  });
+  Conn idle(s.port());
+  EXPECT_EQ(idle.request("GET", "/fast").body, "ok /fast");
+  Conn busy(s.port());
+  ASSERT_TRUE(busy.send("GET", "/slow"));
+  for (int i = 0; i < 200 && !inHandler; ++i) std::this_thread::sleep_for(10ms);
+
+  auto stopped = std::async(std::launch::async, [&] { s.stop(5s); });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(idle.closedByPeer());
+  gate.release();
+  auto r = busy.read();
+  EXPECT_EQ(r.body, "ok /slow");
+  EXPECT_EQ(r.headers.get("Connection"), "close");
+  EXPECT_EQ(stopped.wait_for(5s), std::future_status::ready);
+  Conn late(s.port());
+  EXPECT_FALSE(late.connected());
+}
+
+TEST(Server, AbortDropsTheConnectionAndAnExceptionAnswers500) {
+  TestServer s([](Request& req, ResponseWriter&) {
+    if (req.path == "/abort") throw AbortHandler{};
+    throw std::runtime_error("boom");
+  });
+  Conn c(s.port());
+  ASSERT_TRUE(c.send("GET", "/abort"));
+  EXPECT_FALSE(c.read().ok);
+  auto r = fetch(s.port(), "GET", "/throw");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "Internal server error\n");
+}
+
+}  // namespace
+}  // namespace movantra::http
