@@ -153,9 +153,14 @@ export class EChartsElement extends HTMLElement {
         console.error(`qv-echarts: chart kind "${option.kind}" is not registered`);
         return null;
       }
-      option = build(option, this.context());
+      try {
+        option = build(option, this.context());
+      } catch (err) {
+        console.error(`qv-echarts: chart kind "${option.kind}" failed:`, err);
+        return null;
+      }
     }
-    return option;
+    return isPlain(option) ? option : null;
   }
 
   context() {
@@ -232,8 +237,14 @@ export class EChartsElement extends HTMLElement {
     }
     const themed = this.themed(option);
     if (!animate) themed.animation = false;
-    this.chart.setOption(themed, { notMerge: true });
-    if (!animate) this.chart.setOption({ animation: option.animation !== false }, { silent: true });
+    try {
+      this.chart.setOption(themed, { notMerge: true });
+      if (!animate) this.chart.setOption({ animation: option.animation !== false }, { silent: true });
+    } catch (err) {
+      console.error('qv-echarts: the chart library refused the option:', err);
+      this.chart.clear();
+      return;
+    }
     this.slotEl.hidden = true;
     this.slotEl.style.display = 'none';
     this.drawn = true;
