@@ -62,6 +62,8 @@ after(async () => {
 // A fresh context per test: its own cookies and viewport.
 async function open(path, { viewport = DESKTOP, theme, colorScheme = 'light' } = {}) {
   const context = await browser.newContext({ viewport, colorScheme });
+  // The frame is checked on its own; the page script has its own tests.
+  await context.route('**/static/main.js', (r) => r.fulfill({ status: 200, contentType: 'application/javascript', body: '' }));
   if (theme) await context.addCookies([{ name: 'movantra_theme', value: theme, url: base }]);
   const page = await context.newPage();
   const errors = [];
@@ -255,6 +257,8 @@ async function until(fn) {
 test('account controls send their requests as written', async () => {
   const context = await browser.newContext({ viewport: DESKTOP });
   await context.addInitScript(stubPageScript);
+  // These tests drive the frame with stand-ins for the page script.
+  await context.route('**/static/main.js', (r) => r.fulfill({ status: 200, contentType: 'application/javascript', body: '' }));
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
@@ -299,6 +303,8 @@ test('account controls send their requests as written', async () => {
 test('capture and feedback controls post what they should; failures notify', async () => {
   const context = await browser.newContext({ viewport: PHONE });
   await context.addInitScript(stubPageScript);
+  // These tests drive the frame with stand-ins for the page script.
+  await context.route('**/static/main.js', (r) => r.fulfill({ status: 200, contentType: 'application/javascript', body: '' }));
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "web/ds.hpp"
 #include "web/widgets.hpp"
 
 namespace movantra::features::tco::components {
@@ -36,7 +37,8 @@ void CarHistoryModal(web::Html& h, const web::Text& t, bool intact, const std::v
   h.el("dialog",
        {{"id", "history-modal"},
         {"class", "form-modal history-modal"},
-        {"data-on:click", "if (evt.target === el) { el.close() }"}},
+        {std::string(web::ds::kInit), std::string(web::ds::kShowModal)},
+        {std::string(web::ds::kOnClick), std::string(web::ds::kBackdropClose)}},
        [&] {
          h.el("div", {{"class", "form-modal-content"}}, [&] {
            h.el("div", {{"class", "form-header"}}, [&] {
@@ -45,7 +47,7 @@ void CarHistoryModal(web::Html& h, const web::Text& t, bool intact, const std::v
                   {{"type", "button"},
                    {"class", "btn btn--icon btn--close"},
                    {"aria-label", t.T("common.close")},
-                   {"data-on:click", "el.closest('dialog').close()"}},
+                   {std::string(web::ds::kOnClick), std::string(web::ds::kCloseDialog)}},
                   [&] { h.el("span", {{"aria-hidden", "true"}}, "\u00d7"); });
            });
            h.el("div", {{"class", "form-body"}}, [&] {
