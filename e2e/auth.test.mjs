@@ -121,6 +121,10 @@ test('a passkey is registered for the acting profile and listed', async () => {
   assert.equal(list[0].name, 'Laptop & Co');
   // The registration signed this browser in: the now protected profile stays.
   assert.equal(await acting(), 'default');
+
+  // The same authenticator again: the browser refuses (it is excluded), quietly.
+  await page.evaluate(() => window.__passkeyRegister('default', 'Again'));
+  assert.equal((await passkeysOf('default')).length, 1);
   assert.deepEqual(await page.evaluate(() => window.__notices), []);
 });
 
