@@ -117,7 +117,7 @@ int main() {
     }
     if (req.path == "/test/save" && req.method == "POST") {
       // Long enough for the page to show the busy state.
-      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       std::string name = signals->get<std::string>("name").value_or("?");
       bool leaked = signals->has("_busy");
       SSE sse(w);
