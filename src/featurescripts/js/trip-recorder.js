@@ -205,7 +205,10 @@ function driveStart(tripId, callback) {
 // this returns true; a batch that does not reach the server (network
 // failure, server error) is handed back through requeue so that it goes
 // out again with the next flush, in front of the newer points. One batch
-// is on its way at a time, so points are neither lost nor sent twice.
+// is on its way at a time, so points are neither lost nor sent twice. A
+// request that hangs on a dead connection counts as failed after a while,
+// so that it cannot hold up the flushes after it.
+const kFlushTimeout = 20000; // ms
 let flushing = false;
 function driveFlush(url, points, tabId, requeue, answered) {
   if (flushing || !Array.isArray(points) || !points.length) return false;
@@ -216,6 +219,7 @@ function driveFlush(url, points, tabId, requeue, answered) {
     headers: { 'Content-Type': 'application/json', 'Datastar-Request': 'true' },
     body: JSON.stringify({ points: batch, tabId }),
     credentials: 'same-origin',
+    signal: typeof AbortSignal.timeout === 'function' ? AbortSignal.timeout(kFlushTimeout) : undefined,
   })
     .then(
       (res) => {
