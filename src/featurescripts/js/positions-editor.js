@@ -11,12 +11,15 @@ function toAmount(v) {
   return Number.isFinite(n) ? n : 0;
 }
 
+const isRecord = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
+
+// A stored row keeps every member; the four the table shows are normalised.
 export function normaliseRow(raw) {
-  const row = raw && typeof raw === 'object' && !Array.isArray(raw) ? { ...raw } : {};
-  row.description = typeof row.description === 'string' ? row.description : row.description == null ? '' : String(row.description);
+  const row = { ...raw };
+  row.description = typeof row.description === 'string' ? row.description : '';
   row.amount = toAmount(row.amount);
   row.kind = typeof row.kind === 'string' && row.kind !== '' ? row.kind : kDefaultKind;
-  row.reason = typeof row.reason === 'string' ? row.reason : row.reason == null ? '' : String(row.reason);
+  row.reason = typeof row.reason === 'string' ? row.reason : '';
   return row;
 }
 
@@ -30,7 +33,9 @@ function parseJSON(text, fallback) {
 }
 
 function options(list) {
-  return (Array.isArray(list) ? list : []).filter((o) => o && typeof o.v === 'string').map((o) => ({ v: o.v, l: String(o.l ?? o.v) }));
+  return (Array.isArray(list) ? list : [])
+    .filter((o) => isRecord(o) && typeof o.v === 'string')
+    .map((o) => ({ v: o.v, l: typeof o.l === 'string' ? o.l : '' }));
 }
 
 // The rows that are published and their total, rounded to cents.
@@ -50,7 +55,7 @@ export class PositionsEditor extends HTMLElement {
   connectedCallback() {
     if (this._rows) return; // seeded once; the rows belong to the element from now on
     const stored = parseJSON(this.getAttribute('positions'), []);
-    this._rows = (Array.isArray(stored) ? stored : []).map(normaliseRow);
+    this._rows = (Array.isArray(stored) ? stored : []).filter(isRecord).map(normaliseRow);
     const labels = parseJSON(this.getAttribute('labels'), {});
     this._labels = typeof labels === 'object' && labels ? labels : {};
     this._kinds = options(this._labels.kinds);
