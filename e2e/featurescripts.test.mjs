@@ -175,7 +175,16 @@ test('intake: folders expanded, unsupported and duplicate files dropped, at most
     });
     const broken = { isFile: true, isDirectory: false, file: (_, fail) => fail(new Error('gone')) };
     const inner = dirEntry([fileEntry(file('c.JPG')), fileEntry(file('notes.txt', 'text/plain'))]);
-    const folder = dirEntry([fileEntry(file('a.jpg')), broken, fileEntry(file('b.jpeg')), inner]);
+    // A folder whose second read fails keeps what the first gave.
+    const flaky = {
+      isFile: false,
+      isDirectory: true,
+      createReader() {
+        let reads = 0;
+        return { readEntries: (ok, fail) => (reads++ ? fail(new Error('gone')) : ok([fileEntry(file('d.png', 'image/png'))])) };
+      },
+    };
+    const folder = dirEntry([fileEntry(file('a.jpg')), broken, fileEntry(file('b.jpeg')), inner, flaky]);
     const dup = file('a.jpg');
     await window.__intakeStart('car 1', 'invoice', { items: [{ webkitGetAsEntry: () => folder }, { webkitGetAsEntry: () => null, kind: 'file', getAsFile: () => dup }] }, 'tab-1');
 
@@ -205,6 +214,7 @@ test('intake: folders expanded, unsupported and duplicate files dropped, at most
     { slot: 0, name: 'a.jpg', type: 'image/jpeg' },
     { slot: 1, name: 'b.jpeg', type: 'image/jpeg' },
     { slot: 2, name: 'c.JPG', type: 'image/jpeg' },
+    { slot: 3, name: 'd.png', type: 'image/png' },
   ]);
   assert.equal(second.kind, 'booklet');
   assert.equal(second.files.length, 100);
@@ -212,7 +222,7 @@ test('intake: folders expanded, unsupported and duplicate files dropped, at most
   assert.notEqual(second.batchId, first.batchId);
 
   const uploads = (batch) => s.intake.filter((u) => u.batch === batch).map((u) => u.slot).sort((a, b) => a - b);
-  assert.deepEqual(uploads(first.batchId), [0, 1, 2]);
+  assert.deepEqual(uploads(first.batchId), [0, 1, 2, 3]);
   assert.equal(uploads(second.batchId).length, 100);
   assert.ok(s.intake.every((u) => u.tab === 'tab-1' && u.parts[0].name === 'file'));
   assert.deepEqual(s.add, [{ tabId: 'tab-1', batchId: 'b-1', files: ['w', 'x', 'y', 'z'].map((n) => ({ name: n + '.png', type: 'image/png' })) }]);

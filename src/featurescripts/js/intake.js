@@ -59,24 +59,31 @@ function uploadSlots(carId, batchId, tabId, files, firstSlot) {
   });
 }
 
-// Reads every file below a file-system entry; unreadable entries give none.
+// Reads every file below a file-system entry. An unreadable file gives
+// none; a folder whose reading fails gives what was read until then.
 async function filesOfEntry(entry) {
+  if (entry.isFile) {
+    try {
+      return [await new Promise((res, rej) => entry.file(res, rej))];
+    } catch {
+      return [];
+    }
+  }
+  if (!entry.isDirectory) return [];
+  const children = [];
   try {
-    if (entry.isFile) return [await new Promise((res, rej) => entry.file(res, rej))];
-    if (!entry.isDirectory) return [];
     const reader = entry.createReader();
-    const children = [];
     for (;;) {
       const chunk = await new Promise((res, rej) => reader.readEntries(res, rej));
       if (!chunk.length) break;
       children.push(...chunk);
     }
-    const out = [];
-    for (const c of children) out.push(...(await filesOfEntry(c)));
-    return out;
   } catch {
-    return [];
+    // Keep what was read.
   }
+  const out = [];
+  for (const c of children) out.push(...(await filesOfEntry(c)));
+  return out;
 }
 
 // Takes what a drop's data transfer holds; it must run during the event.
@@ -101,9 +108,8 @@ function readTransfer(dt) {
 }
 
 async function intakeStart(carId, kind, { entries, loose }, tabId) {
-  const all = [];
+  const all = [...loose];
   for (const e of entries) all.push(...(await filesOfEntry(e)));
-  all.push(...loose);
   let files = acceptedFiles(all);
   if (!files.length) {
     notifyText('data-empty');
@@ -143,8 +149,8 @@ async function intakeAddMore(carId, batchId, fileList, tabId) {
   } catch {
     return;
   }
-  const start = Number(answer?.startSlot);
-  const accepted = Number(answer?.accepted);
+  const start = Number(answer?.startSlot ?? 0);
+  const accepted = Number(answer?.accepted ?? files.length);
   if (!Number.isInteger(start) || start < 0 || !Number.isInteger(accepted) || accepted <= 0) return;
   await uploadSlots(carId, batchId, tabId, files.slice(0, accepted), start);
 }
