@@ -218,7 +218,7 @@ function drawOverlay() {
   if (box) {
     if (editor.crop && img) {
       const r = img.getBoundingClientRect();
-      const parent = box.offsetParent?.getBoundingClientRect() || { left: 0, top: 0 };
+      const parent = $('intake-edit-stage')?.getBoundingClientRect() || { left: 0, top: 0 };
       const c = editor.crop;
       box.style.display = '';
       box.style.left = r.left - parent.left + c.x * r.width + 'px';
@@ -285,6 +285,14 @@ function listen() {
     if (editor.pointers.size === 1) {
       const p = imagePoint(e.clientX, e.clientY);
       editor.drag = p ? { start: p } : null;
+      if (p) {
+        editor.crop = { x: p.x, y: p.y, w: 0, h: 0 };
+        try {
+          $('intake-edit-stage').setPointerCapture(e.pointerId);
+        } catch {
+          // Capture is a convenience; the document listeners see the pointer anyway.
+        }
+      }
     } else {
       editor.drag = null; // a second pointer pinches instead
     }
