@@ -451,6 +451,36 @@ test('trip recorder: emulated positions are buffered and survive a lost connecti
   await page.close();
 });
 
+test('point flush: one batch at a time, server errors send it again, refusals do not', async () => {
+  const { page, errors } = await openPage('trip');
+  const statuses = [503, 409, 204];
+  let held;
+  await page.route('**/test/flush', async (route) => {
+    if (!held) await new Promise((r) => (held = r));
+    return route.fulfill({ status: statuses.shift() });
+  });
+  const issued = await page.evaluate(() => {
+    window.__requeued = [];
+    window.__answered = [];
+    const flush = (points) =>
+      window.__driveFlush('/test/flush', points, 'tab-1', (b) => window.__requeued.push(b), (st) => window.__answered.push(st));
+    return [flush([{ lat: 1 }]), flush([{ lat: 2 }]), flush([])];
+  });
+  assert.deepEqual(issued, [true, false, false]); // the first is still on its way
+  await until(() => held, 'the held flush');
+  held();
+  await page.waitForFunction(() => window.__answered.length === 1);
+  await page.waitForFunction(() => window.__requeued.length === 1);
+  assert.deepEqual(await page.evaluate(() => window.__requeued), [[{ lat: 1 }]]);
+  for (const expected of [409, 204]) {
+    assert.equal(await page.evaluate(() => window.__driveFlush('/test/flush', [{ lat: 3 }], 'tab-1', (b) => window.__requeued.push(b), (st) => window.__answered.push(st))), true);
+    await page.waitForFunction((n) => window.__answered.length === n, expected === 409 ? 2 : 3);
+  }
+  assert.deepEqual(await page.evaluate(() => [window.__answered, window.__requeued.length]), [[503, 409, 204], 1]);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('trip-record chooser: modes, client step, position fix and early ends', async () => {
   await context.grantPermissions(['geolocation'], { origin: base });
   await context.setGeolocation({ latitude: 46.5, longitude: 7.25, accuracy: 20 });
