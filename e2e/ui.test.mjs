@@ -63,7 +63,7 @@ after(async () => {
 async function open(path, { viewport = DESKTOP, theme, colorScheme = 'light' } = {}) {
   const context = await browser.newContext({ viewport, colorScheme });
   // The frame is checked on its own; the page script has its own tests.
-  await context.route('**/static/main.js', (r) => r.fulfill({ status: 200, contentType: 'application/javascript', body: '' }));
+  await context.route(/\/static\/(main|features|passkey)\.js$/, (r) => r.fulfill({ status: 200, contentType: 'application/javascript', body: '' }));
   if (theme) await context.addCookies([{ name: 'movantra_theme', value: theme, url: base }]);
   const page = await context.newPage();
   const errors = [];
@@ -258,7 +258,7 @@ test('account controls send their requests as written', async () => {
   const context = await browser.newContext({ viewport: DESKTOP });
   await context.addInitScript(stubPageScript);
   // These tests drive the frame with stand-ins for the page script.
-  await context.route('**/static/main.js', (r) => r.fulfill({ status: 200, contentType: 'application/javascript', body: '' }));
+  await context.route(/\/static\/(main|features|passkey)\.js$/, (r) => r.fulfill({ status: 200, contentType: 'application/javascript', body: '' }));
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
@@ -304,7 +304,7 @@ test('capture and feedback controls post what they should; failures notify', asy
   const context = await browser.newContext({ viewport: PHONE });
   await context.addInitScript(stubPageScript);
   // These tests drive the frame with stand-ins for the page script.
-  await context.route('**/static/main.js', (r) => r.fulfill({ status: 200, contentType: 'application/javascript', body: '' }));
+  await context.route(/\/static\/(main|features|passkey)\.js$/, (r) => r.fulfill({ status: 200, contentType: 'application/javascript', body: '' }));
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));

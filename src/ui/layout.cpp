@@ -345,8 +345,11 @@ void Layout(Html& h, const Frame& f, const LayoutOpts& o, const Component& heade
     for (std::string_view font : {"/static/fonts/inter-latin-wght-normal.woff2", "/static/fonts/playfair-display-latin-wght-normal.woff2"})
       h.voidEl("link", {{"rel", "preload"}, {"href", url(font)}, {"as", "font"}, {"type", "font/woff2"}, flag("crossorigin")});
     h.voidEl("link", {{"rel", "stylesheet"}, {"href", url("/static/movantra.css")}});
+    h.voidEl("link", {{"rel", "stylesheet"}, {"href", url("/static/pagescript.css")}});
     h.el("script", {{"type", "module"}, {"src", url("/static/vendor/datastar-rocket.js")}});
     h.el("script", {{"type", "module"}, {"src", url("/static/main.js")}});
+    h.el("script", {{"type", "module"}, {"src", url("/static/features.js")}});
+    h.el("script", {{"type", "module"}, {"src", url("/static/passkey.js")}});
     if (devInspectorEnabled()) h.el("script", {{"type", "module"}, {"src", url("/static/datastar-inspector.js")}});
     h.open("script");
     h.raw(web::TrustedHtml(std::string(kHeadScript)));
