@@ -59,17 +59,6 @@ inline constexpr std::string_view kDetailTabs[] = {"overview",  "journal", "ener
                                                    "serviceheft", "batterie", "fixkosten", "dokumente", "werksdatenblatt"};
 bool isDetailTab(std::string_view id);
 
-// The cost-segment toggles of the view options: signal name and default.
-struct SegmentToggle {
-  std::string_view Key;
-  std::string_view Segment;
-  bool Default;
-};
-inline constexpr SegmentToggle kSegmentToggles[] = {
-    {"seg_depreciation", "depreciation", true}, {"seg_upkeep", "upkeep", true},   {"seg_invest", "invest", true},
-    {"seg_fixed", "fixed", true},               {"seg_energy", "energy", true},   {"seg_capital", "capital", false},
-    {"seg_appreciation", "appreciation", false}};
-
 // Render times of one tab: a ring of the last 300.
 struct TickStats {
   static constexpr int kSize = 300;

@@ -9,6 +9,7 @@
 #include "core/ulid.hpp"
 #include "http/compress.hpp"
 #include "i18n/i18n.hpp"
+#include "views/viewopts.hpp"
 #include "live/live.hpp"
 #include "web/signals.hpp"
 #include "web/sse.hpp"
@@ -296,14 +297,7 @@ void Handlers::LiveSSE(http::Request& req, http::ResponseWriter& w) {
   if (a.sortField.empty()) a.sortField = "all_in";
   if (a.listSortField.empty()) a.listSortField = "buy_date";
   a.listSortDesc = listSortDesc.value_or(true);
-  for (const auto& t : kSegmentToggles) {
-    bool on = t.Default;
-    if (sig) {
-      bool v = on;
-      if (sig->has(t.Key) && sig->read({{t.Key, &v}})) on = v;
-    }
-    a.toggles[std::string(t.Key)] = on;
-  }
+  for (auto& [k, v] : ui::parseToggleSignals(req)) a.toggles[k] = v;
 
   log::Info("sse: client connected", {{"remote", req.remoteAddr}, {"tabId", a.tabID}, {"sortField", a.sortField}});
 
