@@ -78,6 +78,7 @@ class Client {
 };
 
 void BM_PublishToPatch(benchmark::State& state) {
+  log::setDefault(log::makeHandler(log::Format::Text, log::Level::Warn));
   const int tabs = static_cast<int>(state.range(0));
   constexpr int kEvents = 60;
   auto bus = EventBus::Create();
