@@ -194,6 +194,8 @@ bool Handlers::processTick(Stream& s, EventChannel& ch, std::vector<model::Event
     if (!ev.EntryID.empty() && ev.EntryID == tab.editingEntryID) tab.editingEntryID.clear();
   }
 
+  // A browser that went away is not worth the database reads of a render.
+  if (s.gone()) return true;
   for (const auto& id : tab.regions) {
     const LiveRegion* r = regions_.find(id);
     if (!r || !r->render) continue;

@@ -9,6 +9,7 @@
 #include "core/ulid.hpp"
 #include "http/compress.hpp"
 #include "i18n/i18n.hpp"
+#include "ui/ui.hpp"
 #include "views/viewopts.hpp"
 #include "live/live.hpp"
 #include "web/signals.hpp"
@@ -48,16 +49,6 @@ RegionSSEResult RegionSSE(const std::vector<std::string>& regions) {
 
 namespace {
 
-// The message catalogue of the request as the components' text interface.
-class LocalizerText final : public web::Text {
- public:
-  explicit LocalizerText(i18n::Localizer loc) : loc_(std::move(loc)) {}
-  std::string T(std::string_view key) const override { return loc_.T(key); }
-
- private:
-  i18n::Localizer loc_;
-};
-
 std::string percentDecode(std::string_view s) {
   std::string out;
   auto hex = [](char c) -> int {
@@ -69,7 +60,7 @@ std::string percentDecode(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+') {
       out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() + 0 && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+    } else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
       out += char(hex(s[i + 1]) * 16 + hex(s[i + 2]));
       i += 2;
     } else {
@@ -321,7 +312,7 @@ void Handlers::LiveSSE(http::Request& req, http::ResponseWriter& w) {
     }
   }
   web::SSE sse(*out);
-  LocalizerText text(i18n::FromCtx(req));
+  ui::LocText text(i18n::FromCtx(req));
 
   // 7: the stream ends with the process (drainCtx) or with its browser.
   Context ctx = Context::WithCancel(deps_.drainCtx);
