@@ -328,9 +328,11 @@ void Handlers::LiveSSE(http::Request& req, http::ResponseWriter& w) {
   auto finishStream = [&] {
     log::Info("sse: client disconnected", {{"remote", req.remoteAddr}});
     streamEnded(a.tabID);
-    ctx.cancel();  // the bus closes the subscription
+    ctx.cancel();  // the bus closes the subscription now, on this thread
     if (ch) {
-      while (auto ev = ch->pop()) batch.push_back(std::move(*ev));
+      // What it holds is all that will come; never wait on it, so a bus
+      // that is already gone cannot hold the stream open.
+      while (auto ev = ch->tryPop()) batch.push_back(std::move(*ev));
       if (deps_.bus) deps_.bus->Reschedule(batch);
     }
     if (enc) enc->finish();
