@@ -27,6 +27,7 @@
 #include "core/context.hpp"
 #include "core/ulid.hpp"
 #include "log/log.hpp"
+#include "model/event.hpp"
 
 namespace movantra::bus {
 
@@ -166,7 +167,10 @@ class BasicEventBus : public std::enable_shared_from_this<BasicEventBus<E>> {
       log::Debug("eventbus: discarding expired pending event", {{"type", pending_.front().ev.Type}});
       pending_.pop_front();
     }
-    while (pending_.size() >= kPendingCap) pending_.pop_front();
+    while (pending_.size() >= kPendingCap) {
+      log::Warn("eventbus: pending list full, oldest event dropped", {{"type", pending_.front().ev.Type}});
+      pending_.pop_front();
+    }
   }
 
   void removeSubscriber(const std::string& id) {
@@ -192,5 +196,11 @@ class BasicEventBus : public std::enable_shared_from_this<BasicEventBus<E>> {
   std::deque<Pending> pending_;
   std::map<std::string, Receiver> internal_;
 };
+
+// The bus of the process, carrying the system's event record.
+using EventBus = BasicEventBus<model::Event>;
+
+// A new bus with empty tables; the application assembly makes one per process.
+inline std::shared_ptr<EventBus> NewEventBus() { return EventBus::Create(); }
 
 }  // namespace movantra::bus

@@ -119,6 +119,74 @@ TEST(EventBus, ConcurrentPublishersAndSubscribers) {
   EXPECT_EQ(bus->subscriberCount(), 0u);
 }
 
+// The routing rules over the system's own event record: who receives what.
+TEST(EventBus, RoutingTableOfTheEventRecord) {
+  struct Case {
+    model::Event ev;
+    bool tabA, tabB, internal;
+  };
+  auto ev = [](std::string type, std::string tab = "", bool broadcast = false) {
+    model::Event e;
+    e.Type = std::move(type);
+    e.SourceTabID = std::move(tab);
+    e.Broadcast = broadcast;
+    return e;
+  };
+  const std::vector<Case> cases = {
+      {ev("ui.form.error", "A"), true, false, false},
+      {ev("ui.form.error", "C"), false, false, false},
+      {ev("ui.toast", "A", true), true, true, false},
+      {ev("internal.ocr.cap_hit", "A"), false, false, true},
+      {ev("tick"), true, true, false},
+      {ev("entry.added", "A"), true, true, true},
+      {ev("ui.", "A"), true, false, false},  // three characters: still a ui event
+      {ev("ui", "A"), true, true, true},  // too short: a domain event
+      {ev("internal"), true, true, true},  // no dot: a domain event
+      {ev("ticks"), true, true, true},
+  };
+  for (const auto& c : cases) {
+    auto bus = NewEventBus();
+    Context ctx = Context::WithCancel();
+    auto a = bus->Subscribe(ctx, "A");
+    auto b = bus->Subscribe(ctx, "B");
+    auto in = bus->SubscribeInternal(ctx);
+    auto e = c.ev;
+    e.CarID = "car-1";
+    e.Message = "kept";
+    bus->Publish(e);
+    auto got = a->tryPop();
+    EXPECT_EQ(got.has_value(), c.tabA) << c.ev.Type << "/" << c.ev.SourceTabID;
+    if (got) {
+      EXPECT_EQ(got->Message, "kept");  // the whole record travels
+    }
+    EXPECT_EQ(b->tryPop().has_value(), c.tabB) << c.ev.Type;
+    EXPECT_EQ(in->tryPop().has_value(), c.internal) << c.ev.Type;
+    EXPECT_EQ(e.IsUIEvent(), isUIEvent(e.Type));
+    EXPECT_EQ(e.IsInternalEvent(), isInternalEvent(e.Type));
+    ctx.cancel();
+  }
+}
+
+TEST(EventBus, HeldEventsExpireAfterThreeSeconds) {
+  auto bus = NewEventBus();
+  model::Event e;
+  e.Type = "entry.added";
+  bus->Publish(e);
+  std::this_thread::sleep_for(kPendingLifetime + std::chrono::milliseconds(100));
+  // A newer event prunes the expired one on its way in.
+  e.Type = "car.updated";
+  bus->Publish(e);
+  EXPECT_EQ(bus->pendingCount(), 1u);
+  Context ctx = Context::WithCancel();
+  auto ch = bus->Subscribe(ctx, "A");
+  auto got = ch->tryPop();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Type, "car.updated");
+  EXPECT_FALSE(ch->tryPop());
+  EXPECT_EQ(bus->pendingCount(), 0u);
+  ctx.cancel();
+}
+
 TEST(ULID, FormAndOrder) {
   std::string prev;
   for (int i = 0; i < 1000; ++i) {

@@ -1,0 +1,220 @@
+// Browser test of the page frame: Debian's chromium loads placeholder pages
+// rendered through the layout, opens and closes the navigation, the avatar
+// menu and the sheets, checks the theme cookie, and takes screenshots at
+// desktop and phone widths into MOVANTRA_UI_SCREENSHOTS (a build-tree folder).
+// MOVANTRA_UI_E2E_SERVER names the test server executable.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+const DESKTOP = { width: 1280, height: 860 };
+const PHONE = { width: 390, height: 844 };
+
+let server;
+let base;
+let browser;
+let shots;
+
+function startServer() {
+  const bin = process.env.MOVANTRA_UI_E2E_SERVER;
+  assert.ok(bin, 'MOVANTRA_UI_E2E_SERVER is not set');
+  const child = spawn(bin, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('server did not start: ' + out)), 20000);
+    child.on('exit', (code) => reject(new Error('server exited with ' + code)));
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const m = /listening (\d+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ child, port: Number(m[1]) });
+      }
+    });
+  });
+}
+
+before(async () => {
+  const s = await startServer();
+  server = s.child;
+  base = `http://127.0.0.1:${s.port}`;
+  shots = process.env.MOVANTRA_UI_SCREENSHOTS || mkdtempSync(join(tmpdir(), 'movantra-shots-'));
+  mkdirSync(shots, { recursive: true });
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    ],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  server?.kill('SIGTERM');
+});
+
+// A fresh context per test: its own cookies and viewport.
+async function open(path, { viewport = DESKTOP, theme, colorScheme = 'light' } = {}) {
+  const context = await browser.newContext({ viewport, colorScheme });
+  if (theme) await context.addCookies([{ name: 'movantra_theme', value: theme, url: base }]);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(base + path);
+  // The library has applied the page once the body got its generated id.
+  await page.waitForFunction(() => document.body.id !== '');
+  await page.evaluate(() => document.fonts.ready);
+  return { page, context, errors };
+}
+
+async function shot(page, name) {
+  await page.screenshot({ path: join(shots, name + '.png'), fullPage: false });
+}
+
+const visible = (page, sel) => page.isVisible(sel);
+
+test('desktop: sidebar shows, phone bars are hidden, avatar menu opens and closes', async () => {
+  const { page, context, errors } = await open('/?lang=en');
+  assert.equal(await page.getAttribute('html', 'lang'), 'en');
+  assert.ok(await visible(page, '.sidebar'));
+  assert.ok(!(await visible(page, '.mobile-topbar')));
+  assert.ok(!(await visible(page, '.tabbar')));
+  assert.ok(await visible(page, '#placeholder'));
+  assert.match(await page.textContent('.topbar__greeting'), /, Anna Muster\.$/);
+  // The fonts of the stylesheet load from the embedded copies.
+  assert.ok(await page.evaluate(() => document.fonts.check('600 20px "Playfair Display Variable"')));
+  // Icons come from the sprite.
+  const iconBox = await page.$eval('.side-link .icon', (el) => el.getBoundingClientRect().width);
+  assert.ok(iconBox > 10);
+  await shot(page, 'desktop-overview-light');
+
+  await page.click('.sidebar .avatar-menu__row');
+  await page.waitForSelector('.sidebar .avatar-menu__panel', { state: 'visible' });
+  const names = await page.$$eval('.sidebar .avatar-menu__item-label', (els) => els.map((e) => e.textContent));
+  assert.deepEqual(names.slice(0, 3), ['Anna Muster', 'Beat Keller', 'Chiara Rossi']);
+  assert.equal(await page.$eval('.sidebar .avatar-menu__lang--active', (b) => b.textContent), 'EN');
+  await shot(page, 'desktop-avatar-menu');
+  await page.click('.sidebar .avatar-menu__row');
+  await page.waitForSelector('.sidebar .avatar-menu__panel', { state: 'hidden' });
+
+  // The feedback button opens the feedback dialog with the mail link.
+  await page.click('.sidebar__feedback');
+  await page.waitForSelector('#feedback-modal[open]');
+  assert.match(await page.getAttribute('#feedback-modal .feedback-contact-actions a', 'href'), /^mailto:.*%C2%B7%20en$/);
+  await page.click('#feedback-modal .btn--close');
+  await page.waitForSelector('#feedback-modal', { state: 'hidden' });
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('desktop: vehicle page with sub-navigation and the settings page with the profile switcher', async () => {
+  const { page, context, errors } = await open('/fahrzeuge?lang=de');
+  assert.equal(await page.textContent('.topbar__title'), 'Fahrzeuge');
+  assert.equal(await page.textContent('.side-link--active .side-link__label'), 'Fahrzeuge');
+  assert.ok(await visible(page, '.side-subnav'));
+  await shot(page, 'desktop-vehicles-light');
+  await page.goto(base + '/settings?lang=fr');
+  await page.waitForFunction(() => document.body.id !== '' || !document.body.hasAttribute('data-on-load'));
+  assert.equal(await page.textContent('.profile-switcher-active .profile-switcher-name'), 'Anna Muster');
+  assert.equal(await page.$$eval('.profile-switcher-item', (els) => els.length), 2);
+  assert.ok(await page.$('.profile-switcher-login input[name="password"][placeholder="Beat Keller"]'));
+  assert.ok(await page.$('form[action="/api/profiles/p3/switch"]'));
+  assert.ok(!(await page.$('#capture-sheet')), 'no live stream, no capture sheet');
+  await shot(page, 'desktop-settings-fr');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('theme cookie round-trips and the dark theme applies', async () => {
+  const { page, context } = await open('/fahrzeuge', { theme: 'dark' });
+  assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
+  const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  assert.equal(bg, 'rgb(20, 19, 15)');
+  await shot(page, 'desktop-vehicles-dark');
+
+  // What the appearance switch writes, the server reads on the next page.
+  await page.evaluate(() => { document.cookie = 'movantra_theme=light; Path=/; Max-Age=31536000; SameSite=Lax'; });
+  await page.reload();
+  assert.equal(await page.getAttribute('html', 'data-theme'), 'light');
+  await page.evaluate(() => { document.cookie = 'movantra_theme=auto; Path=/; Max-Age=31536000; SameSite=Lax'; });
+  await page.reload();
+  assert.equal(await page.getAttribute('html', 'data-theme'), null);
+  await context.close();
+
+  // Automatic follows the system's dark preference.
+  const auto = await open('/fahrzeuge', { colorScheme: 'dark' });
+  assert.equal(await auto.page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(20, 19, 15)');
+  await auto.context.close();
+});
+
+test('phone: tab bar, more sheet, quick-capture sheet and avatar menu open and close', async () => {
+  const { page, context, errors } = await open('/?lang=de', { viewport: PHONE });
+  assert.ok(!(await visible(page, '.sidebar')));
+  assert.ok(await visible(page, '.mobile-topbar'));
+  assert.ok(await visible(page, '.tabbar'));
+  assert.ok(!(await visible(page, '.header-actions-right')), 'header actions give way to the capture button');
+  assert.ok(await visible(page, '.year-picker'));
+  assert.equal(await page.$$eval('.tabbar > *', (els) => els.length), 5);
+  assert.equal(await page.textContent('.tabbar__item--active .tabbar__label'), 'Übersicht');
+  await shot(page, 'phone-overview-light');
+
+  // More sheet: opens from the tab bar, closes on the dimmed area.
+  await page.click('.tabbar button.tabbar__item');
+  await page.waitForSelector('#more-sheet[open]');
+  assert.ok(await visible(page, '.more-sheet__link[href="/vergleich"]'));
+  await shot(page, 'phone-more-sheet');
+  await page.mouse.click(195, 40);
+  await page.waitForSelector('#more-sheet', { state: 'hidden' });
+
+  // Quick-capture sheet: the vehicle picker drives the actions' vehicle.
+  await page.click('.tabbar__capture');
+  await page.waitForSelector('#capture-sheet[open]');
+  assert.deepEqual(await page.$$eval('.capture-sheet__carpick option', (os) => os.map((o) => o.textContent)),
+    ['VW Golf GTE', 'Renault Zoé']);
+  await shot(page, 'phone-capture-sheet');
+  const posted = page.waitForRequest((r) => r.method() === 'POST' && r.url().includes('/energy/new'));
+  await page.selectOption('.capture-sheet__carpick select', 'c2');
+  await page.click('.capture-sheet__action:has-text("Tanken")');
+  assert.match((await posted).url(), /\/api\/cars\/c2\/energy\/new$/);
+  await page.waitForSelector('#capture-sheet', { state: 'hidden' });
+  // And it closes on the dimmed area too.
+  await page.click('.tabbar__capture');
+  await page.waitForSelector('#capture-sheet[open]');
+  await page.mouse.click(195, 30);
+  await page.waitForSelector('#capture-sheet', { state: 'hidden' });
+
+  // Avatar menu of the phone top bar.
+  await page.click('.mobile-topbar .avatar-menu__trigger');
+  await page.waitForSelector('.mobile-topbar .avatar-menu__panel', { state: 'visible' });
+  await shot(page, 'phone-avatar-menu');
+  await page.click('.mobile-topbar .avatar-menu__trigger');
+  await page.waitForSelector('.mobile-topbar .avatar-menu__panel', { state: 'hidden' });
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('phone: the capture deep link opens the sheet; dark theme and demo banner', async () => {
+  const { page, context, errors } = await open('/fahrzeuge?capture=1&demo=1&lang=it', { viewport: PHONE, theme: 'dark' });
+  await page.waitForSelector('#capture-sheet[open]');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#capture-sheet', { state: 'hidden' });
+  assert.ok(await visible(page, '.demo-banner'));
+  assert.match(await page.getAttribute('.demo-banner__cta', 'href'), /\/it\/prezzi\/\?ref=demo-banner&lang=it$/);
+  await shot(page, 'phone-vehicles-dark-demo');
+  // The more sheet's feedback entry opens the demo form, empty.
+  await page.click('.tabbar button.tabbar__item');
+  await page.waitForSelector('#more-sheet[open]');
+  await page.click('#more-sheet button.more-sheet__link');
+  await page.waitForSelector('#feedback-modal[open]');
+  assert.ok(await visible(page, '.feedback-modal-textarea'));
+  assert.equal(await page.inputValue('.feedback-modal-textarea'), '');
+  await shot(page, 'phone-feedback-dark');
+  assert.deepEqual(errors, []);
+  await context.close();
+});

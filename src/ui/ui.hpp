@@ -1,0 +1,171 @@
+#pragma once
+// The page frame: the one document every full page renders through, with
+// its navigation, bars, sheets and account widgets.
+//
+//   ui::LayoutOpts o;
+//   o.Title = loc.T("nav.fahrzeuge");
+//   o.Active = "fahrzeuge";
+//   o.Profiles = auth.ListProfiles();
+//   o.ActiveProfileID = profile.ID;
+//   o.Signals = R"({"tabId":"..."})";
+//   o.Init = "@get('/api/sse?region=carlist')";
+//   ui::RenderLayout(req, w, o, nullptr, [&](web::Html& h) { Section(h, ...); });
+//
+// The frame reads nothing from the database: everything comes from the
+// options, the request's Localizer and theme, and the message catalogue.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/http.hpp"
+#include "i18n/i18n.hpp"
+#include "model/records.hpp"
+#include "web/html.hpp"
+#include "web/text.hpp"
+
+namespace movantra::ui {
+
+// A piece of markup written into the page.
+using Component = std::function<void(web::Html&)>;
+
+// ---- navigation model
+
+// One of "uebersicht", "fahrzeuge", "vergleich", "auswertungen", "termine",
+// "dokumente", "einstellungen"; empty for none.
+using NavID = std::string;
+
+struct NavItem {
+  NavID ID;
+  std::string Label;  // localized
+  std::string Href;
+  std::string Icon;
+};
+
+// One entry of the sidebar's sub-navigation.
+struct SideSubItem {
+  std::string Group;  // heading drawn above the entry; empty for none
+  std::string Href;
+  std::string Icon;
+  std::string Label;
+  int64_t Count = 0;  // shown when > 0
+  bool Active = false;
+};
+
+// The seven main items in menu order, labels in the localizer's language.
+std::vector<NavItem> NavItems(const i18n::Localizer& loc);
+// The small line above a page title: "documents.eyebrow" for "dokumente",
+// else the label of the item with that id, else empty.
+std::string SectionKicker(const i18n::Localizer& loc, std::string_view id);
+// The overview's greeting for the local time of day (hour and minute).
+std::string Greeting(const i18n::Localizer& loc, std::string_view name, int hour, int minute);
+// The same at the server's current local time.
+std::string Greeting(const i18n::Localizer& loc, std::string_view name);
+// The letters of an avatar: "?" for no word, the first two letters of one
+// word, else the first letters of the first and the last word; upper case.
+std::string Initials(std::string_view name);
+// The Name of the first profile with the id; empty when none has it.
+std::string ActiveProfileName(const std::vector<model::Profile>& profiles, std::string_view activeID);
+
+// ---- page options
+
+struct CaptureCar {
+  std::string ID;
+  std::string Name;
+};
+
+struct LayoutOpts {
+  std::string Title;
+  NavID Active;
+  std::string Kicker;  // empty: SectionKicker(Active)
+  std::vector<model::Profile> Profiles;
+  std::string ActiveProfileID;
+  std::string Version;
+  std::string UpdateAvailable;
+  std::string Signals;  // JSON object text with at least tabId; empty for none
+  std::string Init;     // live-stream start, "@get('/api/sse?region=carlist')"; empty for none
+  bool DemoMode = false;
+  std::string SignupURL;
+  int Year = 0;
+  std::vector<int> YearOptions;
+  std::vector<CaptureCar> CaptureCars;
+  std::string CaptureCarID;
+  std::vector<model::TripClient> CaptureClients;
+  bool MileageBillingOn = false;
+  NavID SubnavParent;
+  std::vector<SideSubItem> Subnav;
+  int64_t CarCount = 0;
+  std::string GarageURL;
+  // Components of the document-intake pages that the quick-capture sheet
+  // shows: the vehicle lookup field (with its extra class
+  // "capture-sheet__lookup") and the scan progress overlay. Empty: left out.
+  Component CaptureLookup;
+  Component CaptureScanOverlay;
+};
+
+// ---- the frame
+
+// The localizer as the web widgets' text source.
+class LocText : public web::Text {
+ public:
+  explicit LocText(i18n::Localizer loc) : loc_(std::move(loc)) {}
+  std::string T(std::string_view key) const override { return loc_.T(key); }
+  const i18n::Localizer& localizer() const { return loc_; }
+
+ private:
+  i18n::Localizer loc_;
+};
+
+// What the components read of the request: its localizer and theme.
+struct Frame {
+  i18n::Localizer loc;
+  std::string theme;  // "light", "dark" or "auto"
+  LocText text;
+  explicit Frame(const http::Request& req);
+  Frame(i18n::Localizer l, std::string t) : loc(l), theme(std::move(t)), text(std::move(l)) {}
+};
+
+// The complete document around body; headerActions may be empty.
+void Layout(web::Html& h, const Frame& f, const LayoutOpts& o, const Component& headerActions, const Component& body);
+// Writes the document as a 200 text/html answer.
+void RenderLayout(const http::Request& req, http::ResponseWriter& w, const LayoutOpts& o,
+                  const Component& headerActions, const Component& body);
+
+// True when TCO_INSPECTOR is "1", "t", "T", "TRUE", "true" or "True".
+bool devInspectorEnabled();
+
+void Sidebar(web::Html& h, const Frame& f, const LayoutOpts& o);
+void SidebarAccount(web::Html& h, const Frame& f, const LayoutOpts& o);
+void Topbar(web::Html& h, const Frame& f, const Component& headerActions, const LayoutOpts& o,
+            std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+void MobileTopbar(web::Html& h, const Frame& f, const LayoutOpts& o);
+void MobileTabbar(web::Html& h, const Frame& f, const LayoutOpts& o);
+void MoreSheet(web::Html& h, const Frame& f, const LayoutOpts& o);
+void CaptureSheet(web::Html& h, const Frame& f, const LayoutOpts& o);
+void AvatarMenu(web::Html& h, const Frame& f, std::string_view name, const LayoutOpts& o);
+void avatarMenuPanel(web::Html& h, const Frame& f, std::string_view name, const LayoutOpts& o);
+void FeedbackWidget(web::Html& h, const Frame& f, const LayoutOpts& o);
+
+// The profile list of the settings page's account tab.
+void ProfileSwitcher(web::Html& h, const Frame& f, const std::vector<model::Profile>& profiles,
+                     std::string_view activeID, bool demoMode);
+
+// The trip-record chooser's configuration (JSON text) for data-record-config.
+std::string TripRecordConfig(const i18n::Localizer& loc, const std::vector<model::TripClient>& clients,
+                             bool billingOn);
+
+// The mail link of the feedback dialog outside demo mode.
+inline constexpr std::string_view kFeedbackAddress = "feedback@movantra.ch";
+std::string feedbackMailtoHref(std::string_view subject, std::string_view version, std::string_view locale);
+
+// The demo banner's sign-up link: the site root of a bare URL points at the
+// language's pricing page; "ref=" tag and "&lang=" code are appended.
+std::string localizedSignupBase(std::string_view signupURL, std::string_view lang);
+std::string demoSignupHref(std::string_view signupURL, std::string_view ref, std::string_view lang);
+
+// The product site's changelog page for a locale.
+inline constexpr std::string_view kProductSite = "https://movantra.ch";
+
+}  // namespace movantra::ui

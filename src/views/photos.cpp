@@ -1,0 +1,109 @@
+#include "views/photos.hpp"
+
+#include <chrono>
+
+#include "web/escape.hpp"
+
+namespace movantra::ui {
+
+namespace {
+
+std::string photoBase(std::string_view carID) {
+  std::string s = "/api/cars/";
+  s += carID;
+  s += "/photo/";
+  return s;
+}
+
+}  // namespace
+
+std::string photoVersion(const std::optional<model::Time>& photoTime) {
+  if (!photoTime) return "0";
+  return std::to_string(std::chrono::floor<std::chrono::seconds>(*photoTime).time_since_epoch().count());
+}
+
+std::string heroCoverSrc(const model::CarAnalysis& a) {
+  if (!a.PhotoIDs.empty()) return photoBase(a.Car.ID) + a.PhotoIDs.front() + "/medium";
+  return photoBase(a.Car.ID) + "medium?v=" + photoVersion(a.Car.PhotoUpdatedAt);
+}
+
+std::string heroCoverSrcset(const model::CarAnalysis& a) {
+  if (!a.PhotoIDs.empty()) return carPhotoDocSrcset(a.Car.ID, a.PhotoIDs.front());
+  return carPhotoSrcset(a.Car.ID, a.Car.PhotoUpdatedAt);
+}
+
+std::string carPhotoSrcset(std::string_view carID, const std::optional<model::Time>& photoTime) {
+  std::string v = photoVersion(photoTime), out;
+  for (const auto& pv : photoVariants) {
+    if (!out.empty()) out += ", ";
+    out += photoBase(carID);
+    out += pv.Name;
+    out += "?v=" + v + " " + std::to_string(pv.Width) + "w";
+  }
+  return out;
+}
+
+std::string carPhotoDocSrcset(std::string_view carID, std::string_view docID) {
+  std::string out;
+  for (const auto& pv : photoVariants) {
+    if (!out.empty()) out += ", ";
+    out += photoBase(carID);
+    out += docID;
+    out += '/';
+    out += pv.Name;
+    out += " " + std::to_string(pv.Width) + "w";
+  }
+  return out;
+}
+
+std::string galleryThumbSrc(std::string_view carID, std::string_view docID) {
+  return photoBase(carID) + std::string(docID) + "/thumb";
+}
+
+UploadConfig galleryUploadConfig(const i18n::Localizer& loc, std::string_view carID) {
+  UploadConfig c;
+  c.ID = "gal" + std::string(carID);
+  c.Variant = "rail";
+  c.Name = "photo";
+  c.Accept = "image/jpeg,image/png,image/webp,image/heic,image/heif";
+  c.Hint = loc.T("cardetail.gallery.add");
+  c.URL = "/api/cars/" + std::string(carID) + "/photo";
+  c.OrderURL = "/api/cars/" + std::string(carID) + "/photos/order";
+  c.Gated = false;
+  return c;
+}
+
+UploadConfig intakeDropzoneCfg(const i18n::Localizer& loc, std::string_view carID, std::string_view kind) {
+  const bool booklet = kind == "booklet";
+  UploadConfig c;
+  c.ID = "intake_" + std::string(kind) + "_" + std::string(carID);
+  c.Variant = "rail";
+  c.Name = kind;
+  c.Accept = "image/jpeg,image/png,image/webp,image/heic,image/heif,application/pdf";
+  c.Types = "JPG \xC2\xB7 PNG \xC2\xB7 WebP \xC2\xB7 HEIC \xC2\xB7 PDF";
+  c.Hint = loc.T(booklet ? "cardetail.serviceheft.drop_hint" : "cardetail.journal.drop_hint");
+  c.Icon = booklet ? "notebook-pen" : "receipt";
+  c.Gated = true;
+  c.CarID = carID;
+  c.Kind = kind;
+  return c;
+}
+
+std::string photoUploadJS(const i18n::Localizer& loc, std::string_view carID, std::string_view fileExpr) {
+  // The car id and the message land inside single-quoted script strings.
+  const std::string msg = web::jsStringBody(loc.T("cardetail.photo_failed"));
+  std::string s = "const f=";
+  s += fileExpr;
+  s += "; if(!f)return; $_photoUp=true; $_photopct=0; const fd=new FormData(); fd.append('photo', f); "
+       "fetch('/api/cars/";
+  s += web::jsStringBody(carID);
+  s += "/photo?tab='+$tabId,{method:'POST',body:fd}).then(function(r){$_photoUp=false; "
+       "if(!r.ok)window.__notify('";
+  s += msg;
+  s += "','error')}).catch(function(){$_photoUp=false; window.__notify('";
+  s += msg;
+  s += "','error')})";
+  return s;
+}
+
+}  // namespace movantra::ui

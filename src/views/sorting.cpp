@@ -1,0 +1,131 @@
+#include "views/sorting.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <numeric>
+#include <utility>
+
+#include "views/breakdown.hpp"
+
+namespace movantra::ui {
+
+namespace {
+
+using model::CarAnalysis;
+using Metric = double (*)(const CarAnalysis&);
+
+double buyDate(const CarAnalysis& a) {
+  if (!a.BuyEntry) return 0;
+  using namespace std::chrono;
+  return double(floor<seconds>(a.BuyEntry->Date).time_since_epoch().count());
+}
+
+struct NamedMetric {
+  std::string_view name;
+  Metric value;
+};
+
+constexpr NamedMetric kMetrics[] = {
+    {"buy_date", buyDate},
+    {"buy_price", [](const CarAnalysis& a) { return a.BuyPrice; }},
+    {"km_driven", [](const CarAnalysis& a) { return double(a.KmDriven); }},
+    {"total_cost", [](const CarAnalysis& a) { return a.TotalCost; }},
+    {"years_held", [](const CarAnalysis& a) { return a.YearsHeld; }},
+    {"cost_per_km", [](const CarAnalysis& a) { return a.CostPerKm; }},
+    {"cost_per_day", [](const CarAnalysis& a) { return a.CostPerDay; }},
+    {"repair_total", [](const CarAnalysis& a) { return a.WorkshopRepairTotal; }},
+    {"service_total", [](const CarAnalysis& a) { return a.WorkshopTotal; }},
+    {"total_per_km", [](const CarAnalysis& a) { return a.TotalPerKm; }},
+    {"vehicle_cost_per_km", [](const CarAnalysis& a) { return a.VehicleCostPerKm; }},
+    {"fuel_cost_per_km", [](const CarAnalysis& a) { return a.FuelCostPerKm; }},
+    {"adj_cost_per_km", [](const CarAnalysis& a) { return a.AdjCostPerKm; }},
+    {"adj_total_per_km", [](const CarAnalysis& a) { return a.AdjTotalPerKm; }},
+    {"adj_vehicle_cost_per_km", [](const CarAnalysis& a) { return a.AdjVehicleCostPerKm; }},
+    {"adj_cost_per_km_economic", [](const CarAnalysis& a) { return a.AdjCostPerKmEconomic; }},
+    {"adj_total_per_km_economic", [](const CarAnalysis& a) { return a.AdjTotalPerKmEconomic; }},
+};
+
+Metric resolve(std::string_view name) {
+  for (const auto& m : kMetrics)
+    if (m.name == name) return m.value;
+  return [](const CarAnalysis& a) { return a.AdjCostPerKm; };
+}
+
+// The records at idx, copied in the order of their keys. The keys (one per
+// record of cars) are compared as given; a NaN, which no analysis should
+// hold, counts as 0 so that the order stays well defined.
+template <class Less>
+std::vector<CarAnalysis> sortedCopy(const std::vector<CarAnalysis>& cars, std::vector<double> keys,
+                                    std::vector<size_t> idx, Less less) {
+  for (double& k : keys)
+    if (std::isnan(k)) k = 0;
+  std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return less(keys[a], keys[b]); });
+  std::vector<CarAnalysis> out;
+  out.reserve(idx.size());
+  for (size_t i : idx) out.push_back(cars[i]);
+  return out;
+}
+
+template <class Less>
+std::vector<CarAnalysis> sortedCopy(const std::vector<CarAnalysis>& cars, std::vector<double> keys, Less less) {
+  std::vector<size_t> idx(cars.size());
+  std::iota(idx.begin(), idx.end(), size_t{0});
+  return sortedCopy(cars, std::move(keys), std::move(idx), less);
+}
+
+std::vector<double> keysOf(const std::vector<CarAnalysis>& cars, Metric m) {
+  std::vector<double> keys;
+  keys.reserve(cars.size());
+  for (const auto& a : cars) keys.push_back(m(a));
+  return keys;
+}
+
+std::vector<double> comparisonKeys(const std::vector<CarAnalysis>& cars, const ViewOpts& v) {
+  auto opts = breakdownOptsFrom(v);
+  std::vector<double> keys;
+  keys.reserve(cars.size());
+  for (const auto& a : cars) keys.push_back(costBreakdown(opts, a).Total);
+  return keys;
+}
+
+auto byDirection(bool desc) {
+  return [desc](double x, double y) { return desc ? x > y : x < y; };
+}
+
+}  // namespace
+
+double sortMetric(const CarAnalysis& a, std::string_view metric) { return resolve(metric)(a); }
+
+std::vector<CarAnalysis> SortCars(const std::vector<CarAnalysis>& cars, std::string_view metric, bool desc) {
+  return sortedCopy(cars, keysOf(cars, resolve(metric)), byDirection(desc));
+}
+
+std::vector<CarAnalysis> SortCarsAll(const std::vector<CarAnalysis>& cars, std::string_view metric, bool desc) {
+  return sortedCopy(cars, keysOf(cars, resolve(metric)), [desc](double x, double y) {
+    if (x == 0) return false;
+    if (y == 0) return true;
+    return desc ? x > y : x < y;
+  });
+}
+
+std::vector<CarAnalysis> rankByComparison(const std::vector<CarAnalysis>& cars, const ViewOpts& v) {
+  std::vector<size_t> kept;
+  for (size_t i = 0; i < cars.size(); ++i)
+    if (cars[i].KmDriven > 0 && !cars[i].Car.DisposedAt) kept.push_back(i);
+  auto ranked = sortedCopy(cars, comparisonKeys(cars, v), std::move(kept), byDirection(false));
+  for (size_t i = 0; i < ranked.size(); ++i) ranked[i].Rank = int64_t(i + 1);
+  return ranked;
+}
+
+std::vector<CarAnalysis> sortComparison(const std::vector<CarAnalysis>& ranked, const ViewOpts& v) {
+  if (v.SortField == "all_in" || v.SortField == "adj_total_per_km" || v.SortField.empty())
+    return sortedCopy(ranked, comparisonKeys(ranked, v), byDirection(v.SortDesc));
+  return SortCars(ranked, v.SortField, v.SortDesc);
+}
+
+ViewOrders sortForView(const std::vector<CarAnalysis>& cars, const ViewOpts& v) {
+  return {SortCarsAll(cars, v.ListSortField, v.ListSortDesc), sortComparison(rankByComparison(cars, v), v)};
+}
+
+}  // namespace movantra::ui
