@@ -67,8 +67,8 @@ async function open(path, { viewport = DESKTOP, theme, colorScheme = 'light' } =
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(base + path);
-  // The library has applied the page once the body got its generated id.
-  await page.waitForFunction(() => document.body.id !== '');
+  // The library has applied the page once the shell got its generated id.
+  await page.waitForFunction(() => document.querySelector('.app-shell').id !== '');
   await page.evaluate(() => document.fonts.ready);
   return { page, context, errors };
 }
@@ -120,7 +120,7 @@ test('desktop: vehicle page with sub-navigation and the settings page with the p
   assert.ok(await visible(page, '.side-subnav'));
   await shot(page, 'desktop-vehicles-light');
   await page.goto(base + '/settings?lang=fr');
-  await page.waitForFunction(() => document.body.id !== '' || !document.body.hasAttribute('data-on-load'));
+  await page.waitForFunction(() => document.querySelector('.app-shell').id !== '');
   assert.equal(await page.textContent('.profile-switcher-active .profile-switcher-name'), 'Anna Muster');
   assert.equal(await page.$$eval('.profile-switcher-item', (els) => els.length), 2);
   assert.ok(await page.$('.profile-switcher-login input[name="password"][placeholder="Beat Keller"]'));
@@ -215,6 +215,120 @@ test('phone: the capture deep link opens the sheet; dark theme and demo banner',
   assert.ok(await visible(page, '.feedback-modal-textarea'));
   assert.equal(await page.inputValue('.feedback-modal-textarea'), '');
   await shot(page, 'phone-feedback-dark');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+// Stand-ins for the page script's dialog and trip functions, which another
+// module provides; they record what the frame's controls hand them.
+function stubPageScript() {
+  window.__prompt = async (msg, preset) => { window.__asked = [msg, preset]; return window.__answer ?? '  Neu Name  '; };
+  window.__confirm = async (msg) => { window.__confirmed = msg; return true; };
+  window.__notify = (msg, level) => { window.__notified = [msg, level]; };
+  window.__tripRecord = (btn, dispatch, done) => {
+    window.__tripConfig = JSON.parse(btn.dataset.recordConfig);
+    dispatch('gps', 47.1, 8.2, 9, 'cl1');
+    if (done) done();
+  };
+}
+
+async function recordRequests(page, answer = () => ({ status: 204 })) {
+  const seen = [];
+  await page.route(/\/(api\/(?!sse)|feedback)/, (route) => {
+    const r = route.request();
+    const url = new URL(r.url());
+    seen.push({ method: r.method(), path: url.pathname + url.search, body: r.postData() });
+    return route.fulfill({ contentType: 'text/plain', body: '', ...answer(r) });
+  });
+  return seen;
+}
+
+async function until(fn) {
+  for (let i = 0; i < 100; i++) {
+    const v = await fn();
+    if (v) return v;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error('timed out');
+}
+
+test('account controls send their requests as written', async () => {
+  const context = await browser.newContext({ viewport: DESKTOP });
+  await context.addInitScript(stubPageScript);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  let refuse = false;
+  const seen = await recordRequests(page, () => (refuse ? { status: 400, body: 'name required' } : { status: 204 }));
+  await page.goto(base + '/settings?lang=en');
+  await page.waitForFunction(() => document.querySelector('.app-shell').id !== '');
+
+  // Rename the active profile: the prompt starts with its name, the request carries the trimmed answer.
+  await page.click('.profile-switcher-active .profile-switcher-rename');
+  const rename = await until(() => seen.find((s) => s.method === 'PATCH'));
+  assert.equal(rename.path, '/api/profiles/default');
+  assert.deepEqual(JSON.parse(rename.body), { name: 'Neu Name' });
+  await page.waitForLoadState('load');
+  await page.waitForFunction(() => document.querySelector('.app-shell').id !== '');
+
+  // Delete asks first, with the profile's name.
+  await page.click('.profile-switcher-item:has-text("Chiara Rossi") .profile-switcher-delete');
+  const del = await until(() => seen.find((s) => s.method === 'DELETE'));
+  assert.equal(del.path, '/api/profiles/p3');
+  await page.waitForLoadState('load');
+  await page.waitForFunction(() => document.querySelector('.app-shell').id !== '');
+
+  // The language buttons post the code; a refused new profile shows the answer.
+  await page.click('.sidebar .avatar-menu__row');
+  await page.click('.sidebar .avatar-menu__lang:has-text("DE")');
+  const lang = await until(() => seen.find((s) => s.path === '/api/settings'));
+  assert.deepEqual(JSON.parse(lang.body), { locale: 'de' });
+  await page.waitForLoadState('load');
+  await page.waitForFunction(() => document.querySelector('.app-shell').id !== '');
+  refuse = true;
+  await page.click('.sidebar .avatar-menu__row');
+  await page.click('.sidebar .avatar-menu__item:has-text("Create new profile")');
+  const created = await until(() => seen.find((s) => s.method === 'POST' && s.path === '/api/profiles'));
+  assert.deepEqual(JSON.parse(created.body), { name: 'Neu Name' });
+  assert.deepEqual(await until(() => page.evaluate(() => window.__notified)), ['name required', 'error']);
+  assert.deepEqual(await page.evaluate(() => window.__asked), ['Profile name:', '']);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('capture and feedback controls post what they should; failures notify', async () => {
+  const context = await browser.newContext({ viewport: PHONE });
+  await context.addInitScript(stubPageScript);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  const seen = await recordRequests(page, (r) => (r.url().includes('/energy/') ? { status: 500, body: 'boom' } : { status: 204 }));
+  await page.goto(base + '/?lang=de&demo=1');
+  await page.waitForFunction(() => document.querySelector('.app-shell').id !== '');
+
+  // A trip start carries the chooser's answer and the tab id, nothing else.
+  await page.click('.tabbar__capture');
+  await page.click('.capture-sheet__action:has-text("Fahrt aufzeichnen")');
+  const start = await until(() => seen.find((s) => s.path.endsWith('/trips/start')));
+  assert.equal(start.path, '/api/cars/c1/trips/start');
+  assert.deepEqual(JSON.parse(start.body), { lat: 47.1, lng: 8.2, acc: 9, live: false, tabId: 'tab-e2e', clientId: 'cl1' });
+  assert.equal((await page.evaluate(() => window.__tripConfig)).options.length, 3);
+
+  // A failed action of a control: the notice in the page language.
+  await page.click('.tabbar__capture');
+  await page.click('.capture-sheet__action:has-text("Tanken")');
+  assert.deepEqual(await until(() => page.evaluate(() => window.__notified)), ['Aktion fehlgeschlagen', 'error']);
+
+  // The demo feedback form sends message, address, page and window size.
+  await page.click('.tabbar button.tabbar__item');
+  await page.click('#more-sheet button.more-sheet__link');
+  await page.fill('.feedback-modal-textarea', 'Alles gut');
+  await page.fill('#feedback-modal input[type="email"]', 'anna@example.ch');
+  await page.click('#feedback-modal .btn--primary');
+  const fb = await until(() => seen.find((s) => s.path === '/feedback'));
+  assert.deepEqual(JSON.parse(fb.body), { message: 'Alles gut', email: 'anna@example.ch', page: '/?lang=de&demo=1', viewport: '390x844' });
+  await page.waitForSelector('.feedback-modal-thanks', { state: 'visible' });
+  assert.ok(!(await visible(page, '.feedback-modal-form')));
   assert.deepEqual(errors, []);
   await context.close();
 });

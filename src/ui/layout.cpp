@@ -395,13 +395,14 @@ void Layout(Html& h, const Frame& f, const LayoutOpts& o, const Component& heade
   h.close("html");
 }
 
-void RenderLayout(const http::Request& req, http::ResponseWriter& w, const LayoutOpts& o, const Component& headerActions,
-                  const Component& body) {
+Result<void> RenderLayout(const http::Request& req, http::ResponseWriter& w, const LayoutOpts& o,
+                          const Component& headerActions, const Component& body) {
   Frame f(req);
   Html h;
   Layout(h, f, o, headerActions, body);
   w.header().set("Content-Type", "text/html; charset=utf-8");
-  w.write(h.str());
+  if (w.write(h.str()) < h.str().size()) return fail("render layout: client gone");
+  return {};
 }
 
 }  // namespace movantra::ui

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "http/http.hpp"
 #include "i18n/i18n.hpp"
 #include "model/records.hpp"
@@ -129,8 +130,9 @@ struct Frame {
 
 // The complete document around body; headerActions may be empty.
 void Layout(web::Html& h, const Frame& f, const LayoutOpts& o, const Component& headerActions, const Component& body);
-// Writes the document as a 200 text/html answer.
-void RenderLayout(const http::Request& req, http::ResponseWriter& w, const LayoutOpts& o,
+// Writes the document as a 200 text/html answer; an error when the client
+// took less than the whole document (it went away).
+Result<void> RenderLayout(const http::Request& req, http::ResponseWriter& w, const LayoutOpts& o,
                   const Component& headerActions, const Component& body);
 
 // True when TCO_INSPECTOR is "1", "t", "T", "TRUE", "true" or "True".

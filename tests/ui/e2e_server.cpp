@@ -78,7 +78,7 @@ void page(http::Request& req, http::ResponseWriter& w) {
       h.el("button", {{"type", "button"}, {"class", "btn btn--primary"}}, loc.T("header.add_car"));
     });
   };
-  ui::RenderLayout(req, w, o, o.Active == "uebersicht" ? actions : ui::Component{}, [&](web::Html& h) {
+  (void)ui::RenderLayout(req, w, o, o.Active == "uebersicht" ? actions : ui::Component{}, [&](web::Html& h) {
     h.el("section", {{"id", "placeholder"}, {"class", "placeholder-section"}}, [&] {
       h.el("h2", {}, "Placeholder");
       h.el("p", {}, "The page body of a section renders here.");
@@ -99,7 +99,8 @@ int main() {
       web::SSE sse(w);
       return;
     }
-    if (req.path == "/favicon.ico" || req.path == "/sw.js") return http::notFound(req, w);
+    if (req.path.starts_with("/api/") || req.path == "/feedback" || req.path == "/favicon.ico" || req.path == "/sw.js")
+      return http::notFound(req, w);
     std::string lang = queryValue(req, "lang");
     i18n::WithLocalizer(req, i18n::NewLocalizer(i18n::IsSupported(lang) ? lang : "de"));
     page(req, w);

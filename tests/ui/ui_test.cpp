@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <regex>
+#include <set>
 
+#include "embed/embed.hpp"
 #include "http/http.hpp"
 #include "i18n/i18n.hpp"
 #include "ui/theme.hpp"
@@ -64,7 +66,9 @@ size_t count(const std::string& s, std::string_view needle) {
 
 TEST(Layout, RendersTheWholeDocumentInEachLanguage) {
   // A message key that the catalogue lacks would show as the key itself.
-  std::regex rawKey(R"(>\s*[a-z_]+\.[a-z_.]+\s*<)");
+  std::regex rawKey(R"re((>\s*|="|\(')[a-z_]+\.[a-z_]+(\.[a-z_]+)*(\s*<|"|'))re");
+  for (std::string probe : {"<b>nav.mehr</b>", "aria-label=\"layout.theme\"", "__notify('action.failed'"})
+    ASSERT_TRUE(std::regex_search(probe, rawKey)) << probe;
   std::map<std::string, std::string> overview;
   for (std::string lang : {"de", "fr", "it", "en"}) {
     SCOPED_TRACE(lang);
@@ -163,7 +167,7 @@ TEST(Theme, CookieGivesTheDocumentTheme) {
     } w;
     ThemeMiddleware([&](http::Request& r, http::ResponseWriter& rw) {
       seen = ThemeFromCtx(r);
-      RenderLayout(r, rw, pageOpts(), {}, {});
+      EXPECT_TRUE(RenderLayout(r, rw, pageOpts(), {}, {}));
     })(req, w);
     EXPECT_EQ(seen, c.want) << c.cookie.value_or("(none)");
     EXPECT_EQ(has(w.body, "data-theme=\"" + c.want + "\""), c.want != "auto");
@@ -467,4 +471,56 @@ TEST(Layout, InspectorOnlyForTrueValues) {
     EXPECT_EQ(has(render(pageOpts()), "datastar-inspector"), want);
   }
   unsetenv("TCO_INSPECTOR");
+}
+
+TEST(IconSprite, HoldsEveryIconThePagesDraw) {
+  auto sprite = embed::Find("static/icons.svg");
+  ASSERT_TRUE(sprite);
+  std::string svg(*sprite);
+  // Every symbol draws with the same attributes.
+  std::regex symbol(R"re(<symbol id="i-([a-z0-9-]+)" ([^>]*)>)re");
+  std::set<std::string> names;
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), symbol); it != std::sregex_iterator(); ++it) {
+    EXPECT_TRUE(names.insert((*it)[1]).second) << "twice: " << (*it)[1];
+    EXPECT_EQ((*it)[2].str(),
+              "viewBox=\"0 0 24 24\" fill=\"none\" stroke=\"currentColor\" stroke-width=\"2\" stroke-linecap=\"round\" "
+              "stroke-linejoin=\"round\"");
+  }
+  EXPECT_GE(names.size(), 129u);
+
+  LayoutOpts o = pageOpts();
+  o.CarCount = 2;
+  o.GarageURL = "/g/a";
+  o.DemoMode = true;
+  o.CaptureCars = {{"c1", "A"}};
+  o.CaptureCarID = "c1";
+  o.Subnav = {{.Href = "/x", .Icon = "receipt", .Label = "X"}};
+  o.SubnavParent = "fahrzeuge";
+  std::string used = render(o) + part([&](web::Html& h, const Frame& f) {
+                       ProfileSwitcher(h, f, {profile("a", "A"), profile("b", "B", false, true, true)}, "a", false);
+                     });
+  o.DemoMode = false;
+  used += render(o);
+  std::regex ref(R"(/static/icons\.svg#i-([a-z0-9-]+))");
+  size_t refs = 0;
+  for (auto it = std::sregex_iterator(used.begin(), used.end(), ref); it != std::sregex_iterator(); ++it, ++refs)
+    EXPECT_TRUE(names.contains((*it)[1])) << (*it)[1];
+  EXPECT_GT(refs, 20u);
+  // The notice levels of the page dialog and the theme switch.
+  for (std::string_view n : {"triangle-alert", "circle-alert", "check-circle-2", "lock", "monitor", "moon", "sun", "palette", "download"})
+    EXPECT_TRUE(names.contains(std::string(n))) << n;
+}
+
+TEST(Fonts, TheStylesheetsFontsAreEmbedded) {
+  auto css = embed::Find("static/movantra.css");
+  ASSERT_TRUE(css);
+  std::string text(*css);
+  std::regex font(R"re(url\("/static/(fonts/[a-z-]+\.woff2)"\))re");
+  size_t n = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), font); it != std::sregex_iterator(); ++it, ++n) {
+    auto data = embed::Find("static/" + (*it)[1].str());
+    ASSERT_TRUE(data) << (*it)[1];
+    EXPECT_TRUE(data->starts_with("wOF2")) << (*it)[1];
+  }
+  EXPECT_EQ(n, 2u);
 }
