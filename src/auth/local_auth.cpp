@@ -6,8 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/cookies.hpp"
+#include "auth/pages.hpp"
 #include "auth/ulid.hpp"
 #include "db/db.hpp"
+#include "i18n/i18n.hpp"
+#include "i18n/locale.hpp"
 #include "log/log.hpp"
 
 namespace movantra::auth {
@@ -282,32 +285,6 @@ bool isExempt(const http::Request& req) {
   return tail == "/login" || tail == "/passkey/login/begin" || tail == "/passkey/login/finish";
 }
 
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-// Stands in until the sign-in page shell is wired in through the options.
-void bareLoginRequired(http::Request&, http::ResponseWriter& w, const Profile& p, bool) {
-  w.header().set("Content-Type", "text/html; charset=utf-8");
-  w.writeHeader(200);
-  w.write(fmt::format("<!DOCTYPE html><html lang=\"de\"><head><meta charset=\"utf-8\"><title>Anmelden</title></head>"
-                      "<body><p>Profil «{}» ist geschützt.</p><form method=\"post\" action=\"/api/profiles/{}/login\">"
-                      "<input type=\"password\" name=\"password\" autofocus required><button type=\"submit\">Anmelden"
-                      "</button></form></body></html>",
-                      htmlEscape(p.Name), htmlEscape(p.ID)));
-}
-
 void internalError(http::ResponseWriter& w) {
   w.header().set("Content-Type", "text/plain; charset=utf-8");
   w.header().set("X-Content-Type-Options", "nosniff");
@@ -429,7 +406,13 @@ LocalAuth::LocalAuth(std::shared_ptr<db::Pool> writer, SessionCodec codec, Local
       opts_(std::move(opts)),
       profileLimiter_(kProfileFailureLimit, kFailureWindow),
       addressLimiter_(kAddressFailureLimit, kFailureWindow) {
-  if (!opts_.loginRequired) opts_.loginRequired = bareLoginRequired;
+  if (!opts_.loginRequired) {
+    // The sign-in page in the profile's language (or the browser's).
+    opts_.loginRequired = [this](http::Request& req, http::ResponseWriter& w, const Profile& p, bool hasPasskey) {
+      auto locale = i18n::ResolveLocale(readConn(), p.ID, req.headers.get("Accept-Language"));
+      renderLoginRequired(w, i18n::NewLocalizer(locale), p, hasPasskey);
+    };
+  }
 }
 
 Result<std::shared_ptr<LocalAuth>> NewLocalAuth(std::shared_ptr<db::Pool> writer, std::string_view sessionSecret,

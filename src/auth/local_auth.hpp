@@ -81,7 +81,7 @@ using LoginRequiredRenderer =
 struct LocalAuthOptions {
   webauthn::HostPolicy hosts;        // who may act as passkey relying party
   int bcryptCost = kBcryptCost;      // tests lower it
-  LoginRequiredRenderer loginRequired;  // empty: a bare page with the password form
+  LoginRequiredRenderer loginRequired;  // empty: the sign-in page (auth/pages.hpp)
   std::function<std::chrono::system_clock::time_point()> clock;  // empty: the system clock
 };
 

@@ -1,11 +1,14 @@
 #include "auth/routes.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include <arpa/inet.h>
 #include <nlohmann/json.hpp>
 
 #include "auth/cookies.hpp"
+#include "auth/multipart.hpp"
+#include "http/router.hpp"
 #include "log/log.hpp"
 
 namespace movantra::auth {
@@ -103,8 +106,17 @@ void logWith(log::Level level, std::string_view msg, const Error& err, std::stri
 
 std::string formValue(const http::Request& req, std::string_view name) {
   std::string type = req.headers.get("Content-Type");
-  if (type.starts_with("application/x-www-form-urlencoded")) {
+  std::string lowerType = type.substr(0, type.find(';'));
+  std::transform(lowerType.begin(), lowerType.end(), lowerType.begin(), [](unsigned char c) { return std::tolower(c); });
+  while (!lowerType.empty() && (lowerType.back() == ' ' || lowerType.back() == '\t')) lowerType.pop_back();
+  if (lowerType == "application/x-www-form-urlencoded") {
     if (auto v = urlValue(req.body, name)) return *v;
+  } else if (lowerType == "multipart/form-data") {
+    // A malformed body counts as none.
+    if (auto parts = parseMultipart(type, req.body)) {
+      for (const auto& part : *parts)
+        if (part.name == name && !part.filename) return part.value;
+    }
   }
   return urlValue(req.rawQuery, name).value_or("");
 }
@@ -361,6 +373,41 @@ void ProfileRoutes::Delete(http::Request& req, http::ResponseWriter& w, std::str
     return;
   }
   w.writeHeader(204);
+}
+
+// ---- the route table ----
+
+void RegisterRoutes(http::Router& api, std::shared_ptr<LocalAuth> auth, RouteOptions opts) {
+  auto signIn = std::make_shared<SignInRoutes>(auth, opts.demoMode);
+  auto profiles = std::make_shared<ProfileRoutes>(auth);
+  auto r = std::make_shared<http::Router>();
+  if (opts.notFound) r->notFound(opts.notFound);
+
+  using Member = void (SignInRoutes::*)(http::Request&, http::ResponseWriter&, std::string_view);
+  auto withID = [signIn](Member m) {
+    return [signIn, m](http::Request& req, http::ResponseWriter& w) { ((*signIn).*m)(req, w, req.param("id")); };
+  };
+  r->post("/{id}/login", withID(&SignInRoutes::Login));
+  r->post("/{id}/logout", withID(&SignInRoutes::Logout));
+  r->post("/{id}/password", withID(&SignInRoutes::SetPassword));
+  r->post("/{id}/password/clear", withID(&SignInRoutes::ClearPassword));
+  r->post("/{id}/passkey/register/begin", withID(&SignInRoutes::PasskeyRegisterBegin));
+  r->post("/{id}/passkey/register/finish", withID(&SignInRoutes::PasskeyRegisterFinish));
+  r->post("/{id}/passkey/login/begin", withID(&SignInRoutes::PasskeyLoginBegin));
+  r->post("/{id}/passkey/login/finish", withID(&SignInRoutes::PasskeyLoginFinish));
+  r->get("/{id}/passkeys", withID(&SignInRoutes::ListPasskeys));
+  r->del("/{id}/passkeys/{passkeyID}", [signIn](http::Request& req, http::ResponseWriter& w) {
+    signIn->DeletePasskey(req, w, req.param("id"), req.param("passkeyID"));
+  });
+
+  r->get("/", [profiles](http::Request& req, http::ResponseWriter& w) { profiles->List(req, w); });
+  r->post("/", [profiles](http::Request& req, http::ResponseWriter& w) { profiles->Create(req, w); });
+  r->post("/{id}/switch",
+          [profiles](http::Request& req, http::ResponseWriter& w) { profiles->Switch(req, w, req.param("id")); });
+  r->patch("/{id}", [profiles](http::Request& req, http::ResponseWriter& w) { profiles->Rename(req, w, req.param("id")); });
+  r->del("/{id}", [profiles](http::Request& req, http::ResponseWriter& w) { profiles->Delete(req, w, req.param("id")); });
+
+  api.mount("/profiles", std::move(r));
 }
 
 }  // namespace movantra::auth

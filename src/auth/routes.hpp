@@ -1,16 +1,24 @@
 #pragma once
-// HTTP handlers of local sign-in and of the profile list. They are plain
-// functions; the router hands in the path parameters {id} and {passkeyID}.
-// All of them run behind the profile middleware.
+// HTTP handlers of local sign-in and of the profile list, and the route
+// table that mounts them below "/api/profiles". All of them run behind the
+// profile middleware.
+//
+//   auth::RegisterRoutes(*routes.api, localAuth, {.demoMode = cfg.DemoMode,
+//                                                 .notFound = routes.notFoundPage});
 #include <memory>
 #include <string_view>
 
 #include "auth/local_auth.hpp"
 #include "http/http.hpp"
 
+namespace movantra::http {
+class Router;
+}
+
 namespace movantra::auth {
 
-// The value of a form field: from a URL-encoded body, else from the query.
+// The value of a form field: from a URL-encoded or multipart/form-data body
+// (file parts aside), else from the query.
 std::string formValue(const http::Request& req, std::string_view name);
 
 class SignInRoutes {
@@ -63,5 +71,23 @@ class ProfileRoutes {
   bool mayActFor(const http::Request& req, std::string_view id);
   std::shared_ptr<LocalAuth> auth_;
 };
+
+struct RouteOptions {
+  bool demoMode = false;  // refuses new passwords and passkeys
+  // Answers paths below "/api/profiles" that no route matches; empty: the
+  // plain "404 page not found".
+  http::Handler notFound;
+};
+
+// Mounts at "/profiles" of api (the router mounted at "/api" inside the
+// application group, behind the profile middleware) the sign-in, password
+// and passkey routes of each profile and the profile list:
+//   GET, POST /api/profiles; POST /api/profiles/{id}/switch;
+//   PATCH, DELETE /api/profiles/{id};
+//   POST /api/profiles/{id}/login, /logout, /password, /password/clear,
+//        /passkey/register/begin, /passkey/register/finish,
+//        /passkey/login/begin, /passkey/login/finish;
+//   GET /api/profiles/{id}/passkeys; DELETE /api/profiles/{id}/passkeys/{passkeyID}.
+void RegisterRoutes(http::Router& api, std::shared_ptr<LocalAuth> auth, RouteOptions opts = {});
 
 }  // namespace movantra::auth

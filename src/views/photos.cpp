@@ -1,6 +1,9 @@
 #include "views/photos.hpp"
 
 #include <chrono>
+#include <iterator>
+
+#include <fmt/format.h>
 
 #include "web/escape.hpp"
 
@@ -38,7 +41,7 @@ std::string carPhotoSrcset(std::string_view carID, const std::optional<model::Ti
     if (!out.empty()) out += ", ";
     out += photoBase(carID);
     out += pv.Name;
-    out += "?v=" + v + " " + std::to_string(pv.Width) + "w";
+    fmt::format_to(std::back_inserter(out), "?v={} {}w", v, pv.Width);
   }
   return out;
 }
@@ -51,7 +54,7 @@ std::string carPhotoDocSrcset(std::string_view carID, std::string_view docID) {
     out += docID;
     out += '/';
     out += pv.Name;
-    out += " " + std::to_string(pv.Width) + "w";
+    fmt::format_to(std::back_inserter(out), " {}w", pv.Width);
   }
   return out;
 }

@@ -135,6 +135,37 @@ TEST_F(Middleware, ExemptPathsAreExact) {
   EXPECT_FALSE(b.acted);
 }
 
+TEST_F(Middleware, LoginRequiredPageSpeaksTheProfilesLanguage) {
+  auto anna = auth->CreateProfile("Anna");
+  ASSERT_TRUE(auth->SetPassword("default", "default-pw"));
+  ASSERT_TRUE(auth->SetPassword(anna->ID, "anna-passwort"));
+  Browser b(*auth);
+  b.cookies["profile_id"] = anna->ID;
+  auto page = [&](std::string acceptLanguage) {
+    auto r = request("GET", "/fahrzeuge");
+    r.headers.set("Accept-Language", std::move(acceptLanguage));
+    return b.send(std::move(r), {}).body;
+  };
+  // The browser's language, German without one; no passkey, no button.
+  std::string fr = page("fr-CH, de;q=0.8");
+  EXPECT_NE(fr.find("<html lang=\"fr\">"), std::string::npos);
+  EXPECT_NE(fr.find("<title>Se connecter – Movantra</title>"), std::string::npos);
+  EXPECT_NE(fr.find("Le profil «Anna» est protégé."), std::string::npos);
+  EXPECT_EQ(fr.find("__passkeyLogin"), std::string::npos);
+  EXPECT_NE(page("").find("<title>Anmelden – Movantra</title>"), std::string::npos);
+
+  // The profile's own setting wins; a passkey registered under another host
+  // name still shows the button.
+  ASSERT_TRUE(writer->exec("INSERT INTO settings (profile_id, key, value) VALUES (?, 'locale', 'it')", anna->ID));
+  ASSERT_TRUE(writer->exec("INSERT INTO webauthn_credentials (id, rpid, profile_id, credential_id, public_key, name) "
+                           "VALUES ('pk1', 'elsewhere.example', ?, x'01', x'02', 'Passkey')",
+                           anna->ID));
+  std::string it = page("fr-CH");
+  EXPECT_NE(it.find("<title>Accedi – Movantra</title>"), std::string::npos);
+  EXPECT_NE(it.find("window.__passkeyLogin(&#39;" + anna->ID + "&#39;)"), std::string::npos);
+  EXPECT_NE(it.find(">Accedi con passkey</button>"), std::string::npos);
+}
+
 TEST_F(Middleware, MissingDefaultProfileAnswers500) {
   ASSERT_TRUE(writer->exec("DELETE FROM profiles WHERE id = 'default'"));
   Browser b(*auth);

@@ -1,0 +1,179 @@
+#include "auth/multipart.hpp"
+
+#include <algorithm>
+
+namespace movantra::auth {
+namespace {
+
+constexpr std::size_t kMaxHeaderBytes = 8 * 1024;  // the header block of one part
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool isTokenChar(char c) {
+  if (c <= 32 || c >= 127) return false;
+  return std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
+}
+
+// The characters RFC 2046 allows in a boundary; a blank may not end it.
+bool validBoundary(std::string_view b) {
+  if (b.empty() || b.size() > 70 || b.back() == ' ') return false;
+  return std::all_of(b.begin(), b.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           std::string_view("'()+_,-./:=? ").find(c) != std::string_view::npos;
+  });
+}
+
+// A header value of the form  type *( ";" name "=" (token | quoted-string) ).
+// Parameter names come back in lower case. False when malformed.
+struct Params {
+  std::string type;
+  std::vector<std::pair<std::string, std::string>> list;
+  const std::string* get(std::string_view name) const {
+    for (const auto& [k, v] : list)
+      if (k == name) return &v;
+    return nullptr;
+  }
+};
+
+bool parseParams(std::string_view s, Params& out) {
+  std::size_t i = 0;
+  auto skipSpace = [&] {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  };
+  skipSpace();
+  std::size_t start = i;
+  while (i < s.size() && s[i] != ';') ++i;
+  out.type = std::string(trim(s.substr(start, i - start)));
+  std::transform(out.type.begin(), out.type.end(), out.type.begin(), lower);
+  if (out.type.empty()) return false;
+  while (i < s.size()) {
+    ++i;  // the ';'
+    skipSpace();
+    if (i == s.size()) break;  // a trailing ';'
+    start = i;
+    while (i < s.size() && isTokenChar(s[i])) ++i;
+    std::string name(s.substr(start, i - start));
+    std::transform(name.begin(), name.end(), name.begin(), lower);
+    skipSpace();
+    if (name.empty() || i == s.size() || s[i] != '=') return false;
+    ++i;
+    skipSpace();
+    std::string value;
+    if (i < s.size() && s[i] == '"') {
+      ++i;
+      bool closed = false;
+      while (i < s.size()) {
+        char c = s[i++];
+        if (c == '"') {
+          closed = true;
+          break;
+        }
+        if (c == '\\' && i < s.size()) c = s[i++];
+        if (c == '\r' || c == '\n') return false;
+        value += c;
+      }
+      if (!closed) return false;
+    } else {
+      start = i;
+      while (i < s.size() && isTokenChar(s[i])) ++i;
+      value = std::string(s.substr(start, i - start));
+      if (value.empty()) return false;
+    }
+    skipSpace();
+    if (i < s.size() && s[i] != ';') return false;
+    out.list.emplace_back(std::move(name), std::move(value));
+  }
+  return true;
+}
+
+// Reads the header block of one part (without the blank line that ends it).
+Result<FormPart> parsePartHeaders(std::string_view block) {
+  FormPart part;
+  bool disposition = false;
+  while (!block.empty()) {
+    auto eol = block.find("\r\n");
+    std::string_view line = block.substr(0, eol);
+    block = eol == std::string_view::npos ? std::string_view() : block.substr(eol + 2);
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return fail("multipart: malformed part header");
+    std::string_view name = line.substr(0, colon);
+    if (!std::all_of(name.begin(), name.end(), isTokenChar)) return fail("multipart: malformed part header");
+    std::string_view value = trim(line.substr(colon + 1));
+    if (iequals(name, "Content-Disposition")) {
+      if (disposition) return fail("multipart: part with two Content-Disposition headers");
+      disposition = true;
+      Params p;
+      if (!parseParams(value, p) || p.type != "form-data") return fail("multipart: part is not form-data");
+      const std::string* n = p.get("name");
+      if (!n || n->empty()) return fail("multipart: part without a name");
+      part.name = *n;
+      if (const std::string* f = p.get("filename")) part.filename = *f;
+    } else if (iequals(name, "Content-Type")) {
+      part.contentType = std::string(value);
+    }
+  }
+  if (!disposition) return fail("multipart: part without Content-Disposition");
+  return part;
+}
+
+}  // namespace
+
+std::optional<std::string> multipartBoundary(std::string_view contentType) {
+  Params p;
+  if (!parseParams(contentType, p) || p.type != "multipart/form-data") return std::nullopt;
+  const std::string* b = p.get("boundary");
+  if (!b || !validBoundary(*b)) return std::nullopt;
+  return *b;
+}
+
+Result<std::vector<FormPart>> parseMultipart(std::string_view contentType, std::string_view body,
+                                             std::size_t maxParts) {
+  auto boundary = multipartBoundary(contentType);
+  if (!boundary) return fail("multipart: no valid boundary in the content type");
+  const std::string delimiter = "--" + *boundary;
+  const std::string next = "\r\n" + delimiter;
+
+  if (!body.starts_with(delimiter)) return fail("multipart: body does not begin with the boundary");
+  std::size_t pos = delimiter.size();
+  std::vector<FormPart> parts;
+  while (true) {
+    std::string_view rest = body.substr(pos);
+    if (rest.starts_with("--")) {
+      rest.remove_prefix(2);
+      if (!rest.empty() && rest != "\r\n") return fail("multipart: data after the closing boundary");
+      return parts;
+    }
+    if (!rest.starts_with("\r\n")) return fail("multipart: boundary line not ended by CRLF");
+    pos += 2;
+    if (parts.size() == maxParts) return fail("multipart: more than {} parts", maxParts);
+
+    std::size_t headEnd;
+    if (body.substr(pos).starts_with("\r\n")) {
+      headEnd = pos;  // no headers at all, refused below
+    } else {
+      headEnd = body.find("\r\n\r\n", pos);
+      if (headEnd == std::string_view::npos) return fail("multipart: part headers not ended");
+    }
+    if (headEnd - pos > kMaxHeaderBytes) return fail("multipart: part headers too long");
+    auto part = parsePartHeaders(body.substr(pos, headEnd - pos));
+    if (!part) return std::unexpected(part.error());
+    std::size_t dataStart = headEnd + (headEnd == pos ? 2 : 4);
+    std::size_t dataEnd = body.find(next, dataStart);
+    if (dataEnd == std::string_view::npos) return fail("multipart: part not closed by the boundary");
+    part->value = std::string(body.substr(dataStart, dataEnd - dataStart));
+    parts.push_back(std::move(*part));
+    pos = dataEnd + next.size();
+  }
+}
+
+}  // namespace movantra::auth

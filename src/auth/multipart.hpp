@@ -1,0 +1,32 @@
+#pragma once
+// A strict reader of multipart/form-data bodies, as browsers send them for
+// forms and FormData: the parts between "--boundary" lines, each with a
+// Content-Disposition of form-data naming the field. Anything that does not
+// follow that shape (a missing boundary, a part without a name, a header line
+// without a colon, a body that never closes) is refused as a whole.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace movantra::auth {
+
+struct FormPart {
+  std::string name;
+  std::optional<std::string> filename;  // set for file fields
+  std::string contentType;              // the part's Content-Type, empty when none
+  std::string value;                    // the part's bytes
+};
+
+// The boundary of a "multipart/form-data; boundary=..." Content-Type, or
+// nothing when the type is another one or the boundary is missing or invalid.
+std::optional<std::string> multipartBoundary(std::string_view contentType);
+
+// The parts of body in their order. Fails with "multipart: ..." when the
+// body is malformed or holds more than maxParts parts.
+Result<std::vector<FormPart>> parseMultipart(std::string_view contentType, std::string_view body,
+                                             std::size_t maxParts = 256);
+
+}  // namespace movantra::auth

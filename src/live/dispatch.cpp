@@ -1,0 +1,224 @@
+// What a batch does: the delivery ways, the error reporter, the UI event
+// catalogue, the live regions and the order of work inside a batch.
+#include <fmt/format.h>
+
+#include "core/ulid.hpp"
+#include "i18n/i18n.hpp"
+#include "live/live.hpp"
+#include "web/sse.hpp"
+#include "web/widgets.hpp"
+
+namespace movantra::live {
+
+bool roleAllows(std::string_view role, Access need) {
+  switch (need) {
+    case Access::None: return true;
+    case Access::Read: return role == "owner" || role == "editor" || role == "viewer";
+    case Access::Edit: return role == "owner" || role == "editor";
+    case Access::Owner: return role == "owner";
+  }
+  return false;
+}
+
+bool isClientGone(const Error& err) {
+  if (err.is(web::kClientGone)) return true;
+  const std::string& m = err.message;
+  return m.find("context canceled") != std::string::npos || m.find("broken pipe") != std::string::npos ||
+         m.find("connection reset") != std::string::npos;
+}
+
+void reportError(const Error& err, std::string_view message, log::Attrs attrs) {
+  if (isClientGone(err)) {
+    log::Debug(std::string(message) + ": client gone", attrs);
+    return;
+  }
+  attrs.emplace_back("error", err);
+  log::Error(message, attrs);
+}
+
+// ---- Stream
+
+Stream::Stream(web::SSE& sse, TabState& tab, const Handlers& h, const web::Text& text, Context ctx)
+    : sse_(sse), tab_(tab), h_(h), text_(text), ctx_(std::move(ctx)) {}
+
+std::string Stream::carRole(std::string_view carID) const {
+  if (carID.empty() || !h_.deps().carRole) return {};
+  return h_.deps().carRole(tab_.profileID, carID);
+}
+
+Result<void> Stream::checked(Result<void> r) {
+  if (!r && r.error().is(web::kClientGone)) ctx_.cancel();
+  return r;
+}
+
+Result<void> Stream::dialog(const web::TrustedHtml& html) {
+  return checked(sse_.patch_elements(html, {.selector = "body", .mode = web::Mode::Prepend}));
+}
+
+Result<void> Stream::toast(const web::TrustedHtml& html) {
+  return checked(sse_.patch_elements(html, {.selector = "#toast-stack", .mode = web::Mode::Prepend}));
+}
+
+Result<void> Stream::formError(std::string_view message) {
+  // The library drops bare text, so the whole line goes out and replaces
+  // the open dialog's one.
+  auto line = web::render([&](web::Html& h) { h.el("p", {{"class", "form-error"}, {"role", "alert"}, {"aria-live", "polite"}}, message); });
+  return checked(sse_.patch_elements(line, {.selector = "dialog[open] .form-error", .mode = web::Mode::Replace}));
+}
+
+Result<void> Stream::signals(std::string_view json) { return checked(sse_.patch_signals(json)); }
+
+Result<void> Stream::script(std::string_view js) { return checked(sse_.execute_script(js)); }
+
+Result<void> Stream::byID(const web::TrustedHtml& html) { return checked(sse_.patch_elements(html)); }
+
+Result<void> Stream::bySelector(std::string_view selector, const web::TrustedHtml& html) {
+  return checked(sse_.patch_elements(html, {.selector = std::string(selector)}));
+}
+
+// ---- the catalogue
+
+void UICatalogue::add(std::string kind, KindHandler h) { kinds_[std::move(kind)] = std::move(h); }
+
+void UICatalogue::addDialog(std::string kind, std::string failure, Access need, DialogRender render) {
+  add(std::move(kind), [failure = std::move(failure), need, render = std::move(render)](Stream& s,
+                                                                                       const model::Event& ev) {
+    if (need != Access::None && !s.may(ev.CarID, need)) return;
+    auto html = render(s, ev);
+    if (!html) return;
+    if (auto r = s.dialog(*html); !r) reportError(r.error(), failure);
+  });
+}
+
+const KindHandler* UICatalogue::find(std::string_view kind) const {
+  auto it = kinds_.find(kind);
+  return it == kinds_.end() ? nullptr : &it->second;
+}
+
+namespace {
+
+// A progress kind: one signal set to the event's percentage.
+KindHandler progress(std::string signalPrefix, bool bySlot, std::string failure) {
+  return [signalPrefix = std::move(signalPrefix), bySlot, failure = std::move(failure)](Stream& s,
+                                                                                      const model::Event& ev) {
+    std::string name = bySlot ? signalPrefix + std::to_string(ev.Slot) : signalPrefix;
+    auto r = s.signals(fmt::format(R"({{"{}":{}}})", name, ev.Pct));
+    if (!r && !isClientGone(r.error())) reportError(r.error(), failure);
+  };
+}
+
+}  // namespace
+
+UICatalogue UICatalogue::Standard() {
+  UICatalogue c;
+  c.add("ui.toast", [](Stream& s, const model::Event& ev) {
+    auto html = web::render([&](web::Html& h) {
+      web::Toast(h, {.ID = "action-toast-" + newULID(), .Text = ev.Message, .Icon = "check-circle-2"}, s.text());
+    });
+    if (auto r = s.toast(html); !r) reportError(r.error(), "failed to render action toast");
+  });
+  c.add("ui.form.error", [](Stream& s, const model::Event& ev) {
+    if (auto r = s.formError(ev.Message); !r) reportError(r.error(), "failed to patch form error");
+  });
+  c.add("ui.modal.close", [](Stream& s, const model::Event&) {
+    if (auto r = s.script("document.querySelectorAll('dialog[open]').forEach(function(d){d.close()})"); !r)
+      reportError(r.error(), "failed to close modal");
+  });
+  c.add("ui.entry.view", [](Stream& s, const model::Event&) { s.tab().editingEntryID.clear(); });
+  c.add("ui.photo.progress", progress("_photopct", false, "sse: photo progress signal patch failed"));
+  c.add("ui.upload.progress", progress("_upl_intake_pct_", true, "sse: upload progress signal patch failed"));
+  c.add("ui.ausweis.progress", progress("_ausweispct", false, "sse: ausweis progress signal patch failed"));
+  c.add("ui.restore.progress", progress("_restorepct", false, "sse: restore progress signal patch failed"));
+  return c;
+}
+
+// ---- regions
+
+Interest types(std::vector<std::string> prefixes) {
+  return [prefixes = std::move(prefixes)](const model::Event& ev) {
+    for (const auto& p : prefixes)
+      if (ev.Type.starts_with(p)) return true;
+    return false;
+  };
+}
+
+bool carListInterest(const model::Event& ev) { return !ev.IsUIEvent() && !ev.IsInternalEvent(); }
+bool tickInterest(const model::Event& ev) { return ev.Type == "tick"; }
+
+RegionTable RegionTable::Standard() {
+  RegionTable t;
+  t.add({"carlist", carListInterest, {}});
+  t.add({"privacy-inventory", types({"car.", "entry.", "entries.", "document."}), {}});
+  t.add({"backup-health", tickInterest, {}});
+  return t;
+}
+
+void RegionTable::add(LiveRegion r) {
+  for (auto& row : rows_)
+    if (row.id == r.id) {
+      row = std::move(r);
+      return;
+    }
+  rows_.push_back(std::move(r));
+}
+
+bool RegionTable::setRender(std::string_view id, RegionRender render) {
+  for (auto& row : rows_)
+    if (row.id == id) {
+      row.render = std::move(render);
+      return true;
+    }
+  return false;
+}
+
+const LiveRegion* RegionTable::find(std::string_view id) const {
+  for (const auto& row : rows_)
+    if (row.id == id) return &row;
+  return nullptr;
+}
+
+// ---- one batch
+
+bool Handlers::processTick(Stream& s, EventChannel& ch, std::vector<model::Event>& batch) const {
+  // Events that arrived during the window join this batch.
+  while (auto ev = ch.tryPop()) batch.push_back(std::move(*ev));
+  if (ch.closed()) return false;
+
+  TabState& tab = s.tab();
+  for (const auto& ev : batch) {
+    log::Debug("sse: processing event", {{"type", ev.Type}});
+    if (const KindHandler* h = catalogue_.find(ev.Type)) {
+      (*h)(s, ev);
+      continue;
+    }
+    if (!ev.EntryID.empty() && ev.EntryID == tab.editingEntryID) tab.editingEntryID.clear();
+  }
+
+  // A browser that went away is not worth the database reads of a render.
+  if (s.gone()) return true;
+  for (const auto& id : tab.regions) {
+    const LiveRegion* r = regions_.find(id);
+    if (!r || !r->render) continue;
+    bool match = false;
+    for (const auto& ev : batch)
+      if (r->interest && r->interest(ev)) {
+        match = true;
+        break;
+      }
+    if (!match) continue;
+    if (auto res = r->render(s); !res) reportError(res.error(), "failed to render region", {{"region", id}});
+  }
+
+  if (deps_.surfaceAchievements) {
+    for (const auto& ev : batch)
+      if (ev.Type.starts_with("achievement.")) {
+        deps_.surfaceAchievements(s);
+        break;
+      }
+  }
+
+  if (auto r = s.signals(R"({"_busy":""})"); !r) reportError(r.error(), "failed to clear busy signal");
+  return true;
+}
+
+}  // namespace movantra::live

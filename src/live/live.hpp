@@ -1,0 +1,313 @@
+#pragma once
+// The live-update engine: one server-sent-event stream per browser tab
+// (GET "/api/sse"). Bus events for the tab are collected for a short window
+// after the first one and then turned, in one batch, into dialogs, toasts,
+// form errors, signal patches and scripts, followed by one fresh render of
+// each live region of the page whose interest matches, and finally the
+// release of the page's busy guard ($_busy).
+//
+//   auto live = live::Handlers::Create({.bus = bus, .drainCtx = app,
+//                                       .carRole = queries.CarRole, ...});
+//   live->catalogue().addDialog("ui.car.edit", "failed to render car form modal",
+//                               live::Access::Edit, renderCarForm);
+//   live->regions().setRender("carlist", renderCarList);
+//   api->get("/sse", live->sseHandler());
+//   live->RegisterOpeners(*api);
+//
+// Register catalogue kinds and region renders before serving; both tables
+// are read without a lock afterwards.
+#include <any>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "bus/bus.hpp"
+#include "core/context.hpp"
+#include "core/duration.hpp"
+#include "core/error.hpp"
+#include "http/http.hpp"
+#include "log/log.hpp"
+#include "model/event.hpp"
+#include "web/html.hpp"
+#include "web/text.hpp"
+
+namespace movantra::http {
+class Router;
+}
+namespace movantra::web {
+class SSE;
+}
+
+namespace movantra::live {
+
+using EventBus = bus::BasicEventBus<model::Event>;
+using EventChannel = Channel<model::Event>;
+using Clock = std::chrono::system_clock;
+
+// The car-detail tab ids, in the order of the tab table.
+inline constexpr std::string_view kDetailTabs[] = {"overview",  "journal", "energie",  "fahrten",   "wartung",
+                                                   "serviceheft", "batterie", "fixkosten", "dokumente", "werksdatenblatt"};
+bool isDetailTab(std::string_view id);
+
+// Render times of one tab: a ring of the last 300.
+struct TickStats {
+  static constexpr int kSize = 300;
+  std::array<Duration, kSize> buf{};
+  int n = 0;
+  int pos = 0;
+
+  // Stores d; true when this completed a full round of 300 (the caller logs
+  // the summary and resets).
+  bool record(Duration d);
+  // (min, median, max) of the filled slots; zeros when empty.
+  std::tuple<Duration, Duration, Duration> summary() const;
+};
+
+// The live state of one browser tab. `mu` is held by the stream that renders
+// into the tab (connect render and each batch), so two streams of one tab id
+// never interleave their reads and writes of these fields.
+struct TabState {
+  std::mutex mu;
+  std::string profileID;
+  std::string view;
+  std::string carID;
+  std::string chart;
+  std::string detailTab;
+  int year = 0;
+  std::string editingEntryID;
+  std::string sortField;
+  bool sortDesc = false;
+  std::map<std::string, bool, std::less<>> toggles;
+  std::string listSortField;
+  bool listSortDesc = true;
+  TickStats stats;
+  // Card state of the upload widgets open in the tab, owned by the upload
+  // card patcher; a carlist render resets it.
+  std::any uplCards;
+  std::vector<std::string> regions;
+};
+
+// What a connecting stream asks for.
+struct TabArgs {
+  std::string tabID;
+  std::string view;
+  std::string chart;
+  std::string detailTab;
+  int year = 0;
+  std::string sortField;
+  bool sortDesc = false;
+  std::map<std::string, bool, std::less<>> toggles;
+  std::string listSortField;
+  bool listSortDesc = true;
+  std::string profileID;
+};
+
+// The acting profile's role on a vehicle: "owner", "editor", "viewer", or
+// empty for none (no such vehicle included).
+using CarRoleFn = std::function<std::string(std::string_view profileID, std::string_view carID)>;
+
+// What a dialog needs of the tab's profile on the event's CarID before it
+// renders.
+enum class Access { None, Read, Edit, Owner };
+bool roleAllows(std::string_view role, Access need);
+
+class Handlers;
+
+// One batch's view of a tab's stream: the writer, the tab and the engine,
+// with the ways output reaches the page. A write that fails because the
+// browser went away ends the stream after the batch.
+class Stream {
+ public:
+  Stream(web::SSE& sse, TabState& tab, const Handlers& h, const web::Text& text, Context ctx);
+
+  TabState& tab() { return tab_; }
+  const Handlers& handlers() const { return h_; }
+  const web::Text& text() const { return text_; }
+  const Context& context() const { return ctx_; }
+
+  // The tab profile's role on a car (empty: none).
+  std::string carRole(std::string_view carID) const;
+  bool may(std::string_view carID, Access need) const { return roleAllows(carRole(carID), need); }
+
+  // Prepended to the body.
+  Result<void> dialog(const web::TrustedHtml& html);
+  // Prepended to "#toast-stack".
+  Result<void> toast(const web::TrustedHtml& html);
+  // The message as text in the form-error line of the open dialog.
+  Result<void> formError(std::string_view message);
+  // A JSON object merged into the page's signals.
+  Result<void> signals(std::string_view json);
+  Result<void> script(std::string_view js);
+  // Replaces the page element with the markup's id.
+  Result<void> byID(const web::TrustedHtml& html);
+  Result<void> bySelector(std::string_view selector, const web::TrustedHtml& html);
+
+  // Whether a write found the browser gone.
+  bool gone() const { return ctx_.cancelled(); }
+
+ private:
+  Result<void> checked(Result<void> r);
+  web::SSE& sse_;
+  TabState& tab_;
+  const Handlers& h_;
+  const web::Text& text_;
+  Context ctx_;
+};
+
+// True when err only means the browser went away.
+bool isClientGone(const Error& err);
+// DEBUG with ": client gone" for a vanished browser, ERROR with the error
+// otherwise.
+void reportError(const Error& err, std::string_view message, log::Attrs attrs = {});
+
+// ---- the UI event catalogue
+
+// Does what one "ui." kind asks for; failures are reported inside.
+using KindHandler = std::function<void(Stream&, const model::Event&)>;
+// Builds a dialog, or nothing when it is skipped (its own loaders log why).
+using DialogRender = std::function<std::optional<web::TrustedHtml>(Stream&, const model::Event&)>;
+
+class UICatalogue {
+ public:
+  // The kinds the engine itself renders: toast, form error, dialog closing,
+  // entry view and the progress signals.
+  static UICatalogue Standard();
+
+  void add(std::string kind, KindHandler h);
+  // A dialog kind: with need above None, the dialog renders only when the
+  // tab's profile has that role on the event's CarID (no log otherwise).
+  // failure is the message a failed write is reported under.
+  void addDialog(std::string kind, std::string failure, Access need, DialogRender render);
+  const KindHandler* find(std::string_view kind) const;
+  bool has(std::string_view kind) const { return find(kind) != nullptr; }
+
+ private:
+  std::map<std::string, KindHandler, std::less<>> kinds_;
+};
+
+// ---- live regions
+
+using Interest = std::function<bool(const model::Event&)>;
+using RegionRender = std::function<Result<void>(Stream&)>;
+
+struct LiveRegion {
+  std::string id;  // also the id of the region's root element
+  Interest interest;
+  RegionRender render;  // empty: the region renders nothing yet
+};
+
+// True at the first prefix the event type begins with.
+Interest types(std::vector<std::string> prefixes);
+// Every event but "ui." and "internal." ones: domain events, achievements, "tick".
+bool carListInterest(const model::Event& ev);
+bool tickInterest(const model::Event& ev);
+
+class RegionTable {
+ public:
+  // "carlist", "privacy-inventory" and "backup-health" with their interests.
+  static RegionTable Standard();
+  void add(LiveRegion r);
+  // Sets the render function of a row; false when there is no such row.
+  bool setRender(std::string_view id, RegionRender render);
+  const LiveRegion* find(std::string_view id) const;
+
+ private:
+  std::vector<LiveRegion> rows_;
+};
+
+// The init expression and initial signals of a page that asks for regions.
+struct RegionSSEResult {
+  std::string init;     // @get('/api/sse?region=a&region=b')
+  std::string signals;  // {"tabId":"<new ULID>","_exporting":false}
+};
+RegionSSEResult RegionSSE(const std::vector<std::string>& regions);
+
+// ---- the handler group
+
+struct Options {
+  Duration batchWindow = std::chrono::milliseconds(33);
+  Duration evictAfter = std::chrono::seconds(60);
+  // A comment line after this long without output, so that a browser that
+  // went away is noticed by the failing write.
+  Duration keepAlive = std::chrono::seconds(15);
+  std::function<Clock::time_point()> now;  // empty: the system clock
+};
+
+struct Deps {
+  std::shared_ptr<EventBus> bus;
+  Context drainCtx = Context::Background();
+  CarRoleFn carRole;  // empty: no role on anything
+  // The batch id of the tab's newest scan job, if any.
+  std::function<std::optional<std::string>(std::string_view tabID)> latestScanBatch;
+  // Shows the newly unlocked achievements of the tab's profile.
+  std::function<void(Stream&)> surfaceAchievements;
+  // The newest registration document of a car (its id), for the viewer opener.
+  std::function<Result<std::optional<std::string>>(std::string_view carID)> ausweisDocument;
+  // The newest document of the entry that has this id or carries this
+  // service record: (document id, car id).
+  std::function<std::optional<std::pair<std::string, std::string>>(std::string_view id)> entryDocument;
+  // Whether a service item id is in the service catalogue; empty: the model's catalogue.
+  std::function<bool(std::string_view item)> serviceItem;
+};
+
+class Handlers : public std::enable_shared_from_this<Handlers> {
+ public:
+  static std::shared_ptr<Handlers> Create(Deps deps, Options opts = {});
+
+  UICatalogue& catalogue() { return catalogue_; }
+  const UICatalogue& catalogue() const { return catalogue_; }
+  RegionTable& regions() { return regions_; }
+  const RegionTable& regions() const { return regions_; }
+  const Deps& deps() const { return deps_; }
+  const Options& options() const { return opts_; }
+  Clock::time_point now() const { return opts_.now ? opts_.now() : Clock::now(); }
+
+  // GET "/api/sse".
+  void LiveSSE(http::Request& req, http::ResponseWriter& w);
+  http::Handler sseHandler();
+
+  // The tab's state, resumed or new; sweeps out tabs disconnected longer
+  // than evictAfter first.
+  std::shared_ptr<TabState> getOrCreateTab(const TabArgs& a);
+  // Stamps the end of one stream of the tab.
+  void streamEnded(const std::string& tabID);
+  std::size_t tabCount() const;
+  std::shared_ptr<TabState> findTab(std::string_view tabID) const;
+
+  // Renders one batch into the tab. Events already waiting in ch are taken
+  // in first (appended to batch). False when ch turned out closed: nothing
+  // rendered and batch holds everything undelivered.
+  bool processTick(Stream& s, EventChannel& ch, std::vector<model::Event>& batch) const;
+
+  // Publishes ev for the tab named by the request's "tabId" signal.
+  void publishUI(const http::Request& req, model::Event ev) const;
+  // The dialog opener routes (POST) on the "/api" router.
+  void RegisterOpeners(http::Router& api);
+
+ private:
+  Handlers(Deps deps, Options opts);
+  struct Entry {
+    std::shared_ptr<TabState> tab;
+    Clock::time_point lastSeen{};  // zero while a stream is open
+    int open = 0;                  // streams of this tab now open
+  };
+
+  Deps deps_;
+  Options opts_;
+  UICatalogue catalogue_;
+  RegionTable regions_;
+  mutable std::mutex tabsMu_;
+  std::map<std::string, Entry, std::less<>> tabs_;
+};
+
+}  // namespace movantra::live

@@ -1,0 +1,212 @@
+// The section pages and the main-section dispatcher.
+#include <ctime>
+
+#include "auth/local_auth.hpp"
+#include "core/ulid.hpp"
+#include "http/router.hpp"
+#include "i18n/i18n.hpp"
+#include "live/sections.hpp"
+#include "ui/ui.hpp"
+#include "views/sorting.hpp"
+#include "web/signals.hpp"
+
+namespace movantra::live {
+
+namespace {
+
+int localYear() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm.tm_year + 1900;
+}
+
+// A section whose component has not been built in yet.
+void emptySection(web::Html& h, const SectionData& d) {
+  h.el("section", {{"class", "section section--empty"}, {"data-view", d.view}});
+}
+
+void renderOr(web::Html& h, const SectionComponent& c, const SectionData& d) {
+  if (c) c(h, d);
+  else emptySection(h, d);
+}
+
+std::string actingProfileID(const http::Request& req) {
+  const auth::Profile* p = auth::ProfileFromCtx(req);
+  return p && !p->ID.empty() ? p->ID : "default";
+}
+
+}  // namespace
+
+void MainContent(web::Html& h, const SectionComponents& c, SectionData d) {
+  h.open("main", {{"id", "carlist"}});
+  const auto& vehicles = *d.vehicles;
+  if (d.view == "fahrzeug-detail") {
+    d.car = nullptr;
+    if (!d.carID.empty())
+      for (const auto& a : vehicles)
+        if (a.Car.ID == d.carID) {
+          d.car = &a;
+          break;
+        }
+    renderOr(h, d.car ? c.carDetail : c.carNotFound, d);
+  } else if (vehicles.empty()) {
+    renderOr(h, c.emptyState, d);
+  } else if (d.view == "termine") {
+    renderOr(h, c.termine, d);
+  } else if (d.view == "dokumente") {
+    renderOr(h, c.dokumente, d);
+  } else if (d.view == "fahrzeuge") {
+    renderOr(h, c.carList, d);
+  } else if (d.view == "vergleich") {
+    renderOr(h, c.vergleich, d);
+  } else if (d.view == "auswertungen") {
+    renderOr(h, c.auswertungen, d);
+  } else {
+    if (d.year <= 0) d.year = localYear();
+    renderOr(h, c.cockpit, d);
+  }
+  h.close("main");
+}
+
+int parseYear(std::string_view raw, int currentYear) {
+  if (raw.empty() || raw.size() > 6) return currentYear;
+  int v = 0;
+  std::size_t i = 0;
+  bool neg = raw[0] == '-' || raw[0] == '+';
+  if (neg) i = 1;
+  if (i == raw.size()) return currentYear;
+  for (; i < raw.size(); ++i) {
+    if (raw[i] < '0' || raw[i] > '9') return currentYear;
+    v = v * 10 + (raw[i] - '0');
+  }
+  if (raw[0] == '-') v = -v;
+  return v >= 1900 && v <= 2200 ? v : currentYear;
+}
+
+std::string titleForView(const web::Text& t, std::string_view view) {
+  if (view == "termine") return t.T("termine.title");
+  if (view == "dokumente") return t.T("documents.title");
+  if (view == "fahrzeuge") return t.T("fahrzeuge.title");
+  if (view == "vergleich") return t.T("comparison.title");
+  if (view == "auswertungen") return t.T("auswertungen.title");
+  if (view == "fahrzeug-detail") return t.T("wizard.step.vehicle");
+  return t.T("nav.uebersicht");
+}
+
+CaptureChoice captureCarContext(const std::vector<model::CarAnalysis>& vehicles, std::string_view carID) {
+  CaptureChoice c;
+  std::string primary;
+  bool givenKept = false;
+  for (const auto& a : vehicles) {
+    if (a.ViewerRole != "owner" && a.ViewerRole != "editor") continue;
+    c.cars.emplace_back(a.Car.ID, a.Car.DisplayName());
+    if (a.Car.IsPrimary) primary = a.Car.ID;
+    if (!carID.empty() && a.Car.ID == carID) givenKept = true;
+  }
+  if (givenKept) c.selected = std::string(carID);
+  else if (!primary.empty()) c.selected = primary;
+  else if (!c.cars.empty()) c.selected = c.cars.front().first;
+  return c;
+}
+
+Pages::Pages(std::shared_ptr<Handlers> live, PageDeps deps) : live_(std::move(live)), deps_(std::move(deps)) {
+  live_->regions().setRender("carlist", [this](Stream& s) { return renderCarList(s); });
+}
+
+Result<void> Pages::renderCarList(Stream& s) const {
+  TabState& tab = s.tab();
+  tab.uplCards.reset();
+  if (!deps_.listCars) return fail("list cars: no reader");
+  auto cars = deps_.listCars(tab.profileID);
+  if (!cars) return std::unexpected(cars.error());
+  ui::ViewOpts opts;
+  opts.SortField = tab.sortField;
+  opts.SortDesc = tab.sortDesc;
+  opts.Toggles = ui::ToggleMap(tab.toggles.begin(), tab.toggles.end());
+  opts.ListSortField = tab.listSortField;
+  opts.ListSortDesc = tab.listSortDesc;
+  auto orders = ui::sortForView(*cars, opts);
+  SectionData d{.view = tab.view, .vehicles = &orders.List, .comparison = &orders.Comparison, .carID = tab.carID,
+                .editingEntryID = tab.editingEntryID, .detailTab = tab.detailTab, .chart = tab.chart, .opts = opts,
+                .year = tab.year};
+  return s.byID(web::render([&](web::Html& h) { MainContent(h, deps_.sections, d); }));
+}
+
+void Pages::renderSection(http::Request& req, http::ResponseWriter& w, const std::string& view,
+                          const std::string& chart, int year, const std::string& detailTab,
+                          const std::string& carID) const {
+  std::string profileID = actingProfileID(req);
+  if (!deps_.listCars) return http::plainText(w, 500, "Internal server error");
+  auto cars = deps_.listCars(profileID);
+  if (!cars) {
+    log::Error("failed to list cars", {{"error", cars.error()}});
+    return http::plainText(w, 500, "Internal server error");
+  }
+  ui::ViewOpts opts = ui::parseViewOpts(req);
+  auto orders = ui::sortForView(*cars, opts);
+  std::string tabID = newULID();
+  ui::LocText text(i18n::FromCtx(req));
+
+  ui::LayoutOpts o;
+  o.Init = "@get('/api/sse?region=carlist')";
+  o.Title = titleForView(text, view);
+  if (view == "termine" || view == "dokumente" || view == "fahrzeuge" || view == "vergleich" ||
+      view == "auswertungen")
+    o.Active = view;
+  else if (view == "fahrzeug-detail")
+    o.Active = "fahrzeuge";
+  else
+    o.Active = "uebersicht";
+  if (deps_.listProfiles) o.Profiles = deps_.listProfiles();
+  o.ActiveProfileID = profileID;
+  o.Version = deps_.version;
+  o.DemoMode = deps_.demoMode;
+  o.SignupURL = deps_.signupURL;
+  o.Signals = ui::sectionSignals(tabID, view, chart, detailTab, year, carID, opts);
+  o.CarCount = static_cast<int64_t>(cars->size());
+  if (deps_.garageURL) o.GarageURL = deps_.garageURL(profileID);
+  if (deps_.updateAvailable)
+    if (auto v = deps_.updateAvailable()) o.UpdateAvailable = *v;
+  if (view == "uebersicht") o.Year = year;
+  auto capture = captureCarContext(*cars, carID);
+  for (auto& [id, name] : capture.cars) o.CaptureCars.push_back({id, name});
+  o.CaptureCarID = capture.selected;
+  o.MileageBillingOn = true;
+  if (deps_.tripClients) o.CaptureClients = deps_.tripClients(profileID);
+  if (view == "fahrzeug-detail" && !carID.empty()) o.SubnavParent = "fahrzeuge";
+
+  SectionData d{.view = view, .vehicles = &orders.List, .comparison = &orders.Comparison, .carID = carID,
+                .detailTab = detailTab, .chart = chart, .opts = opts, .year = year};
+  auto r = ui::RenderLayout(req, w, o, nullptr, [&](web::Html& h) { MainContent(h, deps_.sections, d); });
+  // The layout fails only when the browser took less than the whole page.
+  if (!r) log::Debug("failed to render section: client gone", {{"view", view}});
+}
+
+void Pages::Register(http::Router& app) {
+  auto section = [this](std::string view) {
+    return [this, view](http::Request& req, http::ResponseWriter& w) {
+      std::string chart;
+      int year = 0;
+      auto q = [&](std::string_view name) { return web::queryParam(req.rawQuery, name); };
+      if (view == "uebersicht") {
+        chart = q("chart");
+        year = parseYear(q("year"), localYear());
+      } else if (view == "vergleich") {
+        chart = q("chart");
+        if (chart != "kosten" && chart != "km" && chart != "besitzdauer") chart = "kosten";
+      } else if (view == "auswertungen") {
+        chart = q("chart");
+        if (chart != "kosten" && chart != "wert" && chart != "nutzung" && chart != "historie") chart = "kosten";
+        year = parseYear(q("year"), 0);
+      }
+      renderSection(req, w, view, chart, year, "overview", "");
+    };
+  };
+  app.get("/", section("uebersicht"));
+  app.get("/uebersicht", section("uebersicht"));
+  for (std::string v : {"fahrzeuge", "vergleich", "auswertungen", "termine", "dokumente"}) app.get("/" + v, section(v));
+  app.get("/papiere", section("dokumente"));
+}
+
+}  // namespace movantra::live

@@ -1,0 +1,98 @@
+#pragma once
+// The main sections of the cost-tracking pages: the dispatcher that fills
+// the main region (<main id="carlist">) for a view, the full-page section
+// handlers around it, and the live re-render of the same region.
+//
+// The section components belong to the subsystems that show them (vehicle
+// list, cockpit, comparison, ...); they are handed in as function objects.
+// A section whose component is not there yet shows the empty section.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "live/live.hpp"
+#include "model/analysis.hpp"
+#include "model/records.hpp"
+#include "views/viewopts.hpp"
+
+namespace movantra::live {
+
+// What every section component reads.
+struct SectionData {
+  std::string view;
+  const std::vector<model::CarAnalysis>* vehicles = nullptr;    // list order
+  const std::vector<model::CarAnalysis>* comparison = nullptr;  // comparison order
+  const model::CarAnalysis* car = nullptr;  // the detail page's vehicle, when found
+  std::string carID;
+  std::string editingEntryID;
+  std::string detailTab;
+  std::string chart;
+  ui::ViewOpts opts;
+  int year = 0;  // on the cockpit: the cockpit year (always above 0)
+};
+
+using SectionComponent = std::function<void(web::Html&, const SectionData&)>;
+
+struct SectionComponents {
+  SectionComponent carDetail;
+  SectionComponent carNotFound;
+  SectionComponent termine;
+  SectionComponent dokumente;
+  SectionComponent carList;
+  SectionComponent vergleich;
+  SectionComponent auswertungen;
+  SectionComponent cockpit;
+  SectionComponent emptyState;
+};
+
+// <main id="carlist"> with the section of the view.
+void MainContent(web::Html& h, const SectionComponents& c, SectionData d);
+
+// The year query of the overview: 1900 to 2200, else the current year.
+int parseYear(std::string_view raw, int currentYear);
+// The localized page title of a view.
+std::string titleForView(const web::Text& t, std::string_view view);
+
+struct CaptureChoice {
+  std::vector<std::pair<std::string, std::string>> cars;  // id, display name
+  std::string selected;
+};
+// The vehicles the quick-capture sheet offers (owner or editor), in read
+// order, and the one preselected.
+CaptureChoice captureCarContext(const std::vector<model::CarAnalysis>& vehicles, std::string_view carID);
+
+struct PageDeps {
+  // The profile's vehicles with their analysis, read in one read-only
+  // transaction; the order of the read.
+  std::function<Result<std::vector<model::CarAnalysis>>(std::string_view profileID)> listCars;
+  std::function<std::vector<model::Profile>()> listProfiles;
+  std::function<std::optional<std::string>()> updateAvailable;
+  std::function<std::string(std::string_view profileID)> garageURL;
+  std::function<std::vector<model::TripClient>(std::string_view profileID)> tripClients;
+  std::string version;
+  bool demoMode = false;
+  std::string signupURL;
+  SectionComponents sections;
+};
+
+class Pages {
+ public:
+  // Also installs the "carlist" region render on live.
+  Pages(std::shared_ptr<Handlers> live, PageDeps deps);
+
+  // "/", "/uebersicht", "/fahrzeuge", "/vergleich", "/auswertungen",
+  // "/termine", "/dokumente", "/papiere" on the application router.
+  void Register(http::Router& app);
+
+  void renderSection(http::Request& req, http::ResponseWriter& w, const std::string& view, const std::string& chart,
+                     int year, const std::string& detailTab, const std::string& carID) const;
+  // The "carlist" region of a tab.
+  Result<void> renderCarList(Stream& s) const;
+
+ private:
+  std::shared_ptr<Handlers> live_;
+  PageDeps deps_;
+};
+
+}  // namespace movantra::live

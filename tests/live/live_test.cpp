@@ -1,0 +1,671 @@
+#include "live/live.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "auth/local_auth.hpp"
+#include "fixture.hpp"
+#include "http/router.hpp"
+#include "web/sse.hpp"
+
+namespace movantra::live {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RecordingWriter;
+using testing::urlEncode;
+
+model::Event ev(std::string type, std::string tab = {}) {
+  model::Event e;
+  e.Type = std::move(type);
+  e.SourceTabID = std::move(tab);
+  return e;
+}
+
+class NoText final : public web::Text {
+ public:
+  std::string T(std::string_view key) const override { return std::string(key); }
+};
+
+// A marker region: writes "<main id=NAME>NAME #n</main>" and counts.
+struct Marker {
+  std::shared_ptr<int> count = std::make_shared<int>(0);
+  RegionRender render(std::string name) {
+    auto c = count;
+    return [c, name](Stream& s) {
+      ++*c;
+      return s.byID(web::render([&](web::Html& h) {
+        h.el("main", {{"id", name}}, name + " #" + std::to_string(*c) + " editing=" + s.tab().editingEntryID);
+      }));
+    };
+  }
+};
+
+// ---- batches rendered straight through processTick
+
+struct TickFixture {
+  std::shared_ptr<Handlers> h;
+  RecordingWriter w;
+  std::unique_ptr<web::SSE> sse;
+  TabState tab;
+  NoText text;
+  EventChannel ch{64};
+  Context ctx = Context::WithCancel();
+  std::map<std::string, Marker> markers;
+
+  explicit TickFixture(Deps d = {}) {
+    h = Handlers::Create(std::move(d));
+    for (std::string id : {"carlist", "privacy-inventory", "backup-health"}) h->regions().setRender(id, markers[id].render(id));
+    sse = std::make_unique<web::SSE>(w);
+    w.clear();
+    tab.profileID = "p1";
+  }
+  bool run(std::vector<model::Event> batch) {
+    Stream s(*sse, tab, *h, text, ctx);
+    return h->processTick(s, ch, batch);
+  }
+  int renders(const std::string& id) { return *markers[id].count; }
+};
+
+TEST(ProcessTick, RoutesEventsToInterestedRegionsOncePerBatch) {
+  struct Case {
+    std::vector<std::string> types;
+    int carlist, inventory, backup;
+  };
+  const Case cases[] = {
+      {{"entry.added"}, 2, 1, 0},
+      {{"entry.added", "car.updated", "entry.deleted"}, 2, 1, 0},
+      {{"ui.toast"}, 0, 0, 0},
+      {{"tick"}, 2, 0, 1},
+      {{"entries.imported"}, 2, 1, 0},
+      {{"trip.billed"}, 2, 0, 0},
+      {{"ui.unknown.kind"}, 0, 0, 0},
+      {{"achievement.unlocked"}, 2, 0, 0},
+      {{"document.added", "ui.toast"}, 2, 1, 0},
+  };
+  for (const auto& c : cases) {
+    TickFixture f;
+    f.tab.regions = {"carlist", "privacy-inventory", "backup-health", "carlist"};  // carlist asked twice
+    std::vector<model::Event> batch;
+    for (const auto& t : c.types) batch.push_back(ev(t));
+    ASSERT_TRUE(f.run(batch));
+    std::string what = ::testing::PrintToString(c.types);
+    EXPECT_EQ(f.renders("carlist"), c.carlist) << what;
+    EXPECT_EQ(f.renders("privacy-inventory"), c.inventory) << what;
+    EXPECT_EQ(f.renders("backup-health"), c.backup) << what;
+    // Every batch ends by releasing the busy guard, exactly once.
+    std::string body = f.w.body();
+    EXPECT_EQ(RecordingWriter::occurrences(body, "_busy"), 1) << what;
+    EXPECT_TRUE(body.ends_with("data: signals {\"_busy\":\"\"}\n\n")) << what;
+  }
+}
+
+TEST(ProcessTick, OrderIsScriptToastRegionsBusy) {
+  TickFixture f;
+  f.tab.regions = {"carlist"};
+  auto toast = ev("ui.toast");
+  toast.Message = "Gespeichert";
+  ASSERT_TRUE(f.run({ev("entry.added"), ev("ui.modal.close"), toast}));
+  std::string body = f.w.body();
+  auto script = body.find("dialog[open]').forEach");
+  auto toastAt = body.find("selector #toast-stack");
+  auto region = body.find("carlist #1");
+  auto busy = body.find("_busy");
+  ASSERT_NE(script, std::string::npos);
+  ASSERT_NE(toastAt, std::string::npos);
+  ASSERT_NE(region, std::string::npos);
+  EXPECT_LT(script, toastAt);
+  EXPECT_LT(toastAt, region);
+  EXPECT_LT(region, busy);
+  EXPECT_NE(body.find("mergeMode prepend"), std::string::npos);
+  EXPECT_NE(body.find("Gespeichert"), std::string::npos);
+  EXPECT_NE(body.find("action-toast-"), std::string::npos);
+}
+
+TEST(ProcessTick, TakesWaitingEventsAndStopsWhenTheChannelClosed) {
+  TickFixture f;
+  f.tab.regions = {"backup-health"};
+  f.ch.tryPush(ev("tick"));
+  std::vector<model::Event> batch{ev("ui.toast")};
+  {
+    Stream s(*f.sse, f.tab, *f.h, f.text, f.ctx);
+    ASSERT_TRUE(f.h->processTick(s, f.ch, batch));
+  }
+  EXPECT_EQ(batch.size(), 2u);
+  EXPECT_EQ(f.renders("backup-health"), 1) << "the waiting tick joined the batch";
+
+  f.w.clear();
+  f.ch.tryPush(ev("entry.added"));
+  f.ch.close();
+  batch = {ev("car.updated")};
+  Stream s(*f.sse, f.tab, *f.h, f.text, f.ctx);
+  EXPECT_FALSE(f.h->processTick(s, f.ch, batch));
+  EXPECT_EQ(batch.size(), 2u) << "undelivered events stay with the caller";
+  EXPECT_EQ(f.w.body(), "") << "a closing stream renders nothing";
+}
+
+TEST(ProcessTick, ClearsEditingEntryBeforeRegionsAndSurfacesAchievementsOnce) {
+  int surfaced = 0;
+  TickFixture f(Deps{.surfaceAchievements = [&](Stream& s) {
+    ++surfaced;
+    (void)s.script("surfaced");
+  }});
+  f.tab.regions = {"carlist"};
+  f.tab.editingEntryID = "E1";
+  auto other = ev("entry.updated");
+  other.EntryID = "E2";
+  ASSERT_TRUE(f.run({other, ev("achievement.unlocked"), ev("achievement.unlocked")}));
+  EXPECT_EQ(f.tab.editingEntryID, "E1") << "another entry's update keeps the row open";
+  EXPECT_EQ(surfaced, 1);
+  EXPECT_LT(f.w.body().find("carlist #1"), f.w.body().find("surfaced")) << "regions first, achievements after";
+
+  auto mine = ev("entry.updated");
+  mine.EntryID = "E1";
+  f.w.clear();
+  ASSERT_TRUE(f.run({mine}));
+  EXPECT_EQ(f.tab.editingEntryID, "");
+  EXPECT_NE(f.w.body().find("editing=<"), std::string::npos) << "the region rendered the row closed";
+
+  f.tab.editingEntryID = "E3";
+  auto unknownUI = ev("ui.something.new");
+  unknownUI.EntryID = "E3";
+  ASSERT_TRUE(f.run({unknownUI}));
+  EXPECT_EQ(f.tab.editingEntryID, "") << "an unlisted ui kind is treated like a domain event";
+  ASSERT_TRUE(f.run({ev("ui.entry.view")}));
+}
+
+TEST(Catalogue, SignalsFormErrorsAndScripts) {
+  TickFixture f;
+  auto upload = ev("ui.upload.progress");
+  upload.Slot = 3;
+  upload.Pct = 45;
+  auto photo = ev("ui.photo.progress");
+  photo.Pct = 7;
+  auto err = ev("ui.form.error");
+  err.Message = "a<b & \"c\"";
+  ASSERT_TRUE(f.run({upload, photo, err}));
+  std::string body = f.w.body();
+  EXPECT_NE(body.find(R"(data: signals {"_upl_intake_pct_3":45})"), std::string::npos) << body;
+  EXPECT_NE(body.find(R"(data: signals {"_photopct":7})"), std::string::npos);
+  EXPECT_NE(body.find("data: selector dialog[open] .form-error\ndata: mergeMode outer\n"), std::string::npos);
+  EXPECT_NE(body.find(">a&lt;b &amp; &#34;c&#34;</p>"), std::string::npos) << body;
+}
+
+TEST(Catalogue, DialogsRenderOnlyForARoleOnTheCar) {
+  std::map<std::string, std::string> roles{{"own", "owner"}, {"ed", "editor"}, {"view", "viewer"}};
+  Deps d;
+  d.carRole = [&](std::string_view profile, std::string_view car) -> std::string {
+    if (profile != "p1") return {};
+    auto it = roles.find(std::string(car));
+    return it == roles.end() ? std::string{} : it->second;
+  };
+  TickFixture f(std::move(d));
+  auto dialog = [](Stream&, const model::Event& e) -> std::optional<web::TrustedHtml> {
+    return web::render([&](web::Html& h) { h.el("dialog", {{"id", "t-modal"}}, "car=" + e.CarID); });
+  };
+  f.h->catalogue().addDialog("ui.t.edit", "failed to render t modal", Access::Edit, dialog);
+  f.h->catalogue().addDialog("ui.t.show", "failed to render t modal", Access::Read, dialog);
+  f.h->catalogue().addDialog("ui.t.skip", "failed", Access::None,
+                             [](Stream&, const model::Event&) -> std::optional<web::TrustedHtml> { return {}; });
+  struct Case {
+    std::string kind, car;
+    bool shown;
+  };
+  const Case cases[] = {{"ui.t.edit", "own", true},  {"ui.t.edit", "ed", true},    {"ui.t.edit", "view", false},
+                        {"ui.t.edit", "nope", false}, {"ui.t.show", "view", true}, {"ui.t.show", "", false},
+                        {"ui.t.skip", "own", false}};
+  for (const auto& c : cases) {
+    f.w.clear();
+    auto e = ev(c.kind);
+    e.CarID = c.car;
+    ASSERT_TRUE(f.run({e}));
+    std::string body = f.w.body();
+    EXPECT_EQ(body.find("t-modal") != std::string::npos, c.shown) << c.kind << " " << c.car;
+    if (c.shown) {
+      EXPECT_NE(body.find("data: selector body\ndata: mergeMode prepend\n"), std::string::npos);
+    }
+  }
+  // Another profile on the same tab id sees nothing of p1's cars.
+  f.tab.profileID = "p2";
+  f.w.clear();
+  auto e = ev("ui.t.show");
+  e.CarID = "own";
+  ASSERT_TRUE(f.run({e}));
+  EXPECT_EQ(f.w.body().find("t-modal"), std::string::npos);
+}
+
+TEST(Errors, ClientGoneIsToldApart) {
+  struct Case {
+    Error err;
+    bool gone;
+  };
+  const Case cases[] = {{Error("write event: client gone", "client_gone"), true},
+                        {Error("write tcp: broken pipe"), true},
+                        {Error("read: connection reset by peer"), true},
+                        {Error("context canceled"), true},
+                        {Error("sqlite: database is locked"), false},
+                        {Error(""), false}};
+  for (const auto& c : cases) EXPECT_EQ(isClientGone(c.err), c.gone) << c.err.message;
+}
+
+TEST(Stats, LogsEveryThreeHundredRenders) {
+  TickStats s;
+  EXPECT_EQ(s.summary(), std::make_tuple(Duration{}, Duration{}, Duration{}));
+  std::vector<int> full;
+  for (int i = 1; i <= 601; ++i) {
+    if (s.record(Duration(i))) {
+      full.push_back(i);
+      auto [mn, p50, mx] = s.summary();
+      EXPECT_EQ(mn, Duration(i - 299));
+      EXPECT_EQ(p50, Duration(i - 149));
+      EXPECT_EQ(mx, Duration(i));
+      s = TickStats{};
+    }
+  }
+  EXPECT_EQ(full, (std::vector<int>{300, 600})) << "after a reset the count starts anew";
+  EXPECT_EQ(s.n, 1);
+}
+
+TEST(RegionSSE, BuildsInitAndFreshTabIds) {
+  auto a = RegionSSE({"privacy-inventory"});
+  EXPECT_EQ(a.init, "@get('/api/sse?region=privacy-inventory')");
+  EXPECT_EQ(RegionSSE({"a", "b"}).init, "@get('/api/sse?region=a&region=b')");
+  EXPECT_EQ(RegionSSE({}).init, "@get('/api/sse')");
+  auto b = RegionSSE({});
+  EXPECT_TRUE(a.signals.starts_with(R"({"tabId":")"));
+  EXPECT_TRUE(a.signals.ends_with(R"(","_exporting":false})"));
+  EXPECT_EQ(a.signals.size(), b.signals.size());
+  EXPECT_NE(a.signals, b.signals);
+}
+
+// ---- the tab map
+
+struct ManualClock {
+  std::shared_ptr<Clock::time_point> t = std::make_shared<Clock::time_point>(Clock::now());
+  std::function<Clock::time_point()> fn() {
+    auto p = t;
+    return [p] { return *p; };
+  }
+  void advance(Duration d) { *t += std::chrono::duration_cast<Clock::duration>(d); }
+};
+
+TEST(Tabs, EvictsTabsGoneLongerThanAMinuteWhenAnotherConnects) {
+  ManualClock clock;
+  auto h = Handlers::Create({}, {.now = clock.fn()});
+  auto tab = [](std::string id) { return TabArgs{.tabID = std::move(id), .view = "fahrzeuge", .profileID = "p"}; };
+  h->getOrCreateTab(tab("gone61"));
+  h->getOrCreateTab(tab("gone59"));
+  h->getOrCreateTab(tab("open"));
+  h->streamEnded("gone61");
+  clock.advance(2s);
+  h->streamEnded("gone59");
+  clock.advance(59s);  // gone61: 61 s, gone59: 59 s
+  h->getOrCreateTab(tab("other"));
+  EXPECT_EQ(h->findTab("gone61"), nullptr);
+  EXPECT_NE(h->findTab("gone59"), nullptr);
+  EXPECT_NE(h->findTab("open"), nullptr);
+  clock.advance(1h);
+  h->getOrCreateTab(tab("gone59"));  // its own connect never evicts it
+  EXPECT_NE(h->findTab("gone59"), nullptr);
+  EXPECT_NE(h->findTab("open"), nullptr) << "a tab whose stream is open stays";
+  EXPECT_NE(h->findTab("other"), nullptr);
+}
+
+TEST(Tabs, ResumeKeepsViewOptionsAndTakesTheRest) {
+  auto h = Handlers::Create({});
+  TabArgs first{.tabID = "T", .view = "vergleich", .chart = "km", .detailTab = "overview", .year = 2024,
+                .sortField = "total_cost", .sortDesc = true, .toggles = {{"seg_capital", true}},
+                .listSortField = "km_driven", .listSortDesc = false, .profileID = "p1"};
+  auto t = h->getOrCreateTab(first);
+  t->editingEntryID = "E";
+  h->streamEnded("T");
+  TabArgs again{.tabID = "T", .view = "fahrzeug-detail", .chart = "", .detailTab = "journal", .year = 2025,
+                .sortField = "all_in", .sortDesc = false, .toggles = {{"seg_capital", false}},
+                .listSortField = "buy_date", .listSortDesc = true, .profileID = "p2"};
+  auto r = h->getOrCreateTab(again);
+  ASSERT_EQ(r, t);
+  EXPECT_EQ(r->view, "fahrzeug-detail");
+  EXPECT_EQ(r->chart, "");
+  EXPECT_EQ(r->detailTab, "journal");
+  EXPECT_EQ(r->year, 2025);
+  EXPECT_EQ(r->sortField, "total_cost");
+  EXPECT_TRUE(r->sortDesc);
+  EXPECT_TRUE(r->toggles["seg_capital"]);
+  EXPECT_EQ(r->listSortField, "km_driven");
+  EXPECT_FALSE(r->listSortDesc);
+  EXPECT_EQ(r->editingEntryID, "E");
+  EXPECT_EQ(r->profileID, "p2") << "the profile comes from the reconnecting request";
+}
+
+TEST(Tabs, TwoOpenStreamsOfOneTabStampOnlyWhenTheLastEnds) {
+  ManualClock clock;
+  auto h = Handlers::Create({}, {.now = clock.fn()});
+  h->getOrCreateTab({.tabID = "T"});
+  h->getOrCreateTab({.tabID = "T"});
+  h->streamEnded("T");
+  clock.advance(2min);
+  h->getOrCreateTab({.tabID = "X"});
+  EXPECT_NE(h->findTab("T"), nullptr) << "one stream of T is still open";
+  h->streamEnded("T");
+  clock.advance(61s);
+  h->getOrCreateTab({.tabID = "Y"});
+  EXPECT_EQ(h->findTab("T"), nullptr);
+}
+
+// ---- whole streams on a recording writer
+
+struct LiveFixture {
+  std::shared_ptr<EventBus> bus = EventBus::Create();
+  Context drain = Context::WithCancel();
+  std::shared_ptr<Handlers> h;
+  std::map<std::string, Marker> markers;
+
+  explicit LiveFixture(Options o = {}, Deps d = {}) {
+    d.bus = bus;
+    d.drainCtx = drain;
+    h = Handlers::Create(std::move(d), std::move(o));
+    for (std::string id : {"carlist", "privacy-inventory", "backup-health"}) h->regions().setRender(id, markers[id].render(id));
+    h->catalogue().add("ui.mark", [](Stream& s, const model::Event& e) { (void)s.script("mark:" + e.Message); });
+  }
+  ~LiveFixture() {
+    drain.cancel();
+    streams.clear();
+  }
+
+  struct Running {
+    http::Request req;
+    RecordingWriter w;
+    std::thread t;
+    void join() {
+      if (t.joinable()) t.join();
+    }
+    ~Running() { join(); }
+  };
+  std::vector<std::unique_ptr<Running>> streams;  // joined after drain ends them
+  Running* open(std::string query, std::string signalsJSON = {}, std::string profile = {}) {
+    auto r = std::make_unique<Running>();
+    r->req.method = "GET";
+    r->req.path = "/api/sse";
+    r->req.remoteAddr = "127.0.0.1:5000";
+    r->req.rawQuery = std::move(query);
+    if (!signalsJSON.empty())
+      r->req.rawQuery += (r->req.rawQuery.empty() ? "" : "&") + std::string("datastar=") + urlEncode(signalsJSON);
+    if (!profile.empty()) auth::setProfileInCtx(r->req, auth::Profile{.ID = profile});
+    auto* raw = r.get();
+    r->t = std::thread([this, raw] { h->LiveSSE(raw->req, raw->w); });
+    streams.push_back(std::move(r));
+    return raw;
+  }
+  bool waitSubscribers(std::size_t n) {
+    for (int i = 0; i < 300; ++i) {
+      if (bus->subscriberCount() == n) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+};
+
+TEST(Stream, EventsWithinTheWindowShareOneBatch) {
+  LiveFixture f;
+  auto s = f.open("", R"({"tabId":"T"})");
+  ASSERT_TRUE(f.waitSubscribers(1));
+  auto mark = [&](std::string m) {
+    auto e = ev("ui.mark", "T");
+    e.Message = std::move(m);
+    f.bus->Publish(e);
+  };
+  auto t0 = std::chrono::steady_clock::now();
+  mark("a");
+  std::this_thread::sleep_until(t0 + 10ms);
+  mark("b");
+  std::this_thread::sleep_until(t0 + 25ms);
+  mark("b2");
+  std::this_thread::sleep_until(t0 + 80ms);
+  mark("c");
+  ASSERT_TRUE(s->w.waitFor("_busy", 3s, 2));
+  std::string body = s->w.body();
+  auto firstBusy = body.find("_busy");
+  EXPECT_LT(body.find("mark:b2"), firstBusy);
+  EXPECT_GT(body.find("mark:c"), firstBusy) << "an event after the window starts a new batch";
+  EXPECT_EQ(RecordingWriter::occurrences(body, "_busy"), 2);
+}
+
+TEST(Stream, ConnectReadsSignalsWithDefaults) {
+  LiveFixture f;
+  const int thisYear = [] {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm.tm_year + 1900;
+  }();
+  struct Case {
+    std::string signals;
+    std::string view, chart, detailTab;
+    int year;
+    bool listSortDesc, energy, capital;
+  };
+  const Case cases[] = {
+      {R"({"tabId":"c1"})", "uebersicht", "", "overview", thisYear, true, true, false},
+      {R"({"tabId":"c2","view":"auswertungen","detailTab":"Overview"})", "auswertungen", "kosten", "overview", 0,
+       true, true, false},
+      {R"({"tabId":"c3","view":"fahrzeuge","detailTab":"werksdatenblatt","list_sort_desc":false})", "fahrzeuge", "",
+       "werksdatenblatt", thisYear, false, true, false},
+      {R"({"tabId":"c4","view":"vergleich","detailTab":"foo","year":2031,"seg_energy":"false","seg_capital":true})",
+       "vergleich", "kosten", "overview", 2031, true, true, true},
+      {R"({"tabId":"c5","seg_energy":false,"year":"x","view":7})", "uebersicht", "", "overview", thisYear, true,
+       false, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto s = f.open("", c.signals, "prof");
+    ASSERT_TRUE(f.waitSubscribers(1)) << c.signals;
+    std::string id = "c" + std::to_string(++n);
+    auto tab = f.h->findTab(id);
+    ASSERT_NE(tab, nullptr) << c.signals;
+    {
+      std::lock_guard lock(tab->mu);
+      EXPECT_EQ(tab->view, c.view) << c.signals;
+      EXPECT_EQ(tab->chart, c.chart) << c.signals;
+      EXPECT_EQ(tab->detailTab, c.detailTab) << c.signals;
+      EXPECT_EQ(tab->year, c.year) << c.signals;
+      EXPECT_EQ(tab->listSortDesc, c.listSortDesc) << c.signals;
+      EXPECT_EQ(tab->toggles["seg_energy"], c.energy) << c.signals;
+      EXPECT_EQ(tab->toggles["seg_capital"], c.capital) << c.signals;
+      EXPECT_EQ(tab->sortField, "all_in");
+      EXPECT_EQ(tab->listSortField, "buy_date");
+      EXPECT_EQ(tab->profileID, "prof");
+    }
+    s->w.fail();  // the browser goes; the next write notices
+    f.bus->Publish(ev("tick"));
+    s->join();
+    ASSERT_TRUE(f.waitSubscribers(0));
+  }
+}
+
+TEST(Stream, WithoutTabIdEachConnectIsANewTabActingAsDefault) {
+  LiveFixture f;
+  f.open("");
+  f.open("", "not json");
+  ASSERT_TRUE(f.waitSubscribers(2));
+  EXPECT_EQ(f.h->tabCount(), 2u);
+}
+
+TEST(Stream, RendersAskedRegionsAtConnectAndIgnoresUnknownOnes) {
+  LiveFixture f;
+  f.open("region=carlist&region=nope&region=carlist", R"({"tabId":"R","carId":"car7"})");
+  ASSERT_TRUE(f.waitSubscribers(1));
+  EXPECT_EQ(*f.markers["carlist"].count, 2);
+  auto tab = f.h->findTab("R");
+  ASSERT_NE(tab, nullptr);
+  std::lock_guard lock(tab->mu);
+  EXPECT_EQ(tab->regions, (std::vector<std::string>{"carlist", "carlist"}));
+  EXPECT_EQ(tab->carID, "car7");
+}
+
+TEST(Stream, FailedInitialRenderEndsBeforeSubscribing) {
+  LiveFixture f;
+  f.h->regions().setRender("backup-health", [](Stream&) -> Result<void> { return fail("read replicas: boom"); });
+  auto s = f.open("region=backup-health", R"({"tabId":"F"})");
+  s->join();
+  EXPECT_EQ(f.bus->subscriberCount(), 0u);
+  EXPECT_NE(f.h->findTab("F"), nullptr);
+}
+
+TEST(Stream, UndeliveredDomainEventsGoBackToTheBus) {
+  LiveFixture f;
+  auto s = f.open("", R"({"tabId":"U"})");
+  ASSERT_TRUE(f.waitSubscribers(1));
+  f.bus->Publish(ev("entry.added"));
+  f.bus->Publish(ev("ui.toast", "U"));
+  f.drain.cancel();  // shutdown before the batch window closed
+  s->join();
+  EXPECT_EQ(f.bus->pendingCount(), 1u) << "the domain event waits, the toast is dropped";
+  Context other = Context::WithCancel();
+  auto ch = f.bus->Subscribe(other, "next");
+  auto got = ch->tryPop();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Type, "entry.added");
+  other.cancel();
+}
+
+TEST(Stream, AQuietStreamNoticesAGoneBrowserAndIsStamped) {
+  ManualClock clock;
+  LiveFixture f({.keepAlive = 20ms, .now = clock.fn()});
+  auto s = f.open("", R"({"tabId":"Q"})");
+  ASSERT_TRUE(f.waitSubscribers(1));
+  ASSERT_TRUE(s->w.waitFor(": keep-alive"));
+  s->w.fail();
+  s->join();
+  EXPECT_EQ(f.bus->subscriberCount(), 0u);
+  clock.advance(61s);
+  f.h->getOrCreateTab({.tabID = "other"});
+  EXPECT_EQ(f.h->findTab("Q"), nullptr) << "the ended stream was stamped, so the tab is evicted";
+}
+
+TEST(Stream, ReconnectRepublishesTheNewestScanJob) {
+  LiveFixture f({}, Deps{.latestScanBatch = [](std::string_view tab) -> std::optional<std::string> {
+                   if (tab == "S") return "reg-01";
+                   return std::nullopt;
+                 }});
+  std::vector<std::string> seen;
+  f.h->catalogue().add("ui.intake.scan", [](Stream& s, const model::Event& e) { (void)s.script("scan:" + e.BatchID); });
+  auto s = f.open("", R"({"tabId":"S"})");
+  EXPECT_TRUE(s->w.waitFor("scan:reg-01"));
+  auto o = f.open("", R"({"tabId":"O"})");
+  ASSERT_TRUE(f.waitSubscribers(2));
+  f.bus->Publish(ev("tick"));
+  ASSERT_TRUE(o->w.waitFor("_busy"));
+  EXPECT_EQ(o->w.body().find("scan:"), std::string::npos);
+}
+
+// ---- openers
+
+struct OpenerFixture {
+  std::shared_ptr<EventBus> bus = EventBus::Create();
+  Context ctx = Context::WithCancel();
+  std::shared_ptr<Handlers> h;
+  std::shared_ptr<http::Router> api = std::make_shared<http::Router>();
+  EventBus::Receiver ch;
+  OpenerFixture(Deps d = {}) {
+    d.bus = bus;
+    h = Handlers::Create(std::move(d));
+    h->RegisterOpeners(*api);
+    ch = bus->Subscribe(ctx, "T1");
+  }
+  ~OpenerFixture() { ctx.cancel(); }
+  std::pair<int, std::string> post(std::string target, std::string body = R"({"tabId":"T1"})") {
+    http::Request req;
+    req.method = "POST";
+    auto q = target.find('?');
+    req.path = target.substr(0, q);
+    req.routePath = req.path;
+    if (q != std::string::npos) req.rawQuery = target.substr(q + 1);
+    req.body = std::move(body);
+    RecordingWriter w;
+    api->serve(req, w);
+    return {w.status(), w.body()};
+  }
+};
+
+TEST(Openers, PublishForTheCallingTabAndAnswer204) {
+  OpenerFixture f;
+  struct Case {
+    std::string target, kind, car, entry, item, doc, filter, charge, interval;
+  };
+  const Case cases[] = {
+      {"/cars/new", "ui.car.new"},
+      {"/cars/C1/edit", "ui.car.edit", "C1"},
+      {"/cars/C1/edit/costs", "ui.car.edit.costs", "C1"},
+      {"/cars/C1/story?focus=trend", "ui.story.show", "C1", "", "trend"},
+      {"/cars/C1/story", "ui.story.show", "C1"},
+      {"/cars/C1/impairments/new?entry=E9", "ui.impairment.new", "C1", "E9"},
+      {"/cars/C1/impairments/new", "ui.impairment.new", "C1"},
+      {"/entries/E1", "ui.entry.view", "", "E1"},
+      {"/entries/E1/edit", "ui.entry.edit", "", "E1"},
+      {"/charges/G1/confirm/new", "ui.charge.confirm", "", "", "", "", "", "G1"},
+      {"/intervals/I1/edit", "ui.interval.edit", "", "", "", "", "", "", "I1"},
+      {"/cars/C1/service/oil/done/new", "ui.service.done", "C1", "", "oil"},
+      {"/documents/D1/show", "ui.document.view", "", "", "", "D1"},
+      {"/documents/D1/show?car=C2&kind=invoice", "ui.document.view", "C2", "", "", "D1", "invoice"},
+      {"/documents/show?car=C3", "ui.document.upload", "C3"},
+      {"/cars/C1/entries/import/tankbuch/modal", "ui.tankbuch.show", "C1"},
+      {"/tco-wizard", "ui.wizard.show"},
+      {"/update-check/show", "ui.update.show"},
+  };
+  for (const auto& c : cases) {
+    auto [status, body] = f.post(c.target);
+    EXPECT_EQ(status, 204) << c.target;
+    EXPECT_EQ(body, "") << c.target;
+    auto e = f.ch->tryPop();
+    ASSERT_TRUE(e) << c.target;
+    EXPECT_EQ(e->Type, c.kind) << c.target;
+    EXPECT_EQ(e->SourceTabID, "T1");
+    EXPECT_FALSE(e->Broadcast);
+    EXPECT_EQ(e->CarID, c.car) << c.target;
+    EXPECT_EQ(e->EntryID, c.entry) << c.target;
+    EXPECT_EQ(e->Item, c.item) << c.target;
+    EXPECT_EQ(e->DocumentID, c.doc) << c.target;
+    EXPECT_EQ(e->DocFilter, c.filter) << c.target;
+    EXPECT_EQ(e->ChargeID, c.charge) << c.target;
+    EXPECT_EQ(e->IntervalID, c.interval) << c.target;
+  }
+  // Another tab's request never reaches T1; a request without a tab id still answers 204.
+  EXPECT_EQ(f.post("/cars/new", R"({"tabId":"T2"})").first, 204);
+  EXPECT_EQ(f.post("/cars/new", "").first, 204);
+  EXPECT_FALSE(f.ch->tryPop());
+}
+
+TEST(Openers, RefusalsAndDocumentLookups) {
+  OpenerFixture f(Deps{
+      .ausweisDocument = [](std::string_view car) -> Result<std::optional<std::string>> {
+        if (car == "broken") return fail("db: locked");
+        if (car == "withdoc") return std::optional<std::string>("DOC-A");
+        return std::optional<std::string>();
+      },
+      .entryDocument = [](std::string_view id) -> std::optional<std::pair<std::string, std::string>> {
+        if (id == "SR1" || id == "E1") return std::pair<std::string, std::string>{"DOC-E", "CAR-E"};
+        return std::nullopt;
+      }});
+  EXPECT_EQ(f.post("/cars/C1/service/flux/done/new"), (std::pair<int, std::string>{400, "unknown service item"}));
+  EXPECT_EQ(f.post("/cars/broken/ausweis/show"), (std::pair<int, std::string>{500, "resolve ausweis"}));
+  EXPECT_EQ(f.post("/cars/none/ausweis/show").first, 204);
+  EXPECT_EQ(f.post("/entries/none/invoice/show").first, 204);
+  EXPECT_FALSE(f.ch->tryPop()) << "nothing to show publishes nothing";
+
+  EXPECT_EQ(f.post("/cars/withdoc/ausweis/show").first, 204);
+  auto a = f.ch->tryPop();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->DocumentID, "DOC-A");
+  EXPECT_EQ(a->CarID, "withdoc");
+  EXPECT_EQ(a->DocFilter, "all");
+  EXPECT_EQ(f.post("/service-records/SR1/scan/show").first, 204);
+  auto b = f.ch->tryPop();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->Type, "ui.document.view");
+  EXPECT_EQ(b->DocumentID, "DOC-E");
+  EXPECT_EQ(b->CarID, "CAR-E");
+}
+
+}  // namespace
+}  // namespace movantra::live

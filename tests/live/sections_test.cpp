@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <set>
+
+#include "auth/local_auth.hpp"
+#include "fixture.hpp"
+#include "http/router.hpp"
+#include "live/sections.hpp"
+#include "web/sse.hpp"
+
+namespace movantra::live {
+namespace {
+
+using testing::RecordingWriter;
+
+model::CarAnalysis car(std::string id, std::string role = "owner", bool primary = false) {
+  model::CarAnalysis a;
+  a.Car.ID = std::move(id);
+  a.Car.IsPrimary = primary;
+  a.ViewerRole = std::move(role);
+  return a;
+}
+
+// Each component names itself and what it was given.
+SectionComponents namedSections() {
+  auto named = [](std::string name) {
+    return [name](web::Html& h, const SectionData& d) {
+      h.el("section", {{"id", name}},
+           name + " cars=" + std::to_string(d.vehicles->size()) + " year=" + std::to_string(d.year) +
+               (d.car ? " car=" + d.car->Car.ID : std::string()));
+    };
+  };
+  return {named("detail"), named("notfound"), named("termine"), named("dokumente"), named("list"),
+          named("vergleich"), named("auswertungen"), named("cockpit"), named("empty")};
+}
+
+TEST(MainContent, PicksTheSectionOfTheView) {
+  std::vector<model::CarAnalysis> none, one{car("A")}, two{car("A"), car("B")};
+  const int thisYear = [] {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm.tm_year + 1900;
+  }();
+  struct Case {
+    std::string view;
+    const std::vector<model::CarAnalysis>* cars;
+    std::string carID;
+    int year;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"fahrzeug-detail", &none, "A", 0, "notfound cars=0"},
+      {"fahrzeug-detail", &two, "B", 0, "detail cars=2 year=0 car=B"},
+      {"fahrzeug-detail", &two, "", 0, "notfound"},
+      {"fahrzeug-detail", &two, "Z", 0, "notfound"},
+      {"vergleich", &one, "", 0, "vergleich cars=1"},
+      {"vergleich", &none, "", 0, "empty cars=0"},
+      {"uebersicht", &one, "", 0, "cockpit cars=1 year=" + std::to_string(thisYear)},
+      {"uebersicht", &one, "", 2020, "cockpit cars=1 year=2020"},
+      {"something", &one, "", 2021, "cockpit cars=1 year=2021"},
+      {"fahrzeuge", &two, "", 0, "list cars=2"},
+      {"termine", &one, "", 0, "termine"},
+      {"dokumente", &one, "", 0, "dokumente"},
+      {"auswertungen", &one, "", 0, "auswertungen cars=1 year=0"},
+  };
+  auto sections = namedSections();
+  for (const auto& c : cases) {
+    std::vector<model::CarAnalysis> comparison;
+    SectionData d{.view = c.view, .vehicles = c.cars, .comparison = &comparison, .carID = c.carID, .year = c.year};
+    web::Html h;
+    MainContent(h, sections, d);
+    const std::string& out = h.str();
+    EXPECT_TRUE(out.starts_with("<main id=\"carlist\">")) << out;
+    EXPECT_TRUE(out.ends_with("</main>")) << out;
+    EXPECT_NE(out.find(c.want), std::string::npos) << c.view << ": " << out;
+  }
+  // Sections not built in yet leave an empty section inside the same main.
+  web::Html h;
+  std::vector<model::CarAnalysis> comparison;
+  MainContent(h, {}, {.view = "fahrzeuge", .vehicles = &one, .comparison = &comparison});
+  EXPECT_EQ(h.str(), R"(<main id="carlist"><section class="section section--empty" data-view="fahrzeuge"></section></main>)");
+}
+
+TEST(Sections, YearsTitlesAndCaptureChoice) {
+  EXPECT_EQ(parseYear("2200", 2026), 2200);
+  EXPECT_EQ(parseYear("1899", 2026), 2026);
+  EXPECT_EQ(parseYear("abc", 2026), 2026);
+  EXPECT_EQ(parseYear("", 0), 0);
+  EXPECT_EQ(parseYear("1900", 0), 1900);
+
+  std::vector<model::CarAnalysis> cars{car("V", "viewer", true), car("E", "editor"), car("O", "owner", true),
+                                       car("P", "owner", true)};
+  auto c = captureCarContext(cars, "");
+  ASSERT_EQ(c.cars.size(), 3u) << "a viewer's vehicle is not offered";
+  EXPECT_EQ(c.cars[0].first, "E");
+  EXPECT_EQ(c.selected, "P") << "the last primary vehicle";
+  EXPECT_EQ(captureCarContext(cars, "E").selected, "E");
+  EXPECT_EQ(captureCarContext(cars, "V").selected, "P");
+  EXPECT_EQ(captureCarContext({car("X", "editor")}, "").selected, "X");
+  EXPECT_EQ(captureCarContext({}, "").selected, "");
+}
+
+struct PageFixture {
+  std::shared_ptr<Handlers> live = Handlers::Create({});
+  std::map<std::string, std::vector<model::CarAnalysis>> garage{{"p1", {car("A"), car("B")}}};
+  bool failRead = false;
+  std::unique_ptr<Pages> pages;
+  std::shared_ptr<http::Router> app = std::make_shared<http::Router>();
+
+  PageFixture() {
+    PageDeps d;
+    d.listCars = [this](std::string_view profile) -> Result<std::vector<model::CarAnalysis>> {
+      if (failRead) return fail("begin read: disk I/O error");
+      return garage[std::string(profile)];
+    };
+    d.sections = namedSections();
+    pages = std::make_unique<Pages>(live, std::move(d));
+    pages->Register(*app);
+  }
+  std::pair<int, std::string> get(std::string target, std::string profile = "p1") {
+    http::Request req;
+    req.method = "GET";
+    auto q = target.find('?');
+    req.path = req.routePath = target.substr(0, q);
+    if (q != std::string::npos) req.rawQuery = target.substr(q + 1);
+    auth::setProfileInCtx(req, auth::Profile{.ID = profile});
+    RecordingWriter w;
+    app->serve(req, w);
+    return {w.status(), w.body()};
+  }
+};
+
+TEST(Pages, RenderTheFrameAroundTheSection) {
+  PageFixture f;
+  struct Case {
+    std::string target, section, signalsPart;
+  };
+  const Case cases[] = {
+      {"/", "cockpit cars=2", R"("view":"uebersicht","chart":"")"},
+      {"/uebersicht?year=1899", "cockpit", R"("detailTab":"overview","year":)"},
+      {"/fahrzeuge", "list cars=2", R"("view":"fahrzeuge","chart":"","detailTab":"overview","year":0)"},
+      {"/vergleich?chart=wert", "vergleich", R"("view":"vergleich","chart":"kosten")"},
+      {"/auswertungen?chart=km&year=1899", "auswertungen cars=2 year=0", R"("chart":"kosten","detailTab":"overview","year":0)"},
+      {"/auswertungen?year=2024", "auswertungen cars=2 year=2024", R"("year":2024)"},
+      {"/termine", "termine", R"("view":"termine")"},
+      {"/dokumente", "dokumente", R"("view":"dokumente")"},
+  };
+  std::set<std::string> tabIDs;
+  for (const auto& c : cases) {
+    auto [status, body] = f.get(c.target);
+    EXPECT_EQ(status, 200) << c.target;
+    EXPECT_NE(body.find("<main id=\"carlist\">"), std::string::npos) << c.target;
+    EXPECT_NE(body.find(c.section), std::string::npos) << c.target;
+    EXPECT_NE(body.find("@get(&#39;/api/sse?region=carlist&#39;)"), std::string::npos) << c.target << body.substr(0, 400);
+    std::string sigs = i18n::escapeHTML(c.signalsPart);
+    EXPECT_NE(body.find(sigs), std::string::npos) << c.target << " wants " << sigs;
+    auto at = body.find(i18n::escapeHTML(R"({"tabId":")"));
+    ASSERT_NE(at, std::string::npos) << c.target;
+    tabIDs.insert(body.substr(at, 60));
+  }
+  EXPECT_EQ(tabIDs.size(), std::size(cases)) << "every render is a new tab";
+
+  auto empty = f.get("/fahrzeuge", "nobody");
+  EXPECT_NE(empty.second.find("empty cars=0"), std::string::npos);
+
+  f.failRead = true;
+  EXPECT_EQ(f.get("/fahrzeuge"), (std::pair<int, std::string>{500, "Internal server error"}));
+}
+
+TEST(Pages, CarlistRegionRendersTheTabsSection) {
+  PageFixture f;
+  RecordingWriter w;
+  web::SSE sse(w);
+  w.clear();
+  TabState tab;
+  tab.profileID = "p1";
+  tab.view = "fahrzeug-detail";
+  tab.carID = "B";
+  tab.uplCards = 5;
+  class NoText final : public web::Text {
+   public:
+    std::string T(std::string_view k) const override { return std::string(k); }
+  } text;
+  Stream s(sse, tab, *f.live, text, Context::WithCancel());
+  ASSERT_TRUE(f.live->regions().find("carlist")->render(s));
+  EXPECT_NE(w.body().find("data: fragments <main id=\"carlist\"><section id=\"detail\">detail cars=2 year=0 car=B"),
+            std::string::npos)
+      << w.body();
+  EXPECT_FALSE(tab.uplCards.has_value()) << "upload cards start anew after a carlist render";
+
+  f.garage["p1"].clear();  // deleted in another tab
+  w.clear();
+  ASSERT_TRUE(f.live->regions().find("carlist")->render(s));
+  EXPECT_NE(w.body().find("notfound"), std::string::npos);
+  f.failRead = true;
+  EXPECT_FALSE(f.live->regions().find("carlist")->render(s));
+}
+
+}  // namespace
+}  // namespace movantra::live
