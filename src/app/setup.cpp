@@ -15,7 +15,10 @@
 #include "db/open.hpp"
 #include "db/querymetrics.hpp"
 #include "errorpage/errorpage.hpp"
+#include "auth/routes.hpp"
 #include "features/tco/routes.hpp"
+#include "live/live.hpp"
+#include "live/sections.hpp"
 #include "i18n/locale.hpp"
 #include "log/log.hpp"
 #include "model/event.hpp"
@@ -34,12 +37,6 @@ LaterServices& laterServices() {
 }
 
 namespace {
-
-std::mutex registrarMu;
-ProfileRoutesRegistrar& profileRoutesRegistrar() {
-  static ProfileRoutesRegistrar r;
-  return r;
-}
 
 // How long the start and the close wait for outside services at most.
 constexpr Duration kBackupAttachLimit = std::chrono::seconds(60);
@@ -140,14 +137,19 @@ DetachFunc startLocalBackup(const Context& ctx, std::shared_ptr<db::Pool> writer
   return **r;
 }
 
-// The overview until the page handlers are installed: the frame with an
-// empty section.
-void overviewPlaceholder(http::Request& req, http::ResponseWriter& w) {
-  ui::Frame f(req);
-  ui::LayoutOpts o;
-  o.Title = f.loc.T("nav.uebersicht");
-  o.Active = "uebersicht";
-  ui::RenderLayout(req, w, o, nullptr, [](web::Html& h) { h.el("section", {{"id", "uebersicht"}}); });
+// The vehicle list until the read side is installed: none.
+Result<std::vector<model::CarAnalysis>> noCarsUntilTheReadSide(std::string_view) {
+  return std::vector<model::CarAnalysis>{};
+}
+
+// Serves through sub; a path sub does not know goes to fallback.
+http::Handler throughOrElse(std::shared_ptr<http::Router> sub, http::Handler fallback) {
+  static const http::ContextKey<bool> kUnmatched{"unmatched"};
+  sub->notFound([](http::Request& req, http::ResponseWriter&) { req.setValue(kUnmatched, true); });
+  return [sub, fallback](http::Request& req, http::ResponseWriter& w) {
+    sub->serve(req, w);
+    if (auto miss = req.value(kUnmatched); miss && *miss) fallback(req, w);
+  };
 }
 
 // Adapts the check's cache to the tray's view of it.
@@ -165,11 +167,6 @@ class TrayUpdates final : public UpdateCache {
 };
 
 }  // namespace
-
-void SetProfileRoutesRegistrar(ProfileRoutesRegistrar r) {
-  std::lock_guard lock(registrarMu);
-  profileRoutesRegistrar() = std::move(r);
-}
 
 Duration settingDaysDuration(const settings::Store& s, std::string_view key) {
   return settingRange(s, key, 1, 3650, std::chrono::hours(24));
@@ -305,12 +302,41 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   opts.hooks.theme = ui::ThemeMiddleware;
   opts.hooks.aiState = ai::Middleware(*writer, auth::ProfileIDFromCtx);
   auto routes = router::SetupRouter(std::move(opts));
-  {
-    std::lock_guard lock(registrarMu);
-    if (auto& registrar = profileRoutesRegistrar()) registrar(*routes.app, *localAuth, cfg.DemoMode);
-  }
+  auth::RegisterRoutes(*routes.api, *localAuth, {.demoMode = cfg.DemoMode, .notFound = routes.notFoundPage});
+  auto live = live::Handlers::Create({.bus = bus, .drainCtx = ctx});
+  live::PageDeps pageDeps;
+  pageDeps.listCars = noCarsUntilTheReadSide;
+  pageDeps.listProfiles = [a = *localAuth]() -> std::vector<model::Profile> {
+    std::vector<model::Profile> out;
+    auto r = a->ListProfiles();
+    if (!r) return out;
+    for (const auto& p : *r)
+      out.push_back({.ID = p.ID, .Name = p.Name, .Email = p.Email, .ExternalID = p.ExternalID,
+                     .IsDefault = p.IsDefault, .CreatedAt = p.CreatedAt, .AccountID = p.AccountID,
+                     .Protected = p.Protected, .HasPassword = p.HasPassword, .HasPasskey = p.HasPasskey});
+    return out;
+  };
+  if (auto cache = app.updateCache) pageDeps.updateAvailable = [cache] { return cache->latestAvailable(); };
+  pageDeps.version = version;
+  pageDeps.demoMode = cfg.DemoMode;
+  pageDeps.signupURL = cfg.SignupURL;
+  auto pages = std::make_shared<live::Pages>(live, std::move(pageDeps));
   features::tco::HandlerSet handlers;
-  handlers["Uebersicht"] = overviewPlaceholder;
+  handlers["LiveSSE"] = live->sseHandler();
+  // The page sections and the dialog openers of the live engine register
+  // themselves on routers; their routes are reached by name through
+  // routers of their own, falling back to the table's own answer.
+  auto livePages = std::make_shared<http::Router>();
+  pages->Register(*livePages);
+  for (const char* name : {"Uebersicht", "Fahrzeuge", "Vergleich", "Auswertungen", "Termine", "Dokumente", "Papiere"})
+    handlers[name] = throughOrElse(livePages, features::tco::NotImplemented);
+  auto liveOpeners = std::make_shared<http::Router>();
+  live->RegisterOpeners(*liveOpeners);
+  for (const auto& r : features::tco::RouteTable())
+    if (r.handler.starts_with("Show") && r.method == "POST")
+      handlers[std::string(r.handler)] =
+          throughOrElse(liveOpeners, features::tco::IsPlainOpener(r) ? features::tco::DialogOpener(r, bus)
+                                                                     : http::Handler(features::tco::NotImplemented));
   features::tco::SetupRoutes(*routes.app, *routes.api, handlers, {.bus = bus});
 
   // 16-17: the routes outside the group.
@@ -319,7 +345,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     later.registerListingInquiryRoutes(*routes.root, writer, mailer ? mailer->sender() : feedbackSender(cfg));
 
   app.handler = routes.root->handler();
-  app.keepAlive = {writer, reader, bus, *localAuth};
+  app.keepAlive = {writer, reader, bus, *localAuth, live, pages};
 
   // 18: the close sequence, run once after the server has stopped.
   app.close = [mailer, detach, writer, reader]() -> Result<void> {

@@ -43,12 +43,6 @@ struct App {
   std::string trayLocale = "de";
 };
 
-// The sign-in pages register the per-profile routes ("/api/profiles/{id}/...")
-// and the profile routes mounted at "/api/profiles" on the application group
-// through this slot; empty until they install themselves.
-using ProfileRoutesRegistrar = std::function<void(http::Router& app, std::shared_ptr<auth::LocalAuth>, bool demoMode)>;
-void SetProfileRoutesRegistrar(ProfileRoutesRegistrar r);
-
 // Reads "update_check_enabled" of the profile "default" (missing, unreadable
 // or "true": on) and, when on, starts the daily check against
 // UpdateManifestURL; the first check runs at once.

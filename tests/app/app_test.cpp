@@ -160,6 +160,13 @@ TEST(Process, FreshDatabaseServesTheOverviewAndStopsInOrder) {
   EXPECT_NE(page.body.find("<!doctype html>"), std::string::npos);
   EXPECT_EQ(movantra::testing::fetch(port, "POST", "/api/cars", {{"Content-Type", "application/json"}}, "{}").status,
             501);
+  auto json = std::vector<std::pair<std::string, std::string>>{{"Content-Type", "application/json"}};
+  EXPECT_EQ(movantra::testing::fetch(port, "POST", "/api/cars/new", json, R"({"tabId":"t1"})").status, 204);
+  EXPECT_EQ(movantra::testing::fetch(port, "POST", "/api/clients/new", json, R"({"tabId":"t1"})").status, 204);
+  auto profiles = movantra::testing::fetch(port, "GET", "/api/profiles");
+  EXPECT_EQ(profiles.status, 200);
+  EXPECT_NE(profiles.body.find("\"is_default\":true"), std::string::npos) << profiles.body;
+  EXPECT_EQ(movantra::testing::fetch(port, "GET", "/api/cars/suggest-make").status, 405);
   // Outside demo mode there is no feedback route.
   EXPECT_EQ(movantra::testing::fetch(port, "POST", "/feedback", {}, R"({"message":"hi"})").status, 404);
 
