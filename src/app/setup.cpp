@@ -27,6 +27,7 @@
 #include "settings/secrets.hpp"
 #include "ui/theme.hpp"
 #include "ui/ui.hpp"
+#include "updatecheck/notes_modal.hpp"
 #include "updatecheck/updatecheck.hpp"
 
 namespace movantra::app {
@@ -304,6 +305,15 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   auto routes = router::SetupRouter(std::move(opts));
   auth::RegisterRoutes(*routes.api, *localAuth, {.demoMode = cfg.DemoMode, .notFound = routes.notFoundPage});
   auto live = live::Handlers::Create({.bus = bus, .drainCtx = ctx});
+  // The what-is-new dialog, from the cache as it is when the tab asks.
+  live->catalogue().addDialog(
+      "ui.update.show", "failed to render update notes modal", live::Access::None,
+      [updates = app.updates](live::Stream& s, const model::Event&) -> std::optional<web::TrustedHtml> {
+        auto* text = dynamic_cast<const ui::LocText*>(&s.text());
+        std::string locale = text ? text->localizer().locale() : std::string(i18n::kDefaultLocale);
+        auto result = updates ? updates->Get() : updatecheck::Result{};
+        return web::render([&](web::Html& h) { updatecheck::UpdateNotesModal(h, result, s.text(), locale); });
+      });
   live::PageDeps pageDeps;
   pageDeps.listCars = noCarsUntilTheReadSide;
   pageDeps.listProfiles = [a = *localAuth]() -> std::vector<model::Profile> {

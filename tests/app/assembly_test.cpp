@@ -9,6 +9,7 @@
 #include "router/router.hpp"
 #include "support.hpp"
 #include "testclient.hpp"
+#include "fixture.hpp"
 #include "updatecheck/updatecheck.hpp"
 
 namespace movantra::app {
@@ -239,6 +240,47 @@ TEST(UpdateCheck, OffWhenTheSettingSaysSo) {
       "INSERT INTO settings (profile_id, key, value) VALUES ('default', 'update_check_enabled', 'false')"));
   EXPECT_EQ(startUpdateCheck(ctx, *writer, "0.2.0-rc5", cfg), nullptr);
   ctx.cancel();
+}
+
+// The assembled application with the update check pointed at a fake
+// manifest: the cache fills, the page footer's button opens the dialog in
+// the calling tab's stream.
+TEST(Assembly, UpdateNotesReachTheTabThatAsks) {
+  std::atomic<int> asked{0};
+  movantra::testing::TestServer manifest([&](http::Request&, http::ResponseWriter& w) {
+    ++asked;
+    http::plainText(w, 200, R"({"version":"0.3.0","changelog":[{"version":"0.3.0","date":"2026-12-01","items":["Trips"]}]})");
+  });
+  TempDir dir;
+  config::Config cfg;
+  cfg.DBPath = dir.file("movantra.db");
+  cfg.UpdateManifestURL = "http://127.0.0.1:" + std::to_string(manifest.port()) + "/version.json";
+  Context ctx = Context::WithCancel();
+  auto app = setupApp(ctx, "0.2.0", cfg);
+  ASSERT_TRUE(app.has_value()) << app.error().message;
+  ASSERT_TRUE(app->updates);
+  for (int i = 0; i < 300 && !app->updates->Get().Available; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(app->updateCache->latestAvailable(), "0.3.0");
+  EXPECT_EQ(asked, 1);
+  {
+    movantra::testing::TestServer server(app->handler);
+    movantra::live::testing::StreamClient stream(
+        server.port(), movantra::live::testing::getRequest("/api/sse?datastar=" + movantra::live::testing::urlEncode(R"({"tabId":"T1"})")));
+    ASSERT_TRUE(stream.waitFor("text/event-stream")) << stream.data();
+    bool shown = false;
+    for (int i = 0; i < 50 && !shown; ++i) {
+      auto r = movantra::testing::fetch(server.port(), "POST", "/api/update-check/show",
+                                        {{"Content-Type", "application/json"}}, R"({"tabId":"T1"})");
+      ASSERT_EQ(r.status, 204);
+      shown = stream.waitFor("update-notes-modal", 100ms);
+    }
+    EXPECT_TRUE(shown) << stream.data();
+    EXPECT_TRUE(stream.waitFor("Trips"));
+    ctx.cancel();
+    stream.close();
+    server.stop();
+  }
+  EXPECT_TRUE(app->close().has_value());
 }
 
 }  // namespace
