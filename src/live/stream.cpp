@@ -262,7 +262,7 @@ std::shared_ptr<TabState> Handlers::findTab(std::string_view tabID) const {
 }
 
 void Handlers::LiveSSE(http::Request& req, http::ResponseWriter& w) {
-  // 1-2: the page signals with their defaults.
+  // The page signals with their defaults.
   TabArgs a;
   std::string carID;
   std::optional<bool> listSortDesc;
@@ -292,15 +292,15 @@ void Handlers::LiveSSE(http::Request& req, http::ResponseWriter& w) {
 
   log::Info("sse: client connected", {{"remote", req.remoteAddr}, {"tabId", a.tabID}, {"sortField", a.sortField}});
 
-  // 4: the acting profile, resolved from this request on every connect.
+  // The acting profile, resolved from this request on every connect.
   const auth::Profile* prof = auth::ProfileFromCtx(req);
   a.profileID = prof && !prof->ID.empty() ? prof->ID : "default";
 
-  // 5: the server's write timeout applies to each send, not to the whole
+  // The server's write timeout applies to each send, not to the whole
   // answer, so a long stream keeps it: a browser that stops reading fails the
   // send after it instead of holding this task forever.
 
-  // 6: the stream compresses its own output.
+  // The stream compresses its own output.
   std::unique_ptr<EncodingWriter> enc;
   http::ResponseWriter* out = &w;
   if (std::string e = streamEncoding(req.headers.get("Accept-Encoding")); !e.empty()) {
@@ -314,10 +314,10 @@ void Handlers::LiveSSE(http::Request& req, http::ResponseWriter& w) {
   web::SSE sse(*out);
   ui::LocText text(i18n::FromCtx(req));
 
-  // 7: the stream ends with the process (drainCtx) or with its browser.
+  // The stream ends with the process (drainCtx) or with its browser.
   Context ctx = Context::WithCancel(deps_.drainCtx);
 
-  // 8-9
+  // The tab and the regions it asks for (known ones only, repeats kept).
   auto tab = getOrCreateTab(a);
   std::vector<std::string> regions;
   for (auto& r : queryValues(req.rawQuery, "region"))
@@ -328,9 +328,11 @@ void Handlers::LiveSSE(http::Request& req, http::ResponseWriter& w) {
   auto finishStream = [&] {
     log::Info("sse: client disconnected", {{"remote", req.remoteAddr}});
     streamEnded(a.tabID);
-    ctx.cancel();  // the bus closes the subscription
+    ctx.cancel();  // the bus closes the subscription now, on this thread
     if (ch) {
-      while (auto ev = ch->pop()) batch.push_back(std::move(*ev));
+      // What it holds is all that will come; never wait on it, so a bus
+      // that is already gone cannot hold the stream open.
+      while (auto ev = ch->tryPop()) batch.push_back(std::move(*ev));
       if (deps_.bus) deps_.bus->Reschedule(batch);
     }
     if (enc) enc->finish();
@@ -340,7 +342,7 @@ void Handlers::LiveSSE(http::Request& req, http::ResponseWriter& w) {
     std::lock_guard lock(tab->mu);
     tab->carID = carID;
     tab->regions = regions;
-    // 10: the first render of each region.
+    // The first render of each region.
     Stream s(sse, *tab, *this, text, ctx);
     for (const auto& id : regions) {
       const LiveRegion* r = regions_.find(id);
@@ -355,7 +357,7 @@ void Handlers::LiveSSE(http::Request& req, http::ResponseWriter& w) {
     }
   }
 
-  // 11-12
+  // The subscription; a reconnect gets its newest scan job shown again.
   if (!deps_.bus) {
     finishStream();
     return;

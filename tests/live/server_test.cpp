@@ -55,6 +55,10 @@ struct ServerFixture {
     drain.cancel();  // ends every stream, as a shutdown does
     server->shutdown(2s);
     serving.join();
+    // The connection threads are detached: let them finish their
+    // thread-local clean-up (the random generator's state) before the
+    // process's leak check runs.
+    std::this_thread::sleep_for(100ms);
   }
   std::string sseTarget(const std::string& tab) {
     return "/api/sse?region=carlist&datastar=" + urlEncode(R"({"tabId":")" + tab + R"(","view":"fahrzeuge"})");
