@@ -187,6 +187,10 @@ void runTickLoop(Context ctx, std::shared_ptr<bus::EventBus> bus, Duration perio
 
 void runDemoResetLoop(Context ctx, std::function<Result<void>()> reset, std::shared_ptr<bus::EventBus> bus,
                       Duration period) {
+  if (period <= Duration::zero()) {
+    log::Warn("demo reset interval must be positive; using 1h", {{"interval", period}});
+    period = std::chrono::hours(1);
+  }
   while (!ctx.waitFor(period)) {
     if (auto r = reset(); !r) {
       log::Error("demo: reset failed", {{"error", r.error()}});
@@ -212,7 +216,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   App app;
   auto& later = laterServices();
 
-  // 1-2: the main database.
+  // The main database.
   auto opened = db::Open(cfg.DBPath);
   if (!opened) return fail("{}", dbOpenError(cfg.DBPath, opened.error()));
   std::shared_ptr<db::Pool> writer = *opened;
@@ -220,18 +224,18 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   if (auto r = settings::ConfigureSecrets(cfg.DBPath); !r)
     log::Warn("settings: secret key unavailable; secrets cannot be stored", {{"error", r.error()}});
 
-  // 3: the public API's first-party key.
+  // The public API's first-party key.
   if (later.setPublicFirstPartyKey) later.setPublicFirstPartyKey(cfg.PublicAPIKey);
 
-  // 4: the reference databases beside the main database, each optional.
+  // The reference databases beside the main database, each optional.
   if (later.openReferenceDatabases)
     later.openReferenceDatabases(std::filesystem::path(cfg.DBPath).parent_path().string());
 
-  // 5-6: the type-approval mirror, the derived tax inputs.
+  // The type-approval mirror, the derived tax inputs.
   setupTGPDFMirror(cfg);
   if (later.backfillTaxSpecs) later.backfillTaxSpecs(*writer);
 
-  // 7: the optional seed.
+  // The optional seed.
   if (cfg.Seed) {
     if (!later.seed) {
       log::Warn("seed: demo data not available in this build; nothing seeded");
@@ -241,11 +245,11 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     }
   }
 
-  // 8: the event bus and the hourly tick.
+  // The event bus and the hourly tick.
   auto bus = bus::NewEventBus();
   std::thread([ctx, bus] { runTickLoop(ctx, bus); }).detach();
 
-  // 9: demo mode resets the data now and then periodically.
+  // Demo mode resets the data now and then periodically.
   if (cfg.DemoMode) {
     if (!later.resetDemo) {
       log::Warn("demo: reset not available in this build; data is not reset");
@@ -261,7 +265,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     }
   }
 
-  // 10: local sign-in on the writer.
+  // Local sign-in on the writer.
   auto secret = settings::SessionSecret(*writer);
   if (!secret) {
     (void)writer->close();
@@ -275,13 +279,13 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     return fail("Auth-Initialisierung fehlgeschlagen: {}", localAuth.error().message);
   }
 
-  // 11-13: the mailer, the backup, the update check.
+  // The mailer, the backup, the update check.
   std::shared_ptr<Mailer> mailer = later.startLocalEmail ? later.startLocalEmail(ctx, writer, cfg) : nullptr;
   DetachFunc detach = startLocalBackup(ctx, writer, cfg.DBPath);
   app.updates = startUpdateCheck(ctx, *writer, version, cfg);
   if (app.updates) app.updateCache = std::make_shared<TrayUpdates>(app.updates);
 
-  // 14: the read-only pool, also for sign-in.
+  // The read-only pool, also for sign-in.
   auto opened_reader = db::OpenReader(cfg.DBPath);
   if (!opened_reader) {
     (void)writer->close();
@@ -291,7 +295,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   db::RegisterStats(*reader, "local_reader");
   (*localAuth)->UseReader(reader);
 
-  // 15: the router with every route.
+  // The router with every route.
   router::RouterOptions opts;
   opts.version = version;
   opts.ready = writerPing(writer);
@@ -334,8 +338,8 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   features::tco::HandlerSet handlers;
   handlers["LiveSSE"] = live->sseHandler();
   // The page sections and the dialog openers of the live engine register
-  // themselves on routers; their routes are reached by name through
-  // routers of their own, falling back to the table's own answer.
+  // Themselves on routers; their routes are reached by name through
+  // Routers of their own, falling back to the table's own answer.
   auto livePages = std::make_shared<http::Router>();
   pages->Register(*livePages);
   for (const char* name : {"Uebersicht", "Fahrzeuge", "Vergleich", "Auswertungen", "Termine", "Dokumente", "Papiere"})
@@ -349,7 +353,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
                                                                      : http::Handler(features::tco::NotImplemented));
   features::tco::SetupRoutes(*routes.app, *routes.api, handlers, {.bus = bus});
 
-  // 16-17: the routes outside the group.
+  // The routes outside the group.
   if (cfg.DemoMode) registerLocalFeedbackRoutes(*routes.root, writer, version, cfg);
   if (later.registerListingInquiryRoutes)
     later.registerListingInquiryRoutes(*routes.root, writer, mailer ? mailer->sender() : feedbackSender(cfg));
@@ -357,7 +361,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   app.handler = routes.root->handler();
   app.keepAlive = {writer, reader, bus, *localAuth, live, pages};
 
-  // 18: the close sequence, run once after the server has stopped.
+  // The close sequence, run once after the server has stopped.
   app.close = [mailer, detach, writer, reader]() -> Result<void> {
     if (mailer) {
       auto drained = within<bool>(kMailDrainLimit + std::chrono::seconds(1), [mailer] {
@@ -376,7 +380,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     return writer->close();
   };
 
-  // 19: the tray's language.
+  // the tray's language.
   std::string locale = settings::Store(*writer, settings::kDefaultProfile).GetWithDefault("locale", "");
   app.trayLocale = (locale == "de" || locale == "fr" || locale == "it" || locale == "en") ? locale : "de";
   return app;
