@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/feedback.hpp"
+#include "app/services.hpp"
 #include "app/setup.hpp"
 #include "db/db.hpp"
 #include "db/open.hpp"
@@ -281,6 +282,58 @@ TEST(Assembly, UpdateNotesReachTheTabThatAsks) {
     server.stop();
   }
   EXPECT_TRUE(app->close().has_value());
+}
+
+// The close sequence: the mailer drains (given its 10 s), the replication
+// detaches, then the pools close; the backup attaches only with a bucket
+// and receives the checked settings.
+TEST(Assembly, ClosesMailerThenBackupThenDatabase) {
+  TempDir dir;
+  config::Config cfg;
+  cfg.DBPath = dir.file("movantra.db");
+  cfg.UpdateManifestURL = "http://127.0.0.1:9/version.json";
+  {
+    auto w = *db::Open(cfg.DBPath);
+    settings::Store s(*w, "default");
+    ASSERT_TRUE(w->exec("INSERT INTO settings (profile_id, key, value) VALUES ('default', 'backup_bucket', 'b1'), "
+                        "('default', 'backup_retention_days', '3651'), ('default', 'backup_force_path_style', 'TRUE'), "
+                        "('default', 'update_check_enabled', 'false')"));
+    ASSERT_TRUE(w->close());
+  }
+  struct FakeMailer : Mailer {
+    std::vector<std::string>* steps;
+    explicit FakeMailer(std::vector<std::string>* s) : steps(s) {}
+    void Close(Duration limit) override { steps->push_back("mailer " + formatDuration(limit)); }
+    std::shared_ptr<Sender> sender() override { return std::make_shared<LoggingSender>(); }
+  };
+  std::vector<std::string> steps;
+  BackupSettings seen;
+  auto& later = laterServices();
+  later.startLocalEmail = [&](const Context&, std::shared_ptr<db::Pool>, const config::Config&) {
+    return std::make_shared<FakeMailer>(&steps);
+  };
+  later.attachBackup = [&](const Context&, std::shared_ptr<db::Pool>, const std::string&,
+                           const BackupSettings& b) -> Result<DetachFunc> {
+    seen = b;
+    return DetachFunc([&steps]() -> Result<void> {
+      steps.push_back("detach");
+      return ok();
+    });
+  };
+  LogCapture logs;
+  Context ctx = Context::WithCancel();
+  auto app = setupApp(ctx, "0.2.0", cfg);
+  later = LaterServices{};
+  ASSERT_TRUE(app.has_value()) << app.error().message;
+  EXPECT_EQ(app->updates, nullptr);  // the setting turned the check off
+  EXPECT_EQ(seen.Bucket, "b1");
+  EXPECT_EQ(seen.Retention, std::chrono::hours(24 * 30));
+  EXPECT_FALSE(seen.ForcePathStyle);
+  EXPECT_EQ(logs.records("backup: replicating local database to S3").size(), 1u);
+  ctx.cancel();
+  EXPECT_TRUE(app->close().has_value());
+  EXPECT_EQ(steps, (std::vector<std::string>{"mailer 10s", "detach"}));
+  EXPECT_EQ(logs.records("database closed").size(), 1u);
 }
 
 }  // namespace
