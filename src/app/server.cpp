@@ -15,6 +15,7 @@
 #include "core/env.hpp"
 #include "core/flags.hpp"
 #include "embed/embed.hpp"
+#include "features/tco/routes.hpp"
 #include "errorpage/errorpage.hpp"
 #include "i18n/i18n.hpp"
 #include "i18n/locale.hpp"
@@ -160,6 +161,7 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
     Result<void> r = ok();
     if (!served && !served.error().is("server_closed")) r = served;
     if (app.cancelled()) shutdownFinished.wait();
+    log::Info("server stopped");
     close();
     result->set_value(r);
   }).detach();
@@ -186,6 +188,7 @@ std::function<std::string(std::string_view)> trayText(const std::string& locale)
 
 int Main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  features::tco::InitPackage();
   if (auto code = dispatchTool(args)) return *code;
 
   // Signals are taken by one thread; every other thread inherits the mask.

@@ -1,48 +1,73 @@
 #include "app/setup.hpp"
 
+#include <sys/stat.h>
+
+#include <charconv>
+#include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "ai/ai.hpp"
+#include "app/feedback.hpp"
+#include "app/services.hpp"
 #include "auth/local_auth.hpp"
-#include "bus/bus.hpp"
 #include "db/open.hpp"
 #include "db/querymetrics.hpp"
 #include "errorpage/errorpage.hpp"
+#include "auth/routes.hpp"
+#include "features/tco/routes.hpp"
+#include "live/live.hpp"
+#include "live/sections.hpp"
 #include "i18n/locale.hpp"
 #include "log/log.hpp"
 #include "model/event.hpp"
 #include "router/router.hpp"
 #include "settings/account.hpp"
 #include "settings/secrets.hpp"
-#include "settings/settings.hpp"
+#include "ui/theme.hpp"
+#include "ui/ui.hpp"
+#include "updatecheck/notes_modal.hpp"
+#include "updatecheck/updatecheck.hpp"
 
 namespace movantra::app {
+
+LaterServices& laterServices() {
+  static LaterServices s;
+  return s;
+}
+
 namespace {
 
-using EventBus = bus::BasicEventBus<model::Event>;
+// How long the start and the close wait for outside services at most.
+constexpr Duration kBackupAttachLimit = std::chrono::seconds(60);
+constexpr Duration kBackupDetachLimit = std::chrono::seconds(30);
+constexpr Duration kMailDrainLimit = std::chrono::seconds(10);
+constexpr Duration kSignedLinkLifetime = std::chrono::minutes(5);
+constexpr Duration kUpdateCheckPeriod = std::chrono::hours(24);
 
-// Publishes "tick" once an hour until the application context ends.
-void runTickLoop(Context ctx, std::shared_ptr<EventBus> bus) {
-  while (!ctx.waitFor(std::chrono::hours(1))) {
-    model::Event ev;
-    ev.Type = "tick";
-    bus->Publish(ev);
-  }
+// Runs fn on its own task and waits for it at most limit; nullopt on time-out
+// (the task then finishes on its own).
+template <class T>
+std::optional<T> within(Duration limit, std::function<T()> fn) {
+  auto done = std::make_shared<std::promise<T>>();
+  auto answer = done->get_future();
+  std::thread([fn = std::move(fn), done] { done->set_value(fn()); }).detach();
+  if (answer.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return answer.get();
 }
 
 // Pings the writer, giving up after timeout. The ping runs on its own task
 // so a writer held by a long transaction cannot hold the probe past its limit.
 router::ReadyPing writerPing(std::shared_ptr<db::Pool> writer) {
   return [writer](Duration timeout) -> Result<void> {
-    auto done = std::make_shared<std::promise<Result<void>>>();
-    auto answer = done->get_future();
-    std::thread([writer, done] {
-      auto r = writer->queryValue<int64_t>("SELECT 1");
-      done->set_value(r ? ok() : Result<void>(std::unexpected(r.error())));
-    }).detach();
-    if (answer.wait_for(timeout) != std::future_status::ready) return fail("ping: context deadline exceeded");
-    return answer.get();
+    auto r = within<Result<void>>(timeout, [writer]() -> Result<void> {
+      auto v = writer->queryValue<int64_t>("SELECT 1");
+      if (!v) return std::unexpected(v.error());
+      return ok();
+    });
+    if (!r) return fail("ping: context deadline exceeded");
+    return *r;
   };
 }
 
@@ -50,61 +75,313 @@ std::string dbOpenError(const std::string& path, const Error& e) {
   return fmt::format("Datenbank konnte nicht geöffnet werden ({}): {}", path, e.message);
 }
 
+std::string trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return std::string(s);
+}
+
+Duration settingRange(const settings::Store& s, std::string_view key, int64_t lo, int64_t hi, Duration unit) {
+  auto v = s.Get(key);
+  if (!v) return Duration::zero();
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+  if (ec != std::errc() || end != v->data() + v->size() || n < lo || n > hi) return Duration::zero();
+  return n * unit;
+}
+
+// The type-approval document mirror: TGPDFDir, else "tgpdf" beside the database.
+void setupTGPDFMirror(const config::Config& cfg) {
+  std::string dir = cfg.TGPDFDir;
+  if (dir.empty()) dir = (std::filesystem::path(cfg.DBPath).parent_path() / "tgpdf").string();
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    log::Info("§91: TG-PDF mirror not configured; original-Typenschein view disabled",
+              {{"dir", dir}, {"error", ::stat(dir.c_str(), &st) != 0 ? "no such directory" : "not a directory"}});
+    return;
+  }
+  std::string base = trim(cfg.DLBaseURL), secret = trim(cfg.DLSigningSecret);
+  if (auto& set = laterServices().setTGPDFMirror) set(dir, base, secret, kSignedLinkLifetime);
+  log::Info("§91: TG-PDF mirror ready",
+            {{"dir", dir}, {"dl_offload", !base.empty() && !secret.empty()}, {"dl_base_url", base}});
+}
+
+// Reads the backup settings of the profile "default" and attaches the
+// replication when a bucket is set. The attach waits for the first
+// synchronisation, for at most kBackupAttachLimit.
+DetachFunc startLocalBackup(const Context& ctx, std::shared_ptr<db::Pool> writer, const std::string& dbPath) {
+  settings::Store s(*writer, settings::kDefaultProfile);
+  BackupSettings b;
+  b.Bucket = s.GetWithDefault("backup_bucket", "");
+  b.Endpoint = s.GetWithDefault("backup_endpoint", "");
+  b.Region = s.GetWithDefault("backup_region", "");
+  b.AccessKeyID = s.GetWithDefault("backup_access_key_id", "");
+  b.SecretAccessKey = s.GetWithDefault("backup_secret_access_key", "");
+  b.ForcePathStyle = s.GetWithDefault("backup_force_path_style", "") == "true";
+  if (auto d = settingDaysDuration(s, "backup_retention_days"); d > Duration::zero()) b.Retention = d;
+  if (auto d = settingHoursDuration(s, "backup_snapshot_interval_hours"); d > Duration::zero()) b.SnapshotInterval = d;
+  if (b.Bucket.empty()) return nullptr;
+  auto attach = laterServices().attachBackup;
+  if (!attach) {
+    log::Warn("backup: replication not available in this build; serving without backup", {{"bucket", b.Bucket}});
+    return nullptr;
+  }
+  auto r = within<Result<DetachFunc>>(kBackupAttachLimit, [=] { return attach(ctx, writer, dbPath, b); });
+  if (!r) r = Result<DetachFunc>(fail("attach did not finish within {}", formatDuration(kBackupAttachLimit)));
+  if (!*r) {
+    log::Warn("backup: attach replication failed", {{"error", r->error()}});
+    return nullptr;
+  }
+  log::Info("backup: replicating local database to S3", {{"bucket", b.Bucket}});
+  return **r;
+}
+
+// The vehicle list until the read side is installed: none.
+Result<std::vector<model::CarAnalysis>> noCarsUntilTheReadSide(std::string_view) {
+  return std::vector<model::CarAnalysis>{};
+}
+
+// Serves through sub; a path sub does not know goes to fallback.
+http::Handler throughOrElse(std::shared_ptr<http::Router> sub, http::Handler fallback) {
+  static const http::ContextKey<bool> kUnmatched{"unmatched"};
+  sub->notFound([](http::Request& req, http::ResponseWriter&) { req.setValue(kUnmatched, true); });
+  return [sub, fallback](http::Request& req, http::ResponseWriter& w) {
+    sub->serve(req, w);
+    if (auto miss = req.value(kUnmatched); miss && *miss) fallback(req, w);
+  };
+}
+
+// Adapts the check's cache to the tray's view of it.
+class TrayUpdates final : public UpdateCache {
+ public:
+  explicit TrayUpdates(std::shared_ptr<updatecheck::Cache> c) : c_(std::move(c)) {}
+  std::optional<std::string> latestAvailable() const override {
+    auto r = c_->Get();
+    if (!r.Available) return std::nullopt;
+    return r.LatestVersion;
+  }
+
+ private:
+  std::shared_ptr<updatecheck::Cache> c_;
+};
+
 }  // namespace
+
+Duration settingDaysDuration(const settings::Store& s, std::string_view key) {
+  return settingRange(s, key, 1, 3650, std::chrono::hours(24));
+}
+
+Duration settingHoursDuration(const settings::Store& s, std::string_view key) {
+  return settingRange(s, key, 1, 168, std::chrono::hours(1));
+}
+
+void runTickLoop(Context ctx, std::shared_ptr<bus::EventBus> bus, Duration period) {
+  while (!ctx.waitFor(period)) {
+    model::Event ev;
+    ev.Type = "tick";
+    bus->Publish(ev);
+  }
+}
+
+void runDemoResetLoop(Context ctx, std::function<Result<void>()> reset, std::shared_ptr<bus::EventBus> bus,
+                      Duration period) {
+  if (period <= Duration::zero()) {
+    log::Warn("demo reset interval must be positive; using 1h", {{"interval", period}});
+    period = std::chrono::hours(1);
+  }
+  while (!ctx.waitFor(period)) {
+    if (auto r = reset(); !r) {
+      log::Error("demo: reset failed", {{"error", r.error()}});
+      continue;
+    }
+    model::Event ev;
+    ev.Type = "demo.reset";
+    bus->Publish(ev);
+    log::Info("demo: reset complete");
+  }
+}
+
+std::shared_ptr<updatecheck::Cache> startUpdateCheck(const Context& ctx, db::Conn& writer, const std::string& version,
+                                                     const config::Config& cfg) {
+  auto v = settings::Store(writer, settings::kDefaultProfile).Get("update_check_enabled");
+  if (v && *v != "true") return nullptr;
+  auto cache = std::make_shared<updatecheck::Cache>();
+  std::thread(updatecheck::RunLoop, ctx, cache, cfg.UpdateManifestURL, version, kUpdateCheckPeriod).detach();
+  return cache;
+}
 
 Result<App> setupApp(const Context& ctx, const std::string& version, const config::Config& cfg) {
   App app;
+  auto& later = laterServices();
 
-  auto writer = db::Open(cfg.DBPath);
-  if (!writer) return fail("{}", dbOpenError(cfg.DBPath, writer.error()));
-  db::RegisterStats(**writer, "local");
+  // The main database.
+  auto opened = db::Open(cfg.DBPath);
+  if (!opened) return fail("{}", dbOpenError(cfg.DBPath, opened.error()));
+  std::shared_ptr<db::Pool> writer = *opened;
+  db::RegisterStats(*writer, "local");
   if (auto r = settings::ConfigureSecrets(cfg.DBPath); !r)
     log::Warn("settings: secret key unavailable; secrets cannot be stored", {{"error", r.error()}});
 
-  auto bus = EventBus::Create();
-  std::thread(runTickLoop, ctx, bus).detach();
+  // The public API's first-party key.
+  if (later.setPublicFirstPartyKey) later.setPublicFirstPartyKey(cfg.PublicAPIKey);
 
-  auto secret = settings::SessionSecret(**writer);
+  // The reference databases beside the main database, each optional.
+  if (later.openReferenceDatabases)
+    later.openReferenceDatabases(std::filesystem::path(cfg.DBPath).parent_path().string());
+
+  // The type-approval mirror, the derived tax inputs.
+  setupTGPDFMirror(cfg);
+  if (later.backfillTaxSpecs) later.backfillTaxSpecs(*writer);
+
+  // The optional seed.
+  if (cfg.Seed) {
+    if (!later.seed) {
+      log::Warn("seed: demo data not available in this build; nothing seeded");
+    } else if (auto r = later.seed(*writer, cfg.Force); !r) {
+      (void)writer->close();
+      return fail("Seed fehlgeschlagen: {}", r.error().message);
+    }
+  }
+
+  // The event bus and the hourly tick.
+  auto bus = bus::NewEventBus();
+  std::thread([ctx, bus] { runTickLoop(ctx, bus); }).detach();
+
+  // Demo mode resets the data now and then periodically.
+  if (cfg.DemoMode) {
+    if (!later.resetDemo) {
+      log::Warn("demo: reset not available in this build; data is not reset");
+    } else {
+      if (auto r = later.resetDemo(*writer); !r) {
+        (void)writer->close();
+        return fail("Demo-Reset fehlgeschlagen: {}", r.error().message);
+      }
+      auto reset = later.resetDemo;
+      std::thread([ctx, writer, reset, bus, period = cfg.DemoResetInterval] {
+        runDemoResetLoop(ctx, [writer, reset] { return reset(*writer); }, bus, period);
+      }).detach();
+    }
+  }
+
+  // Local sign-in on the writer.
+  auto secret = settings::SessionSecret(*writer);
   if (!secret) {
-    (void)(*writer)->close();
+    (void)writer->close();
     return fail("Auth-Initialisierung fehlgeschlagen: {}", secret.error().message);
   }
   auth::LocalAuthOptions authOpts;
   authOpts.hosts.publicBaseURL = cfg.PublicBaseURL;
-  auto localAuth = auth::NewLocalAuth(*writer, *secret, authOpts);
+  auto localAuth = auth::NewLocalAuth(writer, *secret, authOpts);
   if (!localAuth) {
-    (void)(*writer)->close();
+    (void)writer->close();
     return fail("Auth-Initialisierung fehlgeschlagen: {}", localAuth.error().message);
   }
 
-  auto reader = db::OpenReader(cfg.DBPath);
-  if (!reader) {
-    (void)(*writer)->close();
-    return fail("{}", dbOpenError(cfg.DBPath, reader.error()));
-  }
-  db::RegisterStats(**reader, "local_reader");
-  (*localAuth)->UseReader(*reader);
+  // The mailer, the backup, the update check.
+  std::shared_ptr<Mailer> mailer = later.startLocalEmail ? later.startLocalEmail(ctx, writer, cfg) : nullptr;
+  DetachFunc detach = startLocalBackup(ctx, writer, cfg.DBPath);
+  app.updates = startUpdateCheck(ctx, *writer, version, cfg);
+  if (app.updates) app.updateCache = std::make_shared<TrayUpdates>(app.updates);
 
+  // The read-only pool, also for sign-in.
+  auto opened_reader = db::OpenReader(cfg.DBPath);
+  if (!opened_reader) {
+    (void)writer->close();
+    return fail("{}", dbOpenError(cfg.DBPath, opened_reader.error()));
+  }
+  std::shared_ptr<db::Pool> reader = *opened_reader;
+  db::RegisterStats(*reader, "local_reader");
+  (*localAuth)->UseReader(reader);
+
+  // The router with every route.
   router::RouterOptions opts;
   opts.version = version;
-  opts.ready = writerPing(*writer);
+  opts.ready = writerPing(writer);
   opts.publicBaseURL = cfg.PublicBaseURL;
   opts.errorPage = errorpage::RenderErrorPage;
   opts.notFoundPage = errorpage::RenderNotFound;
   opts.hooks.profile = (*localAuth)->Middleware();
-  opts.hooks.locale = i18n::Middleware(**writer, auth::ProfileIDFromCtx);
-  opts.hooks.aiState = ai::Middleware(**writer, auth::ProfileIDFromCtx);
+  opts.hooks.locale = i18n::Middleware(*writer, auth::ProfileIDFromCtx);
+  opts.hooks.theme = ui::ThemeMiddleware;
+  opts.hooks.aiState = ai::Middleware(*writer, auth::ProfileIDFromCtx);
   auto routes = router::SetupRouter(std::move(opts));
-  app.handler = routes.root->handler();
-  app.keepAlive = {*writer, *reader, bus, *localAuth};
+  auth::RegisterRoutes(*routes.api, *localAuth, {.demoMode = cfg.DemoMode, .notFound = routes.notFoundPage});
+  auto live = live::Handlers::Create({.bus = bus, .drainCtx = ctx});
+  // The what-is-new dialog, from the cache as it is when the tab asks.
+  live->catalogue().addDialog(
+      "ui.update.show", "failed to render update notes modal", live::Access::None,
+      [updates = app.updates](live::Stream& s, const model::Event&) -> std::optional<web::TrustedHtml> {
+        auto* text = dynamic_cast<const ui::LocText*>(&s.text());
+        std::string locale = text ? text->localizer().locale() : std::string(i18n::kDefaultLocale);
+        auto result = updates ? updates->Get() : updatecheck::Result{};
+        return web::render([&](web::Html& h) { updatecheck::UpdateNotesModal(h, result, s.text(), locale); });
+      });
+  live::PageDeps pageDeps;
+  pageDeps.listCars = noCarsUntilTheReadSide;
+  pageDeps.listProfiles = [a = *localAuth]() -> std::vector<model::Profile> {
+    std::vector<model::Profile> out;
+    auto r = a->ListProfiles();
+    if (!r) return out;
+    for (const auto& p : *r)
+      out.push_back({.ID = p.ID, .Name = p.Name, .Email = p.Email, .ExternalID = p.ExternalID,
+                     .IsDefault = p.IsDefault, .CreatedAt = p.CreatedAt, .AccountID = p.AccountID,
+                     .Protected = p.Protected, .HasPassword = p.HasPassword, .HasPasskey = p.HasPasskey});
+    return out;
+  };
+  if (auto cache = app.updateCache) pageDeps.updateAvailable = [cache] { return cache->latestAvailable(); };
+  pageDeps.version = version;
+  pageDeps.demoMode = cfg.DemoMode;
+  pageDeps.signupURL = cfg.SignupURL;
+  auto pages = std::make_shared<live::Pages>(live, std::move(pageDeps));
+  features::tco::HandlerSet handlers;
+  handlers["LiveSSE"] = live->sseHandler();
+  // The page sections and the dialog openers of the live engine register
+  // Themselves on routers; their routes are reached by name through
+  // Routers of their own, falling back to the table's own answer.
+  auto livePages = std::make_shared<http::Router>();
+  pages->Register(*livePages);
+  for (const char* name : {"Uebersicht", "Fahrzeuge", "Vergleich", "Auswertungen", "Termine", "Dokumente", "Papiere"})
+    handlers[name] = throughOrElse(livePages, features::tco::NotImplemented);
+  auto liveOpeners = std::make_shared<http::Router>();
+  live->RegisterOpeners(*liveOpeners);
+  for (const auto& r : features::tco::RouteTable())
+    if (r.handler.starts_with("Show") && r.method == "POST")
+      handlers[std::string(r.handler)] =
+          throughOrElse(liveOpeners, features::tco::IsPlainOpener(r) ? features::tco::DialogOpener(r, bus)
+                                                                     : http::Handler(features::tco::NotImplemented));
+  features::tco::SetupRoutes(*routes.app, *routes.api, handlers, {.bus = bus});
 
-  std::shared_ptr<db::Pool> w = *writer, r = *reader;
-  app.close = [w, r]() -> Result<void> {
-    (void)r->close();
-    return w->close();
+  // The routes outside the group.
+  if (cfg.DemoMode) registerLocalFeedbackRoutes(*routes.root, writer, version, cfg);
+  if (later.registerListingInquiryRoutes)
+    later.registerListingInquiryRoutes(*routes.root, writer, mailer ? mailer->sender() : feedbackSender(cfg));
+
+  app.handler = routes.root->handler();
+  app.keepAlive = {writer, reader, bus, *localAuth, live, pages};
+
+  // The close sequence, run once after the server has stopped.
+  app.close = [mailer, detach, writer, reader]() -> Result<void> {
+    if (mailer) {
+      auto drained = within<bool>(kMailDrainLimit + std::chrono::seconds(1), [mailer] {
+        mailer->Close(kMailDrainLimit);
+        return true;
+      });
+      if (!drained) log::Warn("email: mailer did not stop in time; queued mail may not have been sent");
+    }
+    if (detach) {
+      auto r = within<Result<void>>(kBackupDetachLimit, detach);
+      if (!r) r = Result<void>(fail("detach did not finish within {}", formatDuration(kBackupDetachLimit)));
+      if (!*r) log::Warn("backup: detach replication", {{"error", r->error()}});
+    }
+    (void)reader->close();
+    log::Info("database closed");
+    return writer->close();
   };
 
-  std::string locale = settings::Store(**writer, "default").GetWithDefault("locale", "");
+  // the tray's language.
+  std::string locale = settings::Store(*writer, settings::kDefaultProfile).GetWithDefault("locale", "");
   app.trayLocale = (locale == "de" || locale == "fr" || locale == "it" || locale == "en") ? locale : "de";
   return app;
 }

@@ -6,10 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "bus/bus.hpp"
 #include "config/config.hpp"
+#include "settings/settings.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "http/http.hpp"
+#include "http/router.hpp"
+
+namespace movantra::auth {
+class LocalAuth;
+}
+namespace movantra::updatecheck {
+class Cache;
+}
 
 namespace movantra::app {
 
@@ -28,8 +38,27 @@ struct App {
   // Releases everything in order; returns the writer's close error.
   std::function<Result<void>()> close;
   std::shared_ptr<UpdateCache> updateCache;
+  // The same cache for the pages (absent when the check is off).
+  std::shared_ptr<updatecheck::Cache> updates;
   std::string trayLocale = "de";
 };
+
+// Reads "update_check_enabled" of the profile "default" (missing, unreadable
+// or "true": on) and, when on, starts the daily check against
+// UpdateManifestURL; the first check runs at once.
+std::shared_ptr<updatecheck::Cache> startUpdateCheck(const Context& ctx, db::Conn& writer, const std::string& version,
+                                                     const config::Config& cfg);
+
+// Publishes "tick" once an hour until ctx ends.
+void runTickLoop(Context ctx, std::shared_ptr<bus::EventBus> bus, Duration period = std::chrono::hours(1));
+// Resets the demo data once per period (the first one period after start)
+// until ctx ends; publishes "demo.reset" after each success.
+void runDemoResetLoop(Context ctx, std::function<Result<void>()> reset, std::shared_ptr<bus::EventBus> bus,
+                      Duration period);
+
+// A whole number setting inside [lo, hi] as days or hours; zero otherwise.
+Duration settingDaysDuration(const settings::Store& s, std::string_view key);
+Duration settingHoursDuration(const settings::Store& s, std::string_view key);
 
 // Opens the database, starts the background work and builds the router.
 // Errors are German sentences ready for the message box.

@@ -24,7 +24,9 @@ std::map<std::string, std::string> serverEnv(const TempDir& dir, int port) {
   return {{"PORT", std::to_string(port)},
           {"DB_PATH", dir.file("movantra.db")},
           {"OPEN_BROWSER", "false"},
-          {"MOVANTRA_AWAIT_PID", ""}};
+          {"MOVANTRA_AWAIT_PID", ""},
+          // Never the real manifest host: a loopback port nobody listens on.
+          {"MOVANTRA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/version.json"}};
 }
 
 std::string captureDispatch(const std::vector<std::string>& args, std::optional<int>& code) {
@@ -141,6 +143,59 @@ TEST(Process, FreePortChosenWhenPortIsZero) {
   auto probe = run({programPath(), "-healthcheck", "-port", port}, serverEnv(dir, 0));
   EXPECT_EQ(probe.status, 0);
   server.signal(SIGINT);
+  EXPECT_EQ(server.wait(10s), 0);
+}
+
+TEST(Process, FreshDatabaseServesTheOverviewAndStopsInOrder) {
+  TempDir dir;
+  Child server({programPath()}, serverEnv(dir, 0));
+  ASSERT_TRUE(server.waitForOutput("server listening", 15s)) << server.err();
+  auto out = server.out();
+  auto at = out.find("addr=127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << out;
+  int port = std::stoi(out.substr(at + 15));
+  auto page = movantra::testing::fetch(port, "GET", "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_TRUE(page.headers.get("Content-Type").starts_with("text/html")) << page.headers.get("Content-Type");
+  EXPECT_NE(page.body.find("<!doctype html>"), std::string::npos);
+  EXPECT_EQ(movantra::testing::fetch(port, "POST", "/api/cars", {{"Content-Type", "application/json"}}, "{}").status,
+            501);
+  auto json = std::vector<std::pair<std::string, std::string>>{{"Content-Type", "application/json"}};
+  EXPECT_EQ(movantra::testing::fetch(port, "POST", "/api/cars/new", json, R"({"tabId":"t1"})").status, 204);
+  EXPECT_EQ(movantra::testing::fetch(port, "POST", "/api/clients/new", json, R"({"tabId":"t1"})").status, 204);
+  auto profiles = movantra::testing::fetch(port, "GET", "/api/profiles");
+  EXPECT_EQ(profiles.status, 200);
+  EXPECT_NE(profiles.body.find("\"is_default\":true"), std::string::npos) << profiles.body;
+  EXPECT_EQ(movantra::testing::fetch(port, "GET", "/api/cars/suggest-make").status, 405);
+  // Outside demo mode there is no feedback route.
+  EXPECT_EQ(movantra::testing::fetch(port, "POST", "/feedback", {}, R"({"message":"hi"})").status, 404);
+
+  server.signal(SIGTERM);
+  ASSERT_EQ(server.wait(10s), 0);
+  out = server.out();
+  auto shutting = out.find("shutting down server..."), stopped = out.find("server stopped"),
+       closed = out.find("database closed");
+  ASSERT_NE(shutting, std::string::npos) << out;
+  ASSERT_NE(stopped, std::string::npos) << out;
+  ASSERT_NE(closed, std::string::npos) << out;
+  EXPECT_LT(shutting, stopped);
+  EXPECT_LT(stopped, closed);
+  EXPECT_EQ(out.find("update check failed"), std::string::npos);  // a pre-release never asks
+}
+
+TEST(Process, DemoModeTakesFeedback) {
+  TempDir dir;
+  auto env = serverEnv(dir, 0);
+  env["MOVANTRA_FEEDBACK_EMAILS"] = "team@example.ch";
+  Child server({programPath(), "-demo"}, env);
+  ASSERT_TRUE(server.waitForOutput("server listening", 15s)) << server.err();
+  auto out = server.out();
+  int port = std::stoi(out.substr(out.find("addr=127.0.0.1:") + 15));
+  auto r = movantra::testing::fetch(port, "POST", "/feedback", {{"Content-Type", "application/json"}},
+                                    R"({"message":"Great app","email":"a@b.ch"})");
+  EXPECT_EQ(r.status, 204) << r.body;
+  EXPECT_TRUE(server.waitForOutput("Movantra demo feedback", 5s)) << server.out();
+  server.signal(SIGTERM);
   EXPECT_EQ(server.wait(10s), 0);
 }
 

@@ -1,0 +1,77 @@
+#pragma once
+// What the start-up asks of services that later parts of the program add:
+// each slot is empty until its service installs itself (before setupApp
+// runs), and the start-up skips an empty slot with a log record. The
+// assembly itself keeps its order, its messages and its close sequence.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/feedback.hpp"
+#include "config/config.hpp"
+#include "core/context.hpp"
+#include "core/duration.hpp"
+#include "core/error.hpp"
+#include "http/router.hpp"
+
+namespace movantra::db {
+class Pool;
+}
+
+namespace movantra::app {
+
+// The mail service: queue, log pruning and reminder digest.
+class Mailer {
+ public:
+  virtual ~Mailer() = default;
+  // Sends what is queued and stops; returns within about limit.
+  virtual void Close(Duration limit) = 0;
+  // The sender for mails that bypass the queue (listing inquiries).
+  virtual std::shared_ptr<Sender> sender() = 0;
+};
+
+// The backup settings of the profile "default", already checked.
+struct BackupSettings {
+  std::string Bucket, Endpoint, Region, AccessKeyID, SecretAccessKey;
+  bool ForcePathStyle = false;
+  Duration Retention = std::chrono::hours(24 * 30);
+  Duration SnapshotInterval = std::chrono::hours(24);
+};
+// Detaches the replication; the error is logged.
+using DetachFunc = std::function<Result<void>()>;
+
+struct LaterServices {
+  // The public API's first-party key ("" means none).
+  std::function<void(const std::string& key)> setPublicFirstPartyKey;
+  // Opens the reference databases beside the main database (each optional:
+  // a missing file switches its features off) and publishes their handles.
+  std::function<void(const std::string& dir)> openReferenceDatabases;
+  // Publishes the type-approval mirror directory and the signed-link
+  // settings (base URL, secret, lifetime).
+  std::function<void(const std::string& dir, const std::string& dlBaseURL, const std::string& dlSecret,
+                     Duration lifetime)>
+      setTGPDFMirror;
+  // Fills missing tax inputs of vehicles; logs its own errors.
+  std::function<void(db::Pool& writer)> backfillTaxSpecs;
+  // Fills the demo fleet when there are no vehicles, or always when forced.
+  std::function<Result<void>(db::Pool& writer, bool force)> seed;
+  // Resets the profile "default" and re-seeds.
+  std::function<Result<void>(db::Pool& writer)> resetDemo;
+  // Starts the mailer with its log pruning and reminder digest.
+  std::function<std::shared_ptr<Mailer>(const Context& ctx, std::shared_ptr<db::Pool> writer, const config::Config&)>
+      startLocalEmail;
+  // Registers the backup manager and, when enabled, attaches the database
+  // (waiting for the first synchronisation) and starts the verification and
+  // maintenance loops; returns the detach operation, or none.
+  std::function<Result<DetachFunc>(const Context& ctx, std::shared_ptr<db::Pool> writer, const std::string& dbPath,
+                                   const BackupSettings&)>
+      attachBackup;
+  // Adds POST "/verkauf/{token}/inquiry" with its limiter to the root router.
+  std::function<void(http::Router& root, std::shared_ptr<db::Pool> writer, std::shared_ptr<Sender> mail)>
+      registerListingInquiryRoutes;
+};
+
+// The process-wide slots; set them before setupApp.
+LaterServices& laterServices();
+
+}  // namespace movantra::app

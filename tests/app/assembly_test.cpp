@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/feedback.hpp"
+#include "app/services.hpp"
+#include "app/setup.hpp"
+#include "db/db.hpp"
+#include "db/open.hpp"
+#include "router/router.hpp"
+#include "support.hpp"
+#include "testclient.hpp"
+#include "fixture.hpp"
+#include "updatecheck/updatecheck.hpp"
+
+namespace movantra::app {
+namespace {
+
+using namespace std::chrono_literals;
+using movantra::testing::LogCapture;
+using movantra::testing::Recorder;
+using movantra::testing::TempDir;
+using movantra::testing::makeRequest;
+
+class RecordingSender : public Sender {
+ public:
+  Result<void> Send(const Mail& m) override {
+    sent.push_back(m);
+    if (failTo == m.To) return fail("smtp: 550 mailbox unavailable");
+    return ok();
+  }
+  std::vector<Mail> sent;
+  std::string failTo;
+};
+
+struct FeedbackFixture : ::testing::Test {
+  TempDir dir;
+  std::shared_ptr<db::Pool> writer = *db::Open(dir.file("movantra.db"));
+  config::Config cfg;
+  std::shared_ptr<RecordingSender> sender = std::make_shared<RecordingSender>();
+  std::shared_ptr<http::Router> root = std::make_shared<http::Router>();
+
+  void SetUp() override {
+    cfg.FeedbackToEmails = {"team@example.ch", "owner@example.ch"};
+    registerLocalFeedbackRoutes(*root, writer, "1.2.3", cfg, sender);
+  }
+  Recorder post(std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
+    headers.emplace_back("Host", "127.0.0.1:8080");
+    auto req = makeRequest("POST", "/feedback", headers);
+    req.body = std::move(body);
+    Recorder w;
+    root->serve(req, w);
+    return w;
+  }
+  int64_t rows() { return *writer->queryValue<int64_t>("SELECT count(*) FROM feedback_submissions"); }
+  std::string column(const char* name) {
+    return *writer->queryValue<std::string>(fmt::format("SELECT {} FROM feedback_submissions ORDER BY id DESC LIMIT 1", name));
+  }
+};
+
+TEST_F(FeedbackFixture, StoresAndMailsEachRecipient) {
+  auto w = post(R"({"message":"  Nice work  ","email":" me@example.org ","page":"/fahrzeuge?x=1","viewport":"390x844"})",
+                {{"User-Agent", "TestBrowser/1"}});
+  ASSERT_EQ(w.code, 204) << w.body;
+  EXPECT_EQ(w.body, "");
+  EXPECT_EQ(rows(), 1);
+  EXPECT_EQ(column("message"), "Nice work");
+  EXPECT_EQ(column("email"), "me@example.org");
+  EXPECT_EQ(column("app_version"), "1.2.3");
+  EXPECT_EQ(column("locale"), "de");
+  EXPECT_EQ(column("user_agent"), "TestBrowser/1");
+  EXPECT_EQ(column("ip"), "127.0.0.1:50000");
+  ASSERT_EQ(sender->sent.size(), 2u);
+  EXPECT_EQ(sender->sent[0].To, "team@example.ch");
+  EXPECT_EQ(sender->sent[1].To, "owner@example.ch");
+  EXPECT_EQ(sender->sent[0].Subject, "Movantra demo feedback");
+  EXPECT_EQ(sender->sent[0].ReplyTo, "me@example.org");
+  EXPECT_EQ(sender->sent[0].Text,
+            "New feedback from the Movantra demo instance.\n\nNice work\n\n---\nReply-to: me@example.org\n"
+            "Page: /fahrzeuge?x=1\nViewport: 390x844\nLocale: de\nApp version: 1.2.3\nBrowser: TestBrowser/1\n");
+}
+
+TEST_F(FeedbackFixture, RefusesBadBodiesAndBlankMessages) {
+  struct Case {
+    const char* body;
+    int status;
+    const char* text;
+  } cases[] = {{"not json", 400, "bad request\n"},
+               {"[1,2]", 400, "bad request\n"},
+               {R"({"message": 5})", 400, "bad request\n"},
+               {R"({"message": " \t\n "})", 400, "message required\n"},
+               {R"({"email": "a@b.ch"})", 400, "message required\n"}};
+  for (auto c : cases) {
+    auto w = post(c.body);
+    EXPECT_EQ(w.code, c.status) << c.body;
+    EXPECT_EQ(w.body, c.text) << c.body;
+  }
+  EXPECT_EQ(rows(), 0);
+  EXPECT_TRUE(sender->sent.empty());
+}
+
+TEST_F(FeedbackFixture, LongMessagesAreCutOnACharacterBoundary) {
+  ASSERT_EQ(post(R"({"message":")" + std::string(5000, 'a') + R"("})").code, 204);
+  EXPECT_EQ(column("message"), std::string(4000, 'a'));
+  // 3999 ASCII bytes and a two-byte letter: the letter would be split.
+  ASSERT_EQ(post(R"({"message":")" + std::string(3999, 'a') + "\xc3\xa4" + "b\"}").code, 204);
+  EXPECT_EQ(column("message"), std::string(3999, 'a'));
+  EXPECT_EQ(sender->sent.back().Text.find("\xc3\""), std::string::npos);
+
+  EXPECT_EQ(cutUTF8("\xe2\x82\xac\xe2\x82\xac", 4), "\xe2\x82\xac");
+  EXPECT_EQ(cutUTF8("ab", 4), "ab");
+}
+
+TEST_F(FeedbackFixture, AddressesThatCouldBreakAHeaderStayOutOfIt) {
+  for (std::string email : {"me@example.org\\r\\nBcc: all@victim.ch", "not-an-address", "a@b.ch, c@d.ch",
+                            "Name <a@b.ch>"}) {
+    sender->sent.clear();
+    ASSERT_EQ(post(R"({"message":"hi","email":")" + email + R"("})").code, 204) << email;
+    ASSERT_EQ(sender->sent.size(), 2u);
+    EXPECT_EQ(sender->sent[0].ReplyTo, "") << email;
+    EXPECT_NE(sender->sent[0].Text.find("Reply-to: (none)\n"), std::string::npos) << email;
+  }
+  EXPECT_TRUE(headerSafeAddress("first.last+tag@sub.example.ch"));
+  EXPECT_FALSE(headerSafeAddress("a@b.ch\r\nX: y"));
+  EXPECT_FALSE(headerSafeAddress("@b.ch"));
+  EXPECT_FALSE(headerSafeAddress("a@"));
+  EXPECT_FALSE(headerSafeAddress("a@@b.ch"));
+
+  // A recipient list with a bad address skips it and mails the others.
+  LogCapture logs;
+  cfg.FeedbackToEmails = {"x@y.ch\nBcc: z@w.ch", "ok@example.ch"};
+  sender->sent.clear();
+  notifyLocalFeedback(cfg, Submission{.Message = "hi"}, *sender);
+  ASSERT_EQ(sender->sent.size(), 1u);
+  EXPECT_EQ(sender->sent[0].To, "ok@example.ch");
+  EXPECT_EQ(logs.records("feedback: notify failed").size(), 1u);
+}
+
+TEST_F(FeedbackFixture, MailFailuresKeepTheAnswerAndNoRecipientsSendNothing) {
+  LogCapture logs;
+  sender->failTo = "team@example.ch";
+  EXPECT_EQ(post(R"({"message":"hi"})").code, 204);
+  EXPECT_EQ(sender->sent.size(), 2u);  // the next recipient still gets it
+  auto warned = logs.records("feedback: notify failed");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].value("to", ""), "team@example.ch");
+
+  sender->sent.clear();
+  config::Config none;
+  notifyLocalFeedback(none, Submission{.Message = "hi"}, *sender);
+  EXPECT_TRUE(sender->sent.empty());
+
+  // Without an SMTP host the mail goes to the log.
+  LoggingSender logging;
+  config::Config one;
+  one.FeedbackToEmails = {"team@example.ch"};
+  notifyLocalFeedback(one, Submission{.Message = "hello log"}, logging);
+  auto logged = logs.records("email: no SMTP host configured; logging mail instead of sending");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].value("to", ""), "team@example.ch");
+  EXPECT_EQ(logged[0].value("subject", ""), "Movantra demo feedback");
+}
+
+TEST_F(FeedbackFixture, StorageFailureAnswers500WithoutMail) {
+  ASSERT_TRUE(writer->exec("DROP TABLE feedback_submissions").has_value());
+  LogCapture logs;
+  auto w = post(R"({"message":"hi"})");
+  EXPECT_EQ(w.code, 500);
+  EXPECT_EQ(w.body, "internal server error\n");
+  EXPECT_TRUE(sender->sent.empty());
+  EXPECT_EQ(logs.records("feedback: insert submission").size(), 1u);
+}
+
+TEST_F(FeedbackFixture, CrossOriginAndTheEleventhSubmissionAreRefused) {
+  EXPECT_EQ(post(R"({"message":"x"})", {{"Origin", "https://evil.example"}}).code, 403);
+  EXPECT_EQ(rows(), 0);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(post(R"({"message":"x"})").code, 204) << i;
+  EXPECT_EQ(post(R"({"message":"x"})").code, 429);
+  EXPECT_EQ(rows(), 10);
+}
+
+TEST(Settings, BackupDurationsAcceptOnlyTheirRange) {
+  TempDir dir;
+  auto writer = *db::Open(dir.file("movantra.db"));
+  settings::Store s(*writer, "default");
+  struct Case {
+    const char* value;
+    Duration days, hours;
+  } cases[] = {{"0", {}, {}},
+               {"3651", {}, {}},
+               {"abc", {}, {}},
+               {"7", 7 * 24h, 7h},
+               {"169", 169 * 24h, {}},
+               {"168", 168 * 24h, 168h},
+               {"3650", 3650 * 24h, {}}};
+  for (auto c : cases) {
+    ASSERT_TRUE(writer->exec("INSERT OR REPLACE INTO settings (profile_id, key, value) VALUES ('default', 'n', ?)",
+                             std::string(c.value)));
+    EXPECT_EQ(settingDaysDuration(s, "n"), c.days) << c.value;
+    EXPECT_EQ(settingHoursDuration(s, "n"), c.hours) << c.value;
+  }
+  EXPECT_EQ(settingDaysDuration(s, "missing"), Duration::zero());
+}
+
+TEST(Loops, TickAndDemoResetPublishUntilCancelled) {
+  LogCapture logs;
+  auto bus = bus::NewEventBus();
+  Context ctx = Context::WithCancel();
+  auto listener = bus->Subscribe(ctx, "tab");
+  int calls = 0;
+  std::thread tick(runTickLoop, ctx, bus, Duration(20ms));
+  std::thread reset(runDemoResetLoop, ctx,
+                    [&calls]() -> Result<void> {
+                      if (++calls == 1) return fail("disk full");
+                      return ok();
+                    },
+                    bus, Duration(30ms));
+  bool sawTick = false, sawReset = false;
+  for (int i = 0; i < 200 && !(sawTick && sawReset); ++i)
+    if (auto ev = listener->popFor(50ms)) {
+      sawTick |= ev->Type == "tick";
+      sawReset |= ev->Type == "demo.reset";
+    }
+  ctx.cancel();
+  tick.join();
+  reset.join();
+  EXPECT_TRUE(sawTick);
+  EXPECT_TRUE(sawReset);
+  EXPECT_EQ(logs.records("demo: reset failed").size(), 1u);
+  EXPECT_FALSE(logs.records("demo: reset complete").empty());
+}
+
+TEST(UpdateCheck, OffWhenTheSettingSaysSo) {
+  TempDir dir;
+  auto writer = *db::Open(dir.file("movantra.db"));
+  Context ctx = Context::WithCancel();
+  config::Config cfg;
+  cfg.UpdateManifestURL = "http://127.0.0.1:9/version.json";
+  EXPECT_NE(startUpdateCheck(ctx, *writer, "0.2.0-rc5", cfg), nullptr);  // missing: on
+  ASSERT_TRUE(writer->exec(
+      "INSERT INTO settings (profile_id, key, value) VALUES ('default', 'update_check_enabled', 'false')"));
+  EXPECT_EQ(startUpdateCheck(ctx, *writer, "0.2.0-rc5", cfg), nullptr);
+  ctx.cancel();
+}
+
+// The assembled application with the update check pointed at a fake
+// manifest: the cache fills, the page footer's button opens the dialog in
+// the calling tab's stream.
+TEST(Assembly, UpdateNotesReachTheTabThatAsks) {
+  std::atomic<int> asked{0};
+  movantra::testing::TestServer manifest([&](http::Request&, http::ResponseWriter& w) {
+    ++asked;
+    http::plainText(w, 200, R"({"version":"0.3.0","changelog":[{"version":"0.3.0","date":"2026-12-01","items":["Trips"]}]})");
+  });
+  TempDir dir;
+  config::Config cfg;
+  cfg.DBPath = dir.file("movantra.db");
+  cfg.UpdateManifestURL = "http://127.0.0.1:" + std::to_string(manifest.port()) + "/version.json";
+  Context ctx = Context::WithCancel();
+  auto app = setupApp(ctx, "0.2.0", cfg);
+  ASSERT_TRUE(app.has_value()) << app.error().message;
+  ASSERT_TRUE(app->updates);
+  for (int i = 0; i < 300 && !app->updates->Get().Available; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(app->updateCache->latestAvailable(), "0.3.0");
+  EXPECT_EQ(asked, 1);
+  {
+    movantra::testing::TestServer server(app->handler);
+    movantra::live::testing::StreamClient stream(
+        server.port(), movantra::live::testing::getRequest("/api/sse?datastar=" + movantra::live::testing::urlEncode(R"({"tabId":"T1"})")));
+    ASSERT_TRUE(stream.waitFor("text/event-stream")) << stream.data();
+    bool shown = false;
+    for (int i = 0; i < 50 && !shown; ++i) {
+      auto r = movantra::testing::fetch(server.port(), "POST", "/api/update-check/show",
+                                        {{"Content-Type", "application/json"}}, R"({"tabId":"T1"})");
+      ASSERT_EQ(r.status, 204);
+      shown = stream.waitFor("update-notes-modal", 100ms);
+    }
+    EXPECT_TRUE(shown) << stream.data();
+    EXPECT_TRUE(stream.waitFor("Trips"));
+    ctx.cancel();
+    stream.close();
+    server.stop();
+  }
+  EXPECT_TRUE(app->close().has_value());
+}
+
+// The close sequence: the mailer drains (given its 10 s), the replication
+// detaches, then the pools close; the backup attaches only with a bucket
+// and receives the checked settings.
+TEST(Assembly, ClosesMailerThenBackupThenDatabase) {
+  TempDir dir;
+  config::Config cfg;
+  cfg.DBPath = dir.file("movantra.db");
+  cfg.UpdateManifestURL = "http://127.0.0.1:9/version.json";
+  {
+    auto w = *db::Open(cfg.DBPath);
+    settings::Store s(*w, "default");
+    ASSERT_TRUE(w->exec("INSERT INTO settings (profile_id, key, value) VALUES ('default', 'backup_bucket', 'b1'), "
+                        "('default', 'backup_retention_days', '3651'), ('default', 'backup_force_path_style', 'TRUE'), "
+                        "('default', 'update_check_enabled', 'false')"));
+    ASSERT_TRUE(w->close());
+  }
+  struct FakeMailer : Mailer {
+    std::vector<std::string>* steps;
+    explicit FakeMailer(std::vector<std::string>* s) : steps(s) {}
+    void Close(Duration limit) override { steps->push_back("mailer " + formatDuration(limit)); }
+    std::shared_ptr<Sender> sender() override { return std::make_shared<LoggingSender>(); }
+  };
+  std::vector<std::string> steps;
+  BackupSettings seen;
+  auto& later = laterServices();
+  later.startLocalEmail = [&](const Context&, std::shared_ptr<db::Pool>, const config::Config&) {
+    return std::make_shared<FakeMailer>(&steps);
+  };
+  later.attachBackup = [&](const Context&, std::shared_ptr<db::Pool>, const std::string&,
+                           const BackupSettings& b) -> Result<DetachFunc> {
+    seen = b;
+    return DetachFunc([&steps]() -> Result<void> {
+      steps.push_back("detach");
+      return ok();
+    });
+  };
+  LogCapture logs;
+  Context ctx = Context::WithCancel();
+  auto app = setupApp(ctx, "0.2.0", cfg);
+  later = LaterServices{};
+  ASSERT_TRUE(app.has_value()) << app.error().message;
+  EXPECT_EQ(app->updates, nullptr);  // the setting turned the check off
+  EXPECT_EQ(seen.Bucket, "b1");
+  EXPECT_EQ(seen.Retention, std::chrono::hours(24 * 30));
+  EXPECT_FALSE(seen.ForcePathStyle);
+  EXPECT_EQ(logs.records("backup: replicating local database to S3").size(), 1u);
+  ctx.cancel();
+  EXPECT_TRUE(app->close().has_value());
+  EXPECT_EQ(steps, (std::vector<std::string>{"mailer 10s", "detach"}));
+  EXPECT_EQ(logs.records("database closed").size(), 1u);
+}
+
+}  // namespace
+}  // namespace movantra::app
