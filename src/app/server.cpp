@@ -19,6 +19,7 @@
 #include "errorpage/errorpage.hpp"
 #include "i18n/i18n.hpp"
 #include "i18n/locale.hpp"
+#include "ui/theme.hpp"
 #include "http/server.hpp"
 #include "log/log.hpp"
 #include "platform/selfrestart.hpp"
@@ -115,6 +116,7 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
 
   i18n::ensureBundle();
   i18n::SetCookieDomain(cfg.LocaleCookieDomain);
+  ui::SetThemeCookieDomain(cfg.PublicBaseURL);
 
   auto assembled = setupApp(app, kVersion, cfg);
   if (!assembled) return std::unexpected(assembled.error());

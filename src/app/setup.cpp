@@ -16,6 +16,8 @@
 #include "db/querymetrics.hpp"
 #include "errorpage/errorpage.hpp"
 #include "auth/routes.hpp"
+#include "features/tco/history.hpp"
+#include "features/tco/queries.hpp"
 #include "features/tco/routes.hpp"
 #include "live/live.hpp"
 #include "live/sections.hpp"
@@ -136,11 +138,6 @@ DetachFunc startLocalBackup(const Context& ctx, std::shared_ptr<db::Pool> writer
   }
   log::Info("backup: replicating local database to S3", {{"bucket", b.Bucket}});
   return **r;
-}
-
-// The vehicle list until the read side is installed: none.
-Result<std::vector<model::CarAnalysis>> noCarsUntilTheReadSide(std::string_view) {
-  return std::vector<model::CarAnalysis>{};
 }
 
 // Serves through sub; a path sub does not know goes to fallback.
@@ -308,7 +305,10 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   opts.hooks.aiState = ai::Middleware(*writer, auth::ProfileIDFromCtx);
   auto routes = router::SetupRouter(std::move(opts));
   auth::RegisterRoutes(*routes.api, *localAuth, {.demoMode = cfg.DemoMode, .notFound = routes.notFoundPage});
-  auto live = live::Handlers::Create({.bus = bus, .drainCtx = ctx});
+  auto carRole = [reader](std::string_view profileID, std::string_view carID) {
+    return features::tco::NewQueries(*reader).CarRole(profileID, carID);
+  };
+  auto live = live::Handlers::Create({.bus = bus, .drainCtx = ctx, .carRole = carRole});
   // The what-is-new dialog, from the cache as it is when the tab asks.
   live->catalogue().addDialog(
       "ui.update.show", "failed to render update notes modal", live::Access::None,
@@ -319,7 +319,9 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
         return web::render([&](web::Html& h) { updatecheck::UpdateNotesModal(h, result, s.text(), locale); });
       });
   live::PageDeps pageDeps;
-  pageDeps.listCars = noCarsUntilTheReadSide;
+  pageDeps.listCars = [reader](std::string_view profileID) {
+    return features::tco::NewQueries(*reader).ListCarsWithAnalysis(profileID);
+  };
   pageDeps.listProfiles = [a = *localAuth]() -> std::vector<model::Profile> {
     std::vector<model::Profile> out;
     auto r = a->ListProfiles();
@@ -337,6 +339,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   auto pages = std::make_shared<live::Pages>(live, std::move(pageDeps));
   features::tco::HandlerSet handlers;
   handlers["LiveSSE"] = live->sseHandler();
+  handlers["ViewCarHistory"] = features::tco::ViewCarHistoryHandler(*writer, auth::ProfileIDFromCtx);
   // The page sections and the dialog openers of the live engine register
   // Themselves on routers; their routes are reached by name through
   // Routers of their own, falling back to the table's own answer.
