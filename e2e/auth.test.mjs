@@ -4,11 +4,11 @@
 // password included. MOVANTRA_AUTH_E2E_SERVER names the test server.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
+import { CHROMIUM_ARGS, CHROMIUM_PATH, startTestServer } from './harness.mjs';
 
 let server;
 let base;
@@ -17,22 +17,7 @@ let page;
 let userDataDir;
 
 function startServer() {
-  const bin = process.env.MOVANTRA_AUTH_E2E_SERVER;
-  assert.ok(bin, 'MOVANTRA_AUTH_E2E_SERVER is not set');
-  const child = spawn(bin, [], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error('server did not start: ' + out)), 20000);
-    child.on('exit', (code) => reject(new Error('server exited with ' + code)));
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const m = /listening (\d+)/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        resolve({ child, port: Number(m[1]) });
-      }
-    });
-  });
+  return startTestServer('MOVANTRA_AUTH_E2E_SERVER', []);
 }
 
 before(async () => {
@@ -42,13 +27,10 @@ before(async () => {
   base = `http://localhost:${s.port}`;
   userDataDir = mkdtempSync(join(tmpdir(), 'movantra-chromium-'));
   context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: '/usr/bin/chromium',
+    executablePath: CHROMIUM_PATH,
     headless: true,
     locale: 'en-US',
-    args: [
-      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    ],
+    args: CHROMIUM_ARGS,
   });
   // The page script core is not served here: this notifier records notices.
   await context.addInitScript(() => {

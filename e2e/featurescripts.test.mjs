@@ -5,13 +5,13 @@
 // the folder of its pages.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { buildSync } from 'esbuild';
 import { chromium } from 'playwright-core';
+import { CHROMIUM_ARGS, CHROMIUM_PATH, startTestServer } from './harness.mjs';
 
 let server;
 let base;
@@ -19,23 +19,9 @@ let context;
 let userDataDir;
 
 function startServer() {
-  const bin = process.env.MOVANTRA_FEATURES_E2E_SERVER;
   const pages = process.env.MOVANTRA_FEATURES_E2E_PAGES;
-  assert.ok(bin && pages, 'MOVANTRA_FEATURES_E2E_SERVER and MOVANTRA_FEATURES_E2E_PAGES must be set');
-  const child = spawn(bin, [pages], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error('server did not start: ' + out)), 20000);
-    child.on('exit', (code) => reject(new Error('server exited with ' + code)));
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const m = /listening (\d+)/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        resolve({ child, port: Number(m[1]) });
-      }
-    });
-  });
+  assert.ok(pages, 'MOVANTRA_FEATURES_E2E_PAGES must be set');
+  return startTestServer('MOVANTRA_FEATURES_E2E_SERVER', [pages]);
 }
 
 before(async () => {
@@ -44,12 +30,9 @@ before(async () => {
   base = `http://127.0.0.1:${s.port}`;
   userDataDir = mkdtempSync(join(tmpdir(), 'movantra-chromium-'));
   context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: '/usr/bin/chromium',
+    executablePath: CHROMIUM_PATH,
     headless: true,
-    args: [
-      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    ],
+    args: CHROMIUM_ARGS,
   });
 });
 

@@ -5,11 +5,11 @@
 // port.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
+import { CHROMIUM_ARGS, CHROMIUM_PATH, startTestServer } from './harness.mjs';
 
 let server;
 let port;
@@ -19,23 +19,7 @@ let userDataDir;
 const shotDir = mkdtempSync(join(tmpdir(), 'movantra-pagescript-shots-'));
 
 function startServer(args = []) {
-  const bin = process.env.MOVANTRA_PAGESCRIPT_E2E_SERVER;
-  assert.ok(bin, 'MOVANTRA_PAGESCRIPT_E2E_SERVER is not set');
-  const child = spawn(bin, ['--port', String(port || 0), ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error('server did not start: ' + out)), 20000);
-    child.on('error', reject);
-    child.on('exit', (code) => reject(new Error('server exited with ' + code)));
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const m = /listening (\d+)/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        resolve({ child, port: Number(m[1]) });
-      }
-    });
-  });
+  return startTestServer('MOVANTRA_PAGESCRIPT_E2E_SERVER', ['--port', String(port || 0), ...args]);
 }
 
 function stopServer(child) {
@@ -54,12 +38,9 @@ before(async () => {
   base = `http://127.0.0.1:${port}`;
   userDataDir = mkdtempSync(join(tmpdir(), 'movantra-chromium-'));
   context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: '/usr/bin/chromium',
+    executablePath: CHROMIUM_PATH,
     headless: true,
-    args: [
-      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    ],
+    args: CHROMIUM_ARGS,
   });
 });
 

@@ -5,11 +5,11 @@
 // MOVANTRA_UI_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
+import { CHROMIUM_ARGS, CHROMIUM_PATH, startTestServer } from './harness.mjs';
 
 const DESKTOP = { width: 1280, height: 860 };
 const PHONE = { width: 390, height: 844 };
@@ -20,22 +20,7 @@ let browser;
 let shots;
 
 function startServer() {
-  const bin = process.env.MOVANTRA_UI_E2E_SERVER;
-  assert.ok(bin, 'MOVANTRA_UI_E2E_SERVER is not set');
-  const child = spawn(bin, [], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error('server did not start: ' + out)), 20000);
-    child.on('exit', (code) => reject(new Error('server exited with ' + code)));
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const m = /listening (\d+)/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        resolve({ child, port: Number(m[1]) });
-      }
-    });
-  });
+  return startTestServer('MOVANTRA_UI_E2E_SERVER', []);
 }
 
 before(async () => {
@@ -45,12 +30,9 @@ before(async () => {
   shots = process.env.MOVANTRA_UI_SCREENSHOTS || mkdtempSync(join(tmpdir(), 'movantra-shots-'));
   mkdirSync(shots, { recursive: true });
   browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
+    executablePath: CHROMIUM_PATH,
     headless: true,
-    args: [
-      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    ],
+    args: CHROMIUM_ARGS,
   });
 });
 

@@ -3,11 +3,11 @@
 // MOVANTRA_WEB_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
+import { CHROMIUM_ARGS, CHROMIUM_PATH, startTestServer } from './harness.mjs';
 
 let server;
 let base;
@@ -15,22 +15,7 @@ let context;
 let userDataDir;
 
 function startServer() {
-  const bin = process.env.MOVANTRA_WEB_E2E_SERVER;
-  assert.ok(bin, 'MOVANTRA_WEB_E2E_SERVER is not set');
-  const child = spawn(bin, [], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error('server did not start: ' + out)), 20000);
-    child.on('exit', (code) => reject(new Error('server exited with ' + code)));
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const m = /listening (\d+)/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        resolve({ child, port: Number(m[1]) });
-      }
-    });
-  });
+  return startTestServer('MOVANTRA_WEB_E2E_SERVER', []);
 }
 
 before(async () => {
@@ -39,12 +24,9 @@ before(async () => {
   base = `http://127.0.0.1:${s.port}`;
   userDataDir = mkdtempSync(join(tmpdir(), 'movantra-chromium-'));
   context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: '/usr/bin/chromium',
+    executablePath: CHROMIUM_PATH,
     headless: true,
-    args: [
-      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    ],
+    args: CHROMIUM_ARGS,
   });
 });
 

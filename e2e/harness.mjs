@@ -1,0 +1,32 @@
+// Shared pieces of the browser tests: starting a test server executable that
+// prints "listening <port>", and the flags Debian's chromium runs with here.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+
+export const CHROMIUM_PATH = '/usr/bin/chromium';
+export const CHROMIUM_ARGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+// Starts the executable named by the environment variable envName with args
+// and resolves with the child and the port it announced.
+export function startTestServer(envName, args = []) {
+  const bin = process.env[envName];
+  assert.ok(bin, `${envName} is not set`);
+  const child = spawn(bin, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('server did not start: ' + out)), 20000);
+    child.on('error', reject);
+    child.on('exit', (code) => reject(new Error('server exited with ' + code)));
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const m = /listening (\d+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ child, port: Number(m[1]) });
+      }
+    });
+  });
+}
