@@ -147,7 +147,7 @@ Writer& Writer::string(std::string_view s) {
 }
 Writer& Writer::number(double v) {
   beforeValue();
-  appendFloat(out_, v);
+  appendFloat(out_, (nonFinite_ == NonFinite::Zero && !std::isfinite(v)) ? 0.0 : v);
   return *this;
 }
 Writer& Writer::integer(int64_t v) {

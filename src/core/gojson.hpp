@@ -17,8 +17,13 @@ std::string quote(std::string_view s);
 // NaN and infinities have no JSON form; they are written as null.
 void appendFloat(std::string& out, double v);
 
+// How a number that is not finite is written: null, or 0 where a column must
+// always hold a number.
+enum class NonFinite { Null, Zero };
+
 class Writer {
  public:
+  explicit Writer(NonFinite nonFinite = NonFinite::Null) : nonFinite_(nonFinite) {}
   Writer& beginObject();
   Writer& endObject();
   Writer& beginArray();
@@ -31,12 +36,14 @@ class Writer {
   Writer& null();
   // Already encoded JSON, inserted as one value.
   Writer& rawValue(std::string_view json);
+  Writer& raw(std::string_view json) { return rawValue(json); }
 
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
 
  private:
   void beforeValue();
+  NonFinite nonFinite_;
   std::string out_;
   std::vector<bool> first_;  // per open container: no member written yet
   bool afterKey_ = false;
