@@ -183,6 +183,32 @@ void Pages::renderSection(http::Request& req, http::ResponseWriter& w, const std
   if (!r) log::Debug("failed to render section: client gone", {{"view", view}});
 }
 
+void Pages::Papiere(http::Request& req, http::ResponseWriter& w) const {
+  std::string profileID = actingProfileID(req);
+  if (!deps_.listCars) return http::plainText(w, 500, "Internal server error");
+  auto cars = deps_.listCars(profileID);
+  if (!cars) {
+    log::Error("failed to list cars", {{"error", cars.error()}});
+    return http::plainText(w, 500, "Internal server error");
+  }
+  i18n::Localizer loc = i18n::FromCtx(req);
+  web::Html h;
+  h.raw(web::TrustedHtml("<!doctype html>"));
+  h.open("html", {{"lang", loc.locale()}});
+  h.el("head", {}, [&] {
+    h.voidEl("meta", {{"charset", "UTF-8"}});
+    h.voidEl("meta", {{"name", "viewport"}, {"content", "width=device-width, initial-scale=1.0, viewport-fit=cover"}});
+    h.el("title", {}, loc.T("papiere.title") + " \u2013 Movantra");
+  });
+  h.el("body", {}, [&] {
+    if (deps_.papers) deps_.papers(h, *cars, profileID);
+    else h.el("section", {{"class", "section section--empty"}, {"data-view", "papiere"}});
+  });
+  h.close("html");
+  w.header().set("Content-Type", "text/html; charset=utf-8");
+  if (w.write(h.str()) < h.str().size()) log::Debug("failed to render papiere: client gone", {});
+}
+
 void Pages::Register(http::Router& app) {
   auto section = [this](std::string view) {
     return [this, view](http::Request& req, http::ResponseWriter& w) {
@@ -206,7 +232,7 @@ void Pages::Register(http::Router& app) {
   app.get("/", section("uebersicht"));
   app.get("/uebersicht", section("uebersicht"));
   for (std::string v : {"fahrzeuge", "vergleich", "auswertungen", "termine", "dokumente"}) app.get("/" + v, section(v));
-  app.get("/papiere", section("dokumente"));
+  app.get("/papiere", [this](http::Request& req, http::ResponseWriter& w) { Papiere(req, w); });
 }
 
 }  // namespace movantra::live

@@ -74,6 +74,9 @@ struct PageDeps {
   bool demoMode = false;
   std::string signupURL;
   SectionComponents sections;
+  // The body of the papers page for the profile's vehicles in read order;
+  // empty: the empty papers section.
+  std::function<void(web::Html&, const std::vector<model::CarAnalysis>&, std::string_view profileID)> papers;
 };
 
 class Pages {
@@ -87,6 +90,8 @@ class Pages {
 
   void renderSection(http::Request& req, http::ResponseWriter& w, const std::string& view, const std::string& chart,
                      int year, const std::string& detailTab, const std::string& carID) const;
+  // "/papiere": a document of its own, without the frame, signals or stream.
+  void Papiere(http::Request& req, http::ResponseWriter& w) const;
   // The "carlist" region of a tab.
   Result<void> renderCarList(Stream& s) const;
 
