@@ -110,6 +110,20 @@ CaptureChoice captureCarContext(const std::vector<model::CarAnalysis>& vehicles,
   return c;
 }
 
+std::vector<ui::SideSubItem> buildCarNav(const web::Text& t, std::string_view detailTab,
+                                         const std::vector<CarDetailTab>& tabs, std::string_view carID) {
+  std::string_view active = detailTab.empty() ? std::string_view("overview") : detailTab;
+  std::vector<ui::SideSubItem> out;
+  for (const auto& tab : tabs)
+    out.push_back({.Group = tab.GroupKey.empty() ? std::string() : t.T(tab.GroupKey),
+                   .Href = "/fahrzeug/" + std::string(carID) + "?tab=" + tab.ID,
+                   .Icon = tab.Icon,
+                   .Label = t.T(tab.LabelKey),
+                   .Count = tab.Count,
+                   .Active = tab.ID == active});
+  return out;
+}
+
 Pages::Pages(std::shared_ptr<Handlers> live, PageDeps deps) : live_(std::move(live)), deps_(std::move(deps)) {
   live_->regions().setRender("carlist", [this](Stream& s) { return renderCarList(s); });
 }
@@ -174,13 +188,33 @@ void Pages::renderSection(http::Request& req, http::ResponseWriter& w, const std
   o.CaptureCarID = capture.selected;
   o.MileageBillingOn = true;
   if (deps_.tripClients) o.CaptureClients = deps_.tripClients(profileID);
-  if (view == "fahrzeug-detail" && !carID.empty()) o.SubnavParent = "fahrzeuge";
+  if (view == "fahrzeug-detail" && !carID.empty())
+    for (const auto& a : *cars)
+      if (a.Car.ID == carID) {
+        o.SubnavParent = "fahrzeuge";
+        if (deps_.carTabs) o.Subnav = buildCarNav(text, detailTab, deps_.carTabs(a), carID);
+        break;
+      }
 
   SectionData d{.view = view, .vehicles = &orders.List, .comparison = &orders.Comparison, .carID = carID,
                 .detailTab = detailTab, .chart = chart, .opts = opts, .year = year};
   auto r = ui::RenderLayout(req, w, o, nullptr, [&](web::Html& h) { MainContent(h, deps_.sections, d); });
   // The layout fails only when the browser took less than the whole page.
   if (!r) log::Debug("failed to render section: client gone", {{"view", view}});
+}
+
+void Pages::CarDetail(http::Request& req, http::ResponseWriter& w) const {
+  std::string carID = req.param("id");
+  std::string profileID = actingProfileID(req);
+  auto access = deps_.carAccess ? deps_.carAccess(profileID, carID) : Result<void>(fail("car access: no reader"));
+  if (!access) {
+    if (access.error().is("not_found")) return http::plainText(w, 404, "Not found");
+    log::Error("failed to check car access", {{"error", access.error()}});
+    return http::plainText(w, 500, "Internal server error");
+  }
+  std::string tab = web::queryParam(req.rawQuery, "tab");
+  if (!isDetailTab(tab)) tab = "overview";
+  renderSection(req, w, "fahrzeug-detail", web::queryParam(req.rawQuery, "chart"), 0, tab, carID);
 }
 
 void Pages::Papiere(http::Request& req, http::ResponseWriter& w) const {
@@ -232,6 +266,7 @@ void Pages::Register(http::Router& app) {
   app.get("/", section("uebersicht"));
   app.get("/uebersicht", section("uebersicht"));
   for (std::string v : {"fahrzeuge", "vergleich", "auswertungen", "termine", "dokumente"}) app.get("/" + v, section(v));
+  app.get("/fahrzeug/{id}", [this](http::Request& req, http::ResponseWriter& w) { CarDetail(req, w); });
   app.get("/papiere", [this](http::Request& req, http::ResponseWriter& w) { Papiere(req, w); });
 }
 
