@@ -250,6 +250,7 @@ void Pages::Register(http::Router& app) {
       int year = 0;
       auto q = [&](std::string_view name) { return web::queryParam(req.rawQuery, name); };
       if (view == "uebersicht") {
+        if (const auto* p = auth::ProfileFromCtx(req); p && deps_.consumePrefill) deps_.consumePrefill(w, req, p->ID);
         chart = q("chart");
         year = parseYear(q("year"), localYear());
       } else if (view == "vergleich") {

@@ -87,6 +87,9 @@ struct PageDeps {
   // The role check of the car page: an error of kind "not_found" when the
   // profile has no role on the car.
   std::function<Result<void>(std::string_view profileID, std::string_view carID)> carAccess;
+  // Applies a pending vehicle prefill of the profile before the overview
+  // loads its vehicles; may create a vehicle. Never fails the page.
+  std::function<void(http::ResponseWriter&, const http::Request&, std::string_view profileID)> consumePrefill;
   // The visible tabs of one of the profile's vehicles; empty: no tabs yet.
   std::function<std::vector<CarDetailTab>(const model::CarAnalysis&)> carTabs;
   std::string version;
