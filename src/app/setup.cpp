@@ -333,6 +333,11 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     return out;
   };
   if (auto cache = app.updateCache) pageDeps.updateAvailable = [cache] { return cache->latestAvailable(); };
+  pageDeps.carAccess = [reader](std::string_view profileID, std::string_view carID) -> Result<void> {
+    auto r = features::tco::NewQueries(*reader).GetCarWithAnalysisAs(profileID, carID);
+    if (!r) return std::unexpected(r.error());
+    return {};
+  };
   pageDeps.version = version;
   pageDeps.demoMode = cfg.DemoMode;
   pageDeps.signupURL = cfg.SignupURL;
@@ -345,7 +350,8 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   // Routers of their own, falling back to the table's own answer.
   auto livePages = std::make_shared<http::Router>();
   pages->Register(*livePages);
-  for (const char* name : {"Uebersicht", "Fahrzeuge", "Vergleich", "Auswertungen", "Termine", "Dokumente", "Papiere"})
+  for (const char* name : {"Uebersicht", "Fahrzeuge", "CarDetail", "Vergleich", "Auswertungen", "Termine", "Dokumente",
+                           "Papiere"})
     handlers[name] = throughOrElse(livePages, features::tco::NotImplemented);
   auto liveOpeners = std::make_shared<http::Router>();
   live->RegisterOpeners(*liveOpeners);

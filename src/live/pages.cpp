@@ -110,6 +110,20 @@ CaptureChoice captureCarContext(const std::vector<model::CarAnalysis>& vehicles,
   return c;
 }
 
+std::vector<ui::SideSubItem> buildCarNav(const web::Text& t, std::string_view detailTab,
+                                         const std::vector<CarDetailTab>& tabs, std::string_view carID) {
+  std::string_view active = detailTab.empty() ? std::string_view("overview") : detailTab;
+  std::vector<ui::SideSubItem> out;
+  for (const auto& tab : tabs)
+    out.push_back({.Group = tab.GroupKey.empty() ? std::string() : t.T(tab.GroupKey),
+                   .Href = "/fahrzeug/" + std::string(carID) + "?tab=" + tab.ID,
+                   .Icon = tab.Icon,
+                   .Label = t.T(tab.LabelKey),
+                   .Count = tab.Count,
+                   .Active = tab.ID == active});
+  return out;
+}
+
 Pages::Pages(std::shared_ptr<Handlers> live, PageDeps deps) : live_(std::move(live)), deps_(std::move(deps)) {
   live_->regions().setRender("carlist", [this](Stream& s) { return renderCarList(s); });
 }
@@ -174,13 +188,59 @@ void Pages::renderSection(http::Request& req, http::ResponseWriter& w, const std
   o.CaptureCarID = capture.selected;
   o.MileageBillingOn = true;
   if (deps_.tripClients) o.CaptureClients = deps_.tripClients(profileID);
-  if (view == "fahrzeug-detail" && !carID.empty()) o.SubnavParent = "fahrzeuge";
+  if (view == "fahrzeug-detail" && !carID.empty())
+    for (const auto& a : *cars)
+      if (a.Car.ID == carID) {
+        o.SubnavParent = "fahrzeuge";
+        if (deps_.carTabs) o.Subnav = buildCarNav(text, detailTab, deps_.carTabs(a), carID);
+        break;
+      }
 
   SectionData d{.view = view, .vehicles = &orders.List, .comparison = &orders.Comparison, .carID = carID,
                 .detailTab = detailTab, .chart = chart, .opts = opts, .year = year};
   auto r = ui::RenderLayout(req, w, o, nullptr, [&](web::Html& h) { MainContent(h, deps_.sections, d); });
   // The layout fails only when the browser took less than the whole page.
   if (!r) log::Debug("failed to render section: client gone", {{"view", view}});
+}
+
+void Pages::CarDetail(http::Request& req, http::ResponseWriter& w) const {
+  std::string carID = req.param("id");
+  std::string profileID = actingProfileID(req);
+  auto access = deps_.carAccess ? deps_.carAccess(profileID, carID) : Result<void>(fail("car access: no reader"));
+  if (!access) {
+    if (access.error().is("not_found")) return http::plainText(w, 404, "Not found");
+    log::Error("failed to check car access", {{"error", access.error()}});
+    return http::plainText(w, 500, "Internal server error");
+  }
+  std::string tab = web::queryParam(req.rawQuery, "tab");
+  if (!isDetailTab(tab)) tab = "overview";
+  renderSection(req, w, "fahrzeug-detail", web::queryParam(req.rawQuery, "chart"), 0, tab, carID);
+}
+
+void Pages::Papiere(http::Request& req, http::ResponseWriter& w) const {
+  std::string profileID = actingProfileID(req);
+  if (!deps_.listCars) return http::plainText(w, 500, "Internal server error");
+  auto cars = deps_.listCars(profileID);
+  if (!cars) {
+    log::Error("failed to list cars", {{"error", cars.error()}});
+    return http::plainText(w, 500, "Internal server error");
+  }
+  i18n::Localizer loc = i18n::FromCtx(req);
+  web::Html h;
+  h.raw(web::TrustedHtml("<!doctype html>"));
+  h.open("html", {{"lang", loc.locale()}});
+  h.el("head", {}, [&] {
+    h.voidEl("meta", {{"charset", "UTF-8"}});
+    h.voidEl("meta", {{"name", "viewport"}, {"content", "width=device-width, initial-scale=1.0, viewport-fit=cover"}});
+    h.el("title", {}, loc.T("papiere.title") + " \u2013 Movantra");
+  });
+  h.el("body", {}, [&] {
+    if (deps_.papers) deps_.papers(h, *cars, profileID);
+    else h.el("section", {{"class", "section section--empty"}, {"data-view", "papiere"}});
+  });
+  h.close("html");
+  w.header().set("Content-Type", "text/html; charset=utf-8");
+  if (w.write(h.str()) < h.str().size()) log::Debug("failed to render papiere: client gone", {});
 }
 
 void Pages::Register(http::Router& app) {
@@ -190,6 +250,7 @@ void Pages::Register(http::Router& app) {
       int year = 0;
       auto q = [&](std::string_view name) { return web::queryParam(req.rawQuery, name); };
       if (view == "uebersicht") {
+        if (const auto* p = auth::ProfileFromCtx(req); p && deps_.consumePrefill) deps_.consumePrefill(w, req, p->ID);
         chart = q("chart");
         year = parseYear(q("year"), localYear());
       } else if (view == "vergleich") {
@@ -206,7 +267,8 @@ void Pages::Register(http::Router& app) {
   app.get("/", section("uebersicht"));
   app.get("/uebersicht", section("uebersicht"));
   for (std::string v : {"fahrzeuge", "vergleich", "auswertungen", "termine", "dokumente"}) app.get("/" + v, section(v));
-  app.get("/papiere", section("dokumente"));
+  app.get("/fahrzeug/{id}", [this](http::Request& req, http::ResponseWriter& w) { CarDetail(req, w); });
+  app.get("/papiere", [this](http::Request& req, http::ResponseWriter& w) { Papiere(req, w); });
 }
 
 }  // namespace movantra::live

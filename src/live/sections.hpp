@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "live/live.hpp"
+#include "ui/ui.hpp"
 #include "model/analysis.hpp"
 #include "model/records.hpp"
 #include "views/viewopts.hpp"
@@ -62,6 +63,19 @@ struct CaptureChoice {
 // order, and the one preselected.
 CaptureChoice captureCarContext(const std::vector<model::CarAnalysis>& vehicles, std::string_view carID);
 
+// One tab of the car page as the car page's tab table gives it for a vehicle.
+struct CarDetailTab {
+  std::string ID;
+  std::string GroupKey;  // message key of the group heading; may be empty
+  std::string Icon;
+  std::string LabelKey;
+  int64_t Count = 0;
+};
+// The sidebar sub-navigation of the car page: one entry per tab, linking to
+// the tab, active on the detail tab (an empty one counting as "overview").
+std::vector<ui::SideSubItem> buildCarNav(const web::Text& t, std::string_view detailTab,
+                                         const std::vector<CarDetailTab>& tabs, std::string_view carID);
+
 struct PageDeps {
   // The profile's vehicles with their analysis, read in one read-only
   // transaction; the order of the read.
@@ -70,10 +84,21 @@ struct PageDeps {
   std::function<std::optional<std::string>()> updateAvailable;
   std::function<std::string(std::string_view profileID)> garageURL;
   std::function<std::vector<model::TripClient>(std::string_view profileID)> tripClients;
+  // The role check of the car page: an error of kind "not_found" when the
+  // profile has no role on the car.
+  std::function<Result<void>(std::string_view profileID, std::string_view carID)> carAccess;
+  // Applies a pending vehicle prefill of the profile before the overview
+  // loads its vehicles; may create a vehicle. Never fails the page.
+  std::function<void(http::ResponseWriter&, const http::Request&, std::string_view profileID)> consumePrefill;
+  // The visible tabs of one of the profile's vehicles; empty: no tabs yet.
+  std::function<std::vector<CarDetailTab>(const model::CarAnalysis&)> carTabs;
   std::string version;
   bool demoMode = false;
   std::string signupURL;
   SectionComponents sections;
+  // The body of the papers page for the profile's vehicles in read order;
+  // empty: the empty papers section.
+  std::function<void(web::Html&, const std::vector<model::CarAnalysis>&, std::string_view profileID)> papers;
 };
 
 class Pages {
@@ -87,6 +112,10 @@ class Pages {
 
   void renderSection(http::Request& req, http::ResponseWriter& w, const std::string& view, const std::string& chart,
                      int year, const std::string& detailTab, const std::string& carID) const;
+  // "/fahrzeug/{id}": the role check, then the car's section in the frame.
+  void CarDetail(http::Request& req, http::ResponseWriter& w) const;
+  // "/papiere": a document of its own, without the frame, signals or stream.
+  void Papiere(http::Request& req, http::ResponseWriter& w) const;
   // The "carlist" region of a tab.
   Result<void> renderCarList(Stream& s) const;
 

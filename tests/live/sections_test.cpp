@@ -169,6 +169,38 @@ TEST(Pages, RenderTheFrameAroundTheSection) {
   EXPECT_EQ(f.get("/fahrzeuge"), (std::pair<int, std::string>{500, "Internal server error"}));
 }
 
+TEST(Pages, OverviewAppliesAPendingPrefillFirst) {
+  PageFixture f;
+  std::vector<std::string> calls;
+  // Rebuilt with the prefill hook: it adds a vehicle before the read.
+  PageDeps d;
+  d.listCars = [&f](std::string_view profile) -> Result<std::vector<model::CarAnalysis>> {
+    return f.garage[std::string(profile)];
+  };
+  d.sections = namedSections();
+  d.consumePrefill = [&](http::ResponseWriter&, const http::Request&, std::string_view profile) {
+    calls.emplace_back(profile);
+    f.garage[std::string(profile)].push_back(car("NEW"));
+  };
+  Pages pages(f.live, std::move(d));
+  http::Router app;
+  pages.Register(app);
+  auto get = [&](std::string target, bool withProfile) {
+    http::Request req;
+    req.method = "GET";
+    req.path = req.routePath = target;
+    if (withProfile) auth::setProfileInCtx(req, auth::Profile{.ID = "p1"});
+    RecordingWriter w;
+    app.serve(req, w);
+    return w.body();
+  };
+  EXPECT_NE(get("/uebersicht", true).find("cockpit cars=3"), std::string::npos);
+  EXPECT_EQ(calls, std::vector<std::string>{"p1"});
+  get("/fahrzeuge", true);
+  get("/", false);
+  EXPECT_EQ(calls.size(), 1u) << "only the overview, and only with a profile";
+}
+
 TEST(Pages, CarlistRegionRendersTheTabsSection) {
   PageFixture f;
   RecordingWriter w;

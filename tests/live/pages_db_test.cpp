@@ -1,0 +1,127 @@
+// The section pages on a migrated database file, through the read side.
+#include <gtest/gtest.h>
+
+#include "../features/tco/fixture.hpp"
+#include "auth/local_auth.hpp"
+#include "features/tco/queries.hpp"
+#include "http/router.hpp"
+#include "live/sections.hpp"
+
+namespace movantra::live {
+namespace {
+
+namespace tco = features::tco;
+
+struct DBPages {
+  tco::testing::DB db;
+  std::shared_ptr<Handlers> live = Handlers::Create({});
+  std::unique_ptr<Pages> pages;
+  http::Router app;
+
+  DBPages() {
+    db.car("c-anna", "anna");
+    db.car("c-ben", "ben");
+    PageDeps d;
+    d.listCars = [this](std::string_view profile) { return tco::NewQueries(*db.writer).ListCarsWithAnalysis(profile); };
+    d.carAccess = [this](std::string_view profile, std::string_view car) -> Result<void> {
+      auto r = tco::NewQueries(*db.writer).GetCarWithAnalysisAs(profile, car);
+      if (!r) return std::unexpected(r.error());
+      return {};
+    };
+    d.carTabs = [](const model::CarAnalysis&) {
+      return std::vector<CarDetailTab>{{.ID = "overview", .Icon = "car", .LabelKey = "nav.uebersicht"},
+                                       {.ID = "journal", .Icon = "book", .LabelKey = "fahrzeuge.title", .Count = 3}};
+    };
+    pages = std::make_unique<Pages>(live, std::move(d));
+    pages->Register(app);
+  }
+  std::pair<int, std::string> get(std::string target, std::string profile = "anna") {
+    http::Request req;
+    req.method = "GET";
+    auto q = target.find('?');
+    req.path = req.routePath = target.substr(0, q);
+    if (q != std::string::npos) req.rawQuery = target.substr(q + 1);
+    auth::setProfileInCtx(req, auth::Profile{.ID = profile});
+    tco::testing::Recorder w;
+    app.serve(req, w);
+    return {w.status(), w.body};
+  }
+};
+
+TEST(PagesOnDB, PapiereIsADocumentOfItsOwn) {
+  DBPages f;
+  auto [status, body] = f.get("/papiere");
+  EXPECT_EQ(status, 200);
+  EXPECT_TRUE(body.starts_with("<!doctype html><html lang=\"de\">")) << body.substr(0, 200);
+  EXPECT_NE(body.find("<title>Papiere \u2013 Movantra</title>"), std::string::npos) << body;
+  EXPECT_NE(body.find("data-view=\"papiere\""), std::string::npos) << "the papers show their empty state";
+  EXPECT_EQ(body.find("carlist"), std::string::npos) << "no frame, no live stream";
+  EXPECT_EQ(body.find("tabId"), std::string::npos) << "no signals";
+  EXPECT_TRUE(body.ends_with("</body></html>"));
+}
+
+TEST(PagesOnDB, CarPageChecksTheRoleFirst) {
+  DBPages f;
+  struct Case {
+    std::string target, profile;
+    int status;
+  };
+  const Case cases[] = {
+      {"/fahrzeug/c-ben", "anna", 404},  // another profile's car
+      {"/fahrzeug/missing", "anna", 404},
+      {"/fahrzeug/c-ben", "ben", 200},
+      {"/fahrzeug/c-anna", "anna", 200},
+  };
+  for (const auto& c : cases) {
+    auto [status, body] = f.get(c.target, c.profile);
+    EXPECT_EQ(status, c.status) << c.target << " as " << c.profile;
+    if (c.status == 404) {
+      EXPECT_EQ(body, "Not found") << c.target;
+    }
+  }
+  f.db.share("c-ben", "anna", "viewer");
+  EXPECT_EQ(f.get("/fahrzeug/c-ben").first, 200) << "a share gives a role";
+}
+
+TEST(PagesOnDB, CarPageRendersTheFrameWithTheCarsTabs) {
+  DBPages f;
+  auto [status, body] = f.get("/fahrzeug/c-anna?tab=journal&chart=km");
+  ASSERT_EQ(status, 200);
+  EXPECT_TRUE(body.starts_with("<!doctype html><html lang=\"de\"")) << body.substr(0, 200);
+  // The vehicle title's message comes with the vehicle wizard's catalogue.
+  ui::LocText de(i18n::FromCtx(http::Request{}));
+  EXPECT_NE(body.find("<title>" + i18n::escapeHTML(de.T("wizard.step.vehicle")) + " \u2013 Movantra</title>"),
+            std::string::npos);
+  EXPECT_NE(body.find("<main id=\"carlist\"><section class=\"section section--empty\" data-view=\"fahrzeug-detail\">"),
+            std::string::npos);
+  EXPECT_NE(body.find("/fahrzeug/c-anna?tab=journal"), std::string::npos) << "the sub-navigation links to the tabs";
+  EXPECT_NE(body.find("/fahrzeug/c-anna?tab=overview"), std::string::npos);
+  EXPECT_NE(body.find(i18n::escapeHTML(R"("view":"fahrzeug-detail","chart":"km","detailTab":"journal")")),
+            std::string::npos);
+  auto other = f.get("/fahrzeug/c-anna?tab=Journal");
+  EXPECT_NE(other.second.find(i18n::escapeHTML(R"("detailTab":"overview")")), std::string::npos)
+      << "an unknown tab falls back to the overview";
+}
+
+TEST(PagesOnDB, CarNavMarksTheActiveTab) {
+  class Keys final : public web::Text {
+   public:
+    std::string T(std::string_view k) const override { return "<" + std::string(k) + ">"; }
+  } t;
+  std::vector<CarDetailTab> tabs{{.ID = "overview", .Icon = "i1", .LabelKey = "l1"},
+                                 {.ID = "wartung", .GroupKey = "g", .Icon = "i2", .LabelKey = "l2", .Count = 2}};
+  auto nav = buildCarNav(t, "", tabs, "c1");
+  ASSERT_EQ(nav.size(), 2u);
+  EXPECT_EQ(nav[0].Group, "");
+  EXPECT_EQ(nav[0].Href, "/fahrzeug/c1?tab=overview");
+  EXPECT_TRUE(nav[0].Active) << "an empty tab counts as overview";
+  EXPECT_EQ(nav[1].Group, "<g>");
+  EXPECT_EQ(nav[1].Label, "<l2>");
+  EXPECT_EQ(nav[1].Icon, "i2");
+  EXPECT_EQ(nav[1].Count, 2);
+  EXPECT_FALSE(nav[1].Active);
+  EXPECT_TRUE(buildCarNav(t, "wartung", tabs, "c1")[1].Active);
+}
+
+}  // namespace
+}  // namespace movantra::live
