@@ -100,12 +100,12 @@ void serveFile(const Tree& tree, http::Request& req, http::ResponseWriter& w, st
   std::string ifRange = req.headers.get("If-Range");
   if (readMethod && range.starts_with("bytes=") && range.find(',') == std::string::npos &&
       (ifRange.empty() || ifRange == etag)) {
-    std::string_view spec = trim(std::string_view(range).substr(6));
-    auto dash = spec.find('-');
+    std::string_view byteRange = trim(std::string_view(range).substr(6));
+    auto dash = byteRange.find('-');
     std::uint64_t size = data->size(), first = 0, last = 0;
     bool okRange = dash != std::string_view::npos && size > 0;
     if (okRange) {
-      auto a = trim(spec.substr(0, dash)), b = trim(spec.substr(dash + 1));
+      auto a = trim(byteRange.substr(0, dash)), b = trim(byteRange.substr(dash + 1));
       if (a.empty()) {  // the last n bytes
         auto n = parseNumber(b);
         okRange = n && *n > 0;
