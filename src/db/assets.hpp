@@ -10,6 +10,7 @@
 
 namespace movantra::db {
 class Pool;
+class Conn;
 }
 
 namespace movantra::db::assets {
@@ -41,5 +42,12 @@ class BlobStore final : public Store {
  private:
   std::shared_ptr<Pool> db_;
 };
+
+// The same writes on a connection the caller holds, typically an open writer
+// transaction, so blobs and the rows that name them commit or roll back together.
+Result<void> PutIn(Conn& conn, std::string_view key, std::string_view data, std::string_view contentType);
+Result<void> DeleteIn(Conn& conn, std::string_view key);
+// Deletes every key that starts with prefix (e.g. "photo/<car>/"); returns the count.
+Result<int> DeletePrefixIn(Conn& conn, std::string_view prefix);
 
 }  // namespace movantra::db::assets

@@ -56,6 +56,31 @@ TEST(BlobStore, PutReplacesGetReadsDeleteForgets) {
   EXPECT_THROW((void)store.Put("document/d2", "x", ""), MisuseError);
 }
 
+TEST(BlobStore, WritesInsideATransactionCommitOrRollBackWithIt) {
+  movantra::testing::TempDir dir;
+  auto db = Open(dir.file("a.db"), kSchema).value();
+  BlobStore store(db);
+  for (const char* key : {"photo/c1/a", "photo/c1/b", "photo/c1_x/a", "photo/c10/a", "photo/c%/a"})
+    ASSERT_TRUE(store.Put(key, "x", ""));
+  {
+    auto tx = db->begin().value();
+    ASSERT_TRUE(PutIn(tx, "photo/c2/a", "y", "image/png"));
+    EXPECT_EQ(DeletePrefixIn(tx, "photo/c1/").value(), 2);
+    // Rolled back: neither the put nor the delete took effect.
+  }
+  EXPECT_EQ(db->queryValue<int>("SELECT COUNT(*) FROM car_assets").value(), 5);
+  auto tx = db->begin().value();
+  EXPECT_EQ(DeletePrefixIn(tx, "photo/c1/").value(), 2);
+  EXPECT_EQ(DeletePrefixIn(tx, "photo/c%/").value(), 1) << "% is a plain character";
+  ASSERT_TRUE(DeleteIn(tx, "photo/c10/a"));
+  ASSERT_TRUE(PutIn(tx, "photo/c2/a", "y", "image/png"));
+  ASSERT_TRUE(tx.commit());
+  auto keys = db->query("SELECT key FROM car_assets ORDER BY key").value();
+  std::vector<std::string> got;
+  while (keys.next().value()) got.push_back(keys.get<std::string>(0));
+  EXPECT_EQ(got, (std::vector<std::string>{"photo/c1_x/a", "photo/c2/a"}));
+}
+
 TEST(BlobStore, ErrorsNameTheKey) {
   movantra::testing::TempDir dir;
   auto db = Open(dir.file("b.db"), {}).value();
