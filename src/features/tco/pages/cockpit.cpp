@@ -1,0 +1,375 @@
+#include "features/tco/pages/cockpit.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+#include "views/sparkline.hpp"
+
+namespace movantra::features::tco::pages {
+
+using model::CarAnalysis;
+using model::Time;
+
+namespace {
+
+double secondsBetween(Time a, Time b) { return std::chrono::duration<double>(b - a).count(); }
+
+Time later(Time a, Time b) { return a < b ? b : a; }
+Time earlier(Time a, Time b) { return a < b ? a : b; }
+
+std::array<Time, 13> monthBounds(int year) {
+  std::array<Time, 13> b{};
+  for (int m = 0; m < 13; ++m) b[size_t(m)] = localMonthStart(year, m + 1);
+  return b;
+}
+
+// The booked amount of an operating entry, line by line when one has a kind.
+template <class Book>
+void bookOperating(const model::Entry& e, Book book) {
+  bool lines = std::any_of(e.Positions.begin(), e.Positions.end(), [](const auto& p) { return !p.Kind.empty(); });
+  if (lines) {
+    for (const auto& p : e.Positions)
+      if (p.Amount > 0) book(p.Kind.empty() ? e.Category : p.Kind, p.Amount);
+    return;
+  }
+  if (e.Category.empty()) return;
+  book(e.Category, e.Amount);
+}
+
+}  // namespace
+
+// ---- calendar
+
+Time localMonthStart(int year, int month) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = 1;
+  tm.tm_isdst = -1;
+  std::time_t t = std::mktime(&tm);
+  return Time(std::chrono::seconds(t));
+}
+
+int localYear(Time t) {
+  std::time_t secs = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  return tm.tm_year + 1900;
+}
+
+// ---- roll-up building blocks
+
+std::pair<Time, Time> ownershipWindow(const CarAnalysis& car, Time now) {
+  Time start = now;
+  if (car.BuyEntry)
+    start = car.BuyEntry->Date;
+  else if (!car.Entries.empty())
+    start = car.Entries.front().Date;
+  Time end = car.SellEntry ? car.SellEntry->Date : now;
+  return {start, end};
+}
+
+std::pair<Time, Time> ownershipWindow(const CarAnalysis& car) { return ownershipWindow(car, model::now()); }
+
+std::vector<kmPoint> odometerPoints(const CarAnalysis& car, Time end) {
+  std::vector<kmPoint> pts;
+  pts.reserve(car.Entries.size() + 1);
+  // The journal stores 0 for an entry without a reading: no odometer point.
+  for (const auto& e : car.Entries)
+    if (e.Km > 0) pts.push_back({e.Date, e.Km});
+  pts.push_back({end, car.KmEnd});
+  std::stable_sort(pts.begin(), pts.end(), [](const kmPoint& a, const kmPoint& b) { return a.t < b.t; });
+  return pts;
+}
+
+double interpKm(const std::vector<kmPoint>& points, Time t) {
+  if (points.empty()) return 0;
+  if (t <= points.front().t) return double(points.front().km);
+  if (t >= points.back().t) return double(points.back().km);
+  size_t i = 1;
+  while (i < points.size() && !(points[i].t > t)) ++i;
+  const kmPoint& a = points[i - 1];
+  const kmPoint& b = points[i];
+  double span = secondsBetween(a.t, b.t);
+  if (span <= 0) return double(b.km);
+  return double(a.km) + secondsBetween(a.t, t) / span * double(b.km - a.km);
+}
+
+int cockpitYear(int year) { return year > 0 ? year : localYear(model::now()); }
+
+std::vector<model::CostBucket> bucketsFromMap(const std::map<std::string, double>& byCategory) {
+  std::vector<model::CostBucket> out;
+  for (const auto& [cat, amount] : byCategory)
+    if (amount > 0) out.push_back({cat, amount});
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.Amount > b.Amount; });
+  return out;
+}
+
+void addOperatingEntry(CockpitRollup& r, int month, const model::Entry& e) {
+  bookOperating(e, [&](const std::string& cat, double amount) {
+    r.Monthly[size_t(month)] += amount;
+    r.ByCategory[cat] += amount;
+  });
+}
+
+void spreadGap(CockpitRollup& r, const std::string& category, const model::EnergyGap& gap) {
+  if (gap.Cost <= 0 || !(gap.ToDate > gap.FromDate)) return;
+  double whole = secondsBetween(gap.FromDate, gap.ToDate);
+  auto b = monthBounds(int(r.Year));
+  for (size_t k = 0; k < 12; ++k) {
+    Time from = later(b[k], gap.FromDate), to = earlier(b[k + 1], gap.ToDate);
+    if (!(to > from)) continue;
+    double share = gap.Cost * (secondsBetween(from, to) / whole);
+    r.Monthly[k] += share;
+    r.ByCategory[category] += share;
+  }
+}
+
+CockpitRollup cockpitRollup(const std::vector<CarAnalysis>& cars, int year, Time now) {
+  CockpitRollup r;
+  r.Year = year;
+  auto b = monthBounds(year);
+  for (const auto& car : cars) {
+    auto [start, end] = ownershipWindow(car, now);
+    for (const auto& e : car.Entries) {
+      model::CivilDate d = model::civilOf(e.Date);
+      if (d.year != year) continue;
+      int m = d.month - 1;
+      switch (e.Role()) {
+        case model::AccountingRole::Operating: addOperatingEntry(r, m, e); break;
+        case model::AccountingRole::Energy:
+          r.Monthly[size_t(m)] += e.Amount;
+          r.ByCategory[e.Category] += e.Amount;
+          break;
+        default: break;
+      }
+    }
+    for (const auto& s : car.EnergyStreams)
+      for (const auto& g : s.Gaps) spreadGap(r, s.Category, g);
+    for (const auto& c : car.Charges) {
+      for (size_t k = 0; k < 12; ++k) {
+        Time from = later(b[k], start), to = earlier(b[k + 1], end);
+        if (!(to > from)) continue;
+        double amount = c.ActiveYears(from, to) * c.PerYear();
+        if (amount > 0) {
+          r.Monthly[k] += amount;
+          r.ByCategory[c.Category] += amount;
+        }
+      }
+    }
+    auto pts = odometerPoints(car, end);
+    if (pts.size() >= 2) {
+      for (size_t k = 0; k < 12; ++k) {
+        Time from = later(b[k], start), to = earlier(b[k + 1], end);
+        if (!(to > from)) continue;
+        double d = std::round(interpKm(pts, to) - interpKm(pts, from));
+        if (d > 0) r.MonthlyKm[k] += int64_t(d);
+      }
+    }
+  }
+  for (size_t k = 0; k < 12; ++k) {
+    r.Total += r.Monthly[k];
+    r.Km += r.MonthlyKm[k];
+  }
+  return r;
+}
+
+CockpitRollup cockpitRollup(const std::vector<CarAnalysis>& cars, int year) {
+  return cockpitRollup(cars, year, model::now());
+}
+
+// ---- weekly series
+
+double carCostUpTo(const CarAnalysis& car, Time from, Time to, Time ownStart, Time ownEnd) {
+  double sum = 0;
+  for (const auto& e : car.Entries) {
+    if (e.Date < from || e.Date > to) continue;
+    switch (e.Role()) {
+      case model::AccountingRole::Operating: bookOperating(e, [&](const std::string&, double a) { sum += a; }); break;
+      case model::AccountingRole::Energy: sum += e.Amount; break;
+      default: break;
+    }
+  }
+  for (const auto& s : car.EnergyStreams)
+    for (const auto& g : s.Gaps) {
+      if (g.Cost <= 0 || !(g.ToDate > g.FromDate)) continue;
+      double overlap = secondsBetween(later(g.FromDate, from), earlier(g.ToDate, to));
+      if (overlap > 0) sum += g.Cost * overlap / secondsBetween(g.FromDate, g.ToDate);
+    }
+  Time wFrom = later(from, ownStart), wTo = earlier(to, ownEnd);
+  if (wTo > wFrom)
+    for (const auto& c : car.Charges) sum += c.ActiveYears(wFrom, wTo) * c.Amount * c.PeriodsPerYear();
+  return sum;
+}
+
+std::vector<SeriesPoint> cockpitSeries(const std::vector<CarAnalysis>& cars, int year, Time now) {
+  Time yearStart = localMonthStart(year, 1), yearEnd = localMonthStart(year + 1, 1);
+  Time cut = now < yearEnd ? now : yearEnd;
+  if (!(cut > yearStart)) return {};
+  std::vector<Time> ticks;
+  for (Time t = yearStart + std::chrono::hours(168); t < cut; t += std::chrono::hours(168)) ticks.push_back(t);
+  ticks.push_back(cut);
+  if (ticks.size() < 2) return {};
+
+  std::vector<SeriesPoint> out(ticks.size());
+  for (const auto& car : cars) {
+    auto [start, end] = ownershipWindow(car, now);
+    auto pts = odometerPoints(car, end);
+    if (pts.size() >= 2) {
+      double base = interpKm(pts, later(yearStart, start));
+      Time limit = earlier(end, cut);
+      double h = 0;
+      for (size_t i = 0; i < ticks.size(); ++i) {
+        double d = interpKm(pts, earlier(ticks[i], limit)) - base;
+        if (d >= h) h = d;
+        out[i].Km += h;
+      }
+    }
+    for (size_t i = 0; i < ticks.size(); ++i) out[i].Cost += carCostUpTo(car, yearStart, ticks[i], start, end);
+  }
+  return out;
+}
+
+// ---- view record
+
+double CockpitView::CostPerKm() const { return Rollup.Km > 0 ? Rollup.Total / double(Rollup.Km) : 0; }
+double CockpitView::prevCostPerKm() const { return Prev.Km > 0 ? Prev.Total / double(Prev.Km) : 0; }
+bool CockpitView::ShowCostDelta() const { return HasPrev && Prev.Total > 0; }
+double CockpitView::CostDeltaPct() const {
+  return Prev.Total == 0 ? 0 : (Rollup.Total - Prev.Total) / Prev.Total * 100;
+}
+bool CockpitView::ShowPerKmDelta() const { return HasPrev && prevCostPerKm() > 0 && CostPerKm() > 0; }
+double CockpitView::PerKmDelta() const { return CostPerKm() - prevCostPerKm(); }
+bool CockpitView::ShowKmDelta() const { return HasPrev && Prev.Km > 0; }
+int64_t CockpitView::KmDelta() const { return ProjectedKm() - Prev.Km; }
+bool CockpitView::ShowPrimaryCostDelta() const { return PrimaryPrev.Total > 0; }
+double CockpitView::PrimaryCostDeltaPct() const {
+  return PrimaryPrev.Total == 0 ? 0 : (PrimaryCur.Total - PrimaryPrev.Total) / PrimaryPrev.Total * 100;
+}
+
+double CockpitView::elapsedFraction() const {
+  Time now = Clock();
+  if (localYear(now) != Year) return 1;
+  Time start = localMonthStart(int(Year), 1), end = localMonthStart(int(Year) + 1, 1);
+  double whole = secondsBetween(start, end), gone = secondsBetween(start, now);
+  if (gone <= 0) return 0;
+  if (gone >= whole) return 1;
+  return gone / whole;
+}
+
+int64_t CockpitView::ProjectedKm() const {
+  double f = elapsedFraction();
+  if (f <= 0) return Rollup.Km;
+  return int64_t(std::round(double(Rollup.Km) / f));
+}
+
+bool CockpitView::IsKmProjected() const { return elapsedFraction() < 1 && Rollup.Km > 0; }
+
+std::vector<Reminder> CockpitView::PrimaryReminders() const {
+  std::vector<Reminder> out;
+  if (!Primary) return out;
+  for (const auto& r : OpenReminders)
+    if (r.CarID == Primary->Car.ID) out.push_back(r);
+  return out;
+}
+
+std::string CockpitView::seriesSpark(double SeriesPoint::*figure) const {
+  ui::Spark s;
+  for (const auto& p : Series) s.Values.push_back(p.*figure);
+  for (const auto& p : PrevSeries) s.Prior.push_back(p.*figure);
+  s.Kind = ui::SparkLine;
+  s.Progress = elapsedFraction();
+  s.Class = "kpi-spark__svg";
+  return s.SVG();
+}
+
+std::string CockpitView::CostSparkSVG() const { return seriesSpark(&SeriesPoint::Cost); }
+std::string CockpitView::KmSparkSVG() const { return seriesSpark(&SeriesPoint::Km); }
+
+std::string CockpitView::PerKmSparkSVG() const {
+  auto perKm = [](const std::vector<SeriesPoint>& series) {
+    std::vector<double> out;
+    if (series.empty()) return out;
+    double threshold = series.back().Km * 0.02;
+    for (const auto& p : series)
+      if (p.Km > threshold) out.push_back(p.Cost / p.Km);
+    return out;
+  };
+  ui::Spark s;
+  s.Values = perKm(Series);
+  s.Prior = perKm(PrevSeries);
+  s.Kind = ui::SparkLine;
+  s.Progress = elapsedFraction();
+  s.Class = "kpi-spark__svg";
+  return s.SVG();
+}
+
+CockpitView buildCockpit(const std::vector<CarAnalysis>& cars, int year, const std::vector<Reminder>& reminders,
+                         Time now) {
+  CockpitView v;
+  v.Year = year;
+  v.Clock = [now] { return now; };
+  v.Rollup = cockpitRollup(cars, year, now);
+  v.Prev = cockpitRollup(cars, year - 1, now);
+  v.AvailableYears = AvailableYears(cars, year, now);
+  v.HasPrev = v.Prev.Total > 0 || v.Prev.Km > 0;
+  v.Buckets = bucketsFromMap(v.Rollup.ByCategory);
+
+  const CarAnalysis* ranked = nullptr;
+  const CarAnalysis* firstUnsold = nullptr;
+  for (const auto& c : cars) {
+    if (c.IsSold) continue;
+    if (c.Car.IsPrimary) {
+      v.Primary = &c;
+      break;
+    }
+    if (!ranked && c.Rank == 1) ranked = &c;
+    if (!firstUnsold) firstUnsold = &c;
+  }
+  if (!v.Primary) v.Primary = ranked ? ranked : firstUnsold;
+
+  v.Recent = collectRecent(cars, 6);
+  v.Series = cockpitSeries(cars, year, now);
+  v.PrevSeries = cockpitSeries(cars, year - 1, now);
+
+  for (const auto& r : reminders) {
+    if (r.Status != "overdue" && r.Status != "soon") continue;
+    v.OpenReminders.push_back(r);
+    v.SoonestDueDays = std::min(v.SoonestDueDays, r.DueInDays);
+  }
+  v.HasSoonest = v.SoonestDueDays < INT64_MAX;
+
+  if (v.Primary) {
+    std::vector<CarAnalysis> one{*v.Primary};
+    v.PrimaryCur = cockpitRollup(one, year, now);
+    v.PrimaryPrev = cockpitRollup(one, year - 1, now);
+  }
+  return v;
+}
+
+CockpitView buildCockpit(const std::vector<CarAnalysis>& cars, int year, const std::vector<Reminder>& reminders) {
+  CockpitView v = buildCockpit(cars, year, reminders, model::now());
+  v.Clock = [] { return model::now(); };
+  return v;
+}
+
+std::string cockpitSparkSVG(const CockpitView& v) {
+  ui::Spark s;
+  s.Values.assign(v.PrimaryCur.Monthly.begin(), v.PrimaryCur.Monthly.end());
+  s.Prior.assign(v.PrimaryPrev.Monthly.begin(), v.PrimaryPrev.Monthly.end());
+  s.Kind = ui::SparkBar;
+  s.Class = "haupt-spark";
+  Time now = v.Clock();
+  if (localYear(now) == v.Year) {
+    std::time_t secs = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    s.Elapsed = tm.tm_mon + 1;
+  } else {
+    s.Elapsed = 12;
+  }
+  return s.SVG();
+}
+
+}  // namespace movantra::features::tco::pages

@@ -1,0 +1,150 @@
+#pragma once
+// The overview's figures: one calendar year of costs and kilometres rolled up
+// over a set of vehicles, the weekly cumulative series, and the view record
+// that every cockpit component reads.
+//
+// Calendar bounds (years, months, the weekly ticks) fall at local midnight of
+// the server's time zone; a journal entry belongs to the year and month of
+// its stored date. Functions that take `now` have an overload that reads the
+// server clock.
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "features/tco/pages/cockpit_utils.hpp"
+#include "features/tco/pages/reminder.hpp"
+#include "model/analysis.hpp"
+#include "model/civil.hpp"
+
+namespace movantra::features::tco::pages {
+
+// ---- calendar
+
+// Local midnight of the 1st of a month (1..12; 13 is January of the next year).
+model::Time localMonthStart(int year, int month);
+// The local calendar year of an instant.
+int localYear(model::Time t);
+
+// ---- yearly roll-up
+
+struct CockpitRollup {
+  int64_t Year = 0;
+  std::array<double, 12> Monthly{};    // CHF; index 0 is January
+  std::array<int64_t, 12> MonthlyKm{};
+  std::map<std::string, double> ByCategory;
+  double Total = 0;  // sum of Monthly
+  int64_t Km = 0;    // sum of MonthlyKm
+};
+
+struct kmPoint {
+  model::Time t{};
+  int64_t km = 0;
+};
+
+// From the buy entry, else the first journal entry, else now; to the sell
+// entry, else now.
+std::pair<model::Time, model::Time> ownershipWindow(const model::CarAnalysis& car, model::Time now);
+std::pair<model::Time, model::Time> ownershipWindow(const model::CarAnalysis& car);
+
+// The odometer readings of the journal (entries with km 0 carry none and are
+// left out), closed by KmEnd at end, sorted by instant.
+std::vector<kmPoint> odometerPoints(const model::CarAnalysis& car, model::Time end);
+
+// The odometer at t, linear between the points around it and held at the
+// first and last point; 0 without points.
+double interpKm(const std::vector<kmPoint>& points, model::Time t);
+
+// The year when above 0, else the current local year.
+int cockpitYear(int year);
+
+// Categories with a total above 0, largest first.
+std::vector<model::CostBucket> bucketsFromMap(const std::map<std::string, double>& byCategory);
+
+CockpitRollup cockpitRollup(const std::vector<model::CarAnalysis>& cars, int year, model::Time now);
+CockpitRollup cockpitRollup(const std::vector<model::CarAnalysis>& cars, int year);
+
+// Internal steps of cockpitRollup, each adding to r in place.
+// An operating entry: its invoice lines when one has a kind, else its amount.
+void addOperatingEntry(CockpitRollup& r, int month, const model::Entry& e);
+// The part of an estimated energy gap that falls in each month of r's year.
+void spreadGap(CockpitRollup& r, const std::string& category, const model::EnergyGap& gap);
+
+// ---- weekly series
+
+struct SeriesPoint {
+  double Cost = 0;  // CHF since the start of the year
+  double Km = 0;
+};
+
+// Cumulative cost and kilometres at each week of the year (168 h from local
+// 1 January) before the cut, closed by the cut (now, or the year end); empty
+// when that gives fewer than two points.
+std::vector<SeriesPoint> cockpitSeries(const std::vector<model::CarAnalysis>& cars, int year, model::Time now);
+
+// The car's cost from `from` to `to` (entries with both ends included, gap
+// shares, charges within the ownership window).
+double carCostUpTo(const model::CarAnalysis& car, model::Time from, model::Time to, model::Time ownStart,
+                   model::Time ownEnd);
+
+// ---- view record
+
+struct CockpitView {
+  int64_t Year = 0;
+  std::vector<int64_t> AvailableYears;
+  CockpitRollup Rollup;
+  CockpitRollup Prev;
+  bool HasPrev = false;
+  std::vector<model::CostBucket> Buckets;
+  std::vector<Reminder> OpenReminders;
+  int64_t SoonestDueDays = INT64_MAX;
+  bool HasSoonest = false;
+  const model::CarAnalysis* Primary = nullptr;  // into the caller's list, which must outlive the view
+  CockpitRollup PrimaryCur;
+  CockpitRollup PrimaryPrev;
+  std::vector<RecentEntry> Recent;
+  std::vector<SeriesPoint> Series;
+  std::vector<SeriesPoint> PrevSeries;
+  // The server clock of the figures that depend on now; tests set a fixed one.
+  std::function<model::Time()> Clock = [] { return model::now(); };
+
+  double CostPerKm() const;
+  double prevCostPerKm() const;
+  bool ShowCostDelta() const;
+  double CostDeltaPct() const;
+  bool ShowPerKmDelta() const;
+  double PerKmDelta() const;
+  bool ShowKmDelta() const;
+  int64_t KmDelta() const;
+  bool ShowPrimaryCostDelta() const;
+  double PrimaryCostDeltaPct() const;
+  // The share of the year gone by: 1 for any year but the current one.
+  double elapsedFraction() const;
+  int64_t ProjectedKm() const;
+  bool IsKmProjected() const;
+  std::vector<Reminder> PrimaryReminders() const;
+
+  // Inline sparklines of the KPI strip.
+  std::string seriesSpark(double SeriesPoint::*figure) const;
+  std::string CostSparkSVG() const;
+  std::string KmSparkSVG() const;
+  std::string PerKmSparkSVG() const;
+};
+
+// The view of one year over the profile's cars. reminders is what the
+// reminder engine gives for these cars and the profile's documents (soonest
+// first); the view keeps the overdue and soon ones in that order.
+CockpitView buildCockpit(const std::vector<model::CarAnalysis>& cars, int year,
+                         const std::vector<Reminder>& reminders, model::Time now);
+CockpitView buildCockpit(const std::vector<model::CarAnalysis>& cars, int year,
+                         const std::vector<Reminder>& reminders);
+
+// The primary vehicle's months as bars, accented up to the current month.
+std::string cockpitSparkSVG(const CockpitView& v);
+
+}  // namespace movantra::features::tco::pages
