@@ -7,17 +7,23 @@
 namespace movantra::testing {
 
 namespace {
-const bool kZurich = [] {
-  setenv("TZ", "Europe/Zurich", 1);
-  tzset();
-  return true;
-}();
+// Pinned before the first local time is made, whatever the order in which
+// the test files' constants are initialised.
+void pinZurich() {
+  static const bool pinned = [] {
+    setenv("TZ", "Europe/Zurich", 1);
+    tzset();
+    return true;
+  }();
+  (void)pinned;
+}
+[[maybe_unused]] const bool kPinnedAtStart = (pinZurich(), true);
 }  // namespace
 
 model::Time day(int y, int m, int d) { return model::dateOf(y, m, d); }
 
 model::Time local(int y, int m, int d, int hour, int minute) {
-  (void)kZurich;
+  pinZurich();
   std::tm tm{};
   tm.tm_year = y - 1900;
   tm.tm_mon = m - 1;

@@ -47,8 +47,8 @@ TEST(ChartComponent, WritesTheOptionEscapedIntoOneElement) {
   web::Html h;
   charts::chartComponent(h, R"({"title":{"text":"<b>R&D's \"best\"</b>"}})");
   EXPECT_EQ(h.str(),
-            "<qv-echarts option=\"{&quot;title&quot;:{&quot;text&quot;:&quot;&lt;b&gt;R&amp;D&#39;s "
-            "\\&quot;best\\&quot;&lt;/b&gt;&quot;}}\"></qv-echarts>");
+            "<qv-echarts option=\"{&#34;title&#34;:{&#34;text&#34;:&#34;&lt;b&gt;R&amp;D&#39;s "
+            "\\&#34;best\\&#34;&lt;/b&gt;&#34;}}\"></qv-echarts>");
 }
 
 TEST(ChartLint, FlagsColoursThatAreNotStylesheetTokensAndNonFiniteNumbers) {

@@ -106,7 +106,7 @@ TEST(MultiYear, NothingWithoutYears) {
   EXPECT_EQ(h.str(), "");
   std::vector cars{carOf("a", {entry(day(2024, 2, 1), "fuel", 10)})};
   MultiYearCostChart(h, en, cars, {2024});
-  EXPECT_TRUE(h.str().starts_with("<qv-echarts option=\"{&quot;tooltip&quot;")) << h.str();
+  EXPECT_TRUE(h.str().starts_with("<qv-echarts option=\"{&#34;tooltip&#34;")) << h.str();
   EXPECT_TRUE(h.str().ends_with("\"></qv-echarts>"));
 }
 

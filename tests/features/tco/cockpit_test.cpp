@@ -237,7 +237,7 @@ TEST(CockpitView, EmptyProfile) {
   EXPECT_EQ(v.Primary, nullptr);
   EXPECT_TRUE(v.OpenReminders.empty());
   EXPECT_TRUE(v.Recent.empty());
-  EXPECT_TRUE(v.Series.empty() && v.PrevSeries.size() == 53u);
+  EXPECT_TRUE(v.Series.empty() && v.PrevSeries.empty());
   EXPECT_FALSE(v.HasPrev || v.HasSoonest || v.ShowCostDelta() || v.ShowPerKmDelta() || v.ShowKmDelta() ||
                v.ShowPrimaryCostDelta());
 }
@@ -284,7 +284,8 @@ TEST(CockpitView, OpenRemindersKeepOverdueAndSoonInOrder) {
                               {.CarID = "p", .DueInDays = 90, .Status = "ok"},
                               {.CarID = "p", .DueInDays = -40, .Status = "awaiting"},
                               {.CarID = "p", .DueInDays = -9, .Status = "overdue"}};
-  auto v = buildCockpit({car}, 2026, given, kNow);
+  std::vector cars{car};  // the view refers into the list
+  auto v = buildCockpit(cars, 2026, given, kNow);
   ASSERT_EQ(v.OpenReminders.size(), 3u);
   EXPECT_EQ(v.OpenReminders[0].DueInDays, -4);
   EXPECT_EQ(v.OpenReminders[2].DueInDays, -9);

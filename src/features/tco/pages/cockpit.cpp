@@ -206,7 +206,7 @@ double carCostUpTo(const CarAnalysis& car, Time from, Time to, Time ownStart, Ti
 std::vector<SeriesPoint> cockpitSeries(const std::vector<CarAnalysis>& cars, int year, Time now) {
   Time yearStart = localMonthStart(year, 1), yearEnd = localMonthStart(year + 1, 1);
   Time cut = now < yearEnd ? now : yearEnd;
-  if (!(cut > yearStart)) return {};
+  if (cars.empty() || !(cut > yearStart)) return {};
   std::vector<Time> ticks;
   for (Time t = yearStart + std::chrono::hours(168); t < cut; t += std::chrono::hours(168)) ticks.push_back(t);
   ticks.push_back(cut);

@@ -84,7 +84,7 @@ struct SeriesPoint {
 
 // Cumulative cost and kilometres at each week of the year (168 h from local
 // 1 January) before the cut, closed by the cut (now, or the year end); empty
-// when that gives fewer than two points.
+// when that gives fewer than two points or there are no cars.
 std::vector<SeriesPoint> cockpitSeries(const std::vector<model::CarAnalysis>& cars, int year, model::Time now);
 
 // The car's cost from `from` to `to` (entries with both ends included, gap
