@@ -4,7 +4,7 @@
 // passes, and the registry of fixture options that the lint and the Node
 // smoke test (e2e/charts-smoke.test.mjs) both run over.
 //
-// A chart issue adds a fixtures_<chart>.cpp with
+// Each chart adds a fixtures_<chart>.cpp with
 //   static const testing::ChartFixtureRegistration reg("multiyear/fleet", [] { return build...(...); });
 // to CHART_FIXTURE_SOURCES in tests/charts/CMakeLists.txt.
 #include <functional>
