@@ -104,6 +104,14 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
     out.exitCode = healthProbe(cfg.Port);
     return out;
   }
+  // A port the listener cannot take as it stands is refused, never truncated
+  // to another one.
+  if (cfg.Port < 0 || cfg.Port > 65535) {
+    std::fprintf(stderr, "invalid port %lld (PORT or -port): must be between 0 and 65535\n",
+                 static_cast<long long>(cfg.Port));
+    out.exitCode = 2;
+    return out;
+  }
   if (cfg.DemoMode && cfg.DemoResetInterval <= Duration::zero()) {
     log::Warn("demo reset interval must be positive; using 1h", {{"interval", cfg.DemoResetInterval}});
     cfg.DemoResetInterval = std::chrono::hours(1);

@@ -10,8 +10,10 @@
 
 #include "ai/ai.hpp"
 #include "app/feedback.hpp"
+#include "app/routesets.hpp"
 #include "app/services.hpp"
 #include "auth/local_auth.hpp"
+#include "core/env.hpp"
 #include "db/open.hpp"
 #include "db/querymetrics.hpp"
 #include "errorpage/errorpage.hpp"
@@ -59,18 +61,15 @@ std::optional<T> within(Duration limit, std::function<T()> fn) {
   return answer.get();
 }
 
-// Pings the writer, giving up after timeout. The ping runs on its own task
-// so a writer held by a long transaction cannot hold the probe past its limit.
+// Pings the writer, giving up after timeout. One ping runs at a time on its
+// own task, so a writer held by a long transaction can neither hold a probe
+// past its limit nor make the probes pile up tasks.
 router::ReadyPing writerPing(std::shared_ptr<db::Pool> writer) {
-  return [writer](Duration timeout) -> Result<void> {
-    auto r = within<Result<void>>(timeout, [writer]() -> Result<void> {
-      auto v = writer->queryValue<int64_t>("SELECT 1");
-      if (!v) return std::unexpected(v.error());
-      return ok();
-    });
-    if (!r) return fail("ping: context deadline exceeded");
-    return *r;
-  };
+  return router::SingleFlightPing([writer]() -> Result<void> {
+    auto v = writer->queryValue<int64_t>("SELECT 1");
+    if (!v) return std::unexpected(v.error());
+    return ok();
+  });
 }
 
 std::string dbOpenError(const std::string& path, const Error& e) {
@@ -361,6 +360,12 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
           throughOrElse(liveOpeners, features::tco::IsPlainOpener(r) ? features::tco::DialogOpener(r, bus)
                                                                      : http::Handler(features::tco::NotImplemented));
   features::tco::SetupRoutes(*routes.app, *routes.api, handlers, {.bus = bus});
+  // The settings, public pages, public API, MCP, previews and inquiry: each
+  // route answers 501 until its service puts its handler into the set.
+  auto emailPreview = processEnv()("MOVANTRA_EMAIL_PREVIEW");
+  RegisterRouteSets(routes, RouteSetHandlers{},
+                    {.emailPreview = emailPreview && !emailPreview->empty(),
+                     .inquiry = !later.registerListingInquiryRoutes});
 
   // The routes outside the group.
   if (cfg.DemoMode) registerLocalFeedbackRoutes(*routes.root, writer, version, cfg);

@@ -17,6 +17,22 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// The name in the file's "-- name:" header, searched among its leading
+// comment lines; empty when there is none.
+std::string_view headerName(std::string_view sql) {
+  while (!sql.empty()) {
+    auto nl = sql.find('\n');
+    std::string_view line = trim(sql.substr(0, nl));
+    sql = nl == std::string_view::npos ? std::string_view() : sql.substr(nl + 1);
+    if (line.empty()) continue;
+    if (!line.starts_with("--")) break;
+    line.remove_prefix(2);
+    line = trim(line);
+    if (line.starts_with("name:")) return trim(line.substr(5));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::vector<Migration> AllMigrations() {
@@ -49,6 +65,7 @@ std::vector<Migration> parseMigrations(std::string_view order, const MigrationFi
     if (name.starts_with('_')) name.remove_prefix(1);
     if (!seen.insert(version).second)
       throw std::logic_error("migrations: version " + std::to_string(version) + " is listed twice");
+    if (auto header = headerName(*file); !header.empty()) name = header;
     Migration m{version, std::string(name), std::string(*file), {}};
     if (auto it = steps.find(version); it != steps.end()) {
       m.code = std::move(it->second);

@@ -24,7 +24,7 @@ class Pool;
 
 struct Migration {
   int64_t version = 0;
-  std::string name;  // logged when it runs
+  std::string name;  // from the "-- name:" header; logged when it runs
   std::string sql;   // one or more statements, run as one batch
   // Optional step run after sql in the same transaction.
   std::function<Result<void>(Conn&)> code;
@@ -44,7 +44,8 @@ using CodeSteps = std::map<int64_t, std::function<Result<void>(Conn&)>>;
 using MigrationFile = std::function<std::optional<std::string_view>(std::string_view fileName)>;
 
 // What AllMigrations does, over an ORDER text and a lookup of the files.
-// Version: the integer prefix of the file name; name: the rest after the
+// Version: the integer prefix of the file name; name: the one in the file's
+// "-- name:" header line, else the rest of the file name after the
 // underscore, without ".sql". Throws std::logic_error as AllMigrations.
 std::vector<Migration> parseMigrations(std::string_view order, const MigrationFile& file, CodeSteps steps);
 

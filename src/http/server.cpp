@@ -4,9 +4,12 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -203,6 +206,7 @@ struct Server::Impl {
   ServerOptions opts;
   asio::io_context io;
   tcp::acceptor acceptor{io};
+  tcp protocol = tcp::v6();
   int boundPort = 0;
   std::string addr;
 
@@ -324,8 +328,16 @@ Result<int> Server::listen(const std::string& host, int port) {
   if (ec) return fail("listen tcp {}: {}", host, ec.message());
   tcp::endpoint ep(addr, static_cast<unsigned short>(port));
   auto& acc = impl_->acceptor;
-  acc.open(ep.protocol(), ec);
-  if (ec) return fail("listen tcp :{}: {}", port, ec.message());
+  // Close-on-exec from the start: a process this one starts (the successor
+  // of a self-restart) must not inherit the listening socket.
+  int fd = ::socket(ep.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail("listen tcp :{}: {}", port, std::strerror(errno));
+  acc.assign(ep.protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return fail("listen tcp :{}: {}", port, ec.message());
+  }
+  impl_->protocol = ep.protocol();
   if (addr.is_v6()) acc.set_option(asio::ip::v6_only(false), ec);
   acc.set_option(tcp::acceptor::reuse_address(true), ec);
   acc.bind(ep, ec);
@@ -345,13 +357,22 @@ int Server::port() const { return impl_->boundPort; }
 Result<void> Server::serve() {
   auto& im = *impl_;
   while (!im.closing) {
+    // Accepted sockets are close-on-exec too, atomically with the accept.
+    int fd = ::accept4(im.acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (im.closing) {
+      if (fd >= 0) ::close(fd);
+      break;
+    }
+    if (fd < 0) {
+      if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
     auto sock = std::make_shared<tcp::socket>(im.io);
     boost::system::error_code ec;
-    im.acceptor.accept(*sock, ec);
-    if (im.closing) break;
+    sock->assign(im.protocol, fd, ec);
     if (ec) {
-      if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ::close(fd);
       continue;
     }
     auto conn = std::make_shared<Impl::Conn>();

@@ -1,30 +1,29 @@
 #include "i18n/labels.hpp"
 
 #include <algorithm>
-#include <initializer_list>
 #include <span>
 
 namespace movantra::i18n {
 
 namespace {
 
-using Codes = std::initializer_list<std::string_view>;
-
-std::string label(const Localizer& loc, std::string_view prefix, std::span<const std::string_view> codes,
-                  std::string_view code) {
-  if (std::find(codes.begin(), codes.end(), code) == codes.end()) return std::string(code);
-  std::string key(prefix);
-  key += code;
-  return loc.T(key);
-}
-
-std::string label(const Localizer& loc, std::string_view prefix, Codes codes, std::string_view code) {
-  return label(loc, prefix, std::span<const std::string_view>(codes.begin(), codes.size()), code);
-}
+using Codes = std::span<const std::string_view>;
 
 constexpr std::string_view kCostCategories[] = {"fee",      "tax",       "fuel",        "other",         "tires",
                                    "repair",   "service",   "upgrade",     "cleaning",      "vignette",
                                    "insurance", "electricity", "parking_adhoc", "parking_fixed"};
+constexpr std::string_view kDrivetrains[] = {"benzin", "diesel", "elektro", "hybrid", "phev", "wasserstoff", "gas"};
+constexpr std::string_view kBatterySources[] = {"dashboard", "obd", "certificate"};
+constexpr std::string_view kValuationSources[] = {"appraisal", "auction", "price_guide", "insurance", "self_estimate"};
+constexpr std::string_view kImpairmentKinds[] = {"accident",   "hail",     "water", "structural",
+                                                 "mechanical", "cosmetic", "other"};
+constexpr std::string_view kImpairmentSeverities[] = {"minor", "moderate", "major", "total"};
+constexpr std::string_view kLocationKinds[] = {"home", "work", "other"};
+constexpr std::string_view kTripPurposes[] = {"business", "private", "commute"};
+constexpr std::string_view kServiceGroups[] = {"engine",     "brakes",  "tyres", "suspension", "electrical",
+                                               "climate",    "body",    "living", "compliance"};
+constexpr std::string_view kReasons[] = {"wear", "age", "damage", "preventive", "seasonal", "recall", "mfk"};
+constexpr std::string_view kPeriods[] = {"week", "month", "quarter", "year"};
 
 constexpr std::string_view kServiceItems[] = {
     "oil", "air_filter", "fuel_filter", "spark_plugs", "glow_plugs", "timing_belt", "aux_belt", "coolant",
@@ -40,7 +39,25 @@ constexpr std::string_view kServiceItems[] = {
     "air_dryer", "trailer_brakes", "coil_springs", "suspension_bushing", "ball_joint", "control_arm",
     "fifth_wheel", "headlights", "taillights", "ecu", "sensor", "alternator", "starter_motor"};
 
+constexpr LabelFamily kFamilies[] = {
+    {"cost_cat.", kCostCategories},       {"drivetrain.", kDrivetrains},
+    {"battery.source.", kBatterySources}, {"valuation.source.", kValuationSources},
+    {"impairment.kind.", kImpairmentKinds}, {"impairment.severity.", kImpairmentSeverities},
+    {"trip.place.kind.", kLocationKinds}, {"trip.purpose.", kTripPurposes},
+    {"maint_group.", kServiceGroups},     {"reason.", kReasons},
+    {"period.", kPeriods},                {"maint_item.", kServiceItems},
+};
+
+std::string label(const Localizer& loc, std::string_view prefix, Codes codes, std::string_view code) {
+  if (std::find(codes.begin(), codes.end(), code) == codes.end()) return std::string(code);
+  std::string key(prefix);
+  key += code;
+  return loc.T(key);
+}
+
 }  // namespace
+
+std::span<const LabelFamily> LabelFamilies() { return kFamilies; }
 
 std::string KindLabel(const Localizer& loc, std::string_view kind) {
   if (kind == "buy" || kind == "sell") return loc.T(kind == "buy" ? "kind.buy" : "kind.sell");
@@ -54,48 +71,40 @@ std::string CostCategoryLabel(const Localizer& loc, std::string_view category) {
 }
 
 std::string DrivetrainLabel(const Localizer& loc, std::string_view code) {
-  return label(loc, "drivetrain.", {"benzin", "diesel", "elektro", "hybrid", "phev", "wasserstoff", "gas"}, code);
+  return label(loc, "drivetrain.", kDrivetrains, code);
 }
 
 std::string BatterySourceLabel(const Localizer& loc, std::string_view code) {
-  return label(loc, "battery.source.", {"dashboard", "obd", "certificate"}, code);
+  return label(loc, "battery.source.", kBatterySources, code);
 }
 
 std::string ValuationSourceLabel(const Localizer& loc, std::string_view code) {
-  return label(loc, "valuation.source.", {"appraisal", "auction", "price_guide", "insurance", "self_estimate"},
-               code);
+  return label(loc, "valuation.source.", kValuationSources, code);
 }
 
 std::string ImpairmentKindLabel(const Localizer& loc, std::string_view code) {
-  return label(loc, "impairment.kind.",
-               {"accident", "hail", "water", "structural", "mechanical", "cosmetic", "other"}, code);
+  return label(loc, "impairment.kind.", kImpairmentKinds, code);
 }
 
 std::string ImpairmentSeverityLabel(const Localizer& loc, std::string_view code) {
-  return label(loc, "impairment.severity.", {"minor", "moderate", "major", "total"}, code);
+  return label(loc, "impairment.severity.", kImpairmentSeverities, code);
 }
 
 std::string LocationKindLabel(const Localizer& loc, std::string_view code) {
-  return label(loc, "trip.place.kind.", {"home", "work", "other"}, code);
+  return label(loc, "trip.place.kind.", kLocationKinds, code);
 }
 
 std::string TripPurposeLabel(const Localizer& loc, std::string_view code) {
-  return label(loc, "trip.purpose.", {"business", "private", "commute"}, code);
+  return label(loc, "trip.purpose.", kTripPurposes, code);
 }
 
 std::string GroupLabel(const Localizer& loc, std::string_view code) {
-  return label(loc, "maint_group.",
-               {"engine", "brakes", "tyres", "suspension", "electrical", "climate", "body", "living", "compliance"},
-               code);
+  return label(loc, "maint_group.", kServiceGroups, code);
 }
 
-std::string ReasonLabel(const Localizer& loc, std::string_view code) {
-  return label(loc, "reason.", {"wear", "age", "damage", "preventive", "seasonal", "recall", "mfk"}, code);
-}
+std::string ReasonLabel(const Localizer& loc, std::string_view code) { return label(loc, "reason.", kReasons, code); }
 
-std::string PeriodLabel(const Localizer& loc, std::string_view code) {
-  return label(loc, "period.", {"week", "month", "quarter", "year"}, code);
-}
+std::string PeriodLabel(const Localizer& loc, std::string_view code) { return label(loc, "period.", kPeriods, code); }
 
 std::string ServiceItemLabel(const Localizer& loc, std::string_view code) {
   return label(loc, "maint_item.", kServiceItems, code);

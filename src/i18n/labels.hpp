@@ -2,12 +2,21 @@
 // Domain codes as words of the reader's language. Each function returns the
 // text of the code's message, or the code unchanged when it is not in the
 // function's list (compared exactly, case-sensitive).
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "i18n/i18n.hpp"
 
 namespace movantra::i18n {
+
+// The messages of one label function: prefix + code for each code it knows.
+struct LabelFamily {
+  std::string_view prefix;
+  std::span<const std::string_view> codes;
+};
+// The families the functions below look up, "cost_cat." to "maint_item.".
+std::span<const LabelFamily> LabelFamilies();
 
 std::string KindLabel(const Localizer& loc, std::string_view kind);
 std::string CostCategoryLabel(const Localizer& loc, std::string_view category);  // "–" for ""

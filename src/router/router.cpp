@@ -1,6 +1,9 @@
 #include "router/router.hpp"
 
 #include <cstdio>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -84,6 +87,33 @@ http::Handler ReadyHandler(ReadyPing ping) {
     }
     w.writeHeader(200);
     w.write("READY");
+  };
+}
+
+ReadyPing SingleFlightPing(std::function<Result<void>()> ping) {
+  struct Flight {
+    std::mutex mu;
+    std::shared_future<Result<void>> running;  // valid while a ping runs
+  };
+  auto flight = std::make_shared<Flight>();
+  return [flight, ping = std::move(ping)](Duration timeout) -> Result<void> {
+    std::shared_future<Result<void>> answer;
+    {
+      std::lock_guard lock(flight->mu);
+      if (!flight->running.valid()) {
+        auto done = std::make_shared<std::promise<Result<void>>>();
+        flight->running = done->get_future().share();
+        std::thread([flight, ping, done] {
+          Result<void> r = ping();
+          std::lock_guard lock(flight->mu);
+          flight->running = {};
+          done->set_value(std::move(r));
+        }).detach();
+      }
+      answer = flight->running;
+    }
+    if (answer.wait_for(timeout) != std::future_status::ready) return fail("ping: context deadline exceeded");
+    return answer.get();
   };
 }
 

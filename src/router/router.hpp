@@ -30,6 +30,13 @@ namespace movantra::router {
 // Pings the database writer, waiting at most timeout.
 using ReadyPing = std::function<Result<void>(Duration timeout)>;
 
+// A ReadyPing over ping that runs at most one ping at a time, each on its own
+// task: a probe that finds one running waits for that one's answer, so
+// probes against a busy writer never pile up tasks. A probe that gets no
+// answer within its timeout fails with "ping: context deadline exceeded";
+// the running ping keeps going and answers the probes after it.
+ReadyPing SingleFlightPing(std::function<Result<void>()> ping);
+
 // Writes an error page (status 500 from the recovery); referenceId is the
 // request id, empty when none was assigned.
 using ErrorPageRenderer =

@@ -88,6 +88,21 @@ TEST(Process, VersionHelpAndBadFlags) {
   auto badValue = run({programPath(), "-port", "eighty"}, env);
   EXPECT_EQ(badValue.status, 2);
 
+  // A port outside 0-65535, from the environment or the flag, is refused
+  // before anything listens.
+  for (auto [flag, value] : std::vector<std::pair<bool, std::string>>{{false, "70000"}, {true, "70000"}, {true, "-1"}}) {
+    auto portEnv = serverEnv(dir, 0);
+    std::vector<std::string> args{programPath()};
+    if (flag) args.insert(args.end(), {"-port", value});
+    else portEnv["PORT"] = value;
+    auto refused = run(args, portEnv);
+    EXPECT_EQ(refused.status, 2) << value;
+    EXPECT_NE(refused.err.find("invalid port " + value + " (PORT or -port): must be between 0 and 65535"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.out.find("server listening"), std::string::npos) << refused.out;
+  }
+
   // Without -port and without PORT the probe asks port 0 and fails.
   auto probe = run({programPath(), "-healthcheck"}, serverEnv(dir, 0));
   EXPECT_EQ(probe.status, 1);
@@ -167,6 +182,9 @@ TEST(Process, FreshDatabaseServesTheOverviewAndStopsInOrder) {
   EXPECT_EQ(profiles.status, 200);
   EXPECT_NE(profiles.body.find("\"is_default\":true"), std::string::npos) << profiles.body;
   EXPECT_EQ(movantra::testing::fetch(port, "GET", "/api/cars/suggest-make").status, 405);
+  // The route sets still to come answer 501, not 404.
+  EXPECT_EQ(movantra::testing::fetch(port, "GET", "/settings").status, 501);
+  EXPECT_EQ(movantra::testing::fetch(port, "GET", "/public/catalog").status, 501);
   // Outside demo mode there is no feedback route.
   EXPECT_EQ(movantra::testing::fetch(port, "POST", "/feedback", {}, R"({"message":"hi"})").status, 404);
 

@@ -146,7 +146,7 @@ TEST(Migrate, TwoProcessesStartingTogetherApplyEachMigrationOnce) {
 TEST(Migrate, ParsesTheOrderFileAndAttachesCodeSteps) {
   std::map<std::string, std::string, std::less<>> files = {
       {"001_init.sql", "CREATE TABLE a (x);"},
-      {"028_later_number.sql", "SELECT 28;"},
+      {"028_later_number.sql", "-- a note\n--   name:  §28 – later number  \r\n\nSELECT 28;"},
       {"027_earlier_number.sql", "SELECT 27;"},
   };
   auto lookup = [&](std::string_view n) -> std::optional<std::string_view> {
@@ -159,8 +159,9 @@ TEST(Migrate, ParsesTheOrderFileAndAttachesCodeSteps) {
   auto list = parseMigrations("001_init.sql\n028_later_number.sql\r\n\n027_earlier_number.sql", lookup, steps);
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[1].version, 28);
-  EXPECT_EQ(list[1].name, "later_number");
-  EXPECT_EQ(list[1].sql, "SELECT 28;");
+  EXPECT_EQ(list[1].name, "§28 – later number") << "the header names it, not the file";
+  EXPECT_EQ(list[0].name, "init") << "without a header, the file name does";
+  EXPECT_TRUE(list[1].sql.ends_with("SELECT 28;"));
   EXPECT_EQ(list[2].version, 27);
   EXPECT_TRUE(list[2].code);
   EXPECT_FALSE(list[0].code);
@@ -176,6 +177,8 @@ TEST(Migrate, ParsesTheOrderFileAndAttachesCodeSteps) {
 
 TEST(Migrate, TheProgramsListMatchesItsEmbeddedFiles) {
   auto list = AllMigrations();  // throws when ORDER and the files disagree
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list.front().name, "initial schema");
   movantra::testing::TempDir dir;
   LogCapture logs;
   auto db = Open(dir.file("all.db"));

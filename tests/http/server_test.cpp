@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -33,6 +40,44 @@ struct Gate {
     return cv.wait_for(l, limit, [&] { return open; });
   }
 };
+
+// The server's own sockets (those whose local port is the server's): the
+// listening one and every accepted one; true for each that is close-on-exec.
+std::vector<bool> serverSocketsCloseOnExec(int port) {
+  std::vector<bool> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = 0;
+    try {
+      fd = std::stoi(e.path().filename().string());
+    } catch (...) {
+      continue;
+    }
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) continue;
+    int local = a.ss_family == AF_INET    ? ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port)
+                : a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port)
+                                          : -1;
+    if (local != port) continue;
+    int flags = ::fcntl(fd, F_GETFD);
+    out.push_back(flags >= 0 && (flags & FD_CLOEXEC));
+  }
+  return out;
+}
+
+// A process started while serving (the successor of a restart) inherits
+// neither the listening socket nor a connection.
+TEST(Server, SocketsAreCloseOnExec) {
+  std::vector<bool> seen;
+  TestServer* self = nullptr;
+  TestServer s([&](Request&, ResponseWriter& w) {
+    seen = serverSocketsCloseOnExec(self->port());
+    w.writeHeader(204);
+  });
+  self = &s;
+  ASSERT_EQ(fetch(s.port(), "GET", "/").status, 204);
+  EXPECT_EQ(seen, (std::vector<bool>{true, true})) << "the listener and the accepted connection";
+}
 
 TEST(Server, KeepAliveAnyMethodBodiesAndHead) {
   TestServer s([](Request& req, ResponseWriter& w) {

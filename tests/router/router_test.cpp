@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "../http/testclient.hpp"
 #include "http/compress.hpp"
 #include "http/ratelimit.hpp"
@@ -149,6 +154,49 @@ TEST(Edge, ReadyReportsAnUnreachableDatabaseAndHealthStaysUp) {
   auto req = makeRequest("GET", "/health");
   HealthHandler("")(req, w);
   EXPECT_EQ(w.body, "OK dev");
+}
+
+// Probes against a writer that stays busy share the one ping in flight
+// instead of starting one each; once it answers, the next probe pings anew.
+TEST(ReadyProbe, OnePingInFlightWhileTheWriterIsBusy) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> pings{0};
+  auto ready = SingleFlightPing([&]() -> Result<void> {
+    ++pings;
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return release; });
+    return ok();
+  });
+  std::vector<std::thread> probes;
+  std::atomic<int> timedOut{0};
+  for (int i = 0; i < 8; ++i)
+    probes.emplace_back([&] {
+      auto r = ready(50ms);
+      if (!r && r.error().message == "ping: context deadline exceeded") ++timedOut;
+    });
+  for (auto& t : probes) t.join();
+  EXPECT_EQ(timedOut, 8);
+  EXPECT_EQ(pings, 1) << "every probe joined the running ping";
+
+  // A probe that arrives while it still runs gets its answer once it comes.
+  std::thread late([&] {
+    std::this_thread::sleep_for(50ms);
+    std::lock_guard lock(mu);
+    release = true;
+    cv.notify_all();
+  });
+  EXPECT_TRUE(ready(5s).has_value());
+  late.join();
+  EXPECT_EQ(pings, 1);
+  EXPECT_TRUE(ready(5s).has_value());
+  EXPECT_EQ(pings, 2) << "a finished ping is not reused";
+
+  auto failing = SingleFlightPing([]() -> Result<void> { return fail("database is locked"); });
+  auto r = failing(1s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "database is locked");
 }
 
 TEST(Edge, StaticAssetCarriesETagAndAnswers304) {

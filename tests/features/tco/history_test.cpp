@@ -136,7 +136,8 @@ TEST(ViewCarHistory, StreamsTheDialogForAnyRoleAndNotFoundOtherwise) {
   EXPECT_NE(b.find(R"(id="history-modal")"), std::string::npos);
   EXPECT_NE(b.find("callout--success"), std::string::npos) << "intact chain";
   EXPECT_NE(b.find(R"(data-verb="import.csv")"), std::string::npos);
-  EXPECT_NE(b.find("history.verb.import_csv"), std::string::npos) << "no catalogue text: the key shows";
+  EXPECT_NE(b.find(">CSV-Import<"), std::string::npos) << "the verb's text, not its key";
+  EXPECT_EQ(b.find(">history."), std::string::npos) << "no raw key on the dialog";
   EXPECT_NE(b.find("&lt;script&gt;x&lt;/script&gt;"), std::string::npos) << "values are escaped";
   EXPECT_EQ(b.find("<script>x</script>"), std::string::npos);
   EXPECT_NE(b.find("showModal()"), std::string::npos);
@@ -148,7 +149,7 @@ TEST(ViewCarHistory, StreamsTheDialogForAnyRoleAndNotFoundOtherwise) {
   EXPECT_NE(broken.body.find("history-item"), std::string::npos) << "the list is still shown";
 
   auto empty = call("ben", "c2");
-  EXPECT_NE(empty.body.find("history.empty"), std::string::npos);
+  EXPECT_NE(empty.body.find("Noch keine Änderungen erfasst."), std::string::npos) << empty.body;
 }
 
 TEST(CarHistoryModal, LabelsAndValues) {
