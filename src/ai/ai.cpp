@@ -24,16 +24,20 @@ State StateFromCtx(const http::Request& req) {
 
 std::string ManagedOCRKey() { return ""; }
 
+State StateFor(db::Conn& db, std::string_view profileID) {
+  settings::Store s(db, std::string(profileID));
+  State st;
+  st.Enabled = s.GetWithDefault("ai_enabled", "true") == "true";
+  st.KeyPresent = !s.GetWithDefault("ocr_api_key", "").empty() || !ManagedOCRKey().empty();
+  st.Provider = Resolve(s.GetWithDefault("ocr_provider", ""));
+  return st;
+}
+
 http::Middleware Middleware(db::Conn& db, std::function<std::string(const http::Request&)> profileID) {
   db::Conn* handle = &db;
   return [handle, profileID = std::move(profileID)](http::Handler next) -> http::Handler {
     return [handle, profileID, next = std::move(next)](http::Request& req, http::ResponseWriter& w) {
-      settings::Store s(*handle, profileID ? profileID(req) : std::string());
-      State st;
-      st.Enabled = s.GetWithDefault("ai_enabled", "true") == "true";
-      st.KeyPresent = !s.GetWithDefault("ocr_api_key", "").empty() || !ManagedOCRKey().empty();
-      st.Provider = Resolve(s.GetWithDefault("ocr_provider", ""));
-      WithState(req, std::move(st));
+      WithState(req, StateFor(*handle, profileID ? profileID(req) : std::string()));
       next(req, w);
     };
   };

@@ -40,6 +40,9 @@ State StateFromCtx(const http::Request& req);
 // A key the operator supplies for all users; none in this edition.
 std::string ManagedOCRKey();
 
+// The state from the settings of a profile ("" for "default").
+State StateFor(db::Conn& db, std::string_view profileID);
+
 // Fills the state per request from the settings of the acting profile
 // (profileID of the request, "" for "default").
 http::Middleware Middleware(db::Conn& db, std::function<std::string(const http::Request&)> profileID);

@@ -18,7 +18,9 @@
 #include "db/querymetrics.hpp"
 #include "errorpage/errorpage.hpp"
 #include "auth/routes.hpp"
+#include "features/tco/cars.hpp"
 #include "features/tco/history.hpp"
+#include "features/tco/pages/vehicle_list.hpp"
 #include "features/tco/queries.hpp"
 #include "features/tco/routes.hpp"
 #include "live/live.hpp"
@@ -337,6 +339,20 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     if (!r) return std::unexpected(r.error());
     return {};
   };
+  // The vehicle list, the empty state and the header buttons. The inspection
+  // badge of the rows and the intake components of the empty state come with
+  // their subsystems.
+  pageDeps.sections.carList = [](web::Html& h, const live::SectionData& d) {
+    features::tco::CarList(h, d.loc, *d.vehicles, d.opts);
+  };
+  pageDeps.sections.emptyState = [](web::Html& h, const live::SectionData& d) {
+    features::tco::EmptyState(h, d.loc, {.Enabled = d.aiEnabled, .KeyPresent = d.aiKeyPresent});
+  };
+  pageDeps.headerActions = features::tco::TCOHeaderActions;
+  pageDeps.aiState = [reader](std::string_view profileID) {
+    auto st = ai::StateFor(*reader, profileID);
+    return std::pair{st.Enabled, st.KeyPresent};
+  };
   pageDeps.version = version;
   pageDeps.demoMode = cfg.DemoMode;
   pageDeps.signupURL = cfg.SignupURL;
@@ -344,6 +360,10 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   features::tco::HandlerSet handlers;
   handlers["LiveSSE"] = live->sseHandler();
   handlers["ViewCarHistory"] = features::tco::ViewCarHistoryHandler(*writer, auth::ProfileIDFromCtx);
+  // The vehicle commands; tax and reference-data services plug in when they exist.
+  auto carCommands = std::make_shared<features::tco::CarCommands>(
+      features::tco::Commands{writer, bus, auth::ProfileIDFromCtx}, features::tco::CarServices{});
+  carCommands->addTo(handlers);
   // The page sections and the dialog openers of the live engine register
   // Themselves on routers; their routes are reached by name through
   // Routers of their own, falling back to the table's own answer.
@@ -373,7 +393,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     later.registerListingInquiryRoutes(*routes.root, writer, mailer ? mailer->sender() : feedbackSender(cfg));
 
   app.handler = routes.root->handler();
-  app.keepAlive = {writer, reader, bus, *localAuth, live, pages};
+  app.keepAlive = {writer, reader, bus, *localAuth, live, pages, carCommands};
 
   // The close sequence, run once after the server has stopped.
   app.close = [mailer, detach, writer, reader]() -> Result<void> {

@@ -1,6 +1,8 @@
 // The section pages and the main-section dispatcher.
 #include <ctime>
+#include <tuple>
 
+#include "ai/ai.hpp"
 #include "auth/local_auth.hpp"
 #include "core/ulid.hpp"
 #include "http/router.hpp"
@@ -144,6 +146,8 @@ Result<void> Pages::renderCarList(Stream& s) const {
   SectionData d{.view = tab.view, .vehicles = &orders.List, .comparison = &orders.Comparison, .carID = tab.carID,
                 .editingEntryID = tab.editingEntryID, .detailTab = tab.detailTab, .chart = tab.chart, .opts = opts,
                 .year = tab.year};
+  if (auto* text = dynamic_cast<const ui::LocText*>(&s.text())) d.loc = text->localizer();
+  if (deps_.aiState) std::tie(d.aiEnabled, d.aiKeyPresent) = deps_.aiState(tab.profileID);
   return s.byID(web::render([&](web::Html& h) { MainContent(h, deps_.sections, d); }));
 }
 
@@ -198,7 +202,16 @@ void Pages::renderSection(http::Request& req, http::ResponseWriter& w, const std
 
   SectionData d{.view = view, .vehicles = &orders.List, .comparison = &orders.Comparison, .carID = carID,
                 .detailTab = detailTab, .chart = chart, .opts = opts, .year = year};
-  auto r = ui::RenderLayout(req, w, o, nullptr, [&](web::Html& h) { MainContent(h, deps_.sections, d); });
+  d.loc = text.localizer();
+  ai::State aiState = ai::StateFromCtx(req);
+  d.aiEnabled = aiState.Enabled;
+  d.aiKeyPresent = aiState.KeyPresent;
+  ui::Component headerActions;
+  if (deps_.headerActions && (view == "uebersicht" || view == "fahrzeuge"))
+    headerActions = [&, estimator = view == "fahrzeuge"](web::Html& h) {
+      deps_.headerActions(h, d.loc, estimator);
+    };
+  auto r = ui::RenderLayout(req, w, o, headerActions, [&](web::Html& h) { MainContent(h, deps_.sections, d); });
   // The layout fails only when the browser took less than the whole page.
   if (!r) log::Debug("failed to render section: client gone", {{"view", view}});
 }

@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "live/live.hpp"
@@ -31,6 +33,11 @@ struct SectionData {
   std::string chart;
   ui::ViewOpts opts;
   int year = 0;  // on the cockpit: the cockpit year (always above 0)
+  // The reader's language, and the acting profile's AI state (switched on,
+  // provider key stored), which the empty state chooses its actions by.
+  i18n::Localizer loc;
+  bool aiEnabled = true;
+  bool aiKeyPresent = true;
 };
 
 using SectionComponent = std::function<void(web::Html&, const SectionData&)>;
@@ -96,6 +103,12 @@ struct PageDeps {
   bool demoMode = false;
   std::string signupURL;
   SectionComponents sections;
+  // The top bar's buttons of the overview (showEstimator false) and of the
+  // vehicle list (true); empty: none.
+  std::function<void(web::Html&, const i18n::Localizer&, bool showEstimator)> headerActions;
+  // The AI state of a profile for live re-renders, (enabled, key present);
+  // empty: both on. Full pages read the request's own state.
+  std::function<std::pair<bool, bool>(std::string_view profileID)> aiState;
   // The body of the papers page for the profile's vehicles in read order;
   // empty: the empty papers section.
   std::function<void(web::Html&, const std::vector<model::CarAnalysis>&, std::string_view profileID)> papers;
