@@ -17,6 +17,7 @@
 #include "errorpage/errorpage.hpp"
 #include "auth/routes.hpp"
 #include "features/tco/history.hpp"
+#include "features/tco/photo_gallery.hpp"
 #include "features/tco/queries.hpp"
 #include "features/tco/routes.hpp"
 #include "live/live.hpp"
@@ -345,6 +346,8 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   features::tco::HandlerSet handlers;
   handlers["LiveSSE"] = live->sseHandler();
   handlers["ViewCarHistory"] = features::tco::ViewCarHistoryHandler(*writer, auth::ProfileIDFromCtx);
+  features::tco::RegisterPhotoHandlers(
+      handlers, {.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx}, reader);
   // The page sections and the dialog openers of the live engine register
   // Themselves on routers; their routes are reached by name through
   // Routers of their own, falling back to the table's own answer.
