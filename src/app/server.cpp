@@ -136,7 +136,11 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
   outer.publicBaseURL = cfg.PublicBaseURL;
   outer.listenAll = listenAll;
   outer.errorPage = errorpage::RenderErrorPage;
-  auto server = std::make_shared<http::Server>(router::OuterChain(application.handler, outer));
+  http::ServerOptions serverOpts;
+  serverOpts.streamBody = [](const http::Request& req) {
+    return features::tco::StreamsRequestBody(req.method, req.path);
+  };
+  auto server = std::make_shared<http::Server>(router::OuterChain(application.handler, outer), serverOpts);
   auto port = server->listen(listenAll ? "" : "127.0.0.1", int(cfg.Port));
   if (!port) {
     application.close();

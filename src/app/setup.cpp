@@ -21,6 +21,7 @@
 #include "features/tco/cars.hpp"
 #include "features/tco/history.hpp"
 #include "features/tco/pages/vehicle_list.hpp"
+#include "features/tco/photo_gallery.hpp"
 #include "features/tco/queries.hpp"
 #include "features/tco/routes.hpp"
 #include "live/live.hpp"
@@ -364,6 +365,8 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   auto carCommands = std::make_shared<features::tco::CarCommands>(
       features::tco::Commands{writer, bus, auth::ProfileIDFromCtx}, features::tco::CarServices{});
   carCommands->addTo(handlers);
+  features::tco::RegisterPhotoHandlers(
+      handlers, {.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx}, reader);
   // The page sections and the dialog openers of the live engine register
   // Themselves on routers; their routes are reached by name through
   // Routers of their own, falling back to the table's own answer.

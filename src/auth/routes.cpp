@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/cookies.hpp"
-#include "auth/multipart.hpp"
+#include "http/multipart.hpp"
 #include "http/router.hpp"
 #include "log/log.hpp"
 
@@ -113,7 +113,7 @@ std::string formValue(const http::Request& req, std::string_view name) {
     if (auto v = urlValue(req.body, name)) return *v;
   } else if (lowerType == "multipart/form-data") {
     // A malformed body counts as none.
-    if (auto parts = parseMultipart(type, req.body)) {
+    if (auto parts = http::parseMultipart(type, req.body)) {
       for (const auto& part : *parts)
         if (part.name == name && !part.filename) return part.value;
     }

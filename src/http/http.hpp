@@ -2,6 +2,7 @@
 // The request and response types that every handler sees. No Boost here:
 // only src/http/*.cpp include Boost.
 #include <any>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/duration.hpp"
+#include "core/error.hpp"
 
 namespace movantra::http {
 
@@ -34,6 +36,26 @@ class Headers {
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
+// The body of a request whose route reads it as it arrives (see
+// ServerOptions::streamBody): the server hands the request over after its
+// header, and the handler pulls the body in pieces. A client that sent
+// "Expect: 100-continue" is told to go on at the first read, so a handler
+// that refuses the request before reading has not made it send anything.
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  // Up to n bytes of the body into buf; 0 once the body has ended. Fails
+  // when the connection breaks, the body is malformed, the body exceeds the
+  // server's limit (kind kBodyTooLarge) or the read deadline passes (kind
+  // kReadTimeout).
+  virtual Result<std::size_t> read(char* buf, std::size_t n) = 0;
+  // Whether the body has been read to its end.
+  virtual bool done() const = 0;
+};
+
+inline constexpr std::string_view kBodyTooLarge = "body_too_large";
+inline constexpr std::string_view kReadTimeout = "read_timeout";
+
 // A key for a request-scoped value: static ContextKey<Profile> kProfile;
 template <class T>
 struct ContextKey {
@@ -48,6 +70,8 @@ class Request {
   std::string rawQuery;    // after '?', undecoded
   Headers headers;
   std::string body;
+  // Set instead of body for a route whose body is streamed; body stays empty.
+  std::shared_ptr<BodyStream> bodyStream;
   std::string remoteAddr;  // "ip:port" of the peer (or the real client, once resolved)
   std::string host;        // the Host header
   bool tls = false;        // arrived over TLS (never, for the local listener)
@@ -105,6 +129,10 @@ class ResponseWriter {
   // buffering writer does not pass them on).
   virtual bool setWriteTimeout(Duration) { return false; }
   virtual bool setReadTimeout(Duration) { return false; }
+  // The instant by which the rest of a streamed request body must have
+  // arrived; a read of the body that would wait past it fails. False when
+  // this writer cannot reach the connection.
+  virtual bool setReadDeadline(std::chrono::steady_clock::time_point) { return false; }
 };
 
 // A writer that passes everything to another; middleware that needs to see
@@ -119,6 +147,7 @@ class WriterWrapper : public ResponseWriter {
   int status() const override { return inner_.status(); }
   bool setWriteTimeout(Duration d) override { return inner_.setWriteTimeout(d); }
   bool setReadTimeout(Duration d) override { return inner_.setReadTimeout(d); }
+  bool setReadDeadline(std::chrono::steady_clock::time_point t) override { return inner_.setReadDeadline(t); }
   ResponseWriter& inner() { return inner_; }
 
  protected:

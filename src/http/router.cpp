@@ -221,6 +221,33 @@ bool matchSegments(const std::vector<Segment>& segs, const std::vector<std::stri
 
 }  // namespace
 
+struct PatternSet::Impl {
+  std::vector<std::pair<std::string, std::vector<Segment>>> entries;
+};
+
+PatternSet::PatternSet() : impl_(std::make_unique<Impl>()) {}
+PatternSet::~PatternSet() = default;
+PatternSet::PatternSet(const PatternSet& o) : impl_(std::make_unique<Impl>(*o.impl_)) {}
+PatternSet& PatternSet::operator=(const PatternSet& o) {
+  if (this != &o) impl_ = std::make_unique<Impl>(*o.impl_);
+  return *this;
+}
+
+void PatternSet::add(std::string_view method, std::string_view pattern) {
+  impl_->entries.emplace_back(std::string(method), parsePattern(pattern));
+}
+
+bool PatternSet::matches(std::string_view method, std::string_view path) const {
+  auto segs = splitPath(path);
+  std::vector<std::pair<std::string, std::string>> params;
+  for (const auto& [m, pattern] : impl_->entries) {
+    if (!m.empty() && m != method) continue;
+    params.clear();
+    if (matchSegments(pattern, segs, params)) return true;
+  }
+  return false;
+}
+
 void Router::dispatch(Request& req, ResponseWriter& w) {
   auto& im = *impl_;
   std::string path = req.routePath.empty() ? req.path : req.routePath;

@@ -34,6 +34,23 @@
 
 namespace movantra::http {
 
+// Method and pattern pairs in the router's pattern syntax, matched against
+// a whole path without dispatching (e.g. to pick the routes whose request
+// body the server streams). Method "" matches every method.
+class PatternSet {
+ public:
+  PatternSet();
+  ~PatternSet();
+  PatternSet(const PatternSet&);
+  PatternSet& operator=(const PatternSet&);
+  void add(std::string_view method, std::string_view pattern);
+  bool matches(std::string_view method, std::string_view path) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 class Router : public std::enable_shared_from_this<Router> {
  public:
   Router();

@@ -1,6 +1,7 @@
 #include "http/server.hpp"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -12,12 +13,15 @@
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -30,6 +34,7 @@ namespace movantra::http {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -68,8 +73,18 @@ std::string percentDecodePath(std::string_view s) {
 // Content-Length unless the handler flushes, which switches to chunked.
 class SocketWriter final : public ResponseWriter {
  public:
-  SocketWriter(tcp::socket& sock, bool head, int version, bool keepAlive, const std::atomic<bool>& closing)
-      : sock_(sock), head_(head), version_(version), keepAlive_(keepAlive), closing_(closing) {}
+  SocketWriter(tcp::socket& sock, bool head, int version, bool keepAlive, const std::atomic<bool>& closing,
+               Clock::time_point* readDeadline)
+      : sock_(sock), head_(head), version_(version), keepAlive_(keepAlive), closing_(closing),
+        readDeadline_(readDeadline) {}
+
+  bool setReadDeadline(Clock::time_point t) override {
+    // A body read before the handler ran has no later reads to bound.
+    if (readDeadline_) *readDeadline_ = t;
+    return true;
+  }
+  // The connection ends after this response (its request body was not read to the end).
+  void closeAfter() { keepAlive_ = false; }
 
   bool setWriteTimeout(Duration d) override {
     setTimeout(sock_.native_handle(), SO_SNDTIMEO, d);
@@ -192,12 +207,121 @@ class SocketWriter final : public ResponseWriter {
   int version_;
   bool keepAlive_;
   const std::atomic<bool>& closing_;
+  Clock::time_point* readDeadline_;
   Headers headers_;
   int status_ = 0;
   bool streaming_ = false;
   bool ok_ = true;
   std::string buf_;
 };
+
+
+using StreamParser = beast::http::request_parser<beast::http::buffer_body>;
+
+// The body of a streamed request, parsed from the connection as the handler
+// reads it. Every socket read waits at most until the deadline.
+class SocketBody final : public BodyStream {
+ public:
+  SocketBody(tcp::socket& sock, beast::flat_buffer& buffer, StreamParser& parser, bool expectContinue,
+             Clock::time_point* deadline)
+      : sock_(sock), buffer_(buffer), parser_(parser), expectContinue_(expectContinue), deadline_(deadline) {}
+
+  bool done() const override { return parser_.is_done(); }
+
+  Result<std::size_t> read(char* out, std::size_t n) override {
+    if (error_) return std::unexpected(*error_);
+    if (parser_.is_done() || n == 0) return std::size_t(0);
+    if (expectContinue_) {
+      expectContinue_ = false;
+      std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
+      boost::system::error_code ec;
+      asio::write(sock_, asio::buffer(cont.data(), cont.size()), ec);
+      if (ec) return failWith(fail("http: read body: {}", ec.message()));
+    }
+    auto& body = parser_.get().body();
+    body.data = out;
+    body.size = n;
+    body.more = true;
+    auto got = [&] { return n - body.size; };
+    while (true) {
+      if (buffer_.size() > 0 && !needMore_) {
+        boost::system::error_code ec;
+        std::size_t used = parser_.put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (ec == beast::http::error::need_more) {
+          needMore_ = true;
+        } else if (ec == beast::http::error::body_limit) {
+          return failWith(failKind(std::string(kBodyTooLarge), "http: request body too large"));
+        } else if (ec && ec != beast::http::error::need_buffer) {
+          return failWith(fail("http: read body: {}", ec.message()));
+        } else if (used == 0 && got() == 0 && !parser_.is_done()) {
+          needMore_ = true;
+        }
+        if (got() > 0 || parser_.is_done()) {
+          body.data = nullptr;
+          return got();
+        }
+        continue;
+      }
+      if (auto w = waitReadable(); !w) return failWith(std::unexpected(w.error()));
+      boost::system::error_code ec;
+      std::size_t m = sock_.read_some(buffer_.prepare(64 * 1024), ec);
+      if (ec == asio::error::eof) {
+        parser_.put_eof(ec);
+        if (ec || !parser_.is_done()) return failWith(fail("http: read body: unexpected end of body"));
+        body.data = nullptr;
+        return got();
+      }
+      if (ec) return failWith(fail("http: read body: {}", ec.message()));
+      buffer_.commit(m);
+      needMore_ = false;
+    }
+  }
+
+ private:
+  Result<void> waitReadable() {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
+    if (left <= 0) return failKind(std::string(kReadTimeout), "http: read body: i/o timeout");
+    pollfd p{sock_.native_handle(), POLLIN, 0};
+    int r = ::poll(&p, 1, int(std::min<long long>(left, 60 * 60 * 1000)));
+    if (r < 0 && errno == EINTR) return ok();
+    if (r < 0) return fail("http: read body: poll failed");
+    if (r == 0) return failKind(std::string(kReadTimeout), "http: read body: i/o timeout");
+    return ok();
+  }
+
+  Result<std::size_t> failWith(std::unexpected<Error> e) {
+    error_ = e.error();
+    return e;
+  }
+
+  tcp::socket& sock_;
+  beast::flat_buffer& buffer_;
+  StreamParser& parser_;
+  bool expectContinue_;
+  Clock::time_point* deadline_;
+  bool needMore_ = false;
+  std::optional<Error> error_;
+};
+
+// After an answer to a request whose body was left unread: stop sending and
+// take in what the client still sends for a moment, so that closing the
+// socket does not reset the connection before the client has read the answer.
+void lingerBeforeClose(tcp::socket& sock) {
+  ::shutdown(sock.native_handle(), SHUT_WR);
+  auto until = Clock::now() + std::chrono::milliseconds(500);
+  std::size_t taken = 0;
+  char scratch[16 * 1024];
+  while (taken < 256 * 1024) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{sock.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, int(left)) <= 0) break;
+    ssize_t n = ::recv(sock.native_handle(), scratch, sizeof scratch, 0);
+    if (n <= 0) break;
+    taken += std::size_t(n);
+  }
+}
 
 }  // namespace
 
@@ -245,30 +369,20 @@ struct Server::Impl {
     while (!closing) {
       setTimeout(fd, SO_RCVTIMEO, first ? opts.readTimeout : opts.idleTimeout);
       first = false;
-      beast::http::request_parser<beast::http::string_body> parser;
+      beast::http::request_parser<beast::http::empty_body> parser;
       parser.header_limit(std::uint32_t(opts.maxHeaderBytes));
       parser.body_limit(opts.maxBodyBytes);
       boost::system::error_code ec;
       beast::http::read_header(sock, buffer, parser, ec);
+      if (ec == beast::http::error::body_limit) {
+        std::string_view msg = "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        asio::write(sock, asio::buffer(msg.data(), msg.size()), ec);
+        break;
+      }
       if (ec) break;
       conn->busy = true;
       setTimeout(fd, SO_RCVTIMEO, opts.readTimeout);
-      if (!parser.is_done()) {
-        // a client that waits for permission to send its body gets it at once
-        auto expect = parser.get()[beast::http::field::expect];
-        if (expect.size() == 12 && equalsIgnoreCase(std::string_view(expect.data(), expect.size()), "100-continue") && parser.get().version() >= 11) {
-          std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
-          asio::write(sock, asio::buffer(cont.data(), cont.size()), ec);
-        }
-        if (!ec) beast::http::read(sock, buffer, parser, ec);
-      }
-      if (ec) {
-        if (ec == beast::http::error::body_limit) {
-          std::string_view msg = "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-          asio::write(sock, asio::buffer(msg.data(), msg.size()), ec);
-        }
-        break;
-      }
+      Clock::time_point deadline = Clock::now() + opts.readTimeout;
       auto& msg = parser.get();
       Request req;
       req.method = std::string(msg.method_string());
@@ -278,11 +392,38 @@ struct Server::Impl {
       if (q != std::string::npos) req.rawQuery = req.target.substr(q + 1);
       for (const auto& f : msg) req.headers.add(std::string(f.name_string()), std::string(f.value()));
       req.host = req.headers.get("Host");
-      req.body = std::move(msg.body());
       req.remoteAddr = remote;
       req.routePath = req.path;
-      bool keepAlive = msg.keep_alive() && !closing;
-      SocketWriter w(sock, req.method == "HEAD", int(msg.version()), keepAlive, closing);
+      const int version = int(msg.version());
+      const bool keepAliveAsked = msg.keep_alive();
+      // a client that waits for permission to send its body gets it when the body is read
+      auto expect = msg[beast::http::field::expect];
+      const bool expectContinue = !parser.is_done() && version >= 11 && expect.size() == 12 &&
+                                  equalsIgnoreCase(std::string_view(expect.data(), expect.size()), "100-continue");
+      std::optional<StreamParser> streamParser;
+      if (!parser.is_done() && opts.streamBody && opts.streamBody(req)) {
+        streamParser.emplace(std::move(parser));
+        streamParser->body_limit(opts.maxBodyBytes);
+        req.bodyStream = std::make_shared<SocketBody>(sock, buffer, *streamParser, expectContinue, &deadline);
+      } else if (!parser.is_done()) {
+        beast::http::request_parser<beast::http::string_body> full(std::move(parser));
+        full.body_limit(opts.maxBodyBytes);
+        if (expectContinue) {
+          std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
+          asio::write(sock, asio::buffer(cont.data(), cont.size()), ec);
+        }
+        if (!ec) beast::http::read(sock, buffer, full, ec);
+        if (ec) {
+          if (ec == beast::http::error::body_limit) {
+            std::string_view tooLarge = "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            asio::write(sock, asio::buffer(tooLarge.data(), tooLarge.size()), ec);
+          }
+          break;
+        }
+        req.body = std::move(full.get().body());
+      }
+      bool keepAlive = keepAliveAsked && !closing;
+      SocketWriter w(sock, req.method == "HEAD", version, keepAlive, closing, req.bodyStream ? &deadline : nullptr);
       bool aborted = false;
       try {
         handler(req, w);
@@ -295,7 +436,11 @@ struct Server::Impl {
         log::Error("http: handler threw", {{"error", "unknown exception"}, {"path", req.path}});
         if (w.status() == 0) plainText(w, 500, "Internal server error\n");
       }
+      // The rest of an unread body cannot be told from the next request.
+      const bool bodyLeft = req.bodyStream && !req.bodyStream->done();
+      if (bodyLeft) w.closeAfter();
       bool sent = !aborted && w.finish();
+      if (bodyLeft && sent) lingerBeforeClose(sock);
       setTimeout(fd, SO_SNDTIMEO, opts.writeTimeout);
       conn->busy = false;
       cv.notify_all();

@@ -2,6 +2,7 @@
 // The HTTP/1.1 server: one thread per connection running the synchronous
 // handler chain, read/write/idle timeouts, a bound on open connections and a
 // graceful shutdown.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,12 @@ struct ServerOptions {
   std::size_t maxConnections = 1024;
   std::size_t maxHeaderBytes = 1 << 20;
   std::uint64_t maxBodyBytes = std::uint64_t(256) << 20;
+  // Requests for which it answers true get their body as req.bodyStream,
+  // read while the handler runs, instead of whole in req.body before it. It
+  // sees method, path, query and headers. The body must be read by
+  // readTimeout after the header unless the handler moves the deadline
+  // (ResponseWriter::setReadDeadline); a body left unread ends the connection.
+  std::function<bool(const Request&)> streamBody;
 };
 
 class Server {

@@ -239,6 +239,16 @@ http::Handler DialogOpener(const Route& r, std::shared_ptr<bus::EventBus> bus) {
   };
 }
 
+bool StreamsRequestBody(std::string_view method, std::string_view path) {
+  // Uploads read their body while they report progress and move deadlines.
+  static const http::PatternSet streamed = [] {
+    http::PatternSet s;
+    s.add("POST", "/api/cars/{id}/photo");
+    return s;
+  }();
+  return streamed.matches(method, path);
+}
+
 void SetupRoutes(http::Router& app, http::Router& api, const HandlerSet& handlers, const RouteDeps& deps) {
   for (const Route& r : kRoutes) {
     http::Handler h;

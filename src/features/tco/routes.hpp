@@ -62,6 +62,11 @@ bool IsPlainOpener(const Route& r);
 // Unreadable signals answer 400.
 http::Handler DialogOpener(const Route& r, std::shared_ptr<bus::EventBus> bus);
 
+// True for the upload routes whose request body the server streams to the
+// handler (http::ServerOptions::streamBody), by method and full path
+// ("/api/cars/{id}/photo").
+bool StreamsRequestBody(std::string_view method, std::string_view path);
+
 // Registers the page routes on app and the action routes on api.
 void SetupRoutes(http::Router& app, http::Router& api, const HandlerSet& handlers, const RouteDeps& deps);
 

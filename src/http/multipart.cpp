@@ -1,8 +1,8 @@
-#include "auth/multipart.hpp"
+#include "http/multipart.hpp"
 
 #include <algorithm>
 
-namespace movantra::auth {
+namespace movantra::http {
 namespace {
 
 constexpr std::size_t kMaxHeaderBytes = 8 * 1024;  // the header block of one part
@@ -176,4 +176,4 @@ Result<std::vector<FormPart>> parseMultipart(std::string_view contentType, std::
   }
 }
 
-}  // namespace movantra::auth
+}  // namespace movantra::http

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "auth/multipart.hpp"
+#include "http/multipart.hpp"
 
-namespace movantra::auth {
+namespace movantra::http {
 namespace {
 
 using namespace std::literals;
@@ -91,4 +91,4 @@ TEST(Multipart, RefusesMalformedBodies) {
 }
 
 }  // namespace
-}  // namespace movantra::auth
+}  // namespace movantra::http

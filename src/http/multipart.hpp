@@ -11,7 +11,7 @@
 
 #include "core/error.hpp"
 
-namespace movantra::auth {
+namespace movantra::http {
 
 struct FormPart {
   std::string name;
@@ -29,4 +29,4 @@ std::optional<std::string> multipartBoundary(std::string_view contentType);
 Result<std::vector<FormPart>> parseMultipart(std::string_view contentType, std::string_view body,
                                              std::size_t maxParts = 256);
 
-}  // namespace movantra::auth
+}  // namespace movantra::http

@@ -1,0 +1,201 @@
+#include "image/image.hpp"
+
+#include <fmt/format.h>
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace movantra::image {
+
+struct Image::Impl {
+  explicit Impl(VipsImage* i) : img(i) {}
+  Impl(std::string e) : error(std::move(e)) {}
+  ~Impl() {
+    if (img) g_object_unref(img);
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  VipsImage* img = nullptr;
+  std::string error;  // set instead of img when a scaling could not be set up
+};
+
+namespace {
+
+// Starts libvips once per process. The operation cache stays off: every
+// image is used once, and cached pixels of uploads would only hold memory.
+bool ensureVips() {
+  static bool ok = [] {
+    if (VIPS_INIT("movantra") != 0) return false;
+    vips_cache_set_max(0);
+    vips_leak_set(FALSE);
+    return true;
+  }();
+  return ok;
+}
+
+// libvips keeps its messages in one buffer per process; take them out.
+std::string vipsError(std::string_view fallback) {
+  std::string msg = vips_error_buffer();
+  vips_error_clear();
+  while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+  if (auto nl = msg.find('\n'); nl != std::string::npos) msg.resize(nl);
+  return msg.empty() ? std::string(fallback) : msg;
+}
+
+// Owns one reference of a VipsImage.
+struct Ref {
+  VipsImage* p = nullptr;
+  Ref() = default;
+  explicit Ref(VipsImage* i) : p(i) {}
+  Ref(Ref&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
+  Ref& operator=(Ref&& o) noexcept {
+    if (this != &o) {
+      reset();
+      p = std::exchange(o.p, nullptr);
+    }
+    return *this;
+  }
+  ~Ref() { reset(); }
+  void reset() {
+    if (p) g_object_unref(p);
+    p = nullptr;
+  }
+  VipsImage* release() { return std::exchange(p, nullptr); }
+};
+
+bool looksLikeISOMedia(std::string_view data) { return data.size() > 11 && data.substr(4, 4) == "ftyp"; }
+
+Result<Ref> loadHeader(std::string_view data) {
+  // The loaders read the header now and the pixels on demand; decoder errors
+  // (a truncated file, a corrupt stream) fail the load instead of leaving
+  // grey pixels behind.
+  VipsImage* img = vips_image_new_from_buffer(data.data(), data.size(), "", "access", VIPS_ACCESS_RANDOM, "fail_on",
+                                              VIPS_FAIL_ON_ERROR, nullptr);
+  if (img) return Ref(img);
+  std::string first = vipsError("image: unknown format");
+  if (looksLikeISOMedia(data)) {
+    VipsImage* heif = nullptr;
+    if (vips_heifload_buffer(const_cast<char*>(data.data()), data.size(), &heif, "fail_on", VIPS_FAIL_ON_ERROR,
+                             nullptr) == 0)
+      return Ref(heif);
+    vips_error_clear();
+  }
+  return fail("image: decode: {}", first);
+}
+
+// One step of the pipeline: out replaces cur when the step succeeded.
+template <class F>
+Result<void> step(Ref& cur, std::string_view what, F&& f) {
+  VipsImage* out = nullptr;
+  if (f(cur.p, &out) != 0) return fail("image: {}: {}", what, vipsError("failed"));
+  cur = Ref(out);
+  return ok();
+}
+
+}  // namespace
+
+int Image::width() const { return impl_ && impl_->img ? vips_image_get_width(impl_->img) : 0; }
+int Image::height() const { return impl_ && impl_->img ? vips_image_get_height(impl_->img) : 0; }
+
+Result<Image> decodeImageBytes(std::string_view data, std::int64_t maxPixels) {
+  if (!ensureVips()) return fail("image: libvips could not be started");
+  if (data.empty()) return fail("image: decode: no data");
+  auto loaded = loadHeader(data);
+  if (!loaded) return std::unexpected(loaded.error());
+  Ref cur = std::move(*loaded);
+  std::int64_t w = vips_image_get_width(cur.p), h = vips_image_get_height(cur.p);
+  if (w * h > maxPixels)
+    return failKind(std::string(kTooManyPixels), "image: {}×{} pixels is more than {}", w, h, maxPixels);
+
+  if (auto r = step(cur, "autorotate", [](VipsImage* in, VipsImage** out) { return vips_autorot(in, out, nullptr); });
+      !r)
+    return std::unexpected(r.error());
+  // Colours to sRGB: through the embedded profile when there is one (wide
+  // gamut phone photos), else by the image's own interpretation.
+  if (vips_image_get_typeof(cur.p, VIPS_META_ICC_NAME)) {
+    VipsImage* out = nullptr;
+    if (vips_icc_transform(cur.p, &out, "srgb", nullptr) == 0) cur = Ref(out);
+    else vips_error_clear();  // an unusable profile: keep the pixels as they are
+  }
+  if (vips_image_guess_interpretation(cur.p) != VIPS_INTERPRETATION_sRGB || cur.p->Bands < 3) {
+    if (auto r = step(cur, "colourspace",
+                      [](VipsImage* in, VipsImage** out) {
+                        return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
+                      });
+        !r)
+      return std::unexpected(r.error());
+  }
+  if (vips_image_hasalpha(cur.p)) {
+    if (auto r = step(cur, "flatten",
+                      [](VipsImage* in, VipsImage** out) {
+                        double white[] = {255, 255, 255};
+                        VipsArrayDouble* bg = vips_array_double_new(white, 3);
+                        int rc = vips_flatten(in, out, "background", bg, nullptr);
+                        vips_area_unref(VIPS_AREA(bg));
+                        return rc;
+                      });
+        !r)
+      return std::unexpected(r.error());
+  }
+  if (cur.p->Bands > 3) {
+    if (auto r = step(cur, "bands", [](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", 3, nullptr); });
+        !r)
+      return std::unexpected(r.error());
+  }
+  if (vips_image_get_format(cur.p) != VIPS_FORMAT_UCHAR) {
+    if (auto r = step(cur, "cast", [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); });
+        !r)
+      return std::unexpected(r.error());
+  }
+  // Decode now, once: every size is scaled from these pixels.
+  VipsImage* mem = vips_image_copy_memory(cur.p);
+  if (!mem) return fail("image: decode: {}", vipsError("failed"));
+  return Image(std::make_shared<Image::Impl>(mem));
+}
+
+Size fitWithin(Size s, int maxSide) {
+  if (s.width <= maxSide && s.height <= maxSide) return s;
+  double scale = std::min(double(maxSide) / s.width, double(maxSide) / s.height);
+  return {std::max(1, int(std::trunc(s.width * scale))), std::max(1, int(std::trunc(s.height * scale)))};
+}
+
+Image resizeImageMax(const Image& img, int maxSide) {
+  if (img.empty() || !img.impl()->img) return img;
+  Size from = img.size();
+  Size to = fitWithin(from, maxSide);
+  if (to == from) return img;
+  VipsImage* out = nullptr;
+  // Scales by the exact ratios of the target size, so libvips's own rounding
+  // of the output size lands on the truncated size.
+  if (vips_resize(img.impl()->img, &out, double(to.width) / from.width, "vscale", double(to.height) / from.height,
+                  "kernel", VIPS_KERNEL_CUBIC, nullptr) != 0)
+    return Image(std::make_shared<Image::Impl>(fmt::format("image: resize: {}", vipsError("failed"))));
+  Ref scaled(out);
+  if (vips_image_get_width(out) != to.width || vips_image_get_height(out) != to.height) {
+    // A rounding off by one pixel: cut or pad to the exact size.
+    VipsImage* exact = nullptr;
+    if (vips_gravity(out, &exact, VIPS_COMPASS_DIRECTION_NORTH_WEST, to.width, to.height, "extend",
+                     VIPS_EXTEND_COPY, nullptr) != 0)
+      return Image(std::make_shared<Image::Impl>(fmt::format("image: resize: {}", vipsError("failed"))));
+    scaled = Ref(exact);
+  }
+  return Image(std::make_shared<Image::Impl>(scaled.release()));
+}
+
+Result<std::string> encodeJPEG(const Image& img, int quality) {
+  if (img.empty()) return fail("image: encode: no image");
+  if (!img.impl()->img) return fail("{}", img.impl()->error);
+  if (quality < 1 || quality > 100) return fail("image: encode: quality {} outside 1 to 100", quality);
+  void* buf = nullptr;
+  size_t len = 0;
+  if (vips_jpegsave_buffer(img.impl()->img, &buf, &len, "Q", quality, "strip", TRUE, nullptr) != 0)
+    return fail("image: encode: {}", vipsError("failed"));
+  std::string out(static_cast<const char*>(buf), len);
+  g_free(buf);
+  return out;
+}
+
+}  // namespace movantra::image

@@ -1,0 +1,70 @@
+#pragma once
+// Decoding, scaling and JPEG encoding of uploaded images (libvips behind a
+// small value type), shared by the car photos, the document intake and the
+// page rendering of scans.
+//
+//   auto img = image::decodeImageBytes(bytes);          // EXIF orientation applied
+//   if (!img) return badImage(img.error());
+//   auto full = image::encodeJPEG(image::resizeImageMax(*img, 2000), 88);
+//
+// A decoded image holds its pixels in memory as 8-bit sRGB without alpha
+// (transparency is flattened onto white), so that several sizes can be
+// scaled from one decode. Scaled images are computed when encoded.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace movantra::image {
+
+// The largest decoded image accepted, in pixels (width × height).
+inline constexpr std::int64_t kMaxPixels = 100'000'000;
+// Kind of the error of an image whose header names more pixels than allowed.
+inline constexpr std::string_view kTooManyPixels = "too_many_pixels";
+
+struct Size {
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+
+class Image {
+ public:
+  Image() = default;
+  int width() const;
+  int height() const;
+  Size size() const { return {width(), height()}; }
+  bool empty() const { return !impl_; }
+
+  struct Impl;
+  explicit Image(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  const std::shared_ptr<Impl>& impl() const { return impl_; }
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// Decodes JPEG, PNG, GIF, BMP, TIFF, WebP and HEIC (the loaders libvips
+// has), applies the EXIF orientation and reads the pixels into memory. When
+// the loaders fail and the bytes look like an ISO media file ("ftyp" at
+// offset 4), it tries the HEIF loader by name. An image whose header names
+// more than maxPixels pixels fails with kTooManyPixels before any pixel is
+// decoded. Otherwise fails with the first decoder's error.
+Result<Image> decodeImageBytes(std::string_view data, std::int64_t maxPixels = kMaxPixels);
+
+// The size of an image of size s scaled to fit maxSide: s itself when both
+// sides fit, else each side × min(maxSide / w, maxSide / h), truncated and
+// at least 1.
+Size fitWithin(Size s, int maxSide);
+
+// The image scaled to fitWithin(img.size(), maxSide) with the Catmull-Rom
+// cubic kernel; img itself when it already fits. A scaling that cannot be
+// set up surfaces as the error of encodeJPEG.
+Image resizeImageMax(const Image& img, int maxSide);
+
+// The JPEG bytes of the image at quality 1 to 100, without metadata.
+Result<std::string> encodeJPEG(const Image& img, int quality);
+
+}  // namespace movantra::image

@@ -1,0 +1,110 @@
+#include "image/image.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+
+namespace movantra::image {
+namespace {
+
+namespace fx = movantra::testing::images;
+
+// The stored sizes of the photo variants (2000, 1200, 400) for each source size.
+TEST(Image, ScalesToTheTruncatedSizes) {
+  struct Case {
+    Size source;
+    Size full, medium, thumb;
+  };
+  const Case cases[] = {
+      {{4000, 3000}, {2000, 1500}, {1200, 900}, {400, 300}},
+      {{3000, 4000}, {1500, 2000}, {900, 1200}, {300, 400}},
+      {{2001, 1000}, {2000, 999}, {1200, 599}, {400, 199}},
+      {{10000, 10}, {2000, 2}, {1200, 1}, {400, 1}},
+      {{300, 200}, {300, 200}, {300, 200}, {300, 200}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.source.width << "x" << c.source.height);
+    EXPECT_EQ(fitWithin(c.source, 2000), c.full);
+    EXPECT_EQ(fitWithin(c.source, 1200), c.medium);
+    EXPECT_EQ(fitWithin(c.source, 400), c.thumb);
+    // The same sizes come out of the real decode, scale and encode.
+    auto img = decodeImageBytes(fx::jpeg(c.source.width, c.source.height));
+    ASSERT_TRUE(img) << img.error().message;
+    EXPECT_EQ(img->size(), c.source);
+    int side[] = {2000, 1200, 400};
+    Size want[] = {c.full, c.medium, c.thumb};
+    for (int i = 0; i < 3; ++i) {
+      auto jpeg = encodeJPEG(resizeImageMax(*img, side[i]), 85);
+      ASSERT_TRUE(jpeg) << jpeg.error().message;
+      auto got = fx::sizeOf(*jpeg);
+      EXPECT_EQ((Size{got.width, got.height}), want[i]) << "max side " << side[i];
+    }
+  }
+}
+
+TEST(Image, QualityChangesTheBytesAndIsChecked) {
+  auto img = decodeImageBytes(fx::jpeg(300, 200, 0, true));
+  ASSERT_TRUE(img);
+  auto q88 = encodeJPEG(*img, 88), q82 = encodeJPEG(*img, 82);
+  ASSERT_TRUE(q88 && q82);
+  EXPECT_GT(q88->size(), q82->size());
+  EXPECT_FALSE(encodeJPEG(*img, 0));
+  EXPECT_FALSE(encodeJPEG(*img, 101));
+  EXPECT_FALSE(encodeJPEG(Image(), 80));
+}
+
+// Left red, right blue, stored sideways with the EXIF orientation "rotate
+// 90° clockwise to view": upright, the red half is on top.
+TEST(Image, AppliesTheExifOrientation) {
+  auto img = decodeImageBytes(fx::jpeg(80, 40, 6));
+  ASSERT_TRUE(img) << img.error().message;
+  EXPECT_EQ(img->size(), (Size{40, 80}));
+  auto jpeg = encodeJPEG(*img, 90);
+  ASSERT_TRUE(jpeg);
+  EXPECT_TRUE(fx::isRed(fx::rgbAt(*jpeg, 20, 10)));
+  EXPECT_TRUE(fx::isBlue(fx::rgbAt(*jpeg, 20, 70)));
+  // The encoded bytes carry no orientation of their own to apply twice.
+  EXPECT_EQ(fx::sizeOf(*jpeg), (fx::Dim{40, 80}));
+}
+
+TEST(Image, DecodesHeicAndPngWithTransparency) {
+  auto heic = decodeImageBytes(fx::save(fx::twoTone(64, 48), ".heic"));
+  ASSERT_TRUE(heic) << heic.error().message;
+  EXPECT_EQ(heic->size(), (Size{64, 48}));
+  auto heicJpeg = encodeJPEG(*heic, 90);
+  ASSERT_TRUE(heicJpeg);
+  EXPECT_TRUE(fx::isRed(fx::rgbAt(*heicJpeg, 8, 24)));
+  EXPECT_TRUE(fx::isBlue(fx::rgbAt(*heicJpeg, 56, 24)));
+
+  auto png = decodeImageBytes(fx::save(fx::twoTone(32, 32, true), ".png"));
+  ASSERT_TRUE(png) << png.error().message;
+  auto pngJpeg = encodeJPEG(*png, 90);
+  ASSERT_TRUE(pngJpeg);
+  EXPECT_TRUE(fx::isWhite(fx::rgbAt(*pngJpeg, 4, 4)));  // flattened onto white, not black
+}
+
+TEST(Image, RefusesBrokenAndOversizedImages) {
+  std::string good = fx::jpeg(200, 100, 0, true);
+  struct Case {
+    std::string bytes;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"", "empty"},
+      {"not an image at all", "text"},
+      {good.substr(0, good.size() / 2), "truncated JPEG"},
+      {std::string("\0\0\0\x18" "ftypheic\0\0\0\0garbage", 24), "ISO media header without an image"},
+  };
+  for (const auto& c : cases) {
+    auto img = decodeImageBytes(c.bytes);
+    EXPECT_FALSE(img) << c.why;
+  }
+  // The pixel cap is read from the header: more than the cap fails with its kind.
+  auto big = decodeImageBytes(good, 200 * 100 - 1);
+  ASSERT_FALSE(big);
+  EXPECT_TRUE(big.error().is(kTooManyPixels)) << big.error().message;
+  EXPECT_TRUE(decodeImageBytes(good, 200 * 100));
+}
+
+}  // namespace
+}  // namespace movantra::image
