@@ -75,6 +75,26 @@ std::vector<Named> namedKeys(std::string_view src, std::string_view file, const 
     std::string_view name = src.substr(i, end - i);
     return name == "T" || name == "Tf";
   };
+  // Bus event types ("car.updated") look like keys: a literal handed to a
+  // publish call or assigned to an event's Type is none.
+  auto eventType = [&](size_t at) {
+    size_t i = at;
+    while (i > 0 && (src[i - 1] == ' ' || src[i - 1] == '\t' || src[i - 1] == '\n')) --i;
+    if (i == 0) return false;
+    if (src[i - 1] == '=') {
+      size_t j = i - 1;
+      while (j > 0 && src[j - 1] == ' ') --j;
+      size_t end = j;
+      while (j > 0 && identChar(src[j - 1])) --j;
+      return src.substr(j, end - j) == "Type";
+    }
+    if (src[i - 1] != '(') return false;
+    size_t end = --i;
+    while (i > 0 && identChar(src[i - 1])) --i;
+    std::string name(src.substr(i, end - i));
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    return name.find("publish") != std::string::npos;
+  };
   for (size_t i = 0; i < src.size(); ++i) {
     char c = src[i];
     if (c == '\n') {
@@ -105,7 +125,7 @@ std::vector<Named> namedKeys(std::string_view src, std::string_view file, const 
       std::string_view text = src.substr(start, i - start);
       bool whole = keyShaped(text, false), prefix = !whole && keyShaped(text, true);
       if (!whole && !prefix) continue;
-      if (notKeys.contains(text)) continue;
+      if (notKeys.contains(text) || eventType(start - 1)) continue;
       std::string area(text.substr(0, text.find('.')));
       if (calledByT(start - 1) || areas.contains(area))
         out.push_back({std::string(text), prefix, std::string(file) + ":" + std::to_string(line)});
@@ -154,7 +174,10 @@ std::set<std::string> areasOf(const Catalogues& cats) {
 }
 
 // Key-shaped names that are no message keys: request-context slots.
-const std::set<std::string, std::less<>> kNotKeys = {"ai.state", "auth.profile", "auth.impersonation"};
+// Key-shaped names of other things: request values, and event-type prefixes of
+// the live regions' interests.
+const std::set<std::string, std::less<>> kNotKeys = {"ai.state", "auth.profile", "auth.impersonation", "car.",
+                                                     "entry.", "entries.", "document."};
 
 // Prefixes whose codes come from lists kept with the views that use them.
 const std::set<std::string, std::less<>> kOpenPrefixes = {
@@ -176,6 +199,8 @@ std::vector<Family> knownFamilies() {
   // The codes of the plate-group check.
   out.push_back({"plategroup.warn.",
                  {"plate_group_owner", "plate_group_canton", "plate_group_mixed_kind", "plate_group_size"}});
+  // Month abbreviations by month number.
+  out.push_back({"month_short.", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"}});
   return out;
 }
 
@@ -208,6 +233,7 @@ TEST(CatalogueKeys, ScannerFindsNamedKeysAndReportsTheMissingOnes) {
     h.el("h2", {}, t.T("gone.title"));
     auto s = loc.Tf( "gone.count", data);
     std::string e = "ui.car.edit";     // an event type, no area of the catalogues
+    publish("nav.updated", id); ev.Type = "nav.deleted";
     auto q = R"(SELECT "nav.raw" FROM x)";
     char quote = '"'; int n = 1'000;
     auto k = loc.T("kind." + code);
@@ -225,7 +251,7 @@ TEST(CatalogueKeys, ScannerFindsNamedKeysAndReportsTheMissingOnes) {
             "family kind.: key kind.tyres missing in en\n"
             "family kind.: key kind.tyres missing in fr\n"
             "family kind.: key kind.tyres missing in it\n"
-            "x.cpp:11: prefix verb. has no known code list\n"
+            "x.cpp:12: prefix verb. has no known code list\n"
             "x.cpp:4: key nav.cars missing in fr\n"
             "x.cpp:5: key gone.title missing in de\n"
             "x.cpp:5: key gone.title missing in en\n"
