@@ -24,6 +24,8 @@
 #include "i18n/locale.hpp"
 #include "log/log.hpp"
 #include "model/event.hpp"
+#include "reminders/prefs.hpp"
+#include "reminders/termine.hpp"
 #include "router/router.hpp"
 #include "settings/account.hpp"
 #include "settings/secrets.hpp"
@@ -164,6 +166,10 @@ class TrayUpdates final : public UpdateCache {
   std::shared_ptr<updatecheck::Cache> c_;
 };
 
+// The profile's documents with their valid-to dates, for the reminders:
+// none until the document store is part of the program.
+std::vector<model::UserDocument> profileDocuments(std::string_view /*profileID*/) { return {}; }
+
 }  // namespace
 
 Duration settingDaysDuration(const settings::Store& s, std::string_view key) {
@@ -303,6 +309,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   opts.hooks.locale = i18n::Middleware(*writer, auth::ProfileIDFromCtx);
   opts.hooks.theme = ui::ThemeMiddleware;
   opts.hooks.aiState = ai::Middleware(*writer, auth::ProfileIDFromCtx);
+  opts.hooks.reminderPrefs = reminders::reminderPrefsMiddleware(*reader, auth::ProfileIDFromCtx);
   auto routes = router::SetupRouter(std::move(opts));
   auth::RegisterRoutes(*routes.api, *localAuth, {.demoMode = cfg.DemoMode, .notFound = routes.notFoundPage});
   auto carRole = [reader](std::string_view profileID, std::string_view carID) {
@@ -337,6 +344,11 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     auto r = features::tco::NewQueries(*reader).GetCarWithAnalysisAs(profileID, carID);
     if (!r) return std::unexpected(r.error());
     return {};
+  };
+  pageDeps.sections.termine = [](web::Html& h, const live::SectionData& d) {
+    static const http::Request bare;
+    const http::Request& ctx = d.req ? *d.req : bare;
+    reminders::TermineSection(h, ctx, *d.vehicles, profileDocuments(auth::ProfileIDFromCtx(ctx)), model::now());
   };
   pageDeps.version = version;
   pageDeps.demoMode = cfg.DemoMode;

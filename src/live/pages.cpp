@@ -143,7 +143,7 @@ Result<void> Pages::renderCarList(Stream& s) const {
   auto orders = ui::sortForView(*cars, opts);
   SectionData d{.view = tab.view, .vehicles = &orders.List, .comparison = &orders.Comparison, .carID = tab.carID,
                 .editingEntryID = tab.editingEntryID, .detailTab = tab.detailTab, .chart = tab.chart, .opts = opts,
-                .year = tab.year};
+                .year = tab.year, .req = s.request()};
   return s.byID(web::render([&](web::Html& h) { MainContent(h, deps_.sections, d); }));
 }
 
@@ -197,7 +197,7 @@ void Pages::renderSection(http::Request& req, http::ResponseWriter& w, const std
       }
 
   SectionData d{.view = view, .vehicles = &orders.List, .comparison = &orders.Comparison, .carID = carID,
-                .detailTab = detailTab, .chart = chart, .opts = opts, .year = year};
+                .detailTab = detailTab, .chart = chart, .opts = opts, .year = year, .req = &req};
   auto r = ui::RenderLayout(req, w, o, nullptr, [&](web::Html& h) { MainContent(h, deps_.sections, d); });
   // The layout fails only when the browser took less than the whole page.
   if (!r) log::Debug("failed to render section: client gone", {{"view", view}});

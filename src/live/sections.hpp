@@ -31,6 +31,9 @@ struct SectionData {
   std::string chart;
   ui::ViewOpts opts;
   int year = 0;  // on the cockpit: the cockpit year (always above 0)
+  // The request the section renders for (on a live re-render, the stream's
+  // own): its localizer and request values. Absent in some tests.
+  const http::Request* req = nullptr;
 };
 
 using SectionComponent = std::function<void(web::Html&, const SectionData&)>;
