@@ -68,9 +68,14 @@ std::u32string lowerText(std::string_view utf8) {
   out.reserve(utf8.size());
   auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(utf8.data());
   auto n = static_cast<utf8proc_ssize_t>(utf8.size());
-  bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  // Composing matters only for text with combining diacritical marks
+  // (U+0300..U+036F, lead bytes 0xCC and 0xCD): "o" + U+0308 becomes "ö".
+  bool marks = std::any_of(utf8.begin(), utf8.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b == 0xCC || b == 0xCD;
+  });
   utf8proc_uint8_t* composed = nullptr;
-  utf8proc_ssize_t m = ascii ? -1 : utf8proc_map(bytes, n, &composed, static_cast<utf8proc_option_t>(UTF8PROC_COMPOSE | UTF8PROC_STABLE));
+  utf8proc_ssize_t m = !marks ? -1 : utf8proc_map(bytes, n, &composed, static_cast<utf8proc_option_t>(UTF8PROC_COMPOSE | UTF8PROC_STABLE));
   if (m >= 0 && composed) appendLowered(out, composed, m);
   else appendLowered(out, bytes, n);
   std::free(composed);
