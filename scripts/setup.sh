@@ -11,7 +11,7 @@ DEBIAN_PACKAGES=(
   libboost-dev libsqlite3-dev libfmt-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libcurl4-openssl-dev libcrypt-dev libre2-dev
-  zlib1g-dev libbrotli-dev libzstd-dev libcbor-dev
+  zlib1g-dev libbrotli-dev libzstd-dev libcbor-dev libutf8proc-dev
   libvips-dev
   chromium librsvg2-bin
 )

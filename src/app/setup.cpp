@@ -29,6 +29,8 @@
 #include "i18n/locale.hpp"
 #include "log/log.hpp"
 #include "model/event.hpp"
+#include "reminders/prefs.hpp"
+#include "reminders/termine.hpp"
 #include "router/router.hpp"
 #include "settings/account.hpp"
 #include "settings/secrets.hpp"
@@ -165,6 +167,10 @@ class TrayUpdates final : public UpdateCache {
  private:
   std::shared_ptr<updatecheck::Cache> c_;
 };
+
+// The profile's documents with their valid-to dates, for the reminders:
+// none until the document store is part of the program.
+std::vector<model::UserDocument> profileDocuments(std::string_view /*profileID*/) { return {}; }
 
 }  // namespace
 
@@ -305,6 +311,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   opts.hooks.locale = i18n::Middleware(*writer, auth::ProfileIDFromCtx);
   opts.hooks.theme = ui::ThemeMiddleware;
   opts.hooks.aiState = ai::Middleware(*writer, auth::ProfileIDFromCtx);
+  opts.hooks.reminderPrefs = reminders::reminderPrefsMiddleware(*reader, auth::ProfileIDFromCtx);
   auto routes = router::SetupRouter(std::move(opts));
   auth::RegisterRoutes(*routes.api, *localAuth, {.demoMode = cfg.DemoMode, .notFound = routes.notFoundPage});
   auto carRole = [reader](std::string_view profileID, std::string_view carID) {
@@ -340,11 +347,21 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     if (!r) return std::unexpected(r.error());
     return {};
   };
-  // The vehicle list, the empty state and the header buttons. The inspection
-  // badge of the rows and the intake components of the empty state come with
-  // their subsystems.
+  // The vehicle list with the rows' inspection badge, the empty state and the
+  // header buttons. The intake components of the empty state come with their
+  // subsystem.
   pageDeps.sections.carList = [](web::Html& h, const live::SectionData& d) {
-    features::tco::CarList(h, d.loc, *d.vehicles, d.opts);
+    static const http::Request bare;
+    const http::Request& ctx = d.req ? *d.req : bare;
+    const auto now = model::now();
+    features::tco::CarList(
+        h, d.loc, *d.vehicles, d.opts,
+        {.inspectionBadge = [&](const model::Car& car,
+                                const i18n::Localizer&) -> std::optional<features::tco::InspectionBadge> {
+          if (!reminders::MFKBadgeVisible(car)) return std::nullopt;
+          return features::tco::InspectionBadge{reminders::MFKBadgeClass(car, now),
+                                                reminders::MFKBadgeLabel(ctx, car, now)};
+        }});
   };
   pageDeps.sections.emptyState = [](web::Html& h, const live::SectionData& d) {
     features::tco::EmptyState(h, d.loc, {.Enabled = d.aiEnabled, .KeyPresent = d.aiKeyPresent});
@@ -353,6 +370,11 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   pageDeps.aiState = [reader](std::string_view profileID) {
     auto st = ai::StateFor(*reader, profileID);
     return std::pair{st.Enabled, st.KeyPresent};
+  };
+  pageDeps.sections.termine = [](web::Html& h, const live::SectionData& d) {
+    static const http::Request bare;
+    const http::Request& ctx = d.req ? *d.req : bare;
+    reminders::TermineSection(h, ctx, *d.vehicles, profileDocuments(auth::ProfileIDFromCtx(ctx)), model::now());
   };
   pageDeps.version = version;
   pageDeps.demoMode = cfg.DemoMode;

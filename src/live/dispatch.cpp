@@ -38,8 +38,9 @@ void reportError(const Error& err, std::string_view message, log::Attrs attrs) {
 
 // ---- Stream
 
-Stream::Stream(web::SSE& sse, TabState& tab, const Handlers& h, const web::Text& text, Context ctx)
-    : sse_(sse), tab_(tab), h_(h), text_(text), ctx_(std::move(ctx)) {}
+Stream::Stream(web::SSE& sse, TabState& tab, const Handlers& h, const web::Text& text, Context ctx,
+               const http::Request* request)
+    : sse_(sse), tab_(tab), h_(h), text_(text), ctx_(std::move(ctx)), request_(request) {}
 
 std::string Stream::carRole(std::string_view carID) const {
   if (carID.empty() || !h_.deps().carRole) return {};

@@ -128,12 +128,15 @@ class Handlers;
 // browser went away ends the stream after the batch.
 class Stream {
  public:
-  Stream(web::SSE& sse, TabState& tab, const Handlers& h, const web::Text& text, Context ctx);
+  Stream(web::SSE& sse, TabState& tab, const Handlers& h, const web::Text& text, Context ctx,
+         const http::Request* request = nullptr);
 
   TabState& tab() { return tab_; }
   const Handlers& handlers() const { return h_; }
   const web::Text& text() const { return text_; }
   const Context& context() const { return ctx_; }
+  // The request that opened the stream, with the values its middleware set.
+  const http::Request* request() const { return request_; }
 
   // The tab profile's role on a car (empty: none).
   std::string carRole(std::string_view carID) const;
@@ -162,6 +165,7 @@ class Stream {
   const Handlers& h_;
   const web::Text& text_;
   Context ctx_;
+  const http::Request* request_ = nullptr;
 };
 
 // True when err only means the browser went away.

@@ -145,7 +145,7 @@ Result<void> Pages::renderCarList(Stream& s) const {
   auto orders = ui::sortForView(*cars, opts);
   SectionData d{.view = tab.view, .vehicles = &orders.List, .comparison = &orders.Comparison, .carID = tab.carID,
                 .editingEntryID = tab.editingEntryID, .detailTab = tab.detailTab, .chart = tab.chart, .opts = opts,
-                .year = tab.year};
+                .year = tab.year, .req = s.request()};
   if (auto* text = dynamic_cast<const ui::LocText*>(&s.text())) d.loc = text->localizer();
   if (deps_.aiState) std::tie(d.aiEnabled, d.aiKeyPresent) = deps_.aiState(tab.profileID);
   return s.byID(web::render([&](web::Html& h) { MainContent(h, deps_.sections, d); }));
@@ -201,7 +201,7 @@ void Pages::renderSection(http::Request& req, http::ResponseWriter& w, const std
       }
 
   SectionData d{.view = view, .vehicles = &orders.List, .comparison = &orders.Comparison, .carID = carID,
-                .detailTab = detailTab, .chart = chart, .opts = opts, .year = year};
+                .detailTab = detailTab, .chart = chart, .opts = opts, .year = year, .req = &req};
   d.loc = text.localizer();
   ai::State aiState = ai::StateFromCtx(req);
   d.aiEnabled = aiState.Enabled;

@@ -38,6 +38,9 @@ struct SectionData {
   i18n::Localizer loc;
   bool aiEnabled = true;
   bool aiKeyPresent = true;
+  // The request the section renders for (on a live re-render, the stream's
+  // own): its localizer and request values. Absent in some tests.
+  const http::Request* req = nullptr;
 };
 
 using SectionComponent = std::function<void(web::Html&, const SectionData&)>;

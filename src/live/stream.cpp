@@ -343,7 +343,7 @@ void Handlers::LiveSSE(http::Request& req, http::ResponseWriter& w) {
     tab->carID = carID;
     tab->regions = regions;
     // The first render of each region.
-    Stream s(sse, *tab, *this, text, ctx);
+    Stream s(sse, *tab, *this, text, ctx, &req);
     for (const auto& id : regions) {
       const LiveRegion* r = regions_.find(id);
       if (!r || !r->render) continue;
@@ -394,7 +394,7 @@ void Handlers::LiveSSE(http::Request& req, http::ResponseWriter& w) {
       auto start = Steady::now();
       {
         std::lock_guard lock(tab->mu);
-        Stream s(sse, *tab, *this, text, ctx);
+        Stream s(sse, *tab, *this, text, ctx, &req);
         if (!processTick(s, *ch, batch)) break;  // undelivered: handed back below
         if (tab->stats.record(Steady::now() - start)) {
           auto [mn, p50, mx] = tab->stats.summary();

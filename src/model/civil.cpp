@@ -163,6 +163,16 @@ Time addMonths(Time t, int months) {
 
 Time addYears(Time t, int years) { return addMonths(t, years * 12); }
 
+Time addDateOverflow(Time t, int years, int months, int days) {
+  CivilDate c = civilOf(t);
+  auto timeOfDay = t - truncateToDay(t);
+  int64_t total = static_cast<int64_t>(c.year + years) * 12 + (c.month - 1) + months;
+  int y = static_cast<int>(floorDiv(total, 12));
+  int m = static_cast<int>(total - static_cast<int64_t>(y) * 12) + 1;
+  int64_t day = daysFromCivil(y, m, 1) + (c.day - 1) + days;
+  return Time(microseconds(day * kMicrosPerDay)) + timeOfDay;
+}
+
 std::optional<Time> parseDate(std::string_view s) {
   int y, m, d;
   if (s.size() != 10 || !readDate(s, y, m, d)) return std::nullopt;

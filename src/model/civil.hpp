@@ -45,6 +45,10 @@ Time addDays(Time t, int64_t days);
 // Adds calendar months; a day past the end of the target month is clamped to its last day.
 Time addMonths(Time t, int months);
 Time addYears(Time t, int years);
+// Adds years, months and days keeping the day of the month and letting an
+// excess roll into the next month: 29 Feb 2024 + 3 years = 1 Mar 2027,
+// 31 Jan 2026 + 1 month = 3 Mar 2026.
+Time addDateOverflow(Time t, int years, int months, int days);
 
 // "YYYY-MM-DD" with a valid month and day; anything else gives nullopt.
 std::optional<Time> parseDate(std::string_view s);

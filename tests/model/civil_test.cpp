@@ -41,6 +41,21 @@ TEST(Civil, DayArithmetic) {
                                          {dateOf(2024, 2, 29), 12, "2025-02-28"}})
     EXPECT_EQ(formatDate(addMonths(c.from, c.months)), c.want) << formatDate(c.from) << " " << c.months;
   EXPECT_EQ(formatDate(addYears(dateOf(2020, 2, 29), 4)), "2024-02-29");
+  // The overflowing form keeps the day and rolls the excess into the next month.
+  struct Overflow {
+    Time from;
+    int years, months, days;
+    const char* want;
+  };
+  for (const auto& c : std::vector<Overflow>{{dateOf(2024, 2, 29), 3, 0, 0, "2027-03-01"},
+                                             {dateOf(2024, 2, 29), 4, 0, 0, "2028-02-29"},
+                                             {dateOf(2026, 1, 31), 0, 1, 0, "2026-03-03"},
+                                             {dateOf(2024, 1, 31), 0, 1, 0, "2024-03-02"},
+                                             {dateOf(2025, 12, 31), 0, -1, 0, "2025-12-01"},
+                                             {dateOf(2025, 6, 5), 0, 24, 0, "2027-06-05"},
+                                             {dateOf(2025, 12, 30), 0, 0, 3, "2026-01-02"}})
+    EXPECT_EQ(formatDate(addDateOverflow(c.from, c.years, c.months, c.days)), c.want) << formatDate(c.from);
+  EXPECT_EQ(addDateOverflow(dateOf(2024, 2, 29) + hours(5), 1, 0, 0), dateOf(2025, 3, 1) + hours(5));
   EXPECT_DOUBLE_EQ(yearsBetween(dateOf(2024, 1, 1), dateOf(2024, 1, 1) + hours(8766)), 1.0);
   EXPECT_EQ(yearsBetween(dateOf(2025, 1, 1), dateOf(2024, 1, 1)), 0);
 }
