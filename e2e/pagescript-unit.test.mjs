@@ -1,11 +1,12 @@
 // Unit tests of the page script's pure parts: the number format of the
-// charts and the chart-kind builders (with a stand-in for the chart
-// library's drawing interface).
+// charts, the chart-kind builders (with a stand-in for the chart library's
+// drawing interface) and the waits of the live stream's reconnect.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { formatNumber, plainDecimal } from '../src/pagescript/js/numfmt.js';
 import { census, energylabel, gantt } from '../src/pagescript/js/chart-kinds.js';
 import { layOver } from '../src/pagescript/js/chart-logic.js';
+import { FIRST_PROBE_MS, FIRST_WAIT_MS, nextWait } from '../src/pagescript/js/live.js';
 
 test('number format of chart labels and tooltips', () => {
   const cases = [
@@ -150,4 +151,11 @@ test('colour tokens resolve only where a string is exactly var(--token); axes on
   assert.equal(plotsOnAxes({ series: [{ type: 'pie' }] }), false);
   assert.equal(plotsOnAxes({ series: { type: 'bar' } }), true);
   assert.equal(plotsOnAxes({ series: [{ type: 'pie' }, { type: 'line' }] }), true);
+});
+
+test('the live stream is probed for with the waits of the offline page', () => {
+  assert.equal(FIRST_PROBE_MS, 1500);
+  const waits = [FIRST_WAIT_MS];
+  while (waits.length < 9) waits.push(nextWait(waits[waits.length - 1]));
+  assert.deepEqual(waits, [2000, 3200, 5120, 8192, 13107, 20971, 30000, 30000, 30000]);
 });

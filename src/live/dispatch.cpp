@@ -1,5 +1,7 @@
 // What a batch does: the delivery ways, the error reporter, the UI event
 // catalogue, the live regions and the order of work inside a batch.
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include "core/ulid.hpp"
@@ -52,7 +54,35 @@ Result<void> Stream::checked(Result<void> r) {
   return r;
 }
 
+namespace {
+
+// The id of the markup's first element when it is a plain CSS identifier
+// (letters, digits, "-" and "_", not starting with a digit); else empty.
+std::string rootID(std::string_view html) {
+  auto open = html.find('<');
+  if (open == std::string_view::npos) return {};
+  auto end = html.find('>', open);
+  std::string_view tag = html.substr(open, end == std::string_view::npos ? std::string_view::npos : end - open);
+  auto at = tag.find(" id=\"");
+  if (at == std::string_view::npos) return {};
+  tag.remove_prefix(at + 5);
+  auto close = tag.find('"');
+  if (close == std::string_view::npos || close == 0) return {};
+  std::string id(tag.substr(0, close));
+  if (id[0] >= '0' && id[0] <= '9') return {};
+  for (char c : id)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) return {};
+  return id;
+}
+
+}  // namespace
+
 Result<void> Stream::dialog(const web::TrustedHtml& html) {
+  // A dialog of the same id still in the page (closed, or open from an
+  // earlier event) goes first: the library would take a new element under
+  // an id it has seen for the old one and never run its opening again.
+  if (std::string id = rootID(html.str()); !id.empty())
+    if (auto r = checked(sse_.remove_elements("#" + id)); !r) return r;
   return checked(sse_.patch_elements(html, {.selector = "body", .mode = web::Mode::Prepend}));
 }
 

@@ -142,7 +142,7 @@ class Stream {
   std::string carRole(std::string_view carID) const;
   bool may(std::string_view carID, Access need) const { return roleAllows(carRole(carID), need); }
 
-  // Prepended to the body.
+  // Prepended to the body, in place of any element with the same root id.
   Result<void> dialog(const web::TrustedHtml& html);
   // Prepended to "#toast-stack".
   Result<void> toast(const web::TrustedHtml& html);

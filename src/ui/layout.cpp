@@ -374,9 +374,11 @@ void Layout(Html& h, const Frame& f, const LayoutOpts& o, const Component& heade
   }
   FeedbackWidget(h, f, o);
   h.el("div", {{"id", "toast-stack"}, {"class", "toast-stack"}, {"aria-live", "polite"}, {"aria-atomic", "false"}});
-  std::string onFetch = "evt.detail.type==='error' && " + std::string(web::ds::kFetchEl) +
-                        "!==document.body && ($_busy='', window.__notify && window.__notify(" +
-                        web::jsString(loc.T("action.failed")) + ", 'error'))";
+  // A failed request of a control releases the busy guard and tells so,
+  // once; the live stream (the body's request) is left to the page script.
+  std::string onFetch = std::string(web::ds::kFetchFailed) + " && " + std::string(web::ds::kFetchEl) +
+                        "!==document.body && ($_busy='', " + std::string(web::ds::kFetchGaveUp) +
+                        " && window.__notify && window.__notify(" + web::jsString(loc.T("action.failed")) + ", 'error'))";
   h.el("div",
        {{"class", "app-shell"}, {web::ds::kSignalsIfMissing, "{_busy: '', _geoBusy: '', _drvPoints: []}"}, {web::ds::kOnFetch, onFetch}},
        [&] {

@@ -12,12 +12,7 @@ namespace movantra::updatecheck {
 void UpdateNotesModal(web::Html& h, const Result& r, const web::Text& t, std::string_view locale) {
   std::array<web::NamedValue, 1> version{{{"Version", r.LatestVersion}}};
   std::string changelog = fmt::format("{}/{}/changelog/", kChangelogSite, locale);
-  h.el("dialog",
-       {{"id", "update-notes-modal"},
-        {"class", "form-modal"},
-        {web::ds::kOnClick, web::ds::kBackdropClose},
-        {web::ds::kInit, web::ds::kShowModal}},
-       [&] {
+  h.el("dialog", {web::ModalAttrs("update-notes-modal", "form-modal")}, [&] {
          h.el("div", {{"class", "form-modal-content"}}, [&] {
            h.el("div", {{"class", "form-header"}}, [&] {
              h.el("h2", {{"class", "form-title"}}, [&] {

@@ -34,6 +34,12 @@ inline constexpr std::string_view kOnFetch = "data-on-datastar-sse";
 // Inside a kOnFetch expression: the element that started the request
 // (document.body for the live stream).
 inline constexpr std::string_view kFetchEl = "document.getElementById(evt.detail.elId)";
+// Inside a kOnFetch expression: the request failed, with a status of 400 or
+// above ("error") or on the network ("retrying" before each retry, then
+// "retries-failed"; a command, which never retries, gets both at once).
+inline constexpr std::string_view kFetchFailed = "['error','retrying','retries-failed'].includes(evt.detail.type)";
+// ... and this is the failure's last word: not a retry still to come.
+inline constexpr std::string_view kFetchGaveUp = "evt.detail.type!=='retrying'";
 // Runs its expression once when the element enters the page.
 inline constexpr std::string_view kInit = "data-on-load";
 inline constexpr std::string_view kOnSignalPatch = "data-on-signal-change";

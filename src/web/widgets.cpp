@@ -69,6 +69,13 @@ void ConfirmDialog(Html& h, const Text& t) {
        });
 }
 
+Attrs ModalAttrs(std::string_view id, std::string_view classes) {
+  return Attrs{{"id", std::string(id)},
+               {"class", std::string(classes)},
+               {std::string(ds::kInit), std::string(ds::kShowModal)},
+               {std::string(ds::kOnClick), std::string(ds::kBackdropClose)}};
+}
+
 void FormError(Html& h) { h.el("p", {{"class", "form-error"}, {"role", "alert"}, {"aria-live", "polite"}}); }
 
 std::string aiSentence(std::string_view purpose, const Provider& p, const Text& t) {

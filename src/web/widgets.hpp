@@ -30,6 +30,11 @@ void Toast(Html& h, const ToastOpts& o, const Text& t);
 
 // The page's one delete-confirmation dialog (id "confirm-dialog").
 void ConfirmDialog(Html& h, const Text& t);
+// The root attributes of a dialog that the live stream inserts: it opens
+// itself as a modal once it is in the page, and a click on its backdrop
+// closes it. A closed dialog that opens itself leaves the page (the page
+// script removes it), so that the next event inserts and opens it afresh.
+Attrs ModalAttrs(std::string_view id, std::string_view classes);
 // The empty error line of a dialog form, filled by the live stream.
 void FormError(Html& h);
 

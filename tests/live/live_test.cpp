@@ -235,6 +235,45 @@ TEST(Catalogue, DialogsRenderOnlyForARoleOnTheCar) {
   EXPECT_EQ(f.w.body().find("t-modal"), std::string::npos);
 }
 
+// A dialog goes out as "remove the element of its id, then prepend it", so
+// that the same dialog opens again after it was closed: the library never
+// reruns the opening of an element under an id it has already seen.
+TEST(Catalogue, DialogReplacesTheElementOfItsId) {
+  TickFixture f;
+  struct Case {
+    std::string rootAttrs;  // what stands in the root tag before ">"
+    std::string removed;    // the selector of the removal, empty for none
+  };
+  const Case cases[] = {{R"( id="car-form-modal" class="form-modal")", "#car-form-modal"},
+                        {R"( class="form-modal" data-id="x" id="trip_modal")", "#trip_modal"},
+                        {R"( class="form-modal" data-id="x")", ""},
+                        {R"( id="2fa-modal")", ""},
+                        {R"( id="a b")", ""}};
+  for (const auto& c : cases) {
+    f.h->catalogue().addDialog("ui.t.show", "failed", Access::None,
+                               [&](Stream&, const model::Event&) -> std::optional<web::TrustedHtml> {
+                                 return web::TrustedHtml("<dialog" + c.rootAttrs + "><p id=\"inner\">x</p></dialog>");
+                               });
+    f.w.clear();
+    ASSERT_TRUE(f.run({ev("ui.t.show"), ev("ui.t.show")}));
+    std::string body = f.w.body();
+    std::string removal = "event: datastar-remove-fragments\ndata: selector " + c.removed + "\n";
+    auto prepend = body.find("data: mergeMode prepend");
+    ASSERT_NE(prepend, std::string::npos) << c.rootAttrs;
+    if (c.removed.empty()) {
+      EXPECT_EQ(body.find("datastar-remove-fragments"), std::string::npos) << c.rootAttrs;
+      continue;
+    }
+    // Each of the two events replaces what the one before inserted.
+    auto first = body.find(removal);
+    ASSERT_NE(first, std::string::npos) << body;
+    EXPECT_LT(first, prepend);
+    auto second = body.find(removal, prepend);
+    ASSERT_NE(second, std::string::npos) << body;
+    EXPECT_NE(body.find("data: mergeMode prepend", second), std::string::npos);
+  }
+}
+
 TEST(Errors, ClientGoneIsToldApart) {
   struct Case {
     Error err;

@@ -225,6 +225,44 @@ TEST(Edge, StaticAssetCarriesETagAndAnswers304) {
   EXPECT_EQ(e.get("/static/../static/favicon.svg").status, 404);
 }
 
+// The icons the pages link besides the SVG one are rendered at build time:
+// an icon file with PNG entries of 16, 32 and 48 px, and a 180 px PNG.
+TEST(Edge, BrowserIconsAreServed) {
+  Edge e;
+  auto be32 = [](const std::string& s, std::size_t at) {
+    auto b = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(s[at + i])); };
+    return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+  };
+  const std::string png = "\x89PNG\r\n\x1a\n";
+
+  auto ico = e.get("/static/favicon.ico", {{"Accept-Encoding", "identity"}});
+  ASSERT_EQ(ico.status, 200);
+  EXPECT_EQ(ico.headers.get("Content-Type"), "image/vnd.microsoft.icon");
+  const std::string& b = ico.body;
+  ASSERT_GE(b.size(), 6u + 3 * 16);
+  EXPECT_EQ(b.substr(0, 6), std::string("\0\0\1\0\3\0", 6)) << "an icon file of three images";
+  for (int i = 0; i < 3; ++i) {
+    std::size_t entry = 6 + 16 * static_cast<std::size_t>(i);
+    unsigned size = static_cast<unsigned char>(b[entry]);
+    EXPECT_EQ(size, 16u * (static_cast<unsigned>(i) + 1));
+    unsigned len = static_cast<unsigned char>(b[entry + 8]) | static_cast<unsigned char>(b[entry + 9]) << 8 |
+                   static_cast<unsigned char>(b[entry + 10]) << 16;
+    unsigned off = static_cast<unsigned char>(b[entry + 12]) | static_cast<unsigned char>(b[entry + 13]) << 8 |
+                   static_cast<unsigned char>(b[entry + 14]) << 16;
+    ASSERT_LE(std::size_t(off) + len, b.size());
+    EXPECT_EQ(b.substr(off, 8), png);
+    EXPECT_EQ(be32(b, off + 16), size) << "the entry's size is its image's";
+  }
+
+  auto touch = e.get("/static/apple-touch-icon.png", {{"Accept-Encoding", "identity"}});
+  ASSERT_EQ(touch.status, 200);
+  EXPECT_EQ(touch.headers.get("Content-Type"), "image/png");
+  ASSERT_GE(touch.body.size(), 24u);
+  EXPECT_EQ(touch.body.substr(0, 8), png);
+  EXPECT_EQ(be32(touch.body, 16), 180u);
+  EXPECT_EQ(be32(touch.body, 20), 180u);
+}
+
 TEST(StaticAssets, ServiceWorkerRangesAndNoListings) {
   std::string sw = "self.addEventListener('fetch', () => {});";
   embed::File files[] = {{"static/app.css", "body{margin:0}"}, {"static/fonts/a.woff2", "0123456789"},

@@ -139,8 +139,12 @@ TEST(Layout, OptionalPartsFollowTheOptions) {
 
 TEST(Layout, FailedRequestsOfControlsClearBusyAndNotify) {
   std::string doc = render(pageOpts(), "en");
-  EXPECT_TRUE(has(doc, "data-on-datastar-sse=\"evt.detail.type===&#39;error&#39; &amp;&amp; "
+  // A status error and a network failure (retrying, then retries-failed)
+  // both clear the guard; the notice comes once, not for a retry.
+  EXPECT_TRUE(has(doc, "data-on-datastar-sse=\"[&#39;error&#39;,&#39;retrying&#39;,&#39;retries-failed&#39;]"
+                       ".includes(evt.detail.type) &amp;&amp; "
                        "document.getElementById(evt.detail.elId)!==document.body &amp;&amp; ($_busy=&#39;&#39;, "
+                       "evt.detail.type!==&#39;retrying&#39; &amp;&amp; "
                        "window.__notify &amp;&amp; window.__notify(&#39;Action failed&#39;, &#39;error&#39;))\""));
 }
 

@@ -1,6 +1,7 @@
-// The page script (/static/main.js): the styled dialog, the theme switch and
-// the chart element with its chart kinds.
+// The page script (/static/main.js): the styled dialog, the page side of the
+// live stream, the theme switch and the chart element with its chart kinds.
 import { installDialogs } from './dialogs.js';
+import { installLive } from './live.js';
 import { defineThemeSwitch } from './theme.js';
 import { defineChart, registerChartKind } from './chart.js';
 import { registerKinds } from './chart-kinds.js';
@@ -9,3 +10,4 @@ registerKinds(registerChartKind);
 defineChart();
 defineThemeSwitch();
 installDialogs(window);
+installLive(window);

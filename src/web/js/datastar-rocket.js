@@ -5,7 +5,9 @@
 //    errors unless the call asks for it (a write must not repeat); @get keeps
 //    the library's retries, which the live stream relies on;
 //  - a {payload: {...}} option sends exactly that object as the JSON body in
-//    place of the page's signals.
+//    place of the page's signals;
+//  - a failed request does not leave an unhandled rejection behind: its
+//    failure is told by the datastar-sse events.
 import { apply, load } from '@starfederation/datastar';
 import * as plugins from '@starfederation/datastar/plugins';
 import { OnRaf } from '../../../node_modules/@starfederation/datastar/dist/plugins/official/browser/attributes/onRaf.js';
@@ -26,7 +28,11 @@ function action(name, method, retries) {
     fn: (ctx, url, args) => {
       const { payload, ...rest } = args || {};
       const opts = retries ? rest : { retryMaxCount: 0, ...rest };
-      return sse(withPayload(ctx, payload), method, url, opts);
+      // A request that fails on the network has been reported through the
+      // library's datastar-sse events (retrying, retries-failed), which the
+      // page handles; the action's promise would reject as well, with no
+      // one to catch it.
+      return sse(withPayload(ctx, payload), method, url, opts).catch((err) => console.error(err));
     },
   };
 }

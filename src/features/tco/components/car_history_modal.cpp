@@ -34,12 +34,7 @@ std::string historyTime(model::Time at) {
 std::string historyVal(std::string_view v) { return v.empty() ? "\u2013" : std::string(v); }
 
 void CarHistoryModal(web::Html& h, const web::Text& t, bool intact, const std::vector<CarEvent>& events) {
-  h.el("dialog",
-       {{"id", "history-modal"},
-        {"class", "form-modal history-modal"},
-        {std::string(web::ds::kInit), std::string(web::ds::kShowModal)},
-        {std::string(web::ds::kOnClick), std::string(web::ds::kBackdropClose)}},
-       [&] {
+  h.el("dialog", {web::ModalAttrs("history-modal", "form-modal history-modal")}, [&] {
          h.el("div", {{"class", "form-modal-content"}}, [&] {
            h.el("div", {{"class", "form-header"}}, [&] {
              h.el("h2", {{"class", "form-title"}}, t.T("history.title"));
