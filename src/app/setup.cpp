@@ -16,6 +16,7 @@
 #include "db/querymetrics.hpp"
 #include "errorpage/errorpage.hpp"
 #include "auth/routes.hpp"
+#include "features/tco/commands.hpp"
 #include "features/tco/history.hpp"
 #include "features/tco/queries.hpp"
 #include "features/tco/routes.hpp"
@@ -345,6 +346,16 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   features::tco::HandlerSet handlers;
   handlers["LiveSSE"] = live->sseHandler();
   handlers["ViewCarHistory"] = features::tco::ViewCarHistoryHandler(*writer, auth::ProfileIDFromCtx);
+  // The cost entry commands.
+  auto commands = std::make_shared<features::tco::Commands>(
+      features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx});
+  using Command = void (features::tco::Commands::*)(http::Request&, http::ResponseWriter&) const;
+  for (auto [name, fn] : std::initializer_list<std::pair<const char*, Command>>{
+           {"AddEntry", &features::tco::Commands::AddEntry},
+           {"AddEntries", &features::tco::Commands::AddEntries},
+           {"UpdateEntry", &features::tco::Commands::UpdateEntry},
+           {"DeleteEntry", &features::tco::Commands::DeleteEntry}})
+    handlers[name] = [commands, fn](http::Request& req, http::ResponseWriter& w) { ((*commands).*fn)(req, w); };
   // The page sections and the dialog openers of the live engine register
   // Themselves on routers; their routes are reached by name through
   // Routers of their own, falling back to the table's own answer.
