@@ -17,6 +17,7 @@
 #include "errorpage/errorpage.hpp"
 #include "auth/routes.hpp"
 #include "features/tco/commands.hpp"
+#include "features/tco/entry_dialogs.hpp"
 #include "features/tco/history.hpp"
 #include "features/tco/queries.hpp"
 #include "features/tco/routes.hpp"
@@ -319,7 +320,9 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
         auto result = updates ? updates->Get() : updatecheck::Result{};
         return web::render([&](web::Html& h) { updatecheck::UpdateNotesModal(h, result, s.text(), locale); });
       });
+  features::tco::RegisterEntryDialogs(live->catalogue(), {.reader = reader});
   live::PageDeps pageDeps;
+  pageDeps.sections.carDetail = features::tco::JournalOnlyCarDetail();
   pageDeps.listCars = [reader](std::string_view profileID) {
     return features::tco::NewQueries(*reader).ListCarsWithAnalysis(profileID);
   };

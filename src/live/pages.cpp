@@ -141,9 +141,10 @@ Result<void> Pages::renderCarList(Stream& s) const {
   opts.ListSortField = tab.listSortField;
   opts.ListSortDesc = tab.listSortDesc;
   auto orders = ui::sortForView(*cars, opts);
+  auto* loc = dynamic_cast<const ui::LocText*>(&s.text());
   SectionData d{.view = tab.view, .vehicles = &orders.List, .comparison = &orders.Comparison, .carID = tab.carID,
                 .editingEntryID = tab.editingEntryID, .detailTab = tab.detailTab, .chart = tab.chart, .opts = opts,
-                .year = tab.year};
+                .year = tab.year, .loc = loc ? loc->localizer() : i18n::Localizer(), .ai = tab.ai};
   return s.byID(web::render([&](web::Html& h) { MainContent(h, deps_.sections, d); }));
 }
 
@@ -197,7 +198,8 @@ void Pages::renderSection(http::Request& req, http::ResponseWriter& w, const std
       }
 
   SectionData d{.view = view, .vehicles = &orders.List, .comparison = &orders.Comparison, .carID = carID,
-                .detailTab = detailTab, .chart = chart, .opts = opts, .year = year};
+                .detailTab = detailTab, .chart = chart, .opts = opts, .year = year, .loc = text.localizer(),
+                .ai = ai::StateFromCtx(req)};
   auto r = ui::RenderLayout(req, w, o, nullptr, [&](web::Html& h) { MainContent(h, deps_.sections, d); });
   // The layout fails only when the browser took less than the whole page.
   if (!r) log::Debug("failed to render section: client gone", {{"view", view}});

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "ai/ai.hpp"
+#include "i18n/i18n.hpp"
 #include "live/live.hpp"
 #include "ui/ui.hpp"
 #include "model/analysis.hpp"
@@ -31,6 +33,8 @@ struct SectionData {
   std::string chart;
   ui::ViewOpts opts;
   int year = 0;  // on the cockpit: the cockpit year (always above 0)
+  i18n::Localizer loc;  // the reader's language
+  ai::State ai;         // the AI switches of the acting profile
 };
 
 using SectionComponent = std::function<void(web::Html&, const SectionData&)>;
