@@ -549,6 +549,20 @@ test('line-item editor publishes its rows and total on the first edit', async ()
   await page.close();
 });
 
+test('line-item editor: no rows from a non-list, and a blank added line is not published', async () => {
+  const { page, errors } = await openPage('elements');
+  assert.equal(await page.$$eval('#pe-obj .pos-row', (r) => r.length), 0);
+  assert.equal(await page.$$eval('#pe-empty .pos-row', (r) => r.length), 0);
+  await page.click('#pe-empty button[data-action=add]');
+  assert.equal(await page.$$eval('#pe-empty .pos-row', (r) => r.length), 1);
+  await page.waitForFunction(() => document.getElementById('total').textContent === '0');
+  assert.equal(await page.textContent('#json'), '[]');
+  await page.fill('#pe-empty .pos-row .pos-desc', '   ');
+  assert.equal(await page.textContent('#json'), '[]');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('odometer formats by locale, decimals and grouping, and rolls its wheels', async () => {
   const { page, errors } = await openPage('elements');
   const odo = (id) =>

@@ -19,6 +19,8 @@
 #include "errorpage/errorpage.hpp"
 #include "auth/routes.hpp"
 #include "features/tco/cars.hpp"
+#include "features/tco/commands.hpp"
+#include "features/tco/entry_dialogs.hpp"
 #include "features/tco/history.hpp"
 #include "features/tco/pages/vehicle_list.hpp"
 #include "features/tco/photo_gallery.hpp"
@@ -327,7 +329,9 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
         auto result = updates ? updates->Get() : updatecheck::Result{};
         return web::render([&](web::Html& h) { updatecheck::UpdateNotesModal(h, result, s.text(), locale); });
       });
+  features::tco::RegisterEntryDialogs(live->catalogue(), {.reader = reader});
   live::PageDeps pageDeps;
+  pageDeps.sections.carDetail = features::tco::JournalOnlyCarDetail();
   pageDeps.listCars = [reader](std::string_view profileID) {
     return features::tco::NewQueries(*reader).ListCarsWithAnalysis(profileID);
   };
@@ -364,7 +368,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
         }});
   };
   pageDeps.sections.emptyState = [](web::Html& h, const live::SectionData& d) {
-    features::tco::EmptyState(h, d.loc, {.Enabled = d.aiEnabled, .KeyPresent = d.aiKeyPresent});
+    features::tco::EmptyState(h, d.loc, {.Enabled = d.ai.Enabled, .KeyPresent = d.ai.KeyPresent});
   };
   pageDeps.headerActions = features::tco::TCOHeaderActions;
   pageDeps.aiState = [reader](std::string_view profileID) {
@@ -389,6 +393,16 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   carCommands->addTo(handlers);
   features::tco::RegisterPhotoHandlers(
       handlers, {.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx}, reader);
+  // The cost entry commands.
+  auto commands = std::make_shared<features::tco::Commands>(
+      features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx});
+  using Command = void (features::tco::Commands::*)(http::Request&, http::ResponseWriter&) const;
+  for (auto [name, fn] : std::initializer_list<std::pair<const char*, Command>>{
+           {"AddEntry", &features::tco::Commands::AddEntry},
+           {"AddEntries", &features::tco::Commands::AddEntries},
+           {"UpdateEntry", &features::tco::Commands::UpdateEntry},
+           {"DeleteEntry", &features::tco::Commands::DeleteEntry}})
+    handlers[name] = [commands, fn](http::Request& req, http::ResponseWriter& w) { ((*commands).*fn)(req, w); };
   // The page sections and the dialog openers of the live engine register
   // Themselves on routers; their routes are reached by name through
   // Routers of their own, falling back to the table's own answer.

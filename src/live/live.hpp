@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "ai/ai.hpp"
 #include "bus/bus.hpp"
 #include "core/context.hpp"
 #include "core/duration.hpp"
@@ -95,6 +96,8 @@ struct TabState {
   // card patcher; a carlist render resets it.
   std::any uplCards;
   std::vector<std::string> regions;
+  // The AI switches of the profile as the connecting request saw them.
+  ai::State ai;
 };
 
 // What a connecting stream asks for.

@@ -147,7 +147,8 @@ Result<void> Pages::renderCarList(Stream& s) const {
                 .editingEntryID = tab.editingEntryID, .detailTab = tab.detailTab, .chart = tab.chart, .opts = opts,
                 .year = tab.year, .req = s.request()};
   if (auto* text = dynamic_cast<const ui::LocText*>(&s.text())) d.loc = text->localizer();
-  if (deps_.aiState) std::tie(d.aiEnabled, d.aiKeyPresent) = deps_.aiState(tab.profileID);
+  d.ai = tab.ai;
+  if (deps_.aiState) std::tie(d.ai.Enabled, d.ai.KeyPresent) = deps_.aiState(tab.profileID);
   return s.byID(web::render([&](web::Html& h) { MainContent(h, deps_.sections, d); }));
 }
 
@@ -203,9 +204,7 @@ void Pages::renderSection(http::Request& req, http::ResponseWriter& w, const std
   SectionData d{.view = view, .vehicles = &orders.List, .comparison = &orders.Comparison, .carID = carID,
                 .detailTab = detailTab, .chart = chart, .opts = opts, .year = year, .req = &req};
   d.loc = text.localizer();
-  ai::State aiState = ai::StateFromCtx(req);
-  d.aiEnabled = aiState.Enabled;
-  d.aiKeyPresent = aiState.KeyPresent;
+  d.ai = ai::StateFromCtx(req);
   ui::Component headerActions;
   if (deps_.headerActions && (view == "uebersicht" || view == "fahrzeuge"))
     headerActions = [&, estimator = view == "fahrzeuge"](web::Html& h) {

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "ai/ai.hpp"
+#include "i18n/i18n.hpp"
 #include "live/live.hpp"
 #include "ui/ui.hpp"
 #include "model/analysis.hpp"
@@ -34,10 +36,9 @@ struct SectionData {
   ui::ViewOpts opts;
   int year = 0;  // on the cockpit: the cockpit year (always above 0)
   // The reader's language, and the acting profile's AI state (switched on,
-  // provider key stored), which the empty state chooses its actions by.
+  // provider key stored), which the empty state and the journal choose by.
   i18n::Localizer loc;
-  bool aiEnabled = true;
-  bool aiKeyPresent = true;
+  ai::State ai;
   // The request the section renders for (on a live re-render, the stream's
   // own): its localizer and request values. Absent in some tests.
   const http::Request* req = nullptr;

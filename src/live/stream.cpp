@@ -342,6 +342,7 @@ void Handlers::LiveSSE(http::Request& req, http::ResponseWriter& w) {
     std::lock_guard lock(tab->mu);
     tab->carID = carID;
     tab->regions = regions;
+    tab->ai = ai::StateFromCtx(req);
     // The first render of each region.
     Stream s(sse, *tab, *this, text, ctx, &req);
     for (const auto& id : regions) {

@@ -39,6 +39,10 @@ std::string attr(std::string_view attribute) { return "data-attr-" + std::string
 std::string computed(std::string_view name) { return "data-computed-" + std::string(name); }
 std::string indicator(std::string_view name) { return "data-indicator-" + std::string(name); }
 
+std::string signalObject(std::string_view name) {
+  return "(ctx.signals.values()[" + jsString(name) + "] || {})";
+}
+
 std::string get(std::string_view url, std::string_view options) { return action("get", url, options); }
 std::string post(std::string_view url, std::string_view options) { return action("post", url, options); }
 std::string put(std::string_view url, std::string_view options) { return action("put", url, options); }

@@ -71,6 +71,9 @@ inline constexpr std::string_view kCloseDialog = "ctx.el.closest('dialog').close
 inline constexpr std::string_view kBackdropClose = "evt.target === ctx.el && ctx.el.close()";
 // On a dialog's kInit: it opens itself as a modal when inserted.
 inline constexpr std::string_view kShowModal = "ctx.el.showModal()";
+// The plain values of an object signal (such as a map of flags): the library
+// rewrites only leaf signals, so $name of an object is not available.
+std::string signalObject(std::string_view name);
 
 // Action calls with a fixed URL: post("/api/cars/1") gives @post('/api/cars/1').
 // options is an object literal written by the program, e.g. "{contentType: 'form'}".

@@ -7,14 +7,17 @@
 //   auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, tco::kAccessEdit);
 //   if (!allowed) return;  // answered already
 //   if (auto d = tco::parseISODate(form.date); !d) return cmds.formError(w, tabID, d.error().message);
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "bus/bus.hpp"
 #include "core/error.hpp"
 #include "features/tco/audit.hpp"
+#include "features/tco/entries.hpp"
 #include "features/tco/history.hpp"
 #include "http/http.hpp"
 #include "model/civil.hpp"
@@ -29,11 +32,19 @@ namespace movantra::features::tco {
 inline constexpr int kAccessEdit = 0;   // owner or editor
 inline constexpr int kAccessOwner = 1;  // owner only
 
+// Keeps the scanned sources of saved invoices with their entries; failures
+// are logged inside and never reach the command.
+using RetainInvoiceSources =
+    std::function<void(const http::Request&, std::string_view profileID, std::string_view carID,
+                       std::string_view batchID, const std::vector<retainTarget>& targets)>;
+
 struct Commands {
   std::shared_ptr<db::Pool> writer;
   std::shared_ptr<bus::EventBus> bus;
   // The acting profile's id from the request; empty or unset acts as "default".
   ProfileOfRequest profileOf;
+  // Empty: scanned sources are not kept.
+  RetainInvoiceSources retainInvoiceSources;
 
   // (profile id, true) when the acting profile's role allows the mode;
   // otherwise the request has been answered, 404 "Not found" without any
@@ -47,6 +58,13 @@ struct Commands {
 
   // The audit row of a committed change; a failure is logged only.
   void logEvent(const eventRow& row) const;
+
+  // Cost entries (entries.cpp): POST /cars/{id}/entries, POST
+  // /cars/{id}/entries/batch, PUT and DELETE /entries/{id}.
+  void AddEntry(http::Request& req, http::ResponseWriter& w) const;
+  void AddEntries(http::Request& req, http::ResponseWriter& w) const;
+  void UpdateEntry(http::Request& req, http::ResponseWriter& w) const;
+  void DeleteEntry(http::Request& req, http::ResponseWriter& w) const;
 };
 
 // Whether a role allows an access mode.

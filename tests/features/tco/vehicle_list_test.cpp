@@ -197,7 +197,7 @@ struct ListPage {
     d.listCars = [this](std::string_view p) { return NewQueries(*db.writer).ListCarsWithAnalysis(p); };
     d.sections.carList = [](web::Html& h, const live::SectionData& s) { CarList(h, s.loc, *s.vehicles, s.opts); };
     d.sections.emptyState = [](web::Html& h, const live::SectionData& s) {
-      EmptyState(h, s.loc, {.Enabled = s.aiEnabled, .KeyPresent = s.aiKeyPresent});
+      EmptyState(h, s.loc, {.Enabled = s.ai.Enabled, .KeyPresent = s.ai.KeyPresent});
     };
     d.headerActions = TCOHeaderActions;
     pages = std::make_unique<live::Pages>(live, std::move(d));

@@ -1,0 +1,74 @@
+// Browser test of the cost journal on the assembled program: two tabs show
+// the car's journal; an entry added in one closes its dialog there and the
+// other tab's journal shows it without a reload.
+// MOVANTRA_ENTRIES_E2E_SERVER names the test server executable.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+import { CHROMIUM_ARGS, CHROMIUM_PATH, startTestServer } from './harness.mjs';
+
+let server;
+let base;
+let context;
+let userDataDir;
+
+before(async () => {
+  const s = await startTestServer('MOVANTRA_ENTRIES_E2E_SERVER', []);
+  server = s.child;
+  base = `http://127.0.0.1:${s.port}`;
+  userDataDir = mkdtempSync(join(tmpdir(), 'movantra-chromium-'));
+  context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: CHROMIUM_PATH,
+    headless: true,
+    args: CHROMIUM_ARGS,
+  });
+});
+
+after(async () => {
+  await context?.close();
+  server?.kill('SIGTERM');
+  if (userDataDir) rmSync(userDataDir, { recursive: true, force: true });
+});
+
+async function openJournal() {
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(`${base}/fahrzeug/C1?tab=journal`);
+  await page.waitForSelector('.journal-panel');
+  // The live stream is open once the first region render has arrived.
+  await page.waitForFunction(() => document.querySelector('#carlist .journal-panel'));
+  await page.waitForTimeout(300);
+  return { page, errors };
+}
+
+test('a saved entry closes its dialog and the other tab re-renders its journal', async () => {
+  const a = await openJournal();
+  const b = await openJournal();
+  assert.equal(await b.page.locator('.entry-row').count(), 0);
+
+  await a.page.click('.journal-panel button[data-on-click*="/entries/new"]');
+  const dialog = a.page.locator('#entry-new-modal');
+  await dialog.waitFor({ state: 'visible' });
+  assert.equal(await b.page.locator('#entry-new-modal').count(), 0, 'the dialog opens in the calling tab only');
+  await a.page.fill('#ed-desc', 'Ölwechsel');
+  await a.page.fill('#ed-amount', '180.5');
+  await a.page.click('#entry-new-modal .service-tags__summary');
+  await a.page.check('#entry-new-modal input[data-bind="done.oil"]');
+  await a.page.waitForFunction(() => document.querySelector('#entry-new-modal .service-tags__count').textContent === '1');
+  await a.page.click('#entry-new-modal button[type=submit]');
+  await a.page.waitForFunction(() => !document.querySelector('#entry-new-modal')?.open);
+
+  await b.page.waitForSelector('.entry-row');
+  const row = b.page.locator('.entry-row').first();
+  assert.match(await row.locator('.entry-desc').textContent(), /Ölwechsel/);
+  assert.equal((await row.locator('.entry-amount').textContent()).trim(), '180.50');
+  assert.equal(await row.locator('.badge').getAttribute('data-cat'), 'service');
+  assert.deepEqual(a.errors, []);
+  assert.deepEqual(b.errors, []);
+  await a.page.close();
+  await b.page.close();
+});
