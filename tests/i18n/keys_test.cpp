@@ -199,6 +199,9 @@ std::vector<Family> knownFamilies() {
   // The codes of the plate-group check.
   out.push_back({"plategroup.warn.",
                  {"plate_group_owner", "plate_group_canton", "plate_group_mixed_kind", "plate_group_size"}});
+  // Tyre-set presets and the reasons an entry is not counted.
+  out.push_back({"cardetail.entry.tyre_preset.", {"summer", "winter", "allseason", "spike"}});
+  out.push_back({"cardetail.journal.excl.", {"prior_owner", "out_of_window", "redundant_buy"}});
   // Month abbreviations by month number.
   out.push_back({"month_short.", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"}});
   return out;
