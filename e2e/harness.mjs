@@ -30,3 +30,28 @@ export function startTestServer(envName, args = []) {
     });
   });
 }
+
+// Starts the test server named by envName and one headless Chromium with a
+// fresh profile; close() ends both and removes the profile.
+export async function startServerAndBrowser(envName, args = []) {
+  const { chromium } = await import('playwright-core');
+  const { mkdtempSync, rmSync } = await import('node:fs');
+  const { tmpdir } = await import('node:os');
+  const { join } = await import('node:path');
+  const s = await startTestServer(envName, args);
+  const userDataDir = mkdtempSync(join(tmpdir(), 'movantra-chromium-'));
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: CHROMIUM_PATH,
+    headless: true,
+    args: CHROMIUM_ARGS,
+  });
+  return {
+    base: `http://127.0.0.1:${s.port}`,
+    context,
+    async close() {
+      await context.close();
+      s.child.kill('SIGTERM');
+      rmSync(userDataDir, { recursive: true, force: true });
+    },
+  };
+}

@@ -4,33 +4,19 @@
 // MOVANTRA_VEHICLES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { CHROMIUM_ARGS, CHROMIUM_PATH, startTestServer } from './harness.mjs';
+import { startServerAndBrowser } from './harness.mjs';
 
-let server;
+let env;
 let base;
 let context;
-let userDataDir;
 
 before(async () => {
-  const s = await startTestServer('MOVANTRA_VEHICLES_E2E_SERVER', []);
-  server = s.child;
-  base = `http://127.0.0.1:${s.port}`;
-  userDataDir = mkdtempSync(join(tmpdir(), 'movantra-chromium-'));
-  context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: CHROMIUM_PATH,
-    headless: true,
-    args: CHROMIUM_ARGS,
-  });
+  env = await startServerAndBrowser('MOVANTRA_VEHICLES_E2E_SERVER');
+  ({ base, context } = env);
 });
 
 after(async () => {
-  await context?.close();
-  server?.kill('SIGTERM');
-  if (userDataDir) rmSync(userDataDir, { recursive: true, force: true });
+  await env?.close();
 });
 
 async function openList() {
