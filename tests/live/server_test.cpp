@@ -81,8 +81,10 @@ TEST(LiveServer, DialogOpensInTheCallingTabAndDomainEventsRefreshEveryTab) {
   StreamClient post(f.port, postRequest("/api/cars/new", R"({"tabId":"TAB-A"})"));
   ASSERT_TRUE(post.waitClosed());
   EXPECT_TRUE(post.data().starts_with("HTTP/1.1 204")) << post.data();
-  ASSERT_TRUE(a.waitFor("car-form-modal"));
-  EXPECT_NE(a.data().find("data: selector body"), std::string::npos);
+  // The dialog's removal by id comes first and names it too; wait for the
+  // prepend itself.
+  ASSERT_TRUE(a.waitFor("data: selector body"));
+  EXPECT_NE(a.data().find("car-form-modal"), std::string::npos);
 
   model::Event e;
   e.Type = "entry.added";
