@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "features/tco/cars.hpp"
+#include "features/tco/components/sharing_modals.hpp"
 #include "features/tco/plates.hpp"
 #include "fixture.hpp"
 #include "i18n/i18n.hpp"
@@ -262,6 +263,54 @@ TEST(ShareCar, GrantsUpgradesInPlaceAndRevokes) {
     rows.push_back(audit->get<std::string>(0) + " " + audit->get<std::string>(1) + " " +
                    std::to_string(audit->get<int64_t>(2)) + std::to_string(audit->get<int64_t>(3)));
   EXPECT_EQ(rows, (std::vector<std::string>{"ben grant 10", "ben grant 00", "ben revoke 01", "cleo revoke 11"}));
+}
+
+TEST(SharingDialogPieces, ProfilesRolesScriptSignalsNames) {
+  using namespace components;
+  std::vector<model::Profile> profiles = {{.ID = "default", .Name = "D"}, {.ID = "B", .Name = "b"},
+                                          {.ID = "C", .Name = "c"}};
+  auto ids = [](const std::vector<model::Profile>& ps) {
+    std::string out;
+    for (const auto& p : ps) out += p.ID + ",";
+    return out;
+  };
+  EXPECT_EQ(ids(shareableProfiles(profiles, "default")), "B,C,");
+  EXPECT_EQ(ids(shareableProfiles(profiles, "B")), "default,C,");
+  EXPECT_TRUE(shareableProfiles({{.ID = "default"}}, "default").empty());
+  std::vector<model::CarShare> shares = {{.ProfileID = "B", .Role = "viewer"}, {.ProfileID = "B", .Role = "editor"}};
+  EXPECT_EQ(shareRoleFor(shares, "B"), "viewer");
+  EXPECT_EQ(shareRoleFor(shares, "C"), "");
+  // A hostile id stays inside its string literal.
+  auto js = shareChangeScript("car'1", "p');alert(1);//");
+  EXPECT_EQ(js.find("'car'1'"), std::string::npos);
+  EXPECT_EQ(js.find("p');alert"), std::string::npos);
+  EXPECT_NE(js.find("role:s.value"), std::string::npos);
+  EXPECT_NE(js.find("s.dataset.saved"), std::string::npos);
+  EXPECT_NE(js.find("__notify"), std::string::npos);
+
+  model::Car a{.ID = "A"}, b{.ID = "B"};
+  b.PlateGroupEVignette = true;
+  EXPECT_EQ(plateGroupSignals({}, a), R"({"plate_group_target":"","plate_group_evignette":false})");
+  EXPECT_EQ(plateGroupSignals({a, b}, a), R"({"plate_group_target":"B","plate_group_evignette":true})");
+  EXPECT_EQ(plateGroupSignals({a, b}, b), R"({"plate_group_target":"A","plate_group_evignette":true})");
+
+  struct Name {
+    std::optional<std::string> nick, plate;
+    std::string make, model, name, want;
+  };
+  for (const auto& c : std::vector<Name>{{"Blitz", "ZH 12345", "VW", "Golf", "n", "Blitz \u00b7 ZH 12345"},
+                                         {{}, "ZH 12345", "VW", "", "n", "VW \u00b7 ZH 12345"},
+                                         {"", {}, "VW", "Golf", "n", "VW Golf"},
+                                         {{}, "", "", "Golf", "n", "Golf"},
+                                         {{}, {}, "", "", "Stored", "Stored"}}) {
+    model::Car car;
+    car.Nickname = c.nick;
+    car.LicensePlate = c.plate;
+    car.Make = c.make;
+    car.Model = c.model;
+    car.Name = c.name;
+    EXPECT_EQ(carDisplayName(car), c.want) << c.want;
+  }
 }
 
 }  // namespace
