@@ -27,3 +27,17 @@ std::string plateGroupSignals(const std::vector<model::Car>& members, const mode
 std::string carDisplayName(const model::Car& car);
 
 }  // namespace movantra::features::tco::components
+
+#include "web/html.hpp"
+#include "web/text.hpp"
+
+namespace movantra::features::tco::components {
+
+// The share dialog (id "share-modal"): one role select per other profile.
+void ShareModal(web::Html& h, const web::Text& t, const std::vector<model::Profile>& profiles,
+                std::string_view ownerID, const std::vector<model::CarShare>& shares, std::string_view carID);
+// The plate-group dialog (id "plate-group-modal").
+void PlateGroupModal(web::Html& h, const web::Text& t, const model::Car& car, const std::vector<model::Car>& members,
+                     const std::vector<model::Car>& candidates);
+
+}  // namespace movantra::features::tco::components
