@@ -21,6 +21,7 @@
 #include "features/tco/cars.hpp"
 #include "features/tco/commands.hpp"
 #include "features/tco/entry_dialogs.hpp"
+#include "features/tco/sharing_dialogs.hpp"
 #include "features/tco/history.hpp"
 #include "features/tco/pages/vehicle_list.hpp"
 #include "features/tco/photo_gallery.hpp"
@@ -330,6 +331,13 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
         return web::render([&](web::Html& h) { updatecheck::UpdateNotesModal(h, result, s.text(), locale); });
       });
   features::tco::RegisterEntryDialogs(live->catalogue(), {.reader = reader});
+  features::tco::RegisterSharingDialogs(
+      live->catalogue(), {.reader = reader, .listProfiles = [a = *localAuth]() -> std::vector<model::Profile> {
+                            std::vector<model::Profile> out;
+                            if (auto r = a->ListProfiles())
+                              for (const auto& p : *r) out.push_back({.ID = p.ID, .Name = p.Name});
+                            return out;
+                          }});
   live::PageDeps pageDeps;
   pageDeps.sections.carDetail = features::tco::JournalOnlyCarDetail();
   pageDeps.listCars = [reader](std::string_view profileID) {

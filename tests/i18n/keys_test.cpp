@@ -192,10 +192,10 @@ std::vector<Family> knownFamilies() {
   // The entities and verbs the audit log records; verbs with their "." as "_".
   out.push_back({"history.entity.",
                  {"car", "entry", "charge", "car_share", "interval", "battery", "valuation", "impairment",
-                  "service_record"}});
+                  "service_record", "service_interval", "recurring_charge", "battery_reading"}});
   out.push_back({"history.verb.",
                  {"create", "update", "delete", "dispose", "reactivate", "grant", "revoke", "import_csv",
-                  "import_tankbuch", "booklet_scan"}});
+                  "import_tankbuch", "booklet_scan", "plate_group", "publish"}});
   // The codes of the plate-group check.
   out.push_back({"plategroup.warn.",
                  {"plate_group_owner", "plate_group_canton", "plate_group_mixed_kind", "plate_group_size"}});
