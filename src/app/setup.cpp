@@ -332,7 +332,8 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
       });
   features::tco::RegisterEntryDialogs(live->catalogue(), {.reader = reader});
   live::PageDeps pageDeps;
-  pageDeps.sections.carDetail = features::tco::CarDetailComponent(features::tco::defaultCarPanels());
+  pageDeps.sections.carDetail = features::tco::CarDetailComponent(features::tco::defaultCarPanels(),
+                                                                            features::tco::defaultCarHeroSlots());
   pageDeps.sections.carNotFound = features::tco::CarNotFoundComponent();
   pageDeps.carTabs = [](const model::CarAnalysis& a) {
     static const i18n::Localizer loc;

@@ -206,6 +206,55 @@ TEST(CarDetailSection, PanelDispatch) {
   EXPECT_FALSE(has(html, "RETRO"));
 }
 
+
+std::string menu(const model::CarAnalysis& a) {
+  web::Html h;
+  carHeroMenu(h, i18n::NewLocalizer("en"), a);
+  return h.str();
+}
+
+TEST(CarHeroMenu, EntriesByRoleAndState) {
+  EXPECT_EQ(menu(car("benzin", "viewer")), "");
+  std::string editor = menu(car("benzin", "editor"));
+  EXPECT_EQ(count(editor, "action-menu__item"), 4u);
+  EXPECT_EQ(count(editor, "action-menu__divider"), 1u);
+  for (std::string_view url : {"/history", "/primary", "/story", "/plate-group/show"}) EXPECT_TRUE(has(editor, url)) << url;
+  EXPECT_LT(editor.find("/history"), editor.find("action-menu__divider"));
+  EXPECT_LT(editor.find("action-menu__divider"), editor.find("/primary"));
+
+  auto owner = car();
+  std::string active = menu(owner);
+  EXPECT_EQ(count(active, "action-menu__divider"), 3u);
+  for (std::string_view url : {"/listing/show", "/transfer/show", "dispose?reason=sold", "/sale-dossier"})
+    EXPECT_TRUE(has(active, url)) << url;
+  owner.Car.DisposedAt = kNow;
+  std::string disposed = menu(owner);
+  EXPECT_FALSE(has(disposed, "/listing/show"));
+  EXPECT_FALSE(has(disposed, "/transfer/show"));
+  EXPECT_FALSE(has(disposed, "reason=sold"));
+  EXPECT_TRUE(has(disposed, "Reactivate"));
+  owner.Car.DisposedAt.reset();
+  owner.IsSold = true;
+  std::string sold = menu(owner);
+  EXPECT_FALSE(has(sold, "/listing/show"));
+  EXPECT_FALSE(has(sold, "Reactivate"));
+  EXPECT_TRUE(has(sold, "/transfer/show"));
+}
+
+TEST(CarHeroMenu, FlagsAndConfirmNames) {
+  auto a = car();
+  a.Car.IsPrimary = true;
+  a.Car.IsPublic = true;
+  a.Car.PlateGroupID = "g1";
+  a.Car.Nickname = "O'Neil \"Q\"";
+  std::string html = menu(a);
+  EXPECT_EQ(count(html, "is-active"), 3u);
+  EXPECT_TRUE(has(html, "Unset primary vehicle"));
+  EXPECT_TRUE(has(html, "Hide from public garage"));
+  EXPECT_TRUE(has(html, "@delete(&#39;/api/cars/c1/primary&#39;)") || has(html, "@delete('/api/cars/c1/primary')"));
+  EXPECT_EQ(count(html, "Neil"), 2u);  // both confirmations name the car
+}
+
 TEST(CarDetailParts, TabLinkStatNotFoundNudge) {
   web::Html h;
   carDetailTab(h, "werksdatenblatt", "overview", "c1", "file-text", "Factory data", 0);

@@ -10,6 +10,7 @@
 #include "i18n/format.hpp"
 #include "reminders/reminders.hpp"
 #include "views/format.hpp"
+#include "views/actions.hpp"
 #include "views/photos.hpp"
 #include "web/ds.hpp"
 #include "web/widgets.hpp"
@@ -253,6 +254,72 @@ void activePanel(Html& h, const CarDetailInput& in, const CarPanelTable& panels)
   for (const auto& p : it->second) p(h, in);
 }
 
+
+void menuItem(Html& h, std::string_view icon, const std::string& label, web::Attrs attrs, bool active = false,
+              std::string_view extra = {}) {
+  std::string cls = "action-menu__item";
+  if (!extra.empty()) cls += " " + std::string(extra);
+  if (active) cls += " is-active";
+  h.el("button", {{"type", "button"}, {"class", cls}, attrs}, [&] {
+    web::Icon(h, icon);
+    h.el("span", {}, label);
+  });
+}
+
+void menuDivider(Html& h) { h.el("hr", {{"class", "action-menu__divider"}}); }
+
+}  // namespace
+
+void carHeroMenu(Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a) {
+  if (!a.CanEdit() && !a.CanAdmin()) return;
+  const auto& car = a.Car;
+  const std::string id = car.ID;
+  const std::string base = "/api/cars/" + id;
+  const std::string more = loc.T("cardetail.more");
+  h.el("details", {{"class", "action-menu car-hero__menu"}}, [&] {
+    h.el("summary", {{"class", "action-menu__trigger"}, {"title", more}, {"aria-label", more}}, [&] {
+      web::Icon(h, "ellipsis");
+      h.el("span", {}, more);
+    });
+    h.el("div", {{"class", "action-menu__panel"}, {ds::kOnClick, "el.closest('details')?.removeAttribute('open')"}}, [&] {
+      menuItem(h, "clipboard-list", loc.T("history.title"), ds::ActionAttrs("history_" + id, ds::post(base + "/history")));
+      menuDivider(h);
+      if (a.CanEdit()) {
+        menuItem(h, "star", loc.T(ui::primaryToggleTitleKey(car)),
+                 ds::ActionAttrs("primary_" + id, ui::primaryToggleAction(car)), car.IsPrimary);
+        menuItem(h, "upload", loc.T("sharecard.action"), ds::ActionAttrs("story_" + id, ds::post(base + "/story")));
+        menuItem(h, "clipboard-list", loc.T("plategroup.action"),
+                 ds::ActionAttrs("plategroup_" + id, ds::post(base + "/plate-group/show")), !car.PlateGroupID.empty());
+      }
+      if (!a.CanAdmin()) return;
+      const bool disposed = car.IsDisposed();
+      const std::string name = car.DisplayName();
+      menuDivider(h);
+      menuItem(h, "car-garage", loc.T(ui::publicToggleTitleKey(car)),
+               ds::ActionAttrs("public_" + id, ui::publicToggleAction(car)), car.IsPublic);
+      menuItem(h, "file-text", loc.T("cardetail.review.button"), ds::ActionAttrs("review_" + id, ds::post(base + "/review/edit")));
+      menuItem(h, "user", loc.T("common.share"), ds::ActionAttrs("share_" + id, ds::post(base + "/share")));
+      menuItem(h, "file-down", loc.T("saledossier.action"), ds::ActionAttrs("saledossier_" + id, ds::post(base + "/sale-dossier")));
+      if (!disposed && !a.IsSold)
+        menuItem(h, "tag", loc.T("listing.action.offer"), ds::ActionAttrs("listing_" + id, ds::post(base + "/listing/show")));
+      if (!disposed)
+        menuItem(h, "arrow-right", loc.T("cardetail.transfer.button"),
+                 ds::ActionAttrs("transfer_" + id, ds::post(base + "/transfer/show")));
+      if (disposed)
+        menuItem(h, "refresh-cw", loc.T("cardetail.dispose.reactivate"), ds::ActionAttrs("dispose_" + id, ds::del(base + "/dispose")));
+      else if (!a.IsSold)
+        menuItem(h, "box", loc.T("cardetail.dispose.mark_sold"),
+                 ds::ConfirmActionAttrs("dispose_" + id, loc.Tf("cardetail.dispose.confirm", {{"Name", name}}),
+                                        ds::post(base + "/dispose?reason=sold")));
+      menuDivider(h);
+      menuItem(h, "trash-2", loc.T("common.delete"),
+               ds::ConfirmActionAttrs("del_" + id, loc.Tf("fahrzeuge.delete_confirm", {{"Name", name}}), ds::del(base)), false,
+               "action-menu__item--danger");
+    });
+  });
+}
+
+namespace {
 }  // namespace
 
 const std::vector<std::string>& CarDetailTabIDs() {
@@ -356,6 +423,10 @@ void ProgressRingSignal(Html& h, std::string_view extraClass, std::string_view p
        [&] {
          h.el("span", {{"class", "progress-ring__label"}, {ds::kText, "Math.round(" + pct + ") + '%'"}}, "0%");
        });
+}
+
+CarHeroSlots defaultCarHeroSlots() {
+  return {.menu = [](Html& h, const CarDetailInput& in) { carHeroMenu(h, in.loc, *in.analysis); }};
 }
 
 CarPanelTable defaultCarPanels() {

@@ -68,6 +68,11 @@ struct CarHeroSlots {
   std::function<void(web::Html&, const CarDetailInput&)> strip;
 };
 
+// The hero's "More" menu; nothing for a viewer.
+void carHeroMenu(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a);
+// The slots landed so far (the menu).
+CarHeroSlots defaultCarHeroSlots();
+
 void CarDetailSection(web::Html& h, const CarDetailInput& in, const CarPanelTable& panels,
                       const CarHeroSlots& slots = {});
 
