@@ -22,6 +22,7 @@
 #include "features/tco/commands.hpp"
 #include "features/tco/entry_dialogs.hpp"
 #include "features/tco/sharing_dialogs.hpp"
+#include "features/tco/pages/car_detail.hpp"
 #include "features/tco/history.hpp"
 #include "features/tco/pages/vehicle_list.hpp"
 #include "features/tco/photo_gallery.hpp"
@@ -339,7 +340,13 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
                             return out;
                           }});
   live::PageDeps pageDeps;
-  pageDeps.sections.carDetail = features::tco::JournalOnlyCarDetail();
+  pageDeps.sections.carDetail = features::tco::CarDetailComponent(features::tco::defaultCarPanels(),
+                                                                            features::tco::defaultCarHeroSlots());
+  pageDeps.sections.carNotFound = features::tco::CarNotFoundComponent();
+  pageDeps.carTabs = [](const model::CarAnalysis& a) {
+    static const i18n::Localizer loc;
+    return features::tco::CarDetailTabs(loc, {}, false, a);
+  };
   pageDeps.listCars = [reader](std::string_view profileID) {
     return features::tco::NewQueries(*reader).ListCarsWithAnalysis(profileID);
   };
