@@ -20,6 +20,7 @@
 #include "auth/routes.hpp"
 #include "features/tco/cars.hpp"
 #include "features/tco/commands.hpp"
+#include "features/tco/car_form.hpp"
 #include "features/tco/entry_dialogs.hpp"
 #include "features/tco/history.hpp"
 #include "features/tco/pages/vehicle_list.hpp"
@@ -330,6 +331,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
         return web::render([&](web::Html& h) { updatecheck::UpdateNotesModal(h, result, s.text(), locale); });
       });
   features::tco::RegisterEntryDialogs(live->catalogue(), {.reader = reader});
+  features::tco::RegisterCarFormDialogs(live->catalogue(), {.reader = reader});
   live::PageDeps pageDeps;
   pageDeps.sections.carDetail = features::tco::JournalOnlyCarDetail();
   pageDeps.listCars = [reader](std::string_view profileID) {
