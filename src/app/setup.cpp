@@ -20,6 +20,7 @@
 #include "auth/routes.hpp"
 #include "features/tco/cars.hpp"
 #include "features/tco/commands.hpp"
+#include "features/tco/car_form.hpp"
 #include "features/tco/entry_dialogs.hpp"
 #include "features/tco/sharing_dialogs.hpp"
 #include "features/tco/pages/car_detail.hpp"
@@ -339,6 +340,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
                               for (const auto& p : *r) out.push_back({.ID = p.ID, .Name = p.Name});
                             return out;
                           }});
+  features::tco::RegisterCarFormDialogs(live->catalogue(), {.reader = reader});
   live::PageDeps pageDeps;
   pageDeps.sections.carDetail = features::tco::CarDetailComponent(features::tco::defaultCarPanels(),
                                                                             features::tco::defaultCarHeroSlots());
