@@ -188,6 +188,7 @@ void Pages::renderSection(http::Request& req, http::ResponseWriter& w, const std
   if (deps_.updateAvailable)
     if (auto v = deps_.updateAvailable()) o.UpdateAvailable = *v;
   if (view == "uebersicht") o.Year = year;
+  if (view == "uebersicht" && deps_.yearOptions) o.YearOptions = deps_.yearOptions(*cars, year);
   auto capture = captureCarContext(*cars, carID);
   for (auto& [id, name] : capture.cars) o.CaptureCars.push_back({id, name});
   o.CaptureCarID = capture.selected;
