@@ -21,13 +21,15 @@ std::string shareRoleFor(const std::vector<model::CarShare>& shares, std::string
 
 std::string shareChangeScript(std::string_view carID, std::string_view profileID) {
   // The ids go in as escaped literals, never as raw text of the script.
-  return "var s=evt.target,back=function(m){s.value=s.dataset.saved||'none';window.__notify&&window.__notify(m,'error')};"
+  // One top-level statement before the fetch: the attribute runtime splits the
+  // expression at every semicolon, so the callbacks are comma expressions.
+  return "var s=evt.target,back=function(m){s.value=s.dataset.saved||'none',window.__notify&&window.__notify(m,'error')};"
          "fetch('/api/cars/'+" +
          web::jsString(carID) +
          "+'/shares',{method:'POST',headers:{'Content-Type':'application/json'},body:JSON.stringify({profile_id:" +
          web::jsString(profileID) +
-         ",role:s.value})}).then(function(r){if(r.ok){s.dataset.saved=s.value;return}"
-         "return r.text().then(function(t){back(t)})}).catch(function(e){back(String(e))})";
+         ",role:s.value})}).then(function(r){return r.ok?void(s.dataset.saved=s.value):"
+         "r.text().then(function(t){back(t)})}).catch(function(e){back(String(e))})";
 }
 
 std::string plateGroupSignals(const std::vector<model::Car>& members, const model::Car& car) {
@@ -93,7 +95,7 @@ void ShareModal(web::Html& h, const web::Text& t, const std::vector<model::Profi
                 h.el("select",
                      {{"class", "form-input share-row__select"},
                       {"data-saved", role},
-                      {"data-on:change", shareChangeScript(carID, p.ID)}},
+                      {"data-on-change", shareChangeScript(carID, p.ID)}},
                      [&] {
                        for (auto [value, key] : {std::pair{"none", "share.role_none"},
                                                  std::pair{"viewer", "share.role_viewer"},

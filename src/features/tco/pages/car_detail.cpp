@@ -99,7 +99,7 @@ void heroMedia(Html& h, const CarDetailInput& in) {
   const auto& car = a.Car;
   const std::string id = car.ID;
   h.el("div", {{"class", "car-hero__media"}, {ds::kSignals, "{_photoUp: false, _photopct: 0}"}}, [&] {
-    std::string upload = ui::photoUploadJS(in.loc, id, "el.files[0]");
+    std::string upload = ui::photoUploadJS(in.loc, id, "ctx.el.files[0]");
     if (car.PhotoUpdatedAt) {
       h.voidEl("img", {{"class", "car-hero__img"},
                        {"src", web::url(ui::heroCoverSrc(a))},
@@ -281,7 +281,7 @@ void carHeroMenu(Html& h, const i18n::Localizer& loc, const model::CarAnalysis& 
       web::Icon(h, "ellipsis");
       h.el("span", {}, more);
     });
-    h.el("div", {{"class", "action-menu__panel"}, {ds::kOnClick, "el.closest('details')?.removeAttribute('open')"}}, [&] {
+    h.el("div", {{"class", "action-menu__panel"}, {ds::kOnClick, "ctx.el.closest('details')?.removeAttribute('open')"}}, [&] {
       menuItem(h, "clipboard-list", loc.T("history.title"), ds::ActionAttrs("history_" + id, ds::post(base + "/history")));
       menuDivider(h);
       if (a.CanEdit()) {
