@@ -20,8 +20,12 @@
 #include "auth/routes.hpp"
 #include "features/tco/cars.hpp"
 #include "features/tco/commands.hpp"
+#include "features/tco/car_form.hpp"
 #include "features/tco/entry_dialogs.hpp"
+#include "features/tco/sharing_dialogs.hpp"
+#include "features/tco/pages/car_detail.hpp"
 #include "features/tco/history.hpp"
+#include "features/tco/pages/cockpit_section.hpp"
 #include "features/tco/pages/vehicle_list.hpp"
 #include "features/tco/photo_gallery.hpp"
 #include "features/tco/queries.hpp"
@@ -39,6 +43,7 @@
 #include "ui/theme.hpp"
 #include "ui/ui.hpp"
 #include "updatecheck/notes_modal.hpp"
+#include "views/sorting.hpp"
 #include "updatecheck/updatecheck.hpp"
 
 namespace movantra::app {
@@ -330,8 +335,22 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
         return web::render([&](web::Html& h) { updatecheck::UpdateNotesModal(h, result, s.text(), locale); });
       });
   features::tco::RegisterEntryDialogs(live->catalogue(), {.reader = reader});
+  features::tco::RegisterSharingDialogs(
+      live->catalogue(), {.reader = reader, .listProfiles = [a = *localAuth]() -> std::vector<model::Profile> {
+                            std::vector<model::Profile> out;
+                            if (auto r = a->ListProfiles())
+                              for (const auto& p : *r) out.push_back({.ID = p.ID, .Name = p.Name});
+                            return out;
+                          }});
+  features::tco::RegisterCarFormDialogs(live->catalogue(), {.reader = reader});
   live::PageDeps pageDeps;
-  pageDeps.sections.carDetail = features::tco::JournalOnlyCarDetail();
+  pageDeps.sections.carDetail = features::tco::CarDetailComponent(features::tco::defaultCarPanels(),
+                                                                            features::tco::defaultCarHeroSlots());
+  pageDeps.sections.carNotFound = features::tco::CarNotFoundComponent();
+  pageDeps.carTabs = [](const model::CarAnalysis& a) {
+    static const i18n::Localizer loc;
+    return features::tco::CarDetailTabs(loc, {}, false, a);
+  };
   pageDeps.listCars = [reader](std::string_view profileID) {
     return features::tco::NewQueries(*reader).ListCarsWithAnalysis(profileID);
   };
@@ -379,6 +398,20 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     static const http::Request bare;
     const http::Request& ctx = d.req ? *d.req : bare;
     reminders::TermineSection(h, ctx, *d.vehicles, profileDocuments(auth::ProfileIDFromCtx(ctx)), model::now());
+  };
+  // The overview: the dashboard of the shown year and the years of its picker.
+  pageDeps.sections.cockpit = [](web::Html& h, const live::SectionData& d) {
+    static const http::Request bare;
+    const http::Request& ctx = d.req ? *d.req : bare;
+    auto ranked = ui::rankByComparison(*d.vehicles, d.opts);
+    features::tco::pages::CockpitSection(h, ctx, *d.vehicles, ranked, d.year, d.chart,
+                                         profileDocuments(auth::ProfileIDFromCtx(ctx)));
+  };
+  pageDeps.yearOptions = [](const std::vector<model::CarAnalysis>& cars, int year) {
+    std::vector<int> out;
+    for (int64_t y : features::tco::pages::AvailableYears(cars, features::tco::pages::cockpitYear(year)))
+      out.push_back(int(y));
+    return out;
   };
   pageDeps.version = version;
   pageDeps.demoMode = cfg.DemoMode;

@@ -188,6 +188,7 @@ void Pages::renderSection(http::Request& req, http::ResponseWriter& w, const std
   if (deps_.updateAvailable)
     if (auto v = deps_.updateAvailable()) o.UpdateAvailable = *v;
   if (view == "uebersicht") o.Year = year;
+  if (view == "uebersicht" && deps_.yearOptions) o.YearOptions = deps_.yearOptions(*cars, year);
   auto capture = captureCarContext(*cars, carID);
   for (auto& [id, name] : capture.cars) o.CaptureCars.push_back({id, name});
   o.CaptureCarID = capture.selected;
@@ -219,8 +220,9 @@ void Pages::CarDetail(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
   std::string profileID = actingProfileID(req);
   auto access = deps_.carAccess ? deps_.carAccess(profileID, carID) : Result<void>(fail("car access: no reader"));
-  if (!access) {
-    if (access.error().is("not_found")) return http::plainText(w, 404, "Not found");
+  // A car without a role for the profile is not among its vehicles: the
+  // page shows the not-found section, and nothing of that car is read.
+  if (!access && !access.error().is("not_found")) {
     log::Error("failed to check car access", {{"error", access.error()}});
     return http::plainText(w, 500, "Internal server error");
   }

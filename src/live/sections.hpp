@@ -116,6 +116,9 @@ struct PageDeps {
   // The body of the papers page for the profile's vehicles in read order;
   // empty: the empty papers section.
   std::function<void(web::Html&, const std::vector<model::CarAnalysis>&, std::string_view profileID)> papers;
+  // The years the overview's year picker offers for the profile's vehicles
+  // and the shown year, newest first; empty: no picker.
+  std::function<std::vector<int>(const std::vector<model::CarAnalysis>&, int year)> yearOptions;
 };
 
 class Pages {

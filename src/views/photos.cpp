@@ -93,17 +93,19 @@ UploadConfig intakeDropzoneCfg(const i18n::Localizer& loc, std::string_view carI
 }
 
 std::string photoUploadJS(const i18n::Localizer& loc, std::string_view carID, std::string_view fileExpr) {
-  // The car id and the message land inside single-quoted script strings.
+  // The car id and the message land inside single-quoted script strings. The
+  // attribute runtime splits statements at every semicolon, nested functions
+  // included, so the callbacks use comma expressions.
   const std::string msg = web::jsStringBody(loc.T("cardetail.photo_failed"));
   std::string s = "const f=";
   s += fileExpr;
   s += "; if(!f)return; $_photoUp=true; $_photopct=0; const fd=new FormData(); fd.append('photo', f); "
        "fetch('/api/cars/";
   s += web::jsStringBody(carID);
-  s += "/photo?tab='+$tabId,{method:'POST',body:fd}).then(function(r){$_photoUp=false; "
-       "if(!r.ok)window.__notify('";
+  s += "/photo?tab='+$tabId,{method:'POST',body:fd}).then(function(r){$_photoUp=false, "
+       "r.ok||window.__notify('";
   s += msg;
-  s += "','error')}).catch(function(){$_photoUp=false; window.__notify('";
+  s += "','error')}).catch(function(){$_photoUp=false, window.__notify('";
   s += msg;
   s += "','error')})";
   return s;

@@ -177,7 +177,8 @@ std::set<std::string> areasOf(const Catalogues& cats) {
 // Key-shaped names of other things: request values, and event-type prefixes of
 // the live regions' interests.
 const std::set<std::string, std::less<>> kNotKeys = {"ai.state", "auth.profile", "auth.impersonation", "car.",
-                                                     "entry.", "entries.", "document."};
+                                                     "entry.", "entries.", "document.", "car.shared",
+                                                     "car.unshared"};
 
 // Prefixes whose codes come from lists kept with the views that use them.
 const std::set<std::string, std::less<>> kOpenPrefixes = {
@@ -192,16 +193,19 @@ std::vector<Family> knownFamilies() {
   // The entities and verbs the audit log records; verbs with their "." as "_".
   out.push_back({"history.entity.",
                  {"car", "entry", "charge", "car_share", "interval", "battery", "valuation", "impairment",
-                  "service_record"}});
+                  "service_record", "service_interval", "recurring_charge", "battery_reading"}});
   out.push_back({"history.verb.",
                  {"create", "update", "delete", "dispose", "reactivate", "grant", "revoke", "import_csv",
-                  "import_tankbuch", "booklet_scan"}});
+                  "import_tankbuch", "booklet_scan", "plate_group", "publish"}});
   // The codes of the plate-group check.
   out.push_back({"plategroup.warn.",
                  {"plate_group_owner", "plate_group_canton", "plate_group_mixed_kind", "plate_group_size"}});
   // Tyre-set presets and the reasons an entry is not counted.
   out.push_back({"cardetail.entry.tyre_preset.", {"summer", "winter", "allseason", "spike"}});
   out.push_back({"cardetail.journal.excl.", {"prior_owner", "out_of_window", "redundant_buy"}});
+  // The cantons of the car form's inspection canton.
+  out.push_back({"car_form.canton.", {"AG", "AI", "AR", "BE", "BL", "BS", "FR", "GE", "GL", "GR", "JU", "LU", "NE",
+                                      "NW", "OW", "SG", "SH", "SO", "SZ", "TG", "TI", "UR", "VD", "VS", "ZG", "ZH"}});
   // Month abbreviations by month number.
   out.push_back({"month_short.", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"}});
   return out;

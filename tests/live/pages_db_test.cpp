@@ -32,6 +32,7 @@ struct DBPages {
       return std::vector<CarDetailTab>{{.ID = "overview", .Icon = "car", .LabelKey = "nav.uebersicht"},
                                        {.ID = "journal", .Icon = "book", .LabelKey = "fahrzeuge.title", .Count = 3}};
     };
+    d.sections.carNotFound = [](web::Html& h, const SectionData&) { h.el("div", {{"class", "NOTFOUND"}}); };
     pages = std::make_unique<Pages>(live, std::move(d));
     pages->Register(app);
   }
@@ -64,23 +65,23 @@ TEST(PagesOnDB, CarPageChecksTheRoleFirst) {
   DBPages f;
   struct Case {
     std::string target, profile;
-    int status;
+    bool found;
   };
   const Case cases[] = {
-      {"/fahrzeug/c-ben", "anna", 404},  // another profile's car
-      {"/fahrzeug/missing", "anna", 404},
-      {"/fahrzeug/c-ben", "ben", 200},
-      {"/fahrzeug/c-anna", "anna", 200},
+      {"/fahrzeug/c-ben", "anna", false},  // another profile's car
+      {"/fahrzeug/missing", "anna", false},
+      {"/fahrzeug/c-ben", "ben", true},
+      {"/fahrzeug/c-anna", "anna", true},
   };
   for (const auto& c : cases) {
     auto [status, body] = f.get(c.target, c.profile);
-    EXPECT_EQ(status, c.status) << c.target << " as " << c.profile;
-    if (c.status == 404) {
-      EXPECT_EQ(body, "Not found") << c.target;
-    }
+    // A car without a role is not among the profile's vehicles: the normal
+    // page with the not-found section, no error status.
+    EXPECT_EQ(status, 200) << c.target << " as " << c.profile;
+    EXPECT_EQ(body.find("NOTFOUND") != std::string::npos, !c.found) << c.target << " as " << c.profile;
   }
   f.db.share("c-ben", "anna", "viewer");
-  EXPECT_EQ(f.get("/fahrzeug/c-ben").first, 200) << "a share gives a role";
+  EXPECT_EQ(f.get("/fahrzeug/c-ben").second.find("NOTFOUND"), std::string::npos) << "a share gives a role";
 }
 
 TEST(PagesOnDB, CarPageRendersTheFrameWithTheCarsTabs) {

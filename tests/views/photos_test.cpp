@@ -64,12 +64,17 @@ TEST(Photos, UploadSettings) {
 
 TEST(Photos, UploadScript) {
   i18n::Localizer de("de"), en("en");
-  EXPECT_EQ(photoUploadJS(de, "C1", "el.files[0]"),
-            "const f=el.files[0]; if(!f)return; $_photoUp=true; $_photopct=0; const fd=new FormData(); "
+  const std::string js0 = photoUploadJS(de, "C1", "ctx.el.files[0]");
+  EXPECT_EQ(js0,
+            "const f=ctx.el.files[0]; if(!f)return; $_photoUp=true; $_photopct=0; const fd=new FormData(); "
             "fd.append('photo', f); fetch('/api/cars/C1/photo?tab='+$tabId,{method:'POST',body:fd})"
-            ".then(function(r){$_photoUp=false; if(!r.ok)window.__notify('Foto konnte nicht hochgeladen werden. "
-            "Bitte erneut versuchen.','error')}).catch(function(){$_photoUp=false; window.__notify('Foto konnte "
+            ".then(function(r){$_photoUp=false, r.ok||window.__notify('Foto konnte nicht hochgeladen werden. "
+            "Bitte erneut versuchen.','error')}).catch(function(){$_photoUp=false, window.__notify('Foto konnte "
             "nicht hochgeladen werden. Bitte erneut versuchen.','error')})");
+  // Only top-level statements end in semicolons: the attribute runtime splits
+  // at every one of them.
+  const std::string callbacks = js0.substr(js0.find(".then("));
+  EXPECT_EQ(callbacks.find(';'), std::string::npos) << callbacks;
   // Text placed inside the script's strings cannot end them.
   std::string js = photoUploadJS(en, "C'1", "evt.dataTransfer.files[0]");
   EXPECT_NE(js.find("fetch('/api/cars/C\\'1/photo"), std::string::npos) << js;

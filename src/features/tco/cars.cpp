@@ -454,6 +454,8 @@ void CarCommands::addTo(HandlerSet& hs) const {
   hs["UpdateOdometer"] = bind(&CarCommands::UpdateOdometer);
   hs["DisposeCar"] = bind(&CarCommands::DisposeCar);
   hs["ReactivateCar"] = bind(&CarCommands::ReactivateCar);
+  hs["SetPlateGroup"] = bind(&CarCommands::SetPlateGroup);
+  hs["ShareCar"] = bind(&CarCommands::ShareCar);
   hs["SetCarPublic"] = [this](http::Request& req, http::ResponseWriter& w) { setCarPublic(req, w, true); };
   hs["UnsetCarPublic"] = [this](http::Request& req, http::ResponseWriter& w) { setCarPublic(req, w, false); };
 }

@@ -117,6 +117,8 @@ struct CarServices {
   std::function<void(db::Conn&, std::string_view carID, bool allowPlaceholder, double fallback)> refreshEstimatedTax;
   // Recomputes the tax of the car's plate group. Empty: nothing.
   std::function<void(db::Conn&, std::string_view carID)> refreshPlateGroupTax;
+  // Recomputes the vignette charges of the car's plate group. Empty: nothing.
+  std::function<void(db::Conn&, std::string_view carID)> refreshPlateGroupVignette;
   // Fills missing efficiency class and CO2 from the type approval. Empty: nothing.
   std::function<bool(db::Conn&, std::string_view carID)> refreshTaxSpecFills;
 };
@@ -173,6 +175,11 @@ class CarCommands {
   // POST "/api/cars/{id}/dispose?reason=...", DELETE "/api/cars/{id}/dispose".
   void DisposeCar(http::Request& req, http::ResponseWriter& w) const;
   void ReactivateCar(http::Request& req, http::ResponseWriter& w) const;
+  // POST "/api/cars/{id}/plate-group": joins, moves or leaves a plate group
+  // and sets its e-vignette flag (car_sharing.cpp).
+  void SetPlateGroup(http::Request& req, http::ResponseWriter& w) const;
+  // POST "/api/cars/{id}/shares": grants or revokes a profile's role; owner only.
+  void ShareCar(http::Request& req, http::ResponseWriter& w) const;
   // DELETE "/api/cars/{id}".
   void DeleteCar(http::Request& req, http::ResponseWriter& w) const;
 

@@ -18,4 +18,17 @@ namespace movantra::features::tco {
 // "dissolve plate group: ...".
 Result<void> dissolveIfSingleton(db::Conn& db, std::string_view groupID);
 
+// Joins the car to the target's group (a target without one starts a new
+// group first) or, with an empty target, lets it leave its group; the group
+// it left is dissolved when fewer than two active vehicles remain. Errors:
+// "a car cannot share plates with itself", "read plate group: ...", "read
+// target plate group: ..." (also for a target that does not exist), "start
+// plate group: ...", "set plate group: ..." and those of dissolveIfSingleton.
+Result<void> setPlateGroup(db::Conn& db, std::string_view carID, std::string_view targetID);
+
+// Writes the e-vignette flag onto every row of the car's group, or onto the
+// car alone when it has none. Errors: "read plate group: ..." and the write's
+// own.
+Result<void> setPlateGroupEVignette(db::Conn& db, std::string_view carID, bool flag);
+
 }  // namespace movantra::features::tco

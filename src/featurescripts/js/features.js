@@ -10,12 +10,14 @@ import { definePositionsEditor } from './positions-editor.js';
 import { defineOdometer } from './odometer.js';
 import { installShareCard } from './sharecard.js';
 import { installReviewEditor } from './review-editor.js';
+import { installCarForm } from './car-form.js';
 
 installUpload(window);
 installIntake(window);
 installTripRecorder(window);
 installShareCard(window);
 installReviewEditor(window);
+installCarForm(window);
 defineDriveMap();
 definePositionsEditor();
 defineOdometer();

@@ -1,0 +1,135 @@
+// Compiles every front-end expression the program sends, the way the served
+// library does: it splits an expression at each semicolon outside string
+// literals, wraps the last piece in return (…) and builds a function of ctx
+// and evt. An expression that does not compile there fails the page in the
+// browser and stops the attributes after it, so each page and each dialog
+// the test opens must compile whole. Attribute names in the older colon form
+// and a bare `el` (the element is ctx.el) are refused as well.
+// MOVANTRA_ENTRIES_E2E_SERVER names the test server (one car "C1").
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startTestServer } from './harness.mjs';
+
+let server;
+let base;
+
+before(async () => {
+  const s = await startTestServer('MOVANTRA_ENTRIES_E2E_SERVER', []);
+  server = s.child;
+  base = `http://127.0.0.1:${s.port}`;
+});
+
+after(() => server?.kill('SIGTERM'));
+
+const statementRe = /(\/(\\\/|[^\/])*\/|"(\\"|[^\"])*"|'(\\'|[^'])*'|`(\\`|[^`])*`|[^;])+/gm;
+
+function compile(value) {
+  let expr = value.trim();
+  const statements = expr.match(statementRe);
+  if (statements) {
+    const last = statements.length - 1;
+    const tail = statements[last].trim();
+    if (!tail.startsWith('return')) statements[last] = `return (${tail});`;
+    expr = statements.join(';\n');
+  }
+  expr = expr.replace(/\$[\w.]+/g, 'ctx.signals.s').replace(/@(\w+)\(/g, 'ctx.actions.$1(');
+  // eslint-disable-next-line no-new-func
+  new Function('ctx', 'evt', `return (() => {\n${expr}\n})()`);
+}
+
+function decode(s) {
+  return s
+    .replace(/&#39;/g, "'")
+    .replace(/&#34;|&quot;/g, '"')
+    .replace(/&lt;/g, '<')
+    .replace(/&gt;/g, '>')
+    .replace(/&amp;/g, '&');
+}
+
+// Attributes whose values the library evaluates.
+const evaluated = /^data-(on-|computed-|show$|text$|class|attr|effect$|signals)/;
+
+function problems(html, where) {
+  const out = [];
+  const attrRe = /\s(data-[\w\-:.]+)="([^"]*)"/g;
+  let m;
+  while ((m = attrRe.exec(html))) {
+    const [, name, raw] = m;
+    const value = decode(raw);
+    if (name.includes(':')) out.push(`${where}: colon form ${name}`);
+    if (!evaluated.test(name)) continue;
+    if (/(^|[^\w.$])el\./.test(value)) out.push(`${where}: bare el in ${name}="${value}"`);
+    try {
+      compile(value);
+    } catch (e) {
+      out.push(`${where}: ${name}="${value}" does not compile: ${e.message}`);
+    }
+  }
+  return out;
+}
+
+async function page(path) {
+  const r = await fetch(base + path);
+  assert.equal(r.status, 200, path);
+  return r.text();
+}
+
+// Opens the tab's live stream, sends the openers and returns what the stream
+// carried meanwhile.
+async function dialogs(tabId, openers) {
+  const signals = encodeURIComponent(JSON.stringify({ tabId, view: 'fahrzeug-detail', carId: 'C1' }));
+  const ctrl = new AbortController();
+  const res = await fetch(`${base}/api/sse?region=carlist&datastar=${signals}`, {
+    headers: { 'Datastar-Request': 'true' },
+    signal: ctrl.signal,
+  });
+  const reader = res.body.getReader();
+  let text = '';
+  const pump = (async () => {
+    try {
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) break;
+        text += new TextDecoder().decode(value);
+      }
+    } catch {
+      // aborted
+    }
+  })();
+  await new Promise((r) => setTimeout(r, 300));
+  for (const url of openers) {
+    const r = await fetch(base + url, {
+      method: 'POST',
+      headers: { 'Datastar-Request': 'true', 'Content-Type': 'application/json' },
+      body: JSON.stringify({ tabId, carId: 'C1' }),
+    });
+    assert.ok(r.status < 400, `${url}: ${r.status}`);
+  }
+  await new Promise((r) => setTimeout(r, 700));
+  ctrl.abort();
+  await pump;
+  return text
+    .split('\n')
+    .filter((l) => l.startsWith('data: fragments '))
+    .map((l) => l.slice('data: fragments '.length))
+    .join('\n');
+}
+
+test('the pages send only expressions that compile', async () => {
+  const paths = ['/', '/fahrzeuge', '/termine', '/fahrzeug/C1', '/fahrzeug/missing'];
+  for (const tab of ['overview', 'journal', 'energie', 'fahrten', 'wartung', 'serviceheft', 'fixkosten', 'dokumente'])
+    paths.push(`/fahrzeug/C1?tab=${tab}`);
+  const found = [];
+  for (const p of paths) found.push(...problems(await page(p), p));
+  assert.deepEqual(found, []);
+});
+
+test('the dialogs send only expressions that compile', async () => {
+  const html = await page('/fahrzeug/C1?tab=journal');
+  const tabId = /tabId&#34;:&#34;(\w+)&#34;/.exec(html)[1];
+  const openers = ['/api/cars/new', '/api/cars/C1/edit', '/api/cars/C1/edit/costs', '/api/cars/C1/entries/new',
+    '/api/cars/C1/share', '/api/cars/C1/plate-group/show', '/api/cars/C1/history'];
+  const fragments = await dialogs(tabId, openers);
+  assert.ok(fragments.includes('entry-new-modal'), 'the entry dialog came');
+  assert.deepEqual(problems(fragments, 'dialogs'), []);
+});

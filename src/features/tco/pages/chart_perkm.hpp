@@ -1,0 +1,36 @@
+#pragma once
+// The cost-per-km timeline: at each entry with an odometer reading, and once
+// for today, what the vehicle has cost per kilometre so far, stacked as the
+// vehicle share, the fixed costs accrued since the purchase, and energy.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "i18n/i18n.hpp"
+#include "model/analysis.hpp"
+#include "model/civil.hpp"
+#include "web/html.hpp"
+
+namespace movantra::features::tco::pages {
+
+struct costPerKmPoint {
+  std::string Date;  // YYYY-MM-DD
+  int64_t Km = 0;
+  double VehiclePerKm = 0;
+  double NetPerKm = 0;    // vehicle plus fixed share
+  double TotalPerKm = 0;  // net plus energy
+};
+
+// The points in walk order; empty with fewer than two entries or no start
+// odometer. Points before any purchase entry carry no fixed share.
+std::vector<costPerKmPoint> getCostPerKmTimeline(const model::CarAnalysis& car, model::Time now);
+std::vector<costPerKmPoint> getCostPerKmTimeline(const model::CarAnalysis& car);
+
+// The option as JSON text; "{}" without points.
+std::string buildCostPerKmConfig(const i18n::Localizer& loc, const model::CarAnalysis& car, model::Time now);
+std::string buildCostPerKmConfig(const i18n::Localizer& loc, const model::CarAnalysis& car);
+
+// The chart element whenever the vehicle has entries; nothing without.
+void CostPerKmChart(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& car);
+
+}  // namespace movantra::features::tco::pages

@@ -1,0 +1,25 @@
+#pragma once
+// The share dialog ("ui.share.show", owner only) and the plate-group dialog
+// ("ui.plategroup.show", owner or editor) in a tab's live stream.
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "live/live.hpp"
+#include "model/records.hpp"
+
+namespace movantra::db {
+class Pool;
+}
+
+namespace movantra::features::tco {
+
+struct SharingDialogDeps {
+  std::shared_ptr<db::Pool> reader;
+  // Every local profile, the default one first; empty: none.
+  std::function<std::vector<model::Profile>()> listProfiles;
+};
+
+void RegisterSharingDialogs(live::UICatalogue& catalogue, SharingDialogDeps deps);
+
+}  // namespace movantra::features::tco
