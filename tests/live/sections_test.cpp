@@ -36,7 +36,8 @@ SectionComponents namedSections() {
 }
 
 TEST(MainContent, PicksTheSectionOfTheView) {
-  std::vector<model::CarAnalysis> none, one{car("A")}, two{car("A"), car("B")};
+  std::vector<model::CarAnalysis> cars{car("A"), car("B")};
+  ui::CarOrder none, one{{&cars[0]}}, two{{&cars[0]}, {&cars[1]}};
   const int thisYear = [] {
     std::time_t t = std::time(nullptr);
     std::tm tm{};
@@ -45,7 +46,7 @@ TEST(MainContent, PicksTheSectionOfTheView) {
   }();
   struct Case {
     std::string view;
-    const std::vector<model::CarAnalysis>* cars;
+    const ui::CarOrder* cars;
     std::string carID;
     int year;
     std::string want;
@@ -67,7 +68,7 @@ TEST(MainContent, PicksTheSectionOfTheView) {
   };
   auto sections = namedSections();
   for (const auto& c : cases) {
-    std::vector<model::CarAnalysis> comparison;
+    ui::CarOrder comparison;
     SectionData d{.view = c.view, .vehicles = c.cars, .comparison = &comparison, .carID = c.carID, .year = c.year};
     web::Html h;
     MainContent(h, sections, d);
@@ -78,7 +79,7 @@ TEST(MainContent, PicksTheSectionOfTheView) {
   }
   // Sections not built in yet leave an empty section inside the same main.
   web::Html h;
-  std::vector<model::CarAnalysis> comparison;
+  ui::CarOrder comparison;
   MainContent(h, {}, {.view = "fahrzeuge", .vehicles = &one, .comparison = &comparison});
   EXPECT_EQ(h.str(), R"(<main id="carlist"><section class="section section--empty" data-view="fahrzeuge"></section></main>)");
 }
