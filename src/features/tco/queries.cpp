@@ -118,18 +118,10 @@ Result<void> scanCar(const db::Rows& r, model::Car& c, bool withReview) {
   return ok();
 }
 
-#define MOVANTRA_ENTRY_FIELDS                                                                                  \
-  "e.id, e.car_id, e.date, e.description, e.amount, e.km, e.positions_json, e.category, e.quantity, e.unit, " \
-  "e.distance, e.source_id, e.service_items_json, e.vendor, e.prior_owner, e.has_cost, e.provenance, "        \
-  "e.service_record_id, e.booklet_json, "
 constexpr std::string_view kEntryColumns =
-    MOVANTRA_ENTRY_FIELDS "EXISTS(SELECT 1 FROM documents d WHERE d.entry_id = e.id), e.created_at";
-// The same for many entries at once: the invoice flag from one list of the
-// documented entries instead of one lookup per row.
-constexpr std::string_view kEntryColumnsBulk =
-    MOVANTRA_ENTRY_FIELDS "COALESCE(e.id IN (SELECT d.entry_id FROM documents d WHERE d.entry_id IS NOT NULL), 0), "
-                          "e.created_at";
-#undef MOVANTRA_ENTRY_FIELDS
+    "e.id, e.car_id, e.date, e.description, e.amount, e.km, e.positions_json, e.category, e.quantity, e.unit, "
+    "e.distance, e.source_id, e.service_items_json, e.vendor, e.prior_owner, e.has_cost, e.provenance, "
+    "e.service_record_id, e.booklet_json, EXISTS(SELECT 1 FROM documents d WHERE d.entry_id = e.id), e.created_at";
 
 // Service-item tags without an item are dropped; an undecodable text drops
 // them all, with a warning.
@@ -443,10 +435,8 @@ Result<model::Car> Queries::getCar(std::string_view carID) const {
 }
 
 Result<ByCar<model::Entry>> Queries::getEntriesByCar(const std::vector<std::string>& ids) const {
-  // Ordered by car first, so that the (car_id, date) index gives the order;
-  // each car's rows come in the same order either way.
-  return loadByCar<model::Entry>(*db_, ids, fmt::format("SELECT {} FROM entries e", kEntryColumnsBulk),
-                                 "e.car_id, e.date, e.created_at", "entries", "entry", scanEntry);
+  return loadByCar<model::Entry>(*db_, ids, fmt::format("SELECT {} FROM entries e", kEntryColumns),
+                                 "e.date, e.created_at", "entries", "entry", scanEntry);
 }
 
 Result<ByCar<model::RecurringCharge>> Queries::getRecurringChargesByCar(const std::vector<std::string>& ids) const {
