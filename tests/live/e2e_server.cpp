@@ -70,10 +70,7 @@ int main() {
     w.write(*f);
   });
   root->post("/test/publish", [&](http::Request&, http::ResponseWriter& w) {
-    model::Event e;
-    e.Type = "entry.added";
-    e.CarID = "C1";
-    bus->Publish(e);
+    bus->Publish(model::Event{.Type = "entry.added", .CarID = "C1"});
     w.writeHeader(204);
   });
   root->get("/test/subscribers", [&](http::Request&, http::ResponseWriter& w) {
