@@ -1,5 +1,6 @@
 #include "app/setup.hpp"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <charconv>
@@ -54,6 +55,19 @@ LaterServices& laterServices() {
 }
 
 namespace {
+
+// A page reads every entry of the profile's vehicles (megabytes for a large
+// fleet) and frees them when it is written. By default glibc hands blocks of
+// that size back to the kernel at once, so every request faults the same
+// amount of fresh pages in again, which costs many times the read itself.
+// Keep up to 64 MiB of freed memory mapped for the next request.
+void keepFreedMemoryMapped() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    (void)mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  });
+}
 
 // How long the start and the close wait for outside services at most.
 constexpr Duration kBackupAttachLimit = std::chrono::seconds(60);
@@ -227,6 +241,7 @@ std::shared_ptr<updatecheck::Cache> startUpdateCheck(const Context& ctx, db::Con
 Result<App> setupApp(const Context& ctx, const std::string& version, const config::Config& cfg) {
   App app;
   auto& later = laterServices();
+  keepFreedMemoryMapped();
 
   // The main database.
   auto opened = db::Open(cfg.DBPath);
@@ -365,10 +380,11 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     return out;
   };
   if (auto cache = app.updateCache) pageDeps.updateAvailable = [cache] { return cache->latestAvailable(); };
-  pageDeps.carAccess = [reader](std::string_view profileID, std::string_view carID) -> Result<void> {
-    auto r = features::tco::NewQueries(*reader).GetCarWithAnalysisAs(profileID, carID);
-    if (!r) return std::unexpected(r.error());
-    return {};
+  pageDeps.listVehicles = [reader](std::string_view profileID) {
+    return features::tco::NewQueries(*reader).ListVehicles(profileID);
+  };
+  pageDeps.getCar = [reader](std::string_view profileID, std::string_view carID) {
+    return features::tco::NewQueries(*reader).GetCarWithAnalysisAs(profileID, carID);
   };
   // The vehicle list with the rows' inspection badge, the empty state and the
   // header buttons. The intake components of the empty state come with their

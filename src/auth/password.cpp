@@ -47,9 +47,9 @@ Result<std::string> hashPassword(std::string_view password, int cost) {
   std::string pw(password);
   const char* out = crypt_r(pw.c_str(), setting, data.get());
   if (!out || out[0] == '*') return fail("hash password: bcrypt failed");
-  std::string hash(out);
+  Result<std::string> hash(std::in_place, out);
   explicit_bzero(pw.data(), pw.size());
-  if (!isBcrypt(hash)) return fail("hash password: unexpected hash form");
+  if (!isBcrypt(*hash)) return fail("hash password: unexpected hash form");
   return hash;
 }
 

@@ -133,17 +133,30 @@ Pages::Pages(std::shared_ptr<Handlers> live, PageDeps deps) : live_(std::move(li
 Result<void> Pages::renderCarList(Stream& s) const {
   TabState& tab = s.tab();
   tab.uplCards.reset();
-  if (!deps_.listCars) return fail("list cars: no reader");
-  auto cars = deps_.listCars(tab.profileID);
-  if (!cars) return std::unexpected(cars.error());
+  std::vector<model::CarAnalysis> loaded;
+  if (tab.view == "fahrzeug-detail" && deps_.getCar) {
+    // The car page's region shows that vehicle alone; a car the profile has
+    // lost its role on renders as not found.
+    if (!tab.carID.empty()) {
+      auto car = deps_.getCar(tab.profileID, tab.carID);
+      if (car) loaded.push_back(std::move(*car));
+      else if (!car.error().is("not_found")) return std::unexpected(car.error());
+    }
+  } else {
+    if (!deps_.listCars) return fail("list cars: no reader");
+    auto cars = deps_.listCars(tab.profileID);
+    if (!cars) return std::unexpected(cars.error());
+    loaded = std::move(*cars);
+  }
   ui::ViewOpts opts;
   opts.SortField = tab.sortField;
   opts.SortDesc = tab.sortDesc;
   opts.Toggles = ui::ToggleMap(tab.toggles.begin(), tab.toggles.end());
   opts.ListSortField = tab.listSortField;
   opts.ListSortDesc = tab.listSortDesc;
-  auto orders = ui::sortForView(*cars, opts);
-  SectionData d{.view = tab.view, .vehicles = &orders.List, .comparison = &orders.Comparison, .carID = tab.carID,
+  ui::sortListInPlace(loaded, opts);
+  auto orders = ui::sortForView(loaded, opts);
+  SectionData d{.view = tab.view, .vehicles = &loaded, .comparison = &orders.Comparison, .carID = tab.carID,
                 .editingEntryID = tab.editingEntryID, .detailTab = tab.detailTab, .chart = tab.chart, .opts = opts,
                 .year = tab.year, .req = s.request()};
   if (auto* text = dynamic_cast<const ui::LocText*>(&s.text())) d.loc = text->localizer();
@@ -162,8 +175,15 @@ void Pages::renderSection(http::Request& req, http::ResponseWriter& w, const std
     log::Error("failed to list cars", {{"error", cars.error()}});
     return http::plainText(w, 500, "Internal server error");
   }
+  renderPage(req, w, view, chart, year, detailTab, carID, *cars, *cars);
+}
+
+void Pages::renderPage(http::Request& req, http::ResponseWriter& w, const std::string& view, const std::string& chart,
+                       int year, const std::string& detailTab, const std::string& carID,
+                       const std::vector<model::CarAnalysis>& frameCars,
+                       std::vector<model::CarAnalysis>& shown) const {
+  std::string profileID = actingProfileID(req);
   ui::ViewOpts opts = ui::parseViewOpts(req);
-  auto orders = ui::sortForView(*cars, opts);
   std::string tabID = newULID();
   ui::LocText text(i18n::FromCtx(req));
 
@@ -183,26 +203,29 @@ void Pages::renderSection(http::Request& req, http::ResponseWriter& w, const std
   o.DemoMode = deps_.demoMode;
   o.SignupURL = deps_.signupURL;
   o.Signals = ui::sectionSignals(tabID, view, chart, detailTab, year, carID, opts);
-  o.CarCount = static_cast<int64_t>(cars->size());
+  o.CarCount = static_cast<int64_t>(frameCars.size());
   if (deps_.garageURL) o.GarageURL = deps_.garageURL(profileID);
   if (deps_.updateAvailable)
     if (auto v = deps_.updateAvailable()) o.UpdateAvailable = *v;
   if (view == "uebersicht") o.Year = year;
-  if (view == "uebersicht" && deps_.yearOptions) o.YearOptions = deps_.yearOptions(*cars, year);
-  auto capture = captureCarContext(*cars, carID);
+  if (view == "uebersicht" && deps_.yearOptions) o.YearOptions = deps_.yearOptions(shown, year);
+  auto capture = captureCarContext(frameCars, carID);
   for (auto& [id, name] : capture.cars) o.CaptureCars.push_back({id, name});
   o.CaptureCarID = capture.selected;
   o.MileageBillingOn = true;
   if (deps_.tripClients) o.CaptureClients = deps_.tripClients(profileID);
   if (view == "fahrzeug-detail" && !carID.empty())
-    for (const auto& a : *cars)
+    for (const auto& a : shown)
       if (a.Car.ID == carID) {
         o.SubnavParent = "fahrzeuge";
         if (deps_.carTabs) o.Subnav = buildCarNav(text, detailTab, deps_.carTabs(a), carID);
         break;
       }
 
-  SectionData d{.view = view, .vehicles = &orders.List, .comparison = &orders.Comparison, .carID = carID,
+  // Sorted last: frameCars may be the same records, read above in load order.
+  ui::sortListInPlace(shown, opts);
+  auto orders = ui::sortForView(shown, opts);
+  SectionData d{.view = view, .vehicles = &shown, .comparison = &orders.Comparison, .carID = carID,
                 .detailTab = detailTab, .chart = chart, .opts = opts, .year = year, .req = &req};
   d.loc = text.localizer();
   d.ai = ai::StateFromCtx(req);
@@ -219,16 +242,26 @@ void Pages::renderSection(http::Request& req, http::ResponseWriter& w, const std
 void Pages::CarDetail(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
   std::string profileID = actingProfileID(req);
-  auto access = deps_.carAccess ? deps_.carAccess(profileID, carID) : Result<void>(fail("car access: no reader"));
+  auto car = deps_.getCar ? deps_.getCar(profileID, carID)
+                          : Result<model::CarAnalysis>(fail("get car: no reader"));
   // A car without a role for the profile is not among its vehicles: the
   // page shows the not-found section, and nothing of that car is read.
-  if (!access && !access.error().is("not_found")) {
-    log::Error("failed to check car access", {{"error", access.error()}});
+  if (!car && !car.error().is("not_found")) {
+    log::Error("failed to check car access", {{"error", car.error()}});
+    return http::plainText(w, 500, "Internal server error");
+  }
+  const auto& list = deps_.listVehicles ? deps_.listVehicles : deps_.listCars;
+  if (!list) return http::plainText(w, 500, "Internal server error");
+  auto vehicles = list(profileID);
+  if (!vehicles) {
+    log::Error("failed to list cars", {{"error", vehicles.error()}});
     return http::plainText(w, 500, "Internal server error");
   }
   std::string tab = web::queryParam(req.rawQuery, "tab");
   if (!isDetailTab(tab)) tab = "overview";
-  renderSection(req, w, "fahrzeug-detail", web::queryParam(req.rawQuery, "chart"), 0, tab, carID);
+  std::vector<model::CarAnalysis> shown;
+  if (car) shown.push_back(std::move(*car));
+  renderPage(req, w, "fahrzeug-detail", web::queryParam(req.rawQuery, "chart"), 0, tab, carID, *vehicles, shown);
 }
 
 void Pages::Papiere(http::Request& req, http::ResponseWriter& w) const {

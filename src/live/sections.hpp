@@ -19,6 +19,7 @@
 #include "ui/ui.hpp"
 #include "model/analysis.hpp"
 #include "model/records.hpp"
+#include "views/sorting.hpp"
 #include "views/viewopts.hpp"
 
 namespace movantra::live {
@@ -26,8 +27,11 @@ namespace movantra::live {
 // What every section component reads.
 struct SectionData {
   std::string view;
-  const std::vector<model::CarAnalysis>* vehicles = nullptr;    // list order
-  const std::vector<model::CarAnalysis>* comparison = nullptr;  // comparison order
+  // The records the page holds for the render, in list order, and the
+  // comparison order referring to them. On the car page both hold only that
+  // vehicle: it alone is read.
+  const std::vector<model::CarAnalysis>* vehicles = nullptr;  // list order
+  const ui::CarOrder* comparison = nullptr;  // comparison order, with ranks
   const model::CarAnalysis* car = nullptr;  // the detail page's vehicle, when found
   std::string carID;
   std::string editingEntryID;
@@ -91,13 +95,17 @@ struct PageDeps {
   // The profile's vehicles with their analysis, read in one read-only
   // transaction; the order of the read.
   std::function<Result<std::vector<model::CarAnalysis>>(std::string_view profileID)> listCars;
+  // The same vehicles in the same order with the car record and the
+  // viewer's role only (no rows, no figures): what the frame around the car
+  // page lists. Empty: the car page lists listCars instead.
+  std::function<Result<std::vector<model::CarAnalysis>>(std::string_view profileID)> listVehicles;
   std::function<std::vector<model::Profile>()> listProfiles;
   std::function<std::optional<std::string>()> updateAvailable;
   std::function<std::string(std::string_view profileID)> garageURL;
   std::function<std::vector<model::TripClient>(std::string_view profileID)> tripClients;
-  // The role check of the car page: an error of kind "not_found" when the
-  // profile has no role on the car.
-  std::function<Result<void>(std::string_view profileID, std::string_view carID)> carAccess;
+  // The car page's vehicle with its analysis after the role check: an error
+  // of kind "not_found" when the profile has no role on the car.
+  std::function<Result<model::CarAnalysis>(std::string_view profileID, std::string_view carID)> getCar;
   // Applies a pending vehicle prefill of the profile before the overview
   // loads its vehicles; may create a vehicle. Never fails the page.
   std::function<void(http::ResponseWriter&, const http::Request&, std::string_view profileID)> consumePrefill;
@@ -140,6 +148,12 @@ class Pages {
   Result<void> renderCarList(Stream& s) const;
 
  private:
+  // The page in its frame: frameCars are the profile's vehicles the frame
+  // lists, shown those the section shows.
+  void renderPage(http::Request& req, http::ResponseWriter& w, const std::string& view, const std::string& chart,
+                  int year, const std::string& detailTab, const std::string& carID,
+                  const std::vector<model::CarAnalysis>& frameCars,
+                  std::vector<model::CarAnalysis>& shown) const;
   std::shared_ptr<Handlers> live_;
   PageDeps deps_;
 };

@@ -33,28 +33,32 @@ std::vector<YearSlice> yearSlices(Time start, Time end) {
   return out;
 }
 
-CarAnalysis AnalyzeCarWithParams(const Car& car, const std::vector<Entry>& entriesIn,
-                                 const std::vector<RecurringCharge>& charges, const AnalysisParams& params,
-                                 const std::vector<ValueImpairment>& impairments,
-                                 const std::vector<Valuation>& valuations, const std::vector<BatteryReading>& readings,
+CarAnalysis AnalyzeCarWithParams(const Car& car, std::vector<Entry> entriesIn, std::vector<RecurringCharge> chargesIn,
+                                 const AnalysisParams& params, std::vector<ValueImpairment> impairmentsIn,
+                                 std::vector<Valuation> valuationsIn, std::vector<BatteryReading> readingsIn,
                                  std::optional<Time> nowIn) {
   const Time now = nowIn.value_or(model::now());
   CarAnalysis a;
   a.Car = car;
-  a.Charges = charges;
-  a.BatteryReadings = readings;
-  a.Valuations = valuations;
-  a.ValueImpairments = impairments;
+  a.Charges = std::move(chargesIn);
+  a.BatteryReadings = std::move(readingsIn);
+  a.Valuations = std::move(valuationsIn);
+  a.ValueImpairments = std::move(impairmentsIn);
   a.DepreciationParams = params.Depreciation;
+  const auto& charges = a.Charges;
+  const auto& readings = a.BatteryReadings;
+  const auto& valuations = a.Valuations;
+  const auto& impairments = a.ValueImpairments;
 
   // 1. Entries by date; equal dates keep the given order.
-  // Sorting indices and copying once is much cheaper than sorting records.
+  // Sorting indices and moving each record once is much cheaper than
+  // sorting records.
   std::vector<size_t> order(entriesIn.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t x, size_t y) { return entriesIn[x].Date < entriesIn[y].Date; });
   a.Entries.reserve(entriesIn.size());
-  for (size_t i : order) a.Entries.push_back(entriesIn[i]);
+  for (size_t i : order) a.Entries.push_back(std::move(entriesIn[i]));
   const auto& entries = a.Entries;
 
   // 2-4. Ownership episodes from purchases and sales.

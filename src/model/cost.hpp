@@ -15,11 +15,11 @@ namespace movantra::model {
 // A pure computation over loaded rows; entries may come in any order. now
 // is the time of the analysis (the clock when absent). Fills every figure of
 // the record; the read side completes rarity, plate group, charge mix,
-// service history, trips, role and sale mark.
-CarAnalysis AnalyzeCarWithParams(const Car& car, const std::vector<Entry>& entries,
-                                 const std::vector<RecurringCharge>& charges, const AnalysisParams& params,
-                                 const std::vector<ValueImpairment>& impairments,
-                                 const std::vector<Valuation>& valuations, const std::vector<BatteryReading>& readings,
+// service history, trips, role and sale mark. The rows end up in the record:
+// hand them over with std::move where the caller has no further use for them.
+CarAnalysis AnalyzeCarWithParams(const Car& car, std::vector<Entry> entries, std::vector<RecurringCharge> charges,
+                                 const AnalysisParams& params, std::vector<ValueImpairment> impairments,
+                                 std::vector<Valuation> valuations, std::vector<BatteryReading> readings,
                                  std::optional<Time> now = std::nullopt);
 
 struct YearSlice {

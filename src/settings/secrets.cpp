@@ -29,11 +29,11 @@ struct CipherCtx {
 Result<std::string> readKeyFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail("read secret key {}: {}", path, std::strerror(errno));
-  std::string key(kKeySize + 1, '\0');
-  ssize_t n = ::read(fd, key.data(), key.size());
+  Result<std::string> key(std::in_place, kKeySize + 1, '\0');
+  ssize_t n = ::read(fd, key->data(), key->size());
   ::close(fd);
   if (n != ssize_t(kKeySize)) return fail("read secret key {}: want {} bytes", path, kKeySize);
-  key.resize(kKeySize);
+  key->resize(kKeySize);
   return key;
 }
 

@@ -234,10 +234,10 @@ void ProfileSwitcher(Html& h, const Frame& f, const std::vector<model::Profile>&
 
 std::string feedbackMailtoHref(std::string_view subject, std::string_view version, std::string_view locale) {
   std::string subj(subject);
-  if (!version.empty()) subj += " (" + std::string(version) + ")";
+  if (!version.empty()) subj.append(" (").append(version).append(")");
   std::string foot = "Movantra";
-  if (!version.empty()) foot += " " + std::string(version);
-  if (!locale.empty()) foot += " \u00b7 " + std::string(locale);
+  if (!version.empty()) foot.append(" ").append(version);
+  if (!locale.empty()) foot.append(" \u00b7 ").append(locale);
   std::string body = "\n\n---\n" + foot;
   return "mailto:" + std::string(kFeedbackAddress) + "?subject=" + percentEncode(subj) + "&body=" + percentEncode(body);
 }

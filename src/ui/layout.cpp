@@ -66,7 +66,8 @@ void footer(Html& h, const Frame& f, const LayoutOpts& o) {
         std::string_view v = o.Version;
         if (v.starts_with('v')) v.remove_prefix(1);
         h.text("Movantra ");
-        h.el("span", {{"class", "footer-badge"}}, "v" + std::string(v));
+        std::string badge = "v";
+        h.el("span", {{"class", "footer-badge"}}, badge.append(v));
       });
       h.el("span", {{"class", "footer-divider"}, {"aria-hidden", "true"}}, "\u00b7");
       if (o.UpdateAvailable.empty()) {

@@ -52,26 +52,28 @@ Metric resolve(std::string_view name) {
   return [](const CarAnalysis& a) { return a.AdjCostPerKm; };
 }
 
-// The records at idx, copied in the order of their keys. The keys (one per
-// record of cars) are compared as given; a NaN, which no analysis should
-// hold, counts as 0 so that the order stays well defined.
+// The positions idx, stably ordered by their keys (one per record of cars,
+// indexed by position). The keys are compared as given; a NaN, which no
+// analysis should hold, counts as 0 so that the order stays well defined.
 template <class Less>
-std::vector<CarAnalysis> sortedCopy(const std::vector<CarAnalysis>& cars, std::vector<double> keys,
-                                    std::vector<size_t> idx, Less less) {
+std::vector<size_t> ordered(std::vector<double> keys, std::vector<size_t> idx, Less less) {
   for (double& k : keys)
     if (std::isnan(k)) k = 0;
   std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return less(keys[a], keys[b]); });
+  return idx;
+}
+
+std::vector<size_t> every(size_t n) {
+  std::vector<size_t> idx(n);
+  std::iota(idx.begin(), idx.end(), size_t{0});
+  return idx;
+}
+
+std::vector<CarAnalysis> copiesAt(const std::vector<CarAnalysis>& cars, const std::vector<size_t>& idx) {
   std::vector<CarAnalysis> out;
   out.reserve(idx.size());
   for (size_t i : idx) out.push_back(cars[i]);
   return out;
-}
-
-template <class Less>
-std::vector<CarAnalysis> sortedCopy(const std::vector<CarAnalysis>& cars, std::vector<double> keys, Less less) {
-  std::vector<size_t> idx(cars.size());
-  std::iota(idx.begin(), idx.end(), size_t{0});
-  return sortedCopy(cars, std::move(keys), std::move(idx), less);
 }
 
 std::vector<double> keysOf(const std::vector<CarAnalysis>& cars, Metric m) {
@@ -93,39 +95,76 @@ auto byDirection(bool desc) {
   return [desc](double x, double y) { return desc ? x > y : x < y; };
 }
 
+auto zeroLast(bool desc) {
+  return [desc](double x, double y) {
+    if (x == 0) return false;
+    if (y == 0) return true;
+    return desc ? x > y : x < y;
+  };
+}
+
+// The positions of the comparable vehicles, cheapest first under the toggles.
+std::vector<size_t> rankedPositions(const std::vector<CarAnalysis>& cars, const std::vector<double>& keys) {
+  std::vector<size_t> kept;
+  for (size_t i = 0; i < cars.size(); ++i)
+    if (cars[i].KmDriven > 0 && !cars[i].Car.DisposedAt) kept.push_back(i);
+  return ordered(keys, std::move(kept), byDirection(false));
+}
+
+bool byComparisonCost(const ViewOpts& v) {
+  return v.SortField == "all_in" || v.SortField == "adj_total_per_km" || v.SortField.empty();
+}
+
 }  // namespace
 
 double sortMetric(const CarAnalysis& a, std::string_view metric) { return resolve(metric)(a); }
 
 std::vector<CarAnalysis> SortCars(const std::vector<CarAnalysis>& cars, std::string_view metric, bool desc) {
-  return sortedCopy(cars, keysOf(cars, resolve(metric)), byDirection(desc));
+  return copiesAt(cars, ordered(keysOf(cars, resolve(metric)), every(cars.size()), byDirection(desc)));
 }
 
 std::vector<CarAnalysis> SortCarsAll(const std::vector<CarAnalysis>& cars, std::string_view metric, bool desc) {
-  return sortedCopy(cars, keysOf(cars, resolve(metric)), [desc](double x, double y) {
-    if (x == 0) return false;
-    if (y == 0) return true;
-    return desc ? x > y : x < y;
-  });
+  return copiesAt(cars, ordered(keysOf(cars, resolve(metric)), every(cars.size()), zeroLast(desc)));
 }
 
 std::vector<CarAnalysis> rankByComparison(const std::vector<CarAnalysis>& cars, const ViewOpts& v) {
-  std::vector<size_t> kept;
-  for (size_t i = 0; i < cars.size(); ++i)
-    if (cars[i].KmDriven > 0 && !cars[i].Car.DisposedAt) kept.push_back(i);
-  auto ranked = sortedCopy(cars, comparisonKeys(cars, v), std::move(kept), byDirection(false));
+  auto ranked = copiesAt(cars, rankedPositions(cars, comparisonKeys(cars, v)));
   for (size_t i = 0; i < ranked.size(); ++i) ranked[i].Rank = int64_t(i + 1);
   return ranked;
 }
 
 std::vector<CarAnalysis> sortComparison(const std::vector<CarAnalysis>& ranked, const ViewOpts& v) {
-  if (v.SortField == "all_in" || v.SortField == "adj_total_per_km" || v.SortField.empty())
-    return sortedCopy(ranked, comparisonKeys(ranked, v), byDirection(v.SortDesc));
+  if (byComparisonCost(v))
+    return copiesAt(ranked, ordered(comparisonKeys(ranked, v), every(ranked.size()), byDirection(v.SortDesc)));
   return SortCars(ranked, v.SortField, v.SortDesc);
 }
 
+void sortListInPlace(std::vector<CarAnalysis>& cars, const ViewOpts& v) {
+  auto idx = ordered(keysOf(cars, resolve(v.ListSortField)), every(cars.size()), zeroLast(v.ListSortDesc));
+  std::vector<CarAnalysis> out;
+  out.reserve(cars.size());
+  for (size_t i : idx) out.push_back(std::move(cars[i]));
+  cars = std::move(out);
+}
+
 ViewOrders sortForView(const std::vector<CarAnalysis>& cars, const ViewOpts& v) {
-  return {SortCarsAll(cars, v.ListSortField, v.ListSortDesc), sortComparison(rankByComparison(cars, v), v)};
+  ViewOrders out;
+  for (size_t i : ordered(keysOf(cars, resolve(v.ListSortField)), every(cars.size()), zeroLast(v.ListSortDesc)))
+    out.List.push_back({&cars[i], 0});
+
+  // The display order sorts the ranked vehicles stably from their rank
+  // order, as sortComparison does on the ranked copies.
+  auto costs = comparisonKeys(cars, v);
+  auto ranked = rankedPositions(cars, costs);
+  std::vector<int64_t> rank(cars.size(), 0);
+  for (size_t r = 0; r < ranked.size(); ++r) rank[ranked[r]] = int64_t(r + 1);
+  auto display = byComparisonCost(v) ? costs : keysOf(cars, resolve(v.SortField));
+  std::vector<double> inRankOrder;
+  inRankOrder.reserve(ranked.size());
+  for (size_t i : ranked) inRankOrder.push_back(display[i]);
+  for (size_t r : ordered(std::move(inRankOrder), every(ranked.size()), byDirection(v.SortDesc)))
+    out.Comparison.push_back({&cars[ranked[r]], rank[ranked[r]]});
+  return out;
 }
 
 }  // namespace movantra::ui

@@ -2,7 +2,8 @@
 // The two orders of the profile's vehicles on every section page: the list
 // order by a sort metric, and the comparison order of the comparable
 // vehicles, ranked by their cost per kilometre under the view's toggles.
-// Every function sorts a copy; the caller's list keeps its order.
+// The caller's list keeps its order. The pages use sortForView, whose orders
+// refer to the caller's records; the other functions return sorted copies.
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -33,10 +34,29 @@ std::vector<model::CarAnalysis> rankByComparison(const std::vector<model::CarAna
 // Ranked vehicles in the comparison's display order; ranks stay as they are.
 std::vector<model::CarAnalysis> sortComparison(const std::vector<model::CarAnalysis>& ranked, const ViewOpts& v);
 
+// One vehicle of an order: the caller's record and the vehicle's place in
+// the comparison ranking (from 1; 0 in the list order). The record itself is
+// never written: its Rank stays as it was read.
+struct CarRef {
+  const model::CarAnalysis* Analysis = nullptr;
+  int64_t Rank = 0;
+  const model::CarAnalysis& operator*() const { return *Analysis; }
+  const model::CarAnalysis* operator->() const { return Analysis; }
+};
+using CarOrder = std::vector<CarRef>;
+
+// The two orders of a page over cars, which must outlive them: List as
+// SortCarsAll by the list sort field, Comparison as
+// sortComparison(rankByComparison(cars)), each with the same ranks and order
+// as those copies would have.
 struct ViewOrders {
-  std::vector<model::CarAnalysis> List;
-  std::vector<model::CarAnalysis> Comparison;
+  CarOrder List;
+  CarOrder Comparison;
 };
 ViewOrders sortForView(const std::vector<model::CarAnalysis>& cars, const ViewOpts& v);
+// Moves the records into the list order of sortForView (SortCarsAll by the
+// list sort field), without copying one.
+void sortListInPlace(std::vector<model::CarAnalysis>& cars, const ViewOpts& v);
+ViewOrders sortForView(std::vector<model::CarAnalysis>&& cars, const ViewOpts& v) = delete;
 
 }  // namespace movantra::ui

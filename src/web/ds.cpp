@@ -17,7 +17,9 @@ std::string action(std::string_view name, std::string_view url, std::string_view
 }
 
 std::string busyIs(std::string_view signal, std::string_view key) {
-  return "$" + std::string(signal) + "==='" + jsStringBody(key) + "'";
+  std::string out = "$";
+  out.append(signal).append("==='").append(jsStringBody(key)).append("'");
+  return out;
 }
 
 Attrs guard(std::string_view clickAttr, std::string_view signal, std::string_view key, std::string click) {

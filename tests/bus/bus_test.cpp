@@ -106,7 +106,7 @@ TEST(EventBus, ConcurrentPublishersAndSubscribers) {
     ts.emplace_back([&, t] {
       for (int i = 0; i < 200; ++i) {
         Context tab = Context::WithCancel(app);
-        auto ch = bus->Subscribe(tab, "T" + std::to_string(t));
+        auto ch = bus->Subscribe(tab, std::string("T").append(std::to_string(t)));
         bus->Publish({"entry.added"});
         tab.cancel();
         std::this_thread::yield();

@@ -139,10 +139,7 @@ int main(int argc, char** argv) {
   root->get("/test/boom", [](http::Request& req, http::ResponseWriter& w) { errorpage::RenderServerError(req, w); });
   root->notFound([](http::Request& req, http::ResponseWriter& w) { errorpage::RenderNotFound(req, w); });
   root->post("/test/publish", [&](http::Request&, http::ResponseWriter& w) {
-    model::Event e;
-    e.Type = "entry.added";
-    e.CarID = "C1";
-    bus->Publish(e);
+    bus->Publish(model::Event{.Type = "entry.added", .CarID = "C1"});
     w.writeHeader(204);
   });
   root->get("/test/subscribers", [&](http::Request&, http::ResponseWriter& w) {

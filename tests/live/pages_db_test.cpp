@@ -23,10 +23,9 @@ struct DBPages {
     db.car("c-ben", "ben");
     PageDeps d;
     d.listCars = [this](std::string_view profile) { return tco::NewQueries(*db.writer).ListCarsWithAnalysis(profile); };
-    d.carAccess = [this](std::string_view profile, std::string_view car) -> Result<void> {
-      auto r = tco::NewQueries(*db.writer).GetCarWithAnalysisAs(profile, car);
-      if (!r) return std::unexpected(r.error());
-      return {};
+    d.listVehicles = [this](std::string_view profile) { return tco::NewQueries(*db.writer).ListVehicles(profile); };
+    d.getCar = [this](std::string_view profile, std::string_view car) {
+      return tco::NewQueries(*db.writer).GetCarWithAnalysisAs(profile, car);
     };
     d.carTabs = [](const model::CarAnalysis&) {
       return std::vector<CarDetailTab>{{.ID = "overview", .Icon = "car", .LabelKey = "nav.uebersicht"},

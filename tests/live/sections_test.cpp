@@ -67,7 +67,7 @@ TEST(MainContent, PicksTheSectionOfTheView) {
   };
   auto sections = namedSections();
   for (const auto& c : cases) {
-    std::vector<model::CarAnalysis> comparison;
+    ui::CarOrder comparison;
     SectionData d{.view = c.view, .vehicles = c.cars, .comparison = &comparison, .carID = c.carID, .year = c.year};
     web::Html h;
     MainContent(h, sections, d);
@@ -78,7 +78,7 @@ TEST(MainContent, PicksTheSectionOfTheView) {
   }
   // Sections not built in yet leave an empty section inside the same main.
   web::Html h;
-  std::vector<model::CarAnalysis> comparison;
+  ui::CarOrder comparison;
   MainContent(h, {}, {.view = "fahrzeuge", .vehicles = &one, .comparison = &comparison});
   EXPECT_EQ(h.str(), R"(<main id="carlist"><section class="section section--empty" data-view="fahrzeuge"></section></main>)");
 }

@@ -140,7 +140,7 @@ TEST(RecordJson, EntryOmitsEmptyMembers) {
   EXPECT_EQ(EncodeEntryJSON(e), R"({"id":"01J","car_id":"c1","date":"2024-03-10T00:00:00Z","description":"Tanken",)"
                                 R"("category":"fuel","amount":80.5,"km":12000,"created_at":"2024-03-10T08:00:00Z"})");
   e.Quantity = 42;
-  e.Unit = "L";
+  e.Unit = std::string("L");
   e.NoCost = true;
   e.Booklet = BookletFacet{"A", 1000};
   e.ServiceItems = {{"oil"}};

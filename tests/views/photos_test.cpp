@@ -99,8 +99,8 @@ TEST(CarActions, SwitchesFollowTheCarsState) {
 
 TEST(CarActions, Lookups) {
   std::vector<model::CarAnalysis> list(3);
-  list[0].Car.ID = "a";
-  list[1].Car.ID = "b";
+  list[0].Car.ID = std::string("a");
+  list[1].Car.ID = std::string("b");
   list[1].KmDriven = 1;
   list[2].Car.ID = "b";
   list[2].KmDriven = 2;

@@ -40,6 +40,12 @@ std::vector<std::string> ids(const std::vector<CarAnalysis>& cars) {
   return out;
 }
 
+std::vector<std::string> ids(const CarOrder& order) {
+  std::vector<std::string> out;
+  for (const auto& r : order) out.push_back(r->Car.ID);
+  return out;
+}
+
 using Ids = std::vector<std::string>;
 
 TEST(Sorting, ListOrderPutsZerosLastKeepingTheirOrder) {
@@ -132,9 +138,53 @@ TEST(Sorting, ComparisonRanksByToggledCostPerKm) {
   desc.SortDesc = true;
   EXPECT_EQ(ids(sortComparison(tied, desc)), (Ids{"t2", "t1"}));
 
-  auto empty = sortForView({}, ViewOpts{});
+  const std::vector<CarAnalysis> noCars;
+  auto empty = sortForView(noCars, ViewOpts{});
   EXPECT_TRUE(empty.List.empty());
   EXPECT_TRUE(empty.Comparison.empty());
+}
+
+// The page's orders refer to the caller's records instead of copying them:
+// each order equals what the copying functions give, ranks included, and
+// the records keep their own Rank.
+TEST(Sorting, ViewOrdersReferToTheRecordsInTheOrderOfTheCopies) {
+  auto a = perKm("a", 0.3, 0.1, 0.1), b = perKm("b", 0.2, 0.4, 0.4), c = perKm("c", 0.4, 0.2, 0.1);
+  auto idle = perKm("idle", 0.1, 0, 0, 0), tie = perKm("tie", 0.3, 0.1, 0.1);
+  a.CostPerDay = 3, b.CostPerDay = 0, c.CostPerDay = 3, tie.CostPerDay = 1;
+  a.BuyPrice = 100, c.BuyPrice = 300, idle.BuyPrice = 200;
+  const std::vector<CarAnalysis> cars = {b, idle, a, c, tie};
+  struct Case {
+    std::string listField, sortField;
+    bool listDesc, sortDesc, energy;
+  };
+  const Case cases[] = {
+      {"", "", false, false, true},
+      {"buy_price", "cost_per_day", true, false, true},
+      {"cost_per_day", "all_in", false, true, false},
+      {"buy_price", "buy_price", false, true, true},
+  };
+  for (const auto& k : cases) {
+    ViewOpts v;
+    v.ListSortField = k.listField;
+    v.ListSortDesc = k.listDesc;
+    v.SortField = k.sortField;
+    v.SortDesc = k.sortDesc;
+    v.Toggles["seg_energy"] = k.energy;
+    auto orders = sortForView(cars, v);
+    auto list = SortCarsAll(cars, v.ListSortField, v.ListSortDesc);
+    auto shown = sortComparison(rankByComparison(cars, v), v);
+    std::string what = k.listField + "/" + k.sortField;
+    EXPECT_EQ(ids(orders.List), ids(list)) << what;
+    EXPECT_EQ(ids(orders.Comparison), ids(shown)) << what;
+    for (const auto& r : orders.List) EXPECT_EQ(r.Rank, 0) << what;
+    for (size_t i = 0; i < shown.size() && i < orders.Comparison.size(); ++i)
+      EXPECT_EQ(orders.Comparison[i].Rank, shown[i].Rank) << what << " at " << i;
+    for (const auto& r : orders.Comparison) {
+      EXPECT_GE(r.Analysis, cars.data()) << "a record of the caller's list";
+      EXPECT_LT(r.Analysis, cars.data() + cars.size());
+      EXPECT_EQ(r->Rank, 0) << "the record itself is not ranked";
+    }
+  }
 }
 
 }  // namespace

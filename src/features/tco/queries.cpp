@@ -271,10 +271,12 @@ Result<ByCar<T>> loadByCar(db::Conn& db, const std::vector<std::string>& ids, st
   return out;
 }
 
+// The rows of one car, moved out of the loaded map: each car's rows are
+// taken once, so they are never copied.
 template <class T>
-std::vector<T> rowsOf(const ByCar<T>& m, const std::string& id) {
+std::vector<T> takeRows(ByCar<T>& m, const std::string& id) {
   auto it = m.find(id);
-  return it == m.end() ? std::vector<T>{} : it->second;
+  return it == m.end() ? std::vector<T>{} : std::move(it->second);
 }
 
 // Seconds since 1970 of an instant, as a metric.
@@ -347,6 +349,59 @@ Result<model::CarAnalysis> Queries::GetCarWithAnalysisAs(std::string_view profil
     if (!a) return std::unexpected(a.error());
     out = std::move(*a);
     out.ViewerRole = role;
+    if (q.services_->liveListingCarIDs)
+      if (auto live = q.services_->liveListingCarIDs(q.handle(), std::string(profileID)))
+        out.ForSale = live->contains(out.Car.ID);
+    return ok();
+  });
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+Result<std::vector<model::CarAnalysis>> Queries::ListVehicles(std::string_view profileID) const {
+  std::vector<model::CarAnalysis> out;
+  auto r = readTx([&](Queries& q) -> Result<void> {
+    auto cars = q.listCars(profileID);
+    if (!cars) return std::unexpected(cars.error());
+    if (cars->empty()) return ok();
+    std::vector<std::string> ids;
+    for (const auto& c : *cars) ids.push_back(c.ID);
+    // The order of ListCarsWithAnalysis: the first purchase's date, else the
+    // first entry's, read from the index instead of the entries themselves.
+    std::map<std::string, model::Time, std::less<>> keys;
+    auto args = argsOf(ids);
+    auto scanned = rows::each(
+        q.handle().queryValues(fmt::format("SELECT car_id, MIN(CASE WHEN category = 'buy' THEN date END), MIN(date) "
+                                           "FROM entries WHERE car_id IN ({}) GROUP BY car_id",
+                                           placeholders(ids.size())),
+                               args),
+        "query entry dates", "scan entry date", [&](const db::Rows& rs) -> Result<void> {
+          auto first = rs.isNull(1) ? rs.get<std::optional<std::string>>(2) : rs.get<std::optional<std::string>>(1);
+          if (!first) return ok();
+          auto t = model::parseDateOrTime(*first);
+          if (!t) return fail("cannot read \"{}\" as a time", *first);
+          keys[rs.get<std::string>(0)] = *t;
+          return ok();
+        });
+    if (!scanned) return std::unexpected(scanned.error());
+    auto roles = q.shareRoles(profileID);
+    std::set<std::string> live;
+    if (q.services_->liveListingCarIDs)
+      if (auto l = q.services_->liveListingCarIDs(q.handle(), std::string(profileID))) live = std::move(*l);
+    out.reserve(cars->size());
+    for (auto& car : *cars) {
+      model::CarAnalysis a;
+      if (car.OwnerProfileID == profileID) a.ViewerRole = "owner";
+      else if (auto role = roles.find(car.ID); role != roles.end()) a.ViewerRole = role->second;
+      a.ForSale = live.contains(car.ID);
+      a.Car = std::move(car);
+      out.push_back(std::move(a));
+    }
+    auto keyOf = [&](const model::CarAnalysis& a) {
+      auto k = keys.find(a.Car.ID);
+      return k == keys.end() ? model::Time::min() : k->second;
+    };
+    std::sort(out.begin(), out.end(), [&](const auto& x, const auto& y) { return keyOf(x) > keyOf(y); });
     return ok();
   });
   if (!r) return std::unexpected(r.error());
@@ -533,11 +588,11 @@ Result<std::vector<model::CarAnalysis>> Queries::listCarsWithAnalysis(std::strin
     const std::string& owner = car.OwnerProfileID;
     auto p = params.find(owner);
     if (p == params.end()) p = params.emplace(owner, analysisParams(owner)).first;
-    auto a = model::AnalyzeCarWithParams(car, rowsOf(*entries, car.ID), rowsOf(*charges, car.ID), p->second,
-                                         rowsOf(*impairments, car.ID), rowsOf(*valuations, car.ID),
-                                         rowsOf(*batteries, car.ID));
-    a.ServiceIntervals = rowsOf(*intervals, car.ID);
-    a.Trips = rowsOf(trips, car.ID);
+    auto a = model::AnalyzeCarWithParams(car, takeRows(*entries, car.ID), takeRows(*charges, car.ID), p->second,
+                                         takeRows(*impairments, car.ID), takeRows(*valuations, car.ID),
+                                         takeRows(*batteries, car.ID));
+    a.ServiceIntervals = takeRows(*intervals, car.ID);
+    a.Trips = takeRows(trips, car.ID);
     if (!places.contains(owner)) {
       std::vector<model::NamedLocation> v;
       if (services_->namedLocations)
@@ -594,11 +649,11 @@ Result<model::CarAnalysis> Queries::getCarWithAnalysis(std::string_view carID) c
     trips = std::move(*t);
   }
   std::string owner = ownerProfileID(carID);
-  auto a = model::AnalyzeCarWithParams(*car, rowsOf(*entries, car->ID), rowsOf(*charges, car->ID),
-                                       analysisParams(owner), rowsOf(*impairments, car->ID),
-                                       rowsOf(*valuations, car->ID), rowsOf(*batteries, car->ID));
-  a.ServiceIntervals = rowsOf(*intervals, car->ID);
-  a.Trips = rowsOf(trips, car->ID);
+  auto a = model::AnalyzeCarWithParams(*car, takeRows(*entries, car->ID), takeRows(*charges, car->ID),
+                                       analysisParams(owner), takeRows(*impairments, car->ID),
+                                       takeRows(*valuations, car->ID), takeRows(*batteries, car->ID));
+  a.ServiceIntervals = takeRows(*intervals, car->ID);
+  a.Trips = takeRows(trips, car->ID);
   if (services_->namedLocations)
     if (auto r = services_->namedLocations(*db_, owner)) a.NamedLocations = std::move(*r);
   if (services_->tripClients)

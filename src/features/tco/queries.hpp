@@ -69,10 +69,14 @@ class Queries {
   // owner's cost settings, with the viewer's role and the for-sale mark;
   // newest purchase first.
   Result<std::vector<model::CarAnalysis>> ListCarsWithAnalysis(std::string_view profileID) const;
+  // The same vehicles in the same order with only the car record, the
+  // viewer's role and the for-sale mark: no rows are loaded, no figures
+  // computed. For what lists the vehicles around one car's page.
+  Result<std::vector<model::CarAnalysis>> ListVehicles(std::string_view profileID) const;
   // One vehicle with its plate group; no role, no for-sale mark.
   Result<model::CarAnalysis> GetCarWithAnalysis(std::string_view carID) const;
   // The same after checking that the profile has a role on the car; no role
-  // gives kNotFound. ViewerRole is filled.
+  // gives kNotFound. ViewerRole and the for-sale mark are filled.
   Result<model::CarAnalysis> GetCarWithAnalysisAs(std::string_view profileID, std::string_view carID) const;
 
   // The readers behind the two units, on this handle as it is.

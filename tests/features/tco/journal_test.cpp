@@ -312,10 +312,8 @@ TEST(CarPageJournal, FilterTotalsAndNoteOnTheDatabase) {
   auto live = live::Handlers::Create({});
   live::PageDeps d;
   d.listCars = [&](std::string_view profile) { return NewQueries(*g.writer).ListCarsWithAnalysis(profile); };
-  d.carAccess = [&](std::string_view profile, std::string_view carID) -> Result<void> {
-    auto r = NewQueries(*g.writer).GetCarWithAnalysisAs(profile, carID);
-    if (!r) return std::unexpected(r.error());
-    return {};
+  d.getCar = [&](std::string_view profile, std::string_view carID) {
+    return NewQueries(*g.writer).GetCarWithAnalysisAs(profile, carID);
   };
   d.sections.carDetail = JournalOnlyCarDetail();
   live::Pages pages(live, std::move(d));
