@@ -4,6 +4,12 @@ target_compile_options(movantra_options INTERFACE -Wall -Wextra -Wno-missing-fie
 if(MOVANTRA_WERROR)
   target_compile_options(movantra_options INTERFACE -Werror)
 endif()
+# GCC 12 at -O2 and above reports overlapping copies inside std::string
+# appends that cannot happen (a known false positive of its restrict check);
+# it stays a warning there so that optimised builds pass under -Werror.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(movantra_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Wno-error=restrict>)
+endif()
 target_compile_definitions(movantra_options INTERFACE MOVANTRA_VERSION="${MOVANTRA_VERSION}")
 target_include_directories(movantra_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 if(MOVANTRA_SANITIZE)
