@@ -75,12 +75,13 @@ void Result::component(const std::string& name, double chf) {
   (*Components)[name] = chf;
 }
 
-Result AnnualTaxCHF(const Inputs& in, int year) {
+Result AnnualTaxCHF(const Inputs& in, int year) { return annualTax(registry(), in, year); }
+
+Result annualTax(const Registry& reg, const Inputs& in, int year) {
   Result r;
   r.Canton = in.Canton;
   r.Year = year;
 
-  const Registry& reg = registry();
   auto canton = reg.find(in.Canton);
   if (canton == reg.end()) {
     r.noteP("no_rule_canton", {{"Canton", in.Canton}});

@@ -38,6 +38,9 @@ void registerRule(Registry& reg, const std::string& canton, const std::string& g
 // The registry, filled on first use in the fixed order of the registration steps.
 const Registry& registry();
 
+// AnnualTaxCHF over the given registry: selection, stamping and the federal fee.
+Result annualTax(const Registry& reg, const Inputs& in, int year);
+
 // A rule function's starting result: the given confidence and an empty
 // Components map.
 Result startResult(cantontax::Confidence confidence = 2);
