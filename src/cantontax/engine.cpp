@@ -125,9 +125,9 @@ Result annualTax(const Registry& reg, const Inputs& in, int year) {
 }
 
 std::vector<std::string> ComponentKeys() {
-  return {"hubraum",  "gewicht",        "leistung", "co2",       "co2_zuschlag",         "co2_bonus_malus",
-          "oeko_rabatt", "veteran",     "formel",   "grundpauschale", "steuer_ps", "leergewicht_zuschlag",
-          "steuerzuschlag", "nutzlast", "sitzplaetze", "psva"};
+  return {"hubraum", "gewicht", "leistung", "co2", "co2_zuschlag", "co2_bonus_malus", "oeko_rabatt", "veteran",
+          "formel", "grundpauschale", "steuer_ps", "leergewicht_zuschlag", "steuerzuschlag", "nutzlast",
+          "sitzplaetze", "psva"};
 }
 
 }  // namespace movantra::cantontax

@@ -248,10 +248,10 @@ TEST(Engine, Drivetrains) {
 }
 
 TEST(Engine, ComponentKeysInDisplayOrder) {
-  const std::vector<std::string> want = {"hubraum",        "gewicht",     "leistung",  "co2",
-                                         "co2_zuschlag",   "co2_bonus_malus", "oeko_rabatt", "veteran",
-                                         "formel",         "grundpauschale",  "steuer_ps", "leergewicht_zuschlag",
-                                         "steuerzuschlag", "nutzlast",    "sitzplaetze", "psva"};
+  const std::vector<std::string> want = {"hubraum", "gewicht", "leistung", "co2", "co2_zuschlag", "co2_bonus_malus",
+                                         "oeko_rabatt", "veteran", "formel", "grundpauschale", "steuer_ps",
+                                         "leergewicht_zuschlag", "steuerzuschlag", "nutzlast", "sitzplaetze",
+                                         "psva"};
   std::vector<std::string> keys = ComponentKeys();
   EXPECT_EQ(keys, want);
   keys[0] = "changed";
