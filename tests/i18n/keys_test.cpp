@@ -202,6 +202,11 @@ std::vector<Family> knownFamilies() {
   // Tyre-set presets and the reasons an entry is not counted.
   out.push_back({"cardetail.entry.tyre_preset.", {"summer", "winter", "allseason", "spike"}});
   out.push_back({"cardetail.journal.excl.", {"prior_owner", "out_of_window", "redundant_buy"}});
+  // Badge titles by series: the tiered series fill in a figure, the one-off badges have a name.
+  out.push_back({"achv.",
+                 {"car_km", "car_odo", "fleet_km", "car_years", "fleet_count", "full_logbook.name",
+                  "serviceheft_clean.name", "well_maintained.name", "ev_owner.name", "held_value.name",
+                  "rare_collectible.name"}});
   // Month abbreviations by month number.
   out.push_back({"month_short.", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"}});
   return out;
