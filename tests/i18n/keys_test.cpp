@@ -206,6 +206,11 @@ std::vector<Family> knownFamilies() {
   // The cantons of the car form's inspection canton.
   out.push_back({"car_form.canton.", {"AG", "AI", "AR", "BE", "BL", "BS", "FR", "GE", "GL", "GR", "JU", "LU", "NE",
                                       "NW", "OW", "SG", "SH", "SO", "SZ", "TG", "TI", "UR", "VD", "VS", "ZG", "ZH"}});
+  // Badge titles by series: the tiered series fill in a figure, the one-off badges have a name.
+  out.push_back({"achv.",
+                 {"car_km", "car_odo", "fleet_km", "car_years", "fleet_count", "full_logbook.name",
+                  "serviceheft_clean.name", "well_maintained.name", "ev_owner.name", "held_value.name",
+                  "rare_collectible.name"}});
   // Month abbreviations by month number.
   out.push_back({"month_short.", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"}});
   return out;
