@@ -103,7 +103,9 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, Po
                                             "PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = ON"};
   static constexpr const char* kReader[] = {"PRAGMA busy_timeout = 5000", "PRAGMA query_only = true",
                                             "PRAGMA foreign_keys = ON"};
-  static constexpr const char* kReference[] = {"PRAGMA query_only = true"};
+  // Reference files are read and never written: mapped into memory, they
+  // are read without a system call per page.
+  static constexpr const char* kReference[] = {"PRAGMA query_only = true", "PRAGMA mmap_size = 268435456"};
   std::span<const char* const> pragmas = kind == PoolKind::Writer   ? std::span<const char* const>(kWriter)
                                          : kind == PoolKind::Reader ? std::span<const char* const>(kReader)
                                                                     : std::span<const char* const>(kReference);
