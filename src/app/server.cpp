@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/services.hpp"
 #include "app/tools.hpp"
 #include "config/config.hpp"
 #include "core/env.hpp"
@@ -25,6 +26,7 @@
 #include "platform/selfrestart.hpp"
 #include "platform/tray.hpp"
 #include "router/router.hpp"
+#include "tgdata/tgdata.hpp"
 
 namespace movantra::app {
 
@@ -125,6 +127,9 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
   i18n::ensureBundle();
   i18n::SetCookieDomain(cfg.LocaleCookieDomain);
   ui::SetThemeCookieDomain(cfg.PublicBaseURL);
+
+  // The reference readers beside the main database.
+  laterServices().openReferenceDatabases = [](const std::string& dir) { tgdata::OpenAndPublish(dir); };
 
   auto assembled = setupApp(app, kVersion, cfg);
   if (!assembled) return std::unexpected(assembled.error());

@@ -83,7 +83,7 @@ Error sqliteError(sqlite3* db, int rc) {
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, PoolKind kind) {
   // The reader never creates the file: the writer has opened it first.
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  int flags = (kind == PoolKind::Reference ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
   if (kind == PoolKind::Writer) flags |= SQLITE_OPEN_CREATE;
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
@@ -103,8 +103,12 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, Po
                                             "PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = ON"};
   static constexpr const char* kReader[] = {"PRAGMA busy_timeout = 5000", "PRAGMA query_only = true",
                                             "PRAGMA foreign_keys = ON"};
-  std::span<const char* const> pragmas = kind == PoolKind::Writer ? std::span<const char* const>(kWriter)
-                                                                  : std::span<const char* const>(kReader);
+  // Reference files are read and never written: mapped into memory, they
+  // are read without a system call per page.
+  static constexpr const char* kReference[] = {"PRAGMA query_only = true", "PRAGMA mmap_size = 268435456"};
+  std::span<const char* const> pragmas = kind == PoolKind::Writer   ? std::span<const char* const>(kWriter)
+                                         : kind == PoolKind::Reader ? std::span<const char* const>(kReader)
+                                                                    : std::span<const char* const>(kReference);
   for (const char* p : pragmas) {
     if (auto r = c->execPlain(p); !r) return std::unexpected(r.error());
   }
@@ -414,6 +418,20 @@ std::string_view Rows::textAt(int col) const {
   int n = sqlite3_column_bytes(st, col);
   return p ? std::string_view(reinterpret_cast<const char*>(p), n) : std::string_view();
 }
+Value::Type Rows::typeAt(int col) const {
+  switch (sqlite3_column_type(stmt(), col)) {
+    case SQLITE_INTEGER:
+      return Value::Type::Int;
+    case SQLITE_FLOAT:
+      return Value::Type::Real;
+    case SQLITE_TEXT:
+      return Value::Type::Text;
+    case SQLITE_BLOB:
+      return Value::Type::Blob;
+    default:
+      return Value::Type::Null;
+  }
+}
 std::string_view Rows::declaredTypeOrEmpty(int col) const {
   const char* d = sqlite3_column_decltype(stmt(), col);
   return d ? std::string_view(d) : std::string_view();
@@ -459,7 +477,7 @@ Result<Tx> Tx::start(detail::Hold hold, TxOptions opts) {
   // A writing transaction takes the write lock at once: upgrading a read
   // lock later fails at once (no busy wait) when another process has
   // written in between.
-  const char* sql = (opts.readOnly || conn->kind() == PoolKind::Reader) ? "BEGIN" : "BEGIN IMMEDIATE";
+  const char* sql = (opts.readOnly || conn->kind() != PoolKind::Writer) ? "BEGIN" : "BEGIN IMMEDIATE";
   if (auto r = conn->execPlain(sql); !r) return std::unexpected(r.error());
   return Tx(std::move(hold), conn);
 }

@@ -178,6 +178,8 @@ class Rows {
   // The column's declared type in its table ("DATE", "REAL", ...), empty for
   // an expression.
   std::string_view declaredTypeOrEmpty(int col) const;
+  // The storage class of the column's value in the current row.
+  Value::Type typeAt(int col) const;
 
  private:
   template <class T>
@@ -369,7 +371,11 @@ struct PoolStats {
   int64_t maxLifetimeClosed = 0;
 };
 
-enum class PoolKind { Writer, Reader };
+// Writer and Reader serve the main database. Reference opens a file that
+// another program wrote (the reference data beside the main database):
+// read-only, never created, query_only on, and none of the main database's
+// pragmas, so the file is never changed, not even its journal mode.
+enum class PoolKind { Writer, Reader, Reference };
 
 class Pool final : public Conn {
  public:
