@@ -5,6 +5,7 @@
 #include "features/tco/audit.hpp"
 #include "features/tco/components/car_history_modal.hpp"
 #include "fixture.hpp"
+#include "i18n/i18n.hpp"
 #include "web/sse.hpp"
 
 namespace movantra::features::tco {
@@ -148,8 +149,40 @@ TEST(ViewCarHistory, StreamsTheDialogForAnyRoleAndNotFoundOtherwise) {
   EXPECT_NE(broken.body.find("callout--danger"), std::string::npos);
   EXPECT_NE(broken.body.find("history-item"), std::string::npos) << "the list is still shown";
 
+  // The chain is the whole log's: a car without a row of its own shows the
+  // broken badge too.
   auto empty = call("ben", "c2");
   EXPECT_NE(empty.body.find("Noch keine Änderungen erfasst."), std::string::npos) << empty.body;
+  EXPECT_NE(empty.body.find("callout--danger"), std::string::npos);
+  EXPECT_EQ(empty.body.find("callout--success"), std::string::npos);
+}
+
+TEST(ViewCarHistory, ReadsTheRequestsLanguage) {
+  History g;
+  g.write({.Kind = "action", .Actor = "anna", .CarID = "c1", .Entity = "entry", .Verb = "import.csv",
+           .Detail = actionCount(3)});
+  auto handler = ViewCarHistoryHandler(*g.writer, profileHeader);
+  auto call = [&](const char* locale, const char* car) {
+    http::Request req;
+    req.method = "POST";
+    req.path = std::string("/api/cars/") + car + "/history";
+    req.pathParams = {{"id", car}};
+    req.headers.set("X-Test-Profile", car == std::string("c1") ? "anna" : "ben");
+    i18n::WithLocalizer(req, i18n::NewLocalizer(locale));
+    Recorder w;
+    handler(req, w);
+    return w.body;
+  };
+  const i18n::Localizer de("de"), fr("fr");
+  for (const auto* loc : {&de, &fr}) {
+    const char* code = loc == &de ? "de" : "fr";
+    auto full = call(code, "c1");
+    EXPECT_NE(full.find(">" + loc->T("history.verb.import_csv") + "<"), std::string::npos) << code;
+    auto empty = call(code, "c2");
+    EXPECT_NE(empty.find(loc->T("history.empty")), std::string::npos) << code;
+    EXPECT_EQ(empty.find(">history."), std::string::npos) << code;
+  }
+  EXPECT_NE(de.T("history.empty"), fr.T("history.empty"));
 }
 
 TEST(CarHistoryModal, LabelsAndValues) {
