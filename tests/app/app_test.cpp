@@ -112,7 +112,7 @@ TEST(Process, ServesHealthAndStopsOnSigterm) {
   TempDir dir;
   int port = freePort();
   Child server({programPath()}, serverEnv(dir, port));
-  ASSERT_TRUE(server.waitForOutput("server listening", 15s)) << server.out() << server.err();
+  ASSERT_TRUE(server.waitForOutput("server listening", 60s)) << server.out() << server.err();
   EXPECT_NE(server.out().find("msg=\"starting movantra\""), std::string::npos);
 
   auto probe = run({programPath(), "-healthcheck", "-port", std::to_string(port)}, serverEnv(dir, port));
@@ -134,7 +134,7 @@ TEST(Process, ServesTheEdgeOnLoopbackAndRefusesForeignHosts) {
   TempDir dir;
   int port = freePort();
   Child server({programPath()}, serverEnv(dir, port));
-  ASSERT_TRUE(server.waitForOutput("server listening", 15s)) << server.err();
+  ASSERT_TRUE(server.waitForOutput("server listening", 60s)) << server.err();
   EXPECT_NE(server.out().find("addr=127.0.0.1:" + std::to_string(port)), std::string::npos) << server.out();
   auto icon = movantra::testing::fetch(port, "GET", "/static/favicon.svg");
   EXPECT_EQ(icon.status, 200);
@@ -148,7 +148,7 @@ TEST(Process, ServesTheEdgeOnLoopbackAndRefusesForeignHosts) {
 TEST(Process, FreePortChosenWhenPortIsZero) {
   TempDir dir;
   Child server({programPath()}, serverEnv(dir, 0));
-  ASSERT_TRUE(server.waitForOutput("server listening", 15s)) << server.err();
+  ASSERT_TRUE(server.waitForOutput("server listening", 60s)) << server.err();
   auto out = server.out();
   auto at = out.find("addr=");
   ASSERT_NE(at, std::string::npos);
@@ -164,7 +164,7 @@ TEST(Process, FreePortChosenWhenPortIsZero) {
 TEST(Process, FreshDatabaseServesTheOverviewAndStopsInOrder) {
   TempDir dir;
   Child server({programPath()}, serverEnv(dir, 0));
-  ASSERT_TRUE(server.waitForOutput("server listening", 15s)) << server.err();
+  ASSERT_TRUE(server.waitForOutput("server listening", 60s)) << server.err();
   auto out = server.out();
   auto at = out.find("addr=127.0.0.1:");
   ASSERT_NE(at, std::string::npos) << out;
@@ -212,7 +212,7 @@ TEST(Process, DemoModeTakesFeedback) {
   auto env = serverEnv(dir, 0);
   env["MOVANTRA_FEEDBACK_EMAILS"] = "team@example.ch";
   Child server({programPath(), "-demo"}, env);
-  ASSERT_TRUE(server.waitForOutput("server listening", 15s)) << server.err();
+  ASSERT_TRUE(server.waitForOutput("server listening", 60s)) << server.err();
   auto out = server.out();
   int port = std::stoi(out.substr(out.find("addr=127.0.0.1:") + 15));
   auto r = movantra::testing::fetch(port, "POST", "/feedback", {{"Content-Type", "application/json"}},

@@ -1,5 +1,7 @@
 #include "features/tco/queries.hpp"
 
+#include "features/tco/photo_gallery.hpp"
+
 #include <algorithm>
 #include <unordered_map>
 
@@ -349,6 +351,8 @@ Result<model::CarAnalysis> Queries::GetCarWithAnalysisAs(std::string_view profil
     if (!a) return std::unexpected(a.error());
     out = std::move(*a);
     out.ViewerRole = role;
+    // The detail page's vehicle alone carries its photos, in gallery order.
+    for (auto& p : GetCarPhotos(q.handle(), carID)) out.PhotoIDs.push_back(std::move(p.ID));
     if (q.services_->liveListingCarIDs)
       if (auto live = q.services_->liveListingCarIDs(q.handle(), std::string(profileID)))
         out.ForSale = live->contains(out.Car.ID);

@@ -5,6 +5,8 @@
 #include <chrono>
 
 #include "features/tco/pages/car_detail.hpp"
+#include "i18n/i18n.hpp"
+#include "web/html.hpp"
 
 namespace movantra::features::tco {
 namespace {
@@ -253,6 +255,47 @@ TEST(CarHeroMenu, FlagsAndConfirmNames) {
   EXPECT_TRUE(has(html, "Hide from public garage"));
   EXPECT_TRUE(has(html, "@delete(&#39;/api/cars/c1/primary&#39;)") || has(html, "@delete('/api/cars/c1/primary')"));
   EXPECT_EQ(count(html, "Neil"), 2u);  // both confirmations name the car
+}
+
+TEST(CarGalleryStrip, PhotosByRoleCoverAndActions) {
+  i18n::Localizer en("en");
+  auto strip = [&](const model::CarAnalysis& a) {
+    web::Html h;
+    carGalleryStrip(h, en, a);
+    return h.str();
+  };
+  auto withPhotos = [](int n, std::string role = "owner") {
+    auto a = car("benzin", std::move(role));
+    for (int i = 1; i <= n; ++i) a.PhotoIDs.push_back("p" + std::to_string(i));
+    return a;
+  };
+  EXPECT_EQ(strip(withPhotos(0)), "") << "no photo, no strip";
+  EXPECT_EQ(strip(withPhotos(3, "viewer")), "") << "a viewer never gets it";
+  EXPECT_NE(strip(withPhotos(1, "editor")), "");
+
+  auto one = strip(withPhotos(1));
+  EXPECT_TRUE(has(one, R"(<span class="car-gallery__count">1</span>)")) << one;
+  EXPECT_EQ(count(one, R"(loading="lazy")"), 2u) << "one peek image, one figure";
+  EXPECT_EQ(count(one, "gallery-thumb__badge"), 1u);
+  EXPECT_EQ(count(one, "/cover"), 0u) << "the cover has no make-cover button";
+  EXPECT_EQ(count(one, "gallery-thumb__btn--danger"), 1u);
+
+  auto five = strip(withPhotos(5));
+  EXPECT_TRUE(has(five, R"(<span class="car-gallery__count">5</span>)"));
+  auto peek = five.substr(five.find("car-gallery__peek"), five.find("car-gallery__strip") - five.find("car-gallery__peek"));
+  EXPECT_EQ(count(peek, "<img"), 3u) << "the first three only";
+  EXPECT_TRUE(has(peek, "/photo/p3/thumb"));
+  EXPECT_FALSE(has(peek, "/photo/p4/"));
+  EXPECT_EQ(count(five, "<figure"), 5u);
+  EXPECT_EQ(count(five, "gallery-thumb--cover"), 1u);
+  for (int i = 2; i <= 5; ++i)
+    EXPECT_TRUE(has(five, "/api/cars/c1/photo/p" + std::to_string(i) + "/cover")) << i;
+  EXPECT_FALSE(has(five, "/photo/p1/cover"));
+  EXPECT_EQ(count(five, "gallery-thumb__btn--danger"), 5u) << "every photo can go, after a confirmation";
+  EXPECT_EQ(count(five, "confirm-dialog"), 5u);
+  // The open state is a browser signal that survives re-renders.
+  EXPECT_TRUE(has(five, R"(data-signals__ifmissing="{_gal: false}")"));
+  EXPECT_TRUE(has(five, R"(data-attr-open="$_gal")"));
 }
 
 TEST(CarDetailParts, TabLinkStatNotFoundNudge) {

@@ -425,8 +425,60 @@ void ProgressRingSignal(Html& h, std::string_view extraClass, std::string_view p
        });
 }
 
+void carGalleryStrip(Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a) {
+  if (!a.CanEdit() || a.PhotoIDs.empty()) return;
+  const std::string& id = a.Car.ID;
+  // The open state lives in a browser signal declared only when missing, so
+  // a re-render of the region keeps the strip as the user left it.
+  h.el("details", {{"class", "car-gallery"}, {ds::kSignalsIfMissing, "{_gal: false}"}, {ds::attr("open"), "$_gal"},
+                   {"aria-label", loc.T("cardetail.gallery.label")}},
+       [&] {
+         h.el("summary", {{"class", "car-gallery__summary"}, {ds::on("click", "__prevent"), "$_gal = !$_gal"}}, [&] {
+           h.el("span", {{"class", "car-gallery__chev"}, {"aria-hidden", "true"}}, "");
+           h.el("span", {{"class", "car-gallery__label"}}, loc.T("cardetail.gallery.photos"));
+           h.el("span", {{"class", "car-gallery__count"}}, std::to_string(a.PhotoIDs.size()));
+           h.el("span", {{"class", "car-gallery__peek"}, {"aria-hidden", "true"}}, [&] {
+             for (size_t i = 0; i < a.PhotoIDs.size() && i < 3; ++i)
+               h.voidEl("img", {{"src", web::url(ui::galleryThumbSrc(id, a.PhotoIDs[i]))}, {"alt", ""},
+                                {"loading", "lazy"}});
+           });
+         });
+         h.el("div", {{"class", "car-gallery__strip"}}, [&] {
+           for (size_t i = 0; i < a.PhotoIDs.size(); ++i) {
+             const std::string& doc = a.PhotoIDs[i];
+             const std::string base = "/api/cars/" + id + "/photo/" + doc;
+             h.el("figure", {{"class", i == 0 ? "gallery-thumb gallery-thumb--cover" : "gallery-thumb"}}, [&] {
+               h.voidEl("img", {{"class", "gallery-thumb__img"},
+                                {"src", web::url(ui::galleryThumbSrc(id, doc))},
+                                {"alt", ""},
+                                {"loading", "lazy"}});
+               if (i == 0) h.el("figcaption", {{"class", "gallery-thumb__badge"}}, loc.T("cardetail.gallery.cover_badge"));
+               h.el("div", {{"class", "gallery-thumb__actions"}}, [&] {
+                 if (i != 0) {
+                   const std::string title = loc.T("cardetail.gallery.set_cover");
+                   h.el("button",
+                        {{"type", "button"}, {"class", "gallery-thumb__btn"}, {"title", title}, {"aria-label", title},
+                         ds::ActionAttrs("cover_" + doc, ds::post(base + "/cover"))},
+                        [&] { web::Icon(h, "star"); });
+                 }
+                 // Asks in the page's confirm dialog: the photo goes with all its sizes.
+                 const std::string title = loc.T("cardetail.gallery.delete_photo");
+                 h.el("button",
+                      {{"type", "button"}, {"class", "gallery-thumb__btn gallery-thumb__btn--danger"},
+                       {"title", title}, {"aria-label", title},
+                       ds::ConfirmActionAttrs("delphoto_" + doc, loc.T("cardetail.remove_photo_confirm"),
+                                              ds::del(base))},
+                      [&] { web::Icon(h, "trash-2"); });
+               });
+             });
+           }
+         });
+       });
+}
+
 CarHeroSlots defaultCarHeroSlots() {
-  return {.menu = [](Html& h, const CarDetailInput& in) { carHeroMenu(h, in.loc, *in.analysis); }};
+  return {.menu = [](Html& h, const CarDetailInput& in) { carHeroMenu(h, in.loc, *in.analysis); },
+          .strip = [](Html& h, const CarDetailInput& in) { carGalleryStrip(h, in.loc, *in.analysis); }};
 }
 
 CarPanelTable defaultCarPanels() {

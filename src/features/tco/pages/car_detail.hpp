@@ -70,6 +70,9 @@ struct CarHeroSlots {
 
 // The hero's "More" menu; nothing for a viewer.
 void carHeroMenu(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a);
+// The collapsible strip of the car's photos under the hero, for owner and
+// editor once the car has a photo: make-cover and delete per photo.
+void carGalleryStrip(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a);
 // The slots landed so far (the menu).
 CarHeroSlots defaultCarHeroSlots();
 
