@@ -26,6 +26,7 @@
 #include "features/tco/photo_gallery.hpp"
 #include "features/tco/queries.hpp"
 #include "features/tco/routes.hpp"
+#include "features/tco/trips.hpp"
 #include "live/live.hpp"
 #include "live/sections.hpp"
 #include "i18n/locale.hpp"
@@ -332,8 +333,11 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   features::tco::RegisterEntryDialogs(live->catalogue(), {.reader = reader});
   live::PageDeps pageDeps;
   pageDeps.sections.carDetail = features::tco::JournalOnlyCarDetail();
-  pageDeps.listCars = [reader](std::string_view profileID) {
-    return features::tco::NewQueries(*reader).ListCarsWithAnalysis(profileID);
+  // The read side's hooks of the trip log.
+  auto readServices = std::make_shared<features::tco::ReadServices>();
+  features::tco::AddTripReadServices(*readServices);
+  pageDeps.listCars = [reader, readServices](std::string_view profileID) {
+    return features::tco::NewQueries(*reader, readServices).ListCarsWithAnalysis(profileID);
   };
   pageDeps.listProfiles = [a = *localAuth]() -> std::vector<model::Profile> {
     std::vector<model::Profile> out;
@@ -346,8 +350,8 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     return out;
   };
   if (auto cache = app.updateCache) pageDeps.updateAvailable = [cache] { return cache->latestAvailable(); };
-  pageDeps.carAccess = [reader](std::string_view profileID, std::string_view carID) -> Result<void> {
-    auto r = features::tco::NewQueries(*reader).GetCarWithAnalysisAs(profileID, carID);
+  pageDeps.carAccess = [reader, readServices](std::string_view profileID, std::string_view carID) -> Result<void> {
+    auto r = features::tco::NewQueries(*reader, readServices).GetCarWithAnalysisAs(profileID, carID);
     if (!r) return std::unexpected(r.error());
     return {};
   };
@@ -418,6 +422,10 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
       handlers[std::string(r.handler)] =
           throughOrElse(liveOpeners, features::tco::IsPlainOpener(r) ? features::tco::DialogOpener(r, bus)
                                                                      : http::Handler(features::tco::NotImplemented));
+  // The trip log's commands and its openers, which check the caller first.
+  auto tripCommands = std::make_shared<features::tco::TripCommands>(
+      features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx});
+  tripCommands->addTo(handlers);
   features::tco::SetupRoutes(*routes.app, *routes.api, handlers, {.bus = bus});
   // The settings, public pages, public API, MCP, previews and inquiry: each
   // route answers 501 until its service puts its handler into the set.
@@ -432,7 +440,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     later.registerListingInquiryRoutes(*routes.root, writer, mailer ? mailer->sender() : feedbackSender(cfg));
 
   app.handler = routes.root->handler();
-  app.keepAlive = {writer, reader, bus, *localAuth, live, pages, carCommands};
+  app.keepAlive = {writer, reader, bus, *localAuth, live, pages, carCommands, tripCommands};
 
   // The close sequence, run once after the server has stopped.
   app.close = [mailer, detach, writer, reader]() -> Result<void> {
