@@ -53,7 +53,7 @@ DistanceAndSource formDistance(std::optional<double> km, std::optional<int64_t> 
   return {std::nullopt, "odometer"};
 }
 
-// ---- shared pieces of the commands
+// ---- helpers of the commands
 
 std::string TripCommands::actingProfileID(const http::Request& req) const {
   return actingProfile(cmds_.profileOf, req);
