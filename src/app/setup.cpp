@@ -31,6 +31,7 @@
 #include "features/tco/photo_gallery.hpp"
 #include "features/tco/queries.hpp"
 #include "features/tco/routes.hpp"
+#include "features/tco/trips.hpp"
 #include "live/live.hpp"
 #include "live/sections.hpp"
 #include "i18n/locale.hpp"
@@ -366,8 +367,11 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     static const i18n::Localizer loc;
     return features::tco::CarDetailTabs(loc, {}, false, a);
   };
-  pageDeps.listCars = [reader](std::string_view profileID) {
-    return features::tco::NewQueries(*reader).ListCarsWithAnalysis(profileID);
+  // The read side's hooks of the trip log.
+  auto readServices = std::make_shared<features::tco::ReadServices>();
+  features::tco::AddTripReadServices(*readServices);
+  pageDeps.listCars = [reader, readServices](std::string_view profileID) {
+    return features::tco::NewQueries(*reader, readServices).ListCarsWithAnalysis(profileID);
   };
   pageDeps.listProfiles = [a = *localAuth]() -> std::vector<model::Profile> {
     std::vector<model::Profile> out;
@@ -380,11 +384,11 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     return out;
   };
   if (auto cache = app.updateCache) pageDeps.updateAvailable = [cache] { return cache->latestAvailable(); };
-  pageDeps.listVehicles = [reader](std::string_view profileID) {
-    return features::tco::NewQueries(*reader).ListVehicles(profileID);
+  pageDeps.listVehicles = [reader, readServices](std::string_view profileID) {
+    return features::tco::NewQueries(*reader, readServices).ListVehicles(profileID);
   };
-  pageDeps.getCar = [reader](std::string_view profileID, std::string_view carID) {
-    return features::tco::NewQueries(*reader).GetCarWithAnalysisAs(profileID, carID);
+  pageDeps.getCar = [reader, readServices](std::string_view profileID, std::string_view carID) {
+    return features::tco::NewQueries(*reader, readServices).GetCarWithAnalysisAs(profileID, carID);
   };
   // The vehicle list with the rows' inspection badge, the empty state and the
   // header buttons. The intake components of the empty state come with their
@@ -467,6 +471,10 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
       handlers[std::string(r.handler)] =
           throughOrElse(liveOpeners, features::tco::IsPlainOpener(r) ? features::tco::DialogOpener(r, bus)
                                                                      : http::Handler(features::tco::NotImplemented));
+  // The trip log's commands and its openers, which check the caller first.
+  auto tripCommands = std::make_shared<features::tco::TripCommands>(
+      features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx});
+  tripCommands->addTo(handlers);
   features::tco::SetupRoutes(*routes.app, *routes.api, handlers, {.bus = bus});
   // The settings, public pages, public API, MCP, previews and inquiry: each
   // route answers 501 until its service puts its handler into the set.
@@ -481,7 +489,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     later.registerListingInquiryRoutes(*routes.root, writer, mailer ? mailer->sender() : feedbackSender(cfg));
 
   app.handler = routes.root->handler();
-  app.keepAlive = {writer, reader, bus, *localAuth, live, pages, carCommands};
+  app.keepAlive = {writer, reader, bus, *localAuth, live, pages, carCommands, tripCommands};
 
   // The close sequence, run once after the server has stopped.
   app.close = [mailer, detach, writer, reader]() -> Result<void> {

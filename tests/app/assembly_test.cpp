@@ -284,6 +284,36 @@ TEST(Assembly, UpdateNotesReachTheTabThatAsks) {
   EXPECT_TRUE(app->close().has_value());
 }
 
+// The trip routes reach the trip log's own handlers: the openers check the
+// trip and the car before anything is published.
+TEST(Assembly, TripOpenersCheckTheCaller) {
+  TempDir dir;
+  config::Config cfg;
+  cfg.DBPath = dir.file("movantra.db");
+  Context ctx = Context::WithCancel();
+  auto app = setupApp(ctx, "0.2.0", cfg);
+  ASSERT_TRUE(app.has_value()) << app.error().message;
+  {
+    movantra::testing::TestServer server(app->handler);
+    struct Case {
+      const char* path;
+      int status;
+      const char* body;
+    };
+    for (auto c : {Case{"/api/trips/none/map", 404, "Trip not found"}, Case{"/api/trips/none/edit", 404, "Trip not found"},
+                   Case{"/api/trips/none/stop", 404, "Trip not found"}, Case{"/api/cars/none/trips/new", 404, "Not found"},
+                   Case{"/api/cars/none/trips/start", 404, "Not found"}, Case{"/api/places/new", 204, ""}}) {
+      auto r = movantra::testing::fetch(server.port(), "POST", c.path, {{"Content-Type", "application/json"}},
+                                        R"({"tabId":"T1"})");
+      EXPECT_EQ(r.status, c.status) << c.path;
+      EXPECT_EQ(r.body, c.body) << c.path;
+    }
+    ctx.cancel();
+    server.stop();
+  }
+  EXPECT_TRUE(app->close().has_value());
+}
+
 // The close sequence: the mailer drains (given its 10 s), the replication
 // detaches, then the pools close; the backup attaches only with a bucket
 // and receives the checked settings.

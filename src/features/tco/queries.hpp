@@ -22,6 +22,7 @@
 
 #include "core/error.hpp"
 #include "model/analysis.hpp"
+#include "routing/routing.hpp"
 
 namespace movantra::db {
 class Conn;
@@ -51,6 +52,10 @@ struct ReadServices {
 
 // "?,?,?" for n arguments.
 std::string placeholders(size_t n);
+
+// Fills the trip hooks (tripsByCar, namedLocations, tripClients) with the
+// trip log's reads.
+void AddTripReadServices(ReadServices& s);
 
 class Queries {
  public:
@@ -119,6 +124,23 @@ class Queries {
   Result<model::RecurringCharge> GetRecurringChargeAs(std::string_view profileID, std::string_view id) const;
   Result<model::ServiceInterval> GetServiceIntervalAs(std::string_view profileID, std::string_view id) const;
   Result<std::vector<model::ChargeSource>> ListChargeSources(std::string_view profileID) const;
+
+  // The trip log (trip_queries.cpp). Settings never fail: work hours 6 and
+  // 19, keepTrack false, the provider switched off.
+  std::pair<int, int> workHours(std::string_view profileID) const;
+  bool keepTrack(std::string_view profileID) const;
+  // routing_url and routing_key of one profile: its own URL with its own key
+  // when it has a URL row, else both of "default".
+  routing::Provider routingProvider(std::string_view profileID) const;
+  // Each car's trips, latest start first (then latest created).
+  Result<ByCar<model::Trip>> getTripsByCar(const std::vector<std::string>& carIDs) const;
+  Result<model::Trip> GetTrip(std::string_view id) const;
+  Result<std::vector<model::LatLng>> getTripTrack(std::string_view tripID) const;
+  // Ordered by kind, then name: the order in which places match.
+  Result<std::vector<model::NamedLocation>> getNamedLocations(std::string_view profileID) const;
+  Result<std::vector<model::TripClient>> getTripClients(std::string_view profileID) const;
+  // Whatever profile owns it: callers compare OwnerProfileID.
+  Result<model::TripClient> GetTripClient(std::string_view id) const;
 
  private:
   Result<model::CarAnalysis> complete(model::CarAnalysis a, bool single) const;
