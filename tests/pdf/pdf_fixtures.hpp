@@ -14,7 +14,9 @@
 
 // fontconfig keeps its font configuration for the life of the process once
 // cairo has asked it for a face; the library's, not a leak of ours.
+#ifndef MOVANTRA_TEST_OWN_LSAN_SUPPRESSIONS
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+#endif
 
 namespace movantra::testing::pdfs {
 
