@@ -128,6 +128,12 @@ TEST(Image, RotatesOnWhiteAndCrops) {
   auto t = encodeJPEG(*tilted, 90);
   ASSERT_TRUE(t);
   EXPECT_TRUE(fx::isWhite(fx::rgbAt(*t, 2, 2)));
+  // Just short of a quarter turn goes the same way as the quarter turn.
+  auto almost = encodeJPEG(*rotateOnWhite(*img, 89), 90);
+  ASSERT_TRUE(almost);
+  auto dim = fx::sizeOf(*almost);
+  EXPECT_TRUE(fx::isRed(fx::rgbAt(*almost, dim.width / 2, dim.height / 4)));
+  EXPECT_TRUE(fx::isBlue(fx::rgbAt(*almost, dim.width / 2, dim.height * 3 / 4)));
 
   auto left = cropImage(*quarter, 0, 0, 150, 400);
   ASSERT_TRUE(left) << left.error().message;
