@@ -12,7 +12,7 @@ DEBIAN_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libcurl4-openssl-dev libcrypt-dev libre2-dev
   zlib1g-dev libbrotli-dev libzstd-dev libcbor-dev libutf8proc-dev
-  libvips-dev libglib2.0-dev
+  libvips-dev libglib2.0-dev libpoppler-cpp-dev qpdf libcairo2-dev
   chromium librsvg2-bin
 )
 

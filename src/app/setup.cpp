@@ -19,6 +19,8 @@
 #include "db/querymetrics.hpp"
 #include "errorpage/errorpage.hpp"
 #include "auth/routes.hpp"
+#include "db/assets.hpp"
+#include "features/intake/intake.hpp"
 #include "features/tco/cars.hpp"
 #include "features/tco/commands.hpp"
 #include "features/tco/car_form.hpp"
@@ -446,6 +448,11 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   carCommands->addTo(handlers);
   features::tco::RegisterPhotoHandlers(
       handlers, {.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx}, reader);
+  // The intake batches: announcing, uploading into slots, transforms, previews.
+  auto intake = std::make_shared<features::intake::OCRHandler>(features::intake::OCRHandler{
+      .db = writer, .bus = bus, .store = std::make_shared<db::assets::BlobStore>(writer),
+      .profileOf = auth::ProfileIDFromCtx});
+  intake->addTo(handlers);
   // The cost entry commands.
   auto commands = std::make_shared<features::tco::Commands>(
       features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx});
@@ -489,7 +496,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     later.registerListingInquiryRoutes(*routes.root, writer, mailer ? mailer->sender() : feedbackSender(cfg));
 
   app.handler = routes.root->handler();
-  app.keepAlive = {writer, reader, bus, *localAuth, live, pages, carCommands, tripCommands};
+  app.keepAlive = {writer, reader, bus, *localAuth, live, pages, carCommands, tripCommands, intake};
 
   // The close sequence, run once after the server has stopped.
   app.close = [mailer, detach, writer, reader]() -> Result<void> {

@@ -1,6 +1,16 @@
 #include "http/multipart.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "http/http.hpp"
 
 namespace movantra::http {
 namespace {
@@ -174,6 +184,99 @@ Result<std::vector<FormPart>> parseMultipart(std::string_view contentType, std::
     parts.push_back(std::move(*part));
     pos = dataEnd + next.size();
   }
+}
+
+namespace {
+
+// A temporary file without a name: O_TMPFILE where the file system has it,
+// else a named file that is unlinked at once.
+Result<int> anonymousFile() {
+  const char* env = std::getenv("TMPDIR");
+  std::string dir = env && *env ? env : "/tmp";
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string path = dir + "/movantra-upload-XXXXXX";
+  fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return fail("multipart: temporary file: {}", std::strerror(errno));
+  ::unlink(path.c_str());
+  return fd;
+}
+
+Result<void> writeAll(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return fail("multipart: temporary file: {}", std::strerror(errno));
+    p += w;
+    n -= std::size_t(w);
+  }
+  return ok();
+}
+
+// The body as read so far: in memory until it passes the limit, then in
+// the temporary file.
+class Spool {
+ public:
+  explicit Spool(std::size_t limit) : limit_(limit) {}
+  ~Spool() {
+    if (map_) ::munmap(map_, size_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+
+  Result<void> append(const char* p, std::size_t n) {
+    if (fd_ < 0 && mem_.size() + n <= limit_) {
+      mem_.append(p, n);
+      size_ += n;
+      return ok();
+    }
+    if (fd_ < 0) {
+      auto fd = anonymousFile();
+      if (!fd) return std::unexpected(fd.error());
+      fd_ = *fd;
+      if (auto r = writeAll(fd_, mem_.data(), mem_.size()); !r) return r;
+      std::string().swap(mem_);
+    }
+    if (auto r = writeAll(fd_, p, n); !r) return r;
+    size_ += n;
+    return ok();
+  }
+
+  // Everything appended, mapped from the file when it spilled.
+  Result<std::string_view> view() {
+    if (fd_ < 0 || size_ == 0) return std::string_view(mem_);
+    void* m = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (m == MAP_FAILED) return fail("multipart: temporary file: {}", std::strerror(errno));
+    map_ = m;
+    return std::string_view(static_cast<const char*>(m), size_);
+  }
+
+ private:
+  std::size_t limit_;
+  std::string mem_;
+  int fd_ = -1;
+  void* map_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace
+
+Result<std::vector<FormPart>> readMultipartForm(Request& req, std::size_t memoryLimit, std::size_t maxParts) {
+  const std::string contentType = req.headers.get("Content-Type");
+  if (!req.bodyStream) return parseMultipart(contentType, req.body, maxParts);
+  Spool spool(memoryLimit);
+  std::vector<char> chunk(64 * 1024);
+  while (true) {
+    auto r = req.bodyStream->read(chunk.data(), chunk.size());
+    if (!r) return std::unexpected(r.error());
+    if (*r == 0) break;
+    if (auto a = spool.append(chunk.data(), *r); !a) return std::unexpected(a.error());
+    if (req.bodyStream->done()) break;
+  }
+  auto body = spool.view();
+  if (!body) return std::unexpected(body.error());
+  return parseMultipart(contentType, *body, maxParts);
 }
 
 }  // namespace movantra::http

@@ -29,4 +29,14 @@ std::optional<std::string> multipartBoundary(std::string_view contentType);
 Result<std::vector<FormPart>> parseMultipart(std::string_view contentType, std::string_view body,
                                              std::size_t maxParts = 256);
 
+class Request;
+
+// Reads the whole request body (its stream, or the bytes the server already
+// holds) and parses it as parseMultipart does. Up to memoryLimit bytes are
+// kept in memory; a larger body goes on into an unlinked temporary file
+// (under TMPDIR, else /tmp), which is gone once the call returns. Errors of
+// the body stream (a deadline, the server's size limit, a broken connection)
+// come back as they are, kinds included.
+Result<std::vector<FormPart>> readMultipartForm(Request& req, std::size_t memoryLimit, std::size_t maxParts = 256);
+
 }  // namespace movantra::http

@@ -36,8 +36,8 @@ class BufferedBody final : public BodyStream {
 class CountingBody final : public BodyStream {
  public:
   CountingBody(std::shared_ptr<BodyStream> inner, std::int64_t total, ResponseWriter& w,
-               std::function<void(int)> report)
-      : inner_(std::move(inner)), total_(total), w_(w), report_(std::move(report)) {}
+               std::function<void(int)> report, Duration chunkDeadline)
+      : inner_(std::move(inner)), total_(total), w_(w), report_(std::move(report)), chunkDeadline_(chunkDeadline) {}
 
   Result<std::size_t> read(char* buf, std::size_t n) override {
     auto r = inner_->read(buf, n);
@@ -47,7 +47,7 @@ class CountingBody final : public BodyStream {
     }
     if (*r > 0) {
       count_ += std::int64_t(*r);
-      w_.setReadDeadline(Clock::now() + kUploadChunkDeadline);
+      w_.setReadDeadline(Clock::now() + chunkDeadline_);
     }
     if (*r == 0 || inner_->done()) {
       reportNow();
@@ -82,6 +82,7 @@ class CountingBody final : public BodyStream {
   std::int64_t total_;
   ResponseWriter& w_;
   std::function<void(int)> report_;
+  Duration chunkDeadline_;
   std::int64_t count_ = 0;
   int last_ = -1;
   Clock::time_point lastAt_{};
@@ -219,10 +220,11 @@ void armUploadDeadlines(ResponseWriter& w) {
                {"read_error", read ? "" : "writer cannot reach the connection"}});
 }
 
-void uploadCounter(Request& req, ResponseWriter& w, std::function<void(int pct)> report) {
+void uploadCounter(Request& req, ResponseWriter& w, std::function<void(int pct)> report, Duration chunkDeadline) {
   std::shared_ptr<BodyStream> inner = req.bodyStream;
   if (!inner) inner = std::make_shared<BufferedBody>(std::exchange(req.body, {}));
-  req.bodyStream = std::make_shared<CountingBody>(std::move(inner), declaredLength(req), w, std::move(report));
+  req.bodyStream = std::make_shared<CountingBody>(std::move(inner), declaredLength(req), w, std::move(report),
+                                                 chunkDeadline);
 }
 
 std::string contentDispositionFor(std::string_view disposition, std::string_view title, std::string_view contentType) {

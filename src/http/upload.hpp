@@ -40,12 +40,13 @@ void armUploadDeadlines(ResponseWriter& w);
 
 // Wraps the request's body (its stream, or its buffered bytes) in a counter:
 // every read that returns bytes adds them to the count and moves the read
-// deadline to 30 s from now. It reports the percentage min(count × 100 /
+// deadline to chunkDeadline (30 s) from now. It reports the percentage min(count × 100 /
 // declared length, 100) when it differs from the last report and 100 ms have
 // passed since it, and always once when the body ends or a read fails.
 // Without a declared length (0 or less) nothing is reported. w and report
 // must outlive the body reads.
-void uploadCounter(Request& req, ResponseWriter& w, std::function<void(int pct)> report);
+void uploadCounter(Request& req, ResponseWriter& w, std::function<void(int pct)> report,
+                   Duration chunkDeadline = kUploadChunkDeadline);
 
 // disposition + "; filename=" + the quoted ASCII form of the file name, and
 // when that form differs from the name also "; filename*=UTF-8''" + the name

@@ -198,4 +198,97 @@ Result<std::string> encodeJPEG(const Image& img, int quality) {
   return out;
 }
 
+Result<Size> headerSize(std::string_view data) {
+  if (!ensureVips()) return fail("image: libvips could not be started");
+  if (data.empty()) return fail("image: header: no data");
+  auto loaded = loadHeader(data);
+  if (!loaded) return std::unexpected(loaded.error());
+  return Size{vips_image_get_width(loaded->p), vips_image_get_height(loaded->p)};
+}
+
+namespace {
+
+Result<Image> held(const Image& img, std::string_view what) {
+  if (img.empty()) return fail("image: {}: no image", what);
+  if (!img.impl()->img) return fail("{}", img.impl()->error);
+  return img;
+}
+
+Result<Image> inMemory(Ref cur, std::string_view what) {
+  VipsImage* mem = vips_image_copy_memory(cur.p);
+  if (!mem) return fail("image: {}: {}", what, vipsError("failed"));
+  return Image(std::make_shared<Image::Impl>(mem));
+}
+
+}  // namespace
+
+Result<Image> rotateOnWhite(const Image& img, double degrees) {
+  auto in = held(img, "rotate");
+  if (!in) return in;
+  double turn = std::fmod(degrees, 360.0);
+  if (turn < 0) turn += 360.0;
+  Ref cur(img.impl()->img);
+  g_object_ref(cur.p);
+  if (turn == 0) return img;
+  if (turn == 90 || turn == 180 || turn == 270) {
+    VipsAngle a = turn == 90 ? VIPS_ANGLE_D90 : turn == 180 ? VIPS_ANGLE_D180 : VIPS_ANGLE_D270;
+    if (auto r = step(cur, "rotate", [a](VipsImage* i, VipsImage** o) { return vips_rot(i, o, a, nullptr); }); !r)
+      return std::unexpected(r.error());
+    return inMemory(std::move(cur), "rotate");
+  }
+  // vips_rotate turns clockwise for a positive angle (y points down) and
+  // sizes the output to the turned bounding box.
+  if (auto r = step(cur, "rotate",
+                    [turn](VipsImage* i, VipsImage** o) {
+                      double white[] = {255, 255, 255};
+                      VipsArrayDouble* bg = vips_array_double_new(white, 3);
+                      int rc = vips_rotate(i, o, turn, "background", bg, nullptr);
+                      vips_area_unref(VIPS_AREA(bg));
+                      return rc;
+                    });
+      !r)
+    return std::unexpected(r.error());
+  if (vips_image_get_format(cur.p) != VIPS_FORMAT_UCHAR) {
+    if (auto r = step(cur, "cast", [](VipsImage* i, VipsImage** o) { return vips_cast_uchar(i, o, nullptr); }); !r)
+      return std::unexpected(r.error());
+  }
+  return inMemory(std::move(cur), "rotate");
+}
+
+Result<Image> cropImage(const Image& img, int x, int y, int w, int h) {
+  auto in = held(img, "crop");
+  if (!in) return in;
+  if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > img.width() || y + h > img.height())
+    return fail("image: crop: {}x{} at {},{} outside {}x{}", w, h, x, y, img.width(), img.height());
+  Ref cur(img.impl()->img);
+  g_object_ref(cur.p);
+  if (auto r = step(cur, "crop",
+                    [&](VipsImage* i, VipsImage** o) { return vips_extract_area(i, o, x, y, w, h, nullptr); });
+      !r)
+    return std::unexpected(r.error());
+  return inMemory(std::move(cur), "crop");
+}
+
+Result<Image> imageFromBGRA(const unsigned char* data, int width, int height, int stride) {
+  if (!ensureVips()) return fail("image: libvips could not be started");
+  if (!data || width <= 0 || height <= 0 || stride < width * 4) return fail("image: pixels: bad dimensions");
+  std::string rgb(std::size_t(width) * std::size_t(height) * 3, '\0');
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* row = data + std::size_t(y) * std::size_t(stride);
+    char* out = rgb.data() + std::size_t(y) * std::size_t(width) * 3;
+    for (int x = 0; x < width; ++x) {
+      const unsigned char* p = row + std::size_t(x) * 4;
+      // Premultiplied colour over white: c + (255 - a).
+      int a = p[3];
+      out[x * 3 + 0] = char(std::min(255, p[2] + 255 - a));
+      out[x * 3 + 1] = char(std::min(255, p[1] + 255 - a));
+      out[x * 3 + 2] = char(std::min(255, p[0] + 255 - a));
+    }
+  }
+  VipsImage* img = vips_image_new_from_memory_copy(rgb.data(), rgb.size(), width, height, 3, VIPS_FORMAT_UCHAR);
+  if (!img) return fail("image: pixels: {}", vipsError("failed"));
+  img->Type = VIPS_INTERPRETATION_sRGB;
+  return Image(std::make_shared<Image::Impl>(img));
+}
+
 }  // namespace movantra::image

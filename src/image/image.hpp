@@ -67,4 +67,21 @@ Image resizeImageMax(const Image& img, int maxSide);
 // The JPEG bytes of the image at quality 1 to 100, without metadata.
 Result<std::string> encodeJPEG(const Image& img, int quality);
 
+// The width and height an encoded image declares in its header, before the
+// EXIF orientation; no pixel is decoded.
+Result<Size> headerSize(std::string_view data);
+
+// The image turned about its centre by degrees, clockwise for a positive
+// angle, on a canvas just large enough for the turned image; the uncovered
+// corners are opaque white. Quarter turns are exact.
+Result<Image> rotateOnWhite(const Image& img, double degrees);
+
+// The rectangle of w×h pixels at (x, y); it must lie inside the image.
+Result<Image> cropImage(const Image& img, int x, int y, int w, int h);
+
+// An image from 8-bit pixels in memory, four bytes per pixel in the order
+// blue, green, red, alpha (premultiplied or opaque), rows of stride bytes;
+// alpha is flattened onto white. The pixels are copied.
+Result<Image> imageFromBGRA(const unsigned char* data, int width, int height, int stride);
+
 }  // namespace movantra::image

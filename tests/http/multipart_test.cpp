@@ -2,6 +2,12 @@
 
 #include "http/multipart.hpp"
 
+#include <dirent.h>
+#include <stdlib.h>
+
+#include "http/http.hpp"
+#include "support.hpp"
+
 namespace movantra::http {
 namespace {
 
@@ -88,6 +94,75 @@ TEST(Multipart, RefusesMalformedBodies) {
   many += "------b0undary--";
   EXPECT_TRUE(parseMultipart(kType, many, 3));
   EXPECT_FALSE(parseMultipart(kType, many, 2));
+}
+
+// A body that arrives in small pieces and may break after some of them.
+class PiecewiseBody final : public BodyStream {
+ public:
+  PiecewiseBody(std::string data, std::size_t piece, std::size_t failAfter = SIZE_MAX)
+      : data_(std::move(data)), piece_(piece), failAfter_(failAfter) {}
+  Result<std::size_t> read(char* buf, std::size_t n) override {
+    if (pos_ >= failAfter_) return failKind(std::string(kReadTimeout), "read deadline passed");
+    std::size_t m = std::min({n, piece_, data_.size() - pos_});
+    std::copy_n(data_.data() + pos_, m, buf);
+    pos_ += m;
+    return m;
+  }
+  bool done() const override { return pos_ == data_.size(); }
+
+ private:
+  std::string data_;
+  std::size_t piece_, pos_ = 0, failAfter_;
+};
+
+std::size_t entriesIn(const std::string& dir) {
+  std::size_t n = 0;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..") ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+TEST(MultipartForm, SpillsPastTheMemoryLimitWithoutLeavingAFile) {
+  movantra::testing::TempDir tmp;
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  std::string file(300000, '\0');
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = char(i * 7919 % 251);
+  const std::string b = body({"Content-Disposition: form-data; name=\"note\"\r\n\r\nhallo"sv,
+                              "Content-Disposition: form-data; name=\"file\"; filename=\"scan.jpg\"\r\n"
+                              "Content-Type: image/jpeg\r\n\r\n" + file});
+  // In memory (limit above the body), spilled from the start, spilled midway.
+  for (std::size_t limit : {std::size_t(1) << 20, std::size_t(0), std::size_t(100000)}) {
+    Request req;
+    req.headers.set("Content-Type", kType);
+    req.bodyStream = std::make_shared<PiecewiseBody>(b, 4096);
+    auto parts = readMultipartForm(req, limit);
+    ASSERT_TRUE(parts) << parts.error().message;
+    ASSERT_EQ(parts->size(), 2u);
+    EXPECT_EQ(parts->at(0).value, "hallo");
+    EXPECT_EQ(parts->at(1).filename, "scan.jpg");
+    EXPECT_TRUE(parts->at(1).value == file) << "limit " << limit;
+    EXPECT_EQ(entriesIn(tmp.path()), 0u) << "limit " << limit;
+  }
+  ::unsetenv("TMPDIR");
+}
+
+TEST(MultipartForm, PassesBodyFailuresOnWithTheirKind) {
+  const std::string b = body({"Content-Disposition: form-data; name=\"file\"; filename=\"a\"\r\n\r\n" +
+                              std::string(50000, 'x')});
+  Request req;
+  req.headers.set("Content-Type", kType);
+  req.bodyStream = std::make_shared<PiecewiseBody>(b, 1000, 20000);
+  auto parts = readMultipartForm(req, 1000);
+  ASSERT_FALSE(parts);
+  EXPECT_TRUE(parts.error().is(kReadTimeout)) << parts.error().message;
+
+  Request broken;
+  broken.headers.set("Content-Type", kType);
+  broken.bodyStream = std::make_shared<PiecewiseBody>(b.substr(0, b.size() - 20), 1000);
+  EXPECT_FALSE(readMultipartForm(broken, 0));
 }
 
 }  // namespace

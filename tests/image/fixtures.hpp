@@ -13,7 +13,11 @@
 
 // The HEVC encoder behind HEIC saving keeps one allocation for the life
 // of the process; it is the library's, not a leak of ours.
+// A test that needs more suppressions defines MOVANTRA_TEST_OWN_LSAN_SUPPRESSIONS
+// and lists this one in its own.
+#ifndef MOVANTRA_TEST_OWN_LSAN_SUPPRESSIONS
 extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\n"; }
+#endif
 
 namespace movantra::testing::images {
 

@@ -106,5 +106,49 @@ TEST(Image, RefusesBrokenAndOversizedImages) {
   EXPECT_TRUE(decodeImageBytes(good, 200 * 100));
 }
 
+TEST(Image, RotatesOnWhiteAndCrops) {
+  auto img = decodeImageBytes(fx::jpeg(400, 300));
+  ASSERT_TRUE(img);
+  // A quarter turn clockwise: the red left half ends up on top.
+  auto quarter = rotateOnWhite(*img, 90);
+  ASSERT_TRUE(quarter) << quarter.error().message;
+  EXPECT_EQ(quarter->size(), (Size{300, 400}));
+  auto q = encodeJPEG(*quarter, 90);
+  ASSERT_TRUE(q);
+  EXPECT_TRUE(fx::isRed(fx::rgbAt(*q, 150, 20)));
+  EXPECT_TRUE(fx::isBlue(fx::rgbAt(*q, 150, 380)));
+  EXPECT_EQ(rotateOnWhite(*img, -270)->size(), (Size{300, 400}));
+  EXPECT_EQ(rotateOnWhite(*img, 180)->size(), (Size{400, 300}));
+
+  // Any other angle: a larger canvas with white corners.
+  auto tilted = rotateOnWhite(*img, 30);
+  ASSERT_TRUE(tilted) << tilted.error().message;
+  EXPECT_GT(tilted->width(), 400);
+  EXPECT_GT(tilted->height(), 300);
+  auto t = encodeJPEG(*tilted, 90);
+  ASSERT_TRUE(t);
+  EXPECT_TRUE(fx::isWhite(fx::rgbAt(*t, 2, 2)));
+  // Just short of a quarter turn goes the same way as the quarter turn.
+  auto almost = encodeJPEG(*rotateOnWhite(*img, 89), 90);
+  ASSERT_TRUE(almost);
+  auto dim = fx::sizeOf(*almost);
+  EXPECT_TRUE(fx::isRed(fx::rgbAt(*almost, dim.width / 2, dim.height / 4)));
+  EXPECT_TRUE(fx::isBlue(fx::rgbAt(*almost, dim.width / 2, dim.height * 3 / 4)));
+
+  auto left = cropImage(*quarter, 0, 0, 150, 400);
+  ASSERT_TRUE(left) << left.error().message;
+  EXPECT_EQ(left->size(), (Size{150, 400}));
+  EXPECT_FALSE(cropImage(*img, 300, 0, 101, 10));
+  EXPECT_FALSE(cropImage(*img, 0, 0, 0, 10));
+}
+
+TEST(Image, ReadsTheHeaderSizeWithoutDecoding) {
+  auto s = headerSize(fx::jpeg(640, 480));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*s, (Size{640, 480}));
+  EXPECT_FALSE(headerSize("not an image"));
+  EXPECT_FALSE(headerSize(""));
+}
+
 }  // namespace
 }  // namespace movantra::image

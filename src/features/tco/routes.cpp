@@ -244,6 +244,7 @@ bool StreamsRequestBody(std::string_view method, std::string_view path) {
   static const http::PatternSet streamed = [] {
     http::PatternSet s;
     s.add("POST", "/api/cars/{id}/photo");
+    s.add("POST", "/api/cars/{id}/uploads");
     return s;
   }();
   return streamed.matches(method, path);

@@ -1,0 +1,99 @@
+#pragma once
+// The intake routes: a browser tab announces the files of an intake batch,
+// uploads each into its own slot with live progress, turns and crops the
+// images and looks at previews, or cancels the batch. The whole state of a
+// batch lives in the staging table; the tab hears of changes only through
+// "ui." events addressed to it, which its live stream renders.
+//
+//   intake::OCRHandler ocr{.db = writer, .bus = bus, .store = blobs, .profileOf = auth::ProfileIDFromCtx};
+//   ocr.addTo(handlers);   // OpenIntake, AddToIntake, UploadStage, SetTransform, PreviewStaged, CancelIntake
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "bus/bus.hpp"
+#include "core/duration.hpp"
+#include "features/intake/staging.hpp"
+#include "features/tco/history.hpp"
+#include "features/tco/routes.hpp"
+#include "http/http.hpp"
+#include "http/upload.hpp"
+
+namespace movantra::db {
+class Pool;
+namespace assets {
+class Store;
+}
+}  // namespace movantra::db
+
+namespace movantra::features::intake {
+
+// The largest file a slot takes, and the memory a multipart body may hold
+// before it goes on to a temporary file.
+inline constexpr std::size_t kMaxUploadBytes = 26'214'400;
+// Slots a batch holds at most when files are added to it.
+inline constexpr int64_t kMaxBatchRows = 100;
+
+// One card of the intake dialog.
+struct IntakeCardData {
+  int64_t Slot = 0;
+  std::string Name;
+  bool PDF = false;
+  bool Ready = false;
+  std::string Thumb;
+  double Angle = 0;
+  std::string Crop;
+  bool Edited = false;
+  std::string Aspect;
+};
+
+// The cards in the order given, and how many are ready.
+std::pair<std::vector<IntakeCardData>, int> buildIntakeCards(const std::vector<stagedCard>& slots);
+// Width ÷ height of a base64 JPEG thumbnail from its header, clamped to
+// 70/99…1 with four decimals; "" without a readable thumbnail.
+std::string clampedThumbAspect(std::string_view thumb);
+
+// What the upload is, by its first bytes.
+struct sniffed {
+  std::string kind;  // "pdf" or "image"
+  int pages = 0;
+  bool supported = false;
+};
+sniffed sniffUpload(std::string_view bytes);
+// JPEG, PNG, WebP or any ISO media file ("ftyp" at offset 4: HEIC, AVIF).
+bool isSupportedImageMagic(std::string_view bytes);
+// The image at most 300 px per side as base64 JPEG of quality 74.
+Result<std::string> smallThumb(std::string_view bytes);
+
+// Batch ids the browser makes: 1 to 64 of A-Z, a-z, 0-9, "_" and "-".
+bool validBatchID(std::string_view id);
+
+struct OCRHandler {
+  std::shared_ptr<db::Pool> db;  // the writer
+  std::shared_ptr<bus::EventBus> bus;
+  std::shared_ptr<db::assets::Store> store;
+  tco::ProfileOfRequest profileOf;
+  // The longest an upload may wait for its next piece of body once it runs.
+  Duration uploadChunkDeadline = http::kUploadChunkDeadline;
+
+  // The acting profile's id and whether it may edit the vehicle; when not,
+  // the request has been answered (404 without a role, 403 for a viewer).
+  std::pair<std::string, bool> requireCarEdit(http::ResponseWriter& w, const http::Request& req,
+                                              std::string_view carID) const;
+
+  void OpenIntake(http::Request& req, http::ResponseWriter& w) const;
+  void AddToIntake(http::Request& req, http::ResponseWriter& w) const;
+  void UploadStage(http::Request& req, http::ResponseWriter& w) const;
+  void SetTransform(http::Request& req, http::ResponseWriter& w) const;
+  void PreviewStaged(http::Request& req, http::ResponseWriter& w) const;
+  void CancelIntake(http::Request& req, http::ResponseWriter& w) const;
+
+  // Puts the six handlers into the set by their route names; the handler
+  // must outlive the set's use.
+  void addTo(tco::HandlerSet& handlers) const;
+};
+
+}  // namespace movantra::features::intake

@@ -1,0 +1,163 @@
+#include "features/intake/staging.hpp"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "core/ulid.hpp"
+#include "db/db.hpp"
+#include "log/log.hpp"
+
+namespace movantra::features::intake {
+namespace {
+
+constexpr std::string_view kBatch = "profile_id = ? AND car_id = ? AND batch_id = ?";
+
+// Now minus an hour, as SQLite's CURRENT_TIMESTAMP writes it.
+std::string sweepCutoff() {
+  auto cut = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() - std::chrono::hours(1));
+  return fmt::format("{:%Y-%m-%d %H:%M:%S}", cut);
+}
+
+}  // namespace
+
+void sweepStaged(db::Conn& db) {
+  if (auto r = db.exec("DELETE FROM upload_staging WHERE created_at < ?", sweepCutoff()); !r)
+    log::Warn("staging: sweep failed", {{"error", r.error()}});
+}
+
+Result<void> insertPlaceholders(db::Conn& db, std::string_view profileID, std::string_view carID,
+                                std::string_view batchID, std::string_view kind,
+                                const std::vector<stagedPlaceholder>& placeholders) {
+  sweepStaged(db);
+  auto tx = db.begin();
+  if (!tx) return wrapErr(tx.error(), "stage placeholders: begin");
+  for (const auto& p : placeholders) {
+    auto r = tx->exec(
+        "INSERT INTO upload_staging (id, profile_id, car_id, batch_id, kind, slot, filename, content_type, "
+        "page_count, bytes, thumb) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?, '')",
+        newULID(), profileID, carID, batchID, kind, p.Slot, p.Filename, p.ContentType, db::Blob{""});
+    if (!r) {
+      (void)tx->rollback();
+      return wrapErr(r.error(), "stage placeholders: insert");
+    }
+  }
+  if (auto r = tx->commit(); !r) return wrapErr(r.error(), "stage placeholders: commit");
+  return ok();
+}
+
+Result<batchInfo> stagedBatchInfo(db::Conn& db, std::string_view profileID, std::string_view carID,
+                                  std::string_view batchID) {
+  auto rows = db.queryRow(fmt::format("SELECT COALESCE(MAX(kind), ''), COUNT(*), COALESCE(MAX(slot), -1) "
+                                      "FROM upload_staging WHERE {}",
+                                      kBatch),
+                          profileID, carID, batchID);
+  if (!rows) return wrapErr(rows.error(), "staged batch info");
+  batchInfo info;
+  if (auto r = rows->scan(info.kind, info.rows, info.highestSlot); !r) return wrapErr(r.error(), "staged batch info");
+  return info;
+}
+
+Result<bool> fillStaged(db::Conn& db, std::string_view profileID, std::string_view carID, std::string_view batchID,
+                        int64_t slot, int64_t pageCount, std::string_view contentType, std::string_view thumb,
+                        std::string_view bytes) {
+  auto r = db.exec(fmt::format("UPDATE upload_staging SET bytes = ?, content_type = ?, page_count = ?, thumb = ? "
+                               "WHERE {} AND slot = ?",
+                               kBatch),
+                   db::Blob{bytes}, contentType, pageCount < 1 ? int64_t(1) : pageCount, thumb, profileID, carID,
+                   batchID, slot);
+  if (!r) return wrapErr(r.error(), "fill staged");
+  return r->rowsAffected > 0;
+}
+
+Result<bool> setTransform(db::Conn& db, std::string_view profileID, std::string_view carID, std::string_view batchID,
+                          int64_t slot, double angle, std::string_view crop, std::string_view thumb) {
+  auto r = thumb.empty()
+               ? db.exec(fmt::format("UPDATE upload_staging SET angle = ?, crop = ? WHERE {} AND slot = ?", kBatch),
+                         angle, crop, profileID, carID, batchID, slot)
+               : db.exec(fmt::format("UPDATE upload_staging SET angle = ?, crop = ?, thumb = ? WHERE {} AND slot = ?",
+                                     kBatch),
+                         angle, crop, thumb, profileID, carID, batchID, slot);
+  if (!r) return wrapErr(r.error(), "set transform");
+  return r->rowsAffected > 0;
+}
+
+Result<stagedBatch> listStagedBatch(db::Conn& db, std::string_view profileID, std::string_view carID,
+                                    std::string_view batchID) {
+  auto rows = db.query(fmt::format("SELECT slot, filename, content_type, thumb, kind, angle, crop, length(bytes) > 0 "
+                                   "FROM upload_staging WHERE {} ORDER BY slot, created_at, id",
+                                   kBatch),
+                       profileID, carID, batchID);
+  if (!rows) return std::unexpected(rows.error());
+  stagedBatch out;
+  while (true) {
+    auto more = rows->next();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    stagedCard c;
+    if (auto r = rows->scan(c.Slot, c.Filename, c.ContentType, c.Thumb, out.kind, c.Angle, c.Crop, c.Ready); !r)
+      return std::unexpected(r.error());
+    out.cards.push_back(std::move(c));
+  }
+  return out;
+}
+
+Result<std::string> putStaged(db::Conn& db, std::string_view profileID, std::string_view carID,
+                              std::string_view batchID, std::string_view filename, std::string_view contentType,
+                              int64_t pageCount, std::string_view bytes) {
+  sweepStaged(db);
+  std::string id = newULID();
+  auto r = db.exec(
+      "INSERT INTO upload_staging (id, profile_id, car_id, batch_id, filename, content_type, page_count, bytes) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+      id, profileID, carID, batchID, filename, contentType, pageCount < 1 ? int64_t(1) : pageCount, db::Blob{bytes});
+  if (!r) return wrapErr(r.error(), "stage upload");
+  return id;
+}
+
+Result<std::vector<stagedUpload>> getStagedBatch(db::Conn& db, std::string_view profileID, std::string_view carID,
+                                                 std::string_view batchID) {
+  auto rows = db.query(fmt::format("SELECT id, slot, filename, content_type, page_count, bytes, angle, crop "
+                                   "FROM upload_staging WHERE {} AND length(bytes) > 0 ORDER BY slot, created_at, id",
+                                   kBatch),
+                       profileID, carID, batchID);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<stagedUpload> out;
+  while (true) {
+    auto more = rows->next();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    stagedUpload u;
+    if (auto r = rows->scan(u.ID, u.Slot, u.Filename, u.ContentType, u.PageCount, u.Bytes, u.Angle, u.Crop); !r)
+      return std::unexpected(r.error());
+    out.push_back(std::move(u));
+  }
+  return out;
+}
+
+stagedSlot getStagedSlot(db::Conn& db, std::string_view profileID, std::string_view carID, std::string_view batchID,
+                         int64_t slot) {
+  auto rows = db.queryRow(
+      fmt::format("SELECT bytes, angle, crop FROM upload_staging WHERE {} AND slot = ? AND length(bytes) > 0", kBatch),
+      profileID, carID, batchID, slot);
+  stagedSlot out;
+  if (!rows || !rows->scan(out.bytes, out.angle, out.crop)) return {};
+  out.found = true;
+  return out;
+}
+
+int64_t countStagedBatchAnyProfile(db::Conn& db, std::string_view carID, std::string_view batchID) {
+  auto n = db.queryValue<int64_t>("SELECT COUNT(*) FROM upload_staging WHERE car_id = ? AND batch_id = ?", carID,
+                                  batchID);
+  return n ? *n : 0;
+}
+
+Result<void> deleteStagedBatch(db::Conn& db, std::string_view profileID, std::string_view carID,
+                               std::string_view batchID) {
+  auto r = db.exec(fmt::format("DELETE FROM upload_staging WHERE {}", kBatch), profileID, carID, batchID);
+  if (!r) return std::unexpected(r.error());
+  return ok();
+}
+
+}  // namespace movantra::features::intake

@@ -1,0 +1,146 @@
+#include "pdf/pdf.hpp"
+
+#include <fmt/format.h>
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-image.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
+
+#include <bit>
+#include <limits>
+#include <memory>
+
+#include "core/base64.hpp"
+#include "log/log.hpp"
+
+namespace movantra::pdf {
+
+static_assert(std::endian::native == std::endian::little, "render buffers are read as B, G, R, A bytes");
+
+Result<EnginePool::Lease> EnginePool::acquire(Duration wait) {
+  std::call_once(started_, [this] {
+    if (auto r = start_(); !r) startError_ = r.error();
+  });
+  if (startError_) return wrapErr(*startError_, "init pdfium");
+  std::unique_lock lock(mu_);
+  if (!freed_.wait_for(lock, wait, [this] { return inUse_ < capacity_; }))
+    return fail("get pdfium instance: no engine free within {}", formatDuration(wait));
+  ++inUse_;
+  return Lease(this);
+}
+
+int EnginePool::inUse() const {
+  std::lock_guard lock(mu_);
+  return inUse_;
+}
+
+void EnginePool::release() {
+  {
+    std::lock_guard lock(mu_);
+    --inUse_;
+  }
+  freed_.notify_one();
+}
+
+namespace {
+
+void engineMessage(const std::string& msg, void*) { log::Debug("pdf: engine", {{"message", msg}}); }
+
+EnginePool& pool() {
+  // The engine's own messages go to the debug log instead of stderr.
+  static EnginePool p(kMaxConcurrent, []() -> Result<void> {
+    poppler::set_debug_error_function(engineMessage, nullptr);
+    return ok();
+  });
+  return p;
+}
+
+// One open document under a lease; the document refers to data, which the
+// caller keeps alive.
+struct Open {
+  EnginePool::Lease lease;
+  std::unique_ptr<poppler::document> doc;
+};
+
+Result<Open> open(std::string_view data) {
+  auto lease = pool().acquire(kEngineWait);
+  if (!lease) return std::unexpected(lease.error());
+  if (data.size() > std::size_t(std::numeric_limits<int>::max())) return fail("open pdf: pdf: file too large");
+  std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(data.data(), int(data.size())));
+  if (!doc) return fail("open pdf: pdf: not a readable PDF document");
+  if (doc->is_locked()) return failKind(std::string(kPasswordRequired), "open pdf: pdf: incorrect password");
+  return Open{std::move(*lease), std::move(doc)};
+}
+
+Result<int> pageCount(const poppler::document& doc) {
+  int n = doc.pages();
+  if (n < 0) return fail("page count: pdf: unreadable page tree");
+  return n;
+}
+
+std::string_view trimmed(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+Result<int> pdfPageCount(std::string_view data) {
+  auto o = open(data);
+  if (!o) return std::unexpected(o.error());
+  return pageCount(*o->doc);
+}
+
+Result<Text> extractPDFText(std::string_view data) {
+  auto o = open(data);
+  if (!o) return std::unexpected(o.error());
+  auto n = pageCount(*o->doc);
+  if (!n) return std::unexpected(n.error());
+  if (*n <= 0) return Text{};
+  Text out;
+  std::size_t sum = 0;
+  for (int i = 0; i < *n; ++i) {
+    if (i > 0) out.text += "\n\n";
+    out.text += fmt::format("<!-- page {} -->\n", i + 1);
+    std::unique_ptr<poppler::page> page(o->doc->create_page(i));
+    if (!page) continue;
+    poppler::byte_array utf8 = page->text().to_utf8();
+    std::string_view t(utf8.data(), utf8.size());
+    out.text += t;
+    sum += trimmed(t).size();
+  }
+  out.usable = sum >= std::size_t(40) * std::size_t(*n);
+  return out;
+}
+
+Result<image::Image> renderPDFPageImage(std::string_view data, int pageIndex) {
+  auto o = open(data);
+  if (!o) return std::unexpected(o.error());
+  std::unique_ptr<poppler::page> page(pageIndex >= 0 && pageIndex < o->doc->pages() ? o->doc->create_page(pageIndex)
+                                                                                   : nullptr);
+  if (!page) return fail("render page {}: pdf: no such page", pageIndex);
+  poppler::page_renderer renderer;
+  renderer.set_render_hint(poppler::page_renderer::antialiasing);
+  renderer.set_render_hint(poppler::page_renderer::text_antialiasing);
+  renderer.set_image_format(poppler::image::format_argb32);
+  poppler::image rendered = renderer.render_page(page.get(), kRenderDPI, kRenderDPI);
+  if (!rendered.is_valid()) return fail("render page {}: pdf: rendering failed", pageIndex);
+  // Native-endian ARGB words are blue, green, red, alpha in memory here.
+  auto img = image::imageFromBGRA(reinterpret_cast<const unsigned char*>(rendered.const_data()), rendered.width(),
+                                  rendered.height(), rendered.bytes_per_row());
+  if (!img) return fail("render page {}: {}", pageIndex, img.error().message);
+  return image::resizeImageMax(*img, kRenderMaxSide);
+}
+
+Result<std::string> renderPDFPageJPEG(std::string_view data, int pageIndex) {
+  auto img = renderPDFPageImage(data, pageIndex);
+  if (!img) return std::unexpected(img.error());
+  auto jpeg = image::encodeJPEG(*img, kJPEGQuality);
+  if (!jpeg) return wrapErr(jpeg.error(), "encode jpeg");
+  return base64Encode(*jpeg);
+}
+
+}  // namespace movantra::pdf
