@@ -55,6 +55,53 @@ async function patchOffer(page, query = '') {
   }, html);
 }
 
+// The events the tab's stream carries while opener is posted for that tab.
+async function streamDuring(opener) {
+  const html = await (await fetch(base + '/fahrzeuge')).text();
+  const tabId = /tabId&#34;:&#34;(\w+)&#34;/.exec(html)[1];
+  const signals = encodeURIComponent(JSON.stringify({ tabId, view: 'fahrzeuge' }));
+  const ctrl = new AbortController();
+  const res = await fetch(`${base}/api/sse?region=carlist&datastar=${signals}`, {
+    headers: { 'Datastar-Request': 'true' },
+    signal: ctrl.signal,
+  });
+  const reader = res.body.getReader();
+  let text = '';
+  const pump = (async () => {
+    try {
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) break;
+        text += new TextDecoder().decode(value);
+      }
+    } catch {
+      // aborted
+    }
+  })();
+  await new Promise((r) => setTimeout(r, 300));
+  const mark = text.length;
+  const r = await fetch(base + opener, {
+    method: 'POST',
+    headers: { 'Datastar-Request': 'true', 'Content-Type': 'application/json' },
+    body: JSON.stringify({ tabId }),
+  });
+  assert.equal(r.status, 204);
+  await new Promise((r) => setTimeout(r, 700));
+  ctrl.abort();
+  await pump;
+  return text.slice(mark).split('\n\n').filter((e) => e.trim());
+}
+
+test('the opener sends the tab a merge-fragments event prepending the dialog', async () => {
+  const events = await streamDuring('/api/cars/new');
+  const merge = events.find((e) => e.startsWith('event: datastar-merge-fragments'));
+  assert.ok(merge, events.join('\n\n').slice(0, 500));
+  const lines = merge.split('\n');
+  assert.ok(lines.includes('data: selector body'));
+  assert.ok(lines.includes('data: mergeMode prepend'));
+  assert.ok(lines.find((l) => l.startsWith('data: fragments ')).startsWith('data: fragments <dialog id="car-form-modal"'));
+});
+
 test('kW and PS convert into each other', async () => {
   const { page, errors } = await openForm();
   await tab(page, 'stammdaten');

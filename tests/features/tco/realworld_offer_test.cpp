@@ -5,6 +5,7 @@
 #include <regex>
 #include <vector>
 
+#include "features/tco/car_form.hpp"
 #include "i18n/i18n.hpp"
 
 namespace movantra::features::tco {
@@ -137,6 +138,12 @@ TEST(RealWorldOffer, CountIsGroupedAndPlural) {
 TEST(RealWorldOffer, EmptySlot) {
   const std::string slot = R"(<div id="car-form-realworld" class="rw-offer-slot" hidden></div>)";
   EXPECT_EQ(render({.OfficialL100 = 6, .Hybrid = 1, .ElecKW = 12}), slot);
+  auto loc = i18n::NewLocalizer("de");
+  auto dialog = web::render([&](web::Html& h) { CarFormModal(h, loc, {}); }).str();
+  auto at = dialog.find(slot);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(dialog.find("car-form-realworld", at + slot.size()), std::string::npos) << "one box only";
+  EXPECT_LT(dialog.find("id=\"car-fuel-consumption\""), at) << "below the consumption field";
   RealWorldOffer none;
   EXPECT_EQ(none.ExcessPct(), 0);
   EXPECT_TRUE(none.Hedged());
