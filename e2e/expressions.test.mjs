@@ -133,3 +133,10 @@ test('the dialogs send only expressions that compile', async () => {
   assert.ok(fragments.includes('entry-new-modal'), 'the entry dialog came');
   assert.deepEqual(problems(fragments, 'dialogs'), []);
 });
+
+test('the car form fragments of the test server send only expressions that compile', async () => {
+  const found = [];
+  for (const p of ['/test/car-form/realworld-offer', '/test/car-form/realworld-offer?empty', '/test/car-form/scan'])
+    found.push(...problems(await page(p), p));
+  assert.deepEqual(found, []);
+});

@@ -1,7 +1,13 @@
-// A server for the browser test of the cost journal: the assembled program
-// on a fresh database in a temporary folder with one car of the default
-// profile. It binds 127.0.0.1 on a free port, prints "listening <port>" and
-// serves until it is killed.
+// A server for the browser tests of the cost journal and the car form: the
+// assembled program on a fresh database in a temporary folder with one car of
+// the default profile. It binds 127.0.0.1 on a free port, prints "listening
+// <port>" and serves until it is killed.
+//
+// Two fragments that no route of the program sends yet are served beside it
+// for the car form test, which inserts them into a page as the live stream
+// would: "/test/car-form/realworld-offer" (the real-world consumption box
+// for a fixture row, "?empty" for the empty slot) and "/test/car-form/scan"
+// (the car form in scan mode for car C1, without a purchase price).
 #include <sys/prctl.h>
 
 #include <csignal>
@@ -9,6 +15,8 @@
 #include <filesystem>
 
 #include "app/setup.hpp"
+#include "features/tco/car_form.hpp"
+#include "features/tco/components/realworld_offer.hpp"
 #include "db/open.hpp"
 #include "http/server.hpp"
 #include "log/log.hpp"
@@ -40,7 +48,31 @@ int main() {
     std::fprintf(stderr, "setup: %s\n", app.error().message.c_str());
     return 1;
   }
-  http::Server server(app->handler);
+  http::Handler handler = [inner = app->handler](http::Request& req, http::ResponseWriter& w) {
+    if (req.method != "GET" || !req.path.starts_with("/test/car-form/")) return inner(req, w);
+    auto loc = i18n::NewLocalizer("en");
+    std::string html;
+    if (req.path == "/test/car-form/realworld-offer") {
+      features::tco::RealWorldOffer offer{.OfficialL100 = 6.0, .Hybrid = 1, .ElecKW = 12.4};
+      if (req.rawQuery != "empty")
+        offer.RW = features::tco::RealWorld{.RealL100 = 7.44, .N = 2480, .Mode = "M", .Confidence = 1};
+      html = web::render([&](web::Html& h) { features::tco::CarFormRealWorldOffer(h, loc, offer); }).str();
+    } else if (req.path == "/test/car-form/scan") {
+      model::Car car;
+      car.ID = "C1";
+      car.Make = "Make";
+      car.Model = "Model";
+      features::tco::ScanContext scan{.Notices = {{"vin", "VIN unclear"}}, .Filled = {"make", "model"}};
+      features::tco::CarFormInput in{.scanMode = true, .car = &car, .scan = &scan};
+      html = web::render([&](web::Html& h) { features::tco::CarFormModal(h, loc, in); }).str();
+    } else {
+      w.writeHeader(404);
+      return;
+    }
+    w.header().set("Content-Type", "text/html; charset=utf-8");
+    w.write(html);
+  };
+  http::Server server(handler);
   auto port = server.listen("127.0.0.1", 0);
   if (!port) return 1;
   std::printf("listening %d\n", *port);

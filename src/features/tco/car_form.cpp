@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/db.hpp"
+#include "features/tco/components/realworld_offer.hpp"
 #include "features/tco/queries.hpp"
 #include "log/log.hpp"
 #include "model/civil.hpp"
@@ -415,7 +416,7 @@ void energyTab(const Form& f) {
                   {ds::attr("placeholder"),
                    "$drivetrain === 'diesel' || $drivetrain === 'hybrid' ? '6.2' : ($drivetrain === 'phev' ? '5.7' : '7.1')"}},
                  {}, kRuleF);
-        h.el("div", {{"id", "car-form-realworld"}, {"class", "rw-offer-slot"}, web::flag("hidden")}, "");
+        CarFormRealWorldOffer(h, f.loc, RealWorldOffer{});
         f.number("car-fuel-price", "fuel_price_per_l", "car_form.field.fuel_price",
                  {{"step", "0.01"}, {"placeholder", "1.95"}}, {}, kRuleF);
         constexpr std::string_view kRuleE = "$drivetrain === 'elektro' || $drivetrain === 'phev' || $drivetrain === ''";
