@@ -243,7 +243,7 @@ void cockpitRecent(web::Html& h, const i18n::Localizer& loc, const CockpitView& 
   rows.reserve(v.Recent.size());
   for (const RecentEntry& r : v.Recent)
     rows.push_back({dateText(loc, r.Entry.Date), "/fahrzeug/" + r.Car.ID, r.Car.DisplayName(),
-                    artBadgeTone(r.Entry.Category), i18n::CostCategoryLabel(loc, r.Entry.Category),
+                    components::artBadgeTone(r.Entry.Category), i18n::CostCategoryLabel(loc, r.Entry.Category),
                     ui::formatCHF(loc, r.Entry.Amount, 2), &r.Entry.Description});
   auto badge = [&](const Row& r) { h.el("span", {{"class", "badge"}, {"data-cat", r.tone}}, r.label); };
 
