@@ -26,10 +26,12 @@ void seed(const std::string& path, bool overdue) {
                       "), ('c2', 'Zoe', 'Renault', 'Zoe', 2021, 'default', 12000, '2023-02-01 10:00:00', 0, NULL)"));
   int n = 0;
   for (const char* car : {"c1", "c2"})
-    for (const char* date : {"2024-03-10", "2025-02-14", "2025-06-20"})
+    for (const char* date : {"2024-03-10", "2025-02-14", "2025-06-20"}) {
+      ++n;
       ASSERT_TRUE(w->exec("INSERT INTO entries (id, car_id, date, description, amount, km, category) "
                           "VALUES (?, ?, ?, 'Tanken', 84.5, ?, 'fuel')",
-                          fmt::format("e{}", n++), std::string(car), std::string(date), int64_t{10000 + 1000 * n}));
+                          fmt::format("e{}", n), std::string(car), std::string(date), int64_t{10000 + 1000 * n}));
+    }
   ASSERT_TRUE(w->close());
 }
 
