@@ -2,7 +2,7 @@
 // (about 10,400 rows) in a temporary database through the real schema,
 // assembles the application on it and times GET "/uebersicht",
 // "/fahrzeuge" and "/fahrzeug/{id}" over loopback HTTP on one kept-alive
-// connection. Prints per page the median and the 90th percentile of the
+// connection; a second run times "/uebersicht" over one such vehicle. Prints per page the median and the 90th percentile of the
 // time inside the handler (server_ms: wall clock; cpu_ms: the serving
 // thread's CPU time, which a busy machine inflates less) and the median of
 // the whole round trip seen by the client (client_ms).
@@ -57,9 +57,9 @@ void must(const Result<T>& r, std::string_view what) {
   }
 }
 
-// Twenty cars of the profile "default", each bought ten years ago and then
+// cars cars of the profile "default", each bought ten years ago and then
 // refuelled every week.
-void buildFleet(const std::string& path) {
+void buildFleet(const std::string& path, int cars) {
   auto opened = db::Open(path);
   if (!opened) {
     fmt::print(stderr, "open: {}\n", opened.error().message);
@@ -70,7 +70,7 @@ void buildFleet(const std::string& path) {
   auto began = w->begin();
   if (!began) must(Result<void>(std::unexpected(began.error())), "begin");
   db::Tx& tx = *began;
-  for (int c = 0; c < kCars; ++c) {
+  for (int c = 0; c < cars; ++c) {
     std::string id = fmt::format("car{:02}", c);
     must(tx.exec("INSERT INTO cars (id, name, make, model, model_year, owner_profile_id, current_km, created_at) "
                  "VALUES (?, ?, 'Make', 'Model', 2015, 'default', ?, ?)",
@@ -115,7 +115,8 @@ void BM_SectionPages(benchmark::State& state) {
   cfg.DBPath = (dir.path / "movantra.db").string();
   cfg.UpdateManifestURL = "http://127.0.0.1:9/version.json";
   cfg.OpenBrowser = false;
-  buildFleet(cfg.DBPath);
+  const int cars = int(state.range(0));
+  buildFleet(cfg.DBPath, cars);
 
   Context ctx = Context::WithCancel();
   auto app = app::setupApp(ctx, "bench", cfg);
@@ -138,8 +139,8 @@ void BM_SectionPages(benchmark::State& state) {
     int port = *server.listen("127.0.0.1", 0);
     std::thread serving([&] { (void)server.serve(); });
 
-    std::vector<Page> pages = {
-        {"uebersicht", "/uebersicht"}, {"fahrzeuge", "/fahrzeuge"}, {"fahrzeug", "/fahrzeug/car07"}};
+    std::vector<Page> pages = {{"uebersicht", "/uebersicht"}};
+    if (cars == kCars) pages.insert(pages.end(), {{"fahrzeuge", "/fahrzeuge"}, {"fahrzeug", "/fahrzeug/car07"}});
     CURL* c = curl_easy_init();
     std::string body;
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -188,14 +189,15 @@ void BM_SectionPages(benchmark::State& state) {
       state.counters[fmt::format("{}_cpu_p50_ms", n)] = pct(cpu_[i], 0.5);
       state.counters[fmt::format("{}_client_p50_ms", n)] = pct(client_[i], 0.5);
     }
-    state.counters["entries"] = kCars * (kWeeks + 1);
+    state.counters["cars"] = cars;
+    state.counters["entries"] = cars * (kWeeks + 1);
     server.shutdown(2s);
     serving.join();
   }
   ctx.cancel();
   (void)app->close();
 }
-BENCHMARK(BM_SectionPages)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SectionPages)->Arg(kCars)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace movantra

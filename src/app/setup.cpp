@@ -28,6 +28,7 @@
 #include "features/tco/sharing_dialogs.hpp"
 #include "features/tco/pages/car_detail.hpp"
 #include "features/tco/history.hpp"
+#include "features/tco/pages/cockpit_panels.hpp"
 #include "features/tco/pages/cockpit_section.hpp"
 #include "features/tco/pages/vehicle_list.hpp"
 #include "features/tco/photo_gallery.hpp"
@@ -426,8 +427,10 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     static const http::Request bare;
     const http::Request& ctx = d.req ? *d.req : bare;
     auto ranked = ui::rankByComparison(*d.vehicles, d.opts);
+    const auto now = model::now();
     features::tco::pages::CockpitSection(h, ctx, *d.vehicles, ranked, d.year, d.chart,
-                                         profileDocuments(auth::ProfileIDFromCtx(ctx)));
+                                         profileDocuments(auth::ProfileIDFromCtx(ctx)),
+                                         features::tco::pages::cockpitPanels(ctx, now), now);
   };
   pageDeps.yearOptions = [](const std::vector<model::CarAnalysis>& cars, int year) {
     std::vector<int> out;

@@ -181,16 +181,20 @@ CockpitRollup cockpitRollup(const std::vector<CarAnalysis>& cars, int year) {
 
 // ---- weekly series
 
-double carCostUpTo(const CarAnalysis& car, Time from, Time to, Time ownStart, Time ownEnd) {
-  double sum = 0;
-  for (const auto& e : car.Entries) {
-    if (e.Date < from || e.Date > to) continue;
-    switch (e.Role()) {
-      case model::AccountingRole::Operating: bookOperating(e, [&](const std::string&, double a) { sum += a; }); break;
-      case model::AccountingRole::Energy: sum += e.Amount; break;
-      default: break;
-    }
+namespace {
+
+// The amounts an entry adds to a running cost, in booking order.
+template <class Add>
+void entryCosts(const model::Entry& e, Add add) {
+  switch (e.Role()) {
+    case model::AccountingRole::Operating: bookOperating(e, [&](const std::string&, double a) { add(a); }); break;
+    case model::AccountingRole::Energy: add(e.Amount); break;
+    default: break;
   }
+}
+
+// sum plus the shares of the energy gaps and the charges from `from` to `to`.
+double addPeriodCosts(double sum, const CarAnalysis& car, Time from, Time to, Time ownStart, Time ownEnd) {
   for (const auto& s : car.EnergyStreams)
     for (const auto& g : s.Gaps) {
       if (g.Cost <= 0 || !(g.ToDate > g.FromDate)) continue;
@@ -203,14 +207,48 @@ double carCostUpTo(const CarAnalysis& car, Time from, Time to, Time ownStart, Ti
   return sum;
 }
 
-std::vector<SeriesPoint> cockpitSeries(const std::vector<CarAnalysis>& cars, int year, Time now) {
+// The weekly ticks of the year before the cut, closed by the cut.
+std::vector<Time> seriesTicks(int year, Time now) {
   Time yearStart = localMonthStart(year, 1), yearEnd = localMonthStart(year + 1, 1);
   Time cut = now < yearEnd ? now : yearEnd;
-  if (cars.empty() || !(cut > yearStart)) return {};
+  if (!(cut > yearStart)) return {};
   std::vector<Time> ticks;
   for (Time t = yearStart + std::chrono::hours(168); t < cut; t += std::chrono::hours(168)) ticks.push_back(t);
   ticks.push_back(cut);
-  if (ticks.size() < 2) return {};
+  return ticks;
+}
+
+// interpKm for instants that never decrease: i carries the search position
+// from one call to the next, so a whole series walks the points once.
+double interpKmFrom(const std::vector<kmPoint>& points, Time t, size_t& i) {
+  if (points.empty()) return 0;
+  if (t <= points.front().t) return double(points.front().km);
+  if (t >= points.back().t) return double(points.back().km);
+  if (i < 1) i = 1;
+  while (i < points.size() && !(points[i].t > t)) ++i;
+  const kmPoint& a = points[i - 1];
+  const kmPoint& b = points[i];
+  double span = secondsBetween(a.t, b.t);
+  if (span <= 0) return double(b.km);
+  return double(a.km) + secondsBetween(a.t, t) / span * double(b.km - a.km);
+}
+
+}  // namespace
+
+double carCostUpTo(const CarAnalysis& car, Time from, Time to, Time ownStart, Time ownEnd) {
+  double sum = 0;
+  for (const auto& e : car.Entries) {
+    if (e.Date < from || e.Date > to) continue;
+    entryCosts(e, [&](double a) { sum += a; });
+  }
+  return addPeriodCosts(sum, car, from, to, ownStart, ownEnd);
+}
+
+std::vector<SeriesPoint> cockpitSeriesPlain(const std::vector<CarAnalysis>& cars, int year, Time now) {
+  const Time yearStart = localMonthStart(year, 1);
+  const std::vector<Time> ticks = seriesTicks(year, now);
+  if (cars.empty() || ticks.size() < 2) return {};
+  const Time cut = ticks.back();
 
   std::vector<SeriesPoint> out(ticks.size());
   for (const auto& car : cars) {
@@ -227,6 +265,50 @@ std::vector<SeriesPoint> cockpitSeries(const std::vector<CarAnalysis>& cars, int
       }
     }
     for (size_t i = 0; i < ticks.size(); ++i) out[i].Cost += carCostUpTo(car, yearStart, ticks[i], start, end);
+  }
+  return out;
+}
+
+std::vector<SeriesPoint> cockpitSeries(const std::vector<CarAnalysis>& cars, int year, Time now) {
+  const Time yearStart = localMonthStart(year, 1);
+  const std::vector<Time> ticks = seriesTicks(year, now);
+  if (cars.empty() || ticks.size() < 2) return {};
+  const Time cut = ticks.back();
+
+  struct Booked {
+    Time date;
+    double amount;
+  };
+  std::vector<Booked> booked;
+  std::vector<SeriesPoint> out(ticks.size());
+  for (const auto& car : cars) {
+    auto [start, end] = ownershipWindow(car, now);
+    auto pts = odometerPoints(car, end);
+    if (pts.size() >= 2) {
+      double base = interpKm(pts, later(yearStart, start));
+      Time limit = earlier(end, cut);
+      double h = 0;
+      size_t at = 1;
+      for (size_t i = 0; i < ticks.size(); ++i) {
+        double d = interpKmFrom(pts, earlier(ticks[i], limit), at) - base;
+        if (d >= h) h = d;
+        out[i].Km += h;
+      }
+    }
+
+    // The entries of the year up to the cut, by date; equal dates keep their
+    // journal order, so a journal kept in date order sums exactly as
+    // carCostUpTo does.
+    booked.clear();
+    for (const auto& e : car.Entries)
+      if (!(e.Date < yearStart) && !(e.Date > cut)) entryCosts(e, [&](double a) { booked.push_back({e.Date, a}); });
+    std::stable_sort(booked.begin(), booked.end(), [](const Booked& a, const Booked& b) { return a.date < b.date; });
+    double running = 0;
+    size_t next = 0;
+    for (size_t i = 0; i < ticks.size(); ++i) {
+      while (next < booked.size() && !(booked[next].date > ticks[i])) running += booked[next++].amount;
+      out[i].Cost += addPeriodCosts(running, car, yearStart, ticks[i], start, end);
+    }
   }
   return out;
 }

@@ -85,7 +85,11 @@ struct SeriesPoint {
 // Cumulative cost and kilometres at each week of the year (168 h from local
 // 1 January) before the cut, closed by the cut (now, or the year end); empty
 // when that gives fewer than two points or there are no cars.
+// Each car's entries are walked once in date order.
 std::vector<SeriesPoint> cockpitSeries(const std::vector<model::CarAnalysis>& cars, int year, model::Time now);
+// The same series summed afresh at every week; the reference that the
+// ordered pass is checked against.
+std::vector<SeriesPoint> cockpitSeriesPlain(const std::vector<model::CarAnalysis>& cars, int year, model::Time now);
 
 // The car's cost from `from` to `to` (entries with both ends included, gap
 // shares, charges within the ownership window).
