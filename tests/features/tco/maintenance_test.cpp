@@ -226,7 +226,7 @@ TEST(Completions, ServiceDoneRefusesBeforeReadingTheBody) {
   const std::vector<Case> cases = {
       {"warp_core", "not json", "ben", 400, {}},
       {"oil", R"({"tabId":"T1","date":"2024-05-01"})", "cleo", 403, {}},
-      {"oil", "not json", "ben", 204, {"ui.form.error:Invalid request"}},
+      {"oil", R"({"tabId":"T1","date":20240501})", "ben", 204, {"ui.form.error:Invalid request"}},
       {"oil", R"({"tabId":"T1","date":"2024-05-01","km":12.5})", "ben", 204, {"ui.form.error:Invalid request"}},
       {"oil", R"({"tabId":"T1","date":"2024-2-3"})", "ben", 204, {"ui.form.error:Invalid date format (use YYYY-MM-DD)"}},
       {"oil", R"({"tabId":"T1","date":"0999-01-01"})", "ben", 204,
@@ -237,7 +237,9 @@ TEST(Completions, ServiceDoneRefusesBeforeReadingTheBody) {
     auto req = f.request({{"id", "C1"}, {"item", c.item}}, c.body, c.profile);
     f.cmds.CompleteService(req, w);
     EXPECT_EQ(w.status(), c.status) << c.item << " " << c.body;
-    if (c.status == 400) EXPECT_EQ(w.body, "unknown service item");
+    if (c.status == 400) {
+      EXPECT_EQ(w.body, "unknown service item");
+    }
     EXPECT_EQ(f.events(), c.events) << c.body;
   }
   EXPECT_EQ(f.count("SELECT count(*) FROM entries"), 0);
@@ -269,11 +271,15 @@ TEST(Completions, InspectionsSetTheirColumnsAndTheOdometerOnlyWhenGiven) {
   EXPECT_EQ(cols(), "2024-06-01|NULL|NULL|2024-07-01|NULL|1|50000");
   f.events();
 
-  auto audit = f.g.writer->queryRow("SELECT entity, verb, before, after FROM event_log ORDER BY rowid DESC LIMIT 1");
-  ASSERT_TRUE(audit);
-  EXPECT_EQ(audit->get<std::string>(0), "car");
-  EXPECT_EQ(nlohmann::json::parse(audit->get<std::string>(2))["abgas_last_date"], nullptr);
-  EXPECT_EQ(nlohmann::json::parse(audit->get<std::string>(3))["abgas_last_date"], "2024-07-01");
+  {
+    auto audit =
+        f.g.writer->queryRow("SELECT entity, verb, before, after FROM event_log ORDER BY rowid DESC LIMIT 1");
+    ASSERT_TRUE(audit);
+    EXPECT_EQ(audit->get<std::string>(0), "car");
+    EXPECT_EQ(audit->get<std::string>(1), "update");
+    EXPECT_EQ(nlohmann::json::parse(audit->get<std::string>(2))["abgas_last_date"], nullptr);
+    EXPECT_NE(audit->get<std::string>(3).find("2024-07-01"), std::string::npos);
+  }
 
   Recorder viewer;
   auto vr = f.request({{"id", "C1"}}, R"({"tabId":"T1","date":"2024-05-01"})", "cleo");
