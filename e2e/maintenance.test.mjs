@@ -48,7 +48,8 @@ async function openSwap(page) {
 }
 
 test('the swap dialog needs a mounted set and proposes the stored one', async () => {
-  const { page, errors } = await openTab();
+  const first = await openTab();
+  let { page, errors } = first;
   let dialog = await openSwap(page);
   const submit = dialog.locator('button[type=submit]');
   assert.equal(await dialog.locator('.swap-set-chips button').count(), 0);
@@ -58,14 +59,20 @@ test('the swap dialog needs a mounted set and proposes the stored one', async ()
   await page.waitForFunction(() => !document.querySelector('#swap-modal button[type=submit]').disabled);
   await dialog.locator('button.btn--secondary').click();
   await page.waitForFunction(() => !document.querySelector('#swap-modal')?.open);
+  await page.close();
 
-  // Two sets in the journal, Summer mounted by a swap: Winter is stored.
+  // Two sets in the journal, Summer mounted by a swap: Winter is stored. A
+  // fresh page opens the dialog: a second copy of a dialog in the same page
+  // does not bind its inputs again: the library still holds the bindings
+  // of the removed copy's inputs under their ids.
+  ({ page, errors } = await openTab());
   for (const set of ['Summer', 'Winter'])
     await post(page, '/api/cars/C1/entries', {
       date: '2024-04-01', description: `${set} tyres`, art: 'tires', amount: 600, km: 40000, tyre_set: set,
     });
   await post(page, '/api/cars/C1/swap', { date: '2024-04-02', km: 40100, swap_mounted: 'Summer' });
   await page.waitForSelector('#carlist .wartung-radsaetze');
+  errors.push(...first.errors);
 
   dialog = await openSwap(page);
   assert.equal(await dialog.locator('#sw-mounted').inputValue(), 'Winter');

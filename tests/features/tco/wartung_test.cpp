@@ -213,7 +213,7 @@ TEST(TyreSwapDialog, PreselectsTheStoredSetAndQuotesLabels) {
   std::string lit = web::jsString(sets[1].Label);
   EXPECT_EQ(lit.find('"'), std::string::npos);
   EXPECT_NE(html.find(web::escapeHTML("$swap_mounted = " + lit)), std::string::npos) << html;
-  EXPECT_NE(html.find(web::escapeHTML("$swap_mounted === " + lit)), std::string::npos);
+  EXPECT_NE(html.find(web::escapeHTML("{'btn--primary': $swap_mounted === " + lit + "}")), std::string::npos);
   EXPECT_NE(html.find(web::escapeHTML("!$swap_mounted || $_busy==='saveswap_C1'")), std::string::npos);
   EXPECT_NE(html.find("value=\"Offroad\""), std::string::npos);
   EXPECT_NE(html.find(web::escapeHTML(R"("swap_mounted":"Win'ter \"\\x")")), std::string::npos) << "the signals";

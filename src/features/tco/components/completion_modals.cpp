@@ -310,7 +310,10 @@ void TyreSwapModal(web::Html& h, const i18n::Localizer& loc, std::string_view ca
                 h.el("button",
                      {{"type", "button"},
                       {"class", "btn btn--sm btn--soft"},
-                      {ds::cls("btn--primary"), "$swap_mounted === " + lit},
+                      // The object form: a key attribute would lose the
+                      // double hyphen of the class name to the dataset's
+                      // camel case.
+                      {"data-class", "{'btn--primary': $swap_mounted === " + lit + "}"},
                       {ds::kOnClick, "$swap_mounted = " + lit}},
                      s.Label);
               }
