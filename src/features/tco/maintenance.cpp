@@ -36,7 +36,7 @@ std::string trimBlank(std::string_view s) {
   return std::string(s.substr(a, b - a + 1));
 }
 
-void publish(const Commands& c, std::string type, std::string_view carID, std::string_view tab = {},
+void publish(std::string type, const Commands& c, std::string_view carID, std::string_view tab = {},
              std::string_view entryID = {}, std::string_view intervalID = {}) {
   if (!c.bus) return;
   model::Event ev;
@@ -48,7 +48,7 @@ void publish(const Commands& c, std::string type, std::string_view carID, std::s
   c.bus->Publish(ev);
 }
 
-void closeModal(const Commands& c, std::string_view tab) { publish(c, "ui.modal.close", "", tab); }
+void closeModal(const Commands& c, std::string_view tab) { publish("ui.modal.close", c, "", tab); }
 
 // An integer signal that may be null or absent (nullopt then).
 Result<std::optional<int64_t>> optInt(const web::Signals& s, std::string_view key) {
@@ -135,7 +135,7 @@ void Commands::AddServiceInterval(http::Request& req, http::ResponseWriter& w) c
   }
   logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "interval", .EntityID = id,
             .Verb = "create", .After = entitySnapshot(*writer, "interval", id)});
-  publish(*this, "interval.added", carID, "", "", id);
+  publish("interval.added", *this, carID, "", "", id);
   closeModal(*this, b->tabId);
   w.writeHeader(204);
 }
@@ -162,7 +162,7 @@ void Commands::UpdateServiceInterval(http::Request& req, http::ResponseWriter& w
   }
   logEvent({.Kind = "mutation", .Actor = profileID, .CarID = *carID, .Entity = "interval", .EntityID = id,
             .Verb = "update", .Before = before, .After = entitySnapshot(*writer, "interval", id)});
-  publish(*this, "interval.updated", *carID, "", "", id);
+  publish("interval.updated", *this, *carID, "", "", id);
   closeModal(*this, b->tabId);
   w.writeHeader(204);
 }
@@ -184,7 +184,7 @@ void Commands::DeleteServiceInterval(http::Request& req, http::ResponseWriter& w
   if (del->rowsAffected == 0) return http::plainText(w, 404, "Interval not found");
   logEvent({.Kind = "mutation", .Actor = profileID, .CarID = *carID, .Entity = "interval", .EntityID = id,
             .Verb = "delete", .Before = before});
-  publish(*this, "interval.deleted", *carID, "", "", id);
+  publish("interval.deleted", *this, *carID, "", "", id);
   std::string tab;
   if (auto s = web::Signals::Parse(req.body)) (void)s->read({{"tabId", &tab}});
   closeModal(*this, tab);
@@ -218,7 +218,7 @@ void Commands::SeedServiceIntervals(http::Request& req, http::ResponseWriter& w)
     log::Error("failed to seed service interval", {{"error", c.error()}, {"carID", carID}});
     return http::plainText(w, 500, "Internal server error");
   }
-  publish(*this, "interval.added", carID);
+  publish("interval.added", *this, carID);
   w.writeHeader(204);
 }
 
@@ -286,7 +286,7 @@ void Commands::CompleteService(http::Request& req, http::ResponseWriter& w) cons
   }
   logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "entry", .EntityID = id,
             .Verb = "create", .After = entitySnapshot(*writer, "entry", id)});
-  publish(*this, "entry.added", carID, "", id);
+  publish("entry.added", *this, carID, "", id);
   closeModal(*this, b->tabId);
   w.writeHeader(204);
 }
@@ -313,7 +313,7 @@ void completeInspection(const Commands& c, http::Request& req, http::ResponseWri
   }
   c.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "car", .EntityID = carID,
               .Verb = "update", .Before = before, .After = entitySnapshot(*c.writer, "car", carID)});
-  publish(c, "car.updated", carID);
+  publish("car.updated", c, carID);
   closeModal(c, b->tabId);
   w.writeHeader(204);
 }
@@ -360,7 +360,7 @@ void Commands::AddSwap(http::Request& req, http::ResponseWriter& w) const {
   }
   logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "entry", .EntityID = id,
             .Verb = "create", .After = entitySnapshot(*writer, "entry", id)});
-  publish(*this, "entry.added", carID, "", id);
+  publish("entry.added", *this, carID, "", id);
   closeModal(*this, b->tabId);
   w.writeHeader(204);
 }
