@@ -128,9 +128,13 @@ test('the dialogs send only expressions that compile', async () => {
   const html = await page('/fahrzeug/C1?tab=journal');
   const tabId = /tabId&#34;:&#34;(\w+)&#34;/.exec(html)[1];
   const openers = ['/api/cars/new', '/api/cars/C1/edit', '/api/cars/C1/edit/costs', '/api/cars/C1/entries/new',
-    '/api/cars/C1/share', '/api/cars/C1/plate-group/show', '/api/cars/C1/history'];
+    '/api/cars/C1/share', '/api/cars/C1/plate-group/show', '/api/cars/C1/history',
+    '/api/cars/C1/intervals/new', '/api/cars/C1/service/oil/done/new', '/api/cars/C1/mfk/done/new',
+    '/api/cars/C1/abgas/done/new', '/api/cars/C1/odometer/new', '/api/cars/C1/swap/new'];
   const fragments = await dialogs(tabId, openers);
   assert.ok(fragments.includes('entry-new-modal'), 'the entry dialog came');
+  for (const id of ['interval-modal', 'svc-done-modal', 'mfk-done-modal', 'abgas-done-modal', 'odo-modal', 'swap-modal'])
+    assert.ok(fragments.includes(id), `${id} came`);
   assert.deepEqual(problems(fragments, 'dialogs'), []);
 });
 

@@ -29,6 +29,7 @@
 #include "features/tco/pages/car_detail.hpp"
 #include "features/tco/history.hpp"
 #include "features/tco/pages/cockpit_panels.hpp"
+#include "features/tco/maint_dialogs.hpp"
 #include "features/tco/pages/cockpit_section.hpp"
 #include "features/tco/pages/vehicle_list.hpp"
 #include "features/tco/photo_gallery.hpp"
@@ -362,6 +363,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
                             return out;
                           }});
   features::tco::RegisterCarFormDialogs(live->catalogue(), {.reader = reader});
+  features::tco::RegisterMaintenanceDialogs(live->catalogue(), {.reader = reader});
   live::PageDeps pageDeps;
   pageDeps.sections.carDetail = features::tco::CarDetailComponent(features::tco::defaultCarPanels(),
                                                                             features::tco::defaultCarHeroSlots());
@@ -464,7 +466,15 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
            {"AddEntry", &features::tco::Commands::AddEntry},
            {"AddEntries", &features::tco::Commands::AddEntries},
            {"UpdateEntry", &features::tco::Commands::UpdateEntry},
-           {"DeleteEntry", &features::tco::Commands::DeleteEntry}})
+           {"DeleteEntry", &features::tco::Commands::DeleteEntry},
+           {"AddServiceInterval", &features::tco::Commands::AddServiceInterval},
+           {"UpdateServiceInterval", &features::tco::Commands::UpdateServiceInterval},
+           {"DeleteServiceInterval", &features::tco::Commands::DeleteServiceInterval},
+           {"SeedServiceIntervals", &features::tco::Commands::SeedServiceIntervals},
+           {"CompleteService", &features::tco::Commands::CompleteService},
+           {"CompleteMFK", &features::tco::Commands::CompleteMFK},
+           {"CompleteAbgas", &features::tco::Commands::CompleteAbgas},
+           {"AddSwap", &features::tco::Commands::AddSwap}})
     handlers[name] = [commands, fn](http::Request& req, http::ResponseWriter& w) { ((*commands).*fn)(req, w); };
   // The page sections and the dialog openers of the live engine register
   // Themselves on routers; their routes are reached by name through

@@ -65,6 +65,19 @@ struct Commands {
   void AddEntries(http::Request& req, http::ResponseWriter& w) const;
   void UpdateEntry(http::Request& req, http::ResponseWriter& w) const;
   void DeleteEntry(http::Request& req, http::ResponseWriter& w) const;
+
+  // Service intervals and completed upkeep (maintenance.cpp): POST
+  // /cars/{id}/intervals, POST /cars/{id}/intervals/seed, PUT and DELETE
+  // /intervals/{id}; POST /cars/{id}/service/{item}/done, /mfk/done,
+  // /abgas/done and /swap.
+  void AddServiceInterval(http::Request& req, http::ResponseWriter& w) const;
+  void UpdateServiceInterval(http::Request& req, http::ResponseWriter& w) const;
+  void DeleteServiceInterval(http::Request& req, http::ResponseWriter& w) const;
+  void SeedServiceIntervals(http::Request& req, http::ResponseWriter& w) const;
+  void CompleteService(http::Request& req, http::ResponseWriter& w) const;
+  void CompleteMFK(http::Request& req, http::ResponseWriter& w) const;
+  void CompleteAbgas(http::Request& req, http::ResponseWriter& w) const;
+  void AddSwap(http::Request& req, http::ResponseWriter& w) const;
 };
 
 // Whether a role allows an access mode.

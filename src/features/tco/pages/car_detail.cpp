@@ -7,6 +7,7 @@
 
 #include "features/tco/components/journal.hpp"
 #include "features/tco/pages/cockpit_utils.hpp"
+#include "features/tco/pages/wartung.hpp"
 #include "i18n/format.hpp"
 #include "reminders/reminders.hpp"
 #include "views/format.hpp"
@@ -487,6 +488,7 @@ CarPanelTable defaultCarPanels() {
   t["journal"].push_back([](Html& h, const CarDetailInput& in) {
     components::carJournalPanel(h, {.loc = in.loc, .ai = in.ai}, *in.analysis, in.chart);
   });
+  t["wartung"].push_back(wartungPanel({}));
   return t;
 }
 
