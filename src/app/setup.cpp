@@ -21,6 +21,8 @@
 #include "features/tco/cars.hpp"
 #include "features/tco/commands.hpp"
 #include "features/tco/entry_dialogs.hpp"
+#include "features/tco/export.hpp"
+#include "features/tco/import_dialogs.hpp"
 #include "features/tco/history.hpp"
 #include "features/tco/pages/vehicle_list.hpp"
 #include "features/tco/photo_gallery.hpp"
@@ -330,6 +332,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
         return web::render([&](web::Html& h) { updatecheck::UpdateNotesModal(h, result, s.text(), locale); });
       });
   features::tco::RegisterEntryDialogs(live->catalogue(), {.reader = reader});
+  features::tco::RegisterImportDialogs(live->catalogue());
   live::PageDeps pageDeps;
   pageDeps.sections.carDetail = features::tco::JournalOnlyCarDetail();
   pageDeps.listCars = [reader](std::string_view profileID) {
@@ -401,8 +404,13 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
            {"AddEntry", &features::tco::Commands::AddEntry},
            {"AddEntries", &features::tco::Commands::AddEntries},
            {"UpdateEntry", &features::tco::Commands::UpdateEntry},
-           {"DeleteEntry", &features::tco::Commands::DeleteEntry}})
+           {"DeleteEntry", &features::tco::Commands::DeleteEntry},
+           {"PreviewImport", &features::tco::Commands::PreviewImport},
+           {"ImportEntries", &features::tco::Commands::ImportEntries}})
     handlers[name] = [commands, fn](http::Request& req, http::ResponseWriter& w) { ((*commands).*fn)(req, w); };
+  auto exports = std::make_shared<features::tco::ExportHandlers>(
+      features::tco::ExportHandlers{.db = reader, .profileOf = auth::ProfileIDFromCtx});
+  handlers["ExportCarCSV"] = [exports](http::Request& req, http::ResponseWriter& w) { exports->ExportCarCSV(req, w); };
   // The page sections and the dialog openers of the live engine register
   // Themselves on routers; their routes are reached by name through
   // Routers of their own, falling back to the table's own answer.
