@@ -139,8 +139,9 @@ void Commands::PreviewImport(http::Request& req, http::ResponseWriter& w) const 
   auto d = previewData(*a, carID);
   auto loc = i18n::FromCtx(req);
   web::SSE sse(w);
-  auto sent = sse.patch_elements(web::render([&](web::Html& h) { components::ImportPreview(h, loc, d); }),
-                                 {.selector = "#import-preview", .mode = web::Mode::Replace});
+  // Morphed into the open dialog, so that controls present before and after
+  // keep their handlers.
+  auto sent = sse.patch_elements(web::render([&](web::Html& h) { components::ImportPreview(h, loc, d); }));
   // The root's signal declaration is not applied again when it reads as
   // before, so the mapping goes out as its own patch as well.
   if (sent) sent = sse.patch_signals(R"({"_mapping":)" + d.Mapping.ToJSON() + "}");

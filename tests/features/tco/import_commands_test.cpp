@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "features/tco/commands.hpp"
+#include "features/tco/components/import_modals.hpp"
 #include "fixture.hpp"
 #include "i18n/i18n.hpp"
 
@@ -74,7 +75,6 @@ TEST(PreviewImport, AnswersThePreviewFragmentOnItsOwnRequest) {
   ASSERT_EQ(w.status(), 200) << w.body;
   const std::string& b = w.body;
   EXPECT_NE(b.find("event: datastar-merge-fragments"), std::string::npos);
-  EXPECT_NE(b.find("data: selector #import-preview"), std::string::npos) << b;
   EXPECT_NE(b.find("id=\"import-preview\" class=\"import-preview-section is-visible\""), std::string::npos);
   // The header words were found; the signal follows the mapping used.
   EXPECT_NE(b.find(R"("_mapping":{"date_col":0,"description_col":1,"type_col":2,"amount_col":3,"km_col":4})"),
@@ -88,6 +88,9 @@ TEST(PreviewImport, AnswersThePreviewFragmentOnItsOwnRequest) {
   EXPECT_NE(b.find("<li class=\"more-errors\">… and 2 more errors</li>"), std::string::npos);
   EXPECT_NE(b.find("Import 12 entries"), std::string::npos);
   EXPECT_NE(b.find("id=\"import-execute\""), std::string::npos);
+  EXPECT_NE(b.find("@post(&#39;/api/cars/C1/entries/import&#39;, {payload: { csv_data: $_csv.trim(), mapping: "
+                   "(ctx.signals.values()[&#39;_mapping&#39;] || {}), tabId: $tabId }})\""),
+            std::string::npos);
   EXPECT_EQ(f.count("SELECT count(*) FROM entries"), 0);
   EXPECT_TRUE(f.drain(f.tab).empty());
 
@@ -248,3 +251,43 @@ TEST(DetectGenericMapping, ModelStepGoesFirst) {
 
 }  // namespace
 }  // namespace movantra::features::tco
+
+namespace movantra::features::tco::components {
+namespace {
+
+TEST(ImportModal, PasteAreaAndAnalyseAction) {
+  auto html = web::render([](web::Html& h) { ImportModal(h, i18n::NewLocalizer("en"), "C1"); }).str();
+  EXPECT_NE(html.find(R"(<dialog id="import-modal" class="form-modal form-modal--wide")"), std::string::npos) << html;
+  EXPECT_NE(html.find(R"(data-signals="{&#34;_csv&#34;:&#34;&#34;,&#34;_mapping&#34;:{&#34;date_col&#34;:-1)"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find(R"x(data-on-click="@query(&#39;/api/cars/C1/entries/preview&#39;, {payload: { csv_data: $_csv.trim() }})")x"),
+            std::string::npos);
+  EXPECT_NE(html.find(R"(id="import-data")"), std::string::npos);
+  EXPECT_NE(html.find(R"(data-bind="_csv")"), std::string::npos);
+  EXPECT_EQ(occurrences(html, R"(<span class="badge" data-cat=)"), 9u);
+  EXPECT_NE(html.find(R"(<span class="badge" data-cat="repair">Tire Purchase</span>)"), std::string::npos);
+  EXPECT_NE(html.find(R"(id="import-preview" class="import-preview-section")"), std::string::npos);
+}
+
+TEST(ImportPreview, TruncatedCellsAndHighlightedColumns) {
+  EXPECT_EQ(truncate(std::string(30, 'a'), 30), std::string(30, 'a'));
+  EXPECT_EQ(truncate(std::string(31, 'a'), 30), std::string(27, 'a') + "...");
+  // A cut never splits a character.
+  EXPECT_EQ(truncate(std::string(26, 'a') + "\xC3\xA9xxxxx", 30), std::string(26, 'a') + "...");
+  ImportPreviewData d;
+  d.CarID = "C1";
+  d.NumCols = 3;
+  d.SampleRows = {{"2024-01-01", std::string(31, 'x')}};
+  d.Mapping = {0, -1, -1, 2, -1};
+  auto html = web::render([&](web::Html& h) { ImportPreview(h, i18n::NewLocalizer("en"), d); }).str();
+  EXPECT_EQ(occurrences(html, R"(class="mapping-select")"), 3u);
+  EXPECT_NE(html.find(R"(<td class="mapping-highlight">2024-01-01</td><td>xxxxxxxxxxxxxxxxxxxxxxxxxxx...</td><td class="mapping-highlight"></td>)"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find(R"(<option value="date_col" selected>Date</option>)"), std::string::npos);
+  EXPECT_EQ(html.find("import-execute"), std::string::npos);  // no valid rows
+}
+
+}  // namespace
+}  // namespace movantra::features::tco::components

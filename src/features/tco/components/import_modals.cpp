@@ -1,5 +1,7 @@
 #include "features/tco/components/import_modals.hpp"
 
+#include <atomic>
+
 #include <fmt/format.h>
 
 #include "i18n/labels.hpp"
@@ -71,7 +73,19 @@ void cancelButton(web::Html& h, const i18n::Localizer& loc) {
        loc.T("common.cancel"));
 }
 
+// A fresh id part per preview for the controls that have no id of their own.
+// The front-end library remembers what it applied by element id and
+// attribute, and forgets it only for the elements a patch removes
+// themselves, not for their children; a select that comes back with the
+// same place and expression as an earlier one would stay without its
+// handler.
+std::string renderNonce() {
+  static std::atomic<uint64_t> next{1};
+  return std::to_string(next.fetch_add(1, std::memory_order_relaxed));
+}
+
 void mappingSection(web::Html& h, const i18n::Localizer& loc, const ImportPreviewData& d) {
+  std::string nonce = renderNonce();
   h.el("div", {{"class", "import-mapping"}}, [&] {
     h.el("h3", {{"class", "form-section-title"}}, loc.T("import.section.mapping"));
     h.el("p", {{"class", "form-hint"}}, loc.T("import.mapping_hint"));
@@ -81,7 +95,9 @@ void mappingSection(web::Html& h, const i18n::Localizer& loc, const ImportPrevie
           h.el("tr", {}, [&] {
             for (int64_t col = 0; col < d.NumCols; ++col) {
               h.el("th", {}, [&] {
-                h.el("select", {{"class", "mapping-select"}, {"data-col", std::to_string(col)},
+                h.el("select", {{"id", "import-col-" + nonce + "-" + std::to_string(col)},
+                                {"class", "mapping-select"},
+                                {"data-col", std::to_string(col)},
                                 {ds::on("change"), selectChange(col)}},
                      [&] {
                        h.el("option", {{"value", "-1"}, web::when(!isColAssigned(d.Mapping, col), web::flag("selected"))},
@@ -109,7 +125,8 @@ void mappingSection(web::Html& h, const i18n::Localizer& loc, const ImportPrevie
       });
     });
     h.el("button",
-         {{"type", "button"},
+         {{"id", "import-reanalyze-" + nonce},
+          {"type", "button"},
           {"class", "btn btn--secondary"},
           {ds::kOnClick,
            ds::query(previewURL(d.CarID), "{payload: {csv_data: $_csv.trim(), mapping: " + mappingValue() + "}}")}},
@@ -268,7 +285,7 @@ void ImportPreview(web::Html& h, const i18n::Localizer& loc, const ImportPreview
                    {"class", "btn btn--primary"},
                    ds::SubmitActionAttrs("import_" + d.CarID,
                                          ds::post(url, "{payload: { csv_data: $_csv.trim(), mapping: " +
-                                                           mappingValue() + ", tabId: $tabId }})"))},
+                                                           mappingValue() + ", tabId: $tabId }}"))},
                   loc.Tf("import.import_button", {{"Count", d.ValidRows}}, d.ValidRows));
            }
          });
