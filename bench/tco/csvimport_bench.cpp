@@ -30,7 +30,7 @@ const std::string& table() {
     const char* kinds[] = {"Service", "Treibstoff", "Reinigung", "", "Kauf Reifen", "Gebühr"};
     std::string s = "Datum\tBeschreibung\tTyp\tBetrag\tkm\n";
     for (int i = 0; i < kRows; ++i)
-      s += fmt::format("{:02d}.{:02d}.{}\tPosition {}\t{}\t{}'{:03d}.{:02d}\t{}'{:03d}\n", 1 + i % 28, 1 + i % 12,
+      s += fmt::format("{:02d}.{:02d}.{}\tPos {}\t{}\t{}'{:03d}.{:02d}\t{}'{:03d}\n", 1 + i % 28, 1 + i % 12,
                        2000 + i % 25, i, kinds[i % 6], 1 + i % 9, i % 1000, i % 100, 10 + i / 1000, i % 1000);
     return s;
   }();
@@ -81,6 +81,8 @@ void BM_ImportEntries(benchmark::State& state) {
   (void)writer->exec("INSERT INTO cars (id, name, make, model, owner_profile_id) VALUES ('C1', 'Car', 'M', 'M', 'default')");
   Commands cmds{.writer = writer, .profileOf = [](const http::Request&) { return std::string("default"); }};
   std::string body = nlohmann::json{{"tabId", "T1"}, {"csv_data", table()}}.dump();
+  // The table must stay below the import's body limit of 5 MiB.
+  if (body.size() > (size_t(5) << 20)) return state.SkipWithError("table too large for one import");
   for (auto _ : state) {
     http::Request req;
     req.method = "POST";
@@ -90,10 +92,14 @@ void BM_ImportEntries(benchmark::State& state) {
     cmds.ImportEntries(req, w);
     state.PauseTiming();
     auto n = writer->queryValue<int64_t>("SELECT count(*) FROM entries");
-    if (w.code != 204 || !n || *n != kRows) state.SkipWithError("the import did not write every row");
+    bool wrote = w.code == 204 && n && *n == kRows;
     (void)writer->exec("DELETE FROM entries");
     (void)writer->exec("DELETE FROM event_log");
     state.ResumeTiming();
+    if (!wrote) {
+      state.SkipWithError("the import did not write every row");
+      break;
+    }
   }
   state.counters["rows/s"] = benchmark::Counter(double(kRows) * double(state.iterations()), benchmark::Counter::kIsRate);
   (void)writer->close();
