@@ -27,6 +27,8 @@
 #include "features/tco/entry_dialogs.hpp"
 #include "features/tco/sharing_dialogs.hpp"
 #include "features/tco/pages/car_detail.hpp"
+#include "features/tco/export.hpp"
+#include "features/tco/import_dialogs.hpp"
 #include "features/tco/history.hpp"
 #include "features/tco/pages/cockpit_panels.hpp"
 #include "features/tco/maint_dialogs.hpp"
@@ -364,6 +366,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
                           }});
   features::tco::RegisterCarFormDialogs(live->catalogue(), {.reader = reader});
   features::tco::RegisterMaintenanceDialogs(live->catalogue(), {.reader = reader});
+  features::tco::RegisterImportDialogs(live->catalogue());
   live::PageDeps pageDeps;
   pageDeps.sections.carDetail = features::tco::CarDetailComponent(features::tco::defaultCarPanels(),
                                                                             features::tco::defaultCarHeroSlots());
@@ -474,8 +477,13 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
            {"CompleteService", &features::tco::Commands::CompleteService},
            {"CompleteMFK", &features::tco::Commands::CompleteMFK},
            {"CompleteAbgas", &features::tco::Commands::CompleteAbgas},
-           {"AddSwap", &features::tco::Commands::AddSwap}})
+           {"AddSwap", &features::tco::Commands::AddSwap},
+           {"PreviewImport", &features::tco::Commands::PreviewImport},
+           {"ImportEntries", &features::tco::Commands::ImportEntries}})
     handlers[name] = [commands, fn](http::Request& req, http::ResponseWriter& w) { ((*commands).*fn)(req, w); };
+  auto exports = std::make_shared<features::tco::ExportHandlers>(
+      features::tco::ExportHandlers{.db = reader, .profileOf = auth::ProfileIDFromCtx});
+  handlers["ExportCarCSV"] = [exports](http::Request& req, http::ResponseWriter& w) { exports->ExportCarCSV(req, w); };
   // The page sections and the dialog openers of the live engine register
   // Themselves on routers; their routes are reached by name through
   // Routers of their own, falling back to the table's own answer.

@@ -289,7 +289,7 @@ std::string urlHost(std::string_view url) {
 
 bool sameOriginAllowed(const Request& req, const OriginPolicy& policy) {
   const std::string& m = req.method;
-  if (m != "POST" && m != "PUT" && m != "PATCH" && m != "DELETE") return true;
+  if (m != "POST" && m != "PUT" && m != "PATCH" && m != "DELETE" && m != "QUERY") return true;
   if (req.headers.has("Sec-Fetch-Site")) {
     std::string site = lower(trim(req.headers.get("Sec-Fetch-Site")));
     return site == "same-origin" || site == "none";

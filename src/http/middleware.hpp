@@ -88,7 +88,7 @@ struct OriginPolicy {
   // requests (the public base URL's origin), lower case.
   std::vector<std::string> origins;
 };
-// For POST, PUT, PATCH and DELETE: with "Sec-Fetch-Site", only
+// For POST, PUT, PATCH, DELETE and QUERY (previews may send data out): with "Sec-Fetch-Site", only
 // "same-origin" and "none" pass; otherwise with "Origin", only an origin
 // whose host[:port] is the request's Host or one of the policy's origins
 // passes; a request with neither header (not from a browser) passes.

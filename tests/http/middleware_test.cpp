@@ -146,7 +146,8 @@ TEST(SameOrigin, StateChangingRequestsNeedTheirOwnOrigin) {
     bool ok;
   } cases[] = {
       {"GET", {{"Sec-Fetch-Site", "cross-site"}}, true},
-      {"QUERY", {{"Origin", "https://evil.example"}}, true},
+      {"QUERY", {{"Origin", "https://evil.example"}}, false},
+      {"QUERY", {{"Sec-Fetch-Site", "same-origin"}}, true},
       {"POST", {}, true},
       {"POST", {{"Sec-Fetch-Site", "same-origin"}}, true},
       {"POST", {{"Sec-Fetch-Site", "none"}}, true},

@@ -9,6 +9,7 @@
 //   if (auto d = tco::parseISODate(form.date); !d) return cmds.formError(w, tabID, d.error().message);
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "bus/bus.hpp"
 #include "core/error.hpp"
 #include "features/tco/audit.hpp"
+#include "features/tco/csvimport.hpp"
 #include "features/tco/entries.hpp"
 #include "features/tco/history.hpp"
 #include "http/http.hpp"
@@ -45,6 +47,10 @@ struct Commands {
   ProfileOfRequest profileOf;
   // Empty: scanned sources are not kept.
   RetainInvoiceSources retainInvoiceSources;
+  // The language model's column mapping of a pasted cost table, asked before
+  // the header words; empty, or no mapping returned: header words and
+  // positions decide.
+  std::function<std::optional<ColumnMappingData>(const http::Request&, const Records&)> modelColumnMapping;
 
   // (profile id, true) when the acting profile's role allows the mode;
   // otherwise the request has been answered, 404 "Not found" without any
@@ -78,6 +84,15 @@ struct Commands {
   void CompleteMFK(http::Request& req, http::ResponseWriter& w) const;
   void CompleteAbgas(http::Request& req, http::ResponseWriter& w) const;
   void AddSwap(http::Request& req, http::ResponseWriter& w) const;
+  // CSV cost import (import_commands.cpp): QUERY /cars/{id}/entries/preview
+  // answers the preview fragment on its own request; POST
+  // /cars/{id}/entries/import writes every row or none.
+  void PreviewImport(http::Request& req, http::ResponseWriter& w) const;
+  void ImportEntries(http::Request& req, http::ResponseWriter& w) const;
+  // The mapping of a request that brings none: the model step when there is
+  // one and it answers, else header words, else positions (n: the number of
+  // cells of the first record). Never fails.
+  ColumnMappingData detectGenericMapping(const http::Request& req, const Records& records, size_t n) const;
 };
 
 // Whether a role allows an access mode.
