@@ -434,7 +434,11 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
            {"AddEntry", &features::tco::Commands::AddEntry},
            {"AddEntries", &features::tco::Commands::AddEntries},
            {"UpdateEntry", &features::tco::Commands::UpdateEntry},
-           {"DeleteEntry", &features::tco::Commands::DeleteEntry}})
+           {"DeleteEntry", &features::tco::Commands::DeleteEntry},
+           {"AddCharge", &features::tco::Commands::AddCharge},
+           {"UpdateCharge", &features::tco::Commands::UpdateCharge},
+           {"DeleteCharge", &features::tco::Commands::DeleteCharge},
+           {"ConfirmChargePaid", &features::tco::Commands::ConfirmChargePaid}})
     handlers[name] = [commands, fn](http::Request& req, http::ResponseWriter& w) { ((*commands).*fn)(req, w); };
   // The page sections and the dialog openers of the live engine register
   // Themselves on routers; their routes are reached by name through
