@@ -24,6 +24,7 @@
 #include "features/tco/cars.hpp"
 #include "features/tco/commands.hpp"
 #include "features/tco/car_form.hpp"
+#include "features/tco/energy_dialogs.hpp"
 #include "features/tco/entry_dialogs.hpp"
 #include "features/tco/sharing_dialogs.hpp"
 #include "features/tco/pages/car_detail.hpp"
@@ -356,7 +357,10 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
         auto result = updates ? updates->Get() : updatecheck::Result{};
         return web::render([&](web::Html& h) { updatecheck::UpdateNotesModal(h, result, s.text(), locale); });
       });
-  features::tco::RegisterEntryDialogs(live->catalogue(), {.reader = reader});
+  features::tco::RegisterEntryDialogs(live->catalogue(),
+                                      {.reader = reader, .energyFill = features::tco::EnergyFillDialog(reader)});
+  features::tco::RegisterChargeDialogs(live->catalogue(), reader);
+  features::tco::RegisterEnergyDialogs(live->catalogue(), reader);
   features::tco::RegisterSharingDialogs(
       live->catalogue(), {.reader = reader, .listProfiles = [a = *localAuth]() -> std::vector<model::Profile> {
                             std::vector<model::Profile> out;
@@ -479,7 +483,11 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
            {"CompleteAbgas", &features::tco::Commands::CompleteAbgas},
            {"AddSwap", &features::tco::Commands::AddSwap},
            {"PreviewImport", &features::tco::Commands::PreviewImport},
-           {"ImportEntries", &features::tco::Commands::ImportEntries}})
+           {"ImportEntries", &features::tco::Commands::ImportEntries},
+           {"AddCharge", &features::tco::Commands::AddCharge},
+           {"UpdateCharge", &features::tco::Commands::UpdateCharge},
+           {"DeleteCharge", &features::tco::Commands::DeleteCharge},
+           {"ConfirmChargePaid", &features::tco::Commands::ConfirmChargePaid}})
     handlers[name] = [commands, fn](http::Request& req, http::ResponseWriter& w) { ((*commands).*fn)(req, w); };
   auto exports = std::make_shared<features::tco::ExportHandlers>(
       features::tco::ExportHandlers{.db = reader, .profileOf = auth::ProfileIDFromCtx});

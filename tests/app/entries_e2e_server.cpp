@@ -1,6 +1,6 @@
 // A server for the browser tests of the cost journal and the car form: the
 // assembled program on a fresh database in a temporary folder with one car of
-// the default profile. It binds 127.0.0.1 on a free port, prints "listening
+// the default profile (and a second one with fills for the energy log). It binds 127.0.0.1 on a free port, prints "listening
 // <port>" and serves until it is killed.
 //
 // Two fragments that no route of the program sends yet are served beside it
@@ -39,6 +39,17 @@ int main() {
         "INSERT INTO cars (id, name, make, model, owner_profile_id) VALUES ('C1', 'Test car', 'Make', 'Model', "
         "'default')");
     if (!r) return 1;
+    // A second car for the energy log: two readings in March and a charging
+    // source of the profile.
+    for (const char* sql :
+         {"INSERT INTO cars (id, name, make, model, owner_profile_id) VALUES ('C2', 'Energy car', 'Make', 'Model', "
+          "'default')",
+          "INSERT INTO entries (id, car_id, date, description, amount, km, category, quantity, unit) VALUES "
+          "('E1', 'C2', '2024-03-01', 'Fill 1', 80, 10000, 'fuel', 40, 'L')",
+          "INSERT INTO entries (id, car_id, date, description, amount, km, category, quantity, unit) VALUES "
+          "('E2', 'C2', '2024-03-31', 'Fill 2', 90, 13000, 'fuel', 45, 'L')",
+          "INSERT INTO charge_sources (id, profile_id, label, chf_per_kwh) VALUES ('S1', 'default', 'Home', 0.45)"})
+      if (!(*w)->exec(sql)) return 1;
     (void)(*w)->exec("INSERT INTO settings (profile_id, key, value) VALUES ('default', 'update_check_enabled', 'false')");
     (void)(*w)->close();
   }

@@ -25,6 +25,7 @@
 #include "model/civil.hpp"
 
 namespace movantra::db {
+class Conn;
 class Pool;
 }
 
@@ -93,7 +94,19 @@ struct Commands {
   // one and it answers, else header words, else positions (n: the number of
   // cells of the first record). Never fails.
   ColumnMappingData detectGenericMapping(const http::Request& req, const Records& records, size_t n) const;
+  // Recurring charges (charges.cpp): POST /cars/{id}/charges, PUT and DELETE
+  // /charges/{id}, POST /charges/{id}/confirm.
+  void AddCharge(http::Request& req, http::ResponseWriter& w) const;
+  void UpdateCharge(http::Request& req, http::ResponseWriter& w) const;
+  void DeleteCharge(http::Request& req, http::ResponseWriter& w) const;
+  void ConfirmChargePaid(http::Request& req, http::ResponseWriter& w) const;
 };
+
+// The car's tax-charge flag, kept by the charge commands: suppress sets it
+// when no "tax" charge of the car is left, clear resets it. Failures are
+// logged only.
+void suppressTaxCharge(db::Conn& db, std::string_view carID);
+void clearTaxChargeSuppression(db::Conn& db, std::string_view carID);
 
 // Whether a role allows an access mode.
 bool roleAllows(std::string_view role, int mode);

@@ -11,6 +11,7 @@ import { defineOdometer } from './odometer.js';
 import { installShareCard } from './sharecard.js';
 import { installReviewEditor } from './review-editor.js';
 import { installCarForm } from './car-form.js';
+import { installEnergyFill } from './energy-fill.js';
 
 installUpload(window);
 installIntake(window);
@@ -18,6 +19,7 @@ installTripRecorder(window);
 installShareCard(window);
 installReviewEditor(window);
 installCarForm(window);
+installEnergyFill(window);
 defineDriveMap();
 definePositionsEditor();
 defineOdometer();

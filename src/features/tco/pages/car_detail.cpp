@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "features/tco/components/charges.hpp"
+#include "features/tco/components/energy.hpp"
 #include "features/tco/components/journal.hpp"
 #include "features/tco/pages/cockpit_utils.hpp"
 #include "features/tco/pages/wartung.hpp"
@@ -489,6 +491,14 @@ CarPanelTable defaultCarPanels() {
     components::carJournalPanel(h, {.loc = in.loc, .ai = in.ai}, *in.analysis, in.chart);
   });
   t["wartung"].push_back(wartungPanel({}));
+  // The energy charts and the reference sheet's class come with their
+  // subsystems; the fixed-costs tab is the plain table until the tax panel.
+  t["energie"].push_back([](Html& h, const CarDetailInput& in) {
+    components::carEnergiePanel(h, in.loc, *in.analysis, {});
+  });
+  t["fixkosten"].push_back([](Html& h, const CarDetailInput& in) {
+    components::carFixkostenPanel(h, in.loc, *in.analysis);
+  });
   return t;
 }
 

@@ -59,7 +59,7 @@ struct CarDetailInput {
 // One panel of a tab; a tab holds its panels in order.
 using CarPanel = std::function<void(web::Html&, const CarDetailInput&)>;
 using CarPanelTable = std::map<std::string, std::vector<CarPanel>, std::less<>>;
-// The panels of the tabs landed so far (journal, maintenance).
+// The panels of the tabs landed so far (journal, energie, fixkosten, wartung).
 CarPanelTable defaultCarPanels();
 
 // The hero's action menu and gallery strip; empty: left out.

@@ -1,0 +1,54 @@
+// Browser test of the energy fill dialog on the assembled program: the
+// odometer suggestion between two readings, the unit switch, the charging
+// source's price and a saved charge in the energy table.
+// MOVANTRA_ENTRIES_E2E_SERVER names the test server executable.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServerAndBrowser } from './harness.mjs';
+
+let env;
+let base;
+let context;
+
+before(async () => {
+  env = await startServerAndBrowser('MOVANTRA_ENTRIES_E2E_SERVER');
+  ({ base, context } = env);
+});
+
+after(async () => {
+  await env?.close();
+});
+
+test('the fill dialog suggests the odometer, prices a charge and saves it as electricity', async () => {
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(`${base}/fahrzeug/C2?tab=energie`);
+  await page.waitForFunction(() => document.querySelector('#carlist .journal-panel'));
+  await page.waitForTimeout(300);
+  assert.equal(await page.locator('tr.entry-row:not(.entry-row--gap)').count(), 2);
+
+  await page.click('.journal-panel button[data-on-click*="/energy/new"]');
+  const dialog = page.locator('#energy-fill-modal');
+  await dialog.waitFor({ state: 'visible' });
+  assert.equal(await page.inputValue('#ef-km'), '13000', 'a new fill starts at the last reading');
+
+  await page.fill('#ef-date', '2024-03-11');
+  await page.waitForFunction(() => document.getElementById('ef-km').value === '11000');
+
+  await page.selectOption('#ef-unit', 'kWh');
+  await page.waitForFunction(() => document.getElementById('ef-desc').value === 'Charge');
+  await page.selectOption('#ef-source', 'S1');
+  await page.fill('#ef-quantity', '30');
+  await page.waitForFunction(() => document.getElementById('ef-amount').value === '13.5');
+
+  await page.click('#energy-fill-modal button[type=submit]');
+  await page.waitForFunction(() => !document.querySelector('#energy-fill-modal')?.open);
+  await page.waitForFunction(() => document.querySelectorAll('tr.entry-row:not(.entry-row--gap)').length === 3);
+  const row = page.locator('tr.entry-row', { hasText: 'Charge' });
+  assert.match(await row.textContent(), /30 kWh/);
+  assert.match(await row.textContent(), /0\.45\/kWh/);
+  assert.match(await row.textContent(), /11,000/);
+  assert.deepEqual(errors, []);
+  await page.close();
+});

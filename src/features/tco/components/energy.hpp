@@ -1,0 +1,61 @@
+#pragma once
+// The energy log of a car: its fills and the stretches no fill covers
+// (gaps) as one table, the summary line per energy category, the pair of
+// efficiency classes, the energy tab that holds them, and the dialog in
+// which a fill is logged or edited.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "i18n/i18n.hpp"
+#include "model/analysis.hpp"
+#include "model/records.hpp"
+#include "views/figures.hpp"
+#include "web/html.hpp"
+
+namespace movantra::features::tco::components {
+
+enum class EnergyRowKind { Fill = 0, Gap = 1 };
+struct EnergyRowItem {
+  EnergyRowKind Kind = EnergyRowKind::Fill;
+  model::Entry Fill;
+  model::EnergyGap Gap;
+};
+
+// The entries of category "fuel" or "electricity", in the analysis' order.
+std::vector<model::Entry> EnergyFills(const model::CarAnalysis& a);
+// Fills and gaps oldest first; a gap ending on a fill's date stands above it.
+std::vector<EnergyRowItem> EnergyRows(const model::CarAnalysis& a);
+// "45 L" / "1.85/L"; "–" without a quantity other than 0.
+std::string FillQtyText(const model::Entry& e);
+std::string FillUnitPriceText(const model::Entry& e);
+
+void FillRow(web::Html& h, const i18n::Localizer& loc, const model::Entry& e);
+void GapRow(web::Html& h, const i18n::Localizer& loc, const model::EnergyGap& g);
+void carEfficiencyClassPair(web::Html& h, const i18n::Localizer& loc, const ui::efficiencyClassView& v);
+void EnergyFillSummary(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a);
+
+// What the energy tab takes from later subsystems; each may be empty.
+struct EnergySlots {
+  // The class of the car's type on today's scale from its reference data
+  // sheet; none without a sheet.
+  std::function<std::optional<std::string>(const model::CarAnalysis&)> todayClass;
+  // The consumption, price and seasonal charts with their headings.
+  std::function<void(web::Html&, const i18n::Localizer&, const model::CarAnalysis&)> charts;
+};
+void carEnergiePanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a, const EnergySlots& slots);
+
+// [[unix ms, km], ...] of every entry with a reading (km above 0), by time.
+std::string odoPointsJSON(const std::vector<model::Entry>& entries);
+// The dialog's signals; every request field of the entry commands is
+// declared, with a stored entry's vendor, line items and tags kept.
+std::string energyFillSignals(const i18n::Localizer& loc, const model::Entry* e, int64_t defaultKm,
+                              std::string_view today);
+void EnergyFillModal(web::Html& h, const i18n::Localizer& loc, const std::vector<model::Entry>& points,
+                     const model::Entry* e, int64_t defaultKm, const std::vector<model::ChargeSource>& sources,
+                     std::string_view carID, std::string_view today);
+
+}  // namespace movantra::features::tco::components
