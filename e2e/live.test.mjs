@@ -106,6 +106,8 @@ async function openAndClose(page, opener, id, close) {
   await page.click(opener);
   await page.waitForSelector(`dialog#${id}[open]`);
   assert.equal(await page.$$eval('dialog[open]', (d) => d.length), 1, `${id}: one open dialog`);
+  // Each copy's field is bound afresh to the dialog's signal.
+  await page.waitForFunction((i) => document.getElementById(`${i}-field`).value === 'x', id);
   if (close === 'escape') await page.keyboard.press('Escape');
   else await page.click(`#${id} .dialog-close`);
   await page.waitForFunction((i) => !document.getElementById(i), id);

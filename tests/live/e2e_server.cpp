@@ -39,8 +39,10 @@ namespace {
 // A dialog as the stream inserts it, with a close button.
 web::TrustedHtml testDialog(std::string_view id, std::string_view text) {
   return web::render([&](web::Html& h) {
-    h.el("dialog", {web::ModalAttrs(id, "form-modal")}, [&] {
+    h.el("dialog", {web::ModalAttrs(id, "form-modal"), {web::ds::kSignals, "{dlg_field: 'x'}"}}, [&] {
       h.el("p", {{"class", "dialog-text"}}, text);
+      // A bound field with an id of its own, as the real dialogs have.
+      h.voidEl("input", {{"id", std::string(id) + "-field"}, {web::ds::kBind, "dlg_field"}});
       h.el("button", {{"type", "button"}, {"class", "btn dialog-close"}, {web::ds::kOnClick, web::ds::kCloseDialog}}, "Close");
     });
   });

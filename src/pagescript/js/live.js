@@ -1,7 +1,7 @@
 // The page side of the live stream, the request that the body's data-on-load
 // starts (@get('/api/sse...')):
 //  - A closed dialog that opens itself (it carries data-on-load) leaves the
-//    page. The library never runs the data-on-load of an element under an id
+//    page, its elements with ids first. The library never runs the data-on-load of an element under an id
 //    it has already seen, so only a fresh element opens again when the next
 //    event of the same dialog arrives.
 //  - A stream that has ended (the server closed it, or the library gave up
@@ -31,7 +31,12 @@ export function installLive(win = window) {
     'close',
     (evt) => {
       const d = evt.target;
-      if (d instanceof win.HTMLDialogElement && d.hasAttribute('data-on-load')) d.remove();
+      if (!(d instanceof win.HTMLDialogElement) || !d.hasAttribute('data-on-load')) return;
+      // The library forgets the bindings of a removed element only, not of
+      // its descendants: remove those with ids first, deepest first, so that
+      // the fields of the next copy of the dialog are bound again.
+      for (const el of [...d.querySelectorAll('[id]')].reverse()) el.remove();
+      d.remove();
     },
     true,
   );

@@ -88,7 +88,8 @@ TEST(WartungTab, DefaultsSeedButtonAndHintUntilIntervalsAreStored) {
   EXPECT_EQ(html.find("Heuristic suggestions (no manufacturer data)"), std::string::npos);
   EXPECT_EQ(occurrences(html, "class=\"entry-row\""), 1u);
   EXPECT_NE(html.find("/api/intervals/I1/edit"), std::string::npos);
-  EXPECT_NE(html.find("@delete('/api/intervals/I1')"), std::string::npos);
+  // The delete asks in the page's confirm dialog first.
+  EXPECT_NE(html.find("$_cfUrl=&#39;/api/intervals/I1&#39;"), std::string::npos) << html;
 }
 
 TEST(WartungTab, RolesAndTrailers) {
