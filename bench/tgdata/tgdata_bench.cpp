@@ -52,12 +52,12 @@ struct Fixture {
                        "BEGIN;",
                        nullptr, nullptr, nullptr),
           raw);
-    sqlite3_stmt* spec = nullptr;
+    sqlite3_stmt* insertCode = nullptr;
     sqlite3_stmt* reg = nullptr;
     check(sqlite3_prepare_v2(raw,
                              "INSERT INTO tg_specs VALUES (?, ?, ?, ?, 'M1', ?, ?, ?, ?, 1400, 1900, 1500, 5, ?, "
                              "'EURO6', 70, 80, 140, ?, 'WVWZZZ1KZ', 'ab1995', 'C', 6.5, 7, 0, 0, 0, 0)",
-                             -1, &spec, nullptr),
+                             -1, &insertCode, nullptr),
           raw);
     check(sqlite3_prepare_v2(raw, "INSERT INTO tg_bestand VALUES (?, ?)", -1, &reg, nullptr), raw);
     std::mt19937 rng(7);
@@ -75,22 +75,22 @@ struct Fixture {
       std::string make = fmt::format("MAKE{:02}", m);
       std::string model = fmt::format("M{} {}", rng() % 40, rng() % 3 ? "" : "GTI");
       int bind = 1;
-      auto text = [&](const std::string& s) { sqlite3_bind_text(spec, bind++, s.c_str(), -1, SQLITE_TRANSIENT); };
+      auto text = [&](const std::string& s) { sqlite3_bind_text(insertCode, bind++, s.c_str(), -1, SQLITE_TRANSIENT); };
       text(code);
       text(make);
       text(model);
       text(car ? "PERSONENWAGEN" : "LIEFERWAGEN");
       text("car");
       text(bodies[rng() % 5]);
-      sqlite3_bind_int64(spec, bind++, 1000 + 100 * (rng() % 30) + rng() % 60);
-      sqlite3_bind_double(spec, bind++, 50 + (rng() % 200));
+      sqlite3_bind_int64(insertCode, bind++, 1000 + 100 * (rng() % 30) + rng() % 60);
+      sqlite3_bind_double(insertCode, bind++, 50 + (rng() % 200));
       text(std::string(1, fuels[rng() % 10]));
       if (rng() % 50 == 0)
-        sqlite3_bind_null(spec, bind++);
+        sqlite3_bind_null(insertCode, bind++);
       else
-        sqlite3_bind_int64(spec, bind++, 1960 + rng() % 66);
-      check(sqlite3_step(spec), raw);
-      sqlite3_reset(spec);
+        sqlite3_bind_int64(insertCode, bind++, 1960 + rng() % 66);
+      check(sqlite3_step(insertCode), raw);
+      sqlite3_reset(insertCode);
       if (rng() % 4 != 0) {
         sqlite3_bind_text(reg, 1, code.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_int64(reg, 2, rng() % 5000);
@@ -105,7 +105,7 @@ struct Fixture {
       }
       codes.push_back(typed);
     }
-    sqlite3_finalize(spec);
+    sqlite3_finalize(insertCode);
     sqlite3_finalize(reg);
     check(sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr), raw);
     sqlite3_close(raw);
