@@ -21,6 +21,7 @@
 #include "auth/routes.hpp"
 #include "db/assets.hpp"
 #include "features/intake/intake.hpp"
+#include "features/tco/analysis_cache.hpp"
 #include "features/tco/cars.hpp"
 #include "features/tco/commands.hpp"
 #include "features/tco/car_form.hpp"
@@ -382,9 +383,12 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   // The read side's hooks of the trip log.
   auto readServices = std::make_shared<features::tco::ReadServices>();
   features::tco::AddTripReadServices(*readServices);
-  pageDeps.listCars = [reader, readServices](std::string_view profileID) {
+  // The overview, the vehicle list and their live re-renders read the whole
+  // analysis; it is kept until the next write.
+  auto analyses = std::make_shared<features::tco::AnalysisCache>([reader, readServices](std::string_view profileID) {
     return features::tco::NewQueries(*reader, readServices).ListCarsWithAnalysis(profileID);
-  };
+  });
+  pageDeps.listCars = [analyses](std::string_view profileID) { return analyses->get(profileID); };
   pageDeps.listProfiles = [a = *localAuth]() -> std::vector<model::Profile> {
     std::vector<model::Profile> out;
     auto r = a->ListProfiles();

@@ -1,6 +1,7 @@
 #include "db/db.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "db/pool_state.hpp"
@@ -76,6 +77,26 @@ Result<void> bindAll(sqlite3* db, sqlite3_stmt* st, std::span<const Value> args,
 
 }  // namespace
 
+std::atomic<uint64_t> gWriteGeneration{0};
+
+static void bumpGeneration() { gWriteGeneration.fetch_add(1, std::memory_order_acq_rel); }
+
+// Before the commit: with a rollback journal, readers wait for the commit
+// to end, so this bump alone orders them.
+static int onCommit(void*) {
+  bumpGeneration();
+  return 0;
+}
+
+// After a commit in WAL mode, once readers can see it. Registering this hook
+// replaces SQLite's automatic checkpoint, so it checkpoints the same way:
+// passively, once the log holds 1000 pages.
+static int onWalCommit(void*, sqlite3* db, const char* name, int frames) {
+  bumpGeneration();
+  if (frames >= 1000) sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  return SQLITE_OK;
+}
+
 Error sqliteError(sqlite3* db, int rc) {
   const char* msg = (db && sqlite3_extended_errcode(db) == rc) ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   return Error(msg ? msg : "unknown error", std::string(kindFor(rc)));
@@ -111,6 +132,11 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, Po
                                                                     : std::span<const char* const>(kReference);
   for (const char* p : pragmas) {
     if (auto r = c->execPlain(p); !r) return std::unexpected(r.error());
+  }
+  if (kind == PoolKind::Writer) {
+    sqlite3_commit_hook(raw, onCommit, nullptr);
+    sqlite3_wal_hook(raw, onWalCommit, nullptr);
+    bumpGeneration();
   }
   return c;
 }
@@ -453,6 +479,8 @@ Result<Rows> Conn::queryRowValues(std::string_view sql, std::span<const Value> a
   if (!*more) return failKind(std::string(kNoRows), "{}", kNoRowsMessage);
   return rows;
 }
+
+uint64_t writeGeneration() { return detail::gWriteGeneration.load(std::memory_order_acquire); }
 
 std::string quoteIdent(std::string_view name) {
   std::string out = "\"";

@@ -417,4 +417,12 @@ class Pool final : public Conn {
 // Quotes an identifier for SQL text: "name" with inner quotes doubled.
 std::string quoteIdent(std::string_view name);
 
+// A number that grows with every commit on a writing connection of this
+// process (and with every writer connection opened, as after a restore).
+// It grows once as a commit starts and once more after the commit is
+// visible to readers, so a value read before a read transaction begins
+// differs from any value read after a later write: whatever was computed
+// from that transaction may be reused while the number stays the same.
+uint64_t writeGeneration();
+
 }  // namespace movantra::db

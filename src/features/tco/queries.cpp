@@ -440,7 +440,7 @@ Result<model::Car> Queries::getCar(std::string_view carID) const {
 
 Result<ByCar<model::Entry>> Queries::getEntriesByCar(const std::vector<std::string>& ids) const {
   return loadByCar<model::Entry>(*db_, ids, fmt::format("SELECT {} FROM entries e", kEntryColumns),
-                                 "e.date, e.created_at", "entries", "entry", scanEntry);
+                                 "e.car_id, e.date, e.created_at", "entries", "entry", scanEntry);
 }
 
 Result<ByCar<model::RecurringCharge>> Queries::getRecurringChargesByCar(const std::vector<std::string>& ids) const {

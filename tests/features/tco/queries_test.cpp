@@ -1,5 +1,7 @@
 #include "features/tco/queries.hpp"
 
+#include "features/tco/analysis_cache.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -369,6 +371,72 @@ TEST(PlateGroup, MembersCandidatesAndWarnings) {
   EXPECT_EQ(codes(validatePlateGroup({car("a", "ZH", "trailer"), car("a", "ZH", "trailer"),
                                       car("a", "ZH", "trailer")})),
             V{});
+}
+
+}  // namespace
+}  // namespace movantra::features::tco
+
+namespace movantra::features::tco {
+namespace {
+
+// The kept analysis is the one a fresh read gives: reused until a write
+// commits (a single statement or a transaction), per profile, and never
+// past its age limit.
+TEST(AnalysisCache, ReusedUntilAWriteCommits) {
+  DB d;
+  d.car("A1", "anna");
+  d.entry("e1", "A1", "2024-02-01", "fuel", 80, 1000);
+  auto reader = db::OpenReader(d.path);
+  ASSERT_TRUE(reader) << reader.error().message;
+  int loads = 0;
+  AnalysisCache cache([&](std::string_view profile) {
+    ++loads;
+    return NewQueries(**reader).ListCarsWithAnalysis(profile);
+  });
+  auto entriesOf = [&](std::string_view profile) {
+    auto r = cache.get(profile);
+    EXPECT_TRUE(r) << r.error().message;
+    return r && !r->empty() ? r->front().Entries.size() : size_t{0};
+  };
+
+  EXPECT_EQ(entriesOf("anna"), 1u);
+  EXPECT_EQ(entriesOf("anna"), 1u);
+  EXPECT_EQ(loads, 1);
+
+  d.entry("e2", "A1", "2024-03-01", "fuel", 70, 1500);
+  EXPECT_EQ(entriesOf("anna"), 2u);
+  EXPECT_EQ(loads, 2);
+
+  {
+    auto tx = d.writer->begin();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->exec("DELETE FROM entries WHERE id = 'e1'"));
+    ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_EQ(entriesOf("anna"), 1u);
+  // A transaction rolled back changes nothing, but may cost a reload.
+  {
+    auto tx = d.writer->begin();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->exec("DELETE FROM entries"));
+  }
+  EXPECT_EQ(entriesOf("anna"), 1u);
+
+  // Another profile has its own slot.
+  int before = loads;
+  EXPECT_EQ(entriesOf("ben"), 0u);
+  EXPECT_EQ(entriesOf("anna"), 1u);
+  EXPECT_EQ(loads, before + 1);
+
+  AnalysisCache fresh([&](std::string_view profile) {
+    ++loads;
+    return NewQueries(**reader).ListCarsWithAnalysis(profile);
+  }, std::chrono::steady_clock::duration::zero());
+  before = loads;
+  ASSERT_TRUE(fresh.get("anna"));
+  ASSERT_TRUE(fresh.get("anna"));
+  EXPECT_EQ(loads, before + 2);
+  (void)(*reader)->close();
 }
 
 }  // namespace
