@@ -389,6 +389,9 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     return features::tco::NewQueries(*reader, readServices).ListCarsWithAnalysis(profileID);
   });
   pageDeps.listCars = [analyses](std::string_view profileID) { return analyses->get(profileID); };
+  pageDeps.keepCars = [analyses](std::string_view profileID, std::vector<model::CarAnalysis>&& cars) {
+    analyses->giveBack(profileID, std::move(cars));
+  };
   pageDeps.listProfiles = [a = *localAuth]() -> std::vector<model::Profile> {
     std::vector<model::Profile> out;
     auto r = a->ListProfiles();
