@@ -442,7 +442,9 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   pageDeps.sections.cockpit = [](web::Html& h, const live::SectionData& d) {
     static const http::Request bare;
     const http::Request& ctx = d.req ? *d.req : bare;
-    auto ranked = ui::rankByComparison(*d.vehicles, d.opts);
+    // The comparison order holds the ranked vehicles with their rank.
+    static const ui::CarOrder none;
+    const ui::CarOrder& ranked = d.comparison ? *d.comparison : none;
     const auto now = model::now();
     features::tco::pages::CockpitSection(h, ctx, *d.vehicles, ranked, d.year, d.chart,
                                          profileDocuments(auth::ProfileIDFromCtx(ctx)),
