@@ -32,6 +32,10 @@ void errorLine(web::Html& h, std::string_view key) {
 
 }  // namespace
 
+web::Attr saveStateAttr(std::string_view key) {
+  return web::Attr{std::string(ds::kSignalsIfMissing), saveStateSignals(key)};
+}
+
 web::Attrs fieldSaveAttrs(std::string_view key) {
   const std::string k(key);
   return {web::Attr{std::string(ds::kSignalsIfMissing), saveStateSignals(key)},

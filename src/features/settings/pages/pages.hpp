@@ -49,6 +49,9 @@ void settingsSlider(web::Html& h, std::string_view id, std::string_view label, s
                     std::string_view readout);
 // The attributes of an input, select or text area that saves key on change.
 web::Attrs fieldSaveAttrs(std::string_view key);
+// The declaration of key's save-state signals, for an element before the
+// control that reads them (an error line above its field).
+web::Attr saveStateAttr(std::string_view key);
 
 void notificationsPanel(web::Html& h, const i18n::Localizer& loc, const Settings& values);
 void showcasePanel(web::Html& h, const i18n::Localizer& loc, const Settings& values, std::string_view profileID);

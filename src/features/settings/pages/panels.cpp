@@ -101,7 +101,7 @@ void showcasePanel(web::Html& h, const i18n::Localizer& loc, const Settings& val
       panelHead(h, loc.T("settings.showcase.link_title"), loc.T("settings.showcase.link_desc"));
       settingsToggle(h, "s-showcase-enabled", loc.T("settings.showcase.enabled.label"),
                      loc.T("settings.showcase.enabled.hint"), "showcase_enabled");
-      h.el("div", {{"class", "setting-row"}}, [&] {
+      h.el("div", {{"class", "setting-row"}, saveStateAttr("showcase_slug")}, [&] {
         h.el("div", {{"class", "setting-row__label"}}, [&] {
           h.el("label", {{"class", "form-label"}, {"for", "s-showcase-slug"}}, loc.T("settings.showcase.url_label"));
           h.text(" ");
