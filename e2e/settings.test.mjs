@@ -91,6 +91,14 @@ test('the AI master switch disables the four feature switches without a reload',
   await page.close();
 });
 
+test('the cost tab reads the seeded and default model parameters', async () => {
+  const { page, errors } = await open('/settings?tab=calc');
+  const values = await page.locator('.setting-slider__value').allTextContents();
+  assert.deepEqual(values.map((v) => v.trim()), ['3.0 %', '20.0 %', '10.0 %', '\u00d71.25']);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('choosing Français stores the language and reloads in French', async () => {
   const { page, errors } = await open('/settings');
   const sent = page.waitForRequest((r) => r.url().endsWith('/api/settings') && r.method() === 'POST');
