@@ -47,6 +47,9 @@ async function open(path) {
 
 test('a switch moves only after the answer and a refused save shows its reason', async () => {
   const { page, errors } = await open('/settings?tab=notifications');
+  // Keys with nothing stored start empty (the lead time) or at what is in effect (weekly).
+  assert.equal(await page.inputValue('#s-reminder-horizon'), '');
+  assert.equal(await page.inputValue('#s-digest-cadence'), 'weekly');
   const sw = page.locator('button[aria-labelledby="s-remind-mfk"]');
   assert.match(await sw.getAttribute('class'), /toggle--on/);
   let release;

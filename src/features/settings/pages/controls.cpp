@@ -18,6 +18,12 @@ std::string saveStateSignals(std::string_view key) {
   return fmt::format(R"({{"svi_{0}":false,"sv_{0}":"","svmsg_{0}":""}})", key);
 }
 
+// The same, with the value signal of a field whose key has no starting
+// signal: the library's binding would otherwise start a number field at 0.
+std::string fieldSignals(std::string_view key, std::string_view missing) {
+  return fmt::format(R"({{"{0}":{1},"svi_{0}":false,"sv_{0}":"","svmsg_{0}":""}})", key, web::jsonString(missing));
+}
+
 std::string stateClasses(std::string_view key, std::string_view extra = {}) {
   return fmt::format("{{{0}'is-saving': $svi_{1}, 'is-saved': !$svi_{1} && $sv_{1} === 'ok', "
                      "'is-error': !$svi_{1} && $sv_{1} === 'err'}}",
@@ -36,9 +42,9 @@ web::Attr saveStateAttr(std::string_view key) {
   return web::Attr{std::string(ds::kSignalsIfMissing), saveStateSignals(key)};
 }
 
-web::Attrs fieldSaveAttrs(std::string_view key) {
+web::Attrs fieldSaveAttrs(std::string_view key, std::string_view missing) {
   const std::string k(key);
-  return {web::Attr{std::string(ds::kSignalsIfMissing), saveStateSignals(key)},
+  return {web::Attr{std::string(ds::kSignalsIfMissing), fieldSignals(key, missing)},
           web::Attr{std::string(ds::kBind), k},
           web::Attr{ds::on("change", "__delay.50ms"), ds::post("/api/settings/field/" + k)},
           web::Attr{std::string(ds::kIndicator), "svi_" + k},

@@ -47,8 +47,9 @@ void settingsToggle(web::Html& h, std::string_view id, std::string_view label, s
 void settingsSlider(web::Html& h, std::string_view id, std::string_view label, std::string_view hint,
                     std::string_view min, std::string_view max, std::string_view step, std::string_view key,
                     std::string_view readout);
-// The attributes of an input, select or text area that saves key on change.
-web::Attrs fieldSaveAttrs(std::string_view key);
+// The attributes of an input, select or text area that saves key on change;
+// missing is what the field shows while the key has no starting signal.
+web::Attrs fieldSaveAttrs(std::string_view key, std::string_view missing = {});
 // The declaration of key's save-state signals, for an element before the
 // control that reads them (an error line above its field).
 web::Attr saveStateAttr(std::string_view key);

@@ -70,9 +70,10 @@ void notificationsPanel(web::Html& h, const i18n::Localizer& loc, const Settings
       settingsToggle(h, "s-notify-reminders", loc.T("settings.field.notify_reminders.label"), "", "notify_reminders");
       h.el("div", {{"class", "setting-row"}}, [&] {
         labelBlock(h, "s-digest-cadence", loc.T("settings.field.digest_cadence.label"));
+        // While no cadence is stored the digest runs weekly; the select says so.
         h.el("select",
              {{"id", "s-digest-cadence"}, {"class", "form-input setting-row__control"},
-              fieldSaveAttrs("reminder_digest_cadence")},
+              fieldSaveAttrs("reminder_digest_cadence", "weekly")},
              [&] {
                h.el("option", {{"value", "daily"}}, loc.T("settings.cadence.daily"));
                h.el("option", {{"value", "weekly"}}, loc.T("settings.cadence.weekly"));
