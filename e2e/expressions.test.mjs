@@ -119,6 +119,8 @@ test('the pages send only expressions that compile', async () => {
   const paths = ['/', '/fahrzeuge', '/termine', '/fahrzeug/C1', '/fahrzeug/missing'];
   for (const tab of ['overview', 'journal', 'energie', 'fahrten', 'wartung', 'serviceheft', 'fixkosten', 'dokumente'])
     paths.push(`/fahrzeug/C1?tab=${tab}`);
+  for (const tab of ['account', 'showcase', 'calc', 'ocr', 'energie', 'notifications', 'server'])
+    paths.push(`/settings?tab=${tab}`);
   const found = [];
   for (const p of paths) found.push(...problems(await page(p), p));
   assert.deepEqual(found, []);

@@ -21,6 +21,7 @@
 #include "auth/routes.hpp"
 #include "db/assets.hpp"
 #include "features/intake/intake.hpp"
+#include "features/settings/handlers.hpp"
 #include "features/tco/analysis_cache.hpp"
 #include "features/tco/cars.hpp"
 #include "features/tco/commands.hpp"
@@ -524,7 +525,12 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   // The settings, public pages, public API, MCP, previews and inquiry: each
   // route answers 501 until its service puts its handler into the set.
   auto emailPreview = processEnv()("MOVANTRA_EMAIL_PREVIEW");
-  RegisterRouteSets(routes, RouteSetHandlers{},
+  RouteSetHandlers routeSets;
+  features::settings::Deps settingsDeps{.db = writer, .bus = bus, .version = version, .auth = *localAuth,
+                                        .demoMode = cfg.DemoMode, .signupURL = cfg.SignupURL};
+  if (auto cache = app.updateCache) settingsDeps.updateAvailable = [cache] { return cache->latestAvailable(); };
+  features::settings::SetupRoutes(routeSets.settings, std::move(settingsDeps));
+  RegisterRouteSets(routes, routeSets,
                     {.emailPreview = emailPreview && !emailPreview->empty(),
                      .inquiry = !later.registerListingInquiryRoutes});
 
