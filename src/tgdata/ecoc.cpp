@@ -89,7 +89,8 @@ std::string canonicalEUKey(std::string_view number, bool lastIsSequence) {
 
 std::string ecocNameKey(std::string_view s) {
   std::string out;
-  for (auto piece : splitFields(toUpper(s))) {
+  const std::string upper = toUpper(s);
+  for (auto piece : splitFields(upper)) {
     if (!out.empty()) out += ' ';
     out += piece;
   }
