@@ -8,7 +8,9 @@
 #include "features/tco/cars.hpp"
 #include "features/tco/queries.hpp"
 #include "features/tco/refdata.hpp"
+#include "fixture.hpp"
 #include "refs_fixture.hpp"
+#include "views/figures.hpp"
 #include "tgdata/rarity.hpp"
 #include "tgdata/tas.hpp"
 
@@ -158,6 +160,32 @@ TEST_F(Published, EfficiencyClasses) {
   EXPECT_EQ(sheetEfficiencyClass(a).value_or("-"), "C");
   a.Car.TypeApproval = std::nullopt;
   EXPECT_FALSE(sheetEfficiencyClass(a));
+}
+
+// The read side carries the rarity on each analysis; the page views read the
+// sheet's class and the census points as they are.
+TEST_F(Published, AnalysisCarriesTheRarityAndViewsReadTheSheet) {
+  testing::DB db;
+  db.car("C1", "anna");
+  db.car("C2", "anna", "2024-02-01 10:00:00");
+  db.must("UPDATE cars SET type_approval = '1VC125' WHERE id = 'C1'");
+  auto services = std::make_shared<ReadServices>();
+  AddReferenceReadServices(*services);
+  auto cars = NewQueries(*db.writer, services).ListCarsWithAnalysis("anna");
+  ASSERT_TRUE(cars.has_value()) << cars.error().message;
+  ASSERT_EQ(cars->size(), 2u);
+  for (const auto& a : *cars) EXPECT_EQ(a.Rarity, a.Car.ID == "C1" ? "collectible" : "") << a.Car.ID;
+
+  auto sheet = resolveSheet("1VC123", std::nullopt);
+  ASSERT_TRUE(sheet && sheet->Rarity);
+  auto points = ui::censusCurvePoints(i18n::NewLocalizer("de"), &*sheet->Rarity);
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_EQ(points[1].Count, 30);
+  model::Car car;
+  car.EfficiencyClass = "b";
+  EXPECT_EQ(ui::efficiencyClassPair(&*sheet, car).Today, "");
+  auto stated = resolveSheet("1VC124", std::nullopt);
+  EXPECT_EQ(ui::efficiencyClassPair(&*stated, car).Today, "C");
 }
 
 TEST(Absent, EveryReaderAnswersNothing) {
