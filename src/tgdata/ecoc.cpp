@@ -36,7 +36,6 @@ std::vector<std::string> splitBlanks(std::string_view s) {
 
 // The consensus of the rows of one step: a verdict only when every
 // recognised kind is the same; the power of the row with the most records.
-
 HybridVerdict consensusOf(Result<db::Rows> rows) {
   if (!rows) return {};
   bool any = false, mixed = false;
