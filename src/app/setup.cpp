@@ -39,6 +39,7 @@
 #include "features/tco/pages/vehicle_list.hpp"
 #include "features/tco/photo_gallery.hpp"
 #include "features/tco/queries.hpp"
+#include "features/tco/refdata.hpp"
 #include "features/tco/routes.hpp"
 #include "features/tco/trips.hpp"
 #include "live/live.hpp"
@@ -381,9 +382,10 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     static const i18n::Localizer loc;
     return features::tco::CarDetailTabs(loc, {}, false, a);
   };
-  // The read side's hooks of the trip log.
+  // The read side's hooks of the trip log and the reference data.
   auto readServices = std::make_shared<features::tco::ReadServices>();
   features::tco::AddTripReadServices(*readServices);
+  features::tco::AddReferenceReadServices(*readServices);
   // The overview, the vehicle list and their live re-renders read the whole
   // analysis; it is kept until the next write.
   auto analyses = std::make_shared<features::tco::AnalysisCache>([reader, readServices](std::string_view profileID) {
@@ -466,7 +468,10 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   handlers["ViewCarHistory"] = features::tco::ViewCarHistoryHandler(*writer, auth::ProfileIDFromCtx);
   // The vehicle commands; tax and reference-data services plug in when they exist.
   auto carCommands = std::make_shared<features::tco::CarCommands>(
-      features::tco::Commands{writer, bus, auth::ProfileIDFromCtx}, features::tco::CarServices{});
+      features::tco::Commands{writer, bus, auth::ProfileIDFromCtx},
+      features::tco::CarServices{.enrichCarRequest = [](features::tco::createCarRequest& r) {
+        features::tco::enrichCarEfficiencyClass(r);
+      }});
   carCommands->addTo(handlers);
   features::tco::RegisterPhotoHandlers(
       handlers, {.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx}, reader);

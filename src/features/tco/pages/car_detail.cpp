@@ -10,6 +10,7 @@
 #include "features/tco/components/journal.hpp"
 #include "features/tco/pages/cockpit_utils.hpp"
 #include "features/tco/pages/wartung.hpp"
+#include "features/tco/refdata.hpp"
 #include "i18n/format.hpp"
 #include "reminders/reminders.hpp"
 #include "views/format.hpp"
@@ -491,10 +492,10 @@ CarPanelTable defaultCarPanels() {
     components::carJournalPanel(h, {.loc = in.loc, .ai = in.ai}, *in.analysis, in.chart);
   });
   t["wartung"].push_back(wartungPanel({}));
-  // The energy charts and the reference sheet's class come with their
-  // subsystems; the fixed-costs tab is the plain table until the tax panel.
+  // The energy charts come with their subsystem; the fixed-costs tab is the
+  // plain table until the tax panel.
   t["energie"].push_back([](Html& h, const CarDetailInput& in) {
-    components::carEnergiePanel(h, in.loc, *in.analysis, {});
+    components::carEnergiePanel(h, in.loc, *in.analysis, {.todayClass = sheetEfficiencyClass});
   });
   t["fixkosten"].push_back([](Html& h, const CarDetailInput& in) {
     components::carFixkostenPanel(h, in.loc, *in.analysis);
