@@ -104,6 +104,45 @@ TEST(FixkostenPanel, WithoutChargesOnlyTheButtonAndTheHint) {
   for (const char* absent : {"entry-table", "summary-row", "tax-prov"}) EXPECT_EQ(got.find(absent), std::string::npos);
 }
 
+TEST(FixkostenPanel, PlateGroupWarnings) {
+  TaxDB clock;
+  model::CarAnalysis a;
+  a.Car = {.ID = "c1", .Name = "One"};
+  a.PlateGroup = {a.Car, model::Car{.ID = "c2", .Name = "Two"}, model::Car{.ID = "c3", .Name = "Three"}};
+  model::PlateGroupWarning size{.Code = "plate_group_size"};
+  size.Params["Count"] = int64_t{3};
+  a.PlateGroupWarnings = {size};
+  web::Html h;
+  carPlateGroupNotice(h, i18n::Localizer("en"), a);
+  EXPECT_NE(h.str().find("Plate shared with Two, Three"), std::string::npos);
+  EXPECT_NE(h.str().find("This group has 3."), std::string::npos);
+  web::Html alone;
+  a.PlateGroup = {a.Car};
+  carPlateGroupNotice(alone, i18n::Localizer("en"), a);
+  EXPECT_EQ(alone.str(), "");
+}
+
+TEST(FixkostenPanel, VeteranNotices) {
+  i18n::Localizer en("en");
+  auto notice = [&](int64_t kmPerYear) {
+    model::Car c;
+    c.IsHistorical = true;
+    c.VeteranSince = kNow - std::chrono::hours(2 * 8766);
+    c.VeteranKm = 10000;
+    c.CurrentKm = 10000 + 2 * kmPerYear;
+    web::Html h;
+    carVeteranMileageNotice(h, en, c, kNow);
+    return h.str();
+  };
+  EXPECT_EQ(notice(2800),
+            "<p class=\"form-hint\">Veteran status: 2,800 km/year on average since it was granted – the limit is 3000. "
+            "About 400 km of headroom left.</p>");
+  std::string over = notice(3100);
+  EXPECT_NE(over.find("form-hint form-hint--warn"), std::string::npos);
+  EXPECT_NE(over.find("Veteran status at risk: 3,100 km/year"), std::string::npos);
+  EXPECT_EQ(notice(1000), "");
+}
+
 TEST(FixkostenPanel, ProvenanceBlock) {
   i18n::Localizer en("en");
   auto html = [&](const taxProvenanceView& v) {
