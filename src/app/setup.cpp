@@ -22,6 +22,8 @@
 #include "db/assets.hpp"
 #include "features/intake/intake.hpp"
 #include "features/settings/handlers.hpp"
+#include "features/tax/panel.hpp"
+#include "features/tax/tax.hpp"
 #include "features/tco/analysis_cache.hpp"
 #include "features/tco/cars.hpp"
 #include "features/tco/commands.hpp"
@@ -375,8 +377,16 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   features::tco::RegisterMaintenanceDialogs(live->catalogue(), {.reader = reader});
   features::tco::RegisterImportDialogs(live->catalogue());
   live::PageDeps pageDeps;
-  pageDeps.sections.carDetail = features::tco::CarDetailComponent(features::tco::defaultCarPanels(),
-                                                                            features::tco::defaultCarHeroSlots());
+  // The fixed-costs tab with the tax explanation, read from the inputs the
+  // tax charges were computed from.
+  auto carPanels = features::tco::defaultCarPanels();
+  carPanels["fixkosten"] = {[reader](web::Html& h, const features::tco::CarDetailInput& in) {
+    features::tax::carFixkostenPanel(h, in.loc, *in.analysis, in.now, [reader](std::string_view carID) {
+      return features::tax::carTaxInputs(*reader, carID);
+    });
+  }};
+  pageDeps.sections.carDetail =
+      features::tco::CarDetailComponent(std::move(carPanels), features::tco::defaultCarHeroSlots());
   pageDeps.sections.carNotFound = features::tco::CarNotFoundComponent();
   pageDeps.carTabs = [](const model::CarAnalysis& a) {
     static const i18n::Localizer loc;
@@ -466,12 +476,15 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   features::tco::HandlerSet handlers;
   handlers["LiveSSE"] = live->sseHandler();
   handlers["ViewCarHistory"] = features::tco::ViewCarHistoryHandler(*writer, auth::ProfileIDFromCtx);
-  // The vehicle commands; tax and reference-data services plug in when they exist.
+  // The vehicle commands with the tax refreshes; reference-data services plug in when they exist.
   auto carCommands = std::make_shared<features::tco::CarCommands>(
       features::tco::Commands{writer, bus, auth::ProfileIDFromCtx},
       features::tco::CarServices{.enrichCarRequest = [](features::tco::createCarRequest& r) {
-        features::tco::enrichCarEfficiencyClass(r);
-      }});
+                                   features::tco::enrichCarEfficiencyClass(r);
+                                 },
+                                 .refreshEstimatedTax = features::tax::refreshEstimatedTax,
+                                 .refreshPlateGroupTax = features::tax::refreshPlateGroupTax,
+                                 .refreshPlateGroupVignette = features::tax::refreshPlateGroupVignette});
   carCommands->addTo(handlers);
   features::tco::RegisterPhotoHandlers(
       handlers, {.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx}, reader);

@@ -211,6 +211,15 @@ std::vector<Family> knownFamilies() {
                  {"car_km", "car_odo", "fleet_km", "car_years", "fleet_count", "full_logbook.name",
                   "serviceheft_clean.name", "well_maintained.name", "ev_owner.name", "held_value.name",
                   "rare_collectible.name"}});
+  // The bases and components of the vehicle-tax engine's results.
+  out.push_back({"cantontax.basis.",
+                 {"displacement", "weight", "power", "displacement_weight", "weight_power", "co2", "weight_co2",
+                  "weight_power_co2", "payload", "displacement_payload", "seats", "displacement_euro", "weight_euro",
+                  "flat"}});
+  out.push_back({"cantontax.component.",
+                 {"hubraum", "gewicht", "leistung", "co2", "co2_zuschlag", "co2_bonus_malus", "oeko_rabatt", "veteran",
+                  "formel", "grundpauschale", "steuer_ps", "leergewicht_zuschlag", "steuerzuschlag", "nutzlast",
+                  "sitzplaetze", "psva"}});
   // Month abbreviations by month number.
   out.push_back({"month_short.", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"}});
   return out;
