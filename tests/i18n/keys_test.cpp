@@ -178,7 +178,7 @@ std::set<std::string> areasOf(const Catalogues& cats) {
 // the live regions' interests.
 const std::set<std::string, std::less<>> kNotKeys = {"ai.state", "auth.profile", "auth.impersonation", "car.",
                                                      "entry.", "entries.", "document.", "import.csv", "car.shared",
-                                                     "car.unshared", "battery.added", "battery.deleted"};
+                                                     "car.unshared", "car.created", "battery.added", "battery.deleted"};
 
 // Prefixes whose codes come from lists kept with the views that use them.
 const std::set<std::string, std::less<>> kOpenPrefixes = {
