@@ -7,6 +7,7 @@
 #include "app/setup.hpp"
 #include "db/db.hpp"
 #include "db/open.hpp"
+#include "fixture.hpp"
 #include "support.hpp"
 #include "testclient.hpp"
 
@@ -40,8 +41,8 @@ struct App {
     server = std::make_unique<movantra::testing::TestServer>(app.handler);
   }
   ~App() {
-    server->stop();
     ctx.cancel();
+    server->stop();
     EXPECT_TRUE(app.close().has_value());
   }
   movantra::testing::Response call(const std::string& method, const std::string& target, const std::string& body = {},
@@ -93,7 +94,27 @@ TEST(UpkeepPages, BatteryTabAndItsCommands) {
   EXPECT_EQ(a.call("DELETE", "/api/battery/r1").status, 204);
   EXPECT_EQ(a.call("DELETE", "/api/battery/r1").status, 404);
   EXPECT_EQ(a.count("SELECT count(*) FROM battery_readings"), 2);
-  EXPECT_EQ(a.call("POST", "/api/cars/c1/battery/new", R"({"tabId":"T1"})").status, 204);
+}
+
+TEST(UpkeepPages, TheReadingDialogOpensForEditorsOnly) {
+  App a;
+  auto stream = [&](const std::string& tab, const std::string& profile) {
+    std::string target = "/api/sse?datastar=" + live::testing::urlEncode(R"({"tabId":")" + tab + R"("})");
+    return std::make_unique<live::testing::StreamClient>(
+        a.server->port(), "GET " + target + " HTTP/1.1\r\nHost: " + fmt::format("127.0.0.1:{}", a.server->port()) +
+                              "\r\nAccept: text/event-stream\r\nCookie: profile_id=" + profile + "\r\n\r\n");
+  };
+  auto owner = stream("T-owner", "default");
+  auto viewer = stream("T-viewer", "viewer");
+  ASSERT_TRUE(owner->waitFor("text/event-stream"));
+  ASSERT_TRUE(viewer->waitFor("text/event-stream"));
+  EXPECT_EQ(a.call("POST", "/api/cars/c1/battery/new", R"({"tabId":"T-viewer"})", "viewer").status, 204);
+  EXPECT_EQ(a.call("POST", "/api/cars/c1/battery/new", R"({"tabId":"T-owner"})").status, 204);
+  EXPECT_TRUE(owner->waitFor("battery-modal")) << owner->data();
+  EXPECT_TRUE(viewer->waitFor("_busy"));  // the batch ran
+  EXPECT_EQ(viewer->data().find("battery-modal"), std::string::npos);
+  owner->close();
+  viewer->close();
 }
 
 TEST(UpkeepPages, SavedBookletRecordsShowOnTheBookletTab) {
