@@ -24,6 +24,7 @@
 #include "features/settings/handlers.hpp"
 #include "features/tax/panel.hpp"
 #include "features/tax/tax.hpp"
+#include "features/tco/achievement_service.hpp"
 #include "features/tco/analysis_cache.hpp"
 #include "features/tco/cars.hpp"
 #include "features/tco/commands.hpp"
@@ -31,6 +32,7 @@
 #include "features/tco/energy_dialogs.hpp"
 #include "features/tco/entry_dialogs.hpp"
 #include "features/tco/sharing_dialogs.hpp"
+#include "features/tco/pages/achievements.hpp"
 #include "features/tco/pages/car_detail.hpp"
 #include "features/tco/export.hpp"
 #include "features/tco/import_dialogs.hpp"
@@ -352,7 +354,24 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   auto carRole = [reader](std::string_view profileID, std::string_view carID) {
     return features::tco::NewQueries(*reader).CarRole(profileID, carID);
   };
-  auto live = live::Handlers::Create({.bus = bus, .drainCtx = ctx, .carRole = carRole});
+  // The read side's hooks of the trip log.
+  auto readServices = std::make_shared<features::tco::ReadServices>();
+  features::tco::AddTripReadServices(*readServices);
+  features::tco::AddReferenceReadServices(*readServices);
+  // The badges: a listener on the bus and an hourly sweeper, started before
+  // the routes and stopped before the databases close.
+  auto achievements = std::make_shared<features::tco::AchievementService>(features::tco::AchievementDeps{
+      .db = writer,
+      .bus = bus,
+      .listCars = [reader, readServices](std::string_view profileID) {
+        return features::tco::NewQueries(*reader, readServices).ListCarsWithAnalysis(profileID);
+      },
+      .getCar = [reader, readServices](std::string_view carID) {
+        return features::tco::NewQueries(*reader, readServices).GetCarWithAnalysis(carID);
+      }});
+  auto live = live::Handlers::Create(
+      {.bus = bus, .drainCtx = ctx, .carRole = carRole,
+       .surfaceAchievements = [achievements](live::Stream& s) { achievements->surfaceAchievements(s); }});
   // The what-is-new dialog, from the cache as it is when the tab asks.
   live->catalogue().addDialog(
       "ui.update.show", "failed to render update notes modal", live::Access::None,
@@ -385,6 +404,9 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
       return features::tax::carTaxInputs(*reader, carID);
     });
   }};
+  // The overview tab's achievement strip, until the overview panel gives it
+  // its own place before the cost narrative.
+  carPanels["overview"].push_back(features::tco::pages::achievementStripPanel());
   pageDeps.sections.carDetail =
       features::tco::CarDetailComponent(std::move(carPanels), features::tco::defaultCarHeroSlots());
   pageDeps.sections.carNotFound = features::tco::CarNotFoundComponent();
@@ -392,10 +414,6 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     static const i18n::Localizer loc;
     return features::tco::CarDetailTabs(loc, {}, false, a);
   };
-  // The read side's hooks of the trip log and the reference data.
-  auto readServices = std::make_shared<features::tco::ReadServices>();
-  features::tco::AddTripReadServices(*readServices);
-  features::tco::AddReferenceReadServices(*readServices);
   // The overview, the vehicle list and their live re-renders read the whole
   // analysis; it is kept until the next write.
   auto analyses = std::make_shared<features::tco::AnalysisCache>([reader, readServices](std::string_view profileID) {
@@ -510,6 +528,9 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
            {"CompleteMFK", &features::tco::Commands::CompleteMFK},
            {"CompleteAbgas", &features::tco::Commands::CompleteAbgas},
            {"AddSwap", &features::tco::Commands::AddSwap},
+           {"AddServiceRecords", &features::tco::Commands::AddServiceRecords},
+           {"AddBatteryReading", &features::tco::Commands::AddBatteryReading},
+           {"DeleteBatteryReading", &features::tco::Commands::DeleteBatteryReading},
            {"PreviewImport", &features::tco::Commands::PreviewImport},
            {"ImportEntries", &features::tco::Commands::ImportEntries},
            {"AddCharge", &features::tco::Commands::AddCharge},
@@ -539,6 +560,19 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   auto tripCommands = std::make_shared<features::tco::TripCommands>(
       features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx});
   tripCommands->addTo(handlers);
+  handlers["Auszeichnungen"] = features::tco::AuszeichnungenHandler(
+      {.db = writer,
+       .listCars = [reader, readServices](std::string_view profileID) {
+         return features::tco::NewQueries(*reader, readServices).ListCarsWithAnalysis(profileID);
+       },
+       .profileOf = auth::ProfileIDFromCtx,
+       .listProfiles = pageDeps.listProfiles,
+       .updateAvailable = pageDeps.updateAvailable,
+       .garageURL = pageDeps.garageURL,
+       .version = version,
+       .demoMode = cfg.DemoMode,
+       .signupURL = cfg.SignupURL});
+  achievements->startAchievements(ctx);
   features::tco::SetupRoutes(*routes.app, *routes.api, handlers, {.bus = bus});
   // The settings, public pages, public API, MCP, previews and inquiry: each
   // route answers 501 until its service puts its handler into the set.
@@ -558,10 +592,11 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     later.registerListingInquiryRoutes(*routes.root, writer, mailer ? mailer->sender() : feedbackSender(cfg));
 
   app.handler = routes.root->handler();
-  app.keepAlive = {writer, reader, bus, *localAuth, live, pages, carCommands, tripCommands, intake};
+  app.keepAlive = {writer, reader, bus, *localAuth, live, pages, carCommands, tripCommands, intake, achievements};
 
   // The close sequence, run once after the server has stopped.
-  app.close = [mailer, detach, writer, reader]() -> Result<void> {
+  app.close = [mailer, detach, writer, reader, achievements]() -> Result<void> {
+    achievements->stop();
     if (mailer) {
       auto drained = within<bool>(kMailDrainLimit + std::chrono::seconds(1), [mailer] {
         mailer->Close(kMailDrainLimit);

@@ -178,7 +178,7 @@ std::set<std::string> areasOf(const Catalogues& cats) {
 // the live regions' interests.
 const std::set<std::string, std::less<>> kNotKeys = {"ai.state", "auth.profile", "auth.impersonation", "car.",
                                                      "entry.", "entries.", "document.", "import.csv", "car.shared",
-                                                     "car.unshared"};
+                                                     "car.unshared", "car.created", "battery.added", "battery.deleted"};
 
 // Prefixes whose codes come from lists kept with the views that use them.
 const std::set<std::string, std::less<>> kOpenPrefixes = {
@@ -197,6 +197,8 @@ std::vector<Family> knownFamilies() {
   out.push_back({"history.verb.",
                  {"create", "update", "delete", "dispose", "reactivate", "grant", "revoke", "import_csv",
                   "import_tankbuch", "booklet_scan", "plate_group", "publish"}});
+  // The evidence levels of a service visit.
+  out.push_back({"cardetail.serviceheft.provenance.", {"stamped", "invoice", "self_reported"}});
   // The codes of the plate-group check.
   out.push_back({"plategroup.warn.",
                  {"plate_group_owner", "plate_group_canton", "plate_group_mixed_kind", "plate_group_size"}});

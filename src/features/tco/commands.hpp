@@ -52,6 +52,9 @@ struct Commands {
   // the header words; empty, or no mapping returned: header words and
   // positions decide.
   std::function<std::optional<ColumnMappingData>(const http::Request&, const Records&)> modelColumnMapping;
+  // Keeps the scanned booklet pages of saved service records (the same
+  // call as for invoices); empty: the pages are not kept.
+  RetainInvoiceSources retainBookletSources;
 
   // (profile id, true) when the acting profile's role allows the mode;
   // otherwise the request has been answered, 404 "Not found" without any
@@ -85,6 +88,11 @@ struct Commands {
   void CompleteMFK(http::Request& req, http::ResponseWriter& w) const;
   void CompleteAbgas(http::Request& req, http::ResponseWriter& w) const;
   void AddSwap(http::Request& req, http::ResponseWriter& w) const;
+  // Service-booklet records (booklet.cpp): POST /cars/{id}/booklet.
+  void AddServiceRecords(http::Request& req, http::ResponseWriter& w) const;
+  // Battery readings (battery.cpp): POST /cars/{id}/battery, DELETE /battery/{id}.
+  void AddBatteryReading(http::Request& req, http::ResponseWriter& w) const;
+  void DeleteBatteryReading(http::Request& req, http::ResponseWriter& w) const;
   // CSV cost import (import_commands.cpp): QUERY /cars/{id}/entries/preview
   // answers the preview fragment on its own request; POST
   // /cars/{id}/entries/import writes every row or none.

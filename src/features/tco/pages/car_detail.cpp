@@ -8,6 +8,8 @@
 #include "features/tco/components/charges.hpp"
 #include "features/tco/components/energy.hpp"
 #include "features/tco/components/journal.hpp"
+#include "features/tco/pages/battery.hpp"
+#include "features/tco/pages/booklet.hpp"
 #include "features/tco/pages/cockpit_utils.hpp"
 #include "features/tco/pages/wartung.hpp"
 #include "features/tco/refdata.hpp"
@@ -492,6 +494,8 @@ CarPanelTable defaultCarPanels() {
     components::carJournalPanel(h, {.loc = in.loc, .ai = in.ai}, *in.analysis, in.chart);
   });
   t["wartung"].push_back(wartungPanel({}));
+  t["serviceheft"].push_back(serviceheftPanel());
+  t["batterie"].push_back(batteriePanel());
   // The energy charts come with their subsystem; the fixed-costs tab is the
   // plain table until the tax panel.
   t["energie"].push_back([](Html& h, const CarDetailInput& in) {
