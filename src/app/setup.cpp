@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ai/ai.hpp"
+#include "ai/client.hpp"
 #include "app/feedback.hpp"
 #include "app/routesets.hpp"
 #include "app/services.hpp"
@@ -260,6 +261,11 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   if (auto r = settings::ConfigureSecrets(cfg.DBPath); !r)
     log::Warn("settings: secret key unavailable; secrets cannot be stored", {{"error", r.error()}});
 
+  // The language-model provider of every AI call.
+  if (auto ok = ai::checkBaseURL(cfg.LLMBaseURL); !ok)
+    log::Warn("ai: the LLM base URL is refused; AI calls will fail", {{"error", ok.error()}});
+  ai::SetBaseURL(cfg.LLMBaseURL);
+
   // The public API's first-party key.
   if (later.setPublicFirstPartyKey) later.setPublicFirstPartyKey(cfg.PublicAPIKey);
 
@@ -488,6 +494,8 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
            {"AddSwap", &features::tco::Commands::AddSwap},
            {"PreviewImport", &features::tco::Commands::PreviewImport},
            {"ImportEntries", &features::tco::Commands::ImportEntries},
+           {"PreviewTankbuch", &features::tco::Commands::PreviewTankbuch},
+           {"ImportTankbuch", &features::tco::Commands::ImportTankbuch},
            {"AddCharge", &features::tco::Commands::AddCharge},
            {"UpdateCharge", &features::tco::Commands::UpdateCharge},
            {"DeleteCharge", &features::tco::Commands::DeleteCharge},
