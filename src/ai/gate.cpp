@@ -47,8 +47,8 @@ class ProfileUsage final : public usageStore {
     std::string sql = "INSERT INTO settings (profile_id, key, value, updated_at) VALUES (?1, ?2, CAST(" +
                       withCurrent(expr, current) +
                       " AS TEXT), CURRENT_TIMESTAMP) ON CONFLICT(profile_id, key) DO UPDATE SET value = CAST(" +
-                      withCurrent(expr, "settings.value") + " AS TEXT), updated_at = CURRENT_TIMESTAMP";
-    auto r = db_->exec(sql, store_.ProfileID(), key, n, cap);
+                      withCurrent(expr, "value") + " AS TEXT), updated_at = CURRENT_TIMESTAMP";
+    auto r = expr == kAdd ? db_->exec(sql, store_.ProfileID(), key, n) : db_->exec(sql, store_.ProfileID(), key, n, cap);
     if (!r) return std::unexpected(r.error());
     return ok();
   }
@@ -76,9 +76,9 @@ class AccountUsage final : public usageStore {
     std::string sql = "INSERT INTO account_settings (account_id, key, value, updated_at) VALUES (?1, ?2, CAST(" +
                       withCurrent(expr, "'0'") +
                       " AS TEXT), CURRENT_TIMESTAMP) ON CONFLICT(account_id, key) DO UPDATE SET value = CAST(" +
-                      withCurrent(expr, "account_settings.value") +
+                      withCurrent(expr, "value") +
                       " AS TEXT), updated_at = CURRENT_TIMESTAMP";
-    auto r = pool_->exec(sql, accountID_, key, n, cap);
+    auto r = expr == kAdd ? pool_->exec(sql, accountID_, key, n) : pool_->exec(sql, accountID_, key, n, cap);
     if (!r) return std::unexpected(r.error());
     return ok();
   }

@@ -177,7 +177,7 @@ std::set<std::string> areasOf(const Catalogues& cats) {
 // Key-shaped names of other things: request values, and event-type prefixes of
 // the live regions' interests.
 const std::set<std::string, std::less<>> kNotKeys = {"ai.state", "auth.profile", "auth.impersonation", "car.",
-                                                     "entry.", "entries.", "document.", "import.csv", "car.shared",
+                                                     "entry.", "entries.", "document.", "import.csv", "import.tankbuch", "car.shared",
                                                      "car.unshared"};
 
 // Prefixes whose codes come from lists kept with the views that use them.
