@@ -5,6 +5,7 @@
 #include "ai/client.hpp"
 #include "fake_llm.hpp"
 #include "features/tco/commands.hpp"
+#include "features/tco/components/import_modals.hpp"
 #include "features/tco/components/tankbuch_modals.hpp"
 #include "features/tco/llm_mapping.hpp"
 #include "features/tco/tankbuch.hpp"
@@ -441,6 +442,11 @@ TEST(TankbuchModal, ShowsTheAINoteOnlyWhenGiven) {
   EXPECT_NE(with.find("ai-disclaimer"), std::string::npos);
   EXPECT_EQ(without.find("ai-disclaimer"), std::string::npos);
   EXPECT_NE(without.find("id=\"tankbuch-modal\""), std::string::npos);
+  // The cost import's dialog carries the same note before anything is sent.
+  auto csv = web::render([&](web::Html& h) { components::ImportModal(h, loc, "C1", &p); }).str();
+  auto note = csv.find("ai-disclaimer"), analyse = csv.find("/entries/preview");
+  ASSERT_NE(note, std::string::npos);
+  EXPECT_LT(note, analyse);
   EXPECT_NE(without.find("Import Fuel Log"), std::string::npos);
   // An empty paste area sends nothing and sets no busy key.
   EXPECT_NE(without.find("$_csv.trim() !== &#39;&#39; &amp;&amp; ($_busy=&#39;tbanalyze_C1&#39;"), std::string::npos);
