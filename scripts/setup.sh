@@ -14,6 +14,7 @@ DEBIAN_PACKAGES=(
   zlib1g-dev libbrotli-dev libzstd-dev libcbor-dev libutf8proc-dev
   libvips-dev libglib2.0-dev libpoppler-cpp-dev qpdf libcairo2-dev
   chromium librsvg2-bin
+  libzbar-dev libqrencode-dev
 )
 
 missing=()

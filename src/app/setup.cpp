@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ai/ai.hpp"
+#include "ai/client.hpp"
 #include "app/feedback.hpp"
 #include "app/routesets.hpp"
 #include "app/services.hpp"
@@ -265,6 +266,11 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   db::RegisterStats(*writer, "local");
   if (auto r = settings::ConfigureSecrets(cfg.DBPath); !r)
     log::Warn("settings: secret key unavailable; secrets cannot be stored", {{"error", r.error()}});
+
+  // The language-model provider of every AI call.
+  if (auto ok = ai::checkBaseURL(cfg.LLMBaseURL); !ok)
+    log::Warn("ai: the LLM base URL is refused; AI calls will fail", {{"error", ok.error()}});
+  ai::SetBaseURL(cfg.LLMBaseURL);
 
   // The public API's first-party key.
   if (later.setPublicFirstPartyKey) later.setPublicFirstPartyKey(cfg.PublicAPIKey);
@@ -533,6 +539,8 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
            {"DeleteBatteryReading", &features::tco::Commands::DeleteBatteryReading},
            {"PreviewImport", &features::tco::Commands::PreviewImport},
            {"ImportEntries", &features::tco::Commands::ImportEntries},
+           {"PreviewTankbuch", &features::tco::Commands::PreviewTankbuch},
+           {"ImportTankbuch", &features::tco::Commands::ImportTankbuch},
            {"AddCharge", &features::tco::Commands::AddCharge},
            {"UpdateCharge", &features::tco::Commands::UpdateCharge},
            {"DeleteCharge", &features::tco::Commands::DeleteCharge},

@@ -177,8 +177,9 @@ std::set<std::string> areasOf(const Catalogues& cats) {
 // Key-shaped names of other things: request values, and event-type prefixes of
 // the live regions' interests.
 const std::set<std::string, std::less<>> kNotKeys = {"ai.state", "auth.profile", "auth.impersonation", "car.",
-                                                     "entry.", "entries.", "document.", "import.csv", "car.shared",
-                                                     "car.unshared", "car.created", "battery.added", "battery.deleted"};
+                                                     "entry.", "entries.", "document.", "import.csv", "import.tankbuch",
+                                                     "car.shared", "car.unshared", "car.created", "battery.added",
+                                                     "battery.deleted"};
 
 // Prefixes whose codes come from lists kept with the views that use them.
 const std::set<std::string, std::less<>> kOpenPrefixes = {
