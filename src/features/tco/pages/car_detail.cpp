@@ -8,6 +8,8 @@
 #include "features/tco/components/charges.hpp"
 #include "features/tco/components/energy.hpp"
 #include "features/tco/components/journal.hpp"
+#include "features/tco/pages/chart_energy.hpp"
+#include "features/tco/pages/chart_maint.hpp"
 #include "features/tco/pages/cockpit_utils.hpp"
 #include "features/tco/pages/wartung.hpp"
 #include "i18n/format.hpp"
@@ -490,11 +492,13 @@ CarPanelTable defaultCarPanels() {
   t["journal"].push_back([](Html& h, const CarDetailInput& in) {
     components::carJournalPanel(h, {.loc = in.loc, .ai = in.ai}, *in.analysis, in.chart);
   });
-  t["wartung"].push_back(wartungPanel({}));
-  // The energy charts and the reference sheet's class come with their
-  // subsystems; the fixed-costs tab is the plain table until the tax panel.
+  t["wartung"].push_back(wartungPanel({.timeline = pages::MaintenanceTimelineBlock,
+                                        .spendBySystem = pages::SpendBySystemBlock,
+                                        .reliability = pages::ReliabilityBlock}));
+  // The reference sheet's class comes with its subsystem; the fixed-costs
+  // tab is the plain table until the tax panel.
   t["energie"].push_back([](Html& h, const CarDetailInput& in) {
-    components::carEnergiePanel(h, in.loc, *in.analysis, {});
+    components::carEnergiePanel(h, in.loc, *in.analysis, {.charts = pages::EnergyChartsBlock});
   });
   t["fixkosten"].push_back([](Html& h, const CarDetailInput& in) {
     components::carFixkostenPanel(h, in.loc, *in.analysis);
