@@ -34,6 +34,8 @@
 #include "features/tco/history.hpp"
 #include "features/tco/pages/cockpit_panels.hpp"
 #include "features/tco/maint_dialogs.hpp"
+#include "features/tco/value_commands.hpp"
+#include "features/tco/value_dialogs.hpp"
 #include "features/tco/pages/cockpit_section.hpp"
 #include "features/tco/pages/vehicle_list.hpp"
 #include "features/tco/photo_gallery.hpp"
@@ -371,6 +373,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
                           }});
   features::tco::RegisterCarFormDialogs(live->catalogue(), {.reader = reader});
   features::tco::RegisterMaintenanceDialogs(live->catalogue(), {.reader = reader});
+  features::tco::RegisterValueDialogs(live->catalogue(), {.reader = reader});
   features::tco::RegisterImportDialogs(live->catalogue());
   live::PageDeps pageDeps;
   pageDeps.sections.carDetail = features::tco::CarDetailComponent(features::tco::defaultCarPanels(),
@@ -515,6 +518,9 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   auto tripCommands = std::make_shared<features::tco::TripCommands>(
       features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx});
   tripCommands->addTo(handlers);
+  // Market valuations and damage impairments.
+  features::tco::ValueCommands(features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx})
+      .addTo(handlers);
   features::tco::SetupRoutes(*routes.app, *routes.api, handlers, {.bus = bus});
   // The settings, public pages, public API, MCP, previews and inquiry: each
   // route answers 501 until its service puts its handler into the set.

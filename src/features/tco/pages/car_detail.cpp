@@ -8,6 +8,8 @@
 #include "features/tco/components/charges.hpp"
 #include "features/tco/components/energy.hpp"
 #include "features/tco/components/journal.hpp"
+#include "features/tco/pages/car_impairments.hpp"
+#include "features/tco/pages/car_overview.hpp"
 #include "features/tco/pages/chart_energy.hpp"
 #include "features/tco/pages/chart_maint.hpp"
 #include "features/tco/pages/cockpit_utils.hpp"
@@ -503,7 +505,23 @@ CarPanelTable defaultCarPanels() {
   t["fixkosten"].push_back([](Html& h, const CarDetailInput& in) {
     components::carFixkostenPanel(h, in.loc, *in.analysis);
   });
+  t["overview"].push_back(overviewPanel({}));
+  t["retrospective"].push_back([](Html& h, const CarDetailInput& in) {
+    pages::soldRetrospectiveCard(h, in.loc, *in.analysis);
+  });
+  // The damage impairments stand below the booklet panel of the tab.
+  t["serviceheft"].push_back([](Html& h, const CarDetailInput& in) {
+    pages::carImpairmentPanel(h, in.loc, *in.analysis, in.now);
+  });
   return t;
+}
+
+CarPanel overviewPanel(pages::OverviewSlots slots) {
+  return [slots = std::move(slots)](Html& h, const CarDetailInput& in) {
+    std::optional<pages::InsightView> insight;
+    if (slots.insight) insight = slots.insight(*in.analysis);
+    pages::carOverviewPanel(h, in.loc, *in.analysis, insight, slots);
+  };
 }
 
 void CarDetailSection(Html& h, const CarDetailInput& in, const CarPanelTable& panels, const CarHeroSlots& slots) {
