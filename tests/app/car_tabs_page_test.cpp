@@ -40,8 +40,15 @@ struct Page {
   std::string body;
 };
 
-// GET of each path on the assembled application over a seeded database.
-std::vector<Page> fetchAll(void (*seed)(db::Pool&), const std::vector<std::string>& paths) {
+struct Call {
+  std::string method, path, body;
+};
+
+// Each request in turn on the assembled application over a seeded database;
+// the statements of check run on the database afterwards, their first
+// column's text in order.
+std::vector<Page> fetchAll(void (*seed)(db::Pool&), const std::vector<Call>& calls,
+                           const std::vector<std::string>& check = {}, std::vector<std::string>* checked = nullptr) {
   TempDir dir;
   config::Config cfg;
   cfg.DBPath = dir.file("movantra.db");
@@ -59,15 +66,31 @@ std::vector<Page> fetchAll(void (*seed)(db::Pool&), const std::vector<std::strin
   std::vector<Page> pages;
   {
     movantra::testing::TestServer server(app->handler);
-    for (const auto& p : paths) {
-      auto r = movantra::testing::fetch(server.port(), "GET", p);
+    for (const auto& c : calls) {
+      std::vector<std::pair<std::string, std::string>> headers;
+      if (!c.body.empty()) headers.emplace_back("Content-Type", "application/json");
+      auto r = movantra::testing::fetch(server.port(), c.method, c.path, headers, c.body);
       pages.push_back({r.status, r.body});
     }
     server.stop();
   }
   ctx.cancel();
   EXPECT_TRUE(app->close().has_value());
+  if (checked) {
+    auto w = *db::Open(cfg.DBPath);
+    for (const auto& sql : check) {
+      auto v = w->queryValue<std::string>(sql);
+      checked->push_back(v ? *v : "error: " + v.error().message);
+    }
+    EXPECT_TRUE(w->close());
+  }
   return pages;
+}
+
+std::vector<Call> gets(std::initializer_list<const char*> paths) {
+  std::vector<Call> out;
+  for (const char* p : paths) out.push_back({"GET", p, ""});
+  return out;
 }
 
 bool inOrder(const std::string& body, std::initializer_list<const char*> parts) {
@@ -83,7 +106,7 @@ bool inOrder(const std::string& body, std::initializer_list<const char*> parts) 
 }
 
 TEST(CarChartTabs, EnergyAndMaintenanceTabsDrawTheirCharts) {
-  const auto pages = fetchAll(seedCharts, {"/fahrzeug/c1?tab=energie", "/fahrzeug/c1?tab=wartung"});
+  const auto pages = fetchAll(seedCharts, gets({"/fahrzeug/c1?tab=energie", "/fahrzeug/c1?tab=wartung"}));
   ASSERT_EQ(pages.size(), 2u);
   ASSERT_EQ(pages[0].status, 200) << pages[0].body;
   EXPECT_TRUE(inOrder(pages[0].body, {"class=\"energy-charts\"", "Verbrauch im Verlauf", "<qv-echarts",
@@ -94,6 +117,69 @@ TEST(CarChartTabs, EnergyAndMaintenanceTabsDrawTheirCharts) {
                                       "Wohin das Werkstattgeld ging", "<qv-echarts", "Reparaturh\xC3\xA4ufigkeit",
                                       "<qv-echarts", "class=\"entry-table\""}));
   EXPECT_EQ(pages[1].body.find("chart."), std::string::npos) << "no raw message key";
+}
+
+// c1 as above with a valuation and a damage repair; c2 sold.
+void seedValues(db::Pool& w) {
+  seedCharts(w);
+  ASSERT_TRUE(w.exec("UPDATE cars SET new_price = 30000 WHERE id = 'c1'"));
+  ASSERT_TRUE(w.exec("INSERT INTO valuations (id, car_id, date, value, source) VALUES "
+                     "('v1', 'c1', '2024-05-01', 14000, 'appraisal')"));
+  ASSERT_TRUE(w.exec("INSERT INTO entries (id, car_id, date, description, amount, km, category, service_items_json) "
+                     "VALUES ('d1', 'c1', '2024-08-01', 'Heckschaden', 2300, 17000, 'werkstatt', "
+                     "'[{\"item\":\"respray\",\"reason\":\"damage\"}]')"));
+  ASSERT_TRUE(w.exec("INSERT INTO cars (id, name, make, model, model_year, owner_profile_id, created_at) VALUES "
+                     "('c2', 'Zoe', 'Renault', 'Zoe', 2018, 'default', '2020-01-01 10:00:00')"));
+  ASSERT_TRUE(w.exec("INSERT INTO entries (id, car_id, date, description, amount, km, category) VALUES "
+                     "('b2', 'c2', '2020-01-02', 'Kauf', 10000, 1000, 'buy'), "
+                     "('s2', 'c2', '2024-01-02', 'Verkauf', 6000, 41000, 'sell')"));
+}
+
+TEST(CarOverviewTab, TilesRetrospectiveAndImpairmentsOnTheirTabs) {
+  const auto pages = fetchAll(seedValues, gets({"/fahrzeug/c1", "/fahrzeug/c2", "/fahrzeug/c1?tab=serviceheft"}));
+  ASSERT_EQ(pages.size(), 3u);
+  for (const auto& p : pages) {
+    ASSERT_EQ(p.status, 200) << p.body;
+    EXPECT_EQ(p.body.find("cardetail.overview."), std::string::npos) << "no raw message key";
+  }
+  EXPECT_TRUE(inOrder(pages[0].body, {"Aufschl\xC3\xBCsselung", "report/maintenance.pdf", "class=\"overview-grid\"",
+                                      "Kostenaufteilung", "Kosten pro Jahr", "Wert im Verlauf", "valuations/new",
+                                      "Dossier (PDF)", "class=\"value-log\"", "Nutzung", "Saison"}));
+  EXPECT_EQ(pages[0].body.find("Bilanz nach Verkauf"), std::string::npos) << "no retrospective while owned";
+  EXPECT_TRUE(inOrder(pages[1].body, {"Bilanz nach Verkauf", "Wertverlust", "Aufschl\xC3\xBCsselung"}));
+  EXPECT_TRUE(inOrder(pages[2].body, {"class=\"panel impairment-panel\"", "Heckschaden",
+                                      "impairments/new?entry=d1", "Noch keine Wertminderungen"}));
+}
+
+TEST(ValueCommandsRoutes, ValuationAndImpairmentThroughTheRouter) {
+  std::vector<std::string> rows;
+  const auto pages = fetchAll(
+      seedValues,
+      {{"POST", "/api/cars/c1/valuations", R"({"tabId":"t","date":"2025-01-10","value":12500,"source":"auction"})"},
+       {"POST", "/api/cars/c1/impairments",
+        R"({"tabId":"t","occurred_on":"2024-08-01","odometer_km":"","kind":"hail","severity":"minor",)"
+        R"("repaired":false,"impact_pct":12.5,"note":"","entry_id":"d1"})"},
+       {"POST", "/api/cars/c1/impairments",
+        R"({"tabId":"t","occurred_on":"2024-08-01","kind":"hail","severity":"minor","entry_id":"b2"})"},
+       {"DELETE", "/api/valuations/v1", ""},
+       {"DELETE", "/api/valuations/v1", ""},
+       {"POST", "/api/cars/nope/valuations", R"({"tabId":"t","date":"2025-01-10","value":1,"source":"auction"})"},
+       {"GET", "/fahrzeug/c1?tab=serviceheft", ""}},
+      {"SELECT group_concat(value || ':' || source) FROM valuations",
+       "SELECT group_concat(IFNULL(entry_id, 'NULL') || ':' || IFNULL(CAST(impact_pct AS TEXT), 'NULL') || ':' || "
+       "repaired, ' ') FROM (SELECT * FROM value_impairments ORDER BY entry_id DESC)",
+       "SELECT count(*) FROM event_log WHERE entity IN ('valuation', 'impairment')"},
+      &rows);
+  ASSERT_EQ(pages.size(), 7u);
+  const int want[] = {204, 204, 204, 204, 404, 404, 200};
+  for (size_t i = 0; i < pages.size(); ++i) EXPECT_EQ(pages[i].status, want[i]) << i << ": " << pages[i].body;
+  EXPECT_EQ(pages[4].body, "Valuation not found");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], "12500.0:auction");
+  EXPECT_EQ(rows[1], "d1:0.125:0 NULL:NULL:0") << "another car's entry is not linked";
+  EXPECT_EQ(rows[2], "4");
+  EXPECT_EQ(pages[6].body.find("impairments/new?entry=d1"), std::string::npos) << "the linked repair is no longer offered";
+  EXPECT_NE(pages[6].body.find("Hagelschaden"), std::string::npos);
 }
 
 }  // namespace
