@@ -7,6 +7,7 @@
 #include "app/setup.hpp"
 #include "db/db.hpp"
 #include "db/open.hpp"
+#include "fixture.hpp"
 #include "support.hpp"
 #include "testclient.hpp"
 
@@ -180,6 +181,54 @@ TEST(ValueCommandsRoutes, ValuationAndImpairmentThroughTheRouter) {
   EXPECT_EQ(rows[2], "4");
   EXPECT_EQ(pages[6].body.find("impairments/new?entry=d1"), std::string::npos) << "the linked repair is no longer offered";
   EXPECT_NE(pages[6].body.find("Hagelschaden"), std::string::npos);
+}
+
+// The openers reach the calling tab's stream: the valuation dialog, the
+// impairment dialog filled in from the repair entry, and a refused save's
+// message in the open dialog.
+TEST(ValueDialogs, OpenInTheCallingTab) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  config::Config cfg;
+  cfg.DBPath = dir.file("movantra.db");
+  cfg.UpdateManifestURL = "http://127.0.0.1:9/version.json";
+  {
+    auto w = *db::Open(cfg.DBPath);
+    seedValues(*w);
+    ASSERT_TRUE(w->close());
+  }
+  Context ctx = Context::WithCancel();
+  auto app = setupApp(ctx, "0.0.0", cfg);
+  ASSERT_TRUE(app.has_value()) << app.error().message;
+  {
+    movantra::testing::TestServer server(app->handler);
+    movantra::live::testing::StreamClient stream(
+        server.port(),
+        movantra::live::testing::getRequest("/api/sse?datastar=" + movantra::live::testing::urlEncode(R"({"tabId":"T1"})")));
+    ASSERT_TRUE(stream.waitFor("text/event-stream")) << stream.data();
+    auto post = [&](const std::string& path, const std::string& body) {
+      return movantra::testing::fetch(server.port(), "POST", path, {{"Content-Type", "application/json"}}, body)
+          .status;
+    };
+    auto until = [&](const std::string& path, const std::string& body, const std::string& want) {
+      for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(post(path, body), 204) << path;
+        if (stream.waitFor(want, 100ms)) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(until("/api/cars/c1/valuations/new", R"({"tabId":"T1"})", "valuation-modal")) << stream.data();
+    EXPECT_TRUE(until("/api/cars/c1/impairments/new?entry=d1", R"({"tabId":"T1"})", "Heckschaden")) << stream.data();
+    EXPECT_TRUE(stream.waitFor("impairment-modal"));
+    EXPECT_TRUE(stream.waitFor("2024-08-01"));
+    EXPECT_TRUE(until("/api/cars/c1/valuations", R"({"tabId":"T1","date":"2025-01-01","value":0,"source":"auction"})",
+                      "Ein g\xC3\xBCltiger Wert"))
+        << stream.data();
+    ctx.cancel();
+    stream.close();
+    server.stop();
+  }
+  EXPECT_TRUE(app->close().has_value());
 }
 
 }  // namespace
