@@ -66,8 +66,8 @@ struct deleteSpec {
   std::string_view table;
   std::string_view notFound;
   std::string_view logMessage;
-  std::string_view event;
-  std::string model::Event::* idField;
+  // Names the deleted event: its type and id field.
+  void (*announce)(model::Event& ev, const std::string& id);
 };
 
 // The shared path of both deletes: the row's vehicle, the caller's role on
@@ -91,9 +91,8 @@ void deleteRow(const Commands& c, http::Request& req, http::ResponseWriter& w, c
   c.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = *carID, .Entity = std::string(d.entity),
               .EntityID = id, .Verb = "delete", .Before = before});
   model::Event ev;
-  ev.Type = std::string(d.event);
   ev.CarID = *carID;
-  ev.*d.idField = id;
+  d.announce(ev, id);
   publish(c, std::move(ev));
   w.writeHeader(204);
 }
@@ -141,8 +140,11 @@ void ValueCommands::AddValuation(http::Request& req, http::ResponseWriter& w) co
 
 void ValueCommands::DeleteValuation(http::Request& req, http::ResponseWriter& w) const {
   deleteRow(cmds_, req, w,
-            {"valuation", "valuations", "Valuation not found", "failed to delete valuation", "valuation.deleted",
-             &model::Event::ValuationID});
+            {"valuation", "valuations", "Valuation not found", "failed to delete valuation",
+             [](model::Event& ev, const std::string& id) {
+               ev.Type = "valuation.deleted";
+               ev.ValuationID = id;
+             }});
 }
 
 void ValueCommands::AddValueImpairment(http::Request& req, http::ResponseWriter& w) const {
@@ -202,7 +204,10 @@ void ValueCommands::AddValueImpairment(http::Request& req, http::ResponseWriter&
 void ValueCommands::DeleteValueImpairment(http::Request& req, http::ResponseWriter& w) const {
   deleteRow(cmds_, req, w,
             {"impairment", "value_impairments", "Impairment not found", "failed to delete value impairment",
-             "impairment.deleted", &model::Event::ImpairmentID});
+             [](model::Event& ev, const std::string& id) {
+               ev.Type = "impairment.deleted";
+               ev.ImpairmentID = id;
+             }});
 }
 
 void ValueCommands::addTo(HandlerSet& hs) const {
