@@ -54,7 +54,7 @@ void costProfile(Html& h, const i18n::Localizer& loc, const CarAnalysis& a) {
   h.el("div", {{"class", "cmp-bar"}, {"aria-hidden", "true"}}, [&] {
     for (const auto& s : bar.Segs)
       if (s.Pct > 0)
-        h.el("span", {{"class", "cmp-bar__seg cmp-seg--" + s.Key}, {"style", fmt::format("width:{:.2f}%", s.Pct)}});
+        h.el("span", {{"class", "cmp-bar__seg cmp-seg--" + s.Key}, {"style", ui::cssWidth(s.Pct)}});
   });
   h.el("ul", {{"class", "cmp-legend"}}, [&] {
     for (const auto& s : bar.Segs)
@@ -228,7 +228,7 @@ void valueTile(Html& h, const i18n::Localizer& loc, const CarAnalysis& a) {
         });
         h.el("div", {{"class", "equity__bar"}, {"aria-hidden", "true"}}, [&] {
           h.el("span", {{"class", pos ? "equity__bar-fill equity__bar-fill--pos" : "equity__bar-fill"},
-                        {"style", fmt::format("width:{:.2f}%", eq.SharePct)}});
+                        {"style", ui::cssWidth(eq.SharePct)}});
         });
         std::string hint;
         if (eq.Years >= 1) {
