@@ -1,6 +1,8 @@
 #include "features/tco/value_commands.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <memory>
 
 #include "core/ulid.hpp"
@@ -38,9 +40,25 @@ bool absentNumber(const web::Signals& s, std::string_view key) {
   return raw == "null" || raw == "\"\"";
 }
 
+// A number field's value. A bound number input whose signal started as null
+// sends its text ("45000", "12.5"), so a text that is a whole number in
+// decimal notation is taken as that number too.
 template <class T>
 Result<std::optional<T>> optionalNumber(const web::Signals& s, std::string_view key) {
   if (absentNumber(s, key)) return std::optional<T>{};
+  std::string text;
+  if (s.read({{key, &text}})) {
+    constexpr std::string_view ws = " \t";
+    const auto a = text.find_first_not_of(ws);
+    if (a == std::string::npos) return std::optional<T>{};
+    const auto b = text.find_last_not_of(ws);
+    std::string_view digits = std::string_view(text).substr(a, b - a + 1);
+    T v{};
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(double(v)))
+      return failKind("bad_number", "signal \"{}\": not a number", key);
+    return std::optional<T>{v};
+  }
   T v{};
   if (auto r = s.read({{key, &v}}); !r) return std::unexpected(r.error());
   return std::optional<T>{v};

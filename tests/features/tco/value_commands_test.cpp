@@ -74,6 +74,8 @@ TEST(AddValueImpairment, ManualHaircutIsAFractionAndEntryLinksStayOnTheCar) {
       {"0 leaves the severity", R"(,"impact_pct":0)", "NULL", "NULL", "NULL"},
       {"null leaves the severity", R"(,"impact_pct":null,"odometer_km":null)", "NULL", "NULL", "NULL"},
       {"an emptied number field counts as absent", R"(,"impact_pct":"","odometer_km":"")", "NULL", "NULL", "NULL"},
+      {"number fields sent as their text", R"(,"impact_pct":"12.5","odometer_km":" 45000 ")", "0.125", "NULL",
+       "45000"},
       {"own repair entry is linked", R"(,"entry_id":"eA","odometer_km":45000)", "NULL", "eA", "45000"},
       {"another car's entry is not linked", R"(,"entry_id":"eB")", "NULL", "NULL", "NULL"},
       {"a stale entry id is not linked", R"(,"entry_id":"gone")", "NULL", "NULL", "NULL"},
@@ -90,7 +92,7 @@ TEST(AddValueImpairment, ManualHaircutIsAFractionAndEntryLinksStayOnTheCar) {
               c.impact + "|" + c.entry + "|" + c.km + "|1")
         << c.name;
   }
-  EXPECT_EQ(t.count("SELECT count(*) FROM event_log WHERE entity = 'impairment' AND verb = 'create'"), 8);
+  EXPECT_EQ(t.count("SELECT count(*) FROM event_log WHERE entity = 'impairment' AND verb = 'create'"), 9);
 }
 
 TEST(ValueCommands, RefusedInputStoresNothingAndReachesTheDialog) {
@@ -107,6 +109,9 @@ TEST(ValueCommands, RefusedInputStoresNothingAndReachesTheDialog) {
        "A valid value (> 0) and a source are required"},
       {"no value", &ValueCommands::AddValuation, R"({"tabId":"t1","date":"2024-01-01","value":"","source":"auction"})",
        "A valid value (> 0) and a source are required"},
+      {"a decimal odometer", &ValueCommands::AddValueImpairment,
+       R"({"tabId":"t1","occurred_on":"2024-01-01","kind":"hail","severity":"minor","odometer_km":"4.5"})",
+       "Invalid request"},
       {"year 0999", &ValueCommands::AddValuation,
        R"({"tabId":"t1","date":"0999-01-01","value":9000,"source":"auction"})", "Invalid date format (use YYYY-MM-DD)"},
       {"one-digit month", &ValueCommands::AddValuation,
@@ -130,7 +135,7 @@ TEST(ValueCommands, RefusedInputStoresNothingAndReachesTheDialog) {
   EXPECT_EQ(t.count("SELECT count(*) FROM value_impairments"), 0);
 
   // A viewer is refused before the body counts; no role at all finds no car.
-  const std::string ok = R"({"tabId":"t1","date":"2024-01-01","value":9000,"source":"insurance"})";
+  const std::string ok = R"({"tabId":"t1","date":"2024-01-01","value":"9000","source":"insurance"})";
   EXPECT_EQ(t.call(&ValueCommands::AddValuation, "ben", "A", ok).status(), 403);
   EXPECT_EQ(t.call(&ValueCommands::AddValuation, "cleo", "A", ok).status(), 404);
   EXPECT_EQ(t.call(&ValueCommands::AddValueImpairment, "ben", "A", impairment("")).status(), 403);
