@@ -1,8 +1,9 @@
-// Browser test of the damage impairments on the car page of the assembled
-// program (the journal's test server: car C1 of the default profile, no
-// entries): the panel's add button opens the dialog, a saved impairment
-// shows as a row after the live re-render, a bad date stays in the open
-// dialog, and the row's delete goes through the confirm dialog.
+// Browser test of the value facts on the car page of the assembled program
+// (the journal's test server: car C1 of the default profile, no entries,
+// English pages): the impairment panel's add button opens the dialog, a
+// saved impairment shows as a row after the live re-render, a bad date stays
+// in the open dialog, and the row's delete goes through the confirm dialog;
+// the value tile logs a valuation typed into its dialog.
 // MOVANTRA_ENTRIES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -59,6 +60,40 @@ test('an impairment is recorded in its dialog and deleted through the confirm di
   await page.waitForSelector('#confirm-dialog[open]');
   await page.click('#confirm-dialog .btn--danger');
   await page.waitForSelector('#carlist .impairment-panel tbody tr', { state: 'detached' });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a valuation typed into the value tile\'s dialog joins its log', async () => {
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  const streamed = page.waitForResponse((r) => r.url().includes('/api/sse'));
+  await page.goto(`${base}/fahrzeug/C1`);
+  await streamed;
+  await page.waitForSelector('#carlist .overview-grid');
+  // The tile shows once the car has a valuation.
+  const status = await page.evaluate(async () =>
+    (await fetch('/api/cars/C1/valuations', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ tabId: '', date: '2024-01-15', value: 21000, source: 'appraisal' }),
+    })).status);
+  assert.equal(status, 204);
+  await page.waitForSelector('#carlist .value-log__row');
+
+  await page.click('#carlist .tile-head--row button');
+  await page.waitForSelector('#valuation-modal[open]');
+  await page.fill('#val-date', '2025-02-01');
+  await page.fill('#val-value', '18500');
+  await page.selectOption('#val-source', 'auction');
+  await page.click('#valuation-modal button[type=submit]');
+  await page.waitForSelector('#valuation-modal', { state: 'detached' });
+  await page.waitForFunction(() => document.querySelectorAll('#carlist .value-log__row').length === 2);
+  const first = await page.textContent('#carlist .value-log__row');
+  assert.match(first, /2025-02-01/);
+  assert.match(first, /18,500/);
+  assert.match(first, /Auction/);
   assert.deepEqual(errors, []);
   await page.close();
 });
