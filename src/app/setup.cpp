@@ -40,6 +40,8 @@
 #include "features/tco/history.hpp"
 #include "features/tco/pages/cockpit_panels.hpp"
 #include "features/tco/maint_dialogs.hpp"
+#include "features/tco/value_commands.hpp"
+#include "features/tco/value_dialogs.hpp"
 #include "features/tco/pages/cockpit_section.hpp"
 #include "features/tco/pages/vehicle_list.hpp"
 #include "features/tco/photo_gallery.hpp"
@@ -400,6 +402,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
                           }});
   features::tco::RegisterCarFormDialogs(live->catalogue(), {.reader = reader});
   features::tco::RegisterMaintenanceDialogs(live->catalogue(), {.reader = reader});
+  features::tco::RegisterValueDialogs(live->catalogue(), {.reader = reader});
   features::tco::RegisterImportDialogs(live->catalogue());
   live::PageDeps pageDeps;
   // The fixed-costs tab with the tax explanation, read from the inputs the
@@ -410,9 +413,6 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
       return features::tax::carTaxInputs(*reader, carID);
     });
   }};
-  // The overview tab's achievement strip, until the overview panel gives it
-  // its own place before the cost narrative.
-  carPanels["overview"].push_back(features::tco::pages::achievementStripPanel());
   pageDeps.sections.carDetail =
       features::tco::CarDetailComponent(std::move(carPanels), features::tco::defaultCarHeroSlots());
   pageDeps.sections.carNotFound = features::tco::CarNotFoundComponent();
@@ -581,6 +581,9 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
        .demoMode = cfg.DemoMode,
        .signupURL = cfg.SignupURL});
   achievements->startAchievements(ctx);
+  // Market valuations and damage impairments.
+  features::tco::ValueCommands(features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx})
+      .addTo(handlers);
   features::tco::SetupRoutes(*routes.app, *routes.api, handlers, {.bus = bus});
   // The settings, public pages, public API, MCP, previews and inquiry: each
   // route answers 501 until its service puts its handler into the set.
