@@ -158,6 +158,12 @@ UICatalogue UICatalogue::Standard() {
   c.add("ui.entry.view", [](Stream& s, const model::Event&) { s.tab().editingEntryID.clear(); });
   c.add("ui.photo.progress", progress("_photopct", false, "sse: photo progress signal patch failed"));
   c.add("ui.upload.progress", progress("_upl_intake_pct_", true, "sse: upload progress signal patch failed"));
+  c.add("ui.upload.card", [](Stream& s, const model::Event& ev) {
+    if (!ev.BatchID.empty()) patchUploadCard(s, ev);
+  });
+  c.add("ui.upload.phase", [](Stream& s, const model::Event& ev) {
+    if (!ev.BatchID.empty()) patchUploadPhase(s, ev);
+  });
   c.add("ui.ausweis.progress", progress("_ausweispct", false, "sse: ausweis progress signal patch failed"));
   c.add("ui.restore.progress", progress("_restorepct", false, "sse: restore progress signal patch failed"));
   return c;

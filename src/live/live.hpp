@@ -202,6 +202,16 @@ class UICatalogue {
   std::map<std::string, KindHandler, std::less<>> kinds_;
 };
 
+// The upload cards of the gate-free rails ("ui.upload.card"): the event's
+// card replaces its slot in the tab's uplCards and the rail's card container
+// is rendered again in slot order; a failed file with a reason also shows one
+// error notice.
+void patchUploadCard(Stream& s, const model::Event& ev);
+// {"_upl_<token>_pct": pct, "_upl_<token>_phase": phase}; the phase only
+// when not empty.
+std::string uploadPhaseSignals(std::string_view instanceID, std::string_view phase, int pct);
+void patchUploadPhase(Stream& s, const model::Event& ev);
+
 // ---- live regions
 
 using Interest = std::function<bool(const model::Event&)>;
