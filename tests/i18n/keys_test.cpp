@@ -211,6 +211,9 @@ std::vector<Family> knownFamilies() {
                  {"car_km", "car_odo", "fleet_km", "car_years", "fleet_count", "full_logbook.name",
                   "serviceheft_clean.name", "well_maintained.name", "ev_owner.name", "held_value.name",
                   "rare_collectible.name"}});
+  // The kinds of stored documents.
+  out.push_back({"documents.kind.", {"insurance", "licence", "contract", "warranty", "vignette", "other", "ausweis",
+                                     "photo", "invoice", "booklet"}});
   // Month abbreviations by month number.
   out.push_back({"month_short.", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"}});
   return out;
