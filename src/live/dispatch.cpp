@@ -107,6 +107,8 @@ Result<void> Stream::bySelector(std::string_view selector, const web::TrustedHtm
   return checked(sse_.patch_elements(html, {.selector = std::string(selector)}));
 }
 
+Result<void> Stream::remove(std::string_view selector) { return checked(sse_.remove_elements(selector)); }
+
 // ---- the catalogue
 
 void UICatalogue::add(std::string kind, KindHandler h) { kinds_[std::move(kind)] = std::move(h); }

@@ -157,6 +157,8 @@ class Stream {
   // Replaces the page element with the markup's id.
   Result<void> byID(const web::TrustedHtml& html);
   Result<void> bySelector(std::string_view selector, const web::TrustedHtml& html);
+  // Removes every element the selector matches, in document order.
+  Result<void> remove(std::string_view selector);
 
   // Whether a write found the browser gone.
   bool gone() const { return ctx_.cancelled(); }

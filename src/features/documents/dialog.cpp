@@ -139,24 +139,29 @@ void DocumentUploadModal(Html& h, const i18n::Localizer& loc, const std::vector<
 }
 
 void RegisterDocumentDialogs(live::UICatalogue& catalogue, ListCars listCars) {
-  catalogue.addDialog(
-      "ui.document.upload", "failed to render document upload modal", live::Access::None,
-      [listCars](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
-        auto cars = listCars ? listCars(s.tab().profileID) : Result<std::vector<model::CarAnalysis>>{};
-        if (!cars) {
-          log::Error("failed to load cars for document upload modal", {{"error", cars.error()}});
-          return std::nullopt;
-        }
-        if (!ev.CarID.empty()) {
-          bool editable = false;
-          for (const auto& a : *cars)
-            if (a.Car.ID == ev.CarID) editable = a.CanEdit();
-          if (!editable) return std::nullopt;
-        }
-        auto* text = dynamic_cast<const ui::LocText*>(&s.text());
-        i18n::Localizer loc = text ? text->localizer() : i18n::Localizer{};
-        return web::render([&](Html& h) { DocumentUploadModal(h, loc, *cars, ev.CarID); });
-      });
+  catalogue.add("ui.document.upload", [listCars](live::Stream& s, const model::Event& ev) {
+    auto cars = listCars ? listCars(s.tab().profileID) : Result<std::vector<model::CarAnalysis>>{};
+    if (!cars) {
+      log::Error("failed to load cars for document upload modal", {{"error", cars.error()}});
+      return;
+    }
+    if (!ev.CarID.empty()) {
+      bool editable = false;
+      for (const auto& a : *cars)
+        if (a.Car.ID == ev.CarID) editable = a.CanEdit();
+      if (!editable) return;
+    }
+    auto* text = dynamic_cast<const ui::LocText*>(&s.text());
+    i18n::Localizer loc = text ? text->localizer() : i18n::Localizer{};
+    auto html = web::render([&](Html& h) { DocumentUploadModal(h, loc, *cars, ev.CarID); });
+    // An open copy leaves with its fields first (they are the leaves), then
+    // the rest of it: the library binds an element again only under an id
+    // it has forgotten, and it forgets only the elements removed themselves.
+    auto r = s.remove("#document-upload-modal :is(input, select, textarea)[id]");
+    if (r) r = s.remove("#document-upload-modal [id]");
+    if (r) r = s.dialog(html);
+    if (!r) live::reportError(r.error(), "failed to render document upload modal");
+  });
 }
 
 }  // namespace movantra::features::documents
