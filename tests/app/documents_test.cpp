@@ -12,6 +12,7 @@
 #include "app/setup.hpp"
 #include "db/db.hpp"
 #include "db/open.hpp"
+#include "features/documents/store.hpp"
 #include "features/intake/staging.hpp"
 #include "image/fixtures.hpp"
 #include "pdf_fixtures.hpp"
@@ -298,6 +299,41 @@ TEST_F(Documents, ASavedInvoiceKeepsItsStagedSource) {
   EXPECT_EQ(call("GET", "/api/entries/" + ids[2] + "/invoice", "ben").status, 403);
   ASSERT_TRUE(db->exec("DELETE FROM car_shares WHERE id = 's2'"));
   EXPECT_EQ(call("GET", "/api/entries/" + ids[2] + "/invoice", "ben").body, "Not found");
+}
+
+
+TEST_F(Documents, ListsOfTheStore) {
+  namespace docs = features::documents;
+  ASSERT_TRUE(db->execScript(
+      "INSERT INTO entries (id, car_id, date, description, amount, km, category) VALUES ('e1', 'c2', '2026-01-01', "
+      "'Service', 100, 0, 'werkstatt');"
+      "INSERT INTO documents (id, profile_id, kind, title, asset_key, created_at) VALUES "
+      "('u1', 'anna', 'insurance', 'Police', 'document/u1.jpg', '2026-01-01 10:00:00'),"
+      "('u2', 'anna', 'licence', 'Ausweis', 'document/u2.jpg', '2026-01-02 10:00:00'),"
+      "('a1', 'anna', 'ausweis', 'Alt', 'document/a1.jpg', '2026-01-01 10:00:00'),"
+      "('a2', 'anna', 'ausweis', 'Neu', 'document/a2.jpg', '2026-01-03 10:00:00'),"
+      "('ph', 'anna', 'photo', 'Foto', 'document/ph-full.jpg', '2026-01-04 10:00:00');"
+      "INSERT INTO documents (id, profile_id, kind, title, asset_key, entry_id, created_at) VALUES "
+      "('i1', 'anna', 'invoice', 'Service', 'invoice/e1.jpg', 'e1', '2026-01-05 10:00:00');"
+      "INSERT INTO document_cars VALUES ('u1', 'c1'), ('u1', 'c2'), ('a1', 'c1'), ('a2', 'c1'), ('ph', 'c1'), ('ph', 'c2');"));
+  auto user = docs::GetUserDocuments(*db, "anna");
+  ASSERT_TRUE(user) << user.error().message;
+  ASSERT_EQ(user->size(), 2u);
+  EXPECT_EQ((*user)[0].ID, "u2");  // newest first
+  EXPECT_TRUE((*user)[0].CarIDs.empty());
+  EXPECT_EQ((*user)[1].CarIDs, (std::vector<std::string>{"c1", "c2"}));
+  auto cars = docs::ListCarDocuments(*db, {"c1", "c2"});
+  ASSERT_TRUE(cars) << cars.error().message;
+  std::vector<std::string> pairs;
+  for (const auto& d : *cars) pairs.push_back(d.ID + "@" + d.CarIDs.at(0));
+  std::sort(pairs.begin(), pairs.end());
+  EXPECT_EQ(pairs, (std::vector<std::string>{"a1@c1", "a2@c1", "i1@c2", "ph@c1", "ph@c2"}));
+  auto ausweis = docs::GetAusweisDocuments(*db, {"c1", "c2"});
+  ASSERT_TRUE(ausweis);
+  EXPECT_EQ(ausweis->size(), 1u);
+  EXPECT_EQ(ausweis->at("c1").ID, "a2");
+  EXPECT_TRUE(docs::documentsUserDocs(*db, "vergleich", "anna", {"c1"}).empty());
+  EXPECT_EQ(docs::documentsUserDocs(*db, "dokumente", "anna", {"c1"}).size(), 2u + 3u);
 }
 
 }  // namespace

@@ -128,6 +128,7 @@ Result<std::vector<model::UserDocument>> GetUserDocuments(db::Conn& db, std::str
     if (!*more) break;
     out.push_back(readDoc(*rows));
   }
+  rows->close();  // the links' query may run on the same single connection
   if (out.empty()) return out;
   auto links = db.query("SELECT dc.document_id, dc.car_id FROM document_cars dc JOIN documents d ON d.id = "
                         "dc.document_id WHERE d.profile_id = ? ORDER BY dc.rowid",
