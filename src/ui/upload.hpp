@@ -39,7 +39,10 @@ std::string railCardsID(std::string_view instanceID);
 std::string railSignalsJSON(const UploadConfig& c);
 
 // The widget: Variant "rail" gives a rail (gated by Gated), every other
-// value the single-file field with the class "uploader--" + Variant.
+// value the single-file field with the class "uploader--" + Variant. The
+// single-file field runs OnPick, an expression (no statements: it is
+// guarded as "files.length > 0 && (OnPick)"), only while the input holds a
+// file.
 void Uploader(web::Html& h, const UploadConfig& c);
 
 // One tile of an upload rail.
