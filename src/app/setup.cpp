@@ -21,6 +21,9 @@
 #include "errorpage/errorpage.hpp"
 #include "auth/routes.hpp"
 #include "db/assets.hpp"
+#include "features/documents/commands.hpp"
+#include "features/documents/dialog.hpp"
+#include "features/documents/store.hpp"
 #include "features/intake/intake.hpp"
 #include "features/settings/handlers.hpp"
 #include "features/tax/panel.hpp"
@@ -61,6 +64,7 @@
 #include "settings/secrets.hpp"
 #include "ui/theme.hpp"
 #include "ui/ui.hpp"
+#include "ui/upload.hpp"
 #include "updatecheck/notes_modal.hpp"
 #include "views/sorting.hpp"
 #include "updatecheck/updatecheck.hpp"
@@ -207,9 +211,16 @@ class TrayUpdates final : public UpdateCache {
   std::shared_ptr<updatecheck::Cache> c_;
 };
 
-// The profile's documents with their valid-to dates, for the reminders:
-// none until the document store is part of the program.
-std::vector<model::UserDocument> profileDocuments(std::string_view /*profileID*/) { return {}; }
+// The profile's user documents with their valid-to dates, for the reminders.
+std::vector<model::UserDocument> profileDocuments(std::shared_ptr<db::Pool> reader, std::string_view profileID) {
+  if (!reader) return {};
+  auto docs = features::documents::GetUserDocuments(*reader, profileID.empty() ? "default" : profileID);
+  if (!docs) {
+    log::Error("§41: failed to list user documents", {{"error", docs.error()}});
+    return {};
+  }
+  return std::move(*docs);
+}
 
 }  // namespace
 
@@ -400,10 +411,23 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
                               for (const auto& p : *r) out.push_back({.ID = p.ID, .Name = p.Name});
                             return out;
                           }});
-  features::tco::RegisterCarFormDialogs(live->catalogue(), {.reader = reader});
+  features::tco::RegisterCarFormDialogs(
+      live->catalogue(),
+      {.reader = reader,
+       .slots = {.scanField =
+                     [](web::Html& h, const i18n::Localizer& loc) {
+                       ui::AusweisScan(h, loc, {.ID = "car-form-scan", .ExtraClass = "car-form-dropzone"});
+                     },
+                 .lookupField =
+                     [](web::Html& h, const i18n::Localizer& loc) {
+                       ui::AusweisLookupField(h, loc, {.ExtraClass = "car-form-lookup"});
+                     }}});
   features::tco::RegisterMaintenanceDialogs(live->catalogue(), {.reader = reader});
   features::tco::RegisterValueDialogs(live->catalogue(), {.reader = reader});
   features::tco::RegisterImportDialogs(live->catalogue());
+  features::documents::RegisterDocumentDialogs(live->catalogue(), [reader](std::string_view profileID) {
+    return features::tco::NewQueries(*reader).ListCarsWithAnalysis(profileID);
+  });
   live::PageDeps pageDeps;
   // The fixed-costs tab with the tax explanation, read from the inputs the
   // tax charges were computed from.
@@ -463,20 +487,23 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
         }});
   };
   pageDeps.sections.emptyState = [](web::Html& h, const live::SectionData& d) {
-    features::tco::EmptyState(h, d.loc, {.Enabled = d.ai.Enabled, .KeyPresent = d.ai.KeyPresent});
+    features::tco::EmptyState(
+        h, d.loc, {.Enabled = d.ai.Enabled, .KeyPresent = d.ai.KeyPresent},
+        {.scanZone = [&](web::Html& h) { ui::AusweisScan(h, d.loc, {.ID = "empty-ausweis"}); },
+         .lookupField = [&](web::Html& h) { ui::AusweisLookupField(h, d.loc, {.ExtraClass = "empty-lookup"}); }});
   };
   pageDeps.headerActions = features::tco::TCOHeaderActions;
   pageDeps.aiState = [reader](std::string_view profileID) {
     auto st = ai::StateFor(*reader, profileID);
     return std::pair{st.Enabled, st.KeyPresent};
   };
-  pageDeps.sections.termine = [](web::Html& h, const live::SectionData& d) {
+  pageDeps.sections.termine = [reader](web::Html& h, const live::SectionData& d) {
     static const http::Request bare;
     const http::Request& ctx = d.req ? *d.req : bare;
-    reminders::TermineSection(h, ctx, *d.vehicles, profileDocuments(auth::ProfileIDFromCtx(ctx)), model::now());
+    reminders::TermineSection(h, ctx, *d.vehicles, profileDocuments(reader, auth::ProfileIDFromCtx(ctx)), model::now());
   };
   // The overview: the dashboard of the shown year and the years of its picker.
-  pageDeps.sections.cockpit = [](web::Html& h, const live::SectionData& d) {
+  pageDeps.sections.cockpit = [reader](web::Html& h, const live::SectionData& d) {
     static const http::Request bare;
     const http::Request& ctx = d.req ? *d.req : bare;
     // The comparison order holds the ranked vehicles with their rank.
@@ -484,7 +511,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     const ui::CarOrder& ranked = d.comparison ? *d.comparison : none;
     const auto now = model::now();
     features::tco::pages::CockpitSection(h, ctx, *d.vehicles, ranked, d.year, d.chart,
-                                         profileDocuments(auth::ProfileIDFromCtx(ctx)),
+                                         profileDocuments(reader, auth::ProfileIDFromCtx(ctx)),
                                          features::tco::pages::cockpitPanels(ctx, now), now);
   };
   pageDeps.yearOptions = [](const std::vector<model::CarAnalysis>& cars, int year) {
@@ -517,9 +544,17 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
       .db = writer, .bus = bus, .store = std::make_shared<db::assets::BlobStore>(writer),
       .profileOf = auth::ProfileIDFromCtx});
   intake->addTo(handlers);
+  // The document store's commands and file routes; they keep the scanned
+  // sources of saved invoices and booklet pages.
+  features::documents::DocumentCommands documents{.writer = writer, .bus = bus,
+                                                  .store = std::make_shared<db::assets::BlobStore>(writer),
+                                                  .profileOf = auth::ProfileIDFromCtx};
+  documents.addTo(handlers);
   // The cost entry commands.
   auto commands = std::make_shared<features::tco::Commands>(
-      features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx});
+      features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx,
+                              .retainInvoiceSources = documents.invoiceRetainer(),
+                              .retainBookletSources = documents.bookletRetainer()});
   using Command = void (features::tco::Commands::*)(http::Request&, http::ResponseWriter&) const;
   for (auto [name, fn] : std::initializer_list<std::pair<const char*, Command>>{
            {"AddEntry", &features::tco::Commands::AddEntry},

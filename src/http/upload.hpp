@@ -15,6 +15,7 @@
 
 #include "core/duration.hpp"
 #include "core/error.hpp"
+#include "http/download.hpp"
 #include "http/http.hpp"
 
 namespace movantra::http {
@@ -47,14 +48,5 @@ void armUploadDeadlines(ResponseWriter& w);
 // must outlive the body reads.
 void uploadCounter(Request& req, ResponseWriter& w, std::function<void(int pct)> report,
                    Duration chunkDeadline = kUploadChunkDeadline);
-
-// disposition + "; filename=" + the quoted ASCII form of the file name, and
-// when that form differs from the name also "; filename*=UTF-8''" + the name
-// escaped by RFC 8187. The file name is title without control characters,
-// with / \ : * ? " < > | each replaced by "-", trimmed, without outer dots,
-// cut to 80 characters ("Dokument" when nothing is left), followed by the
-// extension of contentType (".jpg" for "image/jpeg") unless it already ends
-// in one of that type's extensions.
-std::string contentDispositionFor(std::string_view disposition, std::string_view title, std::string_view contentType);
 
 }  // namespace movantra::http

@@ -107,6 +107,8 @@ Result<void> Stream::bySelector(std::string_view selector, const web::TrustedHtm
   return checked(sse_.patch_elements(html, {.selector = std::string(selector)}));
 }
 
+Result<void> Stream::remove(std::string_view selector) { return checked(sse_.remove_elements(selector)); }
+
 // ---- the catalogue
 
 void UICatalogue::add(std::string kind, KindHandler h) { kinds_[std::move(kind)] = std::move(h); }
@@ -158,6 +160,12 @@ UICatalogue UICatalogue::Standard() {
   c.add("ui.entry.view", [](Stream& s, const model::Event&) { s.tab().editingEntryID.clear(); });
   c.add("ui.photo.progress", progress("_photopct", false, "sse: photo progress signal patch failed"));
   c.add("ui.upload.progress", progress("_upl_intake_pct_", true, "sse: upload progress signal patch failed"));
+  c.add("ui.upload.card", [](Stream& s, const model::Event& ev) {
+    if (!ev.BatchID.empty()) patchUploadCard(s, ev);
+  });
+  c.add("ui.upload.phase", [](Stream& s, const model::Event& ev) {
+    if (!ev.BatchID.empty()) patchUploadPhase(s, ev);
+  });
   c.add("ui.ausweis.progress", progress("_ausweispct", false, "sse: ausweis progress signal patch failed"));
   c.add("ui.restore.progress", progress("_restorepct", false, "sse: restore progress signal patch failed"));
   return c;

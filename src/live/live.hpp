@@ -157,6 +157,8 @@ class Stream {
   // Replaces the page element with the markup's id.
   Result<void> byID(const web::TrustedHtml& html);
   Result<void> bySelector(std::string_view selector, const web::TrustedHtml& html);
+  // Removes every element the selector matches, in document order.
+  Result<void> remove(std::string_view selector);
 
   // Whether a write found the browser gone.
   bool gone() const { return ctx_.cancelled(); }
@@ -201,6 +203,16 @@ class UICatalogue {
  private:
   std::map<std::string, KindHandler, std::less<>> kinds_;
 };
+
+// The upload cards of the gate-free rails ("ui.upload.card"): the event's
+// card replaces its slot in the tab's uplCards and the rail's card container
+// is rendered again in slot order; a failed file with a reason also shows one
+// error notice.
+void patchUploadCard(Stream& s, const model::Event& ev);
+// {"_upl_<token>_pct": pct, "_upl_<token>_phase": phase}; the phase only
+// when not empty.
+std::string uploadPhaseSignals(std::string_view instanceID, std::string_view phase, int pct);
+void patchUploadPhase(Stream& s, const model::Event& ev);
 
 // ---- live regions
 

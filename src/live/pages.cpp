@@ -9,6 +9,7 @@
 #include "i18n/i18n.hpp"
 #include "live/sections.hpp"
 #include "ui/ui.hpp"
+#include "ui/upload.hpp"
 #include "views/sorting.hpp"
 #include "web/signals.hpp"
 
@@ -218,6 +219,10 @@ void Pages::renderPage(http::Request& req, http::ResponseWriter& w, const std::s
   for (auto& [id, name] : capture.cars) o.CaptureCars.push_back({id, name});
   o.CaptureCarID = capture.selected;
   o.MileageBillingOn = true;
+  o.CaptureLookup = [loc = text.localizer()](web::Html& h) {
+    ui::AusweisLookupField(h, loc, {.ExtraClass = "capture-sheet__lookup"});
+  };
+  o.CaptureScanOverlay = [loc = text.localizer()](web::Html& h) { ui::AusweisScanOverlay(h, loc); };
   if (deps_.tripClients) o.CaptureClients = deps_.tripClients(profileID);
   if (view == "fahrzeug-detail" && !carID.empty())
     for (const auto& a : shown)

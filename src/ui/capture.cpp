@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ui/ui.hpp"
+#include "ui/upload.hpp"
 #include "web/ds.hpp"
 #include "web/escape.hpp"
 #include "web/widgets.hpp"
@@ -99,9 +100,7 @@ void CaptureSheet(Html& h, const Frame& f, const LayoutOpts& o) {
                               {"name", "ausweis"},
                               {"class", "capture-sheet__file"},
                               {"accept", "image/jpeg,image/png,image/webp,image/heic,image/heif,application/pdf"},
-                              {web::ds::on("change"),
-                               "ctx.el.files.length > 0 && ($_ausweisScan = true, $_ausweispct = 0, "
-                               "@post('/api/cars/scan?tab=' + encodeURIComponent($tabId), {contentType: 'form'}))"}});
+                              {web::ds::on("change"), ausweisScanChangeJS("capture-ausweis-form")}});
                     h.el("label", {{"for", "capture-ausweis-input"}, {"class", "capture-sheet__action"}}, [&] {
                       Icon(h, "camera");
                       h.el("span", {}, loc.T("capture.scan_ausweis"));

@@ -198,7 +198,7 @@ TEST(ContentDisposition, BuildsSafeFileNames) {
       {"", "image/jpeg", "inline; filename=\"Dokument.jpg\""},
       {"...", "text/plain", "inline; filename=\"Dokument.txt\""},
       {"Käfer Grün", "image/jpeg",
-       "inline; filename=\"Kafer Grun.jpg\"; filename*=UTF-8''K%C3%A4fer%20Gr%C3%BCn.jpg"},
+       "inline; filename=\"Kaefer Gruen.jpg\"; filename*=UTF-8''K%C3%A4fer%20Gr%C3%BCn.jpg"},
       {"日本", "image/jpeg", "inline; filename=\"__.jpg\"; filename*=UTF-8''%E6%97%A5%E6%9C%AC.jpg"},
       {"notes", "application/x-unknown", "inline; filename=\"notes\""},
   };
@@ -207,7 +207,9 @@ TEST(ContentDisposition, BuildsSafeFileNames) {
   std::string longName;
   for (int i = 0; i < 100; ++i) longName += "ü";
   std::string d = contentDispositionFor("attachment", longName, "image/jpeg");
-  EXPECT_NE(d.find("filename=\"" + std::string(80, 'u') + ".jpg\""), std::string::npos) << d;
+  std::string folded;
+  for (int i = 0; i < 80; ++i) folded += "ue";
+  EXPECT_NE(d.find("filename=\"" + folded + ".jpg\""), std::string::npos) << d;
 }
 
 TEST(PatternSet, MatchesWholePathsByMethod) {

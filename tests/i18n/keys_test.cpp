@@ -223,6 +223,9 @@ std::vector<Family> knownFamilies() {
                  {"hubraum", "gewicht", "leistung", "co2", "co2_zuschlag", "co2_bonus_malus", "oeko_rabatt", "veteran",
                   "formel", "grundpauschale", "steuer_ps", "leergewicht_zuschlag", "steuerzuschlag", "nutzlast",
                   "sitzplaetze", "psva"}});
+  // The kinds of stored documents.
+  out.push_back({"documents.kind.", {"insurance", "licence", "contract", "warranty", "vignette", "other", "ausweis",
+                                     "photo", "invoice", "booklet"}});
   // Month abbreviations by month number.
   out.push_back({"month_short.", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"}});
   return out;

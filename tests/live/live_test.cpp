@@ -192,6 +192,79 @@ TEST(Catalogue, SignalsFormErrorsAndScripts) {
   EXPECT_NE(body.find(">a&lt;b &amp; &#34;c&#34;</p>"), std::string::npos) << body;
 }
 
+model::Event card(std::string batch, int64_t slot, int64_t pct, std::string message = "Wird hochgeladen",
+                  std::string reason = {}) {
+  auto e = ev("ui.upload.card");
+  e.BatchID = std::move(batch);
+  e.Slot = slot;
+  e.Name = "f" + std::to_string(slot) + ".jpg";
+  e.Pct = pct;
+  e.Message = std::move(message);
+  e.Reason = std::move(reason);
+  return e;
+}
+
+// The last card container patch in the body, from its opening tag on.
+std::string lastRail(const std::string& body, const std::string& id) {
+  auto at = body.rfind("<div class=\"uploader-rail__cards\" id=\"" + id + "\"");
+  return at == std::string::npos ? std::string() : body.substr(at, body.find("\n\n", at) - at);
+}
+
+TEST(UploadCards, SlotOrderErrorsAndSeparateRails) {
+  TickFixture f;
+  ASSERT_TRUE(f.run({card("gal1", 2, 10), card("gal1", 0, 50), card("gal1", 1, 250)}));
+  std::string rail = lastRail(f.w.body(), "upl-gal1-rail");
+  auto p0 = rail.find("upl-gal1-card-0"), p1 = rail.find("upl-gal1-card-1"), p2 = rail.find("upl-gal1-card-2");
+  ASSERT_NE(p2, std::string::npos) << f.w.body();
+  EXPECT_TRUE(p0 < p1 && p1 < p2) << rail;
+  EXPECT_NE(rail.find("width:100%"), std::string::npos) << rail;
+
+  // A failed file: the error style, no bar, one notice with the reason.
+  f.w.clear();
+  ASSERT_TRUE(f.run({card("gal1", 1, -1, "Fehler", "Foto 'x' kaputt")}));
+  std::string body = f.w.body();
+  rail = lastRail(body, "upl-gal1-rail");
+  auto c1 = rail.substr(rail.find("upl-gal1-card-1"));
+  c1 = c1.substr(0, c1.find("upl-gal1-card-2"));
+  EXPECT_NE(c1.find("upl-card__phase upl-card__phase--err"), std::string::npos) << c1;
+  EXPECT_EQ(c1.find("upl-card__bar"), std::string::npos) << c1;
+  EXPECT_NE(c1.find(">Fehler<"), std::string::npos);
+  EXPECT_NE(body.find("window.__notify&&window.__notify('Foto \\'x\\' kaputt','error')"), std::string::npos) << body;
+  f.w.clear();
+  ASSERT_TRUE(f.run({card("gal1", 0, -1, "Fehler")}));
+  EXPECT_EQ(f.w.body().find("__notify"), std::string::npos);
+
+  // Another rail keeps its own cards; a card without an instance does nothing.
+  f.w.clear();
+  ASSERT_TRUE(f.run({card("gal2", 0, 5), card("", 0, 5)}));
+  rail = lastRail(f.w.body(), "upl-gal2-rail");
+  EXPECT_NE(rail.find("upl-gal2-card-0"), std::string::npos) << f.w.body();
+  EXPECT_EQ(rail.find("gal1"), std::string::npos);
+  EXPECT_EQ(f.w.body().find("upl--rail"), std::string::npos);
+
+  // A render of the vehicle region empties the state.
+  f.tab.uplCards.reset();
+  f.w.clear();
+  ASSERT_TRUE(f.run({card("gal1", 1, 30)}));
+  rail = lastRail(f.w.body(), "upl-gal1-rail");
+  EXPECT_NE(rail.find("upl-gal1-card-1"), std::string::npos);
+  EXPECT_EQ(rail.find("upl-gal1-card-0"), std::string::npos) << rail;
+}
+
+TEST(UploadCards, PhaseSignals) {
+  EXPECT_EQ(uploadPhaseSignals("a-b", "", 40), R"({"_upl_a_b_pct":40})");
+  EXPECT_EQ(uploadPhaseSignals("gal1", "Fertig", 100), R"({"_upl_gal1_pct":100,"_upl_gal1_phase":"Fertig"})");
+  TickFixture f;
+  auto phase = ev("ui.upload.phase");
+  phase.BatchID = "a-b";
+  phase.Pct = 40;
+  auto none = ev("ui.upload.phase");
+  none.Pct = 9;
+  ASSERT_TRUE(f.run({phase, none}));
+  EXPECT_NE(f.w.body().find(R"(data: signals {"_upl_a_b_pct":40})"), std::string::npos) << f.w.body();
+  EXPECT_EQ(f.w.body().find(":9}"), std::string::npos);
+}
+
 TEST(Catalogue, DialogsRenderOnlyForARoleOnTheCar) {
   std::map<std::string, std::string> roles{{"own", "owner"}, {"ed", "editor"}, {"view", "viewer"}};
   Deps d;

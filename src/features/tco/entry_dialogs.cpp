@@ -94,7 +94,8 @@ void RegisterEntryDialogs(live::UICatalogue& catalogue, EntryDialogDeps deps) {
 live::SectionComponent JournalOnlyCarDetail() {
   return [](web::Html& h, const live::SectionData& d) {
     if (!d.car || d.detailTab != "journal") return;
-    components::carJournalPanel(h, {.loc = d.loc, .ai = d.ai}, *d.car, d.chart);
+    components::carJournalPanel(h, {.loc = d.loc, .ai = d.ai, .dropZone = components::journalDropZone(d.loc)}, *d.car,
+                                d.chart);
   };
 }
 

@@ -5,6 +5,8 @@
 #include "i18n/format.hpp"
 #include "i18n/labels.hpp"
 #include "views/format.hpp"
+#include "ui/upload.hpp"
+#include "views/photos.hpp"
 #include "web/ds.hpp"
 #include "web/text.hpp"
 #include "web/widgets.hpp"
@@ -122,6 +124,10 @@ void EntryRow(web::Html& h, const i18n::Localizer& loc, std::string_view exclusi
            [&] { web::Icon(h, "pencil"); });
     });
   });
+}
+
+std::function<void(web::Html&, std::string_view carID)> journalDropZone(const i18n::Localizer& loc) {
+  return [loc](web::Html& h, std::string_view carID) { ui::Uploader(h, ui::intakeDropzoneCfg(loc, carID, "invoice")); };
 }
 
 void journalIntakeI18n(web::Html& h, const i18n::Localizer& loc) {

@@ -26,6 +26,9 @@ struct JournalContext {
   std::function<void(web::Html&, std::string_view carID)> dropZone;
 };
 
+// The invoice intake drop zone of a car: the gated rail of the upload widget.
+std::function<void(web::Html&, std::string_view carID)> journalDropZone(const i18n::Localizer& loc);
+
 // The entries the tab lists, in the analysis' order: neither fills nor
 // records without cost; with a filter only that exact category.
 std::vector<model::Entry> JournalEntriesFiltered(const model::CarAnalysis& a, std::string_view filter);

@@ -23,6 +23,7 @@
 #include "views/format.hpp"
 #include "views/actions.hpp"
 #include "views/photos.hpp"
+#include "ui/upload.hpp"
 #include "web/ds.hpp"
 #include "web/widgets.hpp"
 
@@ -483,6 +484,7 @@ void carGalleryStrip(Html& h, const i18n::Localizer& loc, const model::CarAnalys
                });
              });
            }
+           ui::Uploader(h, ui::galleryUploadConfig(loc, id));
          });
        });
 }
@@ -496,7 +498,8 @@ CarPanelTable defaultCarPanels() {
   CarPanelTable t;
   for (const auto& id : CarDetailTabIDs()) t[id];
   t["journal"].push_back([](Html& h, const CarDetailInput& in) {
-    components::carJournalPanel(h, {.loc = in.loc, .ai = in.ai}, *in.analysis, in.chart);
+    components::carJournalPanel(h, {.loc = in.loc, .ai = in.ai, .dropZone = components::journalDropZone(in.loc)},
+                                *in.analysis, in.chart);
   });
   t["wartung"].push_back(wartungPanel({.timeline = pages::MaintenanceTimelineBlock,
                                         .spendBySystem = pages::SpendBySystemBlock,
