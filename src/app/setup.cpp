@@ -39,6 +39,7 @@
 #include "features/tco/photo_gallery.hpp"
 #include "features/tco/queries.hpp"
 #include "features/tco/routes.hpp"
+#include "features/tco/trip_dialogs.hpp"
 #include "features/tco/trips.hpp"
 #include "live/live.hpp"
 #include "live/sections.hpp"
@@ -372,6 +373,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   features::tco::RegisterCarFormDialogs(live->catalogue(), {.reader = reader});
   features::tco::RegisterMaintenanceDialogs(live->catalogue(), {.reader = reader});
   features::tco::RegisterImportDialogs(live->catalogue());
+  features::tco::RegisterTripDialogs(live->catalogue(), {.reader = reader});
   live::PageDeps pageDeps;
   pageDeps.sections.carDetail = features::tco::CarDetailComponent(features::tco::defaultCarPanels(),
                                                                             features::tco::defaultCarHeroSlots());
@@ -513,7 +515,11 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
                                                                      : http::Handler(features::tco::NotImplemented));
   // The trip log's commands and its openers, which check the caller first.
   auto tripCommands = std::make_shared<features::tco::TripCommands>(
-      features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx});
+      features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx},
+      features::tco::TripOptions{.profileName = [](const http::Request& req) {
+        const auto* p = auth::ProfileFromCtx(req);
+        return p ? p->Name : std::string();
+      }});
   tripCommands->addTo(handlers);
   features::tco::SetupRoutes(*routes.app, *routes.api, handlers, {.bus = bus});
   // The settings, public pages, public API, MCP, previews and inquiry: each

@@ -35,19 +35,33 @@ export function fmtDur(ms) {
 }
 
 // One position fix, or null when there is none (no support, refused,
-// failed or timed out).
+// failed or timed out). While a recording runs, its latest fix of the last
+// few seconds is the answer: some browsers hold a single request back while
+// a watch is open. A request the browser never answers ends after the
+// time-out all the same.
+const kFreshFix = 5000; // ms
 export function getFix() {
+  const r = rec;
+  if (r && r.raw && Date.now() - r.rawAt <= kFreshFix) return Promise.resolve({ ...r.raw });
   return new Promise((resolve) => {
     const geo = typeof navigator !== 'undefined' ? navigator.geolocation : null;
     if (!geo) return resolve(null);
+    let settled = false;
+    const settle = (v) => {
+      if (settled) return;
+      settled = true;
+      clearTimeout(guard);
+      resolve(v);
+    };
+    const guard = setTimeout(() => settle(null), kFixOptions.timeout + 1000);
     try {
       geo.getCurrentPosition(
-        (p) => resolve({ lat: p.coords.latitude, lng: p.coords.longitude, acc: p.coords.accuracy }),
-        () => resolve(null),
+        (p) => settle({ lat: p.coords.latitude, lng: p.coords.longitude, acc: p.coords.accuracy }),
+        () => settle(null),
         kFixOptions,
       );
     } catch {
-      resolve(null);
+      settle(null);
     }
   });
 }
@@ -144,6 +158,8 @@ export function onFix(r, coords, time) {
     r.heading = coords.heading;
   }
   if (gated) r.last = { ...here, t: time };
+  r.raw = { lat: here.lat, lng: here.lng, acc: coords.accuracy };
+  r.rawAt = Date.now();
   report(r, { lat: here.lat, lng: here.lng, acc: coords.accuracy });
 }
 
@@ -160,6 +176,8 @@ export function newRecording(tripId, callback) {
     heading: -1,
     last: null, // {lat, lng, t} of the last gated fix
     seen: 0, // time of the last fix of any kind
+    raw: null, // {lat, lng, acc} of the last fix of any kind
+    rawAt: 0, // when it arrived, by this page's clock
   };
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "features/tco/components/trip_modals.hpp"
 #include "features/tco/components/charges.hpp"
 #include "features/tco/components/energy.hpp"
 #include "features/tco/components/journal.hpp"
@@ -491,6 +492,8 @@ CarPanelTable defaultCarPanels() {
     components::carJournalPanel(h, {.loc = in.loc, .ai = in.ai}, *in.analysis, in.chart);
   });
   t["wartung"].push_back(wartungPanel({}));
+  t["fahrten"].push_back(
+      [](Html& h, const CarDetailInput& in) { components::carFahrtenPanel(h, in.loc, *in.analysis); });
   // The energy charts and the reference sheet's class come with their
   // subsystems; the fixed-costs tab is the plain table until the tax panel.
   t["energie"].push_back([](Html& h, const CarDetailInput& in) {
