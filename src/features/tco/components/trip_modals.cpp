@@ -450,8 +450,10 @@ int64_t driveTripAvgKmh(const model::Trip& t) {
   double hours = std::chrono::duration<double, std::ratio<3600>>(*t.EndedAt - t.StartedAt).count();
   if (!(hours > 0)) return 0;
   double speed = t.Distance() / hours;
-  if (speed < 0 || speed > 299) return 0;
-  return std::llround(speed);
+  // Judged on the whole figure shown: 299.4 reads 299, 300 is no average.
+  int64_t whole = std::llround(speed);
+  if (speed < 0 || whole > 299) return 0;
+  return whole;
 }
 
 std::string driveTripDuration(const model::Trip& t) {
