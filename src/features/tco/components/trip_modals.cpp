@@ -481,7 +481,7 @@ void DriveView(web::Html& h, const i18n::Localizer& loc, const model::Trip& t, c
         {ds::kInit, init},
         {ds::on("interval", "__duration.1s.leading"),
          "$_drvNow = Date.now(); $_drvOnline = navigator.onLine && ($_drvNow - $_drvLastOk < 12000); "
-         "if ($_drvNow - $_drvSeen > 4000) { $_drvSpeed = 0; $_drvAcc = -1 }"},
+         "($_drvNow - $_drvSeen > 4000) && ($_drvSpeed = 0, $_drvAcc = -1)"},
         {ds::on("datastar-sse", "__window"), "evt.detail.type === 'finished' && ($_drvLastOk = Date.now())"},
         {ds::on("visibilitychange", "__window"),
          "__driveVisible(); $_drvVisible = document.visibilityState === 'visible'"}},
