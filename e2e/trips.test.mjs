@@ -87,7 +87,9 @@ test('a live trip is recorded through a dropped connection and ends in the summa
   await sleep(6500);
 
   await page.click('#drive-view .drive__controls .btn--primary');
-  await page.waitForSelector('#drive-summary[open]', { timeout: 20000 });
+  // The stop waits for a fix the emulated position may never give while the
+  // watch is open: it goes out after the fix's time-out.
+  await page.waitForSelector('#drive-summary[open]', { timeout: 40000 });
   const km = Number(await page.locator('#drive-summary .drive-summary__dist strong').textContent());
   const path = [[47.0, 8.0], ...north, ...corner];
   let expected = 0;
@@ -112,10 +114,8 @@ test('without any position the stop still ends the trip', async () => {
   await startLive(page);
   await drive([[47.201, 8.2], [47.202, 8.2]]);
   await context.clearPermissions();
-  // Long enough for the recorder's last fix to have gone stale.
-  await sleep(6000);
   await page.click('#drive-view .drive__controls .btn--primary');
-  await page.waitForSelector('#drive-summary[open]', { timeout: 25000 });
+  await page.waitForSelector('#drive-summary[open]', { timeout: 40000 });
   await page.click('#drive-summary button.btn--primary');
   await page.waitForFunction((n) => document.querySelectorAll('#carlist tr.entry-row').length === n + 1, before);
   assert.equal(await page.locator('#carlist .trip-recording').count(), 0);

@@ -35,14 +35,10 @@ export function fmtDur(ms) {
 }
 
 // One position fix, or null when there is none (no support, refused,
-// failed or timed out). While a recording runs, its latest fix of the last
-// few seconds is the answer: some browsers hold a single request back while
-// a watch is open. A request the browser never answers ends after the
-// time-out all the same.
-const kFreshFix = 5000; // ms
+// failed or timed out). A request the browser never answers (an emulated
+// position holds a single request back while a watch is open) ends after
+// the time-out all the same, so that a stop still goes out.
 export function getFix() {
-  const r = rec;
-  if (r && r.raw && Date.now() - r.rawAt <= kFreshFix) return Promise.resolve({ ...r.raw });
   return new Promise((resolve) => {
     const geo = typeof navigator !== 'undefined' ? navigator.geolocation : null;
     if (!geo) return resolve(null);
@@ -158,8 +154,6 @@ export function onFix(r, coords, time) {
     r.heading = coords.heading;
   }
   if (gated) r.last = { ...here, t: time };
-  r.raw = { lat: here.lat, lng: here.lng, acc: coords.accuracy };
-  r.rawAt = Date.now();
   report(r, { lat: here.lat, lng: here.lng, acc: coords.accuracy });
 }
 
@@ -176,8 +170,6 @@ export function newRecording(tripId, callback) {
     heading: -1,
     last: null, // {lat, lng, t} of the last gated fix
     seen: 0, // time of the last fix of any kind
-    raw: null, // {lat, lng, acc} of the last fix of any kind
-    rawAt: 0, // when it arrived, by this page's clock
   };
 }
 
