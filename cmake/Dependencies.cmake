@@ -16,6 +16,9 @@ pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips)
 pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
 pkg_check_modules(CAIRO IMPORTED_TARGET cairo)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+# QR codes: zbar reads them (the Swiss QR bill), libqrencode writes them.
+pkg_check_modules(ZBAR REQUIRED IMPORTED_TARGET zbar)
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 # Boost is header-only here and is included by src/http alone.
 find_package(Boost 1.74 REQUIRED)
 if(BUILD_TESTING)

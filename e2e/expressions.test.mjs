@@ -119,6 +119,8 @@ test('the pages send only expressions that compile', async () => {
   const paths = ['/', '/fahrzeuge', '/termine', '/fahrzeug/C1', '/fahrzeug/missing'];
   for (const tab of ['overview', 'journal', 'energie', 'fahrten', 'wartung', 'serviceheft', 'fixkosten', 'dokumente'])
     paths.push(`/fahrzeug/C1?tab=${tab}`);
+  for (const tab of ['account', 'showcase', 'calc', 'ocr', 'energie', 'notifications', 'server'])
+    paths.push(`/settings?tab=${tab}`);
   const found = [];
   for (const p of paths) found.push(...problems(await page(p), p));
   assert.deepEqual(found, []);
@@ -130,11 +132,12 @@ test('the dialogs send only expressions that compile', async () => {
   const openers = ['/api/cars/new', '/api/cars/C1/edit', '/api/cars/C1/edit/costs', '/api/cars/C1/entries/new',
     '/api/cars/C1/share', '/api/cars/C1/plate-group/show', '/api/cars/C1/history',
     '/api/cars/C1/intervals/new', '/api/cars/C1/service/oil/done/new', '/api/cars/C1/mfk/done/new',
-    '/api/cars/C1/abgas/done/new', '/api/cars/C1/odometer/new', '/api/cars/C1/swap/new',
-    '/api/cars/C1/trips/new', '/api/places/new', '/api/clients/new'];
+    '/api/cars/C1/abgas/done/new', '/api/cars/C1/odometer/new', '/api/cars/C1/swap/new', '/api/cars/C1/import',
+    '/api/cars/C1/entries/import/tankbuch/modal', '/api/cars/C1/trips/new', '/api/places/new', '/api/clients/new'];
   const fragments = await dialogs(tabId, openers);
   assert.ok(fragments.includes('entry-new-modal'), 'the entry dialog came');
-  for (const id of ['interval-modal', 'svc-done-modal', 'mfk-done-modal', 'abgas-done-modal', 'odo-modal', 'swap-modal'])
+  for (const id of ['interval-modal', 'svc-done-modal', 'mfk-done-modal', 'abgas-done-modal', 'odo-modal', 'swap-modal',
+    'import-modal', 'tankbuch-modal'])
     assert.ok(fragments.includes(id), `${id} came`);
   assert.deepEqual(problems(fragments, 'dialogs'), []);
 });
@@ -144,4 +147,20 @@ test('the car form fragments of the test server send only expressions that compi
   for (const p of ['/test/car-form/realworld-offer', '/test/car-form/realworld-offer?empty', '/test/car-form/scan'])
     found.push(...problems(await page(p), p));
   assert.deepEqual(found, []);
+});
+
+test('the fuel-log preview sends only expressions that compile', async () => {
+  const r = await fetch(base + '/api/cars/C1/entries/import/tankbuch', {
+    method: 'POST',
+    headers: { 'Datastar-Request': 'true', 'Content-Type': 'application/json' },
+    body: JSON.stringify({ csv_data: 'Datum;Liter;Total\n2024-01-01;40;80\nkein Datum;1;1\n' }),
+  });
+  assert.equal(r.status, 200);
+  const fragment = (await r.text())
+    .split('\n')
+    .filter((l) => l.startsWith('data: fragments '))
+    .map((l) => l.slice('data: fragments '.length))
+    .join('\n');
+  assert.ok(fragment.includes('tankbuch-import'), 'the import button came');
+  assert.deepEqual(problems(fragment, 'fuel-log preview'), []);
 });

@@ -468,6 +468,9 @@ test('trip-record chooser: modes, client step, position fix and early ends', asy
   await context.grantPermissions(['geolocation'], { origin: base });
   await context.setGeolocation({ latitude: 46.5, longitude: 7.25, accuracy: 20 });
   const { page, errors } = await openPage('trip');
+  // The page's drive view watches the position from its load; Chromium's
+  // emulated position may then leave a one-off request unanswered.
+  await page.evaluate(() => window.__driveStop());
   const run = (button, answers) =>
     page.evaluate(async ([button, answers]) => {
       window.__asked = [];

@@ -15,6 +15,7 @@ DEBIAN_PACKAGES=(
   libvips-dev libglib2.0-dev libpoppler-cpp-dev qpdf libcairo2-dev libpango1.0-dev poppler-utils
   python3-fonttools python3-brotli
   chromium librsvg2-bin
+  libzbar-dev libqrencode-dev
 )
 
 missing=()

@@ -1,7 +1,8 @@
 // Builds a fleet of 20 vehicles with ten years of weekly fuel entries each
 // (about 10,400 rows) in a temporary database through the real schema,
 // assembles the application on it and times GET "/uebersicht",
-// "/fahrzeuge" and "/fahrzeug/{id}" over loopback HTTP on one kept-alive
+// "/fahrzeuge" and "/fahrzeug/{id}" (its overview tab with every tile: a
+// valuation, an upgrade and a repair per car) over loopback HTTP on one kept-alive
 // connection; a second run times "/uebersicht" over one such vehicle. Prints per page the median and the 90th percentile of the
 // time inside the handler (server_ms: wall clock; cpu_ms: the serving
 // thread's CPU time, which a busy machine inflates less) and the median of
@@ -86,6 +87,21 @@ void buildFleet(const std::string& path, int cars) {
                    fmt::format("{}-f{:04}", id, wk), id, fmt::format("+{} days", wk * 7 + c), 70.0 + (wk % 13),
                    int64_t{300} * (wk + 1), 38.0 + (wk % 7)),
            "insert fuel");
+  }
+  // Every car's overview tab shows every tile: a new price for the value
+  // curve, a market valuation, an upgrade and a workshop repair.
+  for (int c = 0; c < cars; ++c) {
+    std::string id = fmt::format("car{:02}", c);
+    must(tx.exec("UPDATE cars SET new_price = 32000 WHERE id = ?", id), "set new price");
+    must(tx.exec("INSERT INTO valuations (id, car_id, date, value, source) VALUES (?, ?, '2023-06-01', 9000, "
+                 "'appraisal')",
+                 id + "-val", id),
+         "insert valuation");
+    must(tx.exec("INSERT INTO entries (id, car_id, date, description, amount, km, category) VALUES "
+                 "(?, ?, '2019-04-02', 'Anhängerkupplung', 1400, 64000, 'upgrade'), "
+                 "(?, ?, '2021-09-14', 'Bremsen', 900, 98000, 'werkstatt')",
+                 id + "-upg", id, id + "-rep", id),
+         "insert upgrade");
   }
   must(tx.commit(), "commit");
   }

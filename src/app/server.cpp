@@ -26,7 +26,7 @@
 #include "platform/selfrestart.hpp"
 #include "platform/tray.hpp"
 #include "router/router.hpp"
-#include "tgdata/tgdata.hpp"
+#include "tgdata/tas.hpp"
 
 namespace movantra::app {
 
@@ -129,7 +129,7 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
   ui::SetThemeCookieDomain(cfg.PublicBaseURL);
 
   // The reference readers beside the main database.
-  laterServices().openReferenceDatabases = [](const std::string& dir) { tgdata::OpenAndPublish(dir); };
+  laterServices().openReferenceDatabases = [](const std::string& dir) { tgdata::OpenAndPublishReferences(dir); };
 
   auto assembled = setupApp(app, kVersion, cfg);
   if (!assembled) return std::unexpected(assembled.error());

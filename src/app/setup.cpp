@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ai/ai.hpp"
+#include "ai/client.hpp"
 #include "app/feedback.hpp"
 #include "app/routesets.hpp"
 #include "app/services.hpp"
@@ -21,6 +22,10 @@
 #include "auth/routes.hpp"
 #include "db/assets.hpp"
 #include "features/intake/intake.hpp"
+#include "features/settings/handlers.hpp"
+#include "features/tax/panel.hpp"
+#include "features/tax/tax.hpp"
+#include "features/tco/achievement_service.hpp"
 #include "features/tco/analysis_cache.hpp"
 #include "features/tco/cars.hpp"
 #include "features/tco/commands.hpp"
@@ -28,16 +33,20 @@
 #include "features/tco/energy_dialogs.hpp"
 #include "features/tco/entry_dialogs.hpp"
 #include "features/tco/sharing_dialogs.hpp"
+#include "features/tco/pages/achievements.hpp"
 #include "features/tco/pages/car_detail.hpp"
 #include "features/tco/export.hpp"
 #include "features/tco/import_dialogs.hpp"
 #include "features/tco/history.hpp"
 #include "features/tco/pages/cockpit_panels.hpp"
 #include "features/tco/maint_dialogs.hpp"
+#include "features/tco/value_commands.hpp"
+#include "features/tco/value_dialogs.hpp"
 #include "features/tco/pages/cockpit_section.hpp"
 #include "features/tco/pages/vehicle_list.hpp"
 #include "features/tco/photo_gallery.hpp"
 #include "features/tco/queries.hpp"
+#include "features/tco/refdata.hpp"
 #include "features/tco/routes.hpp"
 #include "features/tco/trip_dialogs.hpp"
 #include "features/tco/trips.hpp"
@@ -261,6 +270,11 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   if (auto r = settings::ConfigureSecrets(cfg.DBPath); !r)
     log::Warn("settings: secret key unavailable; secrets cannot be stored", {{"error", r.error()}});
 
+  // The language-model provider of every AI call.
+  if (auto ok = ai::checkBaseURL(cfg.LLMBaseURL); !ok)
+    log::Warn("ai: the LLM base URL is refused; AI calls will fail", {{"error", ok.error()}});
+  ai::SetBaseURL(cfg.LLMBaseURL);
+
   // The public API's first-party key.
   if (later.setPublicFirstPartyKey) later.setPublicFirstPartyKey(cfg.PublicAPIKey);
 
@@ -349,7 +363,24 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   auto carRole = [reader](std::string_view profileID, std::string_view carID) {
     return features::tco::NewQueries(*reader).CarRole(profileID, carID);
   };
-  auto live = live::Handlers::Create({.bus = bus, .drainCtx = ctx, .carRole = carRole});
+  // The read side's hooks of the trip log.
+  auto readServices = std::make_shared<features::tco::ReadServices>();
+  features::tco::AddTripReadServices(*readServices);
+  features::tco::AddReferenceReadServices(*readServices);
+  // The badges: a listener on the bus and an hourly sweeper, started before
+  // the routes and stopped before the databases close.
+  auto achievements = std::make_shared<features::tco::AchievementService>(features::tco::AchievementDeps{
+      .db = writer,
+      .bus = bus,
+      .listCars = [reader, readServices](std::string_view profileID) {
+        return features::tco::NewQueries(*reader, readServices).ListCarsWithAnalysis(profileID);
+      },
+      .getCar = [reader, readServices](std::string_view carID) {
+        return features::tco::NewQueries(*reader, readServices).GetCarWithAnalysis(carID);
+      }});
+  auto live = live::Handlers::Create(
+      {.bus = bus, .drainCtx = ctx, .carRole = carRole,
+       .surfaceAchievements = [achievements](live::Stream& s) { achievements->surfaceAchievements(s); }});
   // The what-is-new dialog, from the cache as it is when the tab asks.
   live->catalogue().addDialog(
       "ui.update.show", "failed to render update notes modal", live::Access::None,
@@ -372,25 +403,34 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
                           }});
   features::tco::RegisterCarFormDialogs(live->catalogue(), {.reader = reader});
   features::tco::RegisterMaintenanceDialogs(live->catalogue(), {.reader = reader});
+  features::tco::RegisterValueDialogs(live->catalogue(), {.reader = reader});
   features::tco::RegisterImportDialogs(live->catalogue());
   features::tco::RegisterTripDialogs(live->catalogue(), {.reader = reader});
   live::PageDeps pageDeps;
-  pageDeps.sections.carDetail = features::tco::CarDetailComponent(features::tco::defaultCarPanels(),
-                                                                            features::tco::defaultCarHeroSlots());
+  // The fixed-costs tab with the tax explanation, read from the inputs the
+  // tax charges were computed from.
+  auto carPanels = features::tco::defaultCarPanels();
+  carPanels["fixkosten"] = {[reader](web::Html& h, const features::tco::CarDetailInput& in) {
+    features::tax::carFixkostenPanel(h, in.loc, *in.analysis, in.now, [reader](std::string_view carID) {
+      return features::tax::carTaxInputs(*reader, carID);
+    });
+  }};
+  pageDeps.sections.carDetail =
+      features::tco::CarDetailComponent(std::move(carPanels), features::tco::defaultCarHeroSlots());
   pageDeps.sections.carNotFound = features::tco::CarNotFoundComponent();
   pageDeps.carTabs = [](const model::CarAnalysis& a) {
     static const i18n::Localizer loc;
     return features::tco::CarDetailTabs(loc, {}, false, a);
   };
-  // The read side's hooks of the trip log.
-  auto readServices = std::make_shared<features::tco::ReadServices>();
-  features::tco::AddTripReadServices(*readServices);
   // The overview, the vehicle list and their live re-renders read the whole
   // analysis; it is kept until the next write.
   auto analyses = std::make_shared<features::tco::AnalysisCache>([reader, readServices](std::string_view profileID) {
     return features::tco::NewQueries(*reader, readServices).ListCarsWithAnalysis(profileID);
   });
   pageDeps.listCars = [analyses](std::string_view profileID) { return analyses->get(profileID); };
+  pageDeps.keepCars = [analyses](std::string_view profileID, std::vector<model::CarAnalysis>&& cars) {
+    analyses->giveBack(profileID, std::move(cars));
+  };
   pageDeps.listProfiles = [a = *localAuth]() -> std::vector<model::Profile> {
     std::vector<model::Profile> out;
     auto r = a->ListProfiles();
@@ -441,7 +481,9 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   pageDeps.sections.cockpit = [](web::Html& h, const live::SectionData& d) {
     static const http::Request bare;
     const http::Request& ctx = d.req ? *d.req : bare;
-    auto ranked = ui::rankByComparison(*d.vehicles, d.opts);
+    // The comparison order holds the ranked vehicles with their rank.
+    static const ui::CarOrder none;
+    const ui::CarOrder& ranked = d.comparison ? *d.comparison : none;
     const auto now = model::now();
     features::tco::pages::CockpitSection(h, ctx, *d.vehicles, ranked, d.year, d.chart,
                                          profileDocuments(auth::ProfileIDFromCtx(ctx)),
@@ -460,9 +502,15 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   features::tco::HandlerSet handlers;
   handlers["LiveSSE"] = live->sseHandler();
   handlers["ViewCarHistory"] = features::tco::ViewCarHistoryHandler(*writer, auth::ProfileIDFromCtx);
-  // The vehicle commands; tax and reference-data services plug in when they exist.
+  // The vehicle commands with the tax refreshes; reference-data services plug in when they exist.
   auto carCommands = std::make_shared<features::tco::CarCommands>(
-      features::tco::Commands{writer, bus, auth::ProfileIDFromCtx}, features::tco::CarServices{});
+      features::tco::Commands{writer, bus, auth::ProfileIDFromCtx},
+      features::tco::CarServices{.enrichCarRequest = [](features::tco::createCarRequest& r) {
+                                   features::tco::enrichCarEfficiencyClass(r);
+                                 },
+                                 .refreshEstimatedTax = features::tax::refreshEstimatedTax,
+                                 .refreshPlateGroupTax = features::tax::refreshPlateGroupTax,
+                                 .refreshPlateGroupVignette = features::tax::refreshPlateGroupVignette});
   carCommands->addTo(handlers);
   features::tco::RegisterPhotoHandlers(
       handlers, {.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx}, reader);
@@ -488,8 +536,13 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
            {"CompleteMFK", &features::tco::Commands::CompleteMFK},
            {"CompleteAbgas", &features::tco::Commands::CompleteAbgas},
            {"AddSwap", &features::tco::Commands::AddSwap},
+           {"AddServiceRecords", &features::tco::Commands::AddServiceRecords},
+           {"AddBatteryReading", &features::tco::Commands::AddBatteryReading},
+           {"DeleteBatteryReading", &features::tco::Commands::DeleteBatteryReading},
            {"PreviewImport", &features::tco::Commands::PreviewImport},
            {"ImportEntries", &features::tco::Commands::ImportEntries},
+           {"PreviewTankbuch", &features::tco::Commands::PreviewTankbuch},
+           {"ImportTankbuch", &features::tco::Commands::ImportTankbuch},
            {"AddCharge", &features::tco::Commands::AddCharge},
            {"UpdateCharge", &features::tco::Commands::UpdateCharge},
            {"DeleteCharge", &features::tco::Commands::DeleteCharge},
@@ -521,11 +574,32 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
         return p ? p->Name : std::string();
       }});
   tripCommands->addTo(handlers);
+  handlers["Auszeichnungen"] = features::tco::AuszeichnungenHandler(
+      {.db = writer,
+       .listCars = [reader, readServices](std::string_view profileID) {
+         return features::tco::NewQueries(*reader, readServices).ListCarsWithAnalysis(profileID);
+       },
+       .profileOf = auth::ProfileIDFromCtx,
+       .listProfiles = pageDeps.listProfiles,
+       .updateAvailable = pageDeps.updateAvailable,
+       .garageURL = pageDeps.garageURL,
+       .version = version,
+       .demoMode = cfg.DemoMode,
+       .signupURL = cfg.SignupURL});
+  achievements->startAchievements(ctx);
+  // Market valuations and damage impairments.
+  features::tco::ValueCommands(features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx})
+      .addTo(handlers);
   features::tco::SetupRoutes(*routes.app, *routes.api, handlers, {.bus = bus});
   // The settings, public pages, public API, MCP, previews and inquiry: each
   // route answers 501 until its service puts its handler into the set.
   auto emailPreview = processEnv()("MOVANTRA_EMAIL_PREVIEW");
-  RegisterRouteSets(routes, RouteSetHandlers{},
+  RouteSetHandlers routeSets;
+  features::settings::Deps settingsDeps{.db = writer, .bus = bus, .version = version, .auth = *localAuth,
+                                        .demoMode = cfg.DemoMode, .signupURL = cfg.SignupURL};
+  if (auto cache = app.updateCache) settingsDeps.updateAvailable = [cache] { return cache->latestAvailable(); };
+  features::settings::SetupRoutes(routeSets.settings, std::move(settingsDeps));
+  RegisterRouteSets(routes, routeSets,
                     {.emailPreview = emailPreview && !emailPreview->empty(),
                      .inquiry = !later.registerListingInquiryRoutes});
 
@@ -535,10 +609,11 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     later.registerListingInquiryRoutes(*routes.root, writer, mailer ? mailer->sender() : feedbackSender(cfg));
 
   app.handler = routes.root->handler();
-  app.keepAlive = {writer, reader, bus, *localAuth, live, pages, carCommands, tripCommands, intake};
+  app.keepAlive = {writer, reader, bus, *localAuth, live, pages, carCommands, tripCommands, intake, achievements};
 
   // The close sequence, run once after the server has stopped.
-  app.close = [mailer, detach, writer, reader]() -> Result<void> {
+  app.close = [mailer, detach, writer, reader, achievements]() -> Result<void> {
+    achievements->stop();
     if (mailer) {
       auto drained = within<bool>(kMailDrainLimit + std::chrono::seconds(1), [mailer] {
         mailer->Close(kMailDrainLimit);

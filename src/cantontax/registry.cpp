@@ -17,6 +17,10 @@ const Registry& registry() {
     registerPowerCars(r);
     registerWeightCars(r);
     registerZurichCar(r);
+    registerMotorcycles(r);
+    registerMotorhomes(r);
+    registerTrailers(r);
+    registerTrucks(r);
     return r;
   }();
   return reg;

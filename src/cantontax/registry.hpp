@@ -51,5 +51,9 @@ void registerDisplacementCars(Registry& reg);
 void registerPowerCars(Registry& reg);
 void registerWeightCars(Registry& reg);
 void registerZurichCar(Registry& reg);
+void registerMotorcycles(Registry& reg);
+void registerMotorhomes(Registry& reg);
+void registerTrailers(Registry& reg);
+void registerTrucks(Registry& reg);
 
 }  // namespace movantra::cantontax

@@ -102,6 +102,7 @@ Config Load(const EnvLookup& env) {
   c.DLBaseURL = getEnvString(env, "MOVANTRA_DL_BASE_URL", "");
   c.DLSigningSecret = getEnvString(env, "MOVANTRA_DL_SIGNING_SECRET", "");
   c.UpdateManifestURL = getEnvString(env, "MOVANTRA_UPDATE_MANIFEST_URL", std::string(kDefaultUpdateManifestURL));
+  c.LLMBaseURL = getEnvString(env, "MOVANTRA_LLM_BASE_URL", std::string(kDefaultLLMBaseURL));
   c.LogFormat = getEnvString(env, "LOG_FORMAT", "text");
   c.LogLevel = getEnvString(env, "LOG_LEVEL", "info");
   return c;

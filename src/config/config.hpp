@@ -40,11 +40,14 @@ struct Config {
   std::string DLBaseURL;
   std::string DLSigningSecret;
   std::string UpdateManifestURL;
+  std::string LLMBaseURL;
   std::string LogFormat = "text";
   std::string LogLevel = "info";
 };
 
 inline constexpr std::string_view kDefaultUpdateManifestURL = "https://movantra.ch/version.json";
+// The language-model provider's API (OCR and chat completions).
+inline constexpr std::string_view kDefaultLLMBaseURL = "https://api.mistral.ai";
 
 // Fills a Config from the environment. Never fails: a value that does not
 // parse leaves the default in place.

@@ -292,3 +292,25 @@ Result<Image> imageFromBGRA(const unsigned char* data, int width, int height, in
 }
 
 }  // namespace movantra::image
+
+namespace movantra::image {
+
+Result<std::string> lumaPixels(const Image& img) {
+  auto h = held(img, "luma");
+  if (!h) return std::unexpected(h.error());
+  Ref grey;
+  if (vips_colourspace(img.impl()->img, &grey.p, VIPS_INTERPRETATION_B_W, nullptr) != 0)
+    return fail("image: luma: {}", vipsError("failed"));
+  Ref band;
+  if (vips_extract_band(grey.p, &band.p, 0, nullptr) != 0) return fail("image: luma: {}", vipsError("failed"));
+  Ref bytes;
+  if (vips_cast_uchar(band.p, &bytes.p, nullptr) != 0) return fail("image: luma: {}", vipsError("failed"));
+  size_t len = 0;
+  void* mem = vips_image_write_to_memory(bytes.p, &len);
+  if (!mem) return fail("image: luma: {}", vipsError("failed"));
+  std::string out(static_cast<const char*>(mem), len);
+  g_free(mem);
+  return out;
+}
+
+}  // namespace movantra::image

@@ -84,4 +84,7 @@ Result<Image> cropImage(const Image& img, int x, int y, int w, int h);
 // alpha is flattened onto white. The pixels are copied.
 Result<Image> imageFromBGRA(const unsigned char* data, int width, int height, int stride);
 
+// The image's luminance, one byte per pixel, rows of width() bytes.
+Result<std::string> lumaPixels(const Image& img);
+
 }  // namespace movantra::image

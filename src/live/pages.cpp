@@ -134,6 +134,7 @@ Result<void> Pages::renderCarList(Stream& s) const {
   TabState& tab = s.tab();
   tab.uplCards.reset();
   std::vector<model::CarAnalysis> loaded;
+  bool listed = false;
   if (tab.view == "fahrzeug-detail" && deps_.getCar) {
     // The car page's region shows that vehicle alone; a car the profile has
     // lost its role on renders as not found.
@@ -147,6 +148,7 @@ Result<void> Pages::renderCarList(Stream& s) const {
     auto cars = deps_.listCars(tab.profileID);
     if (!cars) return std::unexpected(cars.error());
     loaded = std::move(*cars);
+    listed = true;
   }
   ui::ViewOpts opts;
   opts.SortField = tab.sortField;
@@ -162,7 +164,9 @@ Result<void> Pages::renderCarList(Stream& s) const {
   if (auto* text = dynamic_cast<const ui::LocText*>(&s.text())) d.loc = text->localizer();
   d.ai = tab.ai;
   if (deps_.aiState) std::tie(d.ai.Enabled, d.ai.KeyPresent) = deps_.aiState(tab.profileID);
-  return s.byID(web::render([&](web::Html& h) { MainContent(h, deps_.sections, d); }));
+  auto html = web::render([&](web::Html& h) { MainContent(h, deps_.sections, d); });
+  if (listed && deps_.keepCars) deps_.keepCars(tab.profileID, std::move(loaded));
+  return s.byID(std::move(html));
 }
 
 void Pages::renderSection(http::Request& req, http::ResponseWriter& w, const std::string& view,
@@ -176,6 +180,7 @@ void Pages::renderSection(http::Request& req, http::ResponseWriter& w, const std
     return http::plainText(w, 500, "Internal server error");
   }
   renderPage(req, w, view, chart, year, detailTab, carID, *cars, *cars);
+  if (deps_.keepCars) deps_.keepCars(profileID, std::move(*cars));
 }
 
 void Pages::renderPage(http::Request& req, http::ResponseWriter& w, const std::string& view, const std::string& chart,
@@ -287,6 +292,7 @@ void Pages::Papiere(http::Request& req, http::ResponseWriter& w) const {
   });
   h.close("html");
   w.header().set("Content-Type", "text/html; charset=utf-8");
+  if (deps_.keepCars) deps_.keepCars(profileID, std::move(*cars));
   if (w.write(h.str()) < h.str().size()) log::Debug("failed to render papiere: client gone", {});
 }
 

@@ -95,6 +95,9 @@ struct PageDeps {
   // The profile's vehicles with their analysis, read in one read-only
   // transaction; the order of the read.
   std::function<Result<std::vector<model::CarAnalysis>>(std::string_view profileID)> listCars;
+  // Takes back what listCars returned once the page is written (it may keep
+  // it for the next request). Empty: the vehicles are dropped.
+  std::function<void(std::string_view profileID, std::vector<model::CarAnalysis>&&)> keepCars;
   // The same vehicles in the same order with the car record and the
   // viewer's role only (no rows, no figures): what the frame around the car
   // page lists. Empty: the car page lists listCars instead.

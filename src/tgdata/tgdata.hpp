@@ -189,11 +189,16 @@ class DB {
 
   struct State;
 
+  // The pool, for the other readers of this folder that join its tables;
+  // null for the absent reader.
+  db::Pool* pool() const;
+  // The same for every copy of one opened reader, different for another.
+  std::shared_ptr<const void> identity() const { return s_; }
+
  private:
   friend void Publish(DB reader);
   friend DB Reader();
   explicit DB(std::shared_ptr<const State> s) : s_(std::move(s)) {}
-  db::Pool* pool() const;
   std::string specSelect() const;
   std::optional<Spec> lookupExact(const std::string& code) const;
   std::vector<Spec> collectSpecs(const std::string& sql, const std::string& a, const std::string* b = nullptr) const;

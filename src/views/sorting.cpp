@@ -141,10 +141,25 @@ std::vector<CarAnalysis> sortComparison(const std::vector<CarAnalysis>& ranked, 
 
 void sortListInPlace(std::vector<CarAnalysis>& cars, const ViewOpts& v) {
   auto idx = ordered(keysOf(cars, resolve(v.ListSortField)), every(cars.size()), zeroLast(v.ListSortDesc));
-  std::vector<CarAnalysis> out;
-  out.reserve(cars.size());
-  for (size_t i : idx) out.push_back(std::move(cars[i]));
-  cars = std::move(out);
+  // Follows the permutation's cycles within the vector: position j takes
+  // the element at idx[j]. The storage stays the same, so a vector lent by
+  // the analysis cache can be taken back.
+  std::vector<bool> placed(cars.size(), false);
+  for (size_t start = 0; start < cars.size(); ++start) {
+    if (placed[start]) continue;
+    CarAnalysis held = std::move(cars[start]);
+    size_t j = start;
+    while (true) {
+      placed[j] = true;
+      size_t from = idx[j];
+      if (from == start) {
+        cars[j] = std::move(held);
+        break;
+      }
+      cars[j] = std::move(cars[from]);
+      j = from;
+    }
+  }
 }
 
 ViewOrders sortForView(const std::vector<CarAnalysis>& cars, const ViewOpts& v) {

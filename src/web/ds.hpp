@@ -55,6 +55,13 @@ std::string cls(std::string_view className);
 std::string attr(std::string_view attribute);
 std::string computed(std::string_view name);
 std::string indicator(std::string_view name);
+// The value forms of the same: an object of class names or attributes to
+// expressions ({'toggle--on': $k === 'true'}), and the indicator's signal
+// named exactly. Names with underscores or double hyphens need these, since
+// the key forms camel-case them.
+inline constexpr std::string_view kClass = "data-class";
+inline constexpr std::string_view kAttr = "data-attr";
+inline constexpr std::string_view kIndicator = "data-indicator";
 // Two-way binding; the value names the signal exactly ({kBind, "_name"}),
 // since the key form would camel-case it.
 inline constexpr std::string_view kBind = "data-bind";

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/govalue.hpp"
 #include "core/context.hpp"
 #include "core/duration.hpp"
 #include "core/error.hpp"
@@ -152,3 +153,22 @@ TEST(GoJSON, WriterNestsWithoutWhiteSpace) {
 
 }  // namespace
 }  // namespace movantra
+
+namespace {
+
+TEST(GoValueText, DecodedValuesReadAsGoPrintsThem) {
+  struct Case {
+    const char* json;
+    const char* text;
+  } cases[] = {
+      {R"("abc")", "abc"}, {R"("")", ""},          {"true", "true"},        {"false", "false"},
+      {"null", ""},        {"", ""},               {"6", "6"},              {"0.25", "0.25"},
+      {"-3", "-3"},        {"1000000", "1e+06"},   {"999999", "999999"},    {"1234567", "1.234567e+06"},
+      {"0.0001", "0.0001"}, {"0.00001", "1e-05"},  {"1.5e300", "1.5e+300"}, {"0", "0"},
+      {"[1,\"a\",null]", "[1 a <nil>]"},           {R"({"b":2,"a":true})", "map[a:true b:2]"},
+      {"not json", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(movantra::goValueText(c.json), c.text) << c.json;
+}
+
+}  // namespace

@@ -177,8 +177,9 @@ std::set<std::string> areasOf(const Catalogues& cats) {
 // Key-shaped names of other things: request values, and event-type prefixes of
 // the live regions' interests.
 const std::set<std::string, std::less<>> kNotKeys = {"ai.state", "auth.profile", "auth.impersonation", "car.",
-                                                     "entry.", "entries.", "document.", "import.csv", "car.shared",
-                                                     "car.unshared"};
+                                                     "entry.", "entries.", "document.", "import.csv", "import.tankbuch",
+                                                     "car.shared", "car.unshared", "car.created", "battery.added",
+                                                     "battery.deleted"};
 
 // Prefixes whose codes come from lists kept with the views that use them.
 const std::set<std::string, std::less<>> kOpenPrefixes = {
@@ -197,6 +198,8 @@ std::vector<Family> knownFamilies() {
   out.push_back({"history.verb.",
                  {"create", "update", "delete", "dispose", "reactivate", "grant", "revoke", "import_csv",
                   "import_tankbuch", "booklet_scan", "plate_group", "publish"}});
+  // The evidence levels of a service visit.
+  out.push_back({"cardetail.serviceheft.provenance.", {"stamped", "invoice", "self_reported"}});
   // The codes of the plate-group check.
   out.push_back({"plategroup.warn.",
                  {"plate_group_owner", "plate_group_canton", "plate_group_mixed_kind", "plate_group_size"}});
@@ -211,6 +214,15 @@ std::vector<Family> knownFamilies() {
                  {"car_km", "car_odo", "fleet_km", "car_years", "fleet_count", "full_logbook.name",
                   "serviceheft_clean.name", "well_maintained.name", "ev_owner.name", "held_value.name",
                   "rare_collectible.name"}});
+  // The bases and components of the vehicle-tax engine's results.
+  out.push_back({"cantontax.basis.",
+                 {"displacement", "weight", "power", "displacement_weight", "weight_power", "co2", "weight_co2",
+                  "weight_power_co2", "payload", "displacement_payload", "seats", "displacement_euro", "weight_euro",
+                  "flat"}});
+  out.push_back({"cantontax.component.",
+                 {"hubraum", "gewicht", "leistung", "co2", "co2_zuschlag", "co2_bonus_malus", "oeko_rabatt", "veteran",
+                  "formel", "grundpauschale", "steuer_ps", "leergewicht_zuschlag", "steuerzuschlag", "nutzlast",
+                  "sitzplaetze", "psva"}});
   // Month abbreviations by month number.
   out.push_back({"month_short.", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"}});
   return out;

@@ -63,6 +63,29 @@ TEST(Sorting, ListOrderPutsZerosLastKeepingTheirOrder) {
   EXPECT_EQ(ids(SortCarsAll({a, c, b, d}, "km_driven", true)), (Ids{"tie1", "tie2", "five", "zero"}));
 }
 
+// Sorting in place gives the order SortCarsAll gives, in the same storage,
+// for orders made of several cycles and of none.
+TEST(Sorting, InPlaceKeepsTheStorage) {
+  const std::vector<CarAnalysis> input = {car("none1"), bought("old", 2010), car("none2"), bought("new", 2022),
+                                          bought("mid", 2015), bought("first", 2001)};
+  for (bool desc : {false, true}) {
+    auto cars = input;
+    const auto* storage = cars.data();
+    ViewOpts v;
+    v.ListSortField = "buy_date";
+    v.ListSortDesc = desc;
+    sortListInPlace(cars, v);
+    EXPECT_EQ(ids(cars), ids(SortCarsAll(input, "buy_date", desc)));
+    EXPECT_EQ(cars.data(), storage);
+  }
+  std::vector<CarAnalysis> sorted = {bought("a", 2001), bought("b", 2002)};
+  ViewOpts v;
+  v.ListSortField = "buy_date";
+  v.ListSortDesc = false;
+  sortListInPlace(sorted, v);
+  EXPECT_EQ(ids(sorted), (Ids{"a", "b"}));
+}
+
 TEST(Sorting, MetricsByName) {
   auto a = car("a");
   a.BuyPrice = 1;

@@ -6,6 +6,10 @@
 // committed since it was read (db::writeGeneration) and for at most maxAge,
 // since figures that run with the clock (years owned, the value today) must
 // not stand still.
+//
+// The kept vector is lent, not copied: get hands it out and the caller gives
+// it back with giveBack once the page is written. While it is out, another
+// request loads anew, and that load becomes the one expected back.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -28,15 +32,26 @@ class AnalysisCache {
   explicit AnalysisCache(Loader load, std::chrono::steady_clock::duration maxAge = std::chrono::seconds(60),
                          size_t maxProfiles = 16);
 
-  // The profile's vehicles: a copy of the kept result, or loaded anew.
+  // The profile's vehicles: the kept result, or loaded anew.
   Result<std::vector<model::CarAnalysis>> get(std::string_view profileID);
+
+  // Takes back what get lent out, in any order. Anything else (another
+  // vector, one of another size, a result read before a later write) is
+  // dropped.
+  void giveBack(std::string_view profileID, std::vector<model::CarAnalysis>&& cars);
 
  private:
   struct Slot {
     uint64_t generation = 0;
     std::chrono::steady_clock::time_point loadedAt;
-    std::shared_ptr<const std::vector<model::CarAnalysis>> cars;
+    // The car IDs in the order of the read, to restore it on return.
+    std::vector<std::string> order;
+    std::vector<model::CarAnalysis> cars;
+    bool lent = false;
+    const model::CarAnalysis* lentData = nullptr;
   };
+  void storeLent(std::string_view profileID, uint64_t generation, std::chrono::steady_clock::time_point at,
+                 const std::vector<model::CarAnalysis>& cars);
   Loader load_;
   std::chrono::steady_clock::duration maxAge_;
   size_t maxProfiles_;

@@ -48,10 +48,13 @@ struct Commands {
   ProfileOfRequest profileOf;
   // Empty: scanned sources are not kept.
   RetainInvoiceSources retainInvoiceSources;
-  // The language model's column mapping of a pasted cost table, asked before
-  // the header words; empty, or no mapping returned: header words and
-  // positions decide.
+  // Stands in for the language model's column mapping of a pasted cost
+  // table (tests); empty: the model is asked when apiKeyForRequest gives a
+  // key. No mapping returned: header words and positions decide.
   std::function<std::optional<ColumnMappingData>(const http::Request&, const Records&)> modelColumnMapping;
+  // Keeps the scanned booklet pages of saved service records (the same
+  // call as for invoices); empty: the pages are not kept.
+  RetainInvoiceSources retainBookletSources;
 
   // (profile id, true) when the acting profile's role allows the mode;
   // otherwise the request has been answered, 404 "Not found" without any
@@ -85,6 +88,11 @@ struct Commands {
   void CompleteMFK(http::Request& req, http::ResponseWriter& w) const;
   void CompleteAbgas(http::Request& req, http::ResponseWriter& w) const;
   void AddSwap(http::Request& req, http::ResponseWriter& w) const;
+  // Service-booklet records (booklet.cpp): POST /cars/{id}/booklet.
+  void AddServiceRecords(http::Request& req, http::ResponseWriter& w) const;
+  // Battery readings (battery.cpp): POST /cars/{id}/battery, DELETE /battery/{id}.
+  void AddBatteryReading(http::Request& req, http::ResponseWriter& w) const;
+  void DeleteBatteryReading(http::Request& req, http::ResponseWriter& w) const;
   // CSV cost import (import_commands.cpp): QUERY /cars/{id}/entries/preview
   // answers the preview fragment on its own request; POST
   // /cars/{id}/entries/import writes every row or none.
@@ -94,6 +102,14 @@ struct Commands {
   // one and it answers, else header words, else positions (n: the number of
   // cells of the first record). Never fails.
   ColumnMappingData detectGenericMapping(const http::Request& req, const Records& records, size_t n) const;
+  // The API key for a model call of the imports: the acting profile's
+  // ocr_api_key when AI is on for "ai_tankbuch", else "".
+  std::string apiKeyForRequest(const http::Request& req) const;
+  // Fuel-log import (tankbuch.cpp): POST /cars/{id}/entries/import/tankbuch
+  // answers the preview fragment on its own request; .../confirm writes the
+  // valid rows in one transaction.
+  void PreviewTankbuch(http::Request& req, http::ResponseWriter& w) const;
+  void ImportTankbuch(http::Request& req, http::ResponseWriter& w) const;
   // Recurring charges (charges.cpp): POST /cars/{id}/charges, PUT and DELETE
   // /charges/{id}, POST /charges/{id}/confirm.
   void AddCharge(http::Request& req, http::ResponseWriter& w) const;

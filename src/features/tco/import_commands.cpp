@@ -6,6 +6,7 @@
 #include "db/db.hpp"
 #include "features/tco/commands.hpp"
 #include "features/tco/components/import_modals.hpp"
+#include "features/tco/llm_mapping.hpp"
 #include "features/tco/rows.hpp"
 #include "i18n/i18n.hpp"
 #include "log/log.hpp"
@@ -117,15 +118,21 @@ components::ImportPreviewData previewData(const Analysis& a, std::string_view ca
 }  // namespace
 
 ColumnMappingData Commands::detectGenericMapping(const http::Request& req, const Records& records, size_t n) const {
-  if (modelColumnMapping)
+  if (modelColumnMapping) {
     if (auto m = modelColumnMapping(req, records)) return *m;
+  } else if (std::string key = apiKeyForRequest(req); !key.empty()) {
+    // The model's answer counts only when it is sure enough and names a date.
+    auto llm = AutoDetectColumnsLLM(key, records);
+    if (!llm.error && llm.confidence >= 0.5 && llm.mapping.DateCol >= 0) return llm.mapping;
+    if (llm.error) log::Debug("import: model mapping not used", {{"error", *llm.error}});
+  }
   return genericMapping(records, n);
 }
 
 void Commands::PreviewImport(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  // The preview will send the table to the language model once that step
-  // exists, so it needs the right to import, like the import itself.
+  // The preview may send the table to the language model, so it needs the
+  // right to import, like the import itself.
   auto [profileID, allowed] = requireCarAccess(w, req, carID, kAccessEdit);
   if (!allowed) return;
   if (!carExists(*this, w, carID)) return;

@@ -1,5 +1,6 @@
 #pragma once
-// The CSV cost import dialog in a tab's live stream ("ui.import.show").
+// The import dialogs in a tab's live stream: the CSV cost import
+// ("ui.import.show") and the fuel-log import ("ui.tankbuch.show").
 #include "live/live.hpp"
 
 namespace movantra::features::tco {

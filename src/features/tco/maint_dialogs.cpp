@@ -2,6 +2,7 @@
 
 #include "db/db.hpp"
 #include "features/tco/components/maint_modals.hpp"
+#include "features/tco/pages/battery.hpp"
 #include "features/tco/queries.hpp"
 #include "log/log.hpp"
 #include "model/tyres.hpp"
@@ -79,6 +80,11 @@ void RegisterMaintenanceDialogs(live::UICatalogue& catalogue, MaintenanceDialogD
                         auto loc = localizerOf(s);
                         int64_t km = currentKm(ev.CarID);
                         return web::render([&](web::Html& h) { components::OdometerModal(h, loc, ev.CarID, km); });
+                      });
+  catalogue.addDialog("ui.battery.new", "failed to render battery reading modal", live::Access::Edit,
+                      [](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
+                        auto loc = localizerOf(s);
+                        return web::render([&](web::Html& h) { BatteryReadingModal(h, loc, ev.CarID); });
                       });
   catalogue.addDialog(
       "ui.swap.new", "failed to render tyre swap modal", live::Access::Edit,

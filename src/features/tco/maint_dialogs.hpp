@@ -1,7 +1,7 @@
 #pragma once
 // The maintenance dialogs in a tab's live stream: "ui.interval.new",
 // "ui.interval.edit", "ui.service.done", "ui.mfk.done", "ui.abgas.done",
-// "ui.odometer.new" and "ui.swap.new". Each renders only for a profile that
+// "ui.odometer.new", "ui.swap.new" and "ui.battery.new". Each renders only for a profile that
 // may edit the vehicle; the rows are read for the tab's profile.
 #include <memory>
 

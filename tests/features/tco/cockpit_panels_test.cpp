@@ -274,7 +274,9 @@ TEST(CockpitSummaryCards, GarageComparisonAndDocuments) {
   };
   for (const auto& c : cases) {
     web::Html h;
-    cockpitSummaryCards(h, i18n::Localizer(c.lang), c.cars, c.ranked, {}, kNow);
+    ui::CarOrder order;
+    for (const auto& r : c.ranked) order.push_back({&r, r.Rank});
+    cockpitSummaryCards(h, i18n::Localizer(c.lang), c.cars, order, {}, kNow);
     const auto html = h.str();
     for (const auto& p : c.present) EXPECT_TRUE(has(html, p)) << c.name << ": " << p << "\n" << html;
     for (const auto& p : c.absent) EXPECT_FALSE(has(html, p)) << c.name << ": " << p;

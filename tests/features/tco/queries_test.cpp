@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "fixture.hpp"
@@ -396,7 +397,9 @@ TEST(AnalysisCache, ReusedUntilAWriteCommits) {
   auto entriesOf = [&](std::string_view profile) {
     auto r = cache.get(profile);
     EXPECT_TRUE(r) << r.error().message;
-    return r && !r->empty() ? r->front().Entries.size() : size_t{0};
+    size_t n = r && !r->empty() ? r->front().Entries.size() : size_t{0};
+    if (r) cache.giveBack(profile, std::move(*r));
+    return n;
   };
 
   EXPECT_EQ(entriesOf("anna"), 1u);
@@ -436,6 +439,53 @@ TEST(AnalysisCache, ReusedUntilAWriteCommits) {
   ASSERT_TRUE(fresh.get("anna"));
   ASSERT_TRUE(fresh.get("anna"));
   EXPECT_EQ(loads, before + 2);
+  (void)(*reader)->close();
+}
+
+// What get lends out comes back through giveBack in any order and is handed
+// out again in the order of the read; while it is out, or when something
+// else is given back, the next request loads anew.
+TEST(AnalysisCache, LentOutAndTakenBackInReadOrder) {
+  DB d;
+  d.car("A1", "anna");
+  d.car("B2", "anna");
+  d.car("C3", "anna");
+  auto reader = db::OpenReader(d.path);
+  ASSERT_TRUE(reader) << reader.error().message;
+  int loads = 0;
+  AnalysisCache cache([&](std::string_view profile) {
+    ++loads;
+    return NewQueries(**reader).ListCarsWithAnalysis(profile);
+  });
+  auto ids = [](const std::vector<model::CarAnalysis>& v) {
+    std::vector<std::string> out;
+    for (const auto& a : v) out.push_back(a.Car.ID);
+    return out;
+  };
+
+  auto first = cache.get("anna");
+  ASSERT_TRUE(first) << first.error().message;
+  const auto readOrder = ids(*first);
+  ASSERT_EQ(readOrder.size(), 3u);
+  // Out on loan: a second request reads for itself.
+  auto second = cache.get("anna");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(loads, 2);
+  // Only the latest loan is taken back; the earlier one is dropped.
+  std::reverse(first->begin(), first->end());
+  cache.giveBack("anna", std::move(*first));
+  std::reverse(second->begin(), second->end());
+  cache.giveBack("anna", std::move(*second));
+  auto third = cache.get("anna");
+  ASSERT_TRUE(third);
+  EXPECT_EQ(loads, 2);
+  EXPECT_EQ(ids(*third), readOrder);
+
+  // A vector that was not lent is never kept.
+  std::vector<model::CarAnalysis> other(third->begin(), third->end());
+  cache.giveBack("anna", std::move(other));
+  ASSERT_TRUE(cache.get("anna"));
+  EXPECT_EQ(loads, 3);
   (void)(*reader)->close();
 }
 

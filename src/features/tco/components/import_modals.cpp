@@ -6,6 +6,7 @@
 
 #include "i18n/labels.hpp"
 #include "model/car.hpp"
+#include "ui/ui.hpp"
 #include "web/ds.hpp"
 #include "web/escape.hpp"
 #include "web/widgets.hpp"
@@ -216,7 +217,7 @@ std::string truncate(std::string_view s, size_t n) {
   return std::string(s.substr(0, cut)) + "...";
 }
 
-void ImportModal(web::Html& h, const i18n::Localizer& loc, std::string_view carID) {
+void ImportModal(web::Html& h, const i18n::Localizer& loc, std::string_view carID, const web::Provider* aiNote) {
   auto attrs = web::ModalAttrs("import-modal", "form-modal form-modal--wide");
   h.el("dialog", {attrs, {ds::kSignals, web::Json::Of(initialSignals())}}, [&] {
     h.el("div", {{"class", "form-modal-content"}}, [&] {
@@ -245,6 +246,10 @@ void ImportModal(web::Html& h, const i18n::Localizer& loc, std::string_view carI
             h.text(" ");
             h.text(loc.T("import.header_hint"));
           });
+          if (aiNote) {
+            ui::LocText text(loc);
+            web::AIDisclaimer(h, "ai.purpose.columns", *aiNote, text);
+          }
           h.el("button",
                {{"type", "button"},
                 {"class", "btn btn--primary"},

@@ -11,6 +11,7 @@
 #include "features/tco/csvimport.hpp"
 #include "i18n/i18n.hpp"
 #include "web/html.hpp"
+#include "web/widgets.hpp"
 
 namespace movantra::features::tco::components {
 
@@ -36,7 +37,10 @@ bool isColAssigned(const ColumnMappingData& m, int64_t col);
 // cut back to a character boundary.
 std::string truncate(std::string_view s, size_t n);
 
-void ImportModal(web::Html& h, const i18n::Localizer& loc, std::string_view carID);
+// aiNote: the provider named in the AI-use note, shown before anything is
+// sent; null when AI is off or no key is stored.
+void ImportModal(web::Html& h, const i18n::Localizer& loc, std::string_view carID,
+                 const web::Provider* aiNote = nullptr);
 void ImportPreview(web::Html& h, const i18n::Localizer& loc, const ImportPreviewData& d);
 
 }  // namespace movantra::features::tco::components

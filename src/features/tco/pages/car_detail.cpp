@@ -9,8 +9,16 @@
 #include "features/tco/components/charges.hpp"
 #include "features/tco/components/energy.hpp"
 #include "features/tco/components/journal.hpp"
+#include "features/tco/pages/achievements.hpp"
+#include "features/tco/pages/battery.hpp"
+#include "features/tco/pages/booklet.hpp"
+#include "features/tco/pages/car_impairments.hpp"
+#include "features/tco/pages/car_overview.hpp"
+#include "features/tco/pages/chart_energy.hpp"
+#include "features/tco/pages/chart_maint.hpp"
 #include "features/tco/pages/cockpit_utils.hpp"
 #include "features/tco/pages/wartung.hpp"
+#include "features/tco/refdata.hpp"
 #include "i18n/format.hpp"
 #include "reminders/reminders.hpp"
 #include "views/format.hpp"
@@ -491,18 +499,38 @@ CarPanelTable defaultCarPanels() {
   t["journal"].push_back([](Html& h, const CarDetailInput& in) {
     components::carJournalPanel(h, {.loc = in.loc, .ai = in.ai}, *in.analysis, in.chart);
   });
-  t["wartung"].push_back(wartungPanel({}));
+  t["wartung"].push_back(wartungPanel({.timeline = pages::MaintenanceTimelineBlock,
+                                        .spendBySystem = pages::SpendBySystemBlock,
+                                        .reliability = pages::ReliabilityBlock}));
   t["fahrten"].push_back(
       [](Html& h, const CarDetailInput& in) { components::carFahrtenPanel(h, in.loc, *in.analysis); });
-  // The energy charts and the reference sheet's class come with their
-  // subsystems; the fixed-costs tab is the plain table until the tax panel.
+  t["serviceheft"].push_back(serviceheftPanel());
+  t["batterie"].push_back(batteriePanel());
+  // The fixed-costs tab is the plain table until the tax panel.
   t["energie"].push_back([](Html& h, const CarDetailInput& in) {
-    components::carEnergiePanel(h, in.loc, *in.analysis, {});
+    components::carEnergiePanel(h, in.loc, *in.analysis,
+                                {.todayClass = sheetEfficiencyClass, .charts = pages::EnergyChartsBlock});
   });
   t["fixkosten"].push_back([](Html& h, const CarDetailInput& in) {
     components::carFixkostenPanel(h, in.loc, *in.analysis);
   });
+  t["overview"].push_back(overviewPanel({.achievementStrip = pages::achievementStrip}));
+  t["retrospective"].push_back([](Html& h, const CarDetailInput& in) {
+    pages::soldRetrospectiveCard(h, in.loc, *in.analysis);
+  });
+  // The damage impairments stand below the booklet panel of the tab.
+  t["serviceheft"].push_back([](Html& h, const CarDetailInput& in) {
+    pages::carImpairmentPanel(h, in.loc, *in.analysis, in.now);
+  });
   return t;
+}
+
+CarPanel overviewPanel(pages::OverviewSlots slots) {
+  return [slots = std::move(slots)](Html& h, const CarDetailInput& in) {
+    std::optional<pages::InsightView> insight;
+    if (slots.insight) insight = slots.insight(*in.analysis);
+    pages::carOverviewPanel(h, in.loc, *in.analysis, insight, slots);
+  };
 }
 
 void CarDetailSection(Html& h, const CarDetailInput& in, const CarPanelTable& panels, const CarHeroSlots& slots) {

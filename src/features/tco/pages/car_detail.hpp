@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ai/ai.hpp"
+#include "features/tco/pages/car_overview.hpp"
 #include "i18n/i18n.hpp"
 #include "live/sections.hpp"
 #include "model/analysis.hpp"
@@ -59,8 +60,14 @@ struct CarDetailInput {
 // One panel of a tab; a tab holds its panels in order.
 using CarPanel = std::function<void(web::Html&, const CarDetailInput&)>;
 using CarPanelTable = std::map<std::string, std::vector<CarPanel>, std::less<>>;
-// The panels of the tabs landed so far (journal, energie, fixkosten, wartung).
+// The panels of the tabs landed so far (overview with the sold car's
+// retrospective, journal, energie, fixkosten, wartung, the impairments of
+// serviceheft).
 CarPanelTable defaultCarPanels();
+// The overview tab's panel with the achievement strip and cost narrative of
+// the slots; defaultCarPanels uses empty slots, and a caller that has them
+// replaces table["overview"] with this panel.
+CarPanel overviewPanel(pages::OverviewSlots slots);
 
 // The hero's action menu and gallery strip; empty: left out.
 struct CarHeroSlots {

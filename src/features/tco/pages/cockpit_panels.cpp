@@ -185,10 +185,15 @@ void cockpitActivity(web::Html& h, const http::Request& ctx, const CockpitView& 
 }
 
 void cockpitSummaryCards(web::Html& h, const i18n::Localizer& loc, const std::vector<CarAnalysis>& cars,
-                         const std::vector<CarAnalysis>& ranked, const std::vector<model::UserDocument>& docs,
+                         const ui::CarOrder& ranked, const std::vector<model::UserDocument>& docs,
                          model::Time now) {
   const FleetSnapshot fleet = fleetSnapshot(cars);
-  const CarAnalysis* cheapest = cheapestCar(ranked);
+  const CarAnalysis* cheapest = nullptr;
+  for (const auto& r : ranked)
+    if (r.Rank == 1) {
+      cheapest = r.Analysis;
+      break;
+    }
   const DocSummary summary = docSummary(loc, cars, docs, now);
 
   h.open("section", {{"class", "cockpit-summary"}});
@@ -295,7 +300,7 @@ void cockpitRecent(web::Html& h, const i18n::Localizer& loc, const CockpitView& 
 CockpitPanels cockpitPanels(const http::Request& ctx, model::Time now) {
   CockpitPanels p;
   p.summaryCards = [&ctx, now](web::Html& h, const std::vector<CarAnalysis>& cars,
-                               const std::vector<CarAnalysis>& ranked, const std::vector<model::UserDocument>& docs) {
+                               const ui::CarOrder& ranked, const std::vector<model::UserDocument>& docs) {
     cockpitSummaryCards(h, i18n::FromCtx(ctx), cars, ranked, docs, now);
   };
   p.recent = [&ctx](web::Html& h, const CockpitView& v) { cockpitRecent(h, i18n::FromCtx(ctx), v); };

@@ -32,7 +32,7 @@ void cockpitActivity(web::Html& h, const http::Request& ctx, const CockpitView& 
 // The garage, cheapest-vehicle and documents cards; the comparison card only
 // when at least two vehicles are ranked and one has rank 1.
 void cockpitSummaryCards(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& cars,
-                         const std::vector<model::CarAnalysis>& ranked, const std::vector<model::UserDocument>& docs,
+                         const ui::CarOrder& ranked, const std::vector<model::UserDocument>& docs,
                          model::Time now);
 
 // The view's newest entries as a table and, for phones, as a card list.

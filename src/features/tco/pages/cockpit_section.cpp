@@ -207,7 +207,7 @@ void CockpitTrendChart(web::Html& h, const i18n::Localizer& loc, const CockpitVi
 }
 
 void CockpitSection(web::Html& h, const http::Request& req, const std::vector<CarAnalysis>& cars,
-                    const std::vector<CarAnalysis>& ranked, int year, std::string_view chart,
+                    const ui::CarOrder& ranked, int year, std::string_view chart,
                     const std::vector<model::UserDocument>& docs, const CockpitPanels& panels, Time now) {
   const i18n::Localizer loc = i18n::FromCtx(req);
   std::span<const CarAnalysis> vehicles(cars);

@@ -11,6 +11,7 @@
 #include "i18n/i18n.hpp"
 #include "model/analysis.hpp"
 #include "model/records.hpp"
+#include "views/sorting.hpp"
 #include "web/html.hpp"
 
 namespace movantra::http {
@@ -34,7 +35,7 @@ void CockpitTrendChart(web::Html& h, const i18n::Localizer& loc, const CockpitVi
 // own components; an empty one writes nothing.
 struct CockpitPanels {
   std::function<void(web::Html&, const std::vector<model::CarAnalysis>& cars,
-                     const std::vector<model::CarAnalysis>& ranked, const std::vector<model::UserDocument>& docs)>
+                     const ui::CarOrder& ranked, const std::vector<model::UserDocument>& docs)>
       summaryCards;
   std::function<void(web::Html&, const CockpitView&)> recent;
   std::function<void(web::Html&, const CockpitView&)> primary;
@@ -42,8 +43,9 @@ struct CockpitPanels {
 };
 
 // The whole dashboard for one year. chart "alle" (exactly) shows all years.
+// ranked: the vehicles of the comparison with their rank, in any order.
 void CockpitSection(web::Html& h, const http::Request& req, const std::vector<model::CarAnalysis>& cars,
-                    const std::vector<model::CarAnalysis>& ranked, int year, std::string_view chart,
+                    const ui::CarOrder& ranked, int year, std::string_view chart,
                     const std::vector<model::UserDocument>& docs, const CockpitPanels& panels = {},
                     model::Time now = model::now());
 

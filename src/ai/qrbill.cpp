@@ -1,0 +1,92 @@
+#include "ai/qrbill.hpp"
+
+#include <charconv>
+#include <vector>
+
+#include <zbar.h>
+
+#include "core/base64.hpp"
+#include "image/image.hpp"
+
+namespace movantra::ai {
+
+namespace {
+
+std::string_view trimSpace(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\r\f\v";
+  auto a = s.find_first_not_of(ws);
+  if (a == std::string_view::npos) return {};
+  return s.substr(a, s.find_last_not_of(ws) - a + 1);
+}
+
+// A decimal number with a point, as a whole line; 0 otherwise.
+double amountOf(std::string_view line) {
+  std::string_view s = trimSpace(line);
+  double v = 0;
+  if (s.empty() || s[0] == '+') return 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return 0;
+  return v;
+}
+
+// The text of the first QR code zbar finds in a grey image.
+std::optional<std::string> readQR(const std::string& grey, int width, int height) {
+  using namespace zbar;  // the C interface, declared in a namespace for C++
+  zbar_image_scanner_t* scanner = zbar_image_scanner_create();
+  if (!scanner) return std::nullopt;
+  zbar_image_scanner_set_config(scanner, ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
+  zbar_image_scanner_set_config(scanner, ZBAR_QRCODE, ZBAR_CFG_ENABLE, 1);
+  zbar_image_t* img = zbar_image_create();
+  zbar_image_set_format(img, zbar_fourcc('Y', '8', '0', '0'));
+  zbar_image_set_size(img, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  zbar_image_set_data(img, grey.data(), grey.size(), nullptr);
+  std::optional<std::string> out;
+  if (zbar_scan_image(scanner, img) > 0)
+    for (const zbar_symbol_t* sym = zbar_image_first_symbol(img); sym && !out; sym = zbar_symbol_next(sym))
+      if (zbar_symbol_get_type(sym) == ZBAR_QRCODE)
+        out = std::string(zbar_symbol_get_data(sym), zbar_symbol_get_data_length(sym));
+  zbar_image_destroy(img);
+  zbar_image_scanner_destroy(scanner);
+  return out;
+}
+
+}  // namespace
+
+std::pair<swissQRBill, bool> parseSwissQRBill(std::string_view payload) {
+  std::vector<std::string_view> lines;
+  for (size_t start = 0;;) {
+    auto nl = payload.find('\n', start);
+    std::string_view line = payload.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    // The standard allows CRLF line ends.
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  if (lines.size() < 30 || lines[0] != "SPC") return {swissQRBill{}, false};
+  auto at = [&](size_t n) { return std::string(lines[n - 1]); };
+  swissQRBill b;
+  b.IBAN = at(4);
+  b.Creditor = at(6);
+  b.Amount = amountOf(lines[18]);
+  b.Currency = at(20);
+  b.Debtor = at(22);
+  b.RefType = at(28);
+  b.Reference = at(29);
+  return {b, true};
+}
+
+std::pair<swissQRBill, bool> decodeSwissQRBillFromBase64(std::string_view b64) {
+  auto bytes = base64Decode(b64);
+  if (!bytes || bytes->empty()) return {swissQRBill{}, false};
+  auto img = image::decodeImageBytes(*bytes);
+  if (!img) return {swissQRBill{}, false};
+  auto grey = image::lumaPixels(*img);
+  if (!grey || grey->size() != static_cast<size_t>(img->width()) * static_cast<size_t>(img->height()))
+    return {swissQRBill{}, false};
+  auto text = readQR(*grey, img->width(), img->height());
+  if (!text) return {swissQRBill{}, false};
+  return parseSwissQRBill(*text);
+}
+
+}  // namespace movantra::ai

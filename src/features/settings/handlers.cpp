@@ -1,0 +1,205 @@
+#include "features/settings/handlers.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "auth/local_auth.hpp"
+#include "core/govalue.hpp"
+#include "db/db.hpp"
+#include "features/settings/pages/pages.hpp"
+#include "i18n/i18n.hpp"
+#include "live/live.hpp"
+#include "log/log.hpp"
+#include "model/event.hpp"
+#include "settings/settings.hpp"
+#include "settings/urls.hpp"
+#include "ui/ui.hpp"
+#include "web/signals.hpp"
+#include "web/sse.hpp"
+
+namespace movantra::features::settings {
+namespace {
+
+namespace store = movantra::settings;
+
+std::string firstQuery(const http::Request& req, std::string_view name) {
+  return web::queryParam(req.rawQuery, name);
+}
+
+// The save-state signals of key: sv_<key>, svmsg_<key>, and the key's own
+// value when given.
+std::string stateJSON(std::string_view key, const Outcome& o, const std::optional<std::string>& own) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  if (own && !o.refused()) j[std::string(key)] = *own;
+  j["sv_" + std::string(key)] = o.refused() ? "err" : "ok";
+  j["svmsg_" + std::string(key)] = o.message;
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::vector<model::Profile> profilesOf(auth::Auth* a) {
+  std::vector<model::Profile> out;
+  if (!a) return out;
+  auto r = a->ListProfiles();
+  if (!r) return out;
+  for (const auto& p : *r)
+    out.push_back({.ID = p.ID, .Name = p.Name, .Email = p.Email, .ExternalID = p.ExternalID,
+                   .IsDefault = p.IsDefault, .CreatedAt = p.CreatedAt, .AccountID = p.AccountID,
+                   .Protected = p.Protected, .HasPassword = p.HasPassword, .HasPasskey = p.HasPasskey});
+  return out;
+}
+
+}  // namespace
+
+std::string profileID(const http::Request& req) {
+  std::string id = auth::ProfileIDFromCtx(req);
+  return id.empty() ? std::string(store::kDefaultProfile) : id;
+}
+
+Outcome Handlers::applySetting(const http::Request& req, std::string_view key, std::string_view value) const {
+  const auto loc = i18n::FromCtx(req);
+  const std::string pid = profileID(req);
+  Result<bool> saved = false;
+  if (key == "showcase_slug") {
+    // The check for another holder and the write share one write
+    // transaction, so two profiles saving one address cannot both get it.
+    auto tx = d_.db->transact([&](db::Tx& t) -> Result<void> {
+      saved = store::SaveSubmitted(store::Store(t, pid), key, value);
+      if (!saved && !saved.error().is("invalid") && !saved.error().is("reserved") && !saved.error().is("taken") &&
+          !saved.error().is("check_failed"))
+        return std::unexpected(saved.error());
+      return ok();
+    });
+    if (!tx && saved) saved = std::unexpected(tx.error());
+  } else {
+    saved = store::SaveSubmitted(store::Store(*d_.db, pid), key, value);
+  }
+  if (!saved) {
+    const Error& e = saved.error();
+    if (e.is("not_editable")) return {};
+    if (e.is("invalid")) return {loc.T("settings.showcase.slug.invalid"), false, 422};
+    if (e.is("reserved")) return {loc.T("settings.showcase.slug.reserved"), false, 422};
+    if (e.is("taken")) return {loc.T("settings.showcase.slug.taken"), false, 409};
+    if (!e.is("check_failed"))
+      log::Warn("failed to save setting", {{"key", std::string(key)}, {"error", e}});
+    return {loc.T("settings.save.invalid_value"), false, 422};
+  }
+  if (!*saved) return {};
+  if (d_.bus) {
+    model::Event ev;
+    ev.Type = "settings.changed";
+    d_.bus->Publish(ev);
+  }
+  return {"", true, 0};
+}
+
+void Handlers::SaveSettings(http::Request& req, http::ResponseWriter& w) const {
+  auto body = nlohmann::json::parse(req.body, nullptr, false);
+  bool texts = !body.is_discarded() && body.is_object();
+  if (texts)
+    for (const auto& [k, v] : body.items()) texts = texts && v.is_string();
+  if (!texts) return http::plainText(w, 400, "Invalid JSON body");
+  for (const auto& [k, v] : body.items()) {
+    auto o = applySetting(req, k, v.get_ref<const std::string&>());
+    if (o.refused()) return http::plainText(w, o.status, o.message);
+  }
+  w.header().set("Location", "/settings");
+  w.writeHeader(303);
+}
+
+void Handlers::saveOne(http::Request& req, http::ResponseWriter& w, bool toggle) const {
+  const std::string key = req.param("key");
+  auto signals = web::ReadSignals(req);
+  web::SSE sse(w);
+  const auto loc = i18n::FromCtx(req);
+  // Only the keys a page may change are saved here; anything else is
+  // refused rather than reported as saved.
+  if (!signals || !store::IsEditable(key)) {
+    (void)sse.patch_signals(stateJSON(key, {loc.T("settings.save.invalid_value"), false, 422}, std::nullopt));
+    return;
+  }
+  std::string value = goValueText(signals->json(key));
+  std::optional<std::string> own;
+  if (toggle) {
+    value = value == "true" ? "false" : "true";
+    own = value;
+  }
+  auto o = applySetting(req, key, value);
+  // A secret that was stored leaves the page's signals again, so later
+  // saves of other fields do not carry it.
+  if (!toggle && o.stored && store::IsSecret(key)) own = std::string();
+  (void)sse.patch_signals(stateJSON(key, o, own));
+}
+
+void Handlers::SaveSettingField(http::Request& req, http::ResponseWriter& w) const { saveOne(req, w, false); }
+void Handlers::ToggleSetting(http::Request& req, http::ResponseWriter& w) const { saveOne(req, w, true); }
+
+void Handlers::SettingsPage(http::Request& req, http::ResponseWriter& w) const {
+  const std::string pid = profileID(req);
+  store::Store st(*d_.db, pid);
+  auto all = st.All();
+  if (!all) {
+    log::Error("failed to load settings", {{"error", all.error()}});
+    return http::plainText(w, 500, "Internal server error");
+  }
+  ui::Frame frame(req);
+  const auto& loc = frame.loc;
+
+  pages::ContentInput in;
+  in.account.settings = &*all;
+  in.account.profileID = pid;
+  in.account.demoMode = d_.demoMode;
+  if (const auth::Profile* p = auth::ProfileFromCtx(req)) {
+    in.account.profileName = p->Name;
+    in.account.isDefault = p->IsDefault;
+  } else {
+    in.account.profileName = loc.T("layout.default_profile_name");
+    in.account.isDefault = true;
+  }
+  in.account.profiles = profilesOf(d_.auth.get());
+  std::string tab = firstQuery(req, "tab");
+  in.tab = pages::isTabID(tab) ? tab : "account";
+  in.account.loginError = !firstQuery(req, "login_error").empty();
+  in.account.passwordError = firstQuery(req, "password_error");
+  if (auto* local = dynamic_cast<auth::LocalAuth*>(d_.auth.get())) {
+    if (auto keys = local->ListPasskeys(pid, req)) {
+      for (const auto& k : *keys)
+        in.account.passkeys.push_back({.ID = k.ID, .Name = k.Name, .CreatedAt = k.CreatedAt, .LastUsedAt = k.LastUsedAt});
+    } else {
+      log::Error("list passkeys", {{"error", keys.error()}, {"profileID", pid}});
+    }
+  }
+
+  ui::LayoutOpts o;
+  o.Title = loc.T("settings.title");
+  o.Active = "einstellungen";
+  o.SubnavParent = "einstellungen";
+  o.Profiles = in.account.profiles;
+  o.ActiveProfileID = pid;
+  o.Version = d_.version;
+  o.DemoMode = d_.demoMode;
+  o.SignupURL = d_.signupURL;
+  auto cars = d_.db->queryValue<int64_t>("SELECT COUNT(*) FROM cars WHERE owner_profile_id = ?", pid);
+  if (cars) o.CarCount = *cars;
+  else log::Error("settings: count cars for nav gating", {{"error", cars.error()}});
+  o.GarageURL = store::GarageNavURL(*d_.db, pid);
+  o.Subnav = pages::SettingsSubnav(loc, in.tab);
+  if (!d_.demoMode) {
+    auto live = live::RegionSSE(in.tab == "server" ? std::vector<std::string>{"backup-health"}
+                                                   : std::vector<std::string>{});
+    o.Init = live.init;
+    o.Signals = live.signals;
+  }
+  if (d_.updateAvailable)
+    if (auto v = d_.updateAvailable()) o.UpdateAvailable = *v;
+  w.header().set("Content-Type", "text/html; charset=utf-8");
+  (void)ui::RenderLayout(req, w, o, nullptr, [&](web::Html& h) { pages::SettingsContent(h, frame, in); });
+}
+
+void SetupRoutes(tco::HandlerSet& set, Deps deps) {
+  auto h = std::make_shared<const Handlers>(std::move(deps));
+  set["SettingsPage"] = [h](http::Request& req, http::ResponseWriter& w) { h->SettingsPage(req, w); };
+  set["SaveSettings"] = [h](http::Request& req, http::ResponseWriter& w) { h->SaveSettings(req, w); };
+  set["SaveSettingField"] = [h](http::Request& req, http::ResponseWriter& w) { h->SaveSettingField(req, w); };
+  set["ToggleSetting"] = [h](http::Request& req, http::ResponseWriter& w) { h->ToggleSetting(req, w); };
+}
+
+}  // namespace movantra::features::settings

@@ -1,0 +1,73 @@
+#pragma once
+// The settings feature's server side: the page GET "/settings" and the saves
+// POST "/api/settings", "/api/settings/field/{key}" and
+// "/api/settings/toggle/{key}". Every save of one key goes through
+// applySetting; a stored key publishes "settings.changed".
+//
+//   features::settings::SetupRoutes(routeSets.settings, {.db = writer, .bus = bus, ...});
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bus/bus.hpp"
+#include "features/tco/routes.hpp"
+#include "http/http.hpp"
+
+namespace movantra::auth {
+class Auth;
+}
+namespace movantra::db {
+class Pool;
+}
+namespace movantra::settings {
+class Store;
+}
+
+namespace movantra::features::settings {
+
+struct Deps {
+  std::shared_ptr<db::Pool> db;           // the writer
+  std::shared_ptr<bus::EventBus> bus;     // may be null
+  std::string version;
+  std::shared_ptr<auth::Auth> auth;       // the profile list; passkeys when it is the local sign-in
+  bool demoMode = false;
+  std::string signupURL;
+  std::function<std::optional<std::string>()> updateAvailable;  // the newer version, if any; may be empty
+};
+
+// The answer of one key's save.
+struct Outcome {
+  std::string message;  // empty unless refused
+  bool stored = false;
+  int status = 0;       // 409 or 422 when refused
+  bool refused() const { return !message.empty(); }
+};
+
+class Handlers {
+ public:
+  explicit Handlers(Deps deps) : d_(std::move(deps)) {}
+
+  void SettingsPage(http::Request& req, http::ResponseWriter& w) const;
+  void SaveSettings(http::Request& req, http::ResponseWriter& w) const;
+  void SaveSettingField(http::Request& req, http::ResponseWriter& w) const;
+  void ToggleSetting(http::Request& req, http::ResponseWriter& w) const;
+
+  // A key outside the editable set and an empty secret are ignored; the
+  // public-garage address is checked and written in one transaction.
+  Outcome applySetting(const http::Request& req, std::string_view key, std::string_view value) const;
+
+ private:
+  void saveOne(http::Request& req, http::ResponseWriter& w, bool toggle) const;
+  Deps d_;
+};
+
+// The acting profile's id, "default" without one.
+std::string profileID(const http::Request& req);
+
+// Puts the page and save handlers into the settings route set under their
+// route names; the charge-source routes are left to their own service.
+void SetupRoutes(tco::HandlerSet& set, Deps deps);
+
+}  // namespace movantra::features::settings
