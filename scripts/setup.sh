@@ -12,7 +12,8 @@ DEBIAN_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libcurl4-openssl-dev libcrypt-dev libre2-dev
   zlib1g-dev libbrotli-dev libzstd-dev libcbor-dev libutf8proc-dev
-  libvips-dev libglib2.0-dev libpoppler-cpp-dev qpdf libcairo2-dev
+  libvips-dev libglib2.0-dev libpoppler-cpp-dev qpdf libcairo2-dev libpango1.0-dev poppler-utils
+  python3-fonttools python3-brotli
   chromium librsvg2-bin
   libzbar-dev libqrencode-dev
 )

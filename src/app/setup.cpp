@@ -51,6 +51,7 @@
 #include "features/tco/queries.hpp"
 #include "features/tco/refdata.hpp"
 #include "features/tco/routes.hpp"
+#include "features/tco/trip_dialogs.hpp"
 #include "features/tco/trips.hpp"
 #include "live/live.hpp"
 #include "live/sections.hpp"
@@ -428,6 +429,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   features::documents::RegisterDocumentDialogs(live->catalogue(), [reader](std::string_view profileID) {
     return features::tco::NewQueries(*reader).ListCarsWithAnalysis(profileID);
   });
+  features::tco::RegisterTripDialogs(live->catalogue(), {.reader = reader});
   live::PageDeps pageDeps;
   // The fixed-costs tab with the tax explanation, read from the inputs the
   // tax charges were computed from.
@@ -601,7 +603,11 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
                                                                      : http::Handler(features::tco::NotImplemented));
   // The trip log's commands and its openers, which check the caller first.
   auto tripCommands = std::make_shared<features::tco::TripCommands>(
-      features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx});
+      features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx},
+      features::tco::TripOptions{.profileName = [](const http::Request& req) {
+        const auto* p = auth::ProfileFromCtx(req);
+        return p ? p->Name : std::string();
+      }});
   tripCommands->addTo(handlers);
   handlers["Auszeichnungen"] = features::tco::AuszeichnungenHandler(
       {.db = writer,

@@ -186,6 +186,7 @@ class CompressWriter final : public ResponseWriter {
   }
 
   int status() const override { return status_; }
+  bool peerGone() override { return inner_.peerGone(); }
 
   // Ends the response; a handler that wrote nothing leaves nothing written.
   void finish() {

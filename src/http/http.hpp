@@ -133,6 +133,9 @@ class ResponseWriter {
   // arrived; a read of the body that would wait past it fails. False when
   // this writer cannot reach the connection.
   virtual bool setReadDeadline(std::chrono::steady_clock::time_point) { return false; }
+  // True when the client has already closed the connection, so that what is
+  // written now cannot reach it. False when this writer cannot tell.
+  virtual bool peerGone() { return false; }
 };
 
 // A writer that passes everything to another; middleware that needs to see
@@ -148,6 +151,7 @@ class WriterWrapper : public ResponseWriter {
   bool setWriteTimeout(Duration d) override { return inner_.setWriteTimeout(d); }
   bool setReadTimeout(Duration d) override { return inner_.setReadTimeout(d); }
   bool setReadDeadline(std::chrono::steady_clock::time_point t) override { return inner_.setReadDeadline(t); }
+  bool peerGone() override { return inner_.peerGone(); }
   ResponseWriter& inner() { return inner_; }
 
  protected:

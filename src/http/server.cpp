@@ -97,6 +97,17 @@ class SocketWriter final : public ResponseWriter {
 
   Headers& header() override { return headers_; }
 
+  // The request has been read to its end, so anything the socket still
+  // holds belongs to the next request: an end of stream or a reset means
+  // the client closed its side.
+  bool peerGone() override {
+    if (!ok_) return true;
+    char c;
+    ssize_t n = ::recv(sock_.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return true;
+    return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+  }
+
   void writeHeader(int status) override {
     if (status_ != 0) return;
     status_ = status;

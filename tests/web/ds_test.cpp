@@ -66,9 +66,11 @@ TEST(BusyGuard, TripButtonsGuardWithGeoBusy) {
   EXPECT_NE(click.find("points: $_drvPoints, tabId: $tabId"), std::string::npos);
   // The library splits at every ';' and returns the last statement, so the
   // done callback must be free of them.
+  // The stop goes out after the fix attempt, with a fix or without one.
   EXPECT_EQ(click.substr(click.rfind(';') + 1),
-            " __getFix((la,ln,ac) => @post('/api/trips/T1/stop', {payload: {lat: la, lng: ln, acc: ac, points: "
-            "$_drvPoints, tabId: $tabId}}), () => ($_geoBusy='', __driveStop(), $_drvDone = true))");
+            " __getFix((la,ln,ac) => (ctx.el._fix = {lat: la, lng: ln, acc: ac}), () => (@post('/api/trips/T1/stop', "
+            "{payload: Object.assign({lat: null, lng: null, acc: null}, ctx.el._fix, {points: $_drvPoints, tabId: "
+            "$tabId})}), $_drvPoints = [], ctx.el._fix = null, $_geoBusy='', __driveStop(), $_drvDone = true))");
   EXPECT_EQ(value(stop, "data-class-is-loading"), "$_geoBusy==='stop'");
 }
 

@@ -271,7 +271,9 @@ void TripCommands::addTo(HandlerSet& hs) const {
            {"ShowDriveView", &TripCommands::ShowDriveView},
            {"ShowTripFormEdit", &TripCommands::ShowTripFormEdit},
            {"ShowPlaceNew", &TripCommands::ShowPlaceNew},
-           {"ShowTripMap", &TripCommands::ShowTripMap}})
+           {"ShowTripMap", &TripCommands::ShowTripMap},
+           {"ShowClientEdit", &TripCommands::ShowClientEdit},
+           {"IssueStatement", &TripCommands::IssueStatement}})
     hs[name] = [this, m](http::Request& req, http::ResponseWriter& w) { (this->*m)(req, w); };
 }
 

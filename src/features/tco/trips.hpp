@@ -120,6 +120,9 @@ inline constexpr size_t kMaxRoutedPoints = 25;
 struct TripOptions {
   // The server's local time, for the purpose suggested at the start.
   std::function<model::LocalTime()> localNow = model::LocalNow;
+  // The signed-in profile's name, the issuer of an expense statement; empty
+  // or unset: none.
+  std::function<std::string(const http::Request&)> profileName;
 };
 
 class TripCommands {
@@ -152,6 +155,12 @@ class TripCommands {
   void ShowTripFormEdit(http::Request& req, http::ResponseWriter& w) const;
   void ShowPlaceNew(http::Request& req, http::ResponseWriter& w) const;
   void ShowTripMap(http::Request& req, http::ResponseWriter& w) const;
+  // POST "/clients/{id}/edit": "ui.client.edit" with the client's id in TripID.
+  void ShowClientEdit(http::Request& req, http::ResponseWriter& w) const;
+
+  // POST "/statement" (statement.cpp): a plain form post of client_id, from
+  // and to; answers the PDF and marks its trips billed.
+  void IssueStatement(http::Request& req, http::ResponseWriter& w) const;
 
   // The handlers above under their route-table names.
   void addTo(HandlerSet& hs) const;

@@ -35,19 +35,29 @@ export function fmtDur(ms) {
 }
 
 // One position fix, or null when there is none (no support, refused,
-// failed or timed out).
+// failed or timed out). A request the browser never answers (an emulated
+// position holds a single request back while a watch is open) ends after
+// the time-out all the same, so that a stop still goes out.
 export function getFix() {
   return new Promise((resolve) => {
     const geo = typeof navigator !== 'undefined' ? navigator.geolocation : null;
     if (!geo) return resolve(null);
+    let settled = false;
+    const settle = (v) => {
+      if (settled) return;
+      settled = true;
+      clearTimeout(guard);
+      resolve(v);
+    };
+    const guard = setTimeout(() => settle(null), kFixOptions.timeout + 1000);
     try {
       geo.getCurrentPosition(
-        (p) => resolve({ lat: p.coords.latitude, lng: p.coords.longitude, acc: p.coords.accuracy }),
-        () => resolve(null),
+        (p) => settle({ lat: p.coords.latitude, lng: p.coords.longitude, acc: p.coords.accuracy }),
+        () => settle(null),
         kFixOptions,
       );
     } catch {
-      resolve(null);
+      settle(null);
     }
   });
 }

@@ -32,6 +32,8 @@ export function installLive(win = window) {
     (evt) => {
       const d = evt.target;
       if (!(d instanceof win.HTMLDialogElement) || !d.hasAttribute('data-on-load')) return;
+      // A dialog that is only put aside (the minimised drive view) stays.
+      if (d.hasAttribute('data-keep-closed')) return;
       // The library forgets the bindings of a removed element only, not of
       // its descendants: remove those with ids first, deepest first, so that
       // the fields of the next copy of the dialog are bound again.

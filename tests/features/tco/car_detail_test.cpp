@@ -196,7 +196,8 @@ TEST(CarDetailSection, PanelDispatch) {
   auto a = car();
   std::string html = render(a, "serviceheft", panels);
   EXPECT_LT(html.find("BOOKLET"), html.find("IMPAIR"));
-  EXPECT_TRUE(has(render(a, "fahrten", panels), "section--empty"));
+  EXPECT_TRUE(has(render(a, "dokumente", panels), "section--empty"));
+  EXPECT_TRUE(has(render(a, "fahrten", panels), "cardetail.fahrten.eyebrow") || has(render(a, "fahrten", panels), "Logbook"));
   a.IsSold = true;
   html = render(a, "overview", panels);
   EXPECT_LT(html.find("RETRO"), html.find("OVERVIEW"));

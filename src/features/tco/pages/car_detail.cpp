@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "features/tco/components/trip_modals.hpp"
 #include "features/tco/components/charges.hpp"
 #include "features/tco/components/energy.hpp"
 #include "features/tco/components/journal.hpp"
@@ -504,6 +505,8 @@ CarPanelTable defaultCarPanels() {
   t["wartung"].push_back(wartungPanel({.timeline = pages::MaintenanceTimelineBlock,
                                         .spendBySystem = pages::SpendBySystemBlock,
                                         .reliability = pages::ReliabilityBlock}));
+  t["fahrten"].push_back(
+      [](Html& h, const CarDetailInput& in) { components::carFahrtenPanel(h, in.loc, *in.analysis); });
   t["serviceheft"].push_back(serviceheftPanel());
   t["batterie"].push_back(batteriePanel());
   // The fixed-costs tab is the plain table until the tax panel.
