@@ -67,6 +67,16 @@ test('edited amounts move the totals at once and redraw only the comparison', as
   assert.equal(await page.textContent('#wiz-result-content tbody tr:first-child .wiz-result-amount span'), 'CHF 333');
   assert.equal(await page.locator('#wiz-result-content .wiz-tip-btn').count(), 8);
   assert.equal(await page.locator('.wiz-result-extra-row .wiz-tip-btn').count(), 0);
+  // A tooltip shows below its info button on hover.
+  const tip = page.locator('#wiz-result-content tbody tr:first-child .wiz-tooltip');
+  assert.equal(await tip.isVisible(), false);
+  await page.hover('#wiz-result-content tbody tr:first-child .wiz-tip-btn');
+  await tip.waitFor({ state: 'visible' });
+  const btnBox = await page.locator('#wiz-result-content tbody tr:first-child .wiz-tip-btn').boundingBox();
+  const tipBox = await tip.boundingBox();
+  assert.ok(tipBox.y >= btnBox.y + btnBox.height - 1, `tooltip at ${tipBox.y}, button ends at ${btnBox.y + btnBox.height}`);
+  assert.ok(Math.abs(tipBox.x - btnBox.x) < 400);
+  await page.mouse.move(0, 0);
   // The comparison: the new vehicle and the two driven cars, staggered.
   assert.equal(await page.locator('#wiz-compare-section .wiz-comparison-row').count(), 3);
   const delay = await page.$eval('#wiz-compare-section .wiz-comparison-row:nth-child(3)', (e) => e.style.getPropertyValue('--wiz-bar-delay').trim());
