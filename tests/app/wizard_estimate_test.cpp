@@ -27,17 +27,24 @@ struct App {
     cfg.OpenBrowser = false;
     auto w = *db::Open(cfg.DBPath);
     auto must = [&](std::string_view sql) { EXPECT_TRUE(w->exec(sql)) << sql; };
-    must("INSERT INTO profiles (id, name) VALUES ('empty', 'Empty')");
+    must("INSERT INTO profiles (id, name) VALUES ('empty', 'Empty'), ('mixed', 'Mixed')");
     must("INSERT INTO cars (id, name, make, model, model_year, nickname, owner_profile_id, created_at) VALUES "
          "('c1', 'Golf', 'VW', 'Golf', 2019, 'Golfi', 'default', '2023-01-01 10:00:00'), "
          "('c2', 'Polo', 'VW', 'Polo', 2018, 'Poli', 'default', '2023-02-01 10:00:00'), "
-         "('c3', 'Up', 'VW', 'Up', 2018, 'Uppi', 'empty', '2023-02-01 10:00:00')");
+         "('c3', 'Up', 'VW', 'Up', 2018, 'Uppi', 'empty', '2023-02-01 10:00:00'), "
+         "('m1', 'A', 'VW', 'Up', 2018, 'Anna', 'mixed', '2023-01-01 10:00:00'), "
+         "('m2', 'B', 'VW', 'Up', 2018, 'Bert', 'mixed', '2023-01-01 10:00:00')");
     must("INSERT INTO entries (id, car_id, date, description, amount, km, category) VALUES "
          "('b1', 'c1', '2023-01-01', 'Kauf', 20000, 10000, 'buy'), "
          "('f1', 'c1', '2025-01-01', 'Tanken', 80, 40000, 'fuel'), "
          "('b2', 'c2', '2023-02-01', 'Kauf', 9000, 50000, 'buy'), "
          "('f2', 'c2', '2025-01-01', 'Tanken', 80, 60000, 'fuel'), "
-         "('b3', 'c3', '2023-02-01', 'Kauf', 9000, 5000, 'buy')");
+         "('b3', 'c3', '2023-02-01', 'Kauf', 9000, 5000, 'buy'), "
+         // Anna is cheap to own and dear to fuel, Bert the other way round.
+         "('ma', 'm1', '2023-01-01', 'Kauf', 5000, 0, 'buy'), "
+         "('mf', 'm1', '2024-12-01', 'Tanken', 30000, 10000, 'fuel'), "
+         "('mb', 'm2', '2023-01-01', 'Kauf', 20000, 0, 'buy'), "
+         "('mk', 'm2', '2024-12-01', 'Waschen', 0, 10000, 'other')");
     (void)w->close();
     auto a = setupApp(ctx, "0.0.0", cfg);
     EXPECT_TRUE(a.has_value());
@@ -196,6 +203,20 @@ TEST(WizardEstimateApp, DefaultNameAloneWithoutDrivenCarsAndBadSignals) {
     EXPECT_EQ(b.status, 400) << bad;
     EXPECT_EQ(b.body, "bad signals") << bad;
   }
+}
+
+// The rows keep the rank by owning cost per km; the highlight goes to the
+// shortest bar, the lowest cost per km all in.
+TEST(WizardEstimateApp, WinnerIsTheShortestBarWhileRowsKeepTheRank) {
+  App a;
+  auto r = a.estimate(cashExample(), "mixed");
+  ASSERT_EQ(r.status, 200);
+  size_t anna = r.body.find(">Anna<"), bert = r.body.find(">Bert<");
+  ASSERT_NE(anna, std::string::npos) << r.body;
+  ASSERT_NE(bert, std::string::npos);
+  EXPECT_LT(anna, bert);
+  EXPECT_NE(r.body.find("wiz-compare-name wiz-compare-name--winner\">Bert<"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("wiz-compare-name\">Anna<"), std::string::npos);
 }
 
 TEST(WizardEstimateApp, OverrideRedrawsTheComparisonOnly) {
