@@ -219,6 +219,28 @@ TEST(WizardEstimateApp, WinnerIsTheShortestBarWhileRowsKeepTheRank) {
   EXPECT_NE(r.body.find("wiz-compare-name\">Anna<"), std::string::npos);
 }
 
+// Without an odometer reading the wear reads the kilometres from the age.
+TEST(WizardEstimateApp, WearDriverFromDerivedKilometres) {
+  App a;
+  struct Case {
+    int64_t year;
+    int64_t currentKm;
+    std::string label;
+  };
+  for (const auto& c : std::vector<Case>{{thisYear() - 3, 0, "Mittelklasse, 45000 km"},
+                                         {thisYear() - 6, 0, "Mittelklasse, Alter 6 J."},
+                                         {0, 0, "Mittelklasse, Alter 0 J."},
+                                         {thisYear() - 1, 170000, "Mittelklasse, 170000 km"}}) {
+    json in = cashExample();
+    in.update(json{{"wiz_year", c.year}, {"wiz_current_km", c.currentKm}});
+    auto r = a.estimate(in);
+    EXPECT_NE(r.body.find("Service + Reparaturen (" + c.label + ")"), std::string::npos) << c.label;
+    if (c.year == 0) {
+      EXPECT_NE(r.body.find("wiz-result-car-name\">VW Passat<"), std::string::npos);
+    }
+  }
+}
+
 TEST(WizardEstimateApp, OverrideRedrawsTheComparisonOnly) {
   App a;
   json in = cashExample();
