@@ -164,3 +164,19 @@ test('the fuel-log preview sends only expressions that compile', async () => {
   assert.ok(fragment.includes('tankbuch-import'), 'the import button came');
   assert.deepEqual(problems(fragment, 'fuel-log preview'), []);
 });
+
+test('the cost estimate sends only expressions that compile', async () => {
+  const r = await fetch(base + '/api/tco-wizard/estimate', {
+    method: 'QUERY',
+    headers: { 'Datastar-Request': 'true', 'Content-Type': 'application/json' },
+    body: JSON.stringify({ wiz_make: 'VW', wiz_model: 'Golf', wiz_fin_type: 'leasing', wiz_leasing_rate: 650, wiz_fuel_type: 'elektro' }),
+  });
+  assert.equal(r.status, 200);
+  const fragment = (await r.text())
+    .split('\n')
+    .filter((l) => l.startsWith('data: fragments '))
+    .map((l) => l.slice('data: fragments '.length))
+    .join('\n');
+  assert.ok(fragment.includes('wiz-result-table'), 'the result came');
+  assert.deepEqual(problems(fragment, 'cost estimate'), []);
+});

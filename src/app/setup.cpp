@@ -52,6 +52,7 @@
 #include "features/tco/refdata.hpp"
 #include "features/tco/routes.hpp"
 #include "features/tco/trip_dialogs.hpp"
+#include "features/tco/wizard_estimate.hpp"
 #include "features/tco/trips.hpp"
 #include "live/live.hpp"
 #include "live/sections.hpp"
@@ -625,6 +626,10 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   // Market valuations and damage impairments.
   features::tco::ValueCommands(features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx})
       .addTo(handlers);
+  // The cost estimator's estimate: reads only, through the reader pool.
+  auto wizard = std::make_shared<features::tco::WizardHandlers>(
+      features::tco::WizardHandlers{.db = reader, .services = readServices, .profileOf = auth::ProfileIDFromCtx});
+  handlers["WizardEstimate"] = [wizard](http::Request& req, http::ResponseWriter& w) { wizard->WizardEstimate(req, w); };
   features::tco::SetupRoutes(*routes.app, *routes.api, handlers, {.bus = bus});
   // The settings, public pages, public API, MCP, previews and inquiry: each
   // route answers 501 until its service puts its handler into the set.
