@@ -242,7 +242,7 @@ TEST_F(Scan, TheGateAndTheBudgetRefuseAsFailedJobs) {
 
 TEST_F(Scan, TwoRequestsAtOnceStartOneWorker) {
   llm.answer("/v1/chat/completions", 200,
-             nlohmann::json{{"choices", {{{"message", {{"content", invoices({invoice(80)})}}}}}}}.dump(), 400ms);
+             nlohmann::json{{"choices", {{{"message", {{"content", invoices({invoice(80)})}}}}}}}.dump(), 1s);
   stage("b1", {img::jpeg(40, 30)});
   std::vector<int> status(2);
   std::thread a([&] { status[0] = scan("b1").status(); });
@@ -369,9 +369,8 @@ TEST_F(Scan, TheApplicationEndingStopsTheWorker) {
   EXPECT_EQ(scan("b1").status(), 204);
   std::this_thread::sleep_for(200ms);
   app.cancel();
-  auto started = std::chrono::steady_clock::now();
+  // The provider would answer only after 3 s; the worker is gone before.
   EXPECT_TRUE(h.waitForScans(2s));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   auto j = job("b1");
   EXPECT_EQ(j.Status, "error");
   EXPECT_EQ(j.ErrKey, "Scan fehlgeschlagen");
