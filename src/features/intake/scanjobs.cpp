@@ -243,6 +243,23 @@ std::string encodeBookletPreviewData(const BookletPreviewData& d) {
   return w.take();
 }
 
+std::string encodeRegistrationScanResult(const registrationScanResult& r) {
+  gojson::Writer w;
+  w.beginObject().key("car_id").string(r.CarID).key("scan").beginObject().key("Notices");
+  if (!r.Scan.Notices) {
+    w.null();
+  } else {
+    w.beginArray();
+    for (const auto& n : *r.Scan.Notices)
+      w.beginObject().key("Field").string(n.Field).key("Message").string(n.Message).endObject();
+    w.endArray();
+  }
+  w.key("Filled");
+  strings(w, r.Scan.Filled);
+  w.key("ImageB64").string(r.Scan.ImageB64).endObject().endObject();
+  return w.take();
+}
+
 // ---- decoding
 
 namespace {
@@ -401,6 +418,27 @@ Result<BookletPreviewData> decodeBookletPreviewData(std::string_view text) {
     return fail("decode booklet result: {}", e.what());
   }
   return d;
+}
+
+Result<registrationScanResult> decodeRegistrationScanResult(std::string_view text) {
+  auto j = json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return fail("decode registration result: not a JSON object");
+  registrationScanResult r;
+  try {
+    decodeObject(j, {{"car_id", into(r.CarID)},
+                     {"scan", [&](const json& v) {
+                        decodeObject(v, {{"notices", list(r.Scan.Notices,
+                                                          [](const json& e, ScanNotice& n) {
+                                                            decodeObject(e, {{"field", into(n.Field)},
+                                                                             {"message", into(n.Message)}});
+                                                          })},
+                                         {"filled", stringList(r.Scan.Filled)},
+                                         {"imageb64", into(r.Scan.ImageB64)}});
+                      }}});
+  } catch (const json::exception& e) {
+    return fail("decode registration result: {}", e.what());
+  }
+  return r;
 }
 
 }  // namespace movantra::features::intake

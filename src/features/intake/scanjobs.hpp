@@ -124,13 +124,30 @@ struct BookletPreviewData {
   bool StoreDefault = false;
 };
 
+// What the registration-document scan filled into the car form.
+struct ScanNotice {
+  std::string Field, Message;
+};
+struct ScanContext {
+  std::optional<std::vector<ScanNotice>> Notices;
+  std::optional<std::vector<std::string>> Filled;
+  std::string ImageB64;
+};
+// Kind "registration": the keys car_id and scan.
+struct registrationScanResult {
+  std::string CarID;
+  ScanContext Scan;
+};
+
 // Field names as keys (lines lower case, their empty kind, items and reason
 // left out), <, > and & escaped, numbers in their shortest form.
 std::string encodeInvoiceScanResult(const invoiceScanResult& r);
 std::string encodeBookletPreviewData(const BookletPreviewData& d);
+std::string encodeRegistrationScanResult(const registrationScanResult& r);
 // Keys matched without regard to case, others ignored, null as an empty
 // list; an error for text that is not such an object.
 Result<invoiceScanResult> decodeInvoiceScanResult(std::string_view json);
 Result<BookletPreviewData> decodeBookletPreviewData(std::string_view json);
+Result<registrationScanResult> decodeRegistrationScanResult(std::string_view json);
 
 }  // namespace movantra::features::intake

@@ -216,5 +216,19 @@ TEST(ScanResult, BookletRecordsWriteNullForListsNeverFilled) {
             R"({"CarID":"","Records":null,"UsageCount":0,"MonthlyCap":0,"BatchID":"","StoreDefault":false})");
 }
 
+TEST(ScanResult, ARegistrationScanNamesItsCarAndWhatItFilled) {
+  registrationScanResult r{.CarID = "car1",
+                           .Scan = {.Notices = std::vector<ScanNotice>{{"vin", "Prüfen & bestätigen"}},
+                                    .Filled = std::vector<std::string>{"make", "vin"}}};
+  auto got = encodeRegistrationScanResult(r);
+  EXPECT_EQ(got, R"({"car_id":"car1","scan":{"Notices":[{"Field":"vin","Message":"Prüfen \u0026 bestätigen"}],)"
+                 R"("Filled":["make","vin"],"ImageB64":""}})");
+  auto back = decodeRegistrationScanResult(R"({"CAR_ID":"c","Scan":{"notices":null,"FILLED":["vin"]}})");
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(back->CarID, "c");
+  EXPECT_FALSE(back->Scan.Notices);
+  EXPECT_EQ(back->Scan.Filled, (std::optional<std::vector<std::string>>{{"vin"}}));
+}
+
 }  // namespace
 }  // namespace movantra::features::intake
