@@ -97,6 +97,7 @@ void keepFreedMemoryMapped() {
 constexpr Duration kBackupAttachLimit = std::chrono::seconds(60);
 constexpr Duration kBackupDetachLimit = std::chrono::seconds(30);
 constexpr Duration kMailDrainLimit = std::chrono::seconds(10);
+constexpr Duration kScanDrainLimit = std::chrono::seconds(10);
 constexpr Duration kSignedLinkLifetime = std::chrono::minutes(5);
 constexpr Duration kUpdateCheckPeriod = std::chrono::hours(24);
 
@@ -545,7 +546,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   // The intake batches: announcing, uploading into slots, transforms, previews.
   auto intake = std::make_shared<features::intake::OCRHandler>(features::intake::OCRHandler{
       .db = writer, .bus = bus, .store = std::make_shared<db::assets::BlobStore>(writer),
-      .profileOf = auth::ProfileIDFromCtx});
+      .profileOf = auth::ProfileIDFromCtx, .appCtx = ctx});
   intake->addTo(handlers);
   // The document store's commands and file routes; they keep the scanned
   // sources of saved invoices and booklet pages.
@@ -652,8 +653,11 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   app.keepAlive = {writer, reader, bus, *localAuth, live, pages, carCommands, tripCommands, intake, achievements};
 
   // The close sequence, run once after the server has stopped.
-  app.close = [mailer, detach, writer, reader, achievements]() -> Result<void> {
+  app.close = [mailer, detach, writer, reader, achievements, intake]() -> Result<void> {
     achievements->stop();
+    // The scan workers stop once the application context has ended; their
+    // last writes need the writer.
+    if (!intake->waitForScans(kScanDrainLimit)) log::Warn("intake: scan workers did not stop in time");
     if (mailer) {
       auto drained = within<bool>(kMailDrainLimit + std::chrono::seconds(1), [mailer] {
         mailer->Close(kMailDrainLimit);

@@ -368,7 +368,9 @@ void OCRHandler::addTo(tco::HandlerSet& handlers) const {
            {"UploadStage", &OCRHandler::UploadStage},
            {"SetTransform", &OCRHandler::SetTransform},
            {"PreviewStaged", &OCRHandler::PreviewStaged},
-           {"CancelIntake", &OCRHandler::CancelIntake}})
+           {"CancelIntake", &OCRHandler::CancelIntake},
+           {"ScanBatch", &OCRHandler::ScanBatch},
+           {"ScanBookletBatch", &OCRHandler::ScanBookletBatch}})
     handlers[name] = [this, fn](http::Request& req, http::ResponseWriter& w) { (this->*fn)(req, w); };
 }
 

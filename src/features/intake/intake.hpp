@@ -6,7 +6,8 @@
 // "ui." events addressed to it, which its live stream renders.
 //
 //   intake::OCRHandler ocr{.db = writer, .bus = bus, .store = blobs, .profileOf = auth::ProfileIDFromCtx};
-//   ocr.addTo(handlers);   // OpenIntake, AddToIntake, UploadStage, SetTransform, PreviewStaged, CancelIntake
+//   ocr.addTo(handlers);   // OpenIntake, AddToIntake, UploadStage, SetTransform, PreviewStaged, CancelIntake,
+//                          // ScanBatch, ScanBookletBatch
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +17,8 @@
 
 #include "bus/bus.hpp"
 #include "core/duration.hpp"
+#include "core/context.hpp"
+#include "features/intake/inflight.hpp"
 #include "features/intake/staging.hpp"
 #include "features/tco/history.hpp"
 #include "features/tco/routes.hpp"
@@ -76,6 +79,11 @@ struct OCRHandler {
   std::shared_ptr<bus::EventBus> bus;
   std::shared_ptr<db::assets::Store> store;
   tco::ProfileOfRequest profileOf;
+  // The application's context: scan workers stop when it ends.
+  Context appCtx = Context::Background();
+  // The batches being scanned, and the running scan workers.
+  std::shared_ptr<scanInflightSet> scanInflight = std::make_shared<scanInflightSet>();
+  std::shared_ptr<scanWorkers> workers = std::make_shared<scanWorkers>();
   // The longest an upload may wait for its next piece of body once it runs.
   Duration uploadChunkDeadline = http::kUploadChunkDeadline;
 
@@ -90,8 +98,16 @@ struct OCRHandler {
   void SetTransform(http::Request& req, http::ResponseWriter& w) const;
   void PreviewStaged(http::Request& req, http::ResponseWriter& w) const;
   void CancelIntake(http::Request& req, http::ResponseWriter& w) const;
+  // Check the gate and the page budget, start or restart the batch's scan
+  // job and its worker; 204 (500 when the job cannot be recorded).
+  void ScanBatch(http::Request& req, http::ResponseWriter& w) const;
+  void ScanBookletBatch(http::Request& req, http::ResponseWriter& w) const;
+  // Waits for the running scan workers at most limit; false on time-out.
+  bool waitForScans(Duration limit) const;
 
-  // Puts the six handlers into the set by their route names; the handler
+  void startBatchScan(http::Request& req, http::ResponseWriter& w, std::string_view kind) const;
+
+  // Puts the eight handlers into the set by their route names; the handler
   // must outlive the set's use.
   void addTo(tco::HandlerSet& handlers) const;
 };

@@ -7,6 +7,7 @@
 
 #include "core/ulid.hpp"
 #include "db/db.hpp"
+#include "features/intake/scanjobs.hpp"
 #include "log/log.hpp"
 
 namespace movantra::features::intake {
@@ -31,6 +32,7 @@ Result<void> insertPlaceholders(db::Conn& db, std::string_view profileID, std::s
                                 std::string_view batchID, std::string_view kind,
                                 const std::vector<stagedPlaceholder>& placeholders) {
   sweepStaged(db);
+  sweepScanJobs(db);
   auto tx = db.begin();
   if (!tx) return wrapErr(tx.error(), "stage placeholders: begin");
   for (const auto& p : placeholders) {
@@ -134,6 +136,43 @@ Result<std::vector<stagedUpload>> getStagedBatch(db::Conn& db, std::string_view 
     out.push_back(std::move(u));
   }
   return out;
+}
+
+Result<std::vector<stagedUpload>> listStagedFiles(db::Conn& db, std::string_view profileID, std::string_view carID,
+                                                  std::string_view batchID) {
+  auto rows = db.query(fmt::format("SELECT id, slot, filename, content_type, page_count, angle, crop "
+                                   "FROM upload_staging WHERE {} AND length(bytes) > 0 ORDER BY slot, created_at, id",
+                                   kBatch),
+                       profileID, carID, batchID);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<stagedUpload> out;
+  while (true) {
+    auto more = rows->next();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    stagedUpload u;
+    if (auto r = rows->scan(u.ID, u.Slot, u.Filename, u.ContentType, u.PageCount, u.Angle, u.Crop); !r)
+      return std::unexpected(r.error());
+    out.push_back(std::move(u));
+  }
+  return out;
+}
+
+Result<std::string> loadStagedBytes(db::Conn& db, std::string_view id) {
+  auto rows = db.queryRow("SELECT bytes FROM upload_staging WHERE id = ?", id);
+  if (!rows) return wrapErr(rows.error(), "load staged");
+  std::string bytes;
+  if (auto r = rows->scan(bytes); !r) return wrapErr(r.error(), "load staged");
+  return bytes;
+}
+
+Result<void> renewStagedBatch(db::Conn& db, std::string_view profileID, std::string_view carID,
+                              std::string_view batchID) {
+  auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  auto r = db.exec(fmt::format("UPDATE upload_staging SET created_at = ? WHERE {}", kBatch),
+                   fmt::format("{:%Y-%m-%d %H:%M:%S}", now), profileID, carID, batchID);
+  if (!r) return wrapErr(r.error(), "renew staged");
+  return ok();
 }
 
 stagedSlot getStagedSlot(db::Conn& db, std::string_view profileID, std::string_view carID, std::string_view batchID,

@@ -86,6 +86,16 @@ Result<std::string> putStaged(db::Conn& db, std::string_view profileID, std::str
 // The ready rows (placeholders skipped), in slot order.
 Result<std::vector<stagedUpload>> getStagedBatch(db::Conn& db, std::string_view profileID, std::string_view carID,
                                                  std::string_view batchID);
+// The ready rows in slot order without their bytes (Bytes stays empty), so
+// that a scan holds one file at a time.
+Result<std::vector<stagedUpload>> listStagedFiles(db::Conn& db, std::string_view profileID, std::string_view carID,
+                                                  std::string_view batchID);
+// The bytes of one staged row by its id.
+Result<std::string> loadStagedBytes(db::Conn& db, std::string_view id);
+// Restarts the hour of every row of the batch, so that the sweep leaves a
+// batch alone while it is scanned and for an hour after.
+Result<void> renewStagedBatch(db::Conn& db, std::string_view profileID, std::string_view carID,
+                              std::string_view batchID);
 // A ready row of the slot; any failure reads as not found.
 stagedSlot getStagedSlot(db::Conn& db, std::string_view profileID, std::string_view carID, std::string_view batchID,
                          int64_t slot);

@@ -1,0 +1,490 @@
+#include "features/intake/scan.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "ai/qrbill.hpp"
+#include "core/base64.hpp"
+#include "db/db.hpp"
+#include "features/intake/intake.hpp"
+#include "features/intake/transform.hpp"
+#include "log/log.hpp"
+#include "model/catalog.hpp"
+#include "pdf/pdf.hpp"
+#include "settings/settings.hpp"
+#include "web/signals.hpp"
+
+namespace movantra::features::intake {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::set<std::string, std::less<>>& entryKinds() {
+  static const std::set<std::string, std::less<>> kinds{"werkstatt", "tires", "upgrade", "fee", "cleaning", "other"};
+  return kinds;
+}
+
+void publishScan(bus::EventBus* bus, std::string_view carID, std::string_view batchID, std::string_view tabID) {
+  if (!bus) return;
+  model::Event ev;
+  ev.Type = "ui.intake.scan";
+  ev.CarID = std::string(carID);
+  ev.BatchID = std::string(batchID);
+  ev.SourceTabID = std::string(tabID);
+  bus->Publish(ev);
+}
+
+void publishCapHit(bus::EventBus* bus) {
+  if (!bus) return;
+  model::Event ev;
+  ev.Type = "internal.ocr.cap_hit";
+  bus->Publish(ev);
+}
+
+// Runs the provider call on a task of its own and waits for it until the
+// application ends; nothing when it ended first (the call then runs out on
+// its own time-out).
+template <class T>
+std::optional<T> untilAppEnds(const Context& ctx, std::function<T()> call) {
+  auto done = std::make_shared<std::promise<T>>();
+  auto answer = done->get_future();
+  std::thread([call = std::move(call), done] { done->set_value(call()); }).detach();
+  while (answer.wait_for(100ms) != std::future_status::ready)
+    if (ctx.cancelled()) return std::nullopt;
+  return answer.get();
+}
+
+bool passwordProtected(const Error& e) {
+  return e.is(pdf::kPasswordRequired) || e.message.find("password") != std::string::npos;
+}
+
+int64_t pagesOf(const stagedUpload& f) { return std::max<int64_t>(1, f.PageCount); }
+
+// The file's bytes as the scan reads them: loaded now and transformed.
+Result<std::string> loadForScan(db::Conn& db, stagedUpload f) {
+  auto bytes = loadStagedBytes(db, f.ID);
+  if (!bytes) return std::unexpected(bytes.error());
+  f.Bytes = std::move(*bytes);
+  return transformStaged(f);
+}
+
+void renew(db::Conn& db, const scanParams& p) {
+  if (auto r = renewStagedBatch(db, p.profileID, p.carID, p.sourceBatchID); !r)
+    log::Warn("intake batch: renew staged failed", {{"error", r.error()}, {"batch", p.sourceBatchID}});
+}
+
+void failJob(const scanDeps& d, const scanParams& p, const std::string& text) {
+  if (auto r = failScanJob(*d.db, p.batchID, text); !r)
+    log::Warn("intake batch: fail job failed", {{"error", r.error()}, {"batch", p.batchID}});
+  publishScan(d.bus.get(), p.carID, p.batchID, p.tabID);
+}
+
+void finishJob(const scanDeps& d, const scanParams& p, const std::string& json) {
+  if (auto r = finishScanJob(*d.db, p.batchID, json); !r)
+    log::Warn("intake batch: finish job failed", {{"error", r.error()}, {"batch", p.batchID}});
+  publishScan(d.bus.get(), p.carID, p.batchID, p.tabID);
+}
+
+// Takes file i up: progress, event, renewed rows.
+void takeUp(const scanDeps& d, const scanParams& p, int64_t i) {
+  if (auto r = advanceScanJob(*d.db, p.batchID, i); !r)
+    log::Warn("intake batch: advance job failed", {{"error", r.error()}, {"batch", p.batchID}});
+  publishScan(d.bus.get(), p.carID, p.batchID, p.tabID);
+  renew(*d.db, p);
+}
+
+std::string dataURL(std::string_view type, std::string_view b64) {
+  return fmt::format("data:{};base64,{}", type, b64);
+}
+
+}  // namespace
+
+scanGate scanGateValues(const http::Request& req, db::Pool& db, bus::EventBus* bus, std::string_view featureKey) {
+  const auto& loc = i18n::FromCtx(req);
+  scanGate g;
+  auto st = ai::settingsForRequest(req, db);
+  if (!ai::aiFeatureOn(st, featureKey)) {
+    g.failure = loc.T("ocr.err.ai_disabled");
+    return g;
+  }
+  g.apiKey = ai::ocrKey(st);
+  if (g.apiKey.empty()) {
+    g.failure = loc.T("ocr.err.no_key");
+    return g;
+  }
+  g.usageSt = ai::usageStoreForRequest(req, db);
+  g.cap = ai::effectiveOCRCap(*g.usageSt);
+  g.usage = ai::getMonthlyUsage(*g.usageSt);
+  if (g.usage < g.cap) return g;
+  publishCapHit(bus);
+  g.failure = ai::ocrQuotaMsg(req, g.usage, g.cap);
+  return g;
+}
+
+scanCtx detachedScanCtx(const Context& app, const http::Request& req) {
+  return {app, i18n::NewLocalizer(i18n::FromCtx(req).locale())};
+}
+
+bool ocrStoreSourceEnabled(db::Conn& db, std::string_view profileID) {
+  auto v = settings::Store(db, profileID.empty() ? settings::kDefaultProfile : profileID).Get("ocr_store_source");
+  return v && *v == "true";
+}
+
+std::string ocrPagesLabel(const i18n::Localizer& loc, const std::vector<int64_t>& pages) {
+  if (pages.empty()) return "";
+  auto [lo, hi] = std::minmax_element(pages.begin(), pages.end());
+  if (*lo == *hi) return loc.Tf("ocr.pages.single", {{"N", *lo}});
+  return loc.Tf("ocr.pages.range", {{"Lo", *lo}, {"Hi", *hi}});
+}
+
+namespace {
+std::optional<std::vector<OCRLineItem>> linesOf(const ai::OCRExtraction& inv) {
+  if (inv.LineItems.empty()) return std::nullopt;
+  std::vector<OCRLineItem> out;
+  for (const auto& l : inv.LineItems) out.push_back({l.Description, l.Amount, l.Kind, l.CatalogItems, l.Reason});
+  return out;
+}
+}  // namespace
+
+OCRPreviewData buildOCRPreviewData(std::string_view carID, std::string_view image, int64_t usage, int64_t cap,
+                                   std::string_view batchID, const ai::OCRExtraction& inv, bool storeDefault) {
+  OCRPreviewData d;
+  d.CarID = std::string(carID);
+  d.Date = inv.Date;
+  d.Amount = inv.Amount;
+  d.Mileage = inv.Mileage;
+  d.Description = inv.Description;
+  d.Type = inv.Type;
+  d.Vendor = inv.Vendor;
+  d.Confidence = inv.Confidence;
+  d.LineItems = linesOf(inv);
+  d.UsageCount = usage;
+  d.MonthlyCap = cap;
+  d.ImageB64 = std::string(image);
+  d.BatchID = std::string(batchID);
+  d.SourceSlot = inv.SourceSlot;
+  d.StoreDefault = storeDefault;
+  return d;
+}
+
+OCRBatchPreviewData buildBatchDataFromImages(const i18n::Localizer& loc, std::string_view carID,
+                                             const std::vector<ai::OCRExtraction>& invoices,
+                                             const std::vector<std::string>& images, int64_t usage, int64_t cap,
+                                             std::string_view batchID, bool storeDefault) {
+  OCRBatchPreviewData d;
+  d.CarID = std::string(carID);
+  const auto n = int64_t(invoices.size());
+  if (n > 0) d.Invoices.emplace();
+  for (int64_t i = 0; i < n; ++i) {
+    const auto& inv = invoices[std::size_t(i)];
+    OCRBatchInvoice b;
+    b.Index = i;
+    b.Number = i + 1;
+    b.Total = n;
+    b.PagesLabel = ocrPagesLabel(loc, inv.Pages);
+    b.Date = inv.Date;
+    b.Amount = inv.Amount;
+    b.Mileage = inv.Mileage;
+    b.Description = inv.Description;
+    b.Type = inv.Type;
+    b.Vendor = inv.Vendor;
+    b.Confidence = inv.Confidence;
+    b.SourceSlot = inv.SourceSlot;
+    b.LineItems = linesOf(inv);
+    if (std::size_t(i) < images.size()) b.ThumbB64 = images[std::size_t(i)];
+    d.Invoices->push_back(std::move(b));
+  }
+  d.UsageCount = usage;
+  d.MonthlyCap = cap;
+  d.BatchID = std::string(batchID);
+  d.StoreDefault = storeDefault;
+  return d;
+}
+
+BookletPreviewData buildBookletPreviewData(std::string_view carID, const std::vector<ai::ServiceRecord>& records,
+                                           std::string_view batchID, int64_t usage, int64_t cap, bool storeDefault) {
+  BookletPreviewData d;
+  d.CarID = std::string(carID);
+  const auto n = int64_t(records.size());
+  if (n > 0) d.Records.emplace();
+  for (int64_t i = 0; i < n; ++i) {
+    const auto& r = records[std::size_t(i)];
+    BookletRecordView v;
+    v.Index = i;
+    v.Number = i + 1;
+    v.Total = n;
+    v.Date = r.Date;
+    v.PerformedKm = r.PerformedKm;
+    v.ScheduledKm = r.ScheduledKm;
+    v.NextServiceKm = r.NextServiceKm;
+    v.NextServiceDate = r.NextServiceDate;
+    v.ServiceType = r.ServiceType;
+    if (!r.CatalogItems.empty()) v.CatalogItems = r.CatalogItems;
+    v.Vendor = r.Vendor;
+    v.OilSpec = r.OilSpec;
+    v.Confidence = r.Confidence;
+    if (!r.Warnings.empty()) v.Warnings = r.Warnings;
+    v.PhotoSlot = r.SourceSlot;
+    v.HasPhoto = !batchID.empty();
+    d.Records->push_back(std::move(v));
+  }
+  d.UsageCount = usage;
+  d.MonthlyCap = cap;
+  d.BatchID = std::string(batchID);
+  d.StoreDefault = storeDefault;
+  return d;
+}
+
+Result<invoiceRead> ocrInvoiceBytes(std::string_view apiKey, std::string_view bytes) {
+  invoiceRead out;
+  if (bytes.starts_with("%PDF")) {
+    auto pages = pdf::pdfPageCount(bytes);
+    if (!pages) return wrapErr(pages.error(), "pdf parse");
+    if (*pages < 1) return fail("pdf parse: no pages");
+    out.pages = *pages;
+    if (auto img = pdf::renderPDFPageJPEG(bytes, 0)) out.image = std::move(*img);
+    auto inv = ai::callInvoicePDF(apiKey, bytes, out.pages, "document_url", "",
+                                  dataURL("application/pdf", base64Encode(bytes)));
+    if (!inv) return std::unexpected(inv.error());
+    out.invoices = std::move(*inv);
+    return out;
+  }
+  auto img = ai::prepareImage(bytes);
+  if (!img) return std::unexpected(img.error());
+  out.image = std::move(*img);
+  auto inv = ai::callMistralWithDoc(apiKey, "image_url", dataURL("image/jpeg", out.image), "", 1);
+  if (!inv) return std::unexpected(inv.error());
+  out.invoices = std::move(*inv);
+  return out;
+}
+
+Result<bookletRead> ocrBookletBytes(std::string_view apiKey, std::string_view bytes) {
+  bookletRead out;
+  if (bytes.starts_with("%PDF")) {
+    auto pages = pdf::pdfPageCount(bytes);
+    if (!pages) return wrapErr(pages.error(), "pdf parse");
+    if (*pages < 1) return fail("pdf parse: no pages");
+    out.pages = *pages;
+    auto recs = ai::callBookletPDF(apiKey, bytes, "document_url", "", dataURL("application/pdf", base64Encode(bytes)));
+    if (!recs) return std::unexpected(recs.error());
+    out.records = std::move(*recs);
+    return out;
+  }
+  auto img = ai::prepareImage(bytes);
+  if (!img) return std::unexpected(img.error());
+  auto recs = ai::callBookletWithDoc(apiKey, "image_url", dataURL("image/jpeg", *img), "");
+  if (!recs) return std::unexpected(recs.error());
+  out.records = std::move(*recs);
+  return out;
+}
+
+void runInvoiceScan(const scanCtx& sc, const scanDeps& d, const scanParams& p) {
+  int64_t budget = p.cap - p.usage;
+  std::vector<ai::OCRExtraction> invoices;
+  std::vector<std::string> images;
+  int64_t i = 0;
+  for (const auto& f : p.staged) {
+    ++i;
+    if (budget < pagesOf(f)) break;
+    if (sc.ctx.cancelled()) return failJob(d, p, sc.loc.T("ocr.err.scan_failed"));
+    takeUp(d, p, i);
+    auto bytes = loadForScan(*d.db, f);
+    if (!bytes) {
+      log::Warn("intake batch: invoice OCR failed",
+                {{"error", bytes.error()}, {"carID", p.carID}, {"uploadId", f.ID}, {"passwordProtected", false}});
+      continue;
+    }
+    auto read = untilAppEnds<Result<invoiceRead>>(
+        sc.ctx, [key = p.apiKey, b = std::move(*bytes)] { return ocrInvoiceBytes(key, b); });
+    if (!read) return failJob(d, p, sc.loc.T("ocr.err.scan_failed"));
+    if (!*read) {
+      log::Warn("intake batch: invoice OCR failed", {{"error", read->error()},
+                                                      {"carID", p.carID},
+                                                      {"uploadId", f.ID},
+                                                      {"passwordProtected", passwordProtected(read->error())}});
+      continue;
+    }
+    auto& r = **read;
+    if (auto c = ai::consumeOCR(*p.usageSt, p.cap, r.pages, d.bus.get()); !c)
+      log::Warn("intake batch: quota consume failed", {{"error", c.error()}});
+    for (auto& inv : r.invoices) {
+      if (!entryKinds().contains(inv.Type)) inv.Type = "werkstatt";
+      if (inv.Currency.empty()) inv.Currency = "CHF";
+      for (auto& l : inv.LineItems)
+        if (!entryKinds().contains(l.Kind)) l.Kind = inv.Type;
+      inv.SourceSlot = f.Slot;
+      invoices.push_back(std::move(inv));
+      images.push_back(r.image);
+    }
+    budget -= r.pages;
+  }
+  renew(*d.db, p);
+  if (invoices.empty()) return failJob(d, p, sc.loc.T("ocr.err.no_invoice"));
+  if (invoices.size() == 1 && !images[0].empty()) {
+    if (auto [bill, found] = ai::decodeSwissQRBillFromBase64(images[0]); found) {
+      if (bill.Amount > 0) invoices[0].Amount = bill.Amount;
+      if (!bill.Creditor.empty()) invoices[0].Vendor = bill.Creditor;
+    }
+  }
+  const int64_t usage = ai::getMonthlyUsage(*p.usageSt);
+  const bool storeDefault = ocrStoreSourceEnabled(*d.db, p.profileID);
+  invoiceScanResult result;
+  if (invoices.size() == 1)
+    result.single = buildOCRPreviewData(p.carID, images[0], usage, p.cap, p.sourceBatchID, invoices[0], storeDefault);
+  else
+    result.batch = buildBatchDataFromImages(sc.loc, p.carID, invoices, images, usage, p.cap, p.sourceBatchID,
+                                            storeDefault);
+  finishJob(d, p, encodeInvoiceScanResult(result));
+}
+
+void runBookletScan(const scanCtx& sc, const scanDeps& d, const scanParams& p) {
+  int64_t budget = p.cap - p.usage;
+  std::vector<ai::ServiceRecord> records;
+  int64_t i = 0;
+  for (const auto& f : p.staged) {
+    ++i;
+    if (budget < pagesOf(f)) break;
+    if (sc.ctx.cancelled()) return failJob(d, p, sc.loc.T("ocr.err.scan_failed"));
+    takeUp(d, p, i);
+    auto bytes = loadForScan(*d.db, f);
+    if (!bytes) {
+      log::Warn("intake batch: booklet OCR failed",
+                {{"error", bytes.error()}, {"carID", p.carID}, {"uploadId", f.ID}, {"passwordProtected", false}});
+      continue;
+    }
+    auto read = untilAppEnds<Result<bookletRead>>(
+        sc.ctx, [key = p.apiKey, b = std::move(*bytes)] { return ocrBookletBytes(key, b); });
+    if (!read) return failJob(d, p, sc.loc.T("ocr.err.scan_failed"));
+    if (!*read) {
+      log::Warn("intake batch: booklet OCR failed", {{"error", read->error()},
+                                                      {"carID", p.carID},
+                                                      {"uploadId", f.ID},
+                                                      {"passwordProtected", passwordProtected(read->error())}});
+      continue;
+    }
+    auto& r = **read;
+    if (auto c = ai::consumeOCR(*p.usageSt, p.cap, r.pages, d.bus.get()); !c)
+      log::Warn("intake batch: quota consume failed", {{"error", c.error()}});
+    for (auto& rec : r.records) {
+      rec.SourceSlot = f.Slot;
+      records.push_back(std::move(rec));
+    }
+    budget -= r.pages;
+  }
+  renew(*d.db, p);
+  records = ai::validateBooklet(std::move(records));
+  static const auto known = [] {
+    auto items = model::ServiceItems();
+    return std::set<std::string, std::less<>>(items.begin(), items.end());
+  }();
+  for (auto& rec : records)
+    std::erase_if(rec.CatalogItems, [](const std::string& item) { return !known.contains(item); });
+  if (records.empty()) return failJob(d, p, sc.loc.T("ocr.err.no_records"));
+  const int64_t usage = ai::getMonthlyUsage(*p.usageSt);
+  const bool storeDefault = ocrStoreSourceEnabled(*d.db, p.profileID);
+  finishJob(d, p, encodeBookletPreviewData(
+                      buildBookletPreviewData(p.carID, records, p.sourceBatchID, usage, p.cap, storeDefault)));
+}
+
+// ---- workers
+
+void scanWorkers::start(std::function<void()> work) {
+  {
+    std::lock_guard lock(mu_);
+    ++running_;
+  }
+  std::thread([self = shared_from_this(), work = std::move(work)] {
+    work();
+    std::lock_guard lock(self->mu_);
+    --self->running_;
+    self->cv_.notify_all();
+  }).detach();
+}
+
+bool scanWorkers::wait(Duration limit) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, limit, [this] { return running_ == 0; });
+}
+
+// ---- the scan routes
+
+void OCRHandler::startBatchScan(http::Request& req, http::ResponseWriter& w, std::string_view kind) const {
+  const std::string carID = req.param("id");
+  auto [profile, allowed] = requireCarEdit(w, req, carID);
+  if (!allowed) return;
+  const std::string batch = web::queryParam(req.rawQuery, "batch");
+  std::string tabId;
+  if (auto sig = web::ReadSignals(req)) (void)sig->read({{"tabId", &tabId}});
+
+  auto claim = scanInflight->claim(batch);
+  if (!claim) return w.writeHeader(204);
+  const auto& loc = i18n::FromCtx(req);
+  // A refusal reaches the tab as a failed job. When not even that can be
+  // recorded the request fails, so that the dialog ends its scanning state.
+  auto refuse = [&](const std::string& failure) {
+    if (auto r = startScanJob(*db, {.BatchID = batch, .ProfileID = profile, .CarID = carID, .TabID = tabId,
+                                    .Kind = std::string(kind), .Total = 0});
+        !r) {
+      log::Error("intake scan: start job failed", {{"error", r.error()}, {"batch", batch}});
+      return http::plainText(w, 500, loc.T("ocr.err.scan_failed"));
+    }
+    if (auto r = failScanJob(*db, batch, failure); !r)
+      log::Warn("intake scan: fail job failed", {{"error", r.error()}, {"batch", batch}});
+    publishScan(bus.get(), carID, batch, tabId);
+    w.writeHeader(204);
+  };
+
+  auto gate = scanGateValues(req, *db, bus.get(), "ai_ocr");
+  if (!gate.failure.empty()) return refuse(gate.failure);
+  auto staged = listStagedFiles(*db, profile, carID, batch);
+  if (!staged) {
+    log::Error("intake scan: load staged failed",
+               {{"error", staged.error()}, {"profile", profile}, {"batch", batch}, {"car", carID}});
+    return refuse(loc.T("ocr.err.load_captures"));
+  }
+  if (staged->empty()) {
+    log::Warn("intake scan: batch empty", {{"profile", profile},
+                                           {"batch", batch},
+                                           {"car", carID},
+                                           {"rowsAnyProfile", countStagedBatchAnyProfile(*db, carID, batch)}});
+    return refuse(loc.T("ocr.err.no_files"));
+  }
+  int64_t pages = 0;
+  for (const auto& f : *staged) pages += pagesOf(f);
+  if (pages > gate.cap - gate.usage) {
+    publishCapHit(bus.get());
+    return refuse(loc.T("ocr.err.over_budget"));
+  }
+  if (auto r = startScanJob(*db, {.BatchID = batch, .ProfileID = profile, .CarID = carID, .TabID = tabId,
+                                  .Kind = std::string(kind), .Total = int64_t(staged->size())});
+      !r) {
+    log::Error("intake scan: start job failed", {{"error", r.error()}, {"batch", batch}});
+    return http::plainText(w, 500, loc.T("ocr.err.scan_failed"));
+  }
+  publishScan(bus.get(), carID, batch, tabId);
+
+  scanParams p{.profileID = profile, .carID = carID, .batchID = batch, .sourceBatchID = batch, .tabID = tabId,
+               .apiKey = gate.apiKey, .usageSt = gate.usageSt, .usage = gate.usage, .cap = gate.cap,
+               .staged = std::move(*staged)};
+  auto held = std::make_shared<scanClaim>(std::move(claim));
+  workers->start([sc = detachedScanCtx(appCtx, req), deps = scanDeps{db, bus}, p = std::move(p), held,
+                  booklet = kind == "booklet"] {
+    if (booklet) runBookletScan(sc, deps, p);
+    else runInvoiceScan(sc, deps, p);
+    held->release();
+  });
+  w.writeHeader(204);
+}
+
+void OCRHandler::ScanBatch(http::Request& req, http::ResponseWriter& w) const { startBatchScan(req, w, "invoice"); }
+void OCRHandler::ScanBookletBatch(http::Request& req, http::ResponseWriter& w) const {
+  startBatchScan(req, w, "booklet");
+}
+
+bool OCRHandler::waitForScans(Duration limit) const { return workers->wait(limit); }
+
+}  // namespace movantra::features::intake
