@@ -31,12 +31,12 @@ void seal(Html& h, const std::string& carID, const tgdata::SpecSheet& sheet) {
       for (const char* r : {"94", "63"})
         h.el("circle", {{"cx", "100"}, {"cy", "100"}, {"r", r}, {"stroke", "currentColor"}, {"stroke-width", "1.5"}});
       h.el("text", {{"class", "wdb-seal__ring"}, {"fill", "currentColor"}}, [&] {
-        h.el("textPath", {{"href", "#" + top}, {"startOffset", "50%"}, {"text-anchor", "middle"},
+        h.el("textpath", {{"href", "#" + top}, {"startOffset", "50%"}, {"text-anchor", "middle"},
                           {"textLength", "158"}, {"lengthAdjust", "spacing"}},
              "MOVANTRA \xC2\xB7 WERKSDATEN");
       });
       h.el("text", {{"class", "wdb-seal__ring"}, {"fill", "currentColor"}}, [&] {
-        h.el("textPath", {{"href", "#" + bot}, {"startOffset", "50%"}, {"text-anchor", "middle"},
+        h.el("textpath", {{"href", "#" + bot}, {"startOffset", "50%"}, {"text-anchor", "middle"},
                           {"textLength", "182"}, {"lengthAdjust", "spacing"}},
              "QUELLE ASTRA OPENDATA \xC2\xB7 CH");
       });
