@@ -16,6 +16,7 @@
 #include "core/env.hpp"
 #include "core/flags.hpp"
 #include "embed/embed.hpp"
+#include "features/tco/original_tg.hpp"
 #include "features/tco/routes.hpp"
 #include "errorpage/errorpage.hpp"
 #include "i18n/i18n.hpp"
@@ -130,6 +131,8 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
 
   // The reference readers beside the main database.
   laterServices().openReferenceDatabases = [](const std::string& dir) { tgdata::OpenAndPublishReferences(dir); };
+  // The scanned type-approval documents and their download offload.
+  laterServices().setTGPDFMirror = features::tco::InstallTGPDFMirror;
 
   auto assembled = setupApp(app, kVersion, cfg);
   if (!assembled) return std::unexpected(assembled.error());

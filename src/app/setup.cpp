@@ -37,6 +37,7 @@
 #include "features/tco/entry_dialogs.hpp"
 #include "features/tco/sharing_dialogs.hpp"
 #include "features/tco/pages/achievements.hpp"
+#include "features/tco/original_tg.hpp"
 #include "features/tco/pages/car_detail.hpp"
 #include "features/tco/export.hpp"
 #include "features/tco/import_dialogs.hpp"
@@ -446,7 +447,8 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   pageDeps.sections.carNotFound = features::tco::CarNotFoundComponent();
   pageDeps.carTabs = [](const model::CarAnalysis& a) {
     static const i18n::Localizer loc;
-    return features::tco::CarDetailTabs(loc, {}, false, a);
+    bool hasSheet = features::tco::resolveSheet(a.Car.TypeApproval, a.Car.VIN).has_value();
+    return features::tco::CarDetailTabs(loc, {}, hasSheet, a);
   };
   // The overview, the vehicle list and their live re-renders read the whole
   // analysis; it is kept until the next write.
@@ -588,6 +590,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   auto exports = std::make_shared<features::tco::ExportHandlers>(
       features::tco::ExportHandlers{.db = reader, .profileOf = auth::ProfileIDFromCtx});
   handlers["ExportCarCSV"] = [exports](http::Request& req, http::ResponseWriter& w) { exports->ExportCarCSV(req, w); };
+  handlers["ViewOriginalTypenschein"] = features::tco::ViewOriginalTypenscheinHandler(reader, auth::ProfileIDFromCtx);
   // The page sections and the dialog openers of the live engine register
   // Themselves on routers; their routes are reached by name through
   // Routers of their own, falling back to the table's own answer.

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "features/tco/cars.hpp"
+#include "features/tco/original_tg.hpp"
 #include "features/tco/queries.hpp"
 #include "features/tco/refdata.hpp"
 #include "fixture.hpp"
@@ -13,6 +14,9 @@
 #include "views/figures.hpp"
 #include "tgdata/rarity.hpp"
 #include "tgdata/tas.hpp"
+#include "tgpdf/tgpdf.hpp"
+
+#include <fstream>
 
 namespace movantra::features::tco {
 namespace {
@@ -194,6 +198,46 @@ TEST(Absent, EveryReaderAnswersNothing) {
   EXPECT_EQ(currentScaleClass("1VC123"), "");
   createCarRequest req{.TypeApproval = "1VC123", .FirstRegistration = "2021-05-01"};
   EXPECT_TRUE(enrichCarEfficiencyClass(req).empty());
+}
+
+// The original document is answered only to profiles with a role on the
+// car; any other profile gets the answer of an unknown car.
+TEST(OriginalTypenschein, OnlyForProfilesWithARole) {
+  tgdata::testing::TGFile tg;
+  tg.add({.code = "1AB234", .model = "KAEFER"})
+      .sql("UPDATE tg_specs SET source_epoch = 'bis1985';\n");
+  tgdata::Publish(tg.open());
+  movantra::testing::TempDir mirror;
+  std::ofstream(mirror.file("1AB234.pdf")) << "%PDF-1.4 x";
+  SetTGPDFMirror(*tgpdf::OpenDir(mirror.path()));
+  SetTGPDFOffload("", "", std::chrono::minutes(5));
+  testing::DB g;
+  g.car("C1", "anna");
+  g.must("UPDATE cars SET type_approval = '1AB234' WHERE id = 'C1'");
+  g.share("C1", "cleo", "viewer");
+  auto handler = ViewOriginalTypenscheinHandler(
+      g.writer, [](const http::Request& req) { return req.headers.get("X-Test-Profile"); });
+  struct Case {
+    const char *profile, *car;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"anna", "C1", 200, "%PDF-1.4 x"},
+      {"cleo", "C1", 200, "%PDF-1.4 x"},
+      {"ben", "C1", 404, "not found\n"},
+      {"anna", "C9", 404, "not found\n"},
+  };
+  for (const auto& c : cases) {
+    http::Request req;
+    req.headers.set("X-Test-Profile", c.profile);
+    req.pathParams = {{"id", c.car}};
+    testing::Recorder w;
+    handler(req, w);
+    EXPECT_EQ(w.status(), c.status) << c.profile << " " << c.car;
+    EXPECT_EQ(w.body, c.body) << c.profile << " " << c.car;
+  }
+  SetTGPDFMirror(nullptr);
+  tgdata::Publish(tgdata::DB());
 }
 
 }  // namespace

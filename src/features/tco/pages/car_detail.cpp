@@ -18,9 +18,12 @@
 #include "features/tco/pages/chart_maint.hpp"
 #include "features/tco/pages/cockpit_utils.hpp"
 #include "features/tco/pages/wartung.hpp"
+#include "features/tco/pages/werksdatenblatt.hpp"
+#include "features/tco/original_tg.hpp"
 #include "features/tco/refdata.hpp"
 #include "i18n/format.hpp"
 #include "reminders/reminders.hpp"
+#include "tgdata/sheet.hpp"
 #include "views/format.hpp"
 #include "views/actions.hpp"
 #include "views/photos.hpp"
@@ -525,6 +528,9 @@ CarPanelTable defaultCarPanels() {
   t["serviceheft"].push_back([](Html& h, const CarDetailInput& in) {
     pages::carImpairmentPanel(h, in.loc, *in.analysis, in.now);
   });
+  t["werksdatenblatt"].push_back([](Html& h, const CarDetailInput& in) {
+    pages::carWerksdatenblattPanel(h, in.loc, *in.analysis, in.sheet.get(), in.pdfAvailable);
+  });
   return t;
 }
 
@@ -575,6 +581,12 @@ live::SectionComponent CarDetailComponent(CarPanelTable panels, CarHeroSlots slo
     if (!d.car) return CarNotFound(h, d.loc);
     CarDetailInput in{.loc = d.loc, .ai = d.ai, .req = d.req, .analysis = d.car,
                       .tab = normalizeDetailTab(d.detailTab), .chart = d.chart, .now = model::now()};
+    // The data sheet of the car's type approval decides the tab and feeds its panel.
+    if (auto sheet = resolveSheet(d.car->Car.TypeApproval, d.car->Car.VIN)) {
+      in.sheet = std::make_shared<const tgdata::SpecSheet>(std::move(*sheet));
+      in.hasSheet = true;
+      in.pdfAvailable = originalTGPDFAvailable(in.sheet.get());
+    }
     CarDetailSection(h, in, panels, slots);
   };
 }

@@ -7,6 +7,7 @@
 //   tco::CarDetailSection(h, {.loc = loc, .analysis = a, .tab = "journal"}, panels);
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,10 @@
 #include "model/analysis.hpp"
 #include "model/records.hpp"
 #include "web/html.hpp"
+
+namespace movantra::tgdata {
+struct SpecSheet;
+}
 
 namespace movantra::features::tco {
 
@@ -55,6 +60,7 @@ struct CarDetailInput {
   std::string chart;
   bool hasSheet = false;
   bool pdfAvailable = false;
+  std::shared_ptr<const tgdata::SpecSheet> sheet;  // the car's data sheet, none without one
   model::Time now{};
 };
 // One panel of a tab; a tab holds its panels in order.
