@@ -1,6 +1,7 @@
 // The cost narrative box of the car page's overview on the assembled
 // application: the rule-based text with AI off, and with AI on the marked
-// text of the first render, replaced by the model's once its answer is in.
+// text of the first render, replaced by the model's once its answer is in,
+// also on an open car page through its live region.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -12,6 +13,7 @@
 #include "db/db.hpp"
 #include "db/open.hpp"
 #include "fake_llm.hpp"
+#include "fixture.hpp"
 #include "support.hpp"
 #include "testclient.hpp"
 
@@ -101,6 +103,13 @@ TEST(CarInsightBox, ModelTextReplacesTheMarkedOneWithAIOn) {
   ASSERT_TRUE(app.has_value()) << app.error().message;
   {
     movantra::testing::TestServer server(app->handler);
+    // An open car page: its region is rendered again once the answer is stored.
+    movantra::live::testing::StreamClient stream(
+        server.port(), movantra::live::testing::getRequest(
+                           "/api/sse?datastar=" + movantra::live::testing::urlEncode(
+                                                      R"({"tabId":"T1","view":"fahrzeug-detail","carId":"c1"})") +
+                           "&region=carlist"));
+    ASSERT_TRUE(stream.waitFor("text/event-stream")) << stream.data();
     for (int i = 0; i < 2; ++i) {
       auto first = movantra::testing::fetch(server.port(), "GET", "/fahrzeug/c1", {}, "");
       ASSERT_EQ(first.status, 200);
@@ -109,6 +118,7 @@ TEST(CarInsightBox, ModelTextReplacesTheMarkedOneWithAIOn) {
       EXPECT_NE(box.find(kUpdating), std::string::npos) << box;
       EXPECT_NE(box.find("ai-disclaimer"), std::string::npos) << box;
     }
+    EXPECT_TRUE(stream.waitFor("Dein Golf verliert vor allem an Wert.", 5s)) << stream.data();
     std::string box;
     for (int i = 0; i < 100 && box.find("Dein Golf") == std::string::npos; ++i) {
       std::this_thread::sleep_for(50ms);
@@ -119,6 +129,8 @@ TEST(CarInsightBox, ModelTextReplacesTheMarkedOneWithAIOn) {
     EXPECT_EQ(llm.seen().size(), 1u) << "two renders meanwhile, one call";
     auto c2 = movantra::testing::fetch(server.port(), "GET", "/fahrzeug/c2", {}, "");
     EXPECT_EQ(boxOf(c2.body), "");
+    ctx.cancel();
+    stream.close();
     server.stop();
   }
   ctx.cancel();
