@@ -25,6 +25,7 @@
 #include "features/documents/dialog.hpp"
 #include "features/documents/store.hpp"
 #include "features/intake/intake.hpp"
+#include "features/insight/service.hpp"
 #include "features/settings/handlers.hpp"
 #include "features/tax/panel.hpp"
 #include "features/tax/tax.hpp"
@@ -442,6 +443,24 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
       return features::tax::carTaxInputs(*reader, carID);
     });
   }};
+  // The overview's cost narrative: cached per vehicle and locale, rewritten
+  // by the language model in the background; stopped before the databases close.
+  auto insights = std::make_shared<features::insight::InsightService>(features::insight::InsightDeps{
+      .db = writer,
+      .bus = bus,
+      .listCars = [reader, readServices](std::string_view profileID) {
+        return features::tco::NewQueries(*reader, readServices).ListCarsWithAnalysis(profileID);
+      },
+      .chargeSources = [reader](std::string_view profileID) {
+        return features::tco::NewQueries(*reader).ListChargeSources(profileID);
+      }});
+  insights->start(ctx);
+  // The car page holds only its vehicle, so the fleet it is ranked in is itself.
+  carPanels["overview"] = {features::tco::overviewPanel(
+      {.achievementStrip = features::tco::pages::achievementStrip,
+       .insight = [insights](const i18n::Localizer& loc, const model::CarAnalysis& a) {
+         return insights->carInsightView(loc, a, a.Rank > 0 ? 1 : 0);
+       }})};
   pageDeps.sections.carDetail =
       features::tco::CarDetailComponent(std::move(carPanels), features::tco::defaultCarHeroSlots());
   pageDeps.sections.carNotFound = features::tco::CarNotFoundComponent();
@@ -656,8 +675,9 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   app.keepAlive = {writer, reader, bus, *localAuth, live, pages, carCommands, tripCommands, intake, achievements};
 
   // The close sequence, run once after the server has stopped.
-  app.close = [mailer, detach, writer, reader, achievements, intake]() -> Result<void> {
+  app.close = [mailer, detach, writer, reader, achievements, intake, insights]() -> Result<void> {
     achievements->stop();
+    insights->stop();
     // The scan workers stop once the application context has ended; their
     // last writes need the writer.
     if (!intake->waitForScans(kScanDrainLimit)) log::Warn("intake: scan workers did not stop in time");

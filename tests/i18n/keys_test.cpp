@@ -226,6 +226,8 @@ std::vector<Family> knownFamilies() {
   // The kinds of stored documents.
   out.push_back({"documents.kind.", {"insurance", "licence", "contract", "warranty", "vignette", "other", "ausweis",
                                      "photo", "invoice", "booklet"}});
+  // The cost blocks the cost narrative names.
+  out.push_back({"cardetail.insight.driver.", {"depreciation", "fixed", "energy", "workshop", "capital"}});
   // Month abbreviations by month number.
   out.push_back({"month_short.", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"}});
   return out;

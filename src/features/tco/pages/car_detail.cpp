@@ -537,7 +537,7 @@ CarPanelTable defaultCarPanels() {
 CarPanel overviewPanel(pages::OverviewSlots slots) {
   return [slots = std::move(slots)](Html& h, const CarDetailInput& in) {
     std::optional<pages::InsightView> insight;
-    if (slots.insight) insight = slots.insight(*in.analysis);
+    if (slots.insight) insight = slots.insight(in.loc, *in.analysis);
     pages::carOverviewPanel(h, in.loc, *in.analysis, insight, slots);
   };
 }

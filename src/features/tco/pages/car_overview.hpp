@@ -30,8 +30,8 @@ struct InsightView {
 struct OverviewSlots {
   // The vehicle's achievement strip (badges earned, progress to the next).
   std::function<void(web::Html&, const i18n::Localizer&, const model::CarAnalysis&)> achievementStrip;
-  // The vehicle's cost narrative; none hides the box.
-  std::function<std::optional<InsightView>(const model::CarAnalysis&)> insight;
+  // The vehicle's cost narrative in the reader's language; none hides the box.
+  std::function<std::optional<InsightView>(const i18n::Localizer&, const model::CarAnalysis&)> insight;
 };
 
 void carOverviewPanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a,

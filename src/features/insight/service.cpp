@@ -1,0 +1,265 @@
+#include "features/insight/service.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/ai.hpp"
+#include "ai/client.hpp"
+#include "ai/gate.hpp"
+#include "db/db.hpp"
+#include "embed/embed.hpp"
+#include "features/insight/store.hpp"
+#include "features/tco/refdata.hpp"
+#include "log/log.hpp"
+#include "settings/settings.hpp"
+
+namespace movantra::features::insight {
+
+namespace {
+
+constexpr auto kRegenInterval = std::chrono::minutes(5);
+constexpr std::size_t kMaxNarrative = 400;
+
+std::string trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (b < e && space(s[b])) ++b;
+  while (e > b && space(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::string ownerOf(const model::Car& car) { return car.OwnerProfileID.empty() ? "default" : car.OwnerProfileID; }
+
+web::Provider providerOf(const settings::Store& store) {
+  auto p = ai::Resolve(store.GetWithDefault("ocr_provider", ""));
+  return web::Provider{p.ID, p.Name, p.CountryKey, p.FADPAdequate, p.NoteKey};
+}
+
+void bumpInsightUsage(const settings::Store& store) {
+  auto key = settings::InsightUsageKey();
+  auto n = store.GetInt(key);
+  auto r = store.Set(key, std::to_string((n ? *n : 0) + 1));
+  if (!r) log::Debug("insight: usage counter bump failed", {{"err", r.error()}});
+}
+
+}  // namespace
+
+const std::vector<std::string>& insightNudges() {
+  static const std::vector<std::string> nudges = {
+      "Open with the overall monthly cost or per-km level, then say what drives it (a trailing \"weil/because\" "
+      "clause works well).",
+      "Open with the dominant driver's share, then reframe with the bottom line.",
+      "Open with the underlying reason \u2013 the car's age, how far it is driven, or how it is used \u2013 then land "
+      "on the cost consequence.",
+      "Open with the reassuring overall picture, then name the single biggest block almost as an aside.",
+      "Weave the dominant driver and the monthly (or per-km) perspective into one flowing sentence, then add one "
+      "short second sentence.",
+  };
+  return nudges;
+}
+
+uint32_t fnv1a32(std::string_view s) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  return h;
+}
+
+const std::string& nudgeFor(std::string_view carID) {
+  const auto& n = insightNudges();
+  return n[fnv1a32(carID) % n.size()];
+}
+
+Result<std::string> buildInsightPrompt(std::string_view nudge, const insightInput& in) {
+  auto instruction = embed::Find("ai/insight.txt");
+  if (!instruction) return fail("marshal insight input: instruction text missing");
+  std::string prompt = trim(*instruction);
+  if (!nudge.empty()) {
+    prompt += "\n\nSTRUCTURE FOR THIS NARRATIVE (a nudge for variety, not a template \u2013 obey every rule above): ";
+    prompt += nudge;
+  }
+  prompt += "\n\nDATA (JSON):\n";
+  prompt += insightInputJSON(in);
+  return prompt;
+}
+
+Result<std::string> parseNarrative(std::string_view raw) {
+  std::string text;
+  try {
+    auto j = nlohmann::json::parse(raw);
+    if (!j.is_object()) throw std::runtime_error("cannot unmarshal " + std::string(j.type_name()) + " into an object");
+    if (auto it = j.find("narrative"); it != j.end() && !it->is_null()) {
+      if (!it->is_string()) throw std::runtime_error("field narrative is not a string");
+      text = it->get<std::string>();
+    }
+  } catch (const std::exception& e) {
+    return fail("parse narrative JSON: {} (raw: {})", e.what(), ai::excerpt(raw, 200));
+  }
+  text = trim(text);
+  if (text.empty()) return fail("model returned an empty narrative");
+  auto cut = ai::excerpt(text, kMaxNarrative);
+  if (cut.size() < text.size()) text = trim(cut);
+  return text;
+}
+
+Result<std::string> generateNarrative(std::string_view apiKey, std::string_view nudge, const insightInput& in) {
+  auto prompt = buildInsightPrompt(nudge, in);
+  if (!prompt) return std::unexpected(prompt.error());
+  auto reply = ai::callMistralText(apiKey, ai::kChatModel, *prompt);
+  if (!reply) return std::unexpected(reply.error());
+  return parseNarrative(*reply);
+}
+
+InsightService::InsightService(InsightDeps deps) : deps_(std::move(deps)) {}
+
+void InsightService::start(const Context& ctx) {
+  std::lock_guard lock(mu_);
+  ctx_ = ctx;
+}
+
+void InsightService::stop() {
+  std::unique_lock lock(mu_);
+  stopped_ = true;
+  idle_.wait(lock, [this] { return insightInflight_.empty(); });
+}
+
+void InsightService::waitIdle() {
+  std::unique_lock lock(mu_);
+  idle_.wait(lock, [this] { return insightInflight_.empty(); });
+}
+
+std::string InsightService::classToday(const model::Car& car) const {
+  if (deps_.classToday) return deps_.classToday(car);
+  return tco::currentScaleClass(car.TypeApproval);
+}
+
+std::optional<tco::pages::InsightView> InsightService::carInsightView(const i18n::Localizer& loc,
+                                                                      const model::CarAnalysis& a,
+                                                                      int64_t fleetSize) {
+  const auto& car = a.Car;
+  if (car.ID.empty() || !deps_.db) return std::nullopt;
+  const std::string profile = ownerOf(car);
+  settings::Store store(*deps_.db, profile);
+  const std::string locale = loc.locale();
+  auto cur = store.Get("default_currency");
+  const std::string currency = cur ? *cur : "CHF";
+  const std::string today = classToday(car);
+  auto now = model::now();
+  auto fallback = [&]() -> std::string {
+    return heuristicNarrative(loc, buildInsightInput({}, fleetSize, locale, car.Currency, a, today, now));
+  };
+
+  auto fp = buildFingerprint(
+      *deps_.db, [&](std::string_view k, std::string_view d) { return store.GetWithDefault(k, d); }, locale,
+      currency, car, today);
+  if (!fp) {
+    log::Warn("insight: fingerprint failed; serving live fallback", {{"car", car.ID}, {"err", fp.error()}});
+    auto text = fallback();
+    if (text.empty()) return std::nullopt;
+    return tco::pages::InsightView{.Narrative = text};
+  }
+  const std::string hash = fp->hash();
+  std::optional<carInsight> row;
+  if (auto r = getCarInsight(*deps_.db, car.ID, locale); r) row = std::move(*r);
+
+  const bool aiOn = ai::aiFeatureOn(store, "ai_insight") && !ai::ocrKey(store).empty();
+  if (row && row->InputHash == hash && (row->Source == "llm" || !aiOn)) {
+    tco::pages::InsightView v{.Narrative = row->Narrative};
+    if (aiOn) {
+      v.AIOn = true;
+      v.Provider = providerOf(store);
+    }
+    return v;
+  }
+  if (!aiOn) {
+    auto text = fallback();
+    if (text.empty()) return std::nullopt;
+    (void)upsertCarInsight(*deps_.db, car.ID, locale, now,
+                           {.Narrative = text, .Source = "heuristic", .InputHash = hash});
+    return tco::pages::InsightView{.Narrative = text};
+  }
+  std::string text = row && !row->Narrative.empty() ? row->Narrative : fallback();
+  if (text.empty()) return std::nullopt;
+  tco::pages::InsightView v{.Narrative = text, .AIOn = true, .Provider = providerOf(store)};
+  if (!row || now - row->GeneratedAt >= kRegenInterval) {
+    kickInsightRegen(profile, car.ID, locale, currency, hash);
+    v.Updating = true;
+  }
+  return v;
+}
+
+bool InsightService::kickInsightRegen(const std::string& profileID, const std::string& carID,
+                                      const std::string& locale, const std::string& currency,
+                                      const std::string& hash) {
+  std::string key = carID + "|" + locale;
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_ || ctx_.cancelled()) return false;
+    if (!insightInflight_.insert(key).second) return false;
+  }
+  std::thread([this, key, profileID, carID, locale, currency, hash] {
+    try {
+      regenInsight(profileID, carID, locale, currency, hash);
+    } catch (const std::exception& e) {
+      log::Error("insight regen: failed", {{"car", carID}, {"err", std::string(e.what())}});
+    }
+    std::lock_guard lock(mu_);
+    insightInflight_.erase(key);
+    idle_.notify_all();
+  }).detach();
+  return true;
+}
+
+void InsightService::regenInsight(const std::string& profileID, const std::string& carID,
+                                  const std::string& locale, const std::string& currency,
+                                  const std::string& hash) {
+  auto cars = deps_.listCars(profileID);
+  if (!cars) {
+    log::Warn("insight regen: list cars failed", {{"car", carID}, {"err", cars.error()}});
+    return;
+  }
+  const model::CarAnalysis* a = nullptr;
+  int64_t fleetSize = 0;
+  for (const auto& c : *cars) {
+    if (c.Car.ID == carID) a = &c;
+    if (c.Rank > 0) ++fleetSize;
+  }
+  if (!a) return;
+  std::vector<model::ChargeSource> sources;
+  if (deps_.chargeSources)
+    if (auto s = deps_.chargeSources(profileID)) sources = std::move(*s);
+  settings::Store store(*deps_.db, profileID);
+  const std::string key = ai::ocrKey(store);
+  auto now = model::now();
+  auto in = buildInsightInput(sources, fleetSize, locale, a->Car.Currency, *a, classToday(a->Car), now);
+  (void)currency;  // part of the fingerprint the caller hashed
+  carInsight row{.InputHash = hash};
+  auto text = generateNarrative(key, nudgeFor(carID), in);
+  if (!text) {
+    log::Warn("insight regen: model call failed; caching deterministic fallback",
+              {{"car", carID}, {"err", text.error()}});
+    row.Narrative = heuristicNarrative(i18n::Localizer(locale), in);
+    row.Source = "heuristic";
+  } else {
+    row.Narrative = std::move(*text);
+    row.Source = "llm";
+    row.Model = std::string(ai::kChatModel);
+  }
+  if (row.Narrative.empty()) return;
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_ || ctx_.cancelled()) return;
+  }
+  if (auto r = upsertCarInsight(*deps_.db, carID, locale, model::now(), row); !r) {
+    log::Warn("insight regen: upsert failed", {{"car", carID}, {"err", r.error()}});
+    return;
+  }
+  if (row.Source == "llm") bumpInsightUsage(store);
+  if (deps_.bus) deps_.bus->Publish(model::Event{.Type = "car.insight.updated", .CarID = carID});
+}
+
+}  // namespace movantra::features::insight
