@@ -203,3 +203,80 @@ TEST(PastCarsLeague, TiesKeepListOrderAndDisposedCarsEnter) {
 
 }  // namespace
 }  // namespace movantra::features::tco::pages
+
+namespace movantra::features::tco::pages {
+namespace {
+
+std::string vergleich(const std::vector<model::CarAnalysis>& cars, const ui::ViewOpts& v, std::string_view chart = "km") {
+  web::Html h;
+  VergleichSection(h, de(), order(cars), v, chart);
+  return h.str();
+}
+
+TEST(VergleichSection, SortFormCarriesTheWholeView) {
+  std::vector<model::CarAnalysis> cars = {perKm("a"), perKm("b")};
+  struct Case {
+    std::string field;
+    std::string selected;  // empty: no option selected
+    std::string heading;
+  };
+  for (const auto& c : std::vector<Case>{{"all_in", "all_in", "Kosten pro Kilometer"},
+                                         {"adj_total_per_km", "all_in", "Kosten pro Kilometer"},
+                                         {"", "all_in", "Kosten pro Kilometer"},
+                                         {"km_driven", "km_driven", "Laufleistung"},
+                                         {"bogus", "", "Kosten pro Kilometer"}}) {
+    ui::ViewOpts v;
+    v.SortField = c.field;
+    auto b = vergleich(cars, v);
+    EXPECT_NE(b.find("<h2 class=\"section-head__title\">" + c.heading + "</h2>"), std::string::npos) << c.field;
+    size_t n = 0;
+    for (size_t at = b.find(" selected>"); at != std::string::npos; at = b.find(" selected>", at + 1)) ++n;
+    EXPECT_EQ(n, c.selected.empty() ? 0u : 1u) << c.field;
+    if (!c.selected.empty()) {
+      EXPECT_NE(b.find("<option value=\"" + c.selected + "\" selected>"), std::string::npos) << c.field;
+    }
+  }
+  // All seven toggles with their defaults, the chart carried on.
+  auto b = vergleich(cars, ui::ViewOpts{});
+  EXPECT_NE(b.find("<input type=\"hidden\" name=\"chart\" value=\"km\">"
+                   "<input type=\"hidden\" name=\"sort_desc\" value=\"false\">"
+                   "<input type=\"hidden\" name=\"seg_depreciation\" value=\"true\">"
+                   "<input type=\"hidden\" name=\"seg_upkeep\" value=\"true\">"
+                   "<input type=\"hidden\" name=\"seg_invest\" value=\"true\">"
+                   "<input type=\"hidden\" name=\"seg_fixed\" value=\"true\">"
+                   "<input type=\"hidden\" name=\"seg_energy\" value=\"true\">"
+                   "<input type=\"hidden\" name=\"seg_capital\" value=\"false\">"
+                   "<input type=\"hidden\" name=\"seg_appreciation\" value=\"false\">"
+                   "<input type=\"hidden\" name=\"list_sort_field\" value=\"buy_date\">"
+                   "<input type=\"hidden\" name=\"list_sort_desc\" value=\"true\">"),
+            std::string::npos)
+      << b;
+  EXPECT_NE(b.find("sort_desc=true"), std::string::npos);  // the direction button flips it
+}
+
+TEST(VergleichSection, CardsWithTogglesOffAndNegativeSegments) {
+  std::vector<model::CarAnalysis> cars = {perKm("a"), perKm("b")};
+  cars[1].Car.PhotoUpdatedAt = day(2025, 1, 2);
+  auto b = vergleich(cars, ui::ViewOpts{});
+  EXPECT_EQ(b.find("cmp-seg--fixed\" style"), std::string::npos);  // negative: in the legend, not in the bar
+  EXPECT_NE(b.find("<span class=\"cmp-legend__val\">-0.050</span>"), std::string::npos) << b;
+  EXPECT_NE(b.find("cmp-card__img cmp-card__img--ph"), std::string::npos);
+  EXPECT_NE(b.find("<img class=\"cmp-card__img\" src=\"/api/cars/b/photo/medium?v="), std::string::npos);
+  EXPECT_NE(b.find("<span class=\"cmp-card__rank\">2</span>"), std::string::npos);
+
+  ui::ViewOpts off;
+  for (const auto& row : ui::segmentToggles) off.Toggles[std::string(row.Key)] = false;
+  b = vergleich(cars, off);
+  EXPECT_NE(b.find("<span class=\"cmp-hero__val\">0.000</span>"), std::string::npos);
+  EXPECT_NE(b.find("<div class=\"cmp-bar\" aria-hidden=\"true\"></div><ul class=\"cmp-legend\"></ul>"),
+            std::string::npos);
+  EXPECT_EQ(b.find("cmp-hero__month"), std::string::npos);
+  size_t offPills = 0;
+  for (size_t at = b.find("cmp-filter--off\""); at != std::string::npos; at = b.find("cmp-filter--off\"", at + 1))
+    ++offPills;
+  EXPECT_EQ(offPills, 7u);
+  EXPECT_NE(b.find("Keine Kostenart"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace movantra::features::tco::pages
