@@ -178,7 +178,7 @@ TEST(AnalysesPage, CostsOfAYearShowThePerCarChartAndThePie) {
   const auto& y = pages[0].body;
   ASSERT_EQ(pages[0].status, 200) << y;
   EXPECT_NE(y.find("Kosten 2024 je Fahrzeug"), std::string::npos) << y;
-  EXPECT_NE(y.find("Verteilung 2024"), std::string::npos);
+  EXPECT_NE(y.find("Verteilung 2024</div><div class=\"cost-pie-container\"><qv-echarts"), std::string::npos);
   EXPECT_NE(y.find("<option value=\"2024\" selected>2024</option>"), std::string::npos);
   EXPECT_NE(y.find("data-on-change=\"window.location.href="), std::string::npos);
   // The per-car bars name every vehicle with costs in 2024, the disposed one included.

@@ -607,7 +607,11 @@ void AuswertungenSection(web::Html& h, const i18n::Localizer& loc, const std::ve
   }
   h.open("div", {{"id", "auswertungen-panel"}, {"class", "comparison-panel auswertungen"}});
   h.el("div", {{"class", "vergleich-subnav segmented"}, {"role", "tablist"}}, [&] {
-    for (std::string_view tab : {"kosten", "nutzung", "wert", "historie"}) {
+    struct tabRow {
+      std::string_view id, label;
+    };
+    for (auto [tab, labelKey] : {tabRow{"kosten", "auswertungen.tab.kosten"}, tabRow{"nutzung", "auswertungen.tab.nutzung"},
+                                 tabRow{"wert", "auswertungen.tab.wert"}, tabRow{"historie", "auswertungen.tab.historie"}}) {
       const bool active = tab == chart;
       std::string href = ui::sectionURL("/auswertungen", opts, tab);
       h.el("a",
@@ -615,7 +619,7 @@ void AuswertungenSection(web::Html& h, const i18n::Localizer& loc, const std::ve
             {"class", active ? "segmented__item segmented__item--active" : "segmented__item"},
             {"role", "tab"},
             {"aria-selected", active ? "true" : "false"}},
-           loc.T("auswertungen.tab." + std::string(tab)));
+           loc.T(labelKey));
     }
   });
   h.el("div", {{"class", "comparison-chart-wrapper"}}, [&] {
