@@ -1,7 +1,7 @@
 // Builds a fleet of 20 vehicles with ten years of weekly fuel entries each
 // (about 10,400 rows) in a temporary database through the real schema,
 // assembles the application on it and times GET "/uebersicht",
-// "/fahrzeuge" and "/fahrzeug/{id}" (its overview tab with every tile: a
+// "/fahrzeuge", "/vergleich", each "/auswertungen" tab and "/fahrzeug/{id}" (its overview tab with every tile: a
 // valuation, an upgrade and a repair per car) over loopback HTTP on one kept-alive
 // connection; a second run times "/uebersicht" over one such vehicle. Prints per page the median and the 90th percentile of the
 // time inside the handler (server_ms: wall clock; cpu_ms: the serving
@@ -157,6 +157,14 @@ void BM_SectionPages(benchmark::State& state) {
 
     std::vector<Page> pages = {{"uebersicht", "/uebersicht"}};
     if (cars == kCars) pages.insert(pages.end(), {{"fahrzeuge", "/fahrzeuge"}, {"fahrzeug", "/fahrzeug/car07"}});
+    // The comparison and each analyses tab, whose live region renders the same on every change.
+    if (cars == kCars)
+      pages.insert(pages.end(), {{"vergleich", "/vergleich"},
+                                 {"auswertungen_kosten", "/auswertungen?chart=kosten"},
+                                 {"auswertungen_kosten_jahr", "/auswertungen?chart=kosten&year=2024"},
+                                 {"auswertungen_nutzung", "/auswertungen?chart=nutzung"},
+                                 {"auswertungen_wert", "/auswertungen?chart=wert"},
+                                 {"auswertungen_historie", "/auswertungen?chart=historie"}});
     CURL* c = curl_easy_init();
     std::string body;
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

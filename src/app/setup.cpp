@@ -48,6 +48,8 @@
 #include "features/tco/value_commands.hpp"
 #include "features/tco/value_dialogs.hpp"
 #include "features/tco/pages/cockpit_section.hpp"
+#include "features/tco/pages/auswertungen.hpp"
+#include "features/tco/pages/comparison.hpp"
 #include "features/tco/pages/vehicle_list.hpp"
 #include "features/tco/photo_gallery.hpp"
 #include "features/tco/queries.hpp"
@@ -538,6 +540,16 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     features::tco::pages::CockpitSection(h, ctx, *d.vehicles, ranked, d.year, d.chart,
                                          profileDocuments(reader, auth::ProfileIDFromCtx(ctx)),
                                          features::tco::pages::cockpitPanels(ctx, now), now);
+  };
+  // The comparison page and the analyses section over the comparison order.
+  pageDeps.sections.vergleich = [](web::Html& h, const live::SectionData& d) {
+    static const ui::CarOrder none;
+    features::tco::pages::VergleichSection(h, d.loc, d.comparison ? *d.comparison : none, d.opts, d.chart);
+  };
+  pageDeps.sections.auswertungen = [](web::Html& h, const live::SectionData& d) {
+    static const ui::CarOrder none;
+    features::tco::pages::AuswertungenSection(h, d.loc, *d.vehicles, d.comparison ? *d.comparison : none, d.chart,
+                                              d.year, d.opts, model::now());
   };
   pageDeps.yearOptions = [](const std::vector<model::CarAnalysis>& cars, int year) {
     std::vector<int> out;
