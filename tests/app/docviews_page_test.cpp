@@ -76,6 +76,19 @@ size_t count(const std::string& body, const std::string& part) {
   return n;
 }
 
+// The text after marker (by default the tab bar's count) within the element
+// that starts at anchor and ends at end; empty when absent.
+std::string after(const std::string& body, const std::string& anchor, const std::string& end,
+                  const std::string& marker = "car-tab__count\">") {
+  size_t a = body.find(anchor);
+  if (a == std::string::npos) return {};
+  size_t e = body.find(end, a);
+  size_t m = body.find(marker, a);
+  if (m == std::string::npos || m > e) return {};
+  m += marker.size();
+  return body.substr(m, body.find('<', m) - m);
+}
+
 TEST(DocumentViews, SectionListsEveryDocumentInEachPlace) {
   const auto pages = fetchAll(seedDocuments, {"/dokumente"});
   ASSERT_EQ(pages.size(), 1u);
@@ -108,9 +121,10 @@ TEST(DocumentViews, SectionWithoutDocumentsShowsTheEmptyState) {
   EXPECT_EQ(pages[0].find("documents__papiere"), std::string::npos);
 }
 
-TEST(DocumentViews, CarTabListsThatCarsEntriesAndCountsThem) {
-  const auto pages = fetchAll(seedDocuments, {"/fahrzeug/c1?tab=dokumente", "/fahrzeug/c2?tab=dokumente", "/"});
-  ASSERT_EQ(pages.size(), 3u);
+TEST(DocumentViews, CarTabCockpitAndRemindersReadTheList) {
+  const auto pages =
+      fetchAll(seedDocuments, {"/fahrzeug/c1?tab=dokumente", "/fahrzeug/c2?tab=dokumente", "/", "/termine"});
+  ASSERT_EQ(pages.size(), 4u);
   const std::string& c1 = pages[0];
   EXPECT_NE(c1.find("Belege &amp; Papiere"), std::string::npos);
   EXPECT_NE(c1.find("/api/documents/show?car=c1"), std::string::npos);
@@ -121,9 +135,14 @@ TEST(DocumentViews, CarTabListsThatCarsEntriesAndCountsThem) {
   const std::string& c2 = pages[1];
   EXPECT_EQ(count(c2, "class=\"activity-row doc-row\""), 1u);
   EXPECT_EQ(c2.find("Grosser Service"), std::string::npos);
-  // The cockpit's documents card counts the entries of the unified list.
-  EXPECT_NE(pages[2].find("href=\"/dokumente\""), std::string::npos);
-  EXPECT_EQ(pages[2].find("documents."), std::string::npos);
+  // The tab bar counts the car's entries of the unified list.
+  EXPECT_EQ(after(c1, "tab=dokumente#content-top", "</a>"), "3");
+  EXPECT_EQ(after(c2, "tab=dokumente#content-top", "</a>"), "1");
+  // The cockpit's documents card counts the entries of the unified list:
+  // three of the shared policy, the licence, the invoice scan, the photo.
+  EXPECT_EQ(after(pages[2], "class=\"cockpit-card\" href=\"/dokumente\"", "</a>", "cockpit-card__value\">"), "6");
+  // The reminders list the policy's validity end.
+  EXPECT_NE(pages[3].find("Police &lt;A&gt;"), std::string::npos);
 }
 
 }  // namespace
