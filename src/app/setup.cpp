@@ -24,6 +24,7 @@
 #include "features/documents/commands.hpp"
 #include "features/documents/dialog.hpp"
 #include "features/documents/store.hpp"
+#include "features/documents/viewer.hpp"
 #include "features/intake/intake.hpp"
 #include "features/settings/handlers.hpp"
 #include "features/tax/panel.hpp"
@@ -431,6 +432,18 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   features::tco::RegisterImportDialogs(live->catalogue());
   features::documents::RegisterDocumentDialogs(live->catalogue(), [reader](std::string_view profileID) {
     return features::tco::NewQueries(*reader).ListCarsWithAnalysis(profileID);
+  });
+  features::documents::RegisterDocumentViewer(live->catalogue(), [reader](std::string_view profileID) {
+    auto cars = features::tco::NewQueries(*reader).ListCarsWithAnalysis(profileID);
+    if (!cars) {
+      log::Error("failed to load cars for document viewer", {{"error", cars.error()}});
+      return std::pair<std::vector<model::CarAnalysis>, std::vector<model::UserDocument>>{};
+    }
+    std::vector<std::string> carIDs;
+    for (const auto& a : *cars) carIDs.push_back(a.Car.ID);
+    auto docs = features::documents::documentsUserDocs(*reader, "dokumente", profileID.empty() ? "default" : profileID,
+                                                       carIDs);
+    return std::pair{std::move(*cars), std::move(docs)};
   });
   live::PageDeps pageDeps;
   // The fixed-costs tab with the tax explanation, read from the inputs the

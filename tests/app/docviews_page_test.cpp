@@ -8,6 +8,7 @@
 #include "app/setup.hpp"
 #include "db/db.hpp"
 #include "db/open.hpp"
+#include "fixture.hpp"
 #include "support.hpp"
 #include "testclient.hpp"
 
@@ -143,6 +144,58 @@ TEST(DocumentViews, CarTabCockpitAndRemindersReadTheList) {
   EXPECT_EQ(after(pages[2], "class=\"cockpit-card\" href=\"/dokumente\"", "</a>", "cockpit-card__value\">"), "6");
   // The reminders list the policy's validity end.
   EXPECT_NE(pages[3].find("Police &lt;A&gt;"), std::string::npos);
+}
+
+// The row's open action: the viewer opens on the calling tab with the
+// neighbours of the sequence and the edit form of an uploaded document; a
+// filter that excludes the document and another profile's document open
+// nothing.
+TEST(DocumentViews, ViewerOpensOnTheCallingTab) {
+  TempDir dir;
+  config::Config cfg;
+  cfg.DBPath = dir.file("movantra.db");
+  cfg.UpdateManifestURL = "http://127.0.0.1:9/version.json";
+  cfg.OpenBrowser = false;
+  {
+    auto w = *db::Open(cfg.DBPath);
+    seedDocuments(*w);
+    ASSERT_TRUE(w->execScript(
+        "INSERT INTO profiles (id, name) VALUES ('ben', 'Ben');"
+        "INSERT INTO documents (id, profile_id, kind, title, asset_key, created_at) VALUES "
+        "('b1', 'ben', 'insurance', 'Bens Police', 'document/b1.pdf', '2025-01-01 10:00:00');"));
+    EXPECT_TRUE(w->close());
+  }
+  Context ctx = Context::WithCancel();
+  auto app = setupApp(ctx, "0.0.0", cfg);
+  ASSERT_TRUE(app.has_value());
+  // The server outlives the application's close: the live stream ends with the context.
+  auto server = std::make_unique<movantra::testing::TestServer>(app->handler);
+  [&] {
+    auto s = std::make_unique<movantra::live::testing::StreamClient>(
+        server->port(), movantra::live::testing::getRequest(
+                           "/api/sse?datastar=" + movantra::live::testing::urlEncode(R"({"tabId":"T1"})")));
+    ASSERT_TRUE(s->waitFor("text/event-stream")) << s->data();
+    auto post = [&](const std::string& path) {
+      return movantra::testing::fetch(server->port(), "POST", path, {{"Content-Type", "application/json"}},
+                                      R"({"tabId":"T1"})")
+          .status;
+    };
+    ASSERT_EQ(post("/api/documents/b1/show?car=&kind=all"), 204);
+    ASSERT_EQ(post("/api/documents/u1/show?car=c1&kind=photo"), 204);
+    ASSERT_EQ(post("/api/documents/u1/show?car=c1&kind=all"), 204);
+    ASSERT_TRUE(s->waitFor("document-edit-form")) << s->data();
+    std::string d = s->data();
+    EXPECT_EQ(d.find(R"(id="document-viewer-modal")"), d.rfind(R"(id="document-viewer-modal")")) << d;
+    EXPECT_EQ(d.find("Bens Police"), std::string::npos);
+    EXPECT_NE(d.find("doc-viewer__metarow"), std::string::npos);
+    EXPECT_NE(d.find("/api/documents/u1/show?car=c2"), std::string::npos);  // next: the policy on c2
+    EXPECT_NE(d.find("@put(&#39;/api/documents/u1?tab="), std::string::npos);
+    EXPECT_EQ(d.find("documents.viewer"), std::string::npos);
+    s->close();
+  }();
+  server->stop();
+  ctx.cancel();
+  EXPECT_TRUE(app->close().has_value());
 }
 
 }  // namespace
