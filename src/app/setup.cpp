@@ -24,6 +24,7 @@
 #include "features/documents/commands.hpp"
 #include "features/documents/dialog.hpp"
 #include "features/documents/store.hpp"
+#include "features/documents/viewer.hpp"
 #include "features/intake/intake.hpp"
 #include "features/insight/service.hpp"
 #include "features/settings/handlers.hpp"
@@ -50,6 +51,8 @@
 #include "features/tco/pages/cockpit_section.hpp"
 #include "features/tco/pages/auswertungen.hpp"
 #include "features/tco/pages/comparison.hpp"
+#include "features/tco/pages/cockpit_utils.hpp"
+#include "features/tco/pages/documents.hpp"
 #include "features/tco/pages/vehicle_list.hpp"
 #include "features/tco/photo_gallery.hpp"
 #include "features/tco/queries.hpp"
@@ -218,15 +221,17 @@ class TrayUpdates final : public UpdateCache {
   std::shared_ptr<updatecheck::Cache> c_;
 };
 
-// The profile's user documents with their valid-to dates, for the reminders.
-std::vector<model::UserDocument> profileDocuments(std::shared_ptr<db::Pool> reader, std::string_view profileID) {
+// The document list of a page view: the profile's documents and those of the
+// vehicles shown, read through the read side.
+std::vector<model::UserDocument> viewDocuments(std::shared_ptr<db::Pool> reader, std::string_view view,
+                                               const http::Request& ctx,
+                                               const std::vector<model::CarAnalysis>& cars) {
   if (!reader) return {};
-  auto docs = features::documents::GetUserDocuments(*reader, profileID.empty() ? "default" : profileID);
-  if (!docs) {
-    log::Error("§41: failed to list user documents", {{"error", docs.error()}});
-    return {};
-  }
-  return std::move(*docs);
+  std::string profileID = auth::ProfileIDFromCtx(ctx);
+  std::vector<std::string> carIDs;
+  carIDs.reserve(cars.size());
+  for (const auto& a : cars) carIDs.push_back(a.Car.ID);
+  return features::documents::documentsUserDocs(*reader, view, profileID.empty() ? "default" : profileID, carIDs);
 }
 
 }  // namespace
@@ -436,6 +441,18 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     return features::tco::NewQueries(*reader).ListCarsWithAnalysis(profileID);
   });
   features::tco::RegisterTripDialogs(live->catalogue(), {.reader = reader});
+  features::documents::RegisterDocumentViewer(live->catalogue(), [reader](std::string_view profileID) {
+    auto cars = features::tco::NewQueries(*reader).ListCarsWithAnalysis(profileID);
+    if (!cars) {
+      log::Error("failed to load cars for document viewer", {{"error", cars.error()}});
+      return std::pair<std::vector<model::CarAnalysis>, std::vector<model::UserDocument>>{};
+    }
+    std::vector<std::string> carIDs;
+    for (const auto& a : *cars) carIDs.push_back(a.Car.ID);
+    auto docs = features::documents::documentsUserDocs(*reader, "dokumente", profileID.empty() ? "default" : profileID,
+                                                       carIDs);
+    return std::pair{std::move(*cars), std::move(docs)};
+  });
   live::PageDeps pageDeps;
   // The fixed-costs tab with the tax explanation, read from the inputs the
   // tax charges were computed from.
@@ -463,8 +480,27 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
        .insight = [insights](const i18n::Localizer& loc, const model::CarAnalysis& a) {
          return insights->carInsightView(loc, a, a.Rank > 0 ? 1 : 0);
        }})};
-  pageDeps.sections.carDetail =
-      features::tco::CarDetailComponent(std::move(carPanels), features::tco::defaultCarHeroSlots());
+  pageDeps.sections.carDetail = features::tco::CarDetailComponent(
+      std::move(carPanels), features::tco::defaultCarHeroSlots(), [reader](const live::SectionData& d) {
+        static const http::Request bare;
+        if (!d.car) return std::vector<model::UserDocument>{};
+        return viewDocuments(reader, "fahrzeug-detail", d.req ? *d.req : bare, {*d.car});
+      });
+  pageDeps.sections.dokumente = [reader](web::Html& h, const live::SectionData& d) {
+    static const http::Request bare;
+    const http::Request& ctx = d.req ? *d.req : bare;
+    features::tco::pages::DocumentsSection(h, ctx, *d.vehicles, viewDocuments(reader, "dokumente", ctx, *d.vehicles),
+                                           model::now());
+  };
+  // The cockpit's documents card counts the unified document list.
+  features::tco::pages::setBuildDocuments([](const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& cars,
+                                             const std::vector<model::UserDocument>& docs) {
+    http::Request req;
+    i18n::WithLocalizer(req, loc);
+    std::vector<features::tco::pages::DocumentInfo> out;
+    for (const auto& d : features::tco::pages::BuildDocuments(req, cars, docs)) out.push_back({.ValidTo = d.ValidTo});
+    return out;
+  });
   pageDeps.sections.carNotFound = features::tco::CarNotFoundComponent();
   pageDeps.carTabs = [](const model::CarAnalysis& a) {
     static const i18n::Localizer loc;
@@ -527,7 +563,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   pageDeps.sections.termine = [reader](web::Html& h, const live::SectionData& d) {
     static const http::Request bare;
     const http::Request& ctx = d.req ? *d.req : bare;
-    reminders::TermineSection(h, ctx, *d.vehicles, profileDocuments(reader, auth::ProfileIDFromCtx(ctx)), model::now());
+    reminders::TermineSection(h, ctx, *d.vehicles, viewDocuments(reader, "termine", ctx, *d.vehicles), model::now());
   };
   // The overview: the dashboard of the shown year and the years of its picker.
   pageDeps.sections.cockpit = [reader](web::Html& h, const live::SectionData& d) {
@@ -538,7 +574,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     const ui::CarOrder& ranked = d.comparison ? *d.comparison : none;
     const auto now = model::now();
     features::tco::pages::CockpitSection(h, ctx, *d.vehicles, ranked, d.year, d.chart,
-                                         profileDocuments(reader, auth::ProfileIDFromCtx(ctx)),
+                                         viewDocuments(reader, "uebersicht", ctx, *d.vehicles),
                                          features::tco::pages::cockpitPanels(ctx, now), now);
   };
   // The comparison page and the analyses section over the comparison order.

@@ -17,6 +17,7 @@
 #include "features/tco/pages/chart_energy.hpp"
 #include "features/tco/pages/chart_maint.hpp"
 #include "features/tco/pages/cockpit_utils.hpp"
+#include "features/tco/pages/documents.hpp"
 #include "features/tco/pages/wartung.hpp"
 #include "features/tco/pages/werksdatenblatt.hpp"
 #include "features/tco/original_tg.hpp"
@@ -355,11 +356,10 @@ std::string normalizeDetailTab(std::string_view tab) {
 
 std::vector<live::CarDetailTab> CarDetailTabs(const i18n::Localizer&, const std::vector<model::UserDocument>& userDocuments,
                                               bool hasSheet, const model::CarAnalysis& analysis) {
-  // The documents linked to this vehicle; the unified document list of the
-  // documents views counts the same once it is built in.
-  int64_t docs = 0;
-  for (const auto& d : userDocuments)
-    if (std::find(d.CarIDs.begin(), d.CarIDs.end(), analysis.Car.ID) != d.CarIDs.end()) ++docs;
+  // The entries of this vehicle in the unified document list.
+  static const http::Request bare;
+  const auto docs =
+      int64_t(pages::DocumentsForCar(pages::BuildDocuments(bare, {analysis}, userDocuments), analysis.Car.ID).size());
   TabContext c{analysis, docs, hasSheet};
   std::vector<live::CarDetailTab> out;
   std::string pending;
@@ -520,6 +520,12 @@ CarPanelTable defaultCarPanels() {
   t["fixkosten"].push_back([](Html& h, const CarDetailInput& in) {
     components::carFixkostenPanel(h, in.loc, *in.analysis);
   });
+  t["dokumente"].push_back([](Html& h, const CarDetailInput& in) {
+    if (in.req) return pages::carDokumentePanel(h, *in.req, *in.analysis, in.userDocuments, in.now);
+    http::Request req;
+    i18n::WithLocalizer(req, in.loc);
+    pages::carDokumentePanel(h, req, *in.analysis, in.userDocuments, in.now);
+  });
   t["overview"].push_back(overviewPanel({.achievementStrip = pages::achievementStrip}));
   t["retrospective"].push_back([](Html& h, const CarDetailInput& in) {
     pages::soldRetrospectiveCard(h, in.loc, *in.analysis);
@@ -576,8 +582,9 @@ void CarDetailSection(Html& h, const CarDetailInput& in, const CarPanelTable& pa
   });
 }
 
-live::SectionComponent CarDetailComponent(CarPanelTable panels, CarHeroSlots slots) {
-  return [panels = std::move(panels), slots = std::move(slots)](Html& h, const live::SectionData& d) {
+live::SectionComponent CarDetailComponent(CarPanelTable panels, CarHeroSlots slots, CarDocumentsLoader documents) {
+  return [panels = std::move(panels), slots = std::move(slots), documents = std::move(documents)](
+             Html& h, const live::SectionData& d) {
     if (!d.car) return CarNotFound(h, d.loc);
     CarDetailInput in{.loc = d.loc, .ai = d.ai, .req = d.req, .analysis = d.car,
                       .tab = normalizeDetailTab(d.detailTab), .chart = d.chart, .now = model::now()};
@@ -587,6 +594,7 @@ live::SectionComponent CarDetailComponent(CarPanelTable panels, CarHeroSlots slo
       in.hasSheet = true;
       in.pdfAvailable = originalTGPDFAvailable(in.sheet.get());
     }
+    if (documents) in.userDocuments = documents(d);
     CarDetailSection(h, in, panels, slots);
   };
 }

@@ -93,7 +93,11 @@ void CarDetailSection(web::Html& h, const CarDetailInput& in, const CarPanelTabl
                       const CarHeroSlots& slots = {});
 
 // The section components of the car page for the main-section dispatcher.
-live::SectionComponent CarDetailComponent(CarPanelTable panels, CarHeroSlots slots = {});
+// documents loads the vehicle's document list for the tab counts and the
+// documents tab; empty: none.
+using CarDocumentsLoader = std::function<std::vector<model::UserDocument>(const live::SectionData&)>;
+live::SectionComponent CarDetailComponent(CarPanelTable panels, CarHeroSlots slots = {},
+                                          CarDocumentsLoader documents = {});
 live::SectionComponent CarNotFoundComponent();
 
 }  // namespace movantra::features::tco
