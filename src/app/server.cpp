@@ -16,6 +16,9 @@
 #include "core/env.hpp"
 #include "core/flags.hpp"
 #include "embed/embed.hpp"
+#include "db/db.hpp"
+#include "features/tax/tax.hpp"
+#include "features/tco/autofill.hpp"
 #include "features/tco/routes.hpp"
 #include "errorpage/errorpage.hpp"
 #include "i18n/i18n.hpp"
@@ -130,6 +133,10 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
 
   // The reference readers beside the main database.
   laterServices().openReferenceDatabases = [](const std::string& dir) { tgdata::OpenAndPublishReferences(dir); };
+  // The missing tax inputs of stored cars, from those readers.
+  laterServices().backfillTaxSpecs = [](db::Pool& writer) {
+    features::tco::BackfillTaxSpecs(writer, features::tax::refreshEstimatedTax);
+  };
 
   auto assembled = setupApp(app, kVersion, cfg);
   if (!assembled) return std::unexpected(assembled.error());
