@@ -245,16 +245,20 @@ std::pair<std::string, double> defaultFuelConsumptionL100km(std::string_view d) 
 bool refreshTaxSpecFills(db::Conn& db, std::string_view carID) {
   std::optional<std::string> tg, vin, firstReg, cls;
   std::optional<int64_t> co2;
-  auto row = db.queryRow(
-      "SELECT type_approval, vin, first_registration, efficiency_class, co2_gkm FROM cars WHERE id = ?",
-      std::string(carID));
-  if (row) {
-    if (auto s = row->scan(tg, vin, firstReg, cls, co2); !s) row = std::unexpected(s.error());
-  }
-  if (!row) {
-    if (row.error().is(db::kNoRows)) return false;
-    log::Error("§106: tax-spec fill lookup failed", {{"carID", carID}, {"error", row.error()}});
-    return false;
+  {
+    // The row's cursor is closed before the updates below.
+    Result<void> read;
+    if (auto row = db.queryRow(
+            "SELECT type_approval, vin, first_registration, efficiency_class, co2_gkm FROM cars WHERE id = ?",
+            std::string(carID)))
+      read = row->scan(tg, vin, firstReg, cls, co2);
+    else
+      read = std::unexpected(row.error());
+    if (!read) {
+      if (read.error().is(db::kNoRows)) return false;
+      log::Error("§106: tax-spec fill lookup failed", {{"carID", carID}, {"error", read.error()}});
+      return false;
+    }
   }
   std::string code = tg.value_or("");
   bool noClass = cls.value_or("").empty();
