@@ -106,6 +106,29 @@ TEST_F(Lookup, PrefillDeletesTheCookieFirstAndCreatesOneCarPerProfile) {
   EXPECT_EQ(none.headers.get("Set-Cookie"), "") << "no cookie, nothing done";
 }
 
+TEST(WizardApply, DrivetrainPriceAndConsumptionOfAPickedVariant) {
+  tgdata::testing::TGFile tg;
+  tg.add({.code = "1EV1", .fuel = "E", .co2 = 0, .consWltp = 0})
+      .add({.code = "1PH1", .fuel = "C", .consWltp = 5.25})
+      .add({.code = "1H21", .fuel = "W", .co2 = 0, .consWltp = 0});
+  tgdata::Publish(tg.open());
+  auto ev = wizardApplyPatch("1EV1");
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(signalPatchJSON(*ev), R"({"wiz_fuel_price":0.3,"wiz_fuel_type":"elektro","wiz_tg_code":"1EV1","wiz_year":2015})");
+  auto ph = wizardApplyPatch("1PH1");
+  ASSERT_TRUE(ph);
+  EXPECT_EQ(ph->at("wiz_fuel_type").str, "benzin") << "Benzin / Elektrisch names petrol first";
+  EXPECT_DOUBLE_EQ(ph->at("wiz_fuel_l100km").number, 5.3);
+  EXPECT_DOUBLE_EQ(ph->at("wiz_fuel_price").number, 1.95);
+  auto h2 = wizardApplyPatch("1H21");
+  ASSERT_TRUE(h2);
+  EXPECT_FALSE(h2->contains("wiz_fuel_type")) << "hydrogen sets no fuel type";
+  EXPECT_DOUBLE_EQ(h2->at("wiz_fuel_price").number, 1.95);
+  EXPECT_FALSE(wizardApplyPatch("9ZZ9"));
+  EXPECT_FALSE(wizardApplyPatch(""));
+  tgdata::Publish(tgdata::DB());
+}
+
 TEST(SuggestLists, YearsSpecAndPickExpressions) {
   for (auto [from, to, want] : std::initializer_list<std::tuple<int, int, const char*>>{
            {2012, 2012, "2012"}, {0, 2015, "2015"}, {2012, 2019, "2012\xe2\x80\x93" "2019"}, {0, 0, ""}})
