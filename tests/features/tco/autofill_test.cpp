@@ -166,3 +166,46 @@ TEST(AutofillDefaults, ConsumptionByClassWithAndWithoutRealWorldData) {
 
 }  // namespace
 }  // namespace movantra::features::tco
+
+namespace movantra::features::tco {
+namespace {
+
+TEST(RealWorldOfferFor, OfferAgainstTheOfficialFigureAndTheHybridKind) {
+  tgdata::testing::TGFile tg;
+  tg.add({.code = "1VC123", .model = "GOLF", .consWltp = 6.5});
+  tgdata::Publish(tg.open());
+  RefFile rw{"realworld.db", tgdata::testing::realworldSchema(Layout::Current)};
+  rw.sql(tgdata::testing::rwInsert({.ccm = 1984, .kw = 110, .fcOff = 6.0, .offP25 = 6.0, .offP75 = 6.0, .fcReal = 7.0}));
+  rw.sql(tgdata::testing::rwInsert(
+      {.ccm = 1984, .kw = 110, .mode = "H", .fcOff = 6.0, .offP25 = 6.0, .offP75 = 6.0, .fcReal = 6.6}));
+  tgdata::PublishRealWorld(rw.open<tgdata::RealWorldDB>());
+  RefFile ecoc{"ecoc.db", tgdata::testing::ecocSchema(Layout::Current)};
+  ecoc.sql("INSERT INTO ecoc_hybrid VALUES ('GOLF', 'VW', 'mild', 30, 12.5, 0);\n");
+  tgdata::PublishECOC(ecoc.open<tgdata::ECOCDB>());
+
+  auto offer = carFormRealWorldFor(" 1VC123 ", "benzin", 0);
+  ASSERT_TRUE(offer);
+  ASSERT_TRUE(offer->RW);
+  EXPECT_DOUBLE_EQ(offer->RW->RealL100, 7.0);
+  EXPECT_DOUBLE_EQ(offer->OfficialL100, 6.0) << "the group's official figure";
+  EXPECT_EQ(offer->Hybrid, 0) << "mode M";
+  auto given = carFormRealWorldFor("1VC123", "benzin", 6.5);
+  ASSERT_TRUE(given);
+  EXPECT_DOUBLE_EQ(given->OfficialL100, 6.5);
+  EXPECT_FALSE(carFormRealWorldFor("1VC123", "benzin", 6.96)) << "both round to 7.0";
+  EXPECT_FALSE(carFormRealWorldFor("9ZZ9", "benzin", 0));
+
+  auto hybrid = carFormRealWorldFor("1VC123", "hybrid", 0);
+  ASSERT_TRUE(hybrid);
+  ASSERT_TRUE(hybrid->RW);
+  EXPECT_EQ(hybrid->RW->Mode, "H");
+  EXPECT_EQ(hybrid->Hybrid, 1) << "the certificate verdict: mild";
+  EXPECT_DOUBLE_EQ(hybrid->ElecKW, 12.5);
+
+  tgdata::Publish(tgdata::DB());
+  tgdata::PublishRealWorld(tgdata::RealWorldDB());
+  tgdata::PublishECOC(tgdata::ECOCDB());
+}
+
+}  // namespace
+}  // namespace movantra::features::tco
