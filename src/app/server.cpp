@@ -17,6 +17,9 @@
 #include "core/flags.hpp"
 #include "embed/embed.hpp"
 #include "features/tco/original_tg.hpp"
+#include "db/db.hpp"
+#include "features/tax/tax.hpp"
+#include "features/tco/autofill.hpp"
 #include "features/tco/routes.hpp"
 #include "errorpage/errorpage.hpp"
 #include "i18n/i18n.hpp"
@@ -133,6 +136,10 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
   laterServices().openReferenceDatabases = [](const std::string& dir) { tgdata::OpenAndPublishReferences(dir); };
   // The scanned type-approval documents and their download offload.
   laterServices().setTGPDFMirror = features::tco::InstallTGPDFMirror;
+  // The missing tax inputs of stored cars, from those readers.
+  laterServices().backfillTaxSpecs = [](db::Pool& writer) {
+    features::tco::BackfillTaxSpecs(writer, features::tax::refreshEstimatedTax);
+  };
 
   auto assembled = setupApp(app, kVersion, cfg);
   if (!assembled) return std::unexpected(assembled.error());

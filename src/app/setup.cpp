@@ -56,7 +56,9 @@
 #include "features/tco/pages/vehicle_list.hpp"
 #include "features/tco/photo_gallery.hpp"
 #include "features/tco/queries.hpp"
+#include "features/tco/autofill.hpp"
 #include "features/tco/refdata.hpp"
+#include "features/tco/refdata_handlers.hpp"
 #include "features/tco/routes.hpp"
 #include "features/tco/trip_dialogs.hpp"
 #include "features/tco/wizard_estimate.hpp"
@@ -423,17 +425,29 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
                               for (const auto& p : *r) out.push_back({.ID = p.ID, .Name = p.Name});
                             return out;
                           }});
-  features::tco::RegisterCarFormDialogs(
-      live->catalogue(),
-      {.reader = reader,
-       .slots = {.scanField =
-                     [](web::Html& h, const i18n::Localizer& loc) {
-                       ui::AusweisScan(h, loc, {.ID = "car-form-scan", .ExtraClass = "car-form-dropzone"});
-                     },
-                 .lookupField =
-                     [](web::Html& h, const i18n::Localizer& loc) {
-                       ui::AusweisLookupField(h, loc, {.ExtraClass = "car-form-lookup"});
-                     }}});
+  features::tco::CarFormSlots carFormSlots{
+      .referenceData = [] { return tgdata::Reader().Available(); },
+      .scanField =
+          [](web::Html& h, const i18n::Localizer& loc) {
+            ui::AusweisScan(h, loc, {.ID = "car-form-scan", .ExtraClass = "car-form-dropzone"});
+          },
+      .lookupField =
+          [](web::Html& h, const i18n::Localizer& loc) {
+            ui::AusweisLookupField(h, loc, {.ExtraClass = "car-form-lookup"});
+          }};
+  features::tco::RegisterCarFormDialogs(live->catalogue(), {.reader = reader, .slots = carFormSlots});
+  // The vehicle services of the reference data and the tax engine, shared by
+  // the car commands, the quick lookup and the finder prefill.
+  const features::tco::CarServices carServices{
+      .enrichCarRequest = [](features::tco::createCarRequest& r) { features::tco::enrichCarRequest(r); },
+      .defaultFuelConsumptionL100km = features::tco::defaultFuelConsumptionL100km,
+      .refreshEstimatedTax = features::tax::refreshEstimatedTax,
+      .refreshPlateGroupTax = features::tax::refreshPlateGroupTax,
+      .refreshPlateGroupVignette = features::tax::refreshPlateGroupVignette,
+      .refreshTaxSpecFills = features::tco::refreshTaxSpecFills};
+  auto refDataDeps = std::make_shared<const features::tco::RefDataDeps>(features::tco::RefDataDeps{
+      .writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx, .services = carServices,
+      .slots = carFormSlots});
   features::tco::RegisterMaintenanceDialogs(live->catalogue(), {.reader = reader});
   features::tco::RegisterValueDialogs(live->catalogue(), {.reader = reader});
   features::tco::RegisterImportDialogs(live->catalogue());
@@ -593,6 +607,10 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
       out.push_back(int(y));
     return out;
   };
+  pageDeps.consumePrefill = [refDataDeps](http::ResponseWriter& w, const http::Request& req,
+                                          std::string_view profileID) {
+    features::tco::ConsumePrefill(*refDataDeps, w, req, profileID);
+  };
   pageDeps.version = version;
   pageDeps.demoMode = cfg.DemoMode;
   pageDeps.signupURL = cfg.SignupURL;
@@ -603,13 +621,9 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   // The vehicle commands with the tax refreshes; reference-data services plug in when they exist.
   auto carCommands = std::make_shared<features::tco::CarCommands>(
       features::tco::Commands{writer, bus, auth::ProfileIDFromCtx},
-      features::tco::CarServices{.enrichCarRequest = [](features::tco::createCarRequest& r) {
-                                   features::tco::enrichCarEfficiencyClass(r);
-                                 },
-                                 .refreshEstimatedTax = features::tax::refreshEstimatedTax,
-                                 .refreshPlateGroupTax = features::tax::refreshPlateGroupTax,
-                                 .refreshPlateGroupVignette = features::tax::refreshPlateGroupVignette});
+      carServices);
   carCommands->addTo(handlers);
+  features::tco::AddRefDataHandlers(handlers, refDataDeps);
   features::tco::RegisterPhotoHandlers(
       handlers, {.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx}, reader);
   // The intake batches: announcing, uploading into slots, transforms, previews.

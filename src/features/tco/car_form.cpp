@@ -1,4 +1,5 @@
 #include "features/tco/car_form.hpp"
+#include "features/tco/components/suggest.hpp"
 
 #include <cmath>
 #include <utility>
@@ -293,7 +294,12 @@ void vehicleTab(const Form& f, bool referenceData) {
                                {ds::kBind, bind},
                                {"placeholder", f.T(placeholder)},
                                extra});
-            if (referenceData) h.el("div", {{"id", listID}, {"class", "wiz-suggest"}}, "");
+            if (referenceData) {
+              if (listID == "cf-make-suggest")
+                CarFormMakeSuggest(h, f.loc, {});
+              else
+                CarFormModelSuggest(h, f.loc, {});
+            }
           });
         };
         typeahead("car-make", "make", "car_form.field.make", "car_form.field.make_placeholder",
