@@ -196,6 +196,8 @@ TEST(CarDetailSection, PanelDispatch) {
   auto a = car();
   std::string html = render(a, "serviceheft", panels);
   EXPECT_LT(html.find("BOOKLET"), html.find("IMPAIR"));
+  // A tab whose panel list is empty shows the empty section.
+  panels["dokumente"].clear();
   EXPECT_TRUE(has(render(a, "dokumente", panels), "section--empty"));
   EXPECT_TRUE(has(render(a, "fahrten", panels), "cardetail.fahrten.eyebrow") || has(render(a, "fahrten", panels), "Logbook"));
   a.IsSold = true;
