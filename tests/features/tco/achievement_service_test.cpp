@@ -50,7 +50,7 @@ struct Fixture {
     return v && *v ? **v : "";
   }
   bool waitRows(const std::string& want) {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 2000; ++i) {
       if (rows() == want) return true;
       std::this_thread::sleep_for(10ms);
     }
@@ -81,8 +81,15 @@ TEST(AchievementService, ListenerStoresUnderTheOwnerAndTheSweepPrunes) {
   f.publish("entry.updated", "");
   f.publish("entry.added", "C1");
   ASSERT_TRUE(f.waitRows("anna:car_km_100k:C1,anna:car_odo_100k:C1")) << f.rows();
+  // The event follows the rows' commit; a loaded machine may take a while.
+  std::vector<std::string> got;
+  for (int i = 0; i < 2000 && got.empty(); ++i) {
+    got = f.unlocked();
+    if (got.empty()) std::this_thread::sleep_for(10ms);
+  }
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(f.unlocked(), std::vector<std::string>{"C1"});
+  for (auto& more : f.unlocked()) got.push_back(more);
+  EXPECT_EQ(got, std::vector<std::string>{"C1"});
 
   // A deleted entry recomputes nothing until the next sweep.
   f.g.must("DELETE FROM entries WHERE id = 'e1'");
