@@ -30,15 +30,15 @@ std::pair<std::string, std::string> fuelsOf(std::string_view fuelText) {
   return it->second;
 }
 
-std::pair<energylabel::LabelInputs, bool> energyInputsFromSpec(const Spec& spec, int labelYear) {
-  auto [primary, second] = fuelsOf(spec.Fuel);
+std::pair<energylabel::LabelInputs, bool> energyInputsFromSpec(const Spec& approval, int labelYear) {
+  auto [primary, second] = fuelsOf(approval.Fuel);
   if (primary.empty()) return {};
   std::string cycle = "nefz";
-  if (!energylabel::WeightRelative(labelYear) && (spec.ConsWLTP != 0 || spec.ElecKWh100WLTP != 0)) cycle = "wltp";
+  if (!energylabel::WeightRelative(labelYear) && (approval.ConsWLTP != 0 || approval.ElecKWh100WLTP != 0)) cycle = "wltp";
   bool wltp = cycle == "wltp";
-  double fuel = wltp ? spec.ConsWLTP : spec.ConsNEFZ;
-  double fuel2 = wltp ? spec.Cons2WLTP : spec.Cons2NEFZ;
-  double elec = wltp ? spec.ElecKWh100WLTP : spec.ElecKWh100NEFZ;
+  double fuel = wltp ? approval.ConsWLTP : approval.ConsNEFZ;
+  double fuel2 = wltp ? approval.Cons2WLTP : approval.Cons2NEFZ;
+  double elec = wltp ? approval.ElecKWh100WLTP : approval.ElecKWh100NEFZ;
   energylabel::LabelInputs in;
   if (primary == "electric") {
     in.Fuel = "electric";
@@ -52,16 +52,16 @@ std::pair<energylabel::LabelInputs, bool> energyInputsFromSpec(const Spec& spec,
       in.Consumption2 = other;
     }
   }
-  in.KerbWeightKg = spec.KerbWeightKg;
+  in.KerbWeightKg = approval.KerbWeightKg;
   in.Cycle = cycle;
   auto gas = [](const std::string& f) { return f == "cng" || f == "hydrogen"; };
   if (gas(in.Fuel) || gas(in.Fuel2) || !(in.Consumption > 0)) return {};
   return {in, true};
 }
 
-std::pair<energylabel::LabelResult, bool> classifySpecOn(const Spec* spec, sys_days date) {
-  if (!spec || date == sys_days{}) return {};
-  auto [in, ok] = energyInputsFromSpec(*spec, int(year_month_day(date).year()));
+std::pair<energylabel::LabelResult, bool> classifySpecOn(const Spec* approval, sys_days date) {
+  if (!approval || date == sys_days{}) return {};
+  auto [in, ok] = energyInputsFromSpec(*approval, int(year_month_day(date).year()));
   if (!ok) return {};
   return energylabel::ClassifyOn(in, date);
 }
@@ -85,9 +85,9 @@ sys_days registrationDate(std::string_view text, int64_t modelYear) {
   return sys_days{};
 }
 
-std::pair<std::string, std::string> currentScaleClassOf(const Spec& spec, sys_days date) {
-  if (!spec.EfficiencyClass.empty()) return {spec.EfficiencyClass, "astra"};
-  auto [r, ok] = classifySpecOn(&spec, date);
+std::pair<std::string, std::string> currentScaleClassOf(const Spec& approval, sys_days date) {
+  if (!approval.EfficiencyClass.empty()) return {approval.EfficiencyClass, "astra"};
+  auto [r, ok] = classifySpecOn(&approval, date);
   if (ok && !r.Class.empty()) return {r.Class, "computed"};
   return {};
 }

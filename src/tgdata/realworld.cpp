@@ -165,22 +165,22 @@ Result<void> RealWorldDB::Close() {
 
 RealWorldMeta RealWorldDB::Meta() const { return s_ ? s_->meta : RealWorldMeta{}; }
 
-std::optional<RealWorld> RealWorldDB::RealWorldFor(std::string_view drivetrain, const Spec& spec) const {
+std::optional<RealWorld> RealWorldDB::RealWorldFor(std::string_view drivetrain, const Spec& approval) const {
   if (!Available()) return std::nullopt;
-  if (spec.DisplacementCcm <= 0 || !(spec.PowerKw > 0) || trimSpace(spec.Model).empty() || !(spec.ConsWLTP > 0))
+  if (approval.DisplacementCcm <= 0 || !(approval.PowerKw > 0) || trimSpace(approval.Model).empty() || !(approval.ConsWLTP > 0))
     return std::nullopt;
-  auto pairs = drivetrainPairs(drivetrain, spec.Fuel);
+  auto pairs = drivetrainPairs(drivetrain, approval.Fuel);
   if (pairs.empty()) return std::nullopt;
-  double ccm = double(spec.DisplacementCcm);
+  double ccm = double(approval.DisplacementCcm);
   auto ccmLo = int64_t(std::floor(ccm * 0.98)), ccmHi = int64_t(std::ceil(ccm * 1.02));
-  auto kwLo = int64_t(std::floor(spec.PowerKw - 2)), kwHi = int64_t(std::ceil(spec.PowerKw + 2));
+  auto kwLo = int64_t(std::floor(approval.PowerKw - 2)), kwHi = int64_t(std::ceil(approval.PowerKw + 2));
   std::string sql = "SELECT name,ccm,kw,fuel,mode,n,fc_off,";
   sql += s_->hasOfficialSpread ? "coalesce(off_p25,0),coalesce(off_p75,0)" : "0,0";
   sql += ",fc_real,fc_p25,fc_p75,ratio,coalesce(ec_real,0),coalesce(eds,0),coalesce(makes,'') FROM rw_type "
          "WHERE ccm BETWEEN ? AND ? AND kw BETWEEN ? AND ? AND n >= ?";
   auto rows = s_->pool->query(sql, ccmLo, ccmHi, kwLo, kwHi, 30);
   if (!rows) return std::nullopt;
-  const int64_t kwRounded = int64_t(std::round(spec.PowerKw));
+  const int64_t kwRounded = int64_t(std::round(approval.PowerKw));
   std::vector<cand> cands;
   while (true) {
     auto more = rows->next();
@@ -196,7 +196,7 @@ std::optional<RealWorld> RealWorldDB::RealWorldFor(std::string_view drivetrain, 
     if (!fcOff || !fcReal || !ratio || !(*fcOff > 0) || !(*ratio > 0)) continue;
     bool wanted = std::any_of(pairs.begin(), pairs.end(),
                               [&](const auto& p) { return p.first == r.Fuel && p.second == r.Mode; });
-    if (!wanted || !rwNameMatch(r.Name, spec.Make, spec.Model)) continue;
+    if (!wanted || !rwNameMatch(r.Name, approval.Make, approval.Model)) continue;
     r.OfficialL100 = *fcOff;
     r.RealL100 = *fcReal;
     r.P25L100 = fcP25.value_or(0);
@@ -204,9 +204,9 @@ std::optional<RealWorld> RealWorldDB::RealWorldFor(std::string_view drivetrain, 
     r.Factor = *ratio;
     r.Makes = splitMakes(makes);
     r.OfficialSpread = offP75 > offP25 ? (offP75 - offP25) / *fcOff : 0;
-    r.OfficialGap = std::abs(spec.ConsWLTP - *fcOff) / *fcOff;
+    r.OfficialGap = std::abs(approval.ConsWLTP - *fcOff) / *fcOff;
     if (r.OfficialGap > 0.25) continue;
-    c.exact = c.ccm == spec.DisplacementCcm && c.kw == kwRounded;
+    c.exact = c.ccm == approval.DisplacementCcm && c.kw == kwRounded;
     cands.push_back(std::move(c));
   }
   if (cands.empty()) return std::nullopt;

@@ -6,7 +6,7 @@
 // or miss their class by the widest margin.
 //
 //   auto rw = tgdata::RealWorldReader();
-//   if (auto m = rw.RealWorldFor("benzin", spec)) show(m->RealL100, String(m->Confidence));
+//   if (auto m = rw.RealWorldFor("benzin", approval)) show(m->RealL100, String(m->Confidence));
 //
 // A default-constructed RealWorldDB is the absent reader: every question
 // answers not found. A file without the official quartile columns works,
@@ -85,7 +85,7 @@ class RealWorldDB {
 
   // drivetrain is the car's word ("benzin", "phev", ...; "" lets the
   // type-approval fuel decide).
-  std::optional<RealWorld> RealWorldFor(std::string_view drivetrain, const Spec& spec) const;
+  std::optional<RealWorld> RealWorldFor(std::string_view drivetrain, const Spec& approval) const;
   std::optional<RealWorld> RealWorldClass(std::string_view fuel, std::string_view mode) const;
   // Limit outside 1..50 is 10; a minimum population below 1000 is 1000.
   std::optional<RealWorldRecords> RealWorldRecordsAt(int minN, int limit) const;

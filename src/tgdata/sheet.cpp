@@ -277,20 +277,20 @@ std::string groupApostrophe(int64_t n) {
   return n < 0 ? "-" + out : out;
 }
 
-std::optional<SpecSheet> BuildSheet(const Spec* spec, const TASSheet* tas, const ECOCRecord* ecoc,
+std::optional<SpecSheet> BuildSheet(const Spec* approval, const TASSheet* tas, const ECOCRecord* ecoc,
                                     const Generation* gen) {
-  if (!spec) return std::nullopt;
+  if (!approval) return std::nullopt;
   SpecSheet s;
   s.Rich = tas && !tas->Fields.empty();
-  s.Make = spec->Make;
-  s.Model = spec->Model;
-  s.TGCode = spec->TGCode;
-  s.Category = spec->VehicleClass;
-  s.Body = spec->Body;
-  s.Epoch = spec->SourceEpoch;
-  s.EfficiencyClass = spec->EfficiencyClass;
-  s.Bestand = spec->Bestand;
-  s.BestandKnown = spec->BestandKnown;
+  s.Make = approval->Make;
+  s.Model = approval->Model;
+  s.TGCode = approval->TGCode;
+  s.Category = approval->VehicleClass;
+  s.Body = approval->Body;
+  s.Epoch = approval->SourceEpoch;
+  s.EfficiencyClass = approval->EfficiencyClass;
+  s.Bestand = approval->Bestand;
+  s.BestandKnown = approval->BestandKnown;
   if (tas) {
     s.Version = tas->Version;
     s.Definitive = tas->Definitive;
@@ -303,7 +303,7 @@ std::optional<SpecSheet> BuildSheet(const Spec* spec, const TASSheet* tas, const
     s.GenBestand = gen->Bestand;
     s.GenNCodes = gen->NCodes;
   }
-  s.Sections = s.Rich ? richSections(*spec, *tas, ecoc) : leanSections(*spec, ecoc);
+  s.Sections = s.Rich ? richSections(*approval, *tas, ecoc) : leanSections(*approval, ecoc);
   return s;
 }
 

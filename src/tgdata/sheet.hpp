@@ -5,7 +5,7 @@
 // rich layout (up to seven sections), without one the lean layout (key
 // facts and emissions).
 //
-//   auto sheet = tgdata::BuildSheet(&spec, tas ? &*tas : nullptr, ecoc ? &*ecoc : nullptr, nullptr);
+//   auto sheet = tgdata::BuildSheet(&approval, tas ? &*tas : nullptr, ecoc ? &*ecoc : nullptr, nullptr);
 //   for (const auto& s : sheet->Sections) render(T(s.TitleKey), s.Rows);
 #include <cstdint>
 #include <optional>
@@ -55,7 +55,7 @@ struct SpecSheet {
 };
 
 // None without a type-approval record; each other input may be null.
-std::optional<SpecSheet> BuildSheet(const Spec* spec, const TASSheet* tas, const ECOCRecord* ecoc,
+std::optional<SpecSheet> BuildSheet(const Spec* approval, const TASSheet* tas, const ECOCRecord* ecoc,
                                     const Generation* gen);
 
 // 1234567 → "1'234'567", -1234 → "-1'234".

@@ -11,7 +11,7 @@ using namespace std::chrono;
 TEST(LabelInputs, FromRecords) {
   struct Case {
     const char* name;
-    Spec spec;
+    Spec approval;
     int year;
     bool ok;
     energylabel::LabelInputs want = {};
@@ -42,7 +42,7 @@ TEST(LabelInputs, FromRecords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto [in, ok] = energyInputsFromSpec(c.spec, c.year);
+    auto [in, ok] = energyInputsFromSpec(c.approval, c.year);
     ASSERT_EQ(ok, c.ok);
     if (!ok) continue;
     EXPECT_EQ(in.Fuel, c.want.Fuel);

@@ -40,7 +40,7 @@ TEST(RealWorldFor, MatchingAndGrading) {
     bool found;
     RWConfidence conf = RWConfidence::None;
     std::string drivetrain = "benzin";
-    Spec spec = golf();
+    Spec approval = golf();
   };
   const std::vector<Case> cases{
       {"exact and sound is high", {{.ccm = 1598, .kw = 82}}, true, RWConfidence::High},
@@ -81,7 +81,7 @@ TEST(RealWorldFor, MatchingAndGrading) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto db = fileWith(c.rows);
-    auto m = db.RealWorldFor(c.drivetrain, c.spec);
+    auto m = db.RealWorldFor(c.drivetrain, c.approval);
     ASSERT_EQ(m.has_value(), c.found);
     if (m) {
       EXPECT_EQ(String(m->Confidence), String(c.conf));

@@ -81,9 +81,9 @@ TEST(BuildSheet, RichLayoutInOrder) {
   eu.ConsWLTP = "6,1";
   eu.ElecCons = "165";
   eu.NoiseStationary = "72";
-  auto spec = record();
+  auto approval = record();
   Generation gen{.GenKey = "e:golf", .Kind = "eu", .YearFrom = 1997, .YearTo = 2003, .Bestand = 900, .NCodes = 12};
-  auto sheet = BuildSheet(&spec, &tas, &eu, &gen);
+  auto sheet = BuildSheet(&approval, &tas, &eu, &gen);
   ASSERT_TRUE(sheet);
   EXPECT_TRUE(sheet->Rich);
   EXPECT_EQ(sheet->Version, 7);
@@ -169,11 +169,11 @@ TEST(BuildSheet, RichLayoutInOrder) {
 }
 
 TEST(BuildSheet, LeanLayout) {
-  auto spec = record();
+  auto approval = record();
   TASSheet empty;
   empty.Version = 3;
   empty.Definitive = "2020-01-01";
-  auto sheet = BuildSheet(&spec, &empty, nullptr, nullptr);
+  auto sheet = BuildSheet(&approval, &empty, nullptr, nullptr);
   ASSERT_TRUE(sheet);
   EXPECT_FALSE(sheet->Rich);
   EXPECT_EQ(sheet->Version, 3);
@@ -206,14 +206,14 @@ TEST(BuildSheet, LeanLayout) {
 }
 
 TEST(BuildSheet, FallbacksAndUnits) {
-  auto spec = record();
-  spec.VehicleClass = " ";
-  spec.ConsWLTP = 0;
-  spec.ConsNEFZ = 7.4;
-  spec.Fuel = "Erdgas (CNG)";
+  auto approval = record();
+  approval.VehicleClass = " ";
+  approval.ConsWLTP = 0;
+  approval.ConsNEFZ = 7.4;
+  approval.Fuel = "Erdgas (CNG)";
   TASSheet tas;
   tas.Fields = {{"commercialName", "  "}, {"vehicleCategoryCode", "M1G"}, {"maximumNetPower", "stark"}};
-  auto sheet = BuildSheet(&spec, &tas, nullptr, nullptr);
+  auto sheet = BuildSheet(&approval, &tas, nullptr, nullptr);
   ASSERT_TRUE(sheet);
   auto value = [&](std::string_view key) -> std::string {
     for (const auto& s : sheet->Sections)
@@ -226,7 +226,7 @@ TEST(BuildSheet, FallbacksAndUnits) {
   EXPECT_EQ(value("specsheet.power"), "stark kW");
   EXPECT_EQ(value("specsheet.consumption"), "7.4 kg/100 km");
   tas.Fields = {{"maximumNetPower", "0"}, {"numberOfAxles", "2"}, {"numberOfWheels", "4"}};
-  sheet = BuildSheet(&spec, &tas, nullptr, nullptr);
+  sheet = BuildSheet(&approval, &tas, nullptr, nullptr);
   EXPECT_EQ(value("specsheet.power"), "<none>");
   EXPECT_EQ(value("specsheet.axles_wheels"), "2 / 4");
 }

@@ -99,7 +99,7 @@ std::optional<double> ecocFloat(std::string_view text) {
   return v;
 }
 
-std::vector<std::string> mergeTGSpec(createCarRequest& r, const tgdata::Spec& s) {
+std::vector<std::string> mergeTypeApproval(createCarRequest& r, const tgdata::Spec& s) {
   std::vector<std::string> out;
   auto fill = [&](int64_t& field, int64_t value, const char* name) {
     if (field == 0 && value > 0) {
@@ -128,9 +128,9 @@ std::vector<std::string> mergeTGSpec(createCarRequest& r, const tgdata::Spec& s)
 std::vector<std::string> enrichCarFromTG(createCarRequest& r) {
   auto tg = tgdata::Reader();
   if (!tg.Available() || r.TypeApproval.empty()) return {};
-  auto spec = tg.Lookup(r.TypeApproval);
-  if (!spec) return {};
-  return mergeTGSpec(r, *spec);
+  auto approval = tg.Lookup(r.TypeApproval);
+  if (!approval) return {};
+  return mergeTypeApproval(r, *approval);
 }
 
 std::vector<std::string> mergeECOCEnergy(createCarRequest& r, const tgdata::ECOCRecord& rec) {
@@ -166,14 +166,14 @@ std::vector<std::string> mergeECOCEnergy(createCarRequest& r, const tgdata::ECOC
 std::vector<std::string> enrichCarEnergyFromECOC(createCarRequest& r) {
   auto tg = tgdata::Reader();
   if (r.TypeApproval.empty() || !tg.Available()) return {};
-  auto spec = tg.Lookup(r.TypeApproval);
-  if (!spec) return {};
-  auto rec = lookupECOC(tg, &*spec, r.VIN);
+  auto approval = tg.Lookup(r.TypeApproval);
+  if (!approval) return {};
+  auto rec = lookupECOC(tg, &*approval, r.VIN);
   if (!rec) return {};
   return mergeECOCEnergy(r, *rec);
 }
 
-std::optional<double> consumptionFromSpec(const tgdata::Spec& s) {
+std::optional<double> consumptionFromApproval(const tgdata::Spec& s) {
   if (!(s.ConsWLTP > 1 && s.ConsWLTP <= 30)) return std::nullopt;
   auto primary = tgdata::fuelsOf(s.Fuel).first;
   if (primary.empty()) return std::nullopt;
@@ -186,9 +186,9 @@ std::vector<std::string> enrichCarConsumptionFromTG(createCarRequest& r) {
   if (r.FuelConsumptionL100km != 0 || r.TypeApproval.empty() || r.Drivetrain == "elektro" ||
       r.Drivetrain == "wasserstoff")
     return {};
-  auto spec = tgdata::Reader().Lookup(r.TypeApproval);
-  if (!spec) return {};
-  auto v = consumptionFromSpec(*spec);
+  auto approval = tgdata::Reader().Lookup(r.TypeApproval);
+  if (!approval) return {};
+  auto v = consumptionFromApproval(*approval);
   if (!v) return {};
   r.FuelConsumptionL100km = *v;
   return {"fuel_consumption_l100km"};
@@ -197,12 +197,12 @@ std::vector<std::string> enrichCarConsumptionFromTG(createCarRequest& r) {
 std::optional<int64_t> resolveCO2Gkm(const std::string& code, const std::optional<std::string>& vin) {
   auto tg = tgdata::Reader();
   if (code.empty() || !tg.Available()) return std::nullopt;
-  auto spec = tg.Lookup(code);
-  if (!spec) return std::nullopt;
-  if (auto rec = lookupECOC(tg, &*spec, vin)) {
+  auto approval = tg.Lookup(code);
+  if (!approval) return std::nullopt;
+  if (auto rec = lookupECOC(tg, &*approval, vin)) {
     if (auto v = ecocFloat(rec->CO2WLTP); v && *v > 0 && *v <= 800) return int64_t(*v);
   }
-  if (spec->CO2WLTP > 0 && spec->CO2WLTP <= 800) return spec->CO2WLTP;
+  if (approval->CO2WLTP > 0 && approval->CO2WLTP <= 800) return approval->CO2WLTP;
   return std::nullopt;
 }
 
@@ -321,16 +321,16 @@ std::optional<tgdata::RealWorld> realWorldForTG(std::string_view code, std::stri
   auto c = tgdata::trimSpace(code);
   auto rw = tgdata::RealWorldReader();
   if (c.empty() || !rw.Available()) return std::nullopt;
-  auto spec = tgdata::Reader().Lookup(c);
-  if (!spec) return std::nullopt;
-  return rw.RealWorldFor(drivetrain, *spec);
+  auto approval = tgdata::Reader().Lookup(c);
+  if (!approval) return std::nullopt;
+  return rw.RealWorldFor(drivetrain, *approval);
 }
 
 std::pair<int, double> carFormHybridKind(std::string_view code, std::string_view mode) {
   if (mode != "H") return {0, 0};
-  auto spec = tgdata::Reader().Lookup(tgdata::trimSpace(code));
-  if (!spec) return {0, 0};
-  auto v = tgdata::ECOCReader().HybridForModel(spec->Model, spec->Make);
+  auto approval = tgdata::Reader().Lookup(tgdata::trimSpace(code));
+  if (!approval) return {0, 0};
+  auto v = tgdata::ECOCReader().HybridForModel(approval->Model, approval->Make);
   if (!v.found) return {0, 0};
   return {int(v.kind), v.elecKW};
 }

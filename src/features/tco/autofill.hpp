@@ -33,11 +33,11 @@ using ExtraFill = std::function<std::vector<std::string>()>;
 std::vector<std::string> enrichCarRequest(createCarRequest& req, const ExtraFill& extra = {});
 
 std::vector<std::string> enrichCarFromTG(createCarRequest& req);
-std::vector<std::string> mergeTGSpec(createCarRequest& req, const tgdata::Spec& spec);
+std::vector<std::string> mergeTypeApproval(createCarRequest& req, const tgdata::Spec& approval);
 std::vector<std::string> enrichCarEnergyFromECOC(createCarRequest& req);
 std::vector<std::string> mergeECOCEnergy(createCarRequest& req, const tgdata::ECOCRecord& rec);
 std::vector<std::string> enrichCarConsumptionFromTG(createCarRequest& req);
-std::optional<double> consumptionFromSpec(const tgdata::Spec& spec);
+std::optional<double> consumptionFromApproval(const tgdata::Spec& approval);
 std::vector<std::string> enrichCarCO2(createCarRequest& req);
 std::optional<int64_t> resolveCO2Gkm(const std::string& code, const std::optional<std::string>& vin);
 

@@ -77,12 +77,12 @@ void InstallTGPDFMirror(const std::string& dir, const std::string& dlBaseURL, co
 
 bool hasOriginalEpoch(std::string_view epoch) { return epoch == "bis1985" || epoch == "1985-1995"; }
 
-pubPDF pdfBlockFor(const tgdata::Spec* spec) {
-  if (!spec || !hasOriginalEpoch(spec->SourceEpoch)) return {};
+pubPDF pdfBlockFor(const tgdata::Spec* approval) {
+  if (!approval || !hasOriginalEpoch(approval->SourceEpoch)) return {};
   auto m = currentMirror();
-  std::string key = tgpdf::MirrorKeyLang(spec->TGCode, 0);
+  std::string key = tgpdf::MirrorKeyLang(approval->TGCode, 0);
   if (!m || key.empty() || !m->Has(key)) return {};
-  return {.Available = true, .URL = "/public/tg/" + spec->TGCode + "/pdf"};
+  return {.Available = true, .URL = "/public/tg/" + approval->TGCode + "/pdf"};
 }
 
 bool originalTGPDFAvailable(const tgdata::SpecSheet* sheet) {
@@ -94,11 +94,11 @@ bool originalTGPDFAvailable(const tgdata::SpecSheet* sheet) {
 
 std::optional<std::string> originalTGPDFForCar(const model::Car& car, bool preferFrench) {
   if (!car.TypeApproval || car.TypeApproval->empty()) return std::nullopt;
-  auto spec = tgdata::Reader().Lookup(*car.TypeApproval);
-  if (!spec || !hasOriginalEpoch(spec->SourceEpoch)) return std::nullopt;
+  auto approval = tgdata::Reader().Lookup(*car.TypeApproval);
+  if (!approval || !hasOriginalEpoch(approval->SourceEpoch)) return std::nullopt;
   auto m = currentMirror();
   if (!m) return std::nullopt;
-  auto obj = m->Open(tgpdf::ResolveKey(m.get(), spec->TGCode, preferFrench));
+  auto obj = m->Open(tgpdf::ResolveKey(m.get(), approval->TGCode, preferFrench));
   if (!obj) return std::nullopt;
   std::string out;
   char buf[16384];
@@ -121,11 +121,11 @@ http::Handler ViewOriginalTypenscheinHandler(std::shared_ptr<db::Pool> reader, P
     if (q.CarRole(actingProfile(profileOf, req), carID).empty()) return notFoundText(w, "not found");
     auto car = q.getCar(carID);
     if (!car || !car->TypeApproval || car->TypeApproval->empty()) return notFoundText(w, "not found");
-    auto spec = tgdata::Reader().Lookup(*car->TypeApproval);
-    if (!spec || !hasOriginalEpoch(spec->SourceEpoch)) return notFoundText(w, "no original TG document");
+    auto approval = tgdata::Reader().Lookup(*car->TypeApproval);
+    if (!approval || !hasOriginalEpoch(approval->SourceEpoch)) return notFoundText(w, "no original TG document");
     auto m = currentMirror();
     if (!m) return notFoundText(w, "TG-PDF mirror not configured");
-    std::string key = tgpdf::ResolveKey(m.get(), spec->TGCode, i18n::FromCtx(req).locale() == "fr");
+    std::string key = tgpdf::ResolveKey(m.get(), approval->TGCode, i18n::FromCtx(req).locale() == "fr");
 
     if (auto off = offloadSlot().load()) {
       if (key.empty() || !m->Has(key)) return notFoundText(w, "original TG document not found");
@@ -150,7 +150,7 @@ http::Handler ViewOriginalTypenscheinHandler(std::shared_ptr<db::Pool> reader, P
     if (!head.starts_with("%PDF-")) return notFoundText(w, "original TG document not found");
     w.header().set("Content-Type", "application/pdf");
     w.header().set("X-Content-Type-Options", "nosniff");
-    w.header().set("Content-Disposition", "inline; filename=\"Typenschein_" + spec->TGCode + ".pdf\"");
+    w.header().set("Content-Disposition", "inline; filename=\"Typenschein_" + approval->TGCode + ".pdf\"");
     w.header().set("Cache-Control", "private, max-age=3600");
     w.header().set("X-Source-Note", std::string(kSourceNote));
     if (obj->size > 0) w.header().set("Content-Length", std::to_string(obj->size));

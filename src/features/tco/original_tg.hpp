@@ -46,7 +46,7 @@ struct pubPDF {
   bool Available = false;
   std::string URL;  // "/public/tg/<code>/pdf" when available
 };
-pubPDF pdfBlockFor(const tgdata::Spec* spec);
+pubPDF pdfBlockFor(const tgdata::Spec* approval);
 
 // The sheet's type has a document in the mirror (the default language).
 bool originalTGPDFAvailable(const tgdata::SpecSheet* sheet);

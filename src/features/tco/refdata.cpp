@@ -24,17 +24,17 @@ std::optional<std::string> nonEmpty(const std::string& s) {
 
 }  // namespace
 
-std::optional<tgdata::ECOCRecord> lookupECOC(const tgdata::DB& tg, const tgdata::Spec* spec,
+std::optional<tgdata::ECOCRecord> lookupECOC(const tgdata::DB& tg, const tgdata::Spec* approval,
                                              const std::optional<std::string>& vin) {
   auto ecoc = tgdata::ECOCReader();
-  if (!ecoc.Available() || !spec) return std::nullopt;
+  if (!ecoc.Available() || !approval) return std::nullopt;
   std::string prefix;
   if (vin) {
     std::string v = tgdata::toUpper(tgdata::trimSpace(*vin));
     // Ten code points; a VIN is ASCII, anything else is cut by bytes alike.
     if (tgdata::codePoints(v) >= 10) prefix = v.substr(0, 10);
   }
-  for (const auto& key : tg.EUForTG(spec->TGCode))
+  for (const auto& key : tg.EUForTG(approval->TGCode))
     if (auto r = ecoc.LookupECOC(key, prefix)) return r;
   return std::nullopt;
 }
@@ -43,12 +43,12 @@ std::optional<tgdata::SpecSheet> resolveSheet(const std::optional<std::string>& 
                                               const std::optional<std::string>& vin) {
   if (!code) return std::nullopt;
   auto tg = tgdata::Reader();
-  auto spec = tg.Lookup(*code);
-  if (!spec) return std::nullopt;
+  auto approval = tg.Lookup(*code);
+  if (!approval) return std::nullopt;
   auto tas = tgdata::TASReader().LookupSheet(*code);
-  auto gen = tg.LookupGeneration(spec->TGCode);
-  auto ecoc = lookupECOC(tg, &*spec, vin);
-  auto sheet = tgdata::BuildSheet(&*spec, tas ? &*tas : nullptr, ecoc ? &*ecoc : nullptr, gen ? &*gen : nullptr);
+  auto gen = tg.LookupGeneration(approval->TGCode);
+  auto ecoc = lookupECOC(tg, &*approval, vin);
+  auto sheet = tgdata::BuildSheet(&*approval, tas ? &*tas : nullptr, ecoc ? &*ecoc : nullptr, gen ? &*gen : nullptr);
   if (sheet && gen) sheet->Rarity = tgdata::RarityReader().Lookup(gen->GenKey);
   return sheet;
 }
@@ -56,29 +56,29 @@ std::optional<tgdata::SpecSheet> resolveSheet(const std::optional<std::string>& 
 std::string carRarityKind(const std::optional<std::string>& code, const std::optional<std::string>&) {
   if (!code) return "";
   auto tg = tgdata::Reader();
-  auto spec = tg.Lookup(*code);
-  if (!spec) return "";
-  auto gen = tg.LookupGeneration(spec->TGCode);
+  auto approval = tg.Lookup(*code);
+  if (!approval) return "";
+  auto gen = tg.LookupGeneration(approval->TGCode);
   if (!gen) return "";
   auto signals = tgdata::RarityReader().Lookup(gen->GenKey);
   int mark = signals ? signals->Badge() : 0;
   if (mark == 2) return "collectible";
-  if (mark == 1 && spec->VehicleClass == "M1") return "uncommon";
+  if (mark == 1 && approval->VehicleClass == "M1") return "uncommon";
   return "";
 }
 
 std::string currentScaleClass(const std::optional<std::string>& code) {
   if (!code) return "";
-  auto spec = tgdata::Reader().Lookup(*code);
-  if (!spec) return "";
-  return tgdata::currentScaleClassOf(*spec, today()).first;
+  auto approval = tgdata::Reader().Lookup(*code);
+  if (!approval) return "";
+  return tgdata::currentScaleClassOf(*approval, today()).first;
 }
 
 std::optional<std::string> resolveEfficiencyClass(const std::string& code, const std::string& firstRegistration) {
   if (code.empty()) return std::nullopt;
-  auto spec = tgdata::Reader().Lookup(code);
-  if (!spec) return std::nullopt;
-  auto [r, ok] = tgdata::classifySpecOn(&*spec, tgdata::registrationDate(firstRegistration, spec->FirstYear));
+  auto approval = tgdata::Reader().Lookup(code);
+  if (!approval) return std::nullopt;
+  auto [r, ok] = tgdata::classifySpecOn(&*approval, tgdata::registrationDate(firstRegistration, approval->FirstYear));
   if (!ok || r.Class.empty()) return std::nullopt;
   return r.Class;
 }

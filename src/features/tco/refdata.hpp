@@ -22,7 +22,7 @@ struct ReadServices;
 std::optional<tgdata::SpecSheet> resolveSheet(const std::optional<std::string>& code,
                                               const std::optional<std::string>& vin);
 // The certificate record of the first EU key of the record that has one.
-std::optional<tgdata::ECOCRecord> lookupECOC(const tgdata::DB& tg, const tgdata::Spec* spec,
+std::optional<tgdata::ECOCRecord> lookupECOC(const tgdata::DB& tg, const tgdata::Spec* approval,
                                              const std::optional<std::string>& vin);
 // "collectible" (a production figure is known), "uncommon" (an M1 with 1 to
 // 25 registrations of its generation) or "".

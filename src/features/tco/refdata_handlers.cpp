@@ -243,10 +243,10 @@ std::optional<SignalPatch> carFormApplyPatch(const carFormApplyInput& in) {
   auto code = tgdata::trimSpace(in.TypeApproval);
   auto tg = tgdata::Reader();
   if (code.empty() || !tg.Available()) return std::nullopt;
-  auto spec = tg.Lookup(code);
-  if (!spec) return std::nullopt;
+  auto approval = tg.Lookup(code);
+  if (!approval) return std::nullopt;
   createCarRequest r;
-  r.TypeApproval = spec->TGCode;
+  r.TypeApproval = approval->TGCode;
   r.Drivetrain = in.Drivetrain;
   r.DisplacementCcm = in.DisplacementCcm;
   r.PowerKw = in.PowerKw;
@@ -265,8 +265,8 @@ std::optional<SignalPatch> carFormApplyPatch(const carFormApplyInput& in) {
   }
   enrichCarRequest(r);
   SignalPatch p;
-  p["type_approval"] = txt(spec->TGCode);
-  if (in.ModelYear == 0 && spec->FirstYear > 0) p["model_year"] = num(double(spec->FirstYear));
+  p["type_approval"] = txt(approval->TGCode);
+  if (in.ModelYear == 0 && approval->FirstYear > 0) p["model_year"] = num(double(approval->FirstYear));
   if (!r.Drivetrain.empty() && r.Drivetrain != in.Drivetrain) p["drivetrain"] = txt(r.Drivetrain);
   auto real = [&](const char* name, double got, double had) {
     if (got > 0 && got != had) p[name] = num(got);
@@ -294,14 +294,14 @@ std::optional<SignalPatch> carFormApplyPatch(const carFormApplyInput& in) {
 std::optional<SignalPatch> wizardApplyPatch(std::string_view code) {
   auto tg = tgdata::Reader();
   if (code.empty() || !tg.Available()) return std::nullopt;
-  auto spec = tg.Lookup(code);
-  if (!spec) return std::nullopt;
+  auto approval = tg.Lookup(code);
+  if (!approval) return std::nullopt;
   createCarRequest r;
-  r.TypeApproval = spec->TGCode;
+  r.TypeApproval = approval->TGCode;
   enrichCarRequest(r);
   SignalPatch p;
-  p["wiz_tg_code"] = txt(spec->TGCode);
-  if (spec->FirstYear > 0) p["wiz_year"] = num(double(spec->FirstYear));
+  p["wiz_tg_code"] = txt(approval->TGCode);
+  if (approval->FirstYear > 0) p["wiz_year"] = num(double(approval->FirstYear));
   const auto& d = r.Drivetrain;
   if (d == "benzin" || d == "diesel" || d == "hybrid" || d == "elektro")
     p["wiz_fuel_type"] = txt(d);
@@ -316,7 +316,7 @@ std::optional<SignalPatch> wizardApplyPatch(std::string_view code) {
   } else {
     p["wiz_fuel_price"] = num(1.95);
     consumption = r.FuelConsumptionL100km;
-    if (consumption == 0) consumption = model::litresPer100FromCO2(d, double(spec->CO2WLTP));
+    if (consumption == 0) consumption = model::litresPer100FromCO2(d, double(approval->CO2WLTP));
   }
   if (consumption > 0) p["wiz_fuel_l100km"] = num(round1(consumption));
   return p;
@@ -395,12 +395,12 @@ void ConsumePrefill(const RefDataDeps& deps, http::ResponseWriter& w, const http
                       .secure = req.tls || req.headers.get("X-Forwarded-Proto") == "https",
                       .httpOnly = true,
                       .sameSite = http::SameSite::Lax});
-  auto spec = tgdata::Reader().Lookup(*value);
-  if (!spec || !deps.writer) return;
+  auto approval = tgdata::Reader().Lookup(*value);
+  if (!approval || !deps.writer) return;
   createCarRequest r;
-  r.TypeApproval = spec->TGCode;
-  r.Make = spec->Make;
-  r.Model = spec->Model;
+  r.TypeApproval = approval->TGCode;
+  r.Make = approval->Make;
+  r.Model = approval->Model;
   enrichCarRequest(r);
   // The check for an existing car and the insert are one write, so two
   // overview requests carrying the same cookie make one car.
@@ -418,11 +418,11 @@ void ConsumePrefill(const RefDataDeps& deps, http::ResponseWriter& w, const http
   });
   if (had) return;
   if (!tx || carID.empty()) {
-    log::Error("§90: prefill car create failed", {{"error", tx ? Error{} : tx.error()}, {"tg", spec->TGCode}});
+    log::Error("§90: prefill car create failed", {{"error", tx ? Error{} : tx.error()}, {"tg", approval->TGCode}});
     return;
   }
   if (deps.bus) deps.bus->Publish(model::Event{.Type = "car.created", .CarID = carID});
-  log::Info("§90: created prefilled car from finder handoff", {{"car", carID}, {"tg", spec->TGCode}});
+  log::Info("§90: created prefilled car from finder handoff", {{"car", carID}, {"tg", approval->TGCode}});
 }
 
 void AddRefDataHandlers(HandlerSet& hs, std::shared_ptr<const RefDataDeps> deps) {

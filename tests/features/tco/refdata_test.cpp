@@ -98,8 +98,8 @@ TEST_F(Published, ResolveSheetJoinsTheReaders) {
 }
 
 TEST_F(Published, LookupECOCTakesTheVINPrefix) {
-  auto spec = tgdata::Reader().Lookup("1VC123");
-  ASSERT_TRUE(spec);
+  auto approval = tgdata::Reader().Lookup("1VC123");
+  ASSERT_TRUE(approval);
   struct Case {
     std::optional<std::string> vin;
     std::string co2;
@@ -107,7 +107,7 @@ TEST_F(Published, LookupECOCTakesTheVINPrefix) {
   };
   for (const auto& c : {Case{" wdb1234567890 ", "142", true}, Case{"WVWZZZ1KZAB", "150", true},
                         Case{"WVWZZZ1KZ", "", false}, Case{std::nullopt, "", false}}) {
-    auto r = lookupECOC(tgdata::Reader(), &*spec, c.vin);
+    auto r = lookupECOC(tgdata::Reader(), &*approval, c.vin);
     ASSERT_TRUE(r) << c.vin.value_or("none");
     EXPECT_EQ(r->VINMatched, c.matched) << c.vin.value_or("none");
     if (c.matched) {
