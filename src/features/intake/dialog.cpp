@@ -182,7 +182,7 @@ void IntakeEditor(web::Html& h, const i18n::Localizer& loc, std::string_view car
          });
     h.voidEl("input", {{"type", "hidden"}, {"id", "edit-crop-input"}, {std::string(ds::kBind), "editCrop"}});
     h.el("div", {{"class", "intake-edit-row intake-edit-rotate"}}, [&] {
-      h.el("button", {{"type", "button"}, {"class", "btn btn--ghost btn--sm"}, {std::string(ds::kOnClick), intakeRotateJS(-1)}},
+      h.el("button", {{"type", "button"}, {"class", "btn btn--secondary btn--sm"}, {std::string(ds::kOnClick), intakeRotateJS(-1)}},
            [&] {
              web::Icon(h, "rotate-ccw");
              h.el("span", {}, "-90\xC2\xB0");
@@ -195,7 +195,7 @@ void IntakeEditor(web::Html& h, const i18n::Localizer& loc, std::string_view car
                          {"aria-label", loc.T("cardetail.intake.rotate")},
                          {"title", loc.T("cardetail.intake.rotate")},
                          {std::string(ds::kBind), "editAngle"}});
-      h.el("button", {{"type", "button"}, {"class", "btn btn--ghost btn--sm"}, {std::string(ds::kOnClick), intakeRotateJS(1)}},
+      h.el("button", {{"type", "button"}, {"class", "btn btn--secondary btn--sm"}, {std::string(ds::kOnClick), intakeRotateJS(1)}},
            [&] {
              web::Icon(h, "rotate-cw");
              h.el("span", {}, "+90\xC2\xB0");
@@ -206,7 +206,7 @@ void IntakeEditor(web::Html& h, const i18n::Localizer& loc, std::string_view car
     h.el("div", {{"class", "intake-edit-row intake-edit-zoomrow"}}, [&] {
       h.el("button",
            {{"type", "button"},
-            {"class", "btn btn--ghost btn--sm"},
+            {"class", "btn btn--secondary btn--sm"},
             {"aria-label", "Zoom out"},
             {"title", "Zoom out"},
             {std::string(ds::kOnClick), "__intakeZoom(-1)"}},
@@ -214,7 +214,7 @@ void IntakeEditor(web::Html& h, const i18n::Localizer& loc, std::string_view car
       h.el("span", {{"id", "intake-edit-zoomlabel"}, {"class", "intake-edit-zoomlabel"}}, "100%");
       h.el("button",
            {{"type", "button"},
-            {"class", "btn btn--ghost btn--sm"},
+            {"class", "btn btn--secondary btn--sm"},
             {"aria-label", "Zoom in"},
             {"title", "Zoom in"},
             {std::string(ds::kOnClick), "__intakeZoom(1)"}},
