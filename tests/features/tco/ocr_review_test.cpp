@@ -342,6 +342,7 @@ TEST(OCRReviewGolden, DialogPartsThatMatter) {
   std::string error = web::render([&](web::Html& h) { OCRErrorModal(h, fr, "a <b> & c"); }).str();
   EXPECT_TRUE(has(error, "a &lt;b&gt; &amp; c"));
   EXPECT_TRUE(has(error, "evt.target === ctx.el"));
+  EXPECT_TRUE(has(error, "data-on-close=\"ctx.el.remove()\""));
 }
 
 }  // namespace

@@ -591,18 +591,22 @@ void BookletPreviewModal(web::Html& h, const i18n::Localizer& loc, const ai::Pro
 }
 
 void OCRErrorModal(web::Html& h, const i18n::Localizer& loc, std::string_view message) {
-  constexpr std::string_view kCloseRemove = "ctx.el.closest('dialog').close(); ctx.el.closest('dialog').remove()";
+  // Closed in any way (button, backdrop, Escape), the dialog leaves the
+  // page. It goes on its close event, which comes after the library has
+  // seen the closing: removed within the click, the library would take the
+  // detached element up again and never open the next copy of this id.
   h.el("dialog",
        {{"id", "ocr-error-modal"},
         {"class", "form-modal"},
         {ds::kInit, ds::kShowModal},
-        {ds::kOnClick, "evt.target === ctx.el && (ctx.el.close(), ctx.el.remove())"}},
+        {ds::kOnClick, ds::kBackdropClose},
+        {ds::on("close"), "ctx.el.remove()"}},
        [&] {
          h.el("div", {{"class", "form-modal-content"}}, [&] {
-           header(h, loc, loc.T("ocr.error.title"), kCloseRemove);
+           header(h, loc, loc.T("ocr.error.title"), ds::kCloseDialog);
            h.el("div", {{"class", "form-body"}}, [&] { h.el("p", {{"class", "ocr-error-message"}}, message); });
            h.el("div", {{"class", "form-actions"}}, [&] {
-             h.el("button", {{"type", "button"}, {"class", "btn btn--secondary"}, {ds::kOnClick, kCloseRemove}},
+             h.el("button", {{"type", "button"}, {"class", "btn btn--secondary"}, {ds::kOnClick, ds::kCloseDialog}},
                   loc.T("ocr.error.close"));
            });
          });
