@@ -167,6 +167,16 @@ test('a backdrop click leaves a review dialog open; the booklet saves its record
   await page.waitForTimeout(200);
   assert.equal(await page.evaluate(() => document.querySelector('#booklet-modal')?.open), true);
 
+  // The page photo's zoom follows the pointer.
+  const photo = page.locator('#booklet-modal .booklet-photo').nth(1);
+  assert.equal(await photo.locator('img').getAttribute('src'),
+    '/api/cars/C1/uploads/preview?batch=batch-booklet&slot=1&t=1');
+  const box = await photo.boundingBox();
+  await page.mouse.move(box.x + box.width / 4, box.y + box.height / 2);
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  assert.match(await photo.locator('img').evaluate((i) => i.style.transformOrigin), /%/);
+  assert.equal(await page.locator('#booklet-modal .ocr-retention input[type=checkbox]').isChecked(), false);
+
   await page.uncheck('#booklet-modal input[data-bind="records.0.included"]');
   await page.waitForFunction((sel) => document.querySelector(sel).textContent === '2 Eintrag/Einträge speichern',
     caption('booklet-modal'));
@@ -178,7 +188,8 @@ test('a backdrop click leaves a review dialog open; the booklet saves its record
   assert.deepEqual(body.records.map((r) => r.included), [false, true, true]);
   assert.equal(body.records[2].catalog_items, 'oil, brake_fluid');
   assert.equal(body.records[1].performed_km, 20000);
-  assert.equal(body.batch_id, '');
+  assert.equal(body.batch_id, 'batch-booklet');
+  assert.deepEqual(body.records.map((r) => r.source_slot), [0, 1, 2]);
   assert.equal(body.store_source, false);
   assert.ok(body.tabId.length > 0);
   await page.waitForFunction(() => !document.querySelector('#booklet-modal')?.open);

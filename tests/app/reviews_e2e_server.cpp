@@ -100,6 +100,7 @@ c::BookletPreviewData booklet(int n) {
   d.CarID = "C1";
   d.UsageCount = 2;
   d.MonthlyCap = 10;
+  d.BatchID = "batch-booklet";
   d.Records = std::vector<c::BookletRecordView>();
   for (int i = 0; i < n; ++i) {
     c::BookletRecordView r;
@@ -111,6 +112,8 @@ c::BookletPreviewData booklet(int n) {
     r.ServiceType = "Inspektion";
     r.CatalogItems = std::vector<std::string>{"oil"};
     r.Confidence = 0.8;
+    r.PhotoSlot = i;
+    r.HasPhoto = true;
     d.Records->push_back(std::move(r));
   }
   return d;
