@@ -180,6 +180,20 @@ test('a backdrop click leaves a review dialog open; the booklet saves its record
   await page.uncheck('#booklet-modal input[data-bind="records.0.included"]');
   await page.waitForFunction((sel) => document.querySelector(sel).textContent === '2 Eintrag/Einträge speichern',
     caption('booklet-modal'));
+  // Nothing included: the request still goes out, and the command's form
+  // error shows in the dialog, which stays open with its values.
+  await page.uncheck('#booklet-modal input[data-bind="records.1.included"]');
+  await page.uncheck('#booklet-modal input[data-bind="records.2.included"]');
+  await page.waitForFunction((sel) => document.querySelector(sel).textContent === '0 Eintrag/Einträge speichern',
+    caption('booklet-modal'));
+  await page.click('#booklet-modal .form-actions .btn--primary');
+  await page.waitForFunction(() =>
+    document.querySelector('#booklet-modal .form-error')?.textContent === 'No valid records to save');
+  assert.equal(await page.evaluate(() => document.querySelector('#booklet-modal').open), true);
+  await page.check('#booklet-modal input[data-bind="records.1.included"]');
+  await page.check('#booklet-modal input[data-bind="records.2.included"]');
+  await page.waitForFunction((sel) => document.querySelector(sel).textContent === '2 Eintrag/Einträge speichern',
+    caption('booklet-modal'));
   await page.fill('#booklet-modal input[data-bind="records.2.catalog_items"]', 'oil, brake_fluid');
   const before = await lastBody(page);
   await page.click('#booklet-modal .form-actions .btn--primary');
