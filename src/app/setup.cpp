@@ -442,7 +442,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   // The intake dialog and the scan jobs' states in the tab that started them.
   features::intake::RegisterIntakeLive(
       live->catalogue(),
-      {.reader = reader, .writer = writer, .dialogs = {.carForm = features::intake::scannedCarForm(carFormSlots)}});
+      {.reader = reader, .writer = writer, .dialogs = features::intake::scanDialogs(carFormSlots)});
   // The vehicle services of the reference data and the tax engine, shared by
   // the car commands, the quick lookup and the finder prefill.
   const features::tco::CarServices carServices{

@@ -9,6 +9,7 @@
 #include "db/db.hpp"
 #include "features/intake/dialog.hpp"
 #include "features/intake/staging.hpp"
+#include "features/tco/components/ocr_review.hpp"
 #include "features/tco/queries.hpp"
 #include "log/log.hpp"
 #include "ui/ui.hpp"
@@ -154,6 +155,33 @@ decltype(ScanDialogs::carForm) scannedCarForm(tco::CarFormSlots slots) {
                          .aiReady = s.tab().ai.Enabled && s.tab().ai.KeyPresent};
     return web::render([&](web::Html& h) { tco::CarFormModal(h, loc, in, slots); });
   };
+}
+
+ScanDialogs scanDialogs(tco::CarFormSlots slots) {
+  namespace c = tco::components;
+  auto provider = [](live::Stream& s) {
+    static const http::Request bare;
+    return ai::StateFromCtx(s.request() ? *s.request() : bare).Provider;
+  };
+  ScanDialogs d;
+  d.single = [provider](live::Stream& s, const OCRPreviewData& data) -> std::optional<web::TrustedHtml> {
+    const auto loc = localizerOf(s);
+    return web::render([&](web::Html& h) { c::OCRPreviewModal(h, loc, provider(s), data); });
+  };
+  d.batch = [provider](live::Stream& s, const OCRBatchPreviewData& data) -> std::optional<web::TrustedHtml> {
+    const auto loc = localizerOf(s);
+    return web::render([&](web::Html& h) { c::OCRBatchPreviewModal(h, loc, provider(s), data); });
+  };
+  d.booklet = [provider](live::Stream& s, const BookletPreviewData& data) -> std::optional<web::TrustedHtml> {
+    const auto loc = localizerOf(s);
+    return web::render([&](web::Html& h) { c::BookletPreviewModal(h, loc, provider(s), data); });
+  };
+  d.error = [](live::Stream& s, const std::string& failure) -> std::optional<web::TrustedHtml> {
+    const auto loc = localizerOf(s);
+    return web::render([&](web::Html& h) { c::OCRErrorModal(h, loc, failure); });
+  };
+  d.carForm = scannedCarForm(std::move(slots));
+  return d;
 }
 
 void renderScanUpdate(const IntakeLiveDeps& deps, live::Stream& s, std::string_view batchID) {

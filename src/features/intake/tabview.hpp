@@ -46,6 +46,9 @@ struct ScanDialogs {
 
 // The car form in scan mode for a vehicle a registration scan created.
 decltype(ScanDialogs::carForm) scannedCarForm(tco::CarFormSlots slots);
+// The review dialogs of invoices and booklet pages, the scan error dialog
+// and that car form.
+ScanDialogs scanDialogs(tco::CarFormSlots slots);
 
 struct IntakeLiveDeps {
   std::shared_ptr<db::Pool> reader;
