@@ -196,3 +196,22 @@ test('escape during a scan asks first, and discard removes the dialog and the st
   assert.equal((await page.request.get(preview)).status(), 404);
   await page.close();
 });
+
+test('add more and a scan request that fails: the rail grows, and the dialog leaves its scanning state', async () => {
+  const page = await env.context.newPage();
+  await openJournal(page);
+  await drop(page, ['a.jpg']);
+  await page.waitForSelector('#intake-modal[open]');
+  await allReady(page, 1);
+  const b = Buffer.from(await (await fetch(env.base + '/test/files/b.jpg')).arrayBuffer());
+  await page.setInputFiles('#intake-add-input', { name: 'b.jpg', mimeType: 'image/jpeg', buffer: b });
+  await allReady(page, 2);
+  assert.match(await page.textContent('#intake-footer .intake-progress'), /2 \/ 2 hochgeladen/);
+  // The scan route fails outright (no job could be recorded).
+  await page.route('**/entries/scan/batch?*', (route) => route.fulfill({ status: 500, body: 'Scan fehlgeschlagen' }));
+  await page.click('#intake-scan-all');
+  await until(async () => page.$eval('#intake-scan-all', (btn) => !btn.disabled), 'scan-all enabled again');
+  assert.equal(await shown(page, '#scan-progress'), false);
+  assert.ok(await page.$('#intake-modal[open]'));
+  await page.close();
+});
