@@ -26,8 +26,15 @@ constexpr std::string_view kOpenFeedback =
 
 constexpr std::string_view kHeadScript =
     "if ('serviceWorker' in navigator) navigator.serviceWorker.register('/sw.js', {scope: '/'}).catch(() => {});\n"
-    // The headers of the live stream's request: after a reload the tab id
-    // of the page before (kept per browser tab in sessionStorage), once.
+    "window.addEventListener('load', () => {\n"
+    "  const d = document.getElementById('capture-sheet');\n"
+    "  if (d && new URLSearchParams(location.search).has('capture')) d.showModal();\n"
+    "});";
+
+// The headers of the live stream's request, on pages that open one: after a
+// reload the tab id of the page before (kept per browser tab in
+// sessionStorage), once, so that the new page follows that tab's scans.
+constexpr std::string_view kLiveHeadersScript =
     "window.__liveHeaders = () => {\n"
     "  const h = {};\n"
     "  try {\n"
@@ -38,11 +45,7 @@ constexpr std::string_view kHeadScript =
     "    if (tab) sessionStorage.setItem('movantra_tab', tab);\n"
     "  } catch (e) {}\n"
     "  return h;\n"
-    "};\n"
-    "window.addEventListener('load', () => {\n"
-    "  const d = document.getElementById('capture-sheet');\n"
-    "  if (d && new URLSearchParams(location.search).has('capture')) d.showModal();\n"
-    "});";
+    "};";
 
 std::string join(std::string_view a, bool cond, std::string_view b) {
   std::string s(a);
@@ -368,6 +371,11 @@ void Layout(Html& h, const Frame& f, const LayoutOpts& o, const Component& heade
     h.open("script");
     h.raw(web::TrustedHtml(std::string(kHeadScript)));
     h.close("script");
+    if (!o.Init.empty()) {
+      h.open("script");
+      h.raw(web::TrustedHtml(std::string(kLiveHeadersScript)));
+      h.close("script");
+    }
   });
   h.open("body", {when(!o.Signals.empty(), {std::string(web::ds::kSignalsIfMissing), o.Signals}),
                   when(!o.Init.empty(), {std::string(web::ds::kInit), o.Init})});
