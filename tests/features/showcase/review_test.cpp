@@ -27,6 +27,7 @@ TEST(ReviewHTML, RendersOnlySafeMarkup) {
   const MarkdownCase cases[] = {
       {"javascript link keeps its text", "[x](javascript:alert(1))", {"<p>x</p>"}, {"<a", "javascript"}},
       {"data link keeps its text", "[pic](data:text/html;base64,PHNjcmlwdD4=)", {"<p>pic</p>"}, {"<a", "data:"}},
+      {"reference to a javascript address", "[x][r]\n\n[r]: javascript:alert(1)", {"<p>x</p>"}, {"<a", "javascript"}},
       {"ftp link keeps its text", "[files](ftp://host/x)", {"<p>files</p>"}, {"<a"}},
       {"https link opens apart without referrer",
        "[site](https://example.ch/a?b=1&c=2 \"Title\")",
