@@ -71,7 +71,7 @@ std::string card(const PublicCar& car, bool showCosts = false, const char* local
   return web::render([&](web::Html& h) { carCard(h, loc, showCosts, "/g/anna", car); }).str();
 }
 
-// The text of the spec paragraph, tags dropped.
+// The text of the card's facts paragraph, tags dropped.
 std::string specs(const std::string& html) {
   auto from = html.find("<p class=\"sc-specs\">");
   auto to = html.find("</p>", from);
