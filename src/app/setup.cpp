@@ -26,6 +26,7 @@
 #include "features/documents/store.hpp"
 #include "features/documents/viewer.hpp"
 #include "features/intake/intake.hpp"
+#include "features/intake/tabview.hpp"
 #include "features/insight/service.hpp"
 #include "features/settings/handlers.hpp"
 #include "features/showcase/handlers.hpp"
@@ -406,6 +407,8 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
       }});
   auto live = live::Handlers::Create(
       {.bus = bus, .drainCtx = ctx, .carRole = carRole,
+       .latestScanBatch = features::intake::latestScanBatchFn(reader),
+       .takeOverScans = features::intake::takeOverScansFn(writer),
        .surfaceAchievements = [achievements](live::Stream& s) { achievements->surfaceAchievements(s); }});
   // The what-is-new dialog, from the cache as it is when the tab asks.
   live->catalogue().addDialog(
@@ -438,6 +441,10 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
             ui::AusweisLookupField(h, loc, {.ExtraClass = "car-form-lookup"});
           }};
   features::tco::RegisterCarFormDialogs(live->catalogue(), {.reader = reader, .slots = carFormSlots});
+  // The intake dialog and the scan jobs' states in the tab that started them.
+  features::intake::RegisterIntakeLive(
+      live->catalogue(),
+      {.reader = reader, .writer = writer, .dialogs = features::intake::scanDialogs(carFormSlots)});
   // The vehicle services of the reference data and the tax engine, shared by
   // the car commands, the quick lookup and the finder prefill.
   const features::tco::CarServices carServices{

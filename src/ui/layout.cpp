@@ -27,6 +27,19 @@ constexpr std::string_view kOpenFeedback =
 
 constexpr std::string_view kHeadScript =
     "if ('serviceWorker' in navigator) navigator.serviceWorker.register('/sw.js', {scope: '/'}).catch(() => {});\n"
+    // The headers of the live stream's request: after a reload the tab id
+    // of the page before (kept per browser tab in sessionStorage), once.
+    "window.__liveHeaders = () => {\n"
+    "  const h = {};\n"
+    "  try {\n"
+    "    const tab = JSON.parse(document.body.getAttribute('data-signals__ifmissing') || '{}').tabId || '';\n"
+    "    const prev = sessionStorage.getItem('movantra_tab') || '';\n"
+    "    const nav = performance.getEntriesByType('navigation')[0];\n"
+    "    if (tab && prev && prev !== tab && nav && nav.type === 'reload') h['X-Previous-Tab'] = prev;\n"
+    "    if (tab) sessionStorage.setItem('movantra_tab', tab);\n"
+    "  } catch (e) {}\n"
+    "  return h;\n"
+    "};\n"
     "window.addEventListener('load', () => {\n"
     "  const d = document.getElementById('capture-sheet');\n"
     "  if (d && new URLSearchParams(location.search).has('capture')) d.showModal();\n"
