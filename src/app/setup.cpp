@@ -29,6 +29,7 @@
 #include "features/intake/tabview.hpp"
 #include "features/insight/service.hpp"
 #include "features/settings/handlers.hpp"
+#include "features/showcase/handlers.hpp"
 #include "features/tax/panel.hpp"
 #include "features/tax/tax.hpp"
 #include "features/tco/achievement_service.hpp"
@@ -74,6 +75,7 @@
 #include "router/router.hpp"
 #include "settings/account.hpp"
 #include "settings/secrets.hpp"
+#include "settings/urls.hpp"
 #include "ui/theme.hpp"
 #include "ui/ui.hpp"
 #include "ui/upload.hpp"
@@ -475,6 +477,8 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     return std::pair{std::move(*cars), std::move(docs)};
   });
   live::PageDeps pageDeps;
+  // The sidebar's link to the profile's public garage, when it is switched on.
+  pageDeps.garageURL = [writer](std::string_view profileID) { return settings::GarageNavURL(*writer, profileID); };
   // The fixed-costs tab with the tax explanation, read from the inputs the
   // tax charges were computed from.
   auto carPanels = features::tco::defaultCarPanels();
@@ -731,6 +735,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
                                         .demoMode = cfg.DemoMode, .signupURL = cfg.SignupURL};
   if (auto cache = app.updateCache) settingsDeps.updateAvailable = [cache] { return cache->latestAvailable(); };
   features::settings::SetupRoutes(routeSets.settings, std::move(settingsDeps));
+  features::showcase::SetupRoutes(routeSets.publicPages, writer, routes.notFoundPage);
   RegisterRouteSets(routes, routeSets,
                     {.emailPreview = emailPreview && !emailPreview->empty(),
                      .inquiry = !later.registerListingInquiryRoutes});

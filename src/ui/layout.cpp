@@ -1,6 +1,7 @@
 // The page document and the pieces around the page body: sidebar, top bars,
 // tab bar, more sheet, footer, demo banner.
 #include <cstdlib>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -121,6 +122,16 @@ void moreSheetLink(Html& h, std::string_view href, std::string_view icon, const 
 }  // namespace
 
 Frame::Frame(const http::Request& req) : loc(i18n::FromCtx(req)), theme(ThemeFromCtx(req)), text(loc) {}
+
+std::string LocText::Tf(std::string_view key, std::span<const web::NamedValue> values) const {
+  i18n::Data data;
+  std::optional<i18n::Value> count;
+  for (const auto& [k, v] : values) {
+    data.emplace(std::string(k), i18n::Value(v));
+    if (k == "Count") count = i18n::Value(v);
+  }
+  return count ? loc_.Tf(key, data, *count) : loc_.Tf(key, data);
+}
 
 bool devInspectorEnabled() {
   const char* v = std::getenv("TCO_INSPECTOR");

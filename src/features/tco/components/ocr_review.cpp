@@ -8,6 +8,7 @@
 #include "core/gojson.hpp"
 #include "i18n/labels.hpp"
 #include "model/car.hpp"
+#include "ui/ui.hpp"
 #include "web/ds.hpp"
 #include "web/widgets.hpp"
 
@@ -130,24 +131,8 @@ void header(web::Html& h, const i18n::Localizer& loc, const std::string& title, 
   });
 }
 
-// The catalogue as the shared widgets read it, with their named values
-// filled by the catalogue itself.
-class ReviewText final : public web::Text {
- public:
-  explicit ReviewText(const i18n::Localizer& loc) : loc_(loc) {}
-  std::string T(std::string_view key) const override { return loc_.T(key); }
-  std::string Tf(std::string_view key, std::span<const web::NamedValue> values) const override {
-    i18n::Data data;
-    for (const auto& [k, v] : values) data.emplace(std::string(k), i18n::Value(v));
-    return loc_.Tf(key, data);
-  }
-
- private:
-  const i18n::Localizer& loc_;
-};
-
 void aiNote(web::Html& h, const i18n::Localizer& loc, const ai::Provider& p) {
-  ReviewText text(loc);
+  ui::LocText text(loc);
   web::AIDisclaimer(h, "ai.purpose.ocr", web::Provider{p.ID, p.Name, p.CountryKey, p.FADPAdequate, p.NoteKey}, text);
 }
 
