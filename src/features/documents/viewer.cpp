@@ -179,7 +179,7 @@ void RegisterDocumentViewer(live::UICatalogue& catalogue, ViewerData data) {
     auto r = s.remove("#document-viewer-modal :is(input, select, textarea)[id]");
     if (r) r = s.remove("#document-viewer-modal [id]");
     if (r) r = s.dialog(html);
-    if (!r) live::reportError(r.error(), "failed to render document viewer modal");
+    if (!r) live::reportError(r.error(), "failed to render document viewer");
   });
 }
 
