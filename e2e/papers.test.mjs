@@ -103,7 +103,10 @@ test('a row opens the viewer; stepping keeps one viewer; PDF in a frame, image a
 
   // Closing only closes; the next opening replaces it.
   await page.click(`${viewer} .btn--close`);
-  await page.waitForFunction((sel) => !document.querySelector(sel).open, viewer);
+  await page.waitForFunction((sel) => {
+    const all = document.querySelectorAll(sel);
+    return all.length === 1 && !all[0].open;
+  }, viewer);
   await page.click(openRow('A1', 'C1'));
   await page.waitForFunction(
     (sel) => document.querySelectorAll(sel).length === 1 && document.querySelector(sel).open &&
