@@ -155,7 +155,8 @@ async function papersPage(event) {
 
 async function papersFile(event, path) {
   try {
-    const answer = await fetch(event.request);
+    // A PDF in a frame arrives as a navigation, with its preloaded answer.
+    const answer = await fromNetwork(event);
     if (answer.ok) {
       const cache = await papersCacheShowing(path);
       if (cache) await cache.put(path, answer.clone());

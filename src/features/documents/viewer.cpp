@@ -44,6 +44,8 @@ void DocumentViewerModal(Html& h, const i18n::Localizer& loc, const tco::pages::
        {{"id", "document-viewer-modal"},
         {"class", "form-modal doc-viewer"},
         web::flag("data-docviewer"),
+        // Closed, it stays in the page until the next viewer replaces it.
+        web::flag("data-keep-closed"),
         {ds::kSignals, "{_docView: 'read', _docKind: " + web::jsString(kind) + "}"},
         // The stepping buttons read the list's kind filter, which pages
         // without the document list do not declare.

@@ -53,7 +53,7 @@ DocumentView uploaded() {
 
 TEST(DocumentViewerModal, UploadedDocumentWithEveryAction) {
   std::string s = render(uploaded());
-  EXPECT_TRUE(s.starts_with(R"(<dialog id="document-viewer-modal" class="form-modal doc-viewer" data-docviewer data-signals="{_docView: &#39;read&#39;, _docKind: &#39;insurance&#39;}")"))
+  EXPECT_TRUE(s.starts_with(R"(<dialog id="document-viewer-modal" class="form-modal doc-viewer" data-docviewer data-keep-closed data-signals="{_docView: &#39;read&#39;, _docKind: &#39;insurance&#39;}")"))
       << s;
   // The title as text, the frame's title as attribute text.
   EXPECT_TRUE(has(s, "<span>Police &lt;A&amp;B&gt;</span>")) << s;
