@@ -1,14 +1,27 @@
 // Service worker of the installed web app. It keeps the offline page and
 // the shell assets (stylesheet, icon sprite) at hand and shows the offline
-// page when a page navigation cannot reach the server. It stores nothing
-// else: no page, no "/api" answer, no document file, since those belong to
-// the signed-in profile and a cache outlives a sign-out or a profile switch.
-// Requests other than GET, the live stream and every other request pass
-// untouched.
+// page when a page navigation cannot reach the server.
+//
+// The papers page "/papiere" and the document files it shows are kept for
+// offline use (the glovebox at a roadside check), but only where the server
+// allows it: its answer names the profile's papers cache in the header
+// X-Papers-Cache, or says "none" for a protected profile, whose papers are
+// never kept. At most one profile's papers are kept: a new papers page
+// drops the caches of other profiles, and any sign-in, sign-out, profile
+// switch or protection change (a write under "/api/profiles/") drops them
+// all. Offline, "/" and "/papiere" show the kept papers, else the offline
+// page.
+//
+// Every other request passes untouched: no other page, no other "/api"
+// answer is stored.
 const CACHE_NAME = 'movantra-offline-v4';
 const OFFLINE_URL = '/static/offline.html';
 const SHELL_ASSETS = ['/static/movantra.css', '/static/icons.svg', OFFLINE_URL];
 const SHELL_PATHS = new Set(['/static/movantra.css', '/static/icons.svg']);
+const PAPERS_PREFIX = 'movantra-glovebox-v1-';
+const PAPERS_PAGE = '/papiere';
+const PAPERS_HEADER = 'X-Papers-Cache';
+const PAPERS_FILE = /^\/api\/(?:cars\/[^/]+\/ausweis|documents\/[^/]+\/file)$/;
 
 self.addEventListener('install', (event) => {
   event.waitUntil(
@@ -33,10 +46,11 @@ self.addEventListener('activate', (event) => {
           // Preloading is an optimisation only.
         }
       }
-      // Also removes the caches of earlier versions, including any copies of
-      // pages and documents that an earlier worker kept.
+      // Removes the caches of earlier versions; the papers survive an update.
       const names = await caches.keys();
-      await Promise.all(names.filter((n) => n !== CACHE_NAME).map((n) => caches.delete(n)));
+      await Promise.all(
+        names.filter((n) => n !== CACHE_NAME && !n.startsWith(PAPERS_PREFIX)).map((n) => caches.delete(n)),
+      );
       await self.clients.claim();
     })(),
   );
@@ -68,24 +82,129 @@ async function shellAsset(request, path) {
   }
 }
 
-async function navigation(event) {
-  try {
+// ---- papers
+
+async function papersCaches() {
+  return (await caches.keys()).filter((n) => n.startsWith(PAPERS_PREFIX));
+}
+
+async function dropPapers(keep = '') {
+  const names = await papersCaches();
+  await Promise.all(names.filter((n) => n !== keep).map((n) => caches.delete(n)));
+}
+
+// The kept papers page, if any.
+async function keptPapersPage() {
+  for (const name of await papersCaches()) {
+    const page = await (await caches.open(name)).match(PAPERS_PAGE);
+    if (page) return page;
+  }
+  return undefined;
+}
+
+// The papers cache whose kept page shows the file at path.
+async function papersCacheShowing(path) {
+  for (const name of await papersCaches()) {
+    const cache = await caches.open(name);
+    const page = await cache.match(PAPERS_PAGE);
+    if (page && (await page.text()).includes('"' + path + '"')) return cache;
+  }
+  return undefined;
+}
+
+// Keeps only the files the new page shows.
+async function prunePapers(cache, pageText) {
+  for (const request of await cache.keys()) {
+    const path = new URL(request.url).pathname;
+    if (path !== PAPERS_PAGE && !pageText.includes('"' + path + '"')) await cache.delete(request);
+  }
+}
+
+async function fromNetwork(event) {
+  if (event.request.mode === 'navigate') {
     const preloaded = await event.preloadResponse;
     if (preloaded) return preloaded;
-    return await fetch(event.request);
+  }
+  return fetch(event.request);
+}
+
+async function papersPage(event) {
+  let answer;
+  try {
+    answer = await fromNetwork(event);
   } catch (_) {
+    return (await keptPapersPage()) || offlineAnswer();
+  }
+  if (answer.ok) {
+    const name = answer.headers.get(PAPERS_HEADER) || 'none';
+    if (name === 'none') {
+      await dropPapers();
+    } else {
+      const cacheName = PAPERS_PREFIX + encodeURIComponent(name);
+      await dropPapers(cacheName);
+      const cache = await caches.open(cacheName);
+      // Stored before the page is handed on, so that the files it loads
+      // find it.
+      await cache.put(PAPERS_PAGE, answer.clone());
+      const text = await answer.clone().text();
+      event.waitUntil(prunePapers(cache, text).catch(() => {}));
+    }
+  }
+  return answer;
+}
+
+async function papersFile(event, path) {
+  try {
+    // A PDF in a frame arrives as a navigation, with its preloaded answer.
+    const answer = await fromNetwork(event);
+    if (answer.ok) {
+      const cache = await papersCacheShowing(path);
+      if (cache) await cache.put(path, answer.clone());
+    }
+    return answer;
+  } catch (err) {
+    for (const name of await papersCaches()) {
+      const kept = await (await caches.open(name)).match(path);
+      if (kept) return kept;
+    }
+    if (event.request.mode === 'navigate') return offlineAnswer();
+    throw err;
+  }
+}
+
+async function navigation(event, root) {
+  try {
+    return await fromNetwork(event);
+  } catch (_) {
+    if (root) {
+      const kept = await keptPapersPage();
+      if (kept) return kept;
+    }
     return offlineAnswer();
   }
 }
 
 self.addEventListener('fetch', (event) => {
   const request = event.request;
-  if (request.method !== 'GET') return;
   const url = new URL(request.url);
   if (url.origin !== self.location.origin) return;
+  if (request.method !== 'GET') {
+    // Signing in or out, switching or protecting a profile: the papers of
+    // the profile that was active are no longer this browser's to show.
+    if (url.pathname.startsWith('/api/profiles/')) event.waitUntil(dropPapers());
+    return;
+  }
   if (SHELL_PATHS.has(url.pathname)) {
     event.respondWith(shellAsset(request, url.pathname));
     return;
   }
-  if (request.mode === 'navigate') event.respondWith(navigation(event));
+  if (url.pathname === PAPERS_PAGE) {
+    event.respondWith(papersPage(event));
+    return;
+  }
+  if (PAPERS_FILE.test(url.pathname)) {
+    event.respondWith(papersFile(event, url.pathname));
+    return;
+  }
+  if (request.mode === 'navigate') event.respondWith(navigation(event, url.pathname === '/'));
 });

@@ -55,6 +55,7 @@
 #include "features/tco/pages/comparison.hpp"
 #include "features/tco/pages/cockpit_utils.hpp"
 #include "features/tco/pages/documents.hpp"
+#include "features/tco/pages/papers.hpp"
 #include "features/tco/pages/vehicle_list.hpp"
 #include "features/tco/photo_gallery.hpp"
 #include "features/tco/queries.hpp"
@@ -409,7 +410,23 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
       {.bus = bus, .drainCtx = ctx, .carRole = carRole,
        .latestScanBatch = features::intake::latestScanBatchFn(reader),
        .takeOverScans = features::intake::takeOverScansFn(writer),
-       .surfaceAchievements = [achievements](live::Stream& s) { achievements->surfaceAchievements(s); }});
+       .surfaceAchievements = [achievements](live::Stream& s) { achievements->surfaceAchievements(s); },
+       // The viewer openers of a car's registration document, an entry's
+       // invoice and a service record's scan.
+       .ausweisDocument = [reader](std::string_view carID) -> Result<std::optional<std::string>> {
+         auto docs = features::documents::GetAusweisDocuments(*reader, {std::string(carID)});
+         if (!docs) return std::unexpected(docs.error());
+         if (auto it = docs->find(std::string(carID)); it != docs->end()) return std::optional{it->second.ID};
+         return std::optional<std::string>{};
+       },
+       .entryDocument = [reader](std::string_view id) -> std::optional<std::pair<std::string, std::string>> {
+         auto found = features::documents::EntryDocument(*reader, id);
+         if (!found) {
+           log::Error("failed to resolve entry document for viewer", {{"error", found.error()}});
+           return std::nullopt;
+         }
+         return *found;
+       }});
   // The what-is-new dialog, from the cache as it is when the tab asks.
   live->catalogue().addDialog(
       "ui.update.show", "failed to render update notes modal", live::Access::None,
@@ -479,6 +496,15 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   live::PageDeps pageDeps;
   // The sidebar's link to the profile's public garage, when it is switched on.
   pageDeps.garageURL = [writer](std::string_view profileID) { return settings::GarageNavURL(*writer, profileID); };
+  // The papers page: licences, registration documents and policies in force.
+  pageDeps.papers = [reader](web::Html& h, const http::Request& req, const std::vector<model::CarAnalysis>& cars,
+                             std::string_view profileID) {
+    auto docs = features::documents::GetUserDocuments(*reader, profileID);
+    if (!docs) log::Error("failed to list documents for papiere", {{"error", docs.error()}});
+    static const std::vector<model::UserDocument> none;
+    features::tco::pages::GloveboxCarousel(
+        h, i18n::FromCtx(req), features::tco::pages::BuildGlovebox(cars, docs ? *docs : none, profileID));
+  };
   // The fixed-costs tab with the tax explanation, read from the inputs the
   // tax charges were computed from.
   auto carPanels = features::tco::defaultCarPanels();

@@ -291,16 +291,38 @@ void Pages::Papiere(http::Request& req, http::ResponseWriter& w) const {
   h.el("head", {}, [&] {
     h.voidEl("meta", {{"charset", "UTF-8"}});
     h.voidEl("meta", {{"name", "viewport"}, {"content", "width=device-width, initial-scale=1.0, viewport-fit=cover"}});
+    h.voidEl("meta", {{"name", "color-scheme"}, {"content", "light dark"}});
+    h.voidEl("link", {{"rel", "icon"}, {"href", web::url("/static/favicon.svg")}, {"type", "image/svg+xml"}});
+    h.voidEl("link", {{"rel", "manifest"}, {"href", web::url("/static/manifest.json")}});
+    h.voidEl("link", {{"rel", "apple-touch-icon"}, {"href", web::url("/static/apple-touch-icon.png")}});
+    h.voidEl("meta", {{"name", "theme-color"}, {"content", "#faf9f5"}, {"media", "(prefers-color-scheme: light)"}});
+    h.voidEl("meta", {{"name", "theme-color"}, {"content", "#14130f"}, {"media", "(prefers-color-scheme: dark)"}});
+    h.voidEl("meta", {{"name", "apple-mobile-web-app-capable"}, {"content", "yes"}});
+    h.voidEl("meta", {{"name", "apple-mobile-web-app-title"}, {"content", "Movantra"}});
     h.el("title", {}, loc.T("papiere.title") + " \u2013 Movantra");
+    h.voidEl("link", {{"rel", "stylesheet"}, {"href", web::url("/static/movantra.css")}});
+    h.open("script");
+    h.raw(web::TrustedHtml(
+        "if ('serviceWorker' in navigator) navigator.serviceWorker.register('/sw.js', {scope: '/'}).catch(() => {});"));
+    h.close("script");
   });
-  h.el("body", {}, [&] {
-    if (deps_.papers) deps_.papers(h, *cars, profileID);
+  h.el("body", {{"class", "glovebox-body"}}, [&] {
+    if (deps_.papers) deps_.papers(h, req, *cars, profileID);
     else h.el("section", {{"class", "section section--empty"}, {"data-view", "papiere"}});
   });
   h.close("html");
   w.header().set("Content-Type", "text/html; charset=utf-8");
+  w.header().set(kPapersCacheHeader, papersCacheName(req));
   if (deps_.keepCars) deps_.keepCars(profileID, std::move(*cars));
   if (w.write(h.str()) < h.str().size()) log::Debug("failed to render papiere: client gone", {});
+}
+
+std::string papersCacheName(const http::Request& req) {
+  // Only a profile anyone at this browser may open anyway is kept for
+  // offline use; a protected one's papers stay on the server.
+  const auth::Profile* p = auth::ProfileFromCtx(req);
+  if (!p || p->Protected || p->ID.empty()) return "none";
+  return p->ID;
 }
 
 void Pages::Register(http::Router& app) {

@@ -126,11 +126,20 @@ struct PageDeps {
   std::function<std::pair<bool, bool>(std::string_view profileID)> aiState;
   // The body of the papers page for the profile's vehicles in read order;
   // empty: the empty papers section.
-  std::function<void(web::Html&, const std::vector<model::CarAnalysis>&, std::string_view profileID)> papers;
+  std::function<void(web::Html&, const http::Request&, const std::vector<model::CarAnalysis>&,
+                     std::string_view profileID)>
+      papers;
   // The years the overview's year picker offers for the profile's vehicles
   // and the shown year, newest first; empty: no picker.
   std::function<std::vector<int>(const std::vector<model::CarAnalysis>&, int year)> yearOptions;
 };
+
+// The answer header of "/papiere" that tells the service worker where it
+// may keep the page and its files for offline use: the name of the
+// profile's papers cache, or "none" for a protected profile (or none at
+// all), whose papers are never kept.
+inline constexpr std::string_view kPapersCacheHeader = "X-Papers-Cache";
+std::string papersCacheName(const http::Request& req);
 
 class Pages {
  public:

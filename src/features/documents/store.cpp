@@ -201,6 +201,20 @@ Result<std::map<std::string, model::UserDocument>> GetAusweisDocuments(db::Conn&
   return out;
 }
 
+Result<std::optional<std::pair<std::string, std::string>>> EntryDocument(db::Conn& db, std::string_view id) {
+  // The entry of that id wins over an entry that carries a service record
+  // of the same id.
+  auto row = db.queryRow(
+      "SELECT d.id, e.car_id FROM documents d JOIN entries e ON e.id = d.entry_id "
+      "WHERE e.id = ? OR e.service_record_id = ? ORDER BY (e.id = ?) DESC, d.created_at DESC, d.rowid DESC LIMIT 1",
+      id, id, id);
+  if (!row) {
+    if (row.error().is(db::kNoRows)) return std::optional<std::pair<std::string, std::string>>{};
+    return wrapErr(row.error(), "query entry document");
+  }
+  return std::optional{std::pair{row->get<std::string>(0), row->get<std::string>(1)}};
+}
+
 std::vector<model::UserDocument> documentsUserDocs(db::Conn& db, std::string_view view, std::string_view profileID,
                                                    const std::vector<std::string>& carIDs) {
   if (view != "termine" && view != "dokumente" && view != "uebersicht" && view != "fahrzeug-detail") return {};

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -61,6 +62,10 @@ Result<std::vector<model::UserDocument>> ListCarDocuments(db::Conn& db, const st
 // Each vehicle's newest registration document.
 Result<std::map<std::string, model::UserDocument>> GetAusweisDocuments(db::Conn& db,
                                                                         const std::vector<std::string>& carIDs);
+
+// The newest document of the entry that has this id or carries this
+// service record, as (document id, car id); nothing without one.
+Result<std::optional<std::pair<std::string, std::string>>> EntryDocument(db::Conn& db, std::string_view id);
 
 // The document list of a page view: user documents and the car documents of
 // the given vehicles for "termine", "dokumente", "uebersicht" and
