@@ -53,6 +53,8 @@ test('the dialog opens on the asking tab only and its steps move as the buttons 
   await openWizard(a.page);
   await b.page.waitForTimeout(500);
   assert.equal(await b.page.locator('#tco-wizard-modal').count(), 0, 'the other tab stays as it was');
+  // A tab in the background draws rarely; the steps are clicked in the front one.
+  await a.page.bringToFront();
 
   const { page } = a;
   assert.equal(await step(page), 1);
