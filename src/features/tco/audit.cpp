@@ -220,10 +220,9 @@ Result<void> insertEvent(db::Conn& tx, const eventRow& row) {
 
 }  // namespace
 
+Result<void> writeEventIn(db::Tx& tx, const eventRow& row) { return insertEvent(tx, row); }
+
 Result<void> writeEvent(db::Conn& db, const eventRow& row) {
-  // Inside the caller's write transaction the row commits or rolls back
-  // with the change it records.
-  if (db.inTransaction()) return insertEvent(db, row);
   auto tx = rows::begin(db);
   if (!tx) return std::unexpected(tx.error());
   if (auto r = insertEvent(*tx, row); !r) return r;

@@ -43,11 +43,14 @@ struct eventRow {
 // reaches the caller, whose own write has already committed.
 void logEvent(db::Conn& writer, const eventRow& row);
 
-// Writes one row in its own transaction, or inside the caller's when db is
-// one (the row then commits or rolls back with it). A mutation row links to the last
+// Writes one row in its own transaction. A mutation row links to the last
 // mutation row written before it (in insertion order); when that link cannot
 // be read the write fails rather than starting a new chain.
 Result<void> writeEvent(db::Conn& db, const eventRow& row);
+
+// The same inside the caller's write transaction: the row commits or rolls
+// back with the change it records.
+Result<void> writeEventIn(db::Tx& tx, const eventRow& row);
 
 // The row hash: SHA-256 over the previous hash and the JSON array
 // [at, Actor, CarID, Entity, EntityID, Verb, Before, After], 64 hex digits.

@@ -141,7 +141,7 @@ void WizardSave::SaveWizardCar(http::Request& req, http::ResponseWriter& w) cons
     if (auto seeded = seedInitialCosts(tx, id, name, r, services); !seeded) return seeded;
     eventRow audit{.Kind = "mutation", .Actor = owner, .CarID = id, .Entity = "car", .EntityID = id,
                    .Verb = "create", .After = entitySnapshot(tx, "car", id)};
-    if (auto logged = writeEvent(tx, audit); !logged) return wrapErr(logged.error(), "audit car create");
+    if (auto logged = writeEventIn(tx, audit); !logged) return wrapErr(logged.error(), "audit car create");
     carID = id;
     return {};
   });
