@@ -12,6 +12,7 @@
 #include "features/tco/audit.hpp"
 #include "features/tco/components/wizard_modal.hpp"
 #include "fixture.hpp"
+#include "refs_fixture.hpp"
 #include "model/civil.hpp"
 #include "support.hpp"
 #include "testclient.hpp"
@@ -20,6 +21,7 @@ namespace movantra::app {
 namespace {
 
 using movantra::testing::TempDir;
+using namespace std::chrono_literals;
 using nlohmann::json;
 namespace lt = movantra::live::testing;
 
@@ -94,7 +96,7 @@ TEST(WizardDialogApp, OpensOnTheCallingTabOnly) {
   auto& t1 = a.stream("T1");
   auto& t2 = a.stream("T2");
   ASSERT_EQ(a.post("/api/tco-wizard", R"({"tabId":"T1"})").status, 204);
-  ASSERT_TRUE(t1.waitFor("tco-wizard-modal")) << t1.data();
+  ASSERT_TRUE(t1.waitFor("wiz-save-btn")) << t1.data();
   std::string d = t1.data();
   EXPECT_NE(d.find("data: selector body"), std::string::npos);
   EXPECT_NE(d.find("data: mergeMode prepend"), std::string::npos);
@@ -250,6 +252,52 @@ TEST(WizardSaveApp, AFailedCostRowRollsTheWholeSaveBack) {
             204);
   EXPECT_EQ(a.count("SELECT COUNT(*) FROM cars"), 1);
   EXPECT_EQ(a.count("SELECT COUNT(*) FROM entries WHERE category = 'buy' AND amount = 30000"), 1);
+}
+
+
+// With the type-approval file beside the database the dialog brings its
+// type-ahead lists, and a picked code completes the saved car from it.
+TEST(WizardSaveProcess, APickedTypeApprovalCompletesTheSavedCar) {
+  tgdata::testing::TGFile tg;
+  tg.add({.code = "1VC123", .model = "GOLF", .consWltp = 6.5});
+  tg.write();
+  const std::string dbPath = tg.dir() + "/movantra.db";
+  movantra::testing::Child server(
+      {movantra::testing::programPath()},
+      {{"PORT", "0"}, {"DB_PATH", dbPath}, {"OPEN_BROWSER", "false"}, {"MOVANTRA_AWAIT_PID", ""},
+       {"MOVANTRA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/version.json"}});
+  ASSERT_TRUE(server.waitForOutput("server listening", 60s)) << server.out() << server.err();
+  std::string out = server.out();
+  auto at = out.find("addr=127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << out;
+  const int port = std::stoi(out.substr(at + 15));
+  auto post = [&](const std::string& path, const std::string& body) {
+    return movantra::testing::fetch(port, "POST", path, {{"Content-Type", "application/json"}}, body).status;
+  };
+  {
+    lt::StreamClient t1(port, lt::getRequest("/api/sse?datastar=" + lt::urlEncode(R"({"tabId":"T1"})")));
+    ASSERT_TRUE(t1.waitFor("text/event-stream")) << t1.data();
+    ASSERT_EQ(post("/api/tco-wizard", R"({"tabId":"T1"})"), 204);
+    ASSERT_TRUE(t1.waitFor("wiz-save-btn")) << t1.data();
+    EXPECT_NE(t1.data().find("id=\"wiz-make-suggest\""), std::string::npos);
+    EXPECT_NE(t1.data().find("id=\"wiz-model-suggest\""), std::string::npos);
+    EXPECT_NE(t1.data().find("autocomplete=\"off\""), std::string::npos);
+    t1.close();
+  }
+  ASSERT_EQ(post("/api/tco-wizard/save",
+                 wizard({{"wiz_make", "VW"}, {"wiz_model", "Golf"}, {"wiz_tg_code", " 1VC123 "}}).dump()),
+            204);
+  server.signal(SIGTERM);
+  ASSERT_EQ(server.wait(20s), 0);
+  auto w = *db::Open(dbPath);
+  auto car = *w->queryRow("SELECT type_approval, displacement_ccm, power_kw, fuel_consumption_l100km FROM cars");
+  EXPECT_EQ(car.get<std::string>(0), "1VC123");
+  EXPECT_EQ(car.get<int64_t>(1), 1984);
+  EXPECT_EQ(car.get<double>(2), 110);
+  // The consumption the user kept in the dialog stays.
+  EXPECT_EQ(car.get<double>(3), 7.0);
+  car.close();
+  (void)w->close();
 }
 
 }  // namespace
