@@ -1,5 +1,7 @@
 #include "features/tco/components/wizard_modal.hpp"
 
+#include <functional>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -67,8 +69,10 @@ void labelled(web::Html& h, std::string_view forID, const std::string& label, co
 }
 
 template <class Body>
-void section(web::Html& h, const std::string& title, Body&& body, web::AttrList extra = {}) {
+void section(web::Html& h, const std::string& title, Body&& body, web::AttrList extra = {},
+             const std::function<void()>& lead = {}) {
   h.open("div", extra);
+  if (lead) lead();
   h.el("div", {{"class", "form-section"}}, [&] {
     h.el("div", {{"class", "form-section-title"}}, title);
     body();
@@ -216,7 +220,6 @@ void stepFinancing(web::Html& h, const i18n::Localizer& loc) {
     section(
         h, loc.T("wizard.fin.cash"),
         [&] {
-          h.el("div", {{"style", "display:none"}, {ds::computed("wiz_residual_estimate"), wizardResidualExpr()}});
           h.el("div", {{"class", "form-grid"}}, [&] {
             labelled(h, "wiz-purchase-price", loc.T("wizard.cash.purchase_price"),
                      {"wiz-purchase-price", "wiz_purchase_price", "500", "0", "", "35000"});
@@ -246,7 +249,9 @@ void stepFinancing(web::Html& h, const i18n::Localizer& loc) {
           });
           h.el("p", {{"class", "wiz-tip"}}, loc.T("wizard.cash.tip"));
         },
-        {{"class", "wiz-fin-block"}, showIf("$wiz_fin_type === 'cash'")});
+        {{"class", "wiz-fin-block"}, showIf("$wiz_fin_type === 'cash'")}, [&] {
+          h.el("div", {{"style", "display:none"}, {ds::computed("wiz_residual_estimate"), wizardResidualExpr()}});
+        });
     section(
         h, loc.T("wizard.fin.leasing"),
         [&] {
