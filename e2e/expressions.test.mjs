@@ -133,9 +133,11 @@ test('the dialogs send only expressions that compile', async () => {
     '/api/cars/C1/share', '/api/cars/C1/plate-group/show', '/api/cars/C1/history',
     '/api/cars/C1/intervals/new', '/api/cars/C1/service/oil/done/new', '/api/cars/C1/mfk/done/new',
     '/api/cars/C1/abgas/done/new', '/api/cars/C1/odometer/new', '/api/cars/C1/swap/new', '/api/cars/C1/import',
-    '/api/cars/C1/entries/import/tankbuch/modal', '/api/cars/C1/trips/new', '/api/places/new', '/api/clients/new'];
+    '/api/cars/C1/entries/import/tankbuch/modal', '/api/cars/C1/trips/new', '/api/places/new', '/api/clients/new',
+    '/api/tco-wizard'];
   const fragments = await dialogs(tabId, openers);
   assert.ok(fragments.includes('entry-new-modal'), 'the entry dialog came');
+  assert.ok(fragments.includes('tco-wizard-modal'), 'the estimator dialog came');
   for (const id of ['interval-modal', 'svc-done-modal', 'mfk-done-modal', 'abgas-done-modal', 'odo-modal', 'swap-modal',
     'import-modal', 'tankbuch-modal'])
     assert.ok(fragments.includes(id), `${id} came`);

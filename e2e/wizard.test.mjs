@@ -1,9 +1,8 @@
-// Browser test of the cost estimator's result on the assembled program (the
-// journal's test server, English pages). Until the estimator dialog exists,
-// the test holds the result in a small container of its own on a live page:
-// the signals the dialog declares, an empty result slot and a button that
-// asks for the estimate. Typing into "Other" moves the totals at once, and
-// leaving the input redraws the comparison alone.
+// Browser test of the cost estimator on the assembled program (the journal's
+// test server, English pages): the dialog opens on the tab that asks for it,
+// walks its four steps, estimates the residual value of a cash purchase in
+// the browser, shows the result whose totals follow edited amounts at once,
+// and saves the vehicle into the garage.
 // MOVANTRA_ENTRIES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -23,21 +22,140 @@ after(async () => {
 });
 
 const year = new Date().getFullYear();
-const signals = {
-  wiz_make: 'VW', wiz_model: 'Passat', wiz_year: year - 6, wiz_new_price: 45000, wiz_fuel_type: 'benzin',
-  wiz_fuel_l100km: 7, wiz_fuel_price: 1.95, wiz_km_year: 15000, wiz_fin_type: 'cash', wiz_purchase_price: 35000,
-  wiz_years_planned: 5, wiz_residual_value: 15000, wiz_tax_year: 400, wiz_insurance_year: 2400,
-  wiz_parking_month: 120, wiz_current_km: 80000, wiz_override: false, wiz_r_extra: 0, wiz_edit_extra: false,
-};
-for (let i = 0; i < 10; i++) {
-  signals[`wiz_r${i}`] = 0;
-  signals[`wiz_edit_${i}`] = false;
-}
+const estimatorButton = '.header-actions-right button[data-on-click*="/api/tco-wizard"]';
 
-test('edited amounts move the totals at once and redraw only the comparison', async () => {
+async function openPage() {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
+  const streamed = page.waitForResponse((r) => r.url().includes('/api/sse'));
+  await page.goto(`${base}/fahrzeuge`);
+  await streamed;
+  await page.waitForTimeout(300);
+  return { page, errors };
+}
+
+async function openWizard(page) {
+  await page.click(estimatorButton);
+  await page.locator('#tco-wizard-modal').waitFor({ state: 'visible' });
+  await page.waitForTimeout(100);
+}
+
+const step = (page) => page.evaluate(() => {
+  const panels = [...document.querySelectorAll('#tco-wizard-modal .wiz-step')];
+  return panels.findIndex((p) => getComputedStyle(p).display !== 'none') + 1;
+});
+const button = (page, text) => page.locator('#tco-wizard-modal .wiz-actions button', { hasText: text });
+
+test('the dialog opens on the asking tab only and its steps move as the buttons say', async () => {
+  const a = await openPage();
+  const b = await openPage();
+  await openWizard(a.page);
+  await b.page.waitForTimeout(500);
+  assert.equal(await b.page.locator('#tco-wizard-modal').count(), 0, 'the other tab stays as it was');
+  // A tab in the background draws rarely; the steps are clicked in the front one.
+  await a.page.bringToFront();
+
+  const { page } = a;
+  assert.equal(await step(page), 1);
+  assert.equal(await page.inputValue('#wiz-year'), String(year));
+  assert.equal(await page.inputValue('#wiz-current-km'), '', 'the odometer starts empty');
+  assert.equal(await page.locator('.wiz-step-pill--active').count(), 1);
+  assert.equal(await button(page, 'Back').isVisible(), false);
+  await button(page, 'Next').click();
+  assert.equal(await step(page), 2);
+  assert.equal(await page.locator('.wiz-step-pill--active').count(), 2);
+  await button(page, 'Next').click();
+  assert.equal(await step(page), 3);
+  assert.equal(await button(page, 'Next').isVisible(), false);
+  await button(page, 'Back').click();
+  assert.equal(await step(page), 2);
+  // The financing cards show their block and mark the chosen card.
+  await page.click('label.wiz-fin-option:has(#wiz-fin-leasing)');
+  assert.equal(await page.locator('#wiz-leasing-rate').isVisible(), true);
+  assert.equal(await page.locator('#wiz-purchase-price').isVisible(), false);
+  assert.equal(await page.locator('.wiz-fin-option--active #wiz-fin-leasing').count(), 1);
+  await page.click('label.wiz-fin-option:has(#wiz-fin-cash)');
+  await button(page, 'Next').click();
+  const estimated = page.waitForResponse((r) => r.url().includes('/api/tco-wizard/estimate'));
+  await button(page, 'Estimate').click();
+  assert.match((await estimated).request().postData(), /"wiz_override":false/);
+  assert.equal(await step(page), 4);
+  assert.equal(await page.locator('.wiz-step-pill--active').count(), 4);
+  await page.waitForSelector('#wiz-result-content .wiz-result-table');
+  // Make and model are blank: the save stays disabled.
+  const save = button(page, 'Add to garage');
+  assert.equal(await save.isDisabled(), true);
+  await button(page, 'Back').click();
+  assert.equal(await step(page), 3);
+  await button(page, 'Back').click();
+  await button(page, 'Back').click();
+  await page.fill('#wiz-make', '  ');
+  await page.fill('#wiz-model', 'Kite');
+  await button(page, 'Next').click();
+  await button(page, 'Next').click();
+  await button(page, 'Estimate').click();
+  assert.equal(await save.isDisabled(), true, 'a make of blanks keeps the save disabled');
+  for (let i = 0; i < 3; i++) await button(page, 'Back').click();
+  await page.fill('#wiz-make', 'ACME');
+  await button(page, 'Next').click();
+  await button(page, 'Next').click();
+  await button(page, 'Estimate').click();
+  assert.equal(await save.isDisabled(), false);
+  // "Close" closes without a request; the dialog leaves the page.
+  await button(page, 'Close').click();
+  await page.waitForFunction(() => !document.getElementById('tco-wizard-modal'));
+  assert.deepEqual(a.errors, []);
+  assert.deepEqual(b.errors, []);
+  await a.page.close();
+  await b.page.close();
+});
+
+test('the residual estimate follows the inputs in the browser and is adopted on demand', async () => {
+  const { page, errors } = await openPage();
+  await openWizard(page);
+  const setStep1 = async ({ my, km, np }) => {
+    await page.fill('#wiz-year', String(my));
+    await page.fill('#wiz-current-km', km === '' ? '' : String(km));
+    await page.fill('#wiz-new-price', String(np));
+  };
+  const estimate = () => page.evaluate(() => {
+    const hint = document.querySelector('#tco-wizard-modal .wiz-estimate-hint');
+    return getComputedStyle(hint).display === 'none' ? 'hidden' : hint.querySelector('.wiz-estimate-value').textContent;
+  });
+  const cases = [
+    { my: year - 5, km: 80000, np: 45000, p: 35000, y: 5, want: '21,000' },
+    { my: year, km: '', np: 0, p: 35000, y: 5, want: '16,500' },
+    { my: year, km: '', np: 130000, p: 60000, y: 3, want: '33,000' },
+    { my: year - 1, km: 200000, np: 25000, p: 8000, y: 5, want: '6,500' },
+    { my: year - 4, km: 50000, np: 45000, p: 35000, y: 5, want: '16,500' },
+    { my: year - 4, km: 50001, np: 45000, p: 35000, y: 5, want: '21,000' },
+    { my: year, km: '', np: 45000, p: 0, y: 5, want: 'hidden' },
+  ];
+  for (const c of cases) {
+    if ((await step(page)) === 2) await button(page, 'Back').click();
+    await setStep1(c);
+    await button(page, 'Next').click();
+    await page.fill('#wiz-purchase-price', String(c.p));
+    await page.fill('#wiz-years-planned', String(c.y));
+    await page.waitForTimeout(50);
+    assert.equal(await estimate(), c.want, JSON.stringify(c));
+  }
+  // "use" copies the rounded estimate into the residual value.
+  await button(page, 'Back').click();
+  await setStep1(cases[0]);
+  await button(page, 'Next').click();
+  await page.fill('#wiz-purchase-price', '35000');
+  await page.fill('#wiz-years-planned', '5');
+  assert.match(await page.textContent('.wiz-estimate-label'), /^Estimate after 5 yrs: ~CHF 21,000$/);
+  await page.click('.wiz-estimate-hint button');
+  assert.equal(await page.inputValue('#wiz-residual-value'), '21000');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('edited amounts move the totals at once and redraw only the comparison', async () => {
+  const { page, errors } = await openPage();
   // Two readings give the first car kilometres, so three vehicles compare.
   for (const [id, km] of [['W1', 20000], ['W2', 26000]]) {
     const r = await page.request.post(`${base}/api/cars/C1/entries`, {
@@ -46,19 +164,20 @@ test('edited amounts move the totals at once and redraw only the comparison', as
     });
     assert.ok(r.status() < 300, `entry ${id}: ${r.status()}`);
   }
-  const streamed = page.waitForResponse((r) => r.url().includes('/api/sse'));
-  await page.goto(`${base}/fahrzeuge`);
-  await streamed;
-  await page.evaluate((sig) => {
-    const box = document.createElement('div');
-    box.id = 'wiz-test';
-    box.setAttribute('data-signals', JSON.stringify(sig));
-    box.innerHTML = '<button id="wiz-go" type="button" data-on-click="@query(\'/api/tco-wizard/estimate\')">go</button>' +
-      '<div id="wiz-result-content"></div>';
-    document.body.append(box);
-  }, signals);
-  await page.waitForTimeout(200);
-  await page.click('#wiz-go');
+  await page.reload();
+  await page.waitForTimeout(300);
+  await openWizard(page);
+  await page.fill('#wiz-make', 'VW');
+  await page.fill('#wiz-model', 'Passat');
+  await page.fill('#wiz-year', String(year - 6));
+  await page.fill('#wiz-current-km', '80000');
+  await page.fill('#wiz-new-price', '45000');
+  await button(page, 'Next').click();
+  await page.fill('#wiz-purchase-price', '35000');
+  await page.fill('#wiz-residual-value', '15000');
+  await button(page, 'Next').click();
+  await page.fill('#wiz-parking-month', '120');
+  await button(page, 'Estimate').click();
   await page.waitForSelector('#wiz-result-content .wiz-result-table');
   const totals = async () => page.$$eval('#wiz-result-content tfoot .wiz-result-amount span', (s) => s.map((e) => e.textContent));
   await page.waitForFunction(() => document.querySelector('#wiz-result-content tfoot .wiz-result-amount span')?.textContent === '1118');
@@ -104,6 +223,37 @@ test('edited amounts move the totals at once and redraw only the comparison', as
   assert.equal(await page.textContent('#wiz-compare-section .wiz-compare-value--new'), (14017.5 / 15000).toFixed(3));
   assert.equal(await page.textContent('.wiz-result-extra-row .wiz-result-amount span'), 'CHF 50');
   assert.deepEqual((await totals()).slice(0, 2), ['1168', '14018']);
+
+  // Back to step 3 and "Estimate" again recomputes the rows.
+  await button(page, 'Back').click();
+  const fresh = page.waitForResponse((r) => r.url().includes('/api/tco-wizard/estimate'));
+  await button(page, 'Estimate').click();
+  assert.match((await fresh).request().postData(), /"wiz_override":false/);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('saving puts the vehicle into the garage, closes the dialog and says so', async () => {
+  const { page, errors } = await openPage();
+  await openWizard(page);
+  await page.fill('#wiz-make', ' ACME ');
+  await page.fill('#wiz-model', ' Kite ');
+  await page.fill('#wiz-current-km', '80000');
+  await button(page, 'Next').click();
+  await page.fill('#wiz-purchase-price', '30000');
+  await button(page, 'Next').click();
+  await button(page, 'Estimate').click();
+  await page.waitForSelector('#wiz-result-content .wiz-result-table');
+  const saved = page.waitForResponse((r) => r.url().includes('/api/tco-wizard/save'));
+  await button(page, 'Add to garage').click();
+  assert.equal((await saved).status(), 204);
+  await page.locator('.toast', { hasText: 'Vehicle added to the garage.' }).waitFor({ state: 'visible' });
+  await page.waitForFunction(() => !document.getElementById('tco-wizard-modal'));
+  await page.locator('#carlist', { hasText: `ACME Kite (${year})` }).waitFor();
+  // A later opening starts afresh.
+  await openWizard(page);
+  assert.equal(await page.inputValue('#wiz-make'), '');
+  assert.equal(await step(page), 1);
   assert.deepEqual(errors, []);
   await page.close();
 });

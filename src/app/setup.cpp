@@ -65,6 +65,7 @@
 #include "features/tco/routes.hpp"
 #include "features/tco/trip_dialogs.hpp"
 #include "features/tco/wizard_estimate.hpp"
+#include "features/tco/wizard_save.hpp"
 #include "features/tco/trips.hpp"
 #include "live/live.hpp"
 #include "live/sections.hpp"
@@ -462,6 +463,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   features::intake::RegisterIntakeLive(
       live->catalogue(),
       {.reader = reader, .writer = writer, .dialogs = features::intake::scanDialogs(carFormSlots)});
+  features::tco::RegisterWizardDialog(live->catalogue(), {.referenceData = carFormSlots.referenceData});
   // The vehicle services of the reference data and the tax engine, shared by
   // the car commands, the quick lookup and the finder prefill.
   const features::tco::CarServices carServices{
@@ -752,6 +754,12 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   auto wizard = std::make_shared<features::tco::WizardHandlers>(
       features::tco::WizardHandlers{.db = reader, .services = readServices, .profileOf = auth::ProfileIDFromCtx});
   handlers["WizardEstimate"] = [wizard](http::Request& req, http::ResponseWriter& w) { wizard->WizardEstimate(req, w); };
+  // Its save: the car with its first costs and audit row in one write.
+  auto wizardSave = std::make_shared<features::tco::WizardSave>(features::tco::WizardSave{
+      .cmds = {.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx}, .services = carServices});
+  handlers["SaveWizardCar"] = [wizardSave](http::Request& req, http::ResponseWriter& w) {
+    wizardSave->SaveWizardCar(req, w);
+  };
   features::tco::SetupRoutes(*routes.app, *routes.api, handlers, {.bus = bus});
   // The settings, public pages, public API, MCP, previews and inquiry: each
   // route answers 501 until its service puts its handler into the set.

@@ -173,14 +173,14 @@ TEST(Process, FreshDatabaseServesTheOverviewAndStopsInOrder) {
   EXPECT_EQ(page.status, 200);
   EXPECT_TRUE(page.headers.get("Content-Type").starts_with("text/html")) << page.headers.get("Content-Type");
   EXPECT_NE(page.body.find("<!doctype html>"), std::string::npos);
-  // The create command answers every body with 204 (refusals go to the dialog);
-  // a command not built yet still answers 501.
+  // The create commands answer every readable body with 204 (refusals go to
+  // the dialog or a toast).
   EXPECT_EQ(movantra::testing::fetch(port, "POST", "/api/cars", {{"Content-Type", "application/json"}}, "{}").status,
             204);
   EXPECT_EQ(
       movantra::testing::fetch(port, "POST", "/api/tco-wizard/save", {{"Content-Type", "application/json"}}, "{}")
           .status,
-      501);
+      204);
   auto json = std::vector<std::pair<std::string, std::string>>{{"Content-Type", "application/json"}};
   EXPECT_EQ(movantra::testing::fetch(port, "POST", "/api/cars/new", json, R"({"tabId":"t1"})").status, 204);
   EXPECT_EQ(movantra::testing::fetch(port, "POST", "/api/clients/new", json, R"({"tabId":"t1"})").status, 204);

@@ -195,24 +195,37 @@ std::string hashEvent(std::string_view prevHash, std::string_view at, const even
   return sha256Hex(prevHash, json);
 }
 
-Result<void> writeEvent(db::Conn& db, const eventRow& row) {
-  auto tx = rows::begin(db);
-  if (!tx) return std::unexpected(tx.error());
+namespace {
+
+// The link to the previous mutation row and the insert, on a connection that
+// holds the write transaction.
+Result<void> insertEvent(db::Conn& tx, const eventRow& row) {
   std::string at = auditTime(std::chrono::system_clock::now());
   std::optional<std::string> prev, hash;
   if (row.Kind == "mutation") {
-    auto last = tx->queryValue<std::optional<std::string>>(kLastHash);
+    auto last = tx.queryValue<std::optional<std::string>>(kLastHash);
     if (!last && !last.error().is(db::kNoRows)) return wrapErr(last.error(), "read previous hash");
     prev = last ? last->value_or("") : "";
     hash = hashEvent(*prev, at, row);
   }
-  auto ins = tx->exec(
+  auto ins = tx.exec(
       "INSERT INTO event_log (id, at, kind, actor_profile_id, car_id, entity, entity_id, verb, before, after, detail, "
       "prev_hash, row_hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       newULID(), at, row.Kind, nullIfEmpty(row.Actor), nullIfEmpty(row.CarID), nullIfEmpty(row.Entity),
       nullIfEmpty(row.EntityID), row.Verb, nullIfEmpty(row.Before), nullIfEmpty(row.After), nullIfEmpty(row.Detail),
       prev, hash);
   if (!ins) return std::unexpected(ins.error());
+  return {};
+}
+
+}  // namespace
+
+Result<void> writeEventIn(db::Tx& tx, const eventRow& row) { return insertEvent(tx, row); }
+
+Result<void> writeEvent(db::Conn& db, const eventRow& row) {
+  auto tx = rows::begin(db);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto r = insertEvent(*tx, row); !r) return r;
   return tx->commit();
 }
 

@@ -48,6 +48,10 @@ void logEvent(db::Conn& writer, const eventRow& row);
 // be read the write fails rather than starting a new chain.
 Result<void> writeEvent(db::Conn& db, const eventRow& row);
 
+// The same inside the caller's write transaction: the row commits or rolls
+// back with the change it records.
+Result<void> writeEventIn(db::Tx& tx, const eventRow& row);
+
 // The row hash: SHA-256 over the previous hash and the JSON array
 // [at, Actor, CarID, Entity, EntityID, Verb, Before, After], 64 hex digits.
 std::string hashEvent(std::string_view prevHash, std::string_view at, const eventRow& row);

@@ -137,12 +137,27 @@ std::string derivedName(const createCarRequest& r) {
   return fmt::format("{} {}", r.Make, r.Model);
 }
 
-void insertCharge(db::Conn& db, std::string_view carID, std::string_view category, double amount,
-                  std::string_view period) {
+Result<void> insertCharge(db::Conn& db, std::string_view carID, std::string_view category, double amount,
+                          std::string_view period) {
   auto r = db.exec("INSERT INTO recurring_charges (id, car_id, category, amount, period) VALUES (?, ?, ?, ?, ?)",
                    newULID(), carID, category, amount, period);
-  if (!r)
+  if (!r) {
     log::Error("failed to seed car charge", {{"error", r.error()}, {"carID", carID}, {"category", category}});
+    return wrapErr(r.error(), fmt::format("seed {} charge", category));
+  }
+  return {};
+}
+
+// A new car always gets a tax charge unless it is suppressed; none after
+// the refresh means the refresh failed (it logs why).
+Result<void> checkTaxCharge(db::Conn& db, std::string_view carID) {
+  auto n = db.queryValue<int64_t>(
+      "SELECT (SELECT COUNT(*) FROM recurring_charges WHERE car_id = ? AND category = 'tax') + "
+      "COALESCE((SELECT tax_charge_suppressed FROM cars WHERE id = ?), 0)",
+      carID, carID);
+  if (!n) return wrapErr(n.error(), "check tax charge");
+  if (*n == 0) return fail("seed tax charge: none stored");
+  return {};
 }
 
 std::string localToday() {
@@ -313,12 +328,17 @@ Result<std::pair<std::string, std::string>> insertCarRow(db::Conn& db, std::stri
   return std::pair{id, name};
 }
 
-void seedInitialCosts(db::Conn& db, std::string_view carID, std::string_view carName, const createCarRequest& req,
-                      const CarServices& svc) {
-  if (req.InsurancePerYear > 0) insertCharge(db, carID, "insurance", req.InsurancePerYear, "year");
-  if (req.ParkingMonthChf > 0) insertCharge(db, carID, "parking_fixed", req.ParkingMonthChf, "month");
+Result<void> seedInitialCosts(db::Conn& db, std::string_view carID, std::string_view carName,
+                              const createCarRequest& req, const CarServices& svc) {
+  Result<void> first;
+  auto keep = [&](Result<void> r) {
+    if (!r && first) first = std::move(r);
+  };
+  if (req.InsurancePerYear > 0) keep(insertCharge(db, carID, "insurance", req.InsurancePerYear, "year"));
+  if (req.ParkingMonthChf > 0) keep(insertCharge(db, carID, "parking_fixed", req.ParkingMonthChf, "month"));
   if (svc.refreshEstimatedTax) svc.refreshEstimatedTax(db, carID, true, req.TaxPerYear);
   else storeFallbackTax(db, carID, true, req.TaxPerYear);
+  keep(checkTaxCharge(db, carID));
   if (req.PurchasePrice && *req.PurchasePrice > 0) {
     // The day of the purchase, else today's local date: the journal reads it
     // back as that calendar day.
@@ -329,8 +349,12 @@ void seedInitialCosts(db::Conn& db, std::string_view carID, std::string_view car
         "INSERT INTO entries (id, car_id, date, description, category, amount, km) VALUES (?, ?, ?, ?, 'buy', ?, ?)",
         newULID(), carID, date, fmt::format("Kauf {}", carName),
         *req.PurchasePrice, req.PurchaseKm.value_or(0));
-    if (!r) log::Error("failed to create buy entry", {{"error", r.error()}, {"carID", carID}});
+    if (!r) {
+      log::Error("failed to create buy entry", {{"error", r.error()}, {"carID", carID}});
+      keep(wrapErr(r.error(), "create buy entry"));
+    }
   }
+  return first;
 }
 
 bool hasNoCostBasis(db::Conn& db, std::string_view carID) {
@@ -377,7 +401,7 @@ void CarCommands::CreateCar(http::Request& req, http::ResponseWriter& w) const {
     return cmds_.formError(w, r.TabID, "Internal server error");
   }
   const auto& [id, name] = *created;
-  seedInitialCosts(*cmds_.writer, id, name, r, svc_);
+  (void)seedInitialCosts(*cmds_.writer, id, name, r, svc_);
   cmds_.logEvent({.Kind = "mutation", .Actor = owner, .CarID = id, .Entity = "car", .EntityID = id,
                   .Verb = "create", .After = entitySnapshot(*cmds_.writer, "car", id)});
   publish("car.created", id);
@@ -431,7 +455,7 @@ void CarCommands::UpdateCar(http::Request& req, http::ResponseWriter& w) const {
     costs.PurchasePrice = r.PurchasePrice;
     costs.PurchaseKm = r.PurchaseKm;
     costs.PurchaseDate = r.PurchaseDate;
-    seedInitialCosts(db, carID, name, costs, svc_);
+    (void)seedInitialCosts(db, carID, name, costs, svc_);
   }
   if (svc_.refreshTaxSpecFills) svc_.refreshTaxSpecFills(db, carID);
   if (svc_.refreshPlateGroupTax) svc_.refreshPlateGroupTax(db, carID);

@@ -136,9 +136,11 @@ void storeFallbackTax(db::Conn& db, std::string_view carID, bool allowPlaceholde
 Result<std::pair<std::string, std::string>> insertCarRow(db::Conn& db, std::string_view ownerProfileID,
                                                          createCarRequest req, const CarServices& svc = {});
 // The first cost rows of a new car: insurance and parking charges, the
-// estimated tax and the buy entry. Failures are logged, the rest still tried.
-void seedInitialCosts(db::Conn& db, std::string_view carID, std::string_view carName, const createCarRequest& req,
-                      const CarServices& svc = {});
+// estimated tax and the buy entry. Failures are logged, the rest still
+// tried; the first one comes back, for a caller that writes in one
+// transaction and keeps nothing of a half-seeded car.
+Result<void> seedInitialCosts(db::Conn& db, std::string_view carID, std::string_view carName,
+                              const createCarRequest& req, const CarServices& svc = {});
 // True when the car has neither entries nor recurring charges; false (and
 // logged) when the count fails.
 bool hasNoCostBasis(db::Conn& db, std::string_view carID);

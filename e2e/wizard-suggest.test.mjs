@@ -1,0 +1,74 @@
+// Browser test of the cost estimator's make and model type-ahead on the
+// assembled program beside a small type-approval file: one letter sends
+// nothing, two open the make list, and picking a variant fills the model
+// year, drivetrain, consumption and price from its type approval.
+// MOVANTRA_AUTOFILL_E2E_SERVER names the test server.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServerAndBrowser } from './harness.mjs';
+
+let env;
+let base;
+let context;
+
+before(async () => {
+  env = await startServerAndBrowser('MOVANTRA_AUTOFILL_E2E_SERVER');
+  ({ base, context } = env);
+});
+
+after(async () => {
+  await env?.close();
+});
+
+test('the make list opens from two letters and a variant fills the vehicle step', async () => {
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  const streamed = page.waitForResponse((r) => r.url().includes('/api/sse'));
+  await page.goto(base + '/fahrzeuge');
+  await streamed;
+  await page.waitForTimeout(300);
+  await page.click('.header-actions-right button[data-on-click*="/api/tco-wizard"]');
+  await page.locator('#tco-wizard-modal').waitFor({ state: 'visible' });
+  await page.waitForTimeout(100);
+
+  const suggests = [];
+  page.on('request', (r) => {
+    if (r.url().includes('/api/tco-wizard/suggest-')) suggests.push(r.url().replace(/.*suggest-/, ''));
+  });
+  const make = page.locator('#wiz-make');
+  assert.equal(await make.getAttribute('autocomplete'), 'off');
+  await make.click();
+  await make.pressSequentially('m');
+  await page.waitForTimeout(600);
+  assert.deepEqual(suggests, [], 'one letter sends nothing');
+  assert.equal(await page.locator('#wiz-make-suggest').isVisible(), false);
+  await make.pressSequentially('az');
+  const mazda = page.locator('#wiz-make-suggest .wiz-suggest__row--make', { hasText: 'MAZDA' });
+  await mazda.waitFor({ state: 'visible' });
+  assert.deepEqual(suggests, ['make'], 'one request per pause in typing');
+  await mazda.click();
+  assert.equal(await make.inputValue(), 'MAZDA');
+  assert.equal(await page.locator('#wiz-make-suggest').isVisible(), false, 'the pick closes the list');
+
+  // The model list of the make; the variant fills the step from its type approval.
+  await page.selectOption('#wiz-fuel-type', 'diesel');
+  await page.fill('#wiz-fuel-price', '2.5');
+  await page.locator('#wiz-model').click();
+  const variant = page.locator('#wiz-model-suggest .wiz-suggest__row--model', { hasText: 'MX-5' });
+  await variant.waitFor({ state: 'visible' });
+  const applied = page.waitForResponse((r) => r.url().includes('/api/tco-wizard/apply-model'));
+  await variant.click();
+  await applied;
+  await page.waitForFunction(() => document.getElementById('wiz-year').value === '2016');
+  assert.equal(await page.inputValue('#wiz-model'), 'MX-5');
+  assert.equal(await page.inputValue('#wiz-fuel-type'), 'benzin');
+  assert.equal(await page.inputValue('#wiz-fuel-l100km'), '6.9');
+  assert.equal(await page.inputValue('#wiz-fuel-price'), '1.95');
+  assert.equal(await page.locator('#wiz-model-suggest').isVisible(), false);
+  // Typing into the make again empties the model.
+  await make.pressSequentially('x');
+  await page.waitForFunction(() => document.getElementById('wiz-model').value === '');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
