@@ -204,7 +204,7 @@ void RegistrationScanHandler::runRegistrationScan(const intake::scanCtx& sc, con
   }
   const std::string carID = created->first;
 
-  if (intake::ocrStoreSourceEnabled(*ocr->db, p.profileID)) {
+  if (ocr->store && intake::ocrStoreSourceEnabled(*ocr->db, p.profileID)) {
     if (!imageB64.empty()) {
       const std::string key = fmt::format("{}/{}.jpg", "vehicle-doc", carID);
       auto jpeg = base64Decode(imageB64);
