@@ -215,6 +215,21 @@ TEST_F(RegScan, APDFWithATextLayerIsReadWithoutOCR) {
   EXPECT_EQ(usage(), 1);
 }
 
+TEST_F(RegScan, AFailedTextLayerReadingFallsBackToOCR) {
+  llm.answer("/v1/chat/completions", 500, R"({"error":{"message":"overloaded"}})");
+  llm.chat(kRecord);
+  llm.answer("/v1/ocr", 200, R"({"pages":[{"index":0,"markdown":"Fahrzeugausweis"}]})");
+  auto pdf = pdfs::makePDF({"Fahrzeugausweis Permis de circulation 21 Volkswagen Golf 23 WVWZZZ1KZAW000001"});
+  ASSERT_EQ(upload(pdf, "ausweis.pdf").status(), 204);
+  auto j = job();
+  ASSERT_EQ(j.Status, "done") << j.ErrKey;
+  EXPECT_EQ(calls("/v1/ocr"), 1u);
+  EXPECT_EQ(calls("/v1/chat/completions"), 2u);
+  auto ocrBody = nlohmann::json::parse(llm.seen()[1].body);
+  EXPECT_EQ(ocrBody["document"]["type"], "document_url");
+  EXPECT_TRUE(ocrBody["document"]["document_url"].get<std::string>().starts_with("data:application/pdf;base64,JVBERi"));
+}
+
 TEST_F(RegScan, PDFPagesAreCheckedAgainstTheMonthsAllowance) {
   llm.chat(kRecord);
   const std::string line = "Fahrzeugausweis Seite mit genug Text fuer die Textebene ";
