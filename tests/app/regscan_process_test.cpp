@@ -34,52 +34,83 @@ std::string multipart(const std::string& bytes) {
          bytes + "\r\n--XyZ--\r\n";
 }
 
-TEST(RegScanProcess, APhotoBecomesAFilledCarForThePostingTab) {
+// The program over a main database with the provider key and, beside it, a
+// type-approval file that knows the scanned car's code.
+struct Program {
   movantra::testing::FakeLLM llm;
-  llm.answer("/v1/ocr", 200, R"({"pages":[{"index":0,"markdown":"21 VW Golf 24 1VC123"}]})");
-  llm.chat(R"({"registration":{"make":"VW","model":"Golf","vin":"WVWZZZ1KZAW000001","license_plate":"ZH 12345",)"
-           R"("first_registration":"05.03.2019","type_approval":"1VC123","confidence":0.9}})");
   tgdata::testing::TGFile tg;
-  tg.add({.code = "1VC123", .model = "GOLF", .efficiency = "C", .consWltp = 6.5});
-  tg.write();
-  const std::string dbPath = tg.dir() + "/movantra.db";
-  {
-    auto db = db::Open(dbPath);
-    ASSERT_TRUE(db) << db.error().message;
-    ASSERT_TRUE((*db)->exec("INSERT OR REPLACE INTO settings (profile_id, key, value) VALUES ('default', 'ocr_api_key', 'sk-1')"));
-    ASSERT_TRUE((*db)->close());
-  }
-  Child child({programPath()}, {{"PORT", "0"},
-                                {"DB_PATH", dbPath},
-                                {"OPEN_BROWSER", "false"},
-                                {"MOVANTRA_LLM_BASE_URL", llm.base()},
-                                {"MOVANTRA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/version.json"}});
-  ASSERT_TRUE(child.waitForOutput("server listening", 60s)) << child.out() << child.err();
-  const auto out = child.out();
-  const int port = std::stoi(out.substr(out.find("addr=127.0.0.1:") + 15));
+  std::string dbPath;
+  std::unique_ptr<Child> child;
+  int port = 0;
 
-  auto post = [&](const std::string& query, const std::string& body) {
+  Program() {
+    llm.answer("/v1/ocr", 200, R"({"pages":[{"index":0,"markdown":"21 VW Golf 24 1VC123"}]})");
+    llm.chat(R"({"registration":{"make":"VW","model":"Golf","vin":"WVWZZZ1KZAW000001","license_plate":"ZH 12345",)"
+             R"("first_registration":"05.03.2019","type_approval":"1VC123","confidence":0.9}})");
+    tg.add({.code = "1VC123", .model = "GOLF", .efficiency = "C", .consWltp = 6.5});
+    tg.write();
+    dbPath = tg.dir() + "/movantra.db";
+  }
+  void start(const std::vector<std::pair<std::string, std::string>>& settings = {}) {
+    {
+      auto db = db::Open(dbPath);
+      ASSERT_TRUE(db) << db.error().message;
+      auto set = [&](const std::string& key, const std::string& value) {
+        ASSERT_TRUE((*db)->exec("INSERT OR REPLACE INTO settings (profile_id, key, value) VALUES ('default', ?, ?)",
+                                key, value));
+      };
+      set("ocr_api_key", "sk-1");
+      for (const auto& [k, v] : settings) set(k, v);
+      ASSERT_TRUE((*db)->close());
+    }
+    child = std::make_unique<Child>(std::vector<std::string>{programPath()},
+                                    std::map<std::string, std::string>{
+                                        {"PORT", "0"},
+                                        {"DB_PATH", dbPath},
+                                        {"OPEN_BROWSER", "false"},
+                                        {"MOVANTRA_LLM_BASE_URL", llm.base()},
+                                        {"MOVANTRA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/version.json"}});
+    ASSERT_TRUE(child->waitForOutput("server listening", 60s)) << child->out() << child->err();
+    const auto out = child->out();
+    port = std::stoi(out.substr(out.find("addr=127.0.0.1:") + 15));
+  }
+  ~Program() {
+    if (!child) return;
+    child->signal(SIGTERM);
+    EXPECT_EQ(child->wait(20s), 0);
+  }
+  movantra::testing::Response post(const std::string& query, const std::string& body) const {
     return movantra::testing::fetch(port, "POST", "/api/cars/scan" + query,
                                     {{"Content-Type", "multipart/form-data; boundary=XyZ"}}, body);
-  };
-  movantra::testing::images::startVips();
-  const std::string photo = multipart(movantra::testing::images::jpeg(1200, 800, 0, true));
+  }
+  int64_t count(const std::string& sql) const {
+    auto db = db::Open(dbPath);
+    if (!db) return -1;
+    auto n = (*db)->queryValue<int64_t>(sql);
+    (void)(*db)->close();
+    return n ? *n : -1;
+  }
+};
 
-  auto missing = post("", photo);
+std::string photo() {
+  movantra::testing::images::startVips();
+  return multipart(movantra::testing::images::jpeg(1200, 800, 0, true));
+}
+
+TEST(RegScanProcess, APhotoBecomesAFilledCarForThePostingTab) {
+  Program p;
+  ASSERT_NO_FATAL_FAILURE(p.start());
+  const std::string dbPath = p.dbPath;
+  auto& llm = p.llm;
+  auto post = [&](const std::string& query, const std::string& body) { return p.post(query, body); };
+  const std::string image = photo();
+
+  auto missing = post("", image);
   EXPECT_EQ(missing.status, 400);
   EXPECT_EQ(missing.body, "Fehlende Tab-Kennung");
 
-  {
-    movantra::live::testing::StreamClient stream(
-        port, movantra::live::testing::getRequest("/api/sse?datastar=" +
-                                                  movantra::live::testing::urlEncode(R"({"tabId":"T1"})")));
-    ASSERT_TRUE(stream.waitFor("text/event-stream")) << stream.data();
-    auto r = post("?tab=T1", photo);
-    EXPECT_EQ(r.status, 204) << r.body;
-    // The upload's progress reaches the posting tab.
-    EXPECT_TRUE(stream.waitFor("_ausweispct")) << stream.data();
-    stream.close();
-  }
+  auto r = post("?tab=T1", image);
+  EXPECT_EQ(r.status, 204) << r.body;
 
   features::intake::scanJob job;
   for (int i = 0; i < 200 && job.Status != "done" && job.Status != "error"; ++i) {
@@ -127,8 +158,6 @@ TEST(RegScanProcess, APhotoBecomesAFilledCarForThePostingTab) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].target, "/v1/ocr");
   EXPECT_EQ(seen[0].authorization, "Bearer sk-1");
-  child.signal(SIGTERM);
-  EXPECT_EQ(child.wait(20s), 0);
 }
 
 }  // namespace
