@@ -19,6 +19,9 @@ pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 # QR codes: zbar reads them (the Swiss QR bill), libqrencode writes them.
 pkg_check_modules(ZBAR REQUIRED IMPORTED_TARGET zbar)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+# Markdown of the owners' public reviews: cmark-gfm with its table extension
+# (libcmark-gfm.pc links both libraries).
+pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)
 # Boost is header-only here and is included by src/http alone.
 find_package(Boost 1.74 REQUIRED)
 if(BUILD_TESTING)

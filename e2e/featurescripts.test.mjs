@@ -141,6 +141,20 @@ test('rail drop: field from the input name, no order request without its address
   await page.close();
 });
 
+test('intake: a refused batch says why and uploads nothing', async () => {
+  const { page, errors } = await openPage('intake');
+  const before = (await serverState()).intake.length;
+  const notices = await page.evaluate(async () => {
+    const f = new File(['data'], 'r.jpg', { type: 'image/jpeg', lastModified: 1 });
+    await window.__intakeStart('car off', 'invoice', { items: [], files: [f] }, 'tab-1');
+    return window.__notices;
+  });
+  assert.deepEqual(notices, [['Reading is off.', 'warn']]);
+  assert.equal((await serverState()).intake.length, before);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('intake: folders expanded, unsupported and duplicate files dropped, at most 100', async () => {
   const { page, errors } = await openPage('intake');
   const result = await page.evaluate(async () => {

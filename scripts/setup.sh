@@ -16,6 +16,7 @@ DEBIAN_PACKAGES=(
   python3-fonttools python3-brotli
   chromium librsvg2-bin
   libzbar-dev libqrencode-dev
+  libcmark-gfm-dev libcmark-gfm-extensions-dev
 )
 
 missing=()

@@ -165,6 +165,11 @@ void BM_SectionPages(benchmark::State& state) {
                                  {"auswertungen_nutzung", "/auswertungen?chart=nutzung"},
                                  {"auswertungen_wert", "/auswertungen?chart=wert"},
                                  {"auswertungen_historie", "/auswertungen?chart=historie"}});
+    // MOVANTRA_BENCH_PAGES=name,name keeps only those pages (for profiling one).
+    if (const char* only = std::getenv("MOVANTRA_BENCH_PAGES")) {
+      std::string keep = fmt::format(",{},", only);
+      std::erase_if(pages, [&](const Page& p) { return keep.find(fmt::format(",{},", p.name)) == std::string::npos; });
+    }
     CURL* c = curl_easy_init();
     std::string body;
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

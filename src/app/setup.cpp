@@ -26,9 +26,11 @@
 #include "features/documents/store.hpp"
 #include "features/documents/viewer.hpp"
 #include "features/intake/intake.hpp"
+#include "features/intake/tabview.hpp"
 #include "features/regscan/scan.hpp"
 #include "features/insight/service.hpp"
 #include "features/settings/handlers.hpp"
+#include "features/showcase/handlers.hpp"
 #include "features/tax/panel.hpp"
 #include "features/tax/tax.hpp"
 #include "features/tco/achievement_service.hpp"
@@ -74,6 +76,7 @@
 #include "router/router.hpp"
 #include "settings/account.hpp"
 #include "settings/secrets.hpp"
+#include "settings/urls.hpp"
 #include "ui/theme.hpp"
 #include "ui/ui.hpp"
 #include "ui/upload.hpp"
@@ -405,6 +408,8 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
       }});
   auto live = live::Handlers::Create(
       {.bus = bus, .drainCtx = ctx, .carRole = carRole,
+       .latestScanBatch = features::intake::latestScanBatchFn(reader),
+       .takeOverScans = features::intake::takeOverScansFn(writer),
        .surfaceAchievements = [achievements](live::Stream& s) { achievements->surfaceAchievements(s); }});
   // The what-is-new dialog, from the cache as it is when the tab asks.
   live->catalogue().addDialog(
@@ -437,6 +442,10 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
             ui::AusweisLookupField(h, loc, {.ExtraClass = "car-form-lookup"});
           }};
   features::tco::RegisterCarFormDialogs(live->catalogue(), {.reader = reader, .slots = carFormSlots});
+  // The intake dialog and the scan jobs' states in the tab that started them.
+  features::intake::RegisterIntakeLive(
+      live->catalogue(),
+      {.reader = reader, .writer = writer, .dialogs = features::intake::scanDialogs(carFormSlots)});
   // The vehicle services of the reference data and the tax engine, shared by
   // the car commands, the quick lookup and the finder prefill.
   const features::tco::CarServices carServices{
@@ -469,6 +478,8 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     return std::pair{std::move(*cars), std::move(docs)};
   });
   live::PageDeps pageDeps;
+  // The sidebar's link to the profile's public garage, when it is switched on.
+  pageDeps.garageURL = [writer](std::string_view profileID) { return settings::GarageNavURL(*writer, profileID); };
   // The fixed-costs tab with the tax explanation, read from the inputs the
   // tax charges were computed from.
   auto carPanels = features::tco::defaultCarPanels();
@@ -728,6 +739,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
                                         .demoMode = cfg.DemoMode, .signupURL = cfg.SignupURL};
   if (auto cache = app.updateCache) settingsDeps.updateAvailable = [cache] { return cache->latestAvailable(); };
   features::settings::SetupRoutes(routeSets.settings, std::move(settingsDeps));
+  features::showcase::SetupRoutes(routeSets.publicPages, writer, routes.notFoundPage);
   RegisterRouteSets(routes, routeSets,
                     {.emailPreview = emailPreview && !emailPreview->empty(),
                      .inquiry = !later.registerListingInquiryRoutes});

@@ -266,8 +266,11 @@ struct Deps {
   std::shared_ptr<EventBus> bus;
   Context drainCtx = Context::Background();
   CarRoleFn carRole;  // empty: no role on anything
-  // The batch id of the tab's newest scan job, if any.
-  std::function<std::optional<std::string>(std::string_view tabID)> latestScanBatch;
+  // The batch id of the tab's newest scan job of the profile, if any.
+  std::function<std::optional<std::string>(std::string_view profileID, std::string_view tabID)> latestScanBatch;
+  // Hands the profile's scan jobs of the tab a reloaded page showed before
+  // (header "X-Previous-Tab" of the stream's request) to the new tab.
+  std::function<void(std::string_view profileID, std::string_view fromTab, std::string_view toTab)> takeOverScans;
   // Shows the newly unlocked achievements of the tab's profile.
   std::function<void(Stream&)> surfaceAchievements;
   // The newest registration document of a car (its id), for the viewer opener.

@@ -194,7 +194,9 @@ void Pages::renderPage(http::Request& req, http::ResponseWriter& w, const std::s
   ui::LocText text(i18n::FromCtx(req));
 
   ui::LayoutOpts o;
-  o.Init = "@get('/api/sse?region=carlist')";
+  // A reloaded page names the tab it was before (X-Previous-Tab), so that
+  // it follows that tab's scan jobs; the page head provides the headers.
+  o.Init = "@get('/api/sse?region=carlist', {headers: window.__liveHeaders ? window.__liveHeaders() : {}})";
   o.Title = titleForView(text, view);
   if (view == "termine" || view == "dokumente" || view == "fahrzeuge" || view == "vergleich" ||
       view == "auswertungen")

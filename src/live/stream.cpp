@@ -365,8 +365,14 @@ void Handlers::LiveSSE(http::Request& req, http::ResponseWriter& w) {
   }
   ch = deps_.bus->Subscribe(ctx, a.tabID);
   log::Info("sse: subscribed to event bus", {{"remote", req.remoteAddr}, {"tabId", a.tabID}});
+  // A reloaded page names the tab it was before: only that page, the same
+  // browser tab, follows the jobs of the old one from now on.
+  if (deps_.takeOverScans) {
+    std::string prev(req.headers.get("X-Previous-Tab"));
+    if (!prev.empty() && prev != a.tabID && prev.size() <= 64) deps_.takeOverScans(a.profileID, prev, a.tabID);
+  }
   if (deps_.latestScanBatch) {
-    if (auto batchID = deps_.latestScanBatch(a.tabID)) {
+    if (auto batchID = deps_.latestScanBatch(a.profileID, a.tabID)) {
       model::Event ev;
       ev.Type = "ui.intake.scan";
       ev.BatchID = *batchID;

@@ -1,6 +1,7 @@
 // The page document and the pieces around the page body: sidebar, top bars,
 // tab bar, more sheet, footer, demo banner.
 #include <cstdlib>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -26,6 +27,19 @@ constexpr std::string_view kOpenFeedback =
 
 constexpr std::string_view kHeadScript =
     "if ('serviceWorker' in navigator) navigator.serviceWorker.register('/sw.js', {scope: '/'}).catch(() => {});\n"
+    // The headers of the live stream's request: after a reload the tab id
+    // of the page before (kept per browser tab in sessionStorage), once.
+    "window.__liveHeaders = () => {\n"
+    "  const h = {};\n"
+    "  try {\n"
+    "    const tab = JSON.parse(document.body.getAttribute('data-signals__ifmissing') || '{}').tabId || '';\n"
+    "    const prev = sessionStorage.getItem('movantra_tab') || '';\n"
+    "    const nav = performance.getEntriesByType('navigation')[0];\n"
+    "    if (tab && prev && prev !== tab && nav && nav.type === 'reload') h['X-Previous-Tab'] = prev;\n"
+    "    if (tab) sessionStorage.setItem('movantra_tab', tab);\n"
+    "  } catch (e) {}\n"
+    "  return h;\n"
+    "};\n"
     "window.addEventListener('load', () => {\n"
     "  const d = document.getElementById('capture-sheet');\n"
     "  if (d && new URLSearchParams(location.search).has('capture')) d.showModal();\n"
@@ -105,6 +119,16 @@ void moreSheetLink(Html& h, std::string_view href, std::string_view icon, const 
 }  // namespace
 
 Frame::Frame(const http::Request& req) : loc(i18n::FromCtx(req)), theme(ThemeFromCtx(req)), text(loc) {}
+
+std::string LocText::Tf(std::string_view key, std::span<const web::NamedValue> values) const {
+  i18n::Data data;
+  std::optional<i18n::Value> count;
+  for (const auto& [k, v] : values) {
+    data.emplace(std::string(k), i18n::Value(v));
+    if (k == "Count") count = i18n::Value(v);
+  }
+  return count ? loc_.Tf(key, data, *count) : loc_.Tf(key, data);
+}
 
 bool devInspectorEnabled() {
   const char* v = std::getenv("TCO_INSPECTOR");

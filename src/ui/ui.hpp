@@ -113,6 +113,9 @@ class LocText : public web::Text {
  public:
   explicit LocText(i18n::Localizer loc) : loc_(std::move(loc)) {}
   std::string T(std::string_view key) const override { return loc_.T(key); }
+  // The named values go through the catalogue, which fills its own
+  // placeholders; a value named Count is also the plural count.
+  std::string Tf(std::string_view key, std::span<const web::NamedValue> values) const override;
   const i18n::Localizer& localizer() const { return loc_; }
 
  private:

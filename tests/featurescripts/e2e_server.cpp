@@ -197,6 +197,8 @@ int main(int argc, char** argv) {
       state["order"].push_back({{"contentType", req.headers.get("Content-Type")}, {"body", bodyJson(req)}});
       return w.writeHeader(204);
     }
+    // A car whose owner switched reading documents off: the open is refused.
+    if (p == "/api/cars/car off/intake" && req.method == "POST") return http::plainText(w, 403, "Reading is off.");
     if (p == "/api/cars/car 1/intake" && req.method == "POST") {
       std::lock_guard lock(mu);
       state["declare"].push_back({{"contentType", req.headers.get("Content-Type")}, {"body", bodyJson(req)}});

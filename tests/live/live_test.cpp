@@ -656,7 +656,7 @@ TEST(Stream, AQuietStreamNoticesAGoneBrowserAndIsStamped) {
 }
 
 TEST(Stream, ReconnectRepublishesTheNewestScanJob) {
-  LiveFixture f({}, Deps{.latestScanBatch = [](std::string_view tab) -> std::optional<std::string> {
+  LiveFixture f({}, Deps{.latestScanBatch = [](std::string_view, std::string_view tab) -> std::optional<std::string> {
                    if (tab == "S") return "reg-01";
                    return std::nullopt;
                  }});

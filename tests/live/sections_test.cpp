@@ -153,7 +153,7 @@ TEST(Pages, RenderTheFrameAroundTheSection) {
     EXPECT_EQ(status, 200) << c.target;
     EXPECT_NE(body.find("<main id=\"carlist\">"), std::string::npos) << c.target;
     EXPECT_NE(body.find(c.section), std::string::npos) << c.target;
-    EXPECT_NE(body.find("@get(&#39;/api/sse?region=carlist&#39;)"), std::string::npos) << c.target << body.substr(0, 400);
+    EXPECT_NE(body.find("@get(&#39;/api/sse?region=carlist&#39;, {headers:"), std::string::npos) << c.target << body.substr(0, 400);
     std::string sigs = i18n::escapeHTML(c.signalsPart);
     EXPECT_NE(body.find(sigs), std::string::npos) << c.target << " wants " << sigs;
     auto at = body.find(i18n::escapeHTML(R"({"tabId":")"));

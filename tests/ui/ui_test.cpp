@@ -64,6 +64,16 @@ size_t count(const std::string& s, std::string_view needle) {
 
 }  // namespace
 
+// The shared widgets fill named values through the catalogue: the AI note
+// of the import dialogs once showed "<no value>" in their place.
+TEST(LocText, NamedValuesFillTheCatalogueText) {
+  ui::LocText text{i18n::Localizer("fr")};
+  std::vector<web::NamedValue> values{{"Purpose", "analyse"}, {"Provider", "Acme"}, {"Country", "FR"}};
+  std::string s = text.Tf("ai.disclaimer.sent", values);
+  EXPECT_NE(s.find("Acme (FR)"), std::string::npos) << s;
+  EXPECT_EQ(s.find("no value"), std::string::npos) << s;
+}
+
 TEST(Layout, RendersTheWholeDocumentInEachLanguage) {
   // A message key that the catalogue lacks would show as the key itself.
   std::regex rawKey(R"re((>\s*|="|\(')[a-z_]+\.[a-z_]+(\.[a-z_]+)*(\s*<|"|'))re");

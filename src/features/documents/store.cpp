@@ -152,8 +152,10 @@ Result<std::vector<model::UserDocument>> ListCarDocuments(db::Conn& db, const st
   std::string sql = fmt::format(
       "SELECT {0}, x.car_id FROM ("
       "  SELECT dc.document_id AS doc_id, dc.car_id AS car_id FROM document_cars dc WHERE dc.car_id IN ({1})"
-      "  UNION SELECT d2.id, e.car_id FROM documents d2 JOIN entries e ON e.id = d2.entry_id"
-      "  WHERE e.car_id IN ({1}) AND NOT EXISTS (SELECT 1 FROM document_cars l WHERE l.document_id = d2.id)"
+      // Documents first: a car has far more entries than entries have
+      // documents, and the planner would otherwise walk every entry.
+      "  UNION SELECT d2.id, e.car_id FROM documents d2 CROSS JOIN entries e ON e.id = d2.entry_id"
+      "  WHERE d2.entry_id > '' AND e.car_id IN ({1}) AND NOT EXISTS (SELECT 1 FROM document_cars l WHERE l.document_id = d2.id)"
       ") x JOIN documents d ON d.id = x.doc_id LEFT JOIN car_assets a ON a.key = d.asset_key "
       "WHERE d.kind IN ('ausweis', 'photo', 'invoice', 'booklet') ORDER BY d.created_at DESC, d.rowid DESC",
       kUserDocColumns, in);

@@ -72,6 +72,12 @@ Result<std::string> loadForScan(db::Conn& db, stagedUpload f) {
   return transformStaged(f);
 }
 
+// The tab that follows the job now: a reloaded page takes its jobs over.
+std::string followingTab(db::Conn& db, const scanParams& p) {
+  auto tab = scanJobTab(db, p.batchID);
+  return tab && *tab && !(*tab)->empty() ? **tab : p.tabID;
+}
+
 void renew(db::Conn& db, const scanParams& p) {
   if (auto r = renewStagedBatch(db, p.profileID, p.carID, p.sourceBatchID); !r)
     log::Warn("intake batch: renew staged failed", {{"error", r.error()}, {"batch", p.sourceBatchID}});
@@ -80,20 +86,20 @@ void renew(db::Conn& db, const scanParams& p) {
 void failJob(const scanDeps& d, const scanParams& p, const std::string& text) {
   if (auto r = failScanJob(*d.db, p.batchID, text); !r)
     log::Warn("intake batch: fail job failed", {{"error", r.error()}, {"batch", p.batchID}});
-  publishScan(d.bus.get(), p.carID, p.batchID, p.tabID);
+  publishScan(d.bus.get(), p.carID, p.batchID, followingTab(*d.db, p));
 }
 
 void finishJob(const scanDeps& d, const scanParams& p, const std::string& json) {
   if (auto r = finishScanJob(*d.db, p.batchID, json); !r)
     log::Warn("intake batch: finish job failed", {{"error", r.error()}, {"batch", p.batchID}});
-  publishScan(d.bus.get(), p.carID, p.batchID, p.tabID);
+  publishScan(d.bus.get(), p.carID, p.batchID, followingTab(*d.db, p));
 }
 
 // Takes file i up: progress, event, renewed rows.
 void takeUp(const scanDeps& d, const scanParams& p, int64_t i) {
   if (auto r = advanceScanJob(*d.db, p.batchID, i); !r)
     log::Warn("intake batch: advance job failed", {{"error", r.error()}, {"batch", p.batchID}});
-  publishScan(d.bus.get(), p.carID, p.batchID, p.tabID);
+  publishScan(d.bus.get(), p.carID, p.batchID, followingTab(*d.db, p));
   renew(*d.db, p);
 }
 

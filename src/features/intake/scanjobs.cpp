@@ -98,6 +98,25 @@ Result<void> deleteScanJob(db::Conn& db, std::string_view batchID) {
   return ok();
 }
 
+Result<std::optional<std::string>> scanJobTab(db::Conn& db, std::string_view batchID) {
+  auto rows = db.queryRow("SELECT tab_id FROM scan_jobs WHERE batch_id = ?", batchID);
+  if (!rows) {
+    if (rows.error().is(db::kNoRows)) return std::optional<std::string>();
+    return wrapErr(rows.error(), "scan job tab");
+  }
+  std::string tab;
+  if (auto r = rows->scan(tab); !r) return wrapErr(r.error(), "scan job tab");
+  return std::optional<std::string>(std::move(tab));
+}
+
+Result<int64_t> takeOverScanJobs(db::Conn& db, std::string_view profileID, std::string_view fromTab,
+                                 std::string_view toTab) {
+  if (fromTab.empty() || toTab.empty() || fromTab == toTab) return int64_t(0);
+  auto r = db.exec("UPDATE scan_jobs SET tab_id = ? WHERE tab_id = ? AND profile_id = ?", toTab, fromTab, profileID);
+  if (!r) return wrapErr(r.error(), "take over scan jobs");
+  return int64_t(r->rowsAffected);
+}
+
 void sweepScanJobs(db::Conn& db) {
   const std::string cut = utcText(std::chrono::system_clock::now() - std::chrono::minutes(10));
   if (auto r = db.exec("DELETE FROM scan_jobs WHERE updated_at < ?", cut); !r)

@@ -51,6 +51,12 @@ Result<std::optional<scanJob>> getScanJob(db::Conn& db, std::string_view profile
 // The tab's most recently changed job of the profile.
 Result<std::optional<scanJob>> latestScanJobForTab(db::Conn& db, std::string_view profileID, std::string_view tabID);
 Result<void> deleteScanJob(db::Conn& db, std::string_view batchID);
+// The tab that follows the job now; nothing for a missing row.
+Result<std::optional<std::string>> scanJobTab(db::Conn& db, std::string_view batchID);
+// Hands the profile's jobs of one tab to another (the same browser tab after
+// a reload); how many moved.
+Result<int64_t> takeOverScanJobs(db::Conn& db, std::string_view profileID, std::string_view fromTab,
+                                 std::string_view toTab);
 // Deletes the jobs unchanged for 10 minutes; a failure is logged only.
 void sweepScanJobs(db::Conn& db);
 

@@ -13,6 +13,7 @@
 #include "features/tco/queries.hpp"
 #include "i18n/i18n.hpp"
 #include "log/log.hpp"
+#include "ui/ui.hpp"
 #include "web/sse.hpp"
 
 namespace movantra::features::tco {
@@ -47,26 +48,6 @@ std::string fmtSnapshotVal(const json* v) {
   }
   return v->dump();
 }
-
-// The request's Localizer as the components' text source; a Count value is
-// also the plural count.
-class LocalizerText final : public web::Text {
- public:
-  explicit LocalizerText(i18n::Localizer loc) : loc_(std::move(loc)) {}
-  std::string T(std::string_view key) const override { return loc_.T(key); }
-  std::string Tf(std::string_view key, std::span<const web::NamedValue> values) const override {
-    i18n::Data data;
-    std::optional<i18n::Value> count;
-    for (const auto& [k, v] : values) {
-      data.emplace(std::string(k), i18n::Value(v));
-      if (k == "Count") count = i18n::Value(v);
-    }
-    return count ? loc_.Tf(key, data, *count) : loc_.Tf(key, data);
-  }
-
- private:
-  i18n::Localizer loc_;
-};
 
 }  // namespace
 
@@ -183,7 +164,7 @@ void ViewCarHistory(db::Conn& writer, const ProfileOfRequest& profileOf, http::R
   auto events = listCarEvents(writer, carID, 200);
   auto chain = verifyEventChain(writer);
   bool intact = chain && chain->intact;
-  LocalizerText text(i18n::FromCtx(req));
+  ui::LocText text(i18n::FromCtx(req));
   auto html = web::render([&](web::Html& h) { components::CarHistoryModal(h, text, intact, events); });
   web::SSE sse(w);
   if (auto r = sse.patch_elements(html, {.selector = "body", .mode = web::Mode::Prepend}); !r)

@@ -375,10 +375,13 @@ Result<std::vector<model::CarAnalysis>> Queries::ListVehicles(std::string_view p
     std::map<std::string, model::Time, std::less<>> keys;
     auto args = argsOf(ids);
     auto scanned = rows::each(
-        q.handle().queryValues(fmt::format("SELECT car_id, MIN(CASE WHEN category = 'buy' THEN date END), MIN(date) "
-                                           "FROM entries WHERE car_id IN ({}) GROUP BY car_id",
-                                           placeholders(ids.size())),
-                               args),
+        // Two index look-ups per car, not a pass over every entry.
+        q.handle().queryValues(
+            fmt::format("SELECT c.id, (SELECT e.date FROM entries e WHERE e.car_id = c.id AND e.category = 'buy' "
+                        "AND e.date IS NOT NULL ORDER BY e.date LIMIT 1), (SELECT e.date FROM entries e WHERE "
+                        "e.car_id = c.id AND e.date IS NOT NULL ORDER BY e.date LIMIT 1) FROM cars c WHERE c.id IN ({})",
+                        placeholders(ids.size())),
+            args),
         "query entry dates", "scan entry date", [&](const db::Rows& rs) -> Result<void> {
           auto first = rs.isNull(1) ? rs.get<std::optional<std::string>>(2) : rs.get<std::optional<std::string>>(1);
           if (!first) return ok();

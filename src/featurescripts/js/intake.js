@@ -30,6 +30,16 @@ function notifyText(attr, n) {
   if (typeof window.__notify === 'function') window.__notify(msg, 'warn');
 }
 
+async function notifyRefusal(res) {
+  let msg = '';
+  try {
+    msg = (await res.text()).trim();
+  } catch {
+    return;
+  }
+  if (msg && typeof window.__notify === 'function') window.__notify(msg, 'warn');
+}
+
 export function newBatchId() {
   if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID();
   return String(Date.now() + Math.random());
@@ -126,7 +136,13 @@ async function intakeStart(carId, kind, { entries, loose }, tabId) {
     kind,
     files: files.map((f, slot) => ({ slot, name: f.name, type: f.type })),
   });
-  if (!res || !res.ok) return;
+  if (!res) return;
+  if (!res.ok) {
+    // A refusal (reading documents is switched off) says why; other
+    // failures end the intake silently.
+    if (res.status === 403) await notifyRefusal(res);
+    return;
+  }
   await uploadSlots(carId, batchId, tabId, files, 0);
 }
 

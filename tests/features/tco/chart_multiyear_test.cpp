@@ -29,7 +29,7 @@ TEST(MultiYear, YearsCovered) {
   EXPECT_EQ(costYears(once, kNow), (std::vector<int>{2024}));
   EXPECT_TRUE(costYears({}, kNow).empty());
   auto zero = carOf("z", {entry(model::Time{}, "fuel", 1)});  // a window from the zero date counts for nothing
-  EXPECT_TRUE(costYears({zero}, model::Time{}).empty());
+  EXPECT_TRUE(costYears(std::span(&zero, 1), model::Time{}).empty());
   EXPECT_EQ(option(once, "de").at("/xAxis/data"_json_pointer), json({"2024"}));
 }
 

@@ -1,6 +1,10 @@
 // The yearly roll-up and the overview's view record, in Europe/Zurich.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
 #include "car_fixtures.hpp"
 #include "features/tco/pages/cockpit.hpp"
 
@@ -47,11 +51,11 @@ TEST(Rollup, MonthlyChargeByTheHoursOfEachMonth) {
       {2025, 9, 101.98},  // 745 h: clocks go back on 26 October
       {2024, 1, 95.28},   // 696 h in a leap year
   };
-  for (auto c : cases) EXPECT_NEAR(cockpitRollup({car}, c.year, kNow).Monthly[c.month], c.want, kCent) << c.year;
-  auto y2025 = cockpitRollup({car}, 2025, kNow);
+  for (auto c : cases) EXPECT_NEAR(cockpitRollup(std::span(&car, 1), c.year, kNow).Monthly[c.month], c.want, kCent) << c.year;
+  auto y2025 = cockpitRollup(std::span(&car, 1), 2025, kNow);
   EXPECT_NEAR(y2025.Total, 1199.18, kCent);
   EXPECT_NEAR(y2025.ByCategory.at("insurance"), 1199.18, kCent);
-  EXPECT_NEAR(cockpitRollup({car}, 2024, kNow).Total, 1202.46, kCent);
+  EXPECT_NEAR(cockpitRollup(std::span(&car, 1), 2024, kNow).Total, 1202.46, kCent);
 }
 
 TEST(Rollup, PeriodsPerYear) {
@@ -61,14 +65,14 @@ TEST(Rollup, PeriodsPerYear) {
   } cases[] = {{"week", 52}, {"month", 12}, {"quarter", 4}, {"year", 1}, {"fortnight", 1}, {"", 1}};
   for (auto c : cases) {
     auto car = carOf("a", {entry(day(2020, 1, 1), "buy", 1)}, {charge("tax", 10, c.period)});
-    EXPECT_NEAR(cockpitRollup({car}, 2025, kNow).Total, 10 * c.perYear * 8760 / 8766, 1e-9) << c.period;
+    EXPECT_NEAR(cockpitRollup(std::span(&car, 1), 2025, kNow).Total, 10 * c.perYear * 8760 / 8766, 1e-9) << c.period;
   }
 }
 
 TEST(Rollup, CurrentYearStopsChargesAtNowButTakesLaterEntries) {
   auto car = carOf("a", {entry(day(2020, 1, 1), "buy", 1), entry(day(2026, 5, 10), "cleaning", 50)},
                    {charge("insurance", 100, "month")});
-  auto r = cockpitRollup({car}, 2026, kNow);
+  auto r = cockpitRollup(std::span(&car, 1), 2026, kNow);
   EXPECT_NEAR(r.Monthly[0], 101.85, kCent);
   EXPECT_NEAR(r.Monthly[2], 1200.0 * (14 * 24 + 12) / 8766, 1e-9);  // 1 March to 15 March noon
   EXPECT_NEAR(r.Monthly[3], 0, 1e-12);
@@ -80,7 +84,7 @@ TEST(Rollup, ChargesFollowTheOwnershipWindowEntriesDoNot) {
   auto buy = day(2024, 3, 1), sell = day(2024, 9, 1);
   auto car = carOf("a", {entry(day(2024, 2, 10), "werkstatt", 40), entry(buy, "buy", 9000), entry(sell, "sell", 7000)},
                    {charge("tax", 100, "month")});
-  auto r = cockpitRollup({car}, 2024, kNow);
+  auto r = cockpitRollup(std::span(&car, 1), 2024, kNow);
   EXPECT_NEAR(r.Monthly[0], 0, 1e-12);
   EXPECT_NEAR(r.Monthly[1], 40, 1e-12);  // before the purchase, still in its month
   for (size_t k = 9; k < 12; ++k) EXPECT_NEAR(r.Monthly[k], 0, 1e-12) << k;
@@ -95,7 +99,7 @@ TEST(Rollup, OperatingEntriesBookTheirLinesWhenOneHasAKind) {
                          withLines(entry(day(2025, 4, 9), "cleaning", 120), {{100, ""}}),  // no kind: the entry
                          entry(day(2025, 4, 20), "", 70),                                  // no category: nothing
                          entry(day(2025, 6, 1), "electricity", 30.5), entry(day(2025, 6, 2), "fuel", -10)});
-  auto r = cockpitRollup({car}, 2025, kNow);
+  auto r = cockpitRollup(std::span(&car, 1), 2025, kNow);
   EXPECT_NEAR(r.Monthly[3], 450 + 120, 1e-12);
   EXPECT_EQ(r.ByCategory, (std::map<std::string, double>{
                               {"cleaning", 120}, {"electricity", 30.5}, {"fuel", -10}, {"tires", 300}, {"werkstatt", 150}}));
@@ -107,7 +111,7 @@ TEST(Rollup, EnergyGapAcrossNewYearSplitsByDuration) {
   car.EnergyStreams.push_back({.Category = "fuel", .Gaps = {gap(local(2024, 12, 20), local(2025, 1, 9), 200),
                                                             gap(local(2025, 2, 1), local(2025, 2, 1), 50),
                                                             gap(local(2025, 3, 1), local(2025, 3, 9), 0)}});
-  auto y2024 = cockpitRollup({car}, 2024, kNow), y2025 = cockpitRollup({car}, 2025, kNow);
+  auto y2024 = cockpitRollup(std::span(&car, 1), 2024, kNow), y2025 = cockpitRollup(std::span(&car, 1), 2025, kNow);
   EXPECT_NEAR(y2024.Monthly[11], 120, 1e-9);  // 12 of 20 days
   EXPECT_NEAR(y2024.Monthly[0], 0, 1e-12);    // nothing in the January of the first year
   EXPECT_NEAR(y2024.ByCategory.at("fuel"), 120, 1e-9);
@@ -118,7 +122,7 @@ TEST(Rollup, EnergyGapAcrossNewYearSplitsByDuration) {
 TEST(Rollup, KilometresByMonthFromInterpolatedReadings) {
   // 2000 km between 15 January and 15 March (59 days); February's 28 days get 949.
   auto car = carOf("a", {entry(day(2025, 1, 15), "fuel", 50, 1000), entry(day(2025, 3, 15), "fuel", 60, 3000)});
-  auto r = cockpitRollup({car}, 2025, kNow);
+  auto r = cockpitRollup(std::span(&car, 1), 2025, kNow);
   EXPECT_EQ(r.MonthlyKm[1], 949);
   EXPECT_EQ(r.Km, 2000);
   EXPECT_EQ(r.MonthlyKm[5], 0);
@@ -126,24 +130,24 @@ TEST(Rollup, KilometresByMonthFromInterpolatedReadings) {
   // An entry saved without a reading (km 0) is no odometer point: no dip, no rise from 0.
   auto withBlank = car;
   withBlank.Entries.insert(withBlank.Entries.begin() + 1, entry(day(2025, 2, 15), "fuel", 55, 0));
-  EXPECT_EQ(cockpitRollup({withBlank}, 2025, kNow).MonthlyKm, r.MonthlyKm);
+  EXPECT_EQ(cockpitRollup(std::span(&withBlank, 1), 2025, kNow).MonthlyKm, r.MonthlyKm);
 
   // Half a kilometre rounds away from zero: 2.5 + 2.5 gives 6.
   auto halves = carOf("b", {entry(local(2025, 2, 15), "fuel", 1, 100), entry(local(2025, 3, 15), "fuel", 1, 105)});
-  auto h = cockpitRollup({halves}, 2025, kNow);
+  auto h = cockpitRollup(std::span(&halves, 1), 2025, kNow);
   EXPECT_EQ(h.MonthlyKm[1], 3);
   EXPECT_EQ(h.MonthlyKm[2], 3);
   EXPECT_EQ(h.Km, 6);
 
   // A falling stretch books nothing.
   auto falling = carOf("c", {entry(local(2025, 4, 1), "fuel", 1, 5000), entry(local(2025, 5, 1), "fuel", 1, 4000)});
-  EXPECT_EQ(cockpitRollup({falling}, 2025, kNow).MonthlyKm[3], 0);
+  EXPECT_EQ(cockpitRollup(std::span(&falling, 1), 2025, kNow).MonthlyKm[3], 0);
 
   // Without journal entries there is only the closing point.
   CarAnalysis bare = carOf("d", {}, {charge("tax", 10, "year")});
   bare.KmEnd = 5000;
   EXPECT_EQ(odometerPoints(bare, kNow).size(), 1u);
-  EXPECT_EQ(cockpitRollup({bare}, 2026, kNow).Km, 0);
+  EXPECT_EQ(cockpitRollup(std::span(&bare, 1), 2026, kNow).Km, 0);
 }
 
 TEST(Rollup, Interpolation) {
@@ -294,6 +298,30 @@ TEST(CockpitView, OpenRemindersKeepOverdueAndSoonInOrder) {
   auto mine = v.PrimaryReminders();
   ASSERT_EQ(mine.size(), 2u);
   EXPECT_EQ(mine[0].DueInDays, 2);
+}
+
+// The month starts are local midnights; they must agree with mktime in zones
+// with summer time on either hemisphere and over a zone whose offset changed.
+TEST(CockpitCalendar, MonthStartsAreLocalMidnights) {
+  const char* old = getenv("TZ");
+  std::string saved = old ? old : "";
+  for (const char* zone : {"Europe/Zurich", "America/Sao_Paulo", "Pacific/Apia", "UTC"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    for (int year = 1975; year <= 2035; ++year)
+      for (int month = 1; month <= 13; ++month) {
+        std::tm tm{};
+        tm.tm_year = year - 1900;
+        tm.tm_mon = month - 1;
+        tm.tm_mday = 1;
+        tm.tm_isdst = -1;
+        model::Time want(std::chrono::seconds(std::mktime(&tm)));
+        ASSERT_EQ(localMonthStart(year, month), want) << zone << " " << year << "-" << month;
+      }
+  }
+  if (old) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
 }
 
 TEST(CockpitView, ProjectionAndComparisons) {

@@ -10,20 +10,11 @@
 #include "web/ds.hpp"
 #include "web/text.hpp"
 #include "web/widgets.hpp"
+#include "ui/ui.hpp"
 
 namespace movantra::features::tco::components {
 
 namespace {
-
-// The catalogue lookup as the shared widgets read it.
-class LocText final : public web::Text {
- public:
-  explicit LocText(const i18n::Localizer& loc) : loc_(loc) {}
-  std::string T(std::string_view key) const override { return loc_.T(key); }
-
- private:
-  const i18n::Localizer& loc_;
-};
 
 std::string dateText(const i18n::Localizer& loc, model::Time t) {
   return i18n::Formatter(loc.locale()).Date(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(t)});
@@ -198,7 +189,7 @@ void carJournalPanel(web::Html& h, const JournalContext& ctx, const model::CarAn
         } else if (ctx.ai.Enabled) {
           h.el("p", {{"class", "form-hint"}}, loc.T("ocr.err.no_key"));
         } else {
-          LocText text(loc);
+          ui::LocText text(loc);
           web::AIDisabledHint(h, text);
         }
         h.text(" ");

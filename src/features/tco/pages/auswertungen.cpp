@@ -154,7 +154,7 @@ std::string buildYearCarCostConfig(const i18n::Localizer& loc, const std::vector
   };
   std::vector<carCost> rows;
   for (const auto& car : vehicles) {
-    double total = cockpitRollup(std::vector<model::CarAnalysis>{car}, year, now).Total;
+    double total = cockpitRollup(std::span<const model::CarAnalysis>(&car, 1), year, now).Total;
     if (total > 0) rows.push_back({car.Car.DisplayName(), charts::round2(total)});
   }
   if (rows.empty()) return std::string(charts::kEmptyOption);

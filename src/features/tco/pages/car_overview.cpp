@@ -160,7 +160,7 @@ void carOverviewPanel(Html& h, const i18n::Localizer& loc, const CarAnalysis& a,
       if (a.AdjTotalPerKmEconomic > 0 && isCHF(a))
         chartTile(h, loc, "chart.gauge_title", "chart.gauge_sub", [&] { BenchmarkGaugeChart(h, loc, a); });
       chartTile(h, loc, "chart.year_title", "chart.year_sub", [&] {
-        const std::vector<CarAnalysis> one{a};
+        const std::span<const CarAnalysis> one(&a, 1);
         MultiYearCostChart(h, loc, one, costYears(one));
       });
       if (carMonthlySpend(a).size() >= 2)

@@ -29,7 +29,7 @@ std::vector<spendPoint> carMonthlySpend(const CarAnalysis& car, Time now) {
   std::vector<spendPoint> points;
   auto [start, end] = ownershipWindow(car, now);
   if (start == Time{}) return points;
-  const std::vector<CarAnalysis> one{car};
+  const std::span<const CarAnalysis> one(&car, 1);
   double running = 0;
   for (int year : costYears(one, now)) {
     CockpitRollup r = cockpitRollup(one, year, now);

@@ -34,7 +34,7 @@ std::string_view multiYearSegment(std::string_view category) {
   return "upkeep";
 }
 
-std::vector<int> costYears(const std::vector<CarAnalysis>& cars, Time now) {
+std::vector<int> costYears(std::span<const CarAnalysis> cars, Time now) {
   std::optional<int> first, last;
   for (const auto& car : cars) {
     auto [start, end] = ownershipWindow(car, now);
@@ -50,9 +50,9 @@ std::vector<int> costYears(const std::vector<CarAnalysis>& cars, Time now) {
   return years;
 }
 
-std::vector<int> costYears(const std::vector<CarAnalysis>& cars) { return costYears(cars, model::now()); }
+std::vector<int> costYears(std::span<const CarAnalysis> cars) { return costYears(cars, model::now()); }
 
-std::map<std::string, std::vector<double>> multiYearSegData(const std::vector<CarAnalysis>& cars,
+std::map<std::string, std::vector<double>> multiYearSegData(std::span<const CarAnalysis> cars,
                                                             const std::vector<int>& years, Time now) {
   std::map<std::string, std::vector<double>> seg;
   for (auto key : kMultiYearSegments) seg[std::string(key)].assign(years.size(), 0.0);
@@ -63,12 +63,12 @@ std::map<std::string, std::vector<double>> multiYearSegData(const std::vector<Ca
   return seg;
 }
 
-std::map<std::string, std::vector<double>> multiYearSegData(const std::vector<CarAnalysis>& cars,
+std::map<std::string, std::vector<double>> multiYearSegData(std::span<const CarAnalysis> cars,
                                                             const std::vector<int>& years) {
   return multiYearSegData(cars, years, model::now());
 }
 
-std::string buildMultiYearConfig(const i18n::Localizer& loc, const std::vector<CarAnalysis>& cars,
+std::string buildMultiYearConfig(const i18n::Localizer& loc, std::span<const CarAnalysis> cars,
                                  const std::vector<int>& years, Time now) {
   if (years.empty()) return std::string(charts::kEmptyOption);
   auto seg = multiYearSegData(cars, years, now);
@@ -101,12 +101,12 @@ std::string buildMultiYearConfig(const i18n::Localizer& loc, const std::vector<C
   return charts::optionText(o);
 }
 
-std::string buildMultiYearConfig(const i18n::Localizer& loc, const std::vector<CarAnalysis>& cars,
+std::string buildMultiYearConfig(const i18n::Localizer& loc, std::span<const CarAnalysis> cars,
                                  const std::vector<int>& years) {
   return buildMultiYearConfig(loc, cars, years, model::now());
 }
 
-void MultiYearCostChart(web::Html& h, const i18n::Localizer& loc, const std::vector<CarAnalysis>& cars,
+void MultiYearCostChart(web::Html& h, const i18n::Localizer& loc, std::span<const CarAnalysis> cars,
                         const std::vector<int>& years) {
   if (years.empty()) return;
   charts::chartComponent(h, buildMultiYearConfig(loc, cars, years));

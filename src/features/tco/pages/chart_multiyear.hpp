@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <span>
 #include <vector>
 
 #include "i18n/i18n.hpp"
@@ -20,24 +21,24 @@ std::string_view multiYearSegment(std::string_view category);
 
 // The calendar years the cars' ownership windows cover, ascending and at
 // most the latest 41; empty when no car has a window.
-std::vector<int> costYears(const std::vector<model::CarAnalysis>& cars, model::Time now);
-std::vector<int> costYears(const std::vector<model::CarAnalysis>& cars);
+std::vector<int> costYears(std::span<const model::CarAnalysis> cars, model::Time now);
+std::vector<int> costYears(std::span<const model::CarAnalysis> cars);
 
 // Segment key -> one unrounded sum per year of years (all four keys).
-std::map<std::string, std::vector<double>> multiYearSegData(const std::vector<model::CarAnalysis>& cars,
+std::map<std::string, std::vector<double>> multiYearSegData(std::span<const model::CarAnalysis> cars,
                                                             const std::vector<int>& years, model::Time now);
-std::map<std::string, std::vector<double>> multiYearSegData(const std::vector<model::CarAnalysis>& cars,
+std::map<std::string, std::vector<double>> multiYearSegData(std::span<const model::CarAnalysis> cars,
                                                             const std::vector<int>& years);
 
 // The chart option as JSON text; "{}" without years.
-std::string buildMultiYearConfig(const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& cars,
+std::string buildMultiYearConfig(const i18n::Localizer& loc, std::span<const model::CarAnalysis> cars,
                                  const std::vector<int>& years, model::Time now);
-std::string buildMultiYearConfig(const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& cars,
+std::string buildMultiYearConfig(const i18n::Localizer& loc, std::span<const model::CarAnalysis> cars,
                                  const std::vector<int>& years);
 
 // The chart element; nothing at all without years. Pass costYears of the
 // same cars.
-void MultiYearCostChart(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& cars,
+void MultiYearCostChart(web::Html& h, const i18n::Localizer& loc, std::span<const model::CarAnalysis> cars,
                         const std::vector<int>& years);
 
 }  // namespace movantra::features::tco::pages

@@ -46,8 +46,16 @@ Time localMonthStart(int year, int month) {
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
   tm.tm_mday = 1;
-  tm.tm_isdst = -1;
-  std::time_t t = std::mktime(&tm);
+  // mktime re-reads the zone file on every call (a stat of /etc/localtime
+  // when TZ is unset), which the charts pay hundreds of times per page.
+  // Midnight taken as UTC, then shifted by the local offset at that
+  // instant; a second look settles a shift that crosses a change of offset.
+  std::time_t utc = timegm(&tm);
+  std::tm local{};
+  localtime_r(&utc, &local);
+  std::time_t t = utc - local.tm_gmtoff;
+  localtime_r(&t, &local);
+  t = utc - local.tm_gmtoff;
   return Time(std::chrono::seconds(t));
 }
 
@@ -126,7 +134,7 @@ void spreadGap(CockpitRollup& r, const std::string& category, const model::Energ
   }
 }
 
-CockpitRollup cockpitRollup(const std::vector<CarAnalysis>& cars, int year, Time now) {
+CockpitRollup cockpitRollup(std::span<const CarAnalysis> cars, int year, Time now) {
   CockpitRollup r;
   r.Year = year;
   auto b = monthBounds(year);
@@ -175,7 +183,7 @@ CockpitRollup cockpitRollup(const std::vector<CarAnalysis>& cars, int year, Time
   return r;
 }
 
-CockpitRollup cockpitRollup(const std::vector<CarAnalysis>& cars, int year) {
+CockpitRollup cockpitRollup(std::span<const CarAnalysis> cars, int year) {
   return cockpitRollup(cars, year, model::now());
 }
 
@@ -423,7 +431,7 @@ CockpitView buildCockpit(const std::vector<CarAnalysis>& cars, int year, const s
   v.HasSoonest = v.SoonestDueDays < INT64_MAX;
 
   if (v.Primary) {
-    std::vector<CarAnalysis> one{*v.Primary};
+    std::span<const CarAnalysis> one(v.Primary, 1);
     v.PrimaryCur = cockpitRollup(one, year, now);
     v.PrimaryPrev = cockpitRollup(one, year - 1, now);
   }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <span>
 #include <vector>
 
 #include "features/tco/pages/cockpit_utils.hpp"
@@ -66,8 +67,8 @@ int cockpitYear(int year);
 // Categories with a total above 0, largest first.
 std::vector<model::CostBucket> bucketsFromMap(const std::map<std::string, double>& byCategory);
 
-CockpitRollup cockpitRollup(const std::vector<model::CarAnalysis>& cars, int year, model::Time now);
-CockpitRollup cockpitRollup(const std::vector<model::CarAnalysis>& cars, int year);
+CockpitRollup cockpitRollup(std::span<const model::CarAnalysis> cars, int year, model::Time now);
+CockpitRollup cockpitRollup(std::span<const model::CarAnalysis> cars, int year);
 
 // Internal steps of cockpitRollup, each adding to r in place.
 // An operating entry: its invoice lines when one has a kind, else its amount.

@@ -193,12 +193,19 @@ std::vector<Document> BuildDocuments(const http::Request& ctx, const std::vector
                                      const std::vector<model::UserDocument>& docs, Time now) {
   const auto loc = i18n::FromCtx(ctx);
   Lookups lk;
+  // Only the entries the documents name are looked up: a fleet holds
+  // thousands of entries and usually few documents.
+  std::set<std::string_view> named;
+  for (const auto& u : docs)
+    if (!u.EntryID.empty()) named.insert(u.EntryID);
   for (const auto& a : cars) {
     lk.names[a.Car.ID] = a.Car.DisplayName();
     lk.canEdit[a.Car.ID] = a.CanEdit();
-    for (const auto& e : a.Entries) lk.entries[e.ID] = &e;
+    if (named.empty()) continue;
+    for (const auto& e : a.Entries)
+      if (named.contains(e.ID)) lk.entries[e.ID] = &e;
     for (const auto& v : a.ServiceVisits)
-      if (!v.EntryID.empty()) lk.visits[v.EntryID] = &v;
+      if (!v.EntryID.empty() && named.contains(v.EntryID)) lk.visits[v.EntryID] = &v;
   }
   std::vector<Document> out;
   for (const auto& u : docs) {

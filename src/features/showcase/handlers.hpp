@@ -1,0 +1,47 @@
+#pragma once
+// The web entry of the public garage: GET "/g/{slug}", "/g/{slug}/c/{carID}"
+// and the photos of public cars. Visitors need no sign-in; whose garage is
+// shown follows from the path alone, never from the active profile.
+//
+//   showcase::SetupRoutes(routeSets.publicPages, writer, routes.notFoundPage);
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "db/assets.hpp"
+#include "http/http.hpp"
+
+namespace movantra::db {
+class Pool;
+}
+
+namespace movantra::features::showcase {
+
+class Handlers {
+ public:
+  Handlers(std::shared_ptr<db::Pool> db, http::Handler notFound);
+
+  void Garage(http::Request& req, http::ResponseWriter& w) const;
+  void CarDetail(http::Request& req, http::ResponseWriter& w) const;
+  // The car's first photo ("max-age=3600, must-revalidate").
+  void Photo(http::Request& req, http::ResponseWriter& w) const;
+  // One photo document ("max-age=31536000, immutable").
+  void PhotoDoc(http::Request& req, http::ResponseWriter& w) const;
+
+  // The branded not-found page, or a plain 404 without one.
+  void renderNotFound(http::Request& req, http::ResponseWriter& w) const;
+
+ private:
+  void servePhoto(http::Request& req, http::ResponseWriter& w, bool byDoc) const;
+  std::shared_ptr<db::Pool> db_;
+  std::shared_ptr<db::assets::Store> store_;
+  http::Handler notFound_;
+};
+
+// Puts the garage handlers into the public route set by route name
+// ("Garage", "CarDetail", "Photo", "PhotoDoc"). db is the main database
+// handle (the writer); notFound the router's branded not-found page.
+void SetupRoutes(std::unordered_map<std::string, http::Handler>& set, std::shared_ptr<db::Pool> db,
+                 http::Handler notFound);
+
+}  // namespace movantra::features::showcase
