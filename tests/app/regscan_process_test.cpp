@@ -160,5 +160,29 @@ TEST(RegScanProcess, APhotoBecomesAFilledCarForThePostingTab) {
   EXPECT_EQ(seen[0].authorization, "Bearer sk-1");
 }
 
+// The posting tab follows the upload, then gets the car form of the new car;
+// with "ocr_store_source" off the scanned image is nowhere once the form
+// is shown: no blob, no document, and the job row that carried it is gone.
+TEST(RegScanProcess, TheTabShowsTheFormAndNoImageStays) {
+  Program p;
+  ASSERT_NO_FATAL_FAILURE(p.start());
+  movantra::live::testing::StreamClient stream(
+      p.port, movantra::live::testing::getRequest("/api/sse?datastar=" +
+                                                  movantra::live::testing::urlEncode(R"({"tabId":"T1"})")));
+  ASSERT_TRUE(stream.waitFor("text/event-stream")) << stream.data();
+  auto r = p.post("?tab=T1", photo());
+  EXPECT_EQ(r.status, 204) << r.body;
+  EXPECT_TRUE(stream.waitFor("_ausweispct")) << stream.data();
+  ASSERT_TRUE(stream.waitFor("car-form-modal", 20s)) << stream.data();
+  // The scanned source is shown beside the form.
+  EXPECT_TRUE(stream.waitFor("data:image/jpeg;base64,")) << stream.data();
+  EXPECT_EQ(p.count("SELECT COUNT(*) FROM cars"), 1);
+  for (int i = 0; i < 100 && p.count("SELECT COUNT(*) FROM scan_jobs") != 0; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(p.count("SELECT COUNT(*) FROM scan_jobs"), 0);
+  EXPECT_EQ(p.count("SELECT COUNT(*) FROM car_assets"), 0);
+  EXPECT_EQ(p.count("SELECT COUNT(*) FROM documents"), 0);
+  stream.close();
+}
+
 }  // namespace
 }  // namespace movantra::app
