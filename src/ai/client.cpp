@@ -347,6 +347,7 @@ Result<std::string> chatCompletion(const ChatErrorTexts& texts, std::string_view
   if (!decoded)
     return fail("{} (HTTP {}): {} (body: {})", texts.decode, answer->status, decoded.error().message,
                 excerpt(answer->body));
+  if (decoded->error && texts.errorObjectFirst) return fail("{}: {}", texts.errorObject, *decoded->error);
   if (answer->status == 200) {
     if (decoded->error) return fail("{}: {}", texts.errorObject, *decoded->error);
     if (decoded->contents.empty()) return fail("{}", texts.noChoices);

@@ -60,6 +60,7 @@ struct ChatErrorTexts {
   std::string_view noChoices;    // "mistral text returned no choices"
   std::string_view status;       // "mistral text API error"
   bool bodyInStatus = true;      // false: "HTTP %d" alone after a status without an error object
+  bool errorObjectFirst = false;  // true: an error object fails as errorObject whatever the status
 };
 extern const ChatErrorTexts kTextCallErrors;
 

@@ -27,6 +27,7 @@
 #include "features/documents/viewer.hpp"
 #include "features/intake/intake.hpp"
 #include "features/intake/tabview.hpp"
+#include "features/regscan/scan.hpp"
 #include "features/insight/service.hpp"
 #include "features/settings/handlers.hpp"
 #include "features/showcase/handlers.hpp"
@@ -670,6 +671,9 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
       .db = writer, .bus = bus, .store = std::make_shared<db::assets::BlobStore>(writer),
       .profileOf = auth::ProfileIDFromCtx, .appCtx = ctx});
   intake->addTo(handlers);
+  // The registration-document scan, on the intake's writer, bus, blob store and workers.
+  features::regscan::addTo(handlers, std::make_shared<const features::regscan::RegistrationScanHandler>(
+                                         features::regscan::RegistrationScanHandler{.ocr = intake}));
   // The document store's commands and file routes; they keep the scanned
   // sources of saved invoices and booklet pages.
   features::documents::DocumentCommands documents{.writer = writer, .bus = bus,

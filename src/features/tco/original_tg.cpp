@@ -57,6 +57,8 @@ void SetTGPDFMirror(std::shared_ptr<const tgpdf::Mirror> m) {
   mirrorSlot().store(m ? std::make_shared<const mirrorHolder>(mirrorHolder{std::move(m)}) : nullptr);
 }
 
+std::shared_ptr<const tgpdf::Mirror> installedTGPDFMirror() { return currentMirror(); }
+
 void SetTGPDFOffload(const std::string& baseURL, const std::string& secret, Duration ttl) {
   std::string base = trimmed(baseURL), key = trimmed(secret);
   if (base.empty() || key.empty()) return offloadSlot().store(nullptr);

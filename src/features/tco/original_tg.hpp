@@ -31,6 +31,8 @@ namespace movantra::features::tco {
 
 // Null removes the mirror.
 void SetTGPDFMirror(std::shared_ptr<const tgpdf::Mirror> m);
+// The installed mirror; null when none.
+std::shared_ptr<const tgpdf::Mirror> installedTGPDFMirror();
 // Base URL and secret are trimmed; when either is then empty the offload is off.
 void SetTGPDFOffload(const std::string& baseURL, const std::string& secret, Duration ttl);
 // The start-up slot: opens the directory as the mirror (a failure is logged

@@ -245,6 +245,7 @@ bool StreamsRequestBody(std::string_view method, std::string_view path) {
     http::PatternSet s;
     s.add("POST", "/api/cars/{id}/photo");
     s.add("POST", "/api/cars/{id}/uploads");
+    s.add("POST", "/api/cars/scan");
     return s;
   }();
   return streamed.matches(method, path);
@@ -278,7 +279,9 @@ const Package& InitPackage() {
     p.publicLimiter = http::LimitBy(240, minutes(1), http::KeyByRemoteIP);
     p.firstPartyLimiter = http::LimitBy(3000, minutes(1), http::KeyConstant("first-party"));
     p.typenscheinOCR = reg.counter("rur_odo_typenschein_ocr_total",
-                                   "Outcomes of the enrichment of pre-1985 type certificates.", {"result"});
+                                   "\xc2\xa7" "89 Phase 3 pre-1985 Typenschein enrichment outcomes. result: cache_hit (fully cached), "
+                                   "reextract (cheap re-run over cached OCR after a prompt bump), filled (fresh OCR added "
+                                   "\xe2\x89\xa5" "1 field), empty (read nothing usable), error (OCR/extract failed).", {"result"});
     p.cantonCodes = {"AG", "AI", "AR", "BE", "BL", "BS", "FR", "GE", "GL", "GR", "JU", "LU", "NE",
                      "NW", "OW", "SG", "SH", "SO", "SZ", "TG", "TI", "UR", "VD", "VS", "ZG", "ZH"};
     p.documentKindsNew = {"insurance", "licence", "contract", "warranty", "vignette", "ausweis", "other"};

@@ -1,0 +1,256 @@
+#include "features/regscan/scan.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "ai/extract.hpp"
+#include "ai/gate.hpp"
+#include "core/base64.hpp"
+#include "core/ulid.hpp"
+#include "db/assets.hpp"
+#include "db/db.hpp"
+#include "features/documents/store.hpp"
+#include "features/intake/scanjobs.hpp"
+#include "features/tco/autofill.hpp"
+#include "features/tco/cars.hpp"
+#include "features/tco/history.hpp"
+#include "features/tco/registration.hpp"
+#include "features/tco/typenschein.hpp"
+#include "http/multipart.hpp"
+#include "http/upload.hpp"
+#include "i18n/i18n.hpp"
+#include "log/log.hpp"
+#include "model/event.hpp"
+#include "pdf/pdf.hpp"
+#include "web/signals.hpp"
+
+namespace movantra::features::regscan {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kMissingTab = "Fehlende Tab-Kennung";
+constexpr std::string_view kFileField = "ausweis";
+
+void publish(bus::EventBus* bus, model::Event ev) {
+  if (bus) bus->Publish(ev);
+}
+
+void publishScan(bus::EventBus* bus, std::string_view batchID, std::string_view tabID) {
+  publish(bus, {.Type = "ui.intake.scan", .BatchID = std::string(batchID), .SourceTabID = std::string(tabID)});
+}
+
+bool passwordProtected(const Error& e) {
+  return e.is(pdf::kPasswordRequired) || e.message.find("password") != std::string::npos;
+}
+
+std::string dataURL(std::string_view type, std::string_view b64) {
+  return fmt::format("data:{};base64,{}", type, b64);
+}
+
+// Runs the work on a task of its own and waits for it until the application
+// ends; nothing when it ended first (the work then runs out on its own
+// time-outs, holding only what it captured).
+template <class T>
+std::optional<T> untilAppEnds(const Context& ctx, std::function<T()> work) {
+  auto done = std::make_shared<std::promise<T>>();
+  auto answer = done->get_future();
+  std::thread([work = std::move(work), done] { done->set_value(work()); }).detach();
+  while (answer.wait_for(100ms) != std::future_status::ready)
+    if (ctx.cancelled()) return std::nullopt;
+  return answer.get();
+}
+
+// The reading of the document: the registration and the pages it took.
+struct reading {
+  Result<tco::VehicleRegistration> reg = fail("not read");
+  int64_t pages = 1;
+};
+
+// The car request of the document, completed by the reference data (the
+// pre-1985 type certificate included), and the names the chain filled.
+struct completed {
+  tco::createCarRequest req;
+  std::vector<std::string> filled;
+};
+
+}  // namespace
+
+void RegistrationScanHandler::failRegistration(std::string_view message, const registrationScanParams& p) const {
+  if (auto r = intake::failScanJob(*ocr->db, p.batchID, message); !r)
+    log::Warn("ocr: fail registration scan job failed", {{"error", r.error()}, {"batch", p.batchID}});
+  publishScan(ocr->bus.get(), p.batchID, p.tabID);
+}
+
+void RegistrationScanHandler::ScanRegistration(http::Request& req, http::ResponseWriter& w) const {
+  const std::string profile = tco::actingProfile(ocr->profileOf, req);
+  const std::string tab = web::queryParam(req.rawQuery, "tab");
+  if (tab.empty()) return http::plainText(w, 400, kMissingTab);
+  const std::string batch = "reg-" + newULID();
+  const auto& loc = i18n::FromCtx(req);
+  const intake::scanJob row{.BatchID = batch, .ProfileID = profile, .TabID = tab, .Kind = "registration", .Total = 1};
+
+  // A refusal before the job runs: the row exists at once as failed.
+  auto refuse = [&](const std::string& message) {
+    if (auto r = intake::startScanJob(*ocr->db, row); !r) {
+      log::Error("ocr: start registration scan job failed", {{"error", r.error()}, {"batch", batch}});
+      return w.writeHeader(204);
+    }
+    if (auto r = intake::failScanJob(*ocr->db, batch, message); !r)
+      log::Warn("ocr: fail registration scan job failed", {{"error", r.error()}, {"batch", batch}});
+    publishScan(ocr->bus.get(), batch, tab);
+    w.writeHeader(204);
+  };
+
+  auto gate = intake::scanGateValues(req, *ocr->db, ocr->bus.get(), "ai_ocr");
+  if (!gate.failure.empty()) return refuse(gate.failure);
+
+  http::armUploadDeadlines(w);
+  http::uploadCounter(
+      req, w,
+      [bus = ocr->bus, tab](int pct) {
+        publish(bus.get(), {.Type = "ui.ausweis.progress", .Pct = pct, .SourceTabID = tab});
+      },
+      ocr->uploadChunkDeadline);
+  auto form = http::readMultipartForm(req, intake::kMaxUploadBytes);
+  if (!form) return refuse(loc.T("ocr.err.bad_form"));
+  auto part = std::find_if(form->begin(), form->end(),
+                           [](const http::FormPart& f) { return f.name == kFileField && f.filename; });
+  if (part == form->end()) return refuse(loc.T("ocr.err.no_file"));
+  std::string bytes = std::move(part->value);
+  form->clear();
+  if (bytes.empty() || bytes.size() > intake::kMaxUploadBytes) return refuse(loc.T("ocr.err.bad_form"));
+  if (!intake::sniffUpload(bytes).supported) return refuse(loc.T("ocr.err.bad_image"));
+
+  if (auto r = intake::startScanJob(*ocr->db, row); !r) {
+    log::Error("ocr: start registration scan job failed", {{"error", r.error()}, {"batch", batch}});
+    return w.writeHeader(204);
+  }
+  publishScan(ocr->bus.get(), batch, tab);
+  registrationScanParams p{.profileID = profile, .batchID = batch, .tabID = tab, .apiKey = gate.apiKey,
+                           .usageSt = gate.usageSt, .cap = gate.cap, .usage = gate.usage, .bytes = std::move(bytes)};
+  ocr->workers->start([self = *this, sc = intake::detachedScanCtx(ocr->appCtx, req), p = std::move(p)] {
+    self.runRegistrationScan(sc, p);
+  });
+  w.writeHeader(204);
+}
+
+void RegistrationScanHandler::runRegistrationScan(const intake::scanCtx& sc, const registrationScanParams& p) const {
+  const auto& loc = sc.loc;
+  const std::string& bytes = p.bytes;
+  std::string imageB64;
+  std::optional<reading> read;
+
+  if (bytes.size() >= 4 && bytes.starts_with("%PDF")) {
+    auto pages = pdf::pdfPageCount(bytes);
+    if (!pages || *pages < 1) {
+      const bool locked = !pages && passwordProtected(pages.error());
+      log::Warn("ocr: registration PDF parse failed",
+                {{"error", pages ? std::string("no pages") : pages.error().message}, {"passwordProtected", locked}});
+      return failRegistration(loc.T(locked ? "ocr.err.pdf_password" : "ocr.err.bad_pdf"), p);
+    }
+    if (*pages > p.cap - p.usage) {
+      publish(ocr->bus.get(), {.Type = "internal.ocr.cap_hit"});
+      return failRegistration(loc.T("ocr.err.over_budget"), p);
+    }
+    read = untilAppEnds<reading>(sc.ctx, [key = p.apiKey, bytes, n = int64_t(*pages)] {
+      return reading{tco::callRegistrationPDF(key, bytes, "document_url", "",
+                                              dataURL("application/pdf", base64Encode(bytes))),
+                     n};
+    });
+  } else {
+    auto img = ai::prepareImage(bytes);
+    if (!img) {
+      log::Warn("ocr: registration image prepare failed", {{"error", img.error()}});
+      return failRegistration(loc.T("ocr.err.bad_image"), p);
+    }
+    imageB64 = std::move(*img);
+    read = untilAppEnds<reading>(sc.ctx, [key = p.apiKey, url = dataURL("image/jpeg", imageB64)] {
+      return reading{tco::callRegistrationWithDoc(key, "image_url", url, ""), 1};
+    });
+  }
+  if (!read) return failRegistration(loc.T("ocr.err.scan_failed"), p);
+  if (!read->reg) {
+    // The error texts quote the answer, which may hold the VIN or the plate:
+    // only a DEBUG record keeps them.
+    const std::string reason = tco::redactedReason(read->reg.error().message);
+    log::Debug("ocr: registration scan failure detail", {{"error", read->reg.error()}});
+    log::Error("ocr: registration scan failed", {{"error", reason}});
+    return failRegistration(loc.T("ocr.err.scan_failed") + ": " + reason, p);
+  }
+  tco::VehicleRegistration reg = std::move(*read->reg);
+  tco::validateRegistration(reg);
+
+  if (auto c = ai::consumeOCR(*p.usageSt, p.cap, read->pages, ocr->bus.get()); !c)
+    log::Warn("ocr: failed to consume quota", {{"error", c.error()}});
+
+  auto chain = untilAppEnds<completed>(sc.ctx, [db = ocr->db, key = p.apiKey, reg] {
+    completed out{.req = tco::registrationToCarRequest(reg)};
+    out.filled = tco::enrichCarRequest(
+        out.req, [&] { return tco::enrichCarFromTypenschein(*db, &out.req, key); });
+    return out;
+  });
+  if (!chain) return failRegistration(loc.T("ocr.err.scan_failed"), p);
+
+  auto created = tco::insertCarRow(*ocr->db, p.profileID, chain->req,
+                                   {.defaultFuelConsumptionL100km = tco::defaultFuelConsumptionL100km});
+  if (!created) {
+    log::Error("ocr: registration create failed", {{"error", created.error()}});
+    return failRegistration(loc.T("ocr.err.car_create"), p);
+  }
+  const std::string carID = created->first;
+
+  if (ocr->store && intake::ocrStoreSourceEnabled(*ocr->db, p.profileID)) {
+    if (!imageB64.empty()) {
+      const std::string key = fmt::format("{}/{}.jpg", "vehicle-doc", carID);
+      auto jpeg = base64Decode(imageB64);
+      Result<void> put = jpeg ? ocr->store->Put(key, *jpeg, "image/jpeg") : Result<void>(fail("decode prepared image"));
+      if (!put) {
+        log::Warn("§21: ausweis store put failed", {{"error", put.error()}, {"car", carID}});
+      } else if (auto doc = documents::insertUserDocument(*ocr->db, {.ID = newULID(),
+                                                                       .ProfileID = p.profileID,
+                                                                       .Kind = "ausweis",
+                                                                       .Title = loc.T("documents.kind.ausweis"),
+                                                                       .AssetKey = key,
+                                                                       .CarIDs = {carID},
+                                                                       .DocDate = chain->req.FirstRegistration});
+                 !doc) {
+        log::Warn("§21: ausweis document insert failed", {{"error", doc.error()}, {"car", carID}});
+      }
+    } else if (auto layer = pdf::extractPDFText(bytes); layer && layer->usable) {
+      const std::string key = fmt::format("{}/{}.md", "vehicle-doc", carID);
+      if (auto put = ocr->store->Put(key, layer->text, "text/markdown"); !put)
+        log::Warn("§21: ausweis text store put failed", {{"error", put.error()}, {"car", carID}});
+    }
+  }
+
+  publish(ocr->bus.get(), {.Type = "car.created", .CarID = carID});
+
+  intake::registrationScanResult result{.CarID = carID};
+  result.Scan.Notices.emplace();
+  for (const auto& n : tco::registrationNotices(reg)) {
+    i18n::Data data;
+    for (const auto& [k, v] : n.Data) data.emplace(k, v);
+    result.Scan.Notices->push_back({n.Field, data.empty() ? loc.T(n.Key) : loc.Tf(n.Key, data)});
+  }
+  std::vector<std::string> filled = tco::scanFilledFields(reg);
+  filled.insert(filled.end(), chain->filled.begin(), chain->filled.end());
+  if (!filled.empty()) result.Scan.Filled = std::move(filled);
+  result.Scan.ImageB64 = std::move(imageB64);
+
+  if (auto r = intake::finishScanJob(*ocr->db, p.batchID, intake::encodeRegistrationScanResult(result)); !r)
+    log::Warn("ocr: finish registration scan job failed", {{"error", r.error()}, {"batch", p.batchID}});
+  publishScan(ocr->bus.get(), p.batchID, p.tabID);
+}
+
+void addTo(tco::HandlerSet& handlers, std::shared_ptr<const RegistrationScanHandler> scans) {
+  handlers["ScanRegistration"] = [scans = std::move(scans)](http::Request& req, http::ResponseWriter& w) {
+    scans->ScanRegistration(req, w);
+  };
+}
+
+}  // namespace movantra::features::regscan
