@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "web/escape.hpp"
+
 namespace movantra::features::showcase {
 namespace {
 
@@ -72,7 +74,7 @@ std::string percentEncode(std::string_view s) {
 }
 
 std::string anchorStart(std::string_view href, bool web) {
-  std::string tag = "<a href=\"" + htmlEscape(percentEncode(href)) + "\"";
+  std::string tag = "<a href=\"" + web::escapeHTML(percentEncode(href)) + "\"";
   if (web) tag += " rel=\"nofollow ugc noopener noreferrer\" target=\"_blank\"";
   tag += '>';
   return tag;
@@ -186,7 +188,7 @@ std::string renderReviewHTML(std::string_view markdown) {
     }
   if (blank) return "";
   std::string out;
-  if (!convert(markdown, out)) return htmlEscape(markdown);
+  if (!convert(markdown, out)) return web::escapeHTML(markdown);
   return out;
 }
 
@@ -206,22 +208,6 @@ URLClass classifyURL(std::string_view a) {
   if (scheme == "http" || scheme == "https") return {true, true};
   if (scheme == "mailto") return {true, false};
   return {};
-}
-
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 std::string reviewExcerpt(std::string_view html) {

@@ -27,9 +27,6 @@ struct URLClass {
 // paths, "1x:y") are allowed, every other scheme is refused.
 URLClass classifyURL(std::string_view address);
 
-// & < > " ' as &amp; &lt; &gt; &#34; &#39;, in one pass.
-std::string htmlEscape(std::string_view s);
-
 // The rendered review as one line of plain text for link previews: tags
 // dropped (each closing ">" counts as a space), white space collapsed, and
 // past 160 bytes cut at the last word break before byte 160 (or, in one long

@@ -5,6 +5,7 @@
 
 #include "db/db.hpp"
 #include "features/tco/queries.hpp"
+#include "features/tco/typenschein.hpp"
 #include "i18n/i18n.hpp"
 #include "log/log.hpp"
 #include "tgdata/sheet.hpp"
@@ -100,18 +101,7 @@ std::optional<std::string> originalTGPDFForCar(const model::Car& car, bool prefe
   if (!approval || !hasOriginalEpoch(approval->SourceEpoch)) return std::nullopt;
   auto m = currentMirror();
   if (!m) return std::nullopt;
-  auto obj = m->Open(tgpdf::ResolveKey(m.get(), approval->TGCode, preferFrench));
-  if (!obj) return std::nullopt;
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    auto n = obj->body->read(buf, sizeof buf);
-    if (!n) return std::nullopt;
-    if (*n == 0) break;
-    out.append(buf, *n);
-  }
-  if (out.empty()) return std::nullopt;
-  return out;
+  return readMirrorPDF(m.get(), tgpdf::ResolveKey(m.get(), approval->TGCode, preferFrench));
 }
 
 http::Handler ViewOriginalTypenscheinHandler(std::shared_ptr<db::Pool> reader, ProfileOfRequest profileOf) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "features/showcase/review.hpp"
+#include "web/escape.hpp"
 
 namespace movantra::features::showcase {
 namespace {
@@ -102,7 +103,7 @@ TEST(ReviewHTML, ClassifiesAddresses) {
   }
 }
 
-TEST(ReviewHTML, EscapesInOnePass) { EXPECT_EQ(htmlEscape("&<>\"'x&amp;"), "&amp;&lt;&gt;&#34;&#39;x&amp;amp;"); }
+TEST(ReviewHTML, EscapesInOnePass) { EXPECT_EQ(web::escapeHTML("&<>\"'x&amp;"), "&amp;&lt;&gt;&#34;&#39;x&amp;amp;"); }
 
 TEST(ReviewExcerpt, CutsAtWordsAndWholeCharacters) {
   EXPECT_EQ(reviewExcerpt(""), "");
