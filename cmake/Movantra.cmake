@@ -14,7 +14,11 @@ target_compile_definitions(movantra_options INTERFACE MOVANTRA_VERSION="${MOVANT
 target_include_directories(movantra_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 if(MOVANTRA_SANITIZE)
   target_compile_options(movantra_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  target_link_options(movantra_options INTERFACE -fsanitize=address,undefined)
+  # The undefined-behaviour checks leave millions of pointers to their source
+  # locations in writable data; in a position-independent executable each is
+  # a relocation applied at every start (over a second per test process for
+  # the large test executables). Linked at a fixed address they cost nothing.
+  target_link_options(movantra_options INTERFACE -fsanitize=address,undefined -no-pie)
 endif()
 
 # movantra_library(name SOURCES a.cpp b.cpp DEPS movantra_core fmt::fmt)

@@ -5,7 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 JOBS="${JOBS:-$(nproc)}"
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMOVANTRA_SANITIZE=ON -DMOVANTRA_WERROR=ON >/dev/null
+# Line tables (-g1) are all the sanitizer reports need; full debug information
+# makes every compile and link of this build markedly slower.
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
+  -DMOVANTRA_SANITIZE=ON -DMOVANTRA_WERROR=ON >/dev/null
 cmake --build build/test -j "$JOBS"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
