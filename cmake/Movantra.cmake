@@ -27,6 +27,13 @@ function(movantra_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(movantra_${name} STATIC ${ARG_SOURCES})
   target_link_libraries(movantra_${name} PUBLIC movantra_options ${ARG_DEPS})
+  if(MOVANTRA_UNITY)
+    # Eight sources per compiler run: the headers are read and the templates
+    # they share are generated once per batch. A type of one file that uses
+    # another file's unnamed namespace is no fault in a batch.
+    set_target_properties(movantra_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    target_compile_options(movantra_${name} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # movantra_test(name SOURCES x_test.cpp DEPS movantra_x)

@@ -6,9 +6,10 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 JOBS="${JOBS:-$(nproc)}"
 # Line tables (-g1) are all the sanitizer reports need; full debug information
-# makes every compile and link of this build markedly slower.
+# makes every compile and link of this build markedly slower. Sources are
+# compiled in batches (MOVANTRA_UNITY).
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
-  -DMOVANTRA_SANITIZE=ON -DMOVANTRA_WERROR=ON >/dev/null
+  -DMOVANTRA_SANITIZE=ON -DMOVANTRA_WERROR=ON -DMOVANTRA_UNITY=ON >/dev/null
 cmake --build build/test -j "$JOBS"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

@@ -118,7 +118,7 @@ struct Decoder {
   }
 };
 
-Result<json> parseJSON(std::string_view text) {
+Result<json> parseJSONReply(std::string_view text) {
   try {
     return json::parse(text);
   } catch (const json::exception& ex) {
@@ -274,7 +274,7 @@ int invoiceTokenBudget(int64_t pages) {
 
 Result<std::vector<OCRExtraction>> parseExtractionResult(std::string_view answer) {
   std::string text = unfence(answer);
-  auto doc = parseJSON(text);
+  auto doc = parseJSONReply(text);
   std::vector<OCRExtraction> invoices;
   std::optional<std::string> fault = doc ? decodeList(*doc, "invoices", "extractResult", invoices, decodeInvoice)
                                          : std::optional<std::string>(doc.error().message);
@@ -320,7 +320,7 @@ Result<int64_t> flexInt(std::string_view text) {
   if (a == std::string_view::npos) return 0;
   std::string_view s = text.substr(a, text.find_last_not_of(" \t\r\n") - a + 1);
   if (s == "null") return 0;
-  auto v = parseJSON(s);
+  auto v = parseJSONReply(s);
   if (!v) return fail("{}", v.error().message);
   if (v->is_string()) {
     std::string digits;
@@ -350,7 +350,7 @@ const std::string& buildBookletPrompt() {
 
 Result<std::vector<ServiceRecord>> parseBookletResult(std::string_view answer) {
   std::string text = unfence(answer);
-  auto doc = parseJSON(text);
+  auto doc = parseJSONReply(text);
   std::vector<ServiceRecord> records;
   std::optional<std::string> fault = doc ? decodeList(*doc, "records", "bookletResult", records, decodeRecord)
                                          : std::optional<std::string>(doc.error().message);

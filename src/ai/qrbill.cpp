@@ -6,18 +6,12 @@
 #include <zbar.h>
 
 #include "core/base64.hpp"
+#include "core/text.hpp"
 #include "image/image.hpp"
 
 namespace movantra::ai {
 
 namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  auto a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  return s.substr(a, s.find_last_not_of(ws) - a + 1);
-}
 
 // A decimal number with a point, as a whole line; 0 otherwise.
 double amountOf(std::string_view line) {

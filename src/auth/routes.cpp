@@ -22,7 +22,7 @@ void plainError(http::ResponseWriter& w, int status, std::string_view text) {
   w.write("\n");
 }
 
-void internalError(http::ResponseWriter& w) { plainError(w, 500, "Internal server error"); }
+void answerInternalError(http::ResponseWriter& w) { plainError(w, 500, "Internal server error"); }
 
 void seeOther(http::ResponseWriter& w, std::string_view location) {
   w.header().set("Location", std::string(location));
@@ -149,7 +149,7 @@ void SignInRoutes::Login(http::Request& req, http::ResponseWriter& w, std::strin
   auto match = auth_->VerifyPassword(id, formValue(req, "password"));
   if (!match) {
     logWith(log::Level::Error, "verify password", match.error(), id);
-    internalError(w);
+    answerInternalError(w);
     return;
   }
   if (!*match) {
@@ -161,7 +161,7 @@ void SignInRoutes::Login(http::Request& req, http::ResponseWriter& w, std::strin
   auth_->profileLimiter().reset(profileKey);
   if (auto r = auth_->IssueSession(w, id); !r) {
     logWith(log::Level::Error, "issue session", r.error(), id);
-    internalError(w);
+    answerInternalError(w);
     return;
   }
   setProfileCookie(w, id);
@@ -178,14 +178,14 @@ void SignInRoutes::SetPassword(http::Request& req, http::ResponseWriter& w, std:
   auto prot = auth_->IsProtected(id);
   if (!prot) {
     logWith(log::Level::Error, "check protected", prot.error(), id);
-    internalError(w);
+    answerInternalError(w);
     return;
   }
   if (*prot) {
     auto match = auth_->VerifyPassword(id, formValue(req, "current_password"));
     if (!match) {
       logWith(log::Level::Error, "verify current password", match.error(), id);
-      internalError(w);
+      answerInternalError(w);
       return;
     }
     if (!*match) {
@@ -206,7 +206,7 @@ void SignInRoutes::ClearPassword(http::Request& req, http::ResponseWriter& w, st
   auto match = auth_->VerifyPassword(id, formValue(req, "current_password"));
   if (!match) {
     logWith(log::Level::Error, "verify current password", match.error(), id);
-    internalError(w);
+    answerInternalError(w);
     return;
   }
   if (!*match) {
@@ -215,7 +215,7 @@ void SignInRoutes::ClearPassword(http::Request& req, http::ResponseWriter& w, st
   }
   if (auto r = auth_->ClearPassword(id); !r) {
     logWith(log::Level::Error, "clear password", r.error(), id);
-    internalError(w);
+    answerInternalError(w);
     return;
   }
   // The change ends earlier sessions; this browser keeps its own, so a
@@ -229,7 +229,7 @@ void SignInRoutes::PasskeyRegisterBegin(http::Request& req, http::ResponseWriter
   auto options = auth_->BeginPasskeyRegistration(id, req);
   if (!options) {
     logWith(log::Level::Error, "begin passkey registration", options.error(), id);
-    internalError(w);
+    answerInternalError(w);
     return;
   }
   writeJSON(w, 200, *options);
@@ -268,7 +268,7 @@ void SignInRoutes::PasskeyLoginFinish(http::Request& req, http::ResponseWriter& 
   }
   if (auto r = auth_->IssueSession(w, id); !r) {
     logWith(log::Level::Error, "issue session after passkey login", r.error(), id);
-    internalError(w);
+    answerInternalError(w);
     return;
   }
   setProfileCookie(w, id);
@@ -280,7 +280,7 @@ void SignInRoutes::ListPasskeys(http::Request& req, http::ResponseWriter& w, std
   auto list = auth_->ListPasskeys(id, req);
   if (!list) {
     logWith(log::Level::Error, "list passkeys", list.error(), id);
-    internalError(w);
+    answerInternalError(w);
     return;
   }
   writeJSON(w, 200, passkeysJSON(*list));
@@ -321,7 +321,7 @@ void ProfileRoutes::List(http::Request&, http::ResponseWriter& w) {
   auto list = auth_->ListProfiles();
   if (!list) {
     log::Error("list profiles", {{"error", list.error()}});
-    internalError(w);
+    answerInternalError(w);
     return;
   }
   writeJSON(w, 200, profilesJSON(*list));

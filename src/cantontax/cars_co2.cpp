@@ -3,15 +3,13 @@
 #include <array>
 
 #include "cantontax/cars.hpp"
+#include "cantontax/checks.hpp"
 #include "cantontax/rates.hpp"
 #include "cantontax/registry.hpp"
 
 namespace movantra::cantontax {
 
 namespace {
-
-bool missingKerb(const Inputs& in) { return in.KerbWeightKg < 1; }
-bool missingPower(const Inputs& in) { return in.PowerKw <= 0; }
 
 // Geneva CO2 surcharge, marginal, CHF per g/km.
 constexpr auto kGECO2 = std::to_array<Tier>({{120, 0.25},

@@ -4,20 +4,13 @@
 #include <cmath>
 
 #include "cantontax/cars.hpp"
+#include "cantontax/checks.hpp"
 #include "cantontax/rates.hpp"
 #include "cantontax/registry.hpp"
 
 namespace movantra::cantontax {
 
 namespace {
-
-// Notes a missing displacement the way most of these cantons do: the
-// formula then runs on 0 and yields the lowest amount.
-void checkDisplacement(Result& r, const Inputs& in) {
-  if (in.DisplacementCcm >= 1) return;
-  r.noteMissing("displacement");
-  r.downgrade();
-}
 
 // ZG and GR start at confidence 1 and note a missing input without lowering.
 void checkDisplacementPlain(Result& r, const Inputs& in) {

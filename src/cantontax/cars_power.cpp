@@ -7,15 +7,13 @@
 #include <fmt/format.h>
 
 #include "cantontax/cars.hpp"
+#include "cantontax/checks.hpp"
 #include "cantontax/rates.hpp"
 #include "cantontax/registry.hpp"
 
 namespace movantra::cantontax {
 
 namespace {
-
-bool missingPower(const Inputs& in) { return in.PowerKw <= 0; }
-bool missingGross(const Inputs& in) { return in.GrossWeightKg < 1; }
 
 constexpr auto kFRPower2022 = std::to_array<Band>({{25, 246},
                                                    {50, 311},

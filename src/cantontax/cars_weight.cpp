@@ -4,14 +4,13 @@
 #include <cmath>
 
 #include "cantontax/cars.hpp"
+#include "cantontax/checks.hpp"
 #include "cantontax/rates.hpp"
 #include "cantontax/registry.hpp"
 
 namespace movantra::cantontax {
 
 namespace {
-
-bool missingGross(const Inputs& in) { return in.GrossWeightKg < 1; }
 
 // The registration year and the three years after it.
 bool ecoWindow(const Inputs& in, int year) { return withinYearsOfReg(in.FirstRegistration, year, 4); }

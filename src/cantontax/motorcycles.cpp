@@ -4,6 +4,7 @@
 #include <span>
 
 #include "cantontax/heavy.hpp"
+#include "cantontax/checks.hpp"
 #include "cantontax/rates.hpp"
 #include "cantontax/registry.hpp"
 #include "cantontax/tariffs.hpp"
@@ -11,22 +12,6 @@
 namespace movantra::cantontax {
 
 namespace {
-
-void missing(Result& r, bool isMissing, const char* field) {
-  if (!isMissing) return;
-  r.noteMissing(field);
-  r.downgrade();
-}
-void checkDisplacement(Result& r, const Inputs& in) { missing(r, in.DisplacementCcm < 1, "displacement"); }
-void checkGross(Result& r, const Inputs& in) { missing(r, in.GrossWeightKg < 1, "gross_weight"); }
-void checkPower(Result& r, const Inputs& in) { missing(r, in.PowerKw <= 0, "power"); }
-
-// A flat amount as the whole result, under the given component.
-Result flat(Result r, const char* component, double chf) {
-  r.component(component, chf);
-  r.CHF = chf;
-  return r;
-}
 
 Result zhMoto(const Inputs& in, int /*year*/) {
   Result r = startResult();
@@ -80,7 +65,7 @@ Result luMotoOld(const Inputs& in, int /*year*/) {
   double steuerPS = roundHalfDown(in.DisplacementCcm / 1000.0 * 5.093);
   r.component("steuer_ps", steuerPS);
   double hubraum = steuerPS > 1 ? 61 + 24 * (steuerPS - 1) : 61;
-  return flat(std::move(r), "hubraum", hubraum);
+  return amount(std::move(r), "hubraum", hubraum);
 }
 
 Result luMoto(const Inputs& in, int year) {
@@ -110,7 +95,7 @@ Result urMoto(const Inputs& in, int /*year*/) {
     c = (c + c) / 3;
   }
   c = std::max(c, 50.0);
-  return flat(std::move(r), "gewicht", std::ceil(c - 1e-9));
+  return amount(std::move(r), "gewicht", std::ceil(c - 1e-9));
 }
 
 Result szMoto(const Inputs& in, int /*year*/) {
@@ -118,14 +103,14 @@ Result szMoto(const Inputs& in, int /*year*/) {
   checkPower(r, in);
   double k = std::ceil(in.PowerKw);
   double c = k > 11 ? 2 * (k - 11) : 0;
-  return flat(std::move(r), "leistung", std::round((83 + c) * 0.75));
+  return amount(std::move(r), "leistung", std::round((83 + c) * 0.75));
 }
 
 Result owMoto(const Inputs& in, int year) {
   Result r = startResult();
   if (IsZeroEmission(in.Drivetrain)) {
     r.noteP("ev_flat", {{"CHF", 50}});
-    return flat(std::move(r), "grundpauschale", 50);
+    return amount(std::move(r), "grundpauschale", 50);
   }
   checkDisplacement(r, in);
   double hubraum = flatBracket(tariffs::kOWMoto, in.DisplacementCcm);
@@ -164,7 +149,7 @@ Result glMoto(const Inputs& in, int /*year*/) {
     return r;
   }
   checkDisplacement(r, in);
-  return flat(std::move(r), "hubraum", flatBracket(tariffs::kGLMoto, in.DisplacementCcm));
+  return amount(std::move(r), "hubraum", flatBracket(tariffs::kGLMoto, in.DisplacementCcm));
 }
 
 Result zgMoto(const Inputs& in, int /*year*/) {
@@ -211,20 +196,20 @@ Result soMoto(const Inputs& in, int /*year*/) {
   }
   checkDisplacement(r, in);
   double d = in.DisplacementCcm;
-  double amount = d <= 699 ? flatBracket(tariffs::kSOMoto, d) : 110 + 5 * std::ceil((d - 699) / 100);
-  return flat(std::move(r), "hubraum", amount);
+  double chf = d <= 699 ? flatBracket(tariffs::kSOMoto, d) : 110 + 5 * std::ceil((d - 699) / 100);
+  return amount(std::move(r), "hubraum", chf);
 }
 
 Result bsMoto(const Inputs& in, int /*year*/) {
   Result r = startResult();
   if (in.IsHistorical) {
     r.noteP("veteran_flat", {{"CHF", 50}});
-    return flat(std::move(r), "veteran", 50);
+    return amount(std::move(r), "veteran", 50);
   }
   checkDisplacement(r, in);
-  double amount = 58;
-  if (in.DisplacementCcm > 200) amount += 12 * std::ceil((in.DisplacementCcm - 200) / 200.0);
-  return flat(std::move(r), "hubraum", amount);
+  double chf = 58;
+  if (in.DisplacementCcm > 200) chf += 12 * std::ceil((in.DisplacementCcm - 200) / 200.0);
+  return amount(std::move(r), "hubraum", chf);
 }
 
 Result blMoto(const Inputs& in, int /*year*/) {
@@ -232,7 +217,7 @@ Result blMoto(const Inputs& in, int /*year*/) {
   r.noteP("rate_set_annually", {{"Rate", 0.333043}, {"Year", 2026}});
   if (in.IsHistorical) {
     r.noteP("veteran_flat", {{"CHF", 52}});
-    return flat(std::move(r), "veteran", 52);
+    return amount(std::move(r), "veteran", 52);
   }
   checkGross(r, in);
   double gewicht = 0.333043 * in.GrossWeightKg;
@@ -245,28 +230,28 @@ Result shMoto(const Inputs& in, int /*year*/) {
   Result r = startResult();
   if (IsZeroEmission(in.Drivetrain)) {
     r.noteP("ev_flat", {{"CHF", 36}});
-    return flat(std::move(r), "grundpauschale", 36);
+    return amount(std::move(r), "grundpauschale", 36);
   }
   checkDisplacement(r, in);
-  double amount = 36;
-  if (in.DisplacementCcm > 250) amount += 12 * std::ceil((in.DisplacementCcm - 250) / 100.0);
-  return flat(std::move(r), "hubraum", amount);
+  double chf = 36;
+  if (in.DisplacementCcm > 250) chf += 12 * std::ceil((in.DisplacementCcm - 250) / 100.0);
+  return amount(std::move(r), "hubraum", chf);
 }
 
 Result arMoto(const Inputs& in, int /*year*/) {
   Result r = startResult();
   checkGross(r, in);
-  double amount = 105;
-  if (in.GrossWeightKg > 300) amount += 9.45 * std::ceil((in.GrossWeightKg - 300) / 10.0);
-  return flat(std::move(r), "gewicht", amount);
+  double chf = 105;
+  if (in.GrossWeightKg > 300) chf += 9.45 * std::ceil((in.GrossWeightKg - 300) / 10.0);
+  return amount(std::move(r), "gewicht", chf);
 }
 
 Result aiMoto(const Inputs& in, int /*year*/) {
   Result r = startResult();
   checkGross(r, in);
-  double amount = 60;
-  if (in.GrossWeightKg > 250) amount += 8 * std::ceil((in.GrossWeightKg - 250) / 10.0);
-  return flat(std::move(r), "gewicht", amount);
+  double chf = 60;
+  if (in.GrossWeightKg > 250) chf += 8 * std::ceil((in.GrossWeightKg - 250) / 10.0);
+  return amount(std::move(r), "gewicht", chf);
 }
 
 Result sgMotoOld(const Inputs& in, int year) {
@@ -325,8 +310,8 @@ Result agMotoOld(const Inputs& in, int /*year*/) {
   checkDisplacement(r, in);
   double s = 5.093 * in.DisplacementCcm / 1000;
   r.component("steuer_ps", s);
-  double amount = s < 1 ? 36 : s < 1.5 ? 54 : 54 + 12 * std::ceil(s - 1.49);
-  return flat(std::move(r), "hubraum", amount);
+  double chf = s < 1 ? 36 : s < 1.5 ? 54 : 54 + 12 * std::ceil(s - 1.49);
+  return amount(std::move(r), "hubraum", chf);
 }
 
 Result agMoto(const Inputs& in, int /*year*/) {
@@ -353,49 +338,49 @@ Result tgMoto(const Inputs& in, int /*year*/) {
   Result r = startResult();
   if (IsZeroEmission(in.Drivetrain)) {
     r.noteP("ev_flat", {{"CHF", 30}});
-    return flat(std::move(r), "grundpauschale", 30);
+    return amount(std::move(r), "grundpauschale", 30);
   }
   checkDisplacement(r, in);
-  return flat(std::move(r), "hubraum", in.DisplacementCcm > 200 ? 60 : 48);
+  return amount(std::move(r), "hubraum", in.DisplacementCcm > 200 ? 60 : 48);
 }
 
 Result tiMoto(const Inputs& in, int /*year*/) {
   Result r = startResult();
   if (in.IsHistorical) {
     r.noteP("veteran_flat", {{"CHF", 90}});
-    return flat(std::move(r), "veteran", 90);
+    return amount(std::move(r), "veteran", 90);
   }
   checkPower(r, in);
-  return flat(std::move(r), "leistung", 52 + 1.8 * in.PowerKw);
+  return amount(std::move(r), "leistung", 52 + 1.8 * in.PowerKw);
 }
 
 Result vdMoto(const Inputs& in, int /*year*/) {
   Result r = startResult();
   if (IsZeroEmission(in.Drivetrain)) {
     r.noteP("ev_flat", {{"CHF", 13}});
-    return flat(std::move(r), "grundpauschale", 13);
+    return amount(std::move(r), "grundpauschale", 13);
   }
   checkDisplacement(r, in);
   double d = in.DisplacementCcm;
-  double amount = d <= 50 ? 65 : d <= 100 ? 87 : 87 + 22 * std::ceil((d - 100) / 100);
-  return flat(std::move(r), "hubraum", amount);
+  double chf = d <= 50 ? 65 : d <= 100 ? 87 : 87 + 22 * std::ceil((d - 100) / 100);
+  return amount(std::move(r), "hubraum", chf);
 }
 
 Result vsMoto(const Inputs& in, int /*year*/) {
   Result r = startResult();
   if (IsZeroEmission(in.Drivetrain)) {
     r.noteP("ev_flat", {{"CHF", 35}});
-    return flat(std::move(r), "grundpauschale", 35);
+    return amount(std::move(r), "grundpauschale", 35);
   }
   checkDisplacement(r, in);
-  return flat(std::move(r), "hubraum", flatBracket(tariffs::kVSMoto, in.DisplacementCcm));
+  return amount(std::move(r), "hubraum", flatBracket(tariffs::kVSMoto, in.DisplacementCcm));
 }
 
 Result neMoto(const Inputs& in, int /*year*/) {
   Result r = startResult();
   if (IsZeroEmission(in.Drivetrain)) {
     r.noteP("ev_flat", {{"CHF", 139.0}});
-    return flat(std::move(r), "grundpauschale", 139);
+    return amount(std::move(r), "grundpauschale", 139);
   }
   checkDisplacement(r, in);
   double hubraum = 139 + 0.05 * in.DisplacementCcm;

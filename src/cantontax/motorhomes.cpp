@@ -7,6 +7,7 @@
 
 #include "cantontax/cars.hpp"
 #include "cantontax/heavy.hpp"
+#include "cantontax/checks.hpp"
 #include "cantontax/rates.hpp"
 #include "cantontax/registry.hpp"
 #include "cantontax/tariffs.hpp"
@@ -18,12 +19,6 @@ namespace {
 constexpr int kLightKg = 3500;
 
 bool light(const Inputs& in) { return in.GrossWeightKg <= kLightKg; }
-
-void checkGross(Result& r, const Inputs& in, bool lower = true) {
-  if (in.GrossWeightKg >= 1) return;
-  r.noteMissing("gross_weight");
-  if (lower) r.downgrade();
-}
 
 void checkField(Result& r, bool missing, const char* field) {
   if (!missing) return;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <span>
 
+#include "cantontax/checks.hpp"
 #include "cantontax/heavy.hpp"
 #include "cantontax/rates.hpp"
 #include "cantontax/registry.hpp"
@@ -13,33 +14,6 @@
 namespace movantra::cantontax {
 
 namespace {
-
-void checkGross(Result& r, const Inputs& in, bool lower = true) {
-  if (in.GrossWeightKg >= 1) return;
-  r.noteMissing("gross_weight");
-  if (lower) r.downgrade();
-}
-
-// The payload figure of the payload schedules, noted when unknown.
-double payload(Result& r, const Inputs& in) {
-  int p = owPayload(in);
-  if (p <= 0) {
-    r.noteMissing("payload");
-    r.downgrade();
-  }
-  return p;
-}
-
-Result amount(Result r, const char* component, double chf) {
-  r.component(component, chf);
-  r.CHF = chf;
-  return r;
-}
-
-// Steps of n kg started above a, with the value capped at cap for this term.
-double started(double x, double a, double n, double perStep, double cap = kOpen) {
-  return perStartedUnit(std::min(x, cap), a, n, perStep);
-}
 
 Result zhTrailer(const Inputs& in, int year) {
   Result r = startResult();

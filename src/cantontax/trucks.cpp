@@ -4,6 +4,7 @@
 #include <cmath>
 #include <span>
 
+#include "cantontax/checks.hpp"
 #include "cantontax/heavy.hpp"
 #include "cantontax/rates.hpp"
 #include "cantontax/registry.hpp"
@@ -12,30 +13,6 @@
 namespace movantra::cantontax {
 
 namespace {
-
-void missing(Result& r, bool isMissing, const char* field, bool lower = true) {
-  if (!isMissing) return;
-  r.noteMissing(field);
-  if (lower) r.downgrade();
-}
-void checkGross(Result& r, const Inputs& in) { missing(r, in.GrossWeightKg < 1, "gross_weight"); }
-
-double payload(Result& r, const Inputs& in) {
-  int p = owPayload(in);
-  missing(r, p <= 0, "payload");
-  return p;
-}
-
-Result amount(Result r, const char* component, double chf) {
-  r.component(component, chf);
-  r.CHF = chf;
-  return r;
-}
-
-// Steps of n kg started above a, the value capped at cap for this term.
-double started(double x, double a, double n, double perStep, double cap = kOpen) {
-  return perStartedUnit(std::min(x, cap), a, n, perStep);
-}
 
 Result zhTruck(const Inputs& in, int year) {
   Result r = startResult();

@@ -1,4 +1,5 @@
 #include "http/compress.hpp"
+#include "http/tokens.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,19 +14,6 @@
 namespace movantra::http {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 constexpr std::size_t kChunk = 16 * 1024;
 
@@ -137,7 +125,7 @@ bool bodyAllowed(int status) { return !(status == 204 || status == 304 || (statu
 
 std::string mediaType(std::string_view contentType) {
   auto semi = contentType.find(';');
-  return lower(trim(contentType.substr(0, semi)));
+  return asciiLower(trimOWS(contentType.substr(0, semi)));
 }
 
 class CompressWriter final : public ResponseWriter {
@@ -146,7 +134,7 @@ class CompressWriter final : public ResponseWriter {
       : inner_(inner), c_(c), encoding_(std::move(encoding)) {
     bool has = false;
     for (const auto& v : inner_.header().values("Vary"))
-      if (lower(v).find("accept-encoding") != std::string::npos) has = true;
+      if (asciiLower(v).find("accept-encoding") != std::string::npos) has = true;
     if (!has) inner_.header().add("Vary", "Accept-Encoding");
   }
 
@@ -264,7 +252,7 @@ std::string negotiateEncoding(std::string_view acceptEncoding) {
         acceptEncoding.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     start = comma == std::string_view::npos ? acceptEncoding.size() + 1 : comma + 1;
     auto semi = item.find(';');
-    std::string name = lower(trim(item.substr(0, semi)));
+    std::string name = asciiLower(trimOWS(item.substr(0, semi)));
     if (name.empty()) continue;
     double value = 1;
     if (semi != std::string_view::npos) {
@@ -272,7 +260,7 @@ std::string negotiateEncoding(std::string_view acceptEncoding) {
       auto qpos = params.find("q=");
       if (qpos == std::string_view::npos) qpos = params.find("Q=");
       if (qpos != std::string_view::npos) {
-        std::string num(trim(params.substr(qpos + 2)));
+        std::string num(trimOWS(params.substr(qpos + 2)));
         char* end = nullptr;
         value = std::strtod(num.c_str(), &end);
         if (end == num.c_str() || !std::isfinite(value)) value = 0;
@@ -398,7 +386,7 @@ Result<std::string> decompress(std::string_view encoding, std::string_view data,
 }
 
 Result<std::shared_ptr<const Compressor>> Compressor::Create(CompressOptions opts) {
-  for (auto& t : opts.types) t = lower(t);
+  for (auto& t : opts.types) t = asciiLower(t);
   for (const char* enc : {"zstd", "br", "gzip", "deflate"})
     if (auto e = makeEncoder(enc, 0, opts.brotliQuality); !e) return std::unexpected(e.error());
   return std::shared_ptr<const Compressor>(new Compressor(std::move(opts)));

@@ -1,4 +1,5 @@
 #include "http/cookie.hpp"
+#include "http/tokens.hpp"
 
 #include <cstring>
 
@@ -15,12 +16,6 @@ bool isToken(std::string_view s) {
 
 bool cookieOctet(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != ';' && c != '\\'; }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> cookies(const Request& req) {
@@ -29,12 +24,12 @@ std::vector<std::pair<std::string, std::string>> cookies(const Request& req) {
     std::string_view rest = line;
     while (!rest.empty()) {
       auto semi = rest.find(';');
-      std::string_view part = trim(rest.substr(0, semi));
+      std::string_view part = trimOWS(rest.substr(0, semi));
       rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
       auto eq = part.find('=');
       if (eq == std::string_view::npos) continue;
-      std::string_view name = trim(part.substr(0, eq));
-      std::string_view value = trim(part.substr(eq + 1));
+      std::string_view name = trimOWS(part.substr(0, eq));
+      std::string_view value = trimOWS(part.substr(eq + 1));
       if (!isToken(name)) continue;
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
       bool valid = true;

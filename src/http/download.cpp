@@ -1,4 +1,5 @@
 #include "http/download.hpp"
+#include "http/tokens.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,18 +9,6 @@
 
 namespace movantra::http {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trimWS(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 bool tokenChar(char c) {
   auto u = static_cast<unsigned char>(c);
@@ -32,11 +21,11 @@ bool isToken(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s
 // key=value pairs after the media type; false when one is malformed.
 bool validParams(std::string_view rest) {
   while (true) {
-    rest = trimWS(rest);
+    rest = trimOWS(rest);
     if (rest.empty()) return true;
     auto eq = rest.find('=');
-    if (eq == std::string_view::npos || !isToken(trimWS(rest.substr(0, eq)))) return false;
-    rest = trimWS(rest.substr(eq + 1));
+    if (eq == std::string_view::npos || !isToken(trimOWS(rest.substr(0, eq)))) return false;
+    rest = trimOWS(rest.substr(eq + 1));
     if (!rest.empty() && rest.front() == '"') {
       std::size_t i = 1;
       for (; i < rest.size() && rest[i] != '"'; ++i)
@@ -45,10 +34,10 @@ bool validParams(std::string_view rest) {
       rest.remove_prefix(i + 1);
     } else {
       auto end = rest.find(';');
-      if (!isToken(trimWS(rest.substr(0, end)))) return false;
+      if (!isToken(trimOWS(rest.substr(0, end)))) return false;
       rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
     }
-    rest = trimWS(rest);
+    rest = trimOWS(rest);
     if (rest.empty()) return true;
     if (rest.front() != ';') return false;
     rest.remove_prefix(1);
@@ -160,7 +149,7 @@ std::string extOf(std::string_view name) {
   auto slash = name.find_last_of("/\\");
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  return lower(name.substr(dot));
+  return asciiLower(name.substr(dot));
 }
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
@@ -189,16 +178,16 @@ bool looksLikeHTML(std::string_view data) {
 
 std::string mediaTypeOf(std::string_view contentType) {
   auto semi = contentType.find(';');
-  std::string_view base = trimWS(contentType.substr(0, semi));
+  std::string_view base = trimOWS(contentType.substr(0, semi));
   auto slash = base.find('/');
   if (slash == std::string_view::npos || !isToken(base.substr(0, slash)) || !isToken(base.substr(slash + 1)))
     return {};
   if (semi != std::string_view::npos && !validParams(contentType.substr(semi + 1))) return {};
-  return lower(base);
+  return asciiLower(base);
 }
 
 std::string typeByExtension(std::string_view ext) {
-  std::string e = lower(ext);
+  std::string e = asciiLower(ext);
   for (const auto& row : kTypes)
     for (auto x : row.exts)
       if (!x.empty() && x == e) {
@@ -265,7 +254,7 @@ std::string effectiveContentType(std::string_view stored, std::string_view data)
 
 std::string extensionForContentType(std::string_view contentType) {
   std::string m = mediaTypeOf(contentType);
-  if (m.empty()) m = lower(trimWS(contentType.substr(0, contentType.find(';'))));
+  if (m.empty()) m = asciiLower(trimOWS(contentType.substr(0, contentType.find(';'))));
   for (const auto& [type, ext] : kDownloadExtensionByType)
     if (type == m) return std::string(ext);
   if (!m.empty() && m != "application/octet-stream")

@@ -1,4 +1,5 @@
 #include "http/middleware.hpp"
+#include "http/tokens.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,14 +19,7 @@ namespace movantra::http {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
+std::string_view trimSpaceAndBreaks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
     s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
@@ -74,7 +68,7 @@ bool isLoopbackIP(std::string_view text) {
 Handler RealIP(Handler next) {
   return [next = std::move(next)](Request& req, ResponseWriter& w) {
     if (isLoopbackIP(hostOfAddr(req.remoteAddr))) {
-      std::string real = canonicalIP(trim(req.headers.get("X-Real-IP")));
+      std::string real = canonicalIP(trimSpaceAndBreaks(req.headers.get("X-Real-IP")));
       if (!real.empty()) req.remoteAddr = real;
     }
     next(req, w);
@@ -242,7 +236,7 @@ std::string hostName(std::string_view hostHeader) {
     h = hostHeader.find(':') == std::string_view::npos ? std::string(hostHeader)
                                                         : hostOfAddr(hostHeader);
   }
-  h = lower(h);
+  h = asciiLower(h);
   if (!h.empty() && h.back() == '.') h.pop_back();
   return h;
 }
@@ -250,12 +244,12 @@ std::string hostName(std::string_view hostHeader) {
 }  // namespace
 
 bool hostAllowed(std::string_view hostHeader, const HostPolicy& policy) {
-  hostHeader = trim(hostHeader);
+  hostHeader = trimSpaceAndBreaks(hostHeader);
   if (hostHeader.empty()) return true;
   std::string h = hostName(hostHeader);
   if (h == "localhost" || isLoopbackIP(h)) return true;
   for (const auto& allowed : policy.hosts)
-    if (!allowed.empty() && h == lower(allowed)) return true;
+    if (!allowed.empty() && h == asciiLower(allowed)) return true;
   return policy.allowIPLiterals && !canonicalIP(h).empty();
 }
 
@@ -278,7 +272,7 @@ std::string urlOrigin(std::string_view url) {
   std::string_view authority = url.substr(scheme + 3, end == std::string_view::npos ? end : end - scheme - 3);
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   if (authority.empty()) return {};
-  return lower(url.substr(0, scheme)) + "://" + lower(authority);
+  return asciiLower(url.substr(0, scheme)) + "://" + asciiLower(authority);
 }
 
 std::string urlHost(std::string_view url) {
@@ -291,17 +285,17 @@ bool sameOriginAllowed(const Request& req, const OriginPolicy& policy) {
   const std::string& m = req.method;
   if (m != "POST" && m != "PUT" && m != "PATCH" && m != "DELETE" && m != "QUERY") return true;
   if (req.headers.has("Sec-Fetch-Site")) {
-    std::string site = lower(trim(req.headers.get("Sec-Fetch-Site")));
+    std::string site = asciiLower(trimSpaceAndBreaks(req.headers.get("Sec-Fetch-Site")));
     return site == "same-origin" || site == "none";
   }
   if (!req.headers.has("Origin")) return true;
-  std::string origin = lower(trim(req.headers.get("Origin")));
+  std::string origin = asciiLower(trimSpaceAndBreaks(req.headers.get("Origin")));
   std::string full = urlOrigin(origin);
   if (full.empty() || full != origin) return false;  // "null" and anything odd
   std::string authority = full.substr(full.find("://") + 3);
-  if (!req.host.empty() && authority == lower(trim(req.host))) return true;
+  if (!req.host.empty() && authority == asciiLower(trimSpaceAndBreaks(req.host))) return true;
   for (const auto& o : policy.origins)
-    if (!o.empty() && full == lower(o)) return true;
+    if (!o.empty() && full == asciiLower(o)) return true;
   return false;
 }
 

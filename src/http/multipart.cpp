@@ -1,4 +1,5 @@
 #include "http/multipart.hpp"
+#include "http/tokens.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -21,12 +22,6 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 bool isTokenChar(char c) {
@@ -63,7 +58,7 @@ bool parseParams(std::string_view s, Params& out) {
   skipSpace();
   std::size_t start = i;
   while (i < s.size() && s[i] != ';') ++i;
-  out.type = std::string(trim(s.substr(start, i - start)));
+  out.type = std::string(trimOWS(s.substr(start, i - start)));
   std::transform(out.type.begin(), out.type.end(), out.type.begin(), lower);
   if (out.type.empty()) return false;
   while (i < s.size()) {
@@ -118,7 +113,7 @@ Result<FormPart> parsePartHeaders(std::string_view block) {
     if (colon == std::string_view::npos || colon == 0) return fail("multipart: malformed part header");
     std::string_view name = line.substr(0, colon);
     if (!std::all_of(name.begin(), name.end(), isTokenChar)) return fail("multipart: malformed part header");
-    std::string_view value = trim(line.substr(colon + 1));
+    std::string_view value = trimOWS(line.substr(colon + 1));
     if (iequals(name, "Content-Disposition")) {
       if (disposition) return fail("multipart: part with two Content-Disposition headers");
       disposition = true;

@@ -63,7 +63,7 @@ const Body* bodyRow(std::string_view key) {
   return nullptr;
 }
 
-constexpr std::string_view kMetrics[] = {"all_in",       "total_cost", "buy_price",     "cost_per_day",
+constexpr std::string_view kMetricKeys[] = {"all_in",       "total_cost", "buy_price",     "cost_per_day",
                                          "km_driven",    "years_held", "service_total", "repair_total"};
 
 std::string cat(std::string_view a, std::string_view b) {
@@ -107,7 +107,7 @@ std::string categoryIcon(const model::Car& car) {
 
 std::string comparisonMetricLabel(const i18n::Localizer& loc, std::string_view metric) {
   std::string_view m = "all_in";
-  for (auto k : kMetrics)
+  for (auto k : kMetricKeys)
     if (k == metric) m = k;
   return loc.T(cat("comparison.metric.", m));
 }

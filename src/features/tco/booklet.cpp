@@ -36,7 +36,7 @@ std::string trimSpace(std::string_view s) {
   return std::string(s.substr(a, b - a + 1));
 }
 
-void publish(const Commands& c, std::string type, std::string_view carID, std::string_view tab = {}) {
+void publishBookletEvent(const Commands& c, std::string type, std::string_view carID, std::string_view tab = {}) {
   if (!c.bus) return;
   model::Event ev;
   ev.Type = std::move(type);
@@ -204,7 +204,7 @@ void seedIntervalsFromBooklet(const Commands& c, std::string_view carID, const B
   }
   if (items == 0) return;
   log::Info("booklet seeded service-interval last-done", {{"carID", car}, {"items", items}});
-  publish(c, "interval.updated", car);
+  publishBookletEvent(c, "interval.updated", car);
 }
 
 void Commands::AddServiceRecords(http::Request& req, http::ResponseWriter& w) const {
@@ -268,8 +268,8 @@ void Commands::AddServiceRecords(http::Request& req, http::ResponseWriter& w) co
   logEvent({.Kind = "action", .Actor = profileID, .CarID = carID, .Entity = "service_record", .Verb = "booklet.scan",
             .Detail = actionCount(saved)});
   log::Info("added service records from booklet", {{"carID", carID}, {"count", saved}});
-  publish(*this, "service_records.added", carID);
-  publish(*this, "ui.modal.close", "", r->tabId);
+  publishBookletEvent(*this, "service_records.added", carID);
+  publishBookletEvent(*this, "ui.modal.close", "", r->tabId);
   w.writeHeader(204);
 }
 

@@ -1,4 +1,5 @@
 #include "features/tco/car_form.hpp"
+#include "features/tco/stream_text.hpp"
 #include "features/tco/components/suggest.hpp"
 
 #include <cmath>
@@ -707,13 +708,6 @@ void CarFormModal(web::Html& h, const i18n::Localizer& loc, const CarFormInput& 
            h.voidEl("input", {{"type", "hidden"}, {"id", "car-form-scan"}, {"value", carFormScanJSON(in.scan)}});
        });
 }
-
-namespace {
-i18n::Localizer localizerOf(const live::Stream& s) {
-  auto* t = dynamic_cast<const ui::LocText*>(&s.text());
-  return t ? t->localizer() : i18n::Localizer();
-}
-}  // namespace
 
 void RegisterCarFormDialogs(live::UICatalogue& catalogue, CarFormDeps deps) {
   auto shared = std::make_shared<CarFormDeps>(std::move(deps));

@@ -1,6 +1,7 @@
 // Create and update of a vehicle, with the shared row writer and the
 // seeding of its first costs.
 #include "features/tco/cars.hpp"
+#include "features/tco/stream_text.hpp"
 
 #include <cmath>
 #include <ctime>
@@ -23,7 +24,7 @@ using nlohmann::json;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-std::string_view trimmed(std::string_view s) {
+std::string_view trimmedView(std::string_view s) {
   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
   return s;
@@ -102,13 +103,13 @@ std::optional<std::string> nullIfEmpty(const std::string& s) {
 }
 // Dates: NULL also for text of blanks only.
 std::optional<std::string> dateOrNull(const std::string& s) {
-  if (trimmed(s).empty()) return std::nullopt;
+  if (trimmedView(s).empty()) return std::nullopt;
   return s;
 }
 
 std::optional<std::string> normaliseVIN(const std::optional<std::string>& vin) {
   if (!vin) return std::nullopt;
-  std::string v(trimmed(*vin));
+  std::string v(trimmedView(*vin));
   for (char& c : v)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (v.empty()) return std::nullopt;
@@ -158,13 +159,6 @@ Result<void> checkTaxCharge(db::Conn& db, std::string_view carID) {
   if (!n) return wrapErr(n.error(), "check tax charge");
   if (*n == 0) return fail("seed tax charge: none stored");
   return {};
-}
-
-std::string localToday() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
 }  // namespace
@@ -236,7 +230,7 @@ DecodedCarRequest decodeCarRequest(std::string_view body) {
 std::string validateCarForm(int64_t modelYear, std::span<const NamedDate> dates) {
   if (modelYear != 0 && (modelYear < 1000 || modelYear > 9999)) return "Model year must be a four-digit year";
   for (const auto& [label, text] : dates) {
-    if (trimmed(text).empty()) continue;
+    if (trimmedView(text).empty()) continue;
     if (!parseISODate(text)) return fmt::format("Invalid {} (use YYYY-MM-DD)", label);
   }
   return {};

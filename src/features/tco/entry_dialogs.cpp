@@ -1,4 +1,5 @@
 #include "features/tco/entry_dialogs.hpp"
+#include "features/tco/stream_text.hpp"
 
 #include <ctime>
 
@@ -12,22 +13,6 @@
 #include "ui/ui.hpp"
 
 namespace movantra::features::tco {
-
-namespace {
-
-i18n::Localizer localizerOf(const live::Stream& s) {
-  auto* t = dynamic_cast<const ui::LocText*>(&s.text());
-  return t ? t->localizer() : i18n::Localizer();
-}
-
-std::string localToday() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return fmt::format("{:04d}-{:02d}-{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-}
-
-}  // namespace
 
 std::pair<std::string, std::string> carVehicleInfo(const model::CarAnalysis& a) {
   std::string drivetrain = a.Car.Drivetrain;

@@ -1,4 +1,5 @@
 #include "features/tco/import_dialogs.hpp"
+#include "features/tco/stream_text.hpp"
 
 #include <optional>
 
@@ -10,11 +11,6 @@
 namespace movantra::features::tco {
 
 namespace {
-
-i18n::Localizer localizerOf(live::Stream& s) {
-  auto* t = dynamic_cast<const ui::LocText*>(&s.text());
-  return t ? t->localizer() : i18n::Localizer();
-}
 
 // The provider for the AI-use note when the tab's profile has AI on and a key
 // stored; both imports may send the pasted table to it.

@@ -1,4 +1,5 @@
 #include "features/tco/maint_dialogs.hpp"
+#include "features/tco/stream_text.hpp"
 
 #include "db/db.hpp"
 #include "features/tco/components/maint_modals.hpp"
@@ -9,15 +10,6 @@
 #include "ui/ui.hpp"
 
 namespace movantra::features::tco {
-
-namespace {
-
-i18n::Localizer localizerOf(const live::Stream& s) {
-  auto* t = dynamic_cast<const ui::LocText*>(&s.text());
-  return t ? t->localizer() : i18n::Localizer();
-}
-
-}  // namespace
 
 void RegisterMaintenanceDialogs(live::UICatalogue& catalogue, MaintenanceDialogDeps deps) {
   auto reader = deps.reader;

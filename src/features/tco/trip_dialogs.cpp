@@ -1,4 +1,5 @@
 #include "features/tco/trip_dialogs.hpp"
+#include "features/tco/stream_text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -13,11 +14,6 @@
 namespace movantra::features::tco {
 
 namespace {
-
-i18n::Localizer localizerOf(const live::Stream& s) {
-  auto* t = dynamic_cast<const ui::LocText*>(&s.text());
-  return t ? t->localizer() : i18n::Localizer();
-}
 
 // Keeps only the last dialog of the class in the page and opens it.
 std::string keepLastScript(std::string_view cls) {

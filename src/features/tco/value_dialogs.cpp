@@ -1,4 +1,5 @@
 #include "features/tco/value_dialogs.hpp"
+#include "features/tco/stream_text.hpp"
 
 #include "db/db.hpp"
 #include "features/tco/components/value_modals.hpp"
@@ -7,15 +8,6 @@
 #include "ui/ui.hpp"
 
 namespace movantra::features::tco {
-
-namespace {
-
-i18n::Localizer localizerOf(const live::Stream& s) {
-  auto* t = dynamic_cast<const ui::LocText*>(&s.text());
-  return t ? t->localizer() : i18n::Localizer();
-}
-
-}  // namespace
 
 void RegisterValueDialogs(live::UICatalogue& catalogue, ValueDialogDeps deps) {
   auto reader = deps.reader;

@@ -1,5 +1,6 @@
 // The cost estimator's dialog registration and the save of its vehicle.
 #include "features/tco/wizard_save.hpp"
+#include "features/tco/stream_text.hpp"
 
 #include <ctime>
 
@@ -30,11 +31,6 @@ int localYear() {
   std::tm tm{};
   localtime_r(&t, &tm);
   return tm.tm_year + 1900;
-}
-
-i18n::Localizer localizerOf(const live::Stream& s) {
-  auto* t = dynamic_cast<const ui::LocText*>(&s.text());
-  return t ? t->localizer() : i18n::Localizer();
 }
 
 Result<wizardSaveSignals> readSaveSignals(const http::Request& req) {

@@ -10,13 +10,6 @@ namespace {
 
 namespace ds = web::ds;
 
-void panelHead(web::Html& h, const std::string& title, const std::string& desc = {}) {
-  h.el("div", {{"class", "settings-panel__head"}}, [&] {
-    h.el("h2", {{"class", "settings-panel__title"}}, title);
-    if (!desc.empty()) h.el("p", {{"class", "settings-panel__desc"}}, desc);
-  });
-}
-
 void passwordField(web::Html& h, const i18n::Localizer& loc, std::string_view id, std::string_view name,
                    std::string_view labelKey, std::string_view autocomplete, bool minLength) {
   h.el("div", {{"class", "form-field"}}, [&] {

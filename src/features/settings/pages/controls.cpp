@@ -102,4 +102,11 @@ void settingsSlider(web::Html& h, std::string_view id, std::string_view label, s
   });
 }
 
+void panelHead(web::Html& h, const std::string& title, const std::string& desc) {
+  h.el("div", {{"class", "settings-panel__head"}}, [&] {
+    h.el("h2", {{"class", "settings-panel__title"}}, title);
+    if (!desc.empty()) h.el("p", {{"class", "settings-panel__desc"}}, desc);
+  });
+}
+
 }  // namespace movantra::features::settings::pages

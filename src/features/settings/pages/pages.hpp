@@ -37,6 +37,8 @@ void settingsRailItem(web::Html& h, const i18n::Localizer& loc, const settingsTa
 // The starting signals of a tab form as JSON text: the defaults overlaid by
 // every stored setting, each secret as the empty text.
 std::string settingsSignals(const Settings& values);
+// The title and optional description at the head of a settings panel.
+void panelHead(web::Html& h, const std::string& title, const std::string& desc = {});
 void localeOption(web::Html& h, std::string_view value, std::string_view label, std::string_view current);
 
 // A switch that saves key on each click; its position follows the server's

@@ -27,13 +27,6 @@ void tabForm(web::Html& h, std::string_view tab, const Settings& values, F&& bod
   h.el("form", {{"id", "settings-form-" + std::string(tab)}, {ds::kSignals, settingsSignals(values)}}, body);
 }
 
-void panelHead(web::Html& h, const std::string& title, const std::string& desc = {}) {
-  h.el("div", {{"class", "settings-panel__head"}}, [&] {
-    h.el("h2", {{"class", "settings-panel__title"}}, title);
-    if (!desc.empty()) h.el("p", {{"class", "settings-panel__desc"}}, desc);
-  });
-}
-
 void labelBlock(web::Html& h, std::string_view forID, const std::string& label, const std::string& hint = {}) {
   h.el("div", {{"class", "setting-row__label"}}, [&] {
     h.el("label", {{"class", "form-label"}, {"for", forID}}, label);

@@ -1,4 +1,5 @@
 #include "features/tco/components/charges.hpp"
+#include "features/tco/components/buttons.hpp"
 
 #include <chrono>
 
@@ -41,11 +42,6 @@ void dialogHead(web::Html& h, const i18n::Localizer& loc, std::string_view icon,
           {ds::kOnClick, ds::kCloseDialog}},
          [&] { h.el("span", {{"aria-hidden", "true"}}, "\u00d7"); });
   });
-}
-
-void cancelButton(web::Html& h, const i18n::Localizer& loc) {
-  h.el("button", {{"type", "button"}, {"class", "btn btn--secondary"}, {ds::kOnClick, ds::kCloseDialog}},
-       loc.T("common.cancel"));
 }
 
 template <class Body>

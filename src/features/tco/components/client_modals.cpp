@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "features/tco/components/maint_modals.hpp"
+#include "features/tco/components/buttons.hpp"
 #include "features/tco/components/trip_modals.hpp"
 #include "features/tco/statement.hpp"
 #include "web/ds.hpp"
@@ -12,15 +13,6 @@ namespace movantra::features::tco::components {
 namespace ds = web::ds;
 
 namespace {
-
-void closeButton(web::Html& h, const i18n::Localizer& loc) {
-  h.el("button",
-       {{"type", "button"},
-        {"class", "btn btn--icon btn--close"},
-        {"aria-label", loc.T("common.close")},
-        {ds::kOnClick, ds::kCloseDialog}},
-       [&] { h.el("span", {{"aria-hidden", "true"}}, "\u00d7"); });
-}
 
 void header(web::Html& h, const i18n::Localizer& loc, std::string_view icon, const std::string& title) {
   h.el("div", {{"class", "form-header"}}, [&] {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "features/tco/components/maint_modals.hpp"
+#include "features/tco/components/buttons.hpp"
 #include "i18n/format.hpp"
 #include "i18n/labels.hpp"
 #include "web/ds.hpp"
@@ -69,15 +70,6 @@ struct Frame {
   std::string busyKey, post;
   std::string signals;
 };
-
-void closeButton(web::Html& h, const i18n::Localizer& loc) {
-  h.el("button",
-       {{"type", "button"},
-        {"class", "btn btn--icon btn--close"},
-        {"aria-label", loc.T("common.close")},
-        {ds::kOnClick, ds::kCloseDialog}},
-       [&] { h.el("span", {{"aria-hidden", "true"}}, "\u00d7"); });
-}
 
 // The frame every completion dialog shares; fields() writes the grid's
 // content, after() what follows the grid (hints, the datalist), and

@@ -1,4 +1,5 @@
 #include "features/tco/components/import_modals.hpp"
+#include "features/tco/components/buttons.hpp"
 
 #include <atomic>
 
@@ -58,20 +59,6 @@ std::string selectChange(int64_t col) {
     out += "ctx.el.value === '" + std::string(kFields[i].key) + "' && (" + sig + " = " + c + ")";
   }
   return out;
-}
-
-void closeButton(web::Html& h, const i18n::Localizer& loc) {
-  h.el("button",
-       {{"type", "button"},
-        {"class", "btn btn--icon btn--close"},
-        {"aria-label", loc.T("common.close")},
-        {ds::kOnClick, ds::kCloseDialog}},
-       [&] { h.el("span", {{"aria-hidden", "true"}}, "\u00d7"); });
-}
-
-void cancelButton(web::Html& h, const i18n::Localizer& loc) {
-  h.el("button", {{"type", "button"}, {"class", "btn btn--secondary"}, {ds::kOnClick, ds::kCloseDialog}},
-       loc.T("common.cancel"));
 }
 
 // A fresh id part per preview for the controls that have no id of their own.

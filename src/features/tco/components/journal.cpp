@@ -16,7 +16,7 @@ namespace movantra::features::tco::components {
 
 namespace {
 
-std::string dateText(const i18n::Localizer& loc, model::Time t) {
+std::string journalDate(const i18n::Localizer& loc, model::Time t) {
   return i18n::Formatter(loc.locale()).Date(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(t)});
 }
 
@@ -77,7 +77,7 @@ void EntryRow(web::Html& h, const i18n::Localizer& loc, std::string_view exclusi
   std::string title = uncounted ? loc.T(exclusionKey) : std::string();
   std::string editAction = web::ds::post("/api/entries/" + e.ID + "/edit");
   h.el("tr", {{"id", "entry-" + e.ID}, {"class", cls}, web::when(uncounted, {"title", title})}, [&] {
-    h.el("td", {{"class", "entry-date"}}, dateText(loc, e.Date));
+    h.el("td", {{"class", "entry-date"}}, journalDate(loc, e.Date));
     h.el("td", {{"class", "entry-km"}}, ui::formatThousands(loc, e.Km));
     h.el("td", {{"class", "entry-desc"}}, [&] {
       h.text(e.Description);

@@ -1,4 +1,5 @@
 #include "features/tco/components/ocr_review.hpp"
+#include "features/tco/components/buttons.hpp"
 
 #include <cmath>
 #include <span>
@@ -117,13 +118,6 @@ web::Attr freshLists(std::string_view list) {
   return {"data-signals-_review_fresh", "ctx.signals.remove(" + web::jsString(list) + ")"};
 }
 
-void closeButton(web::Html& h, const i18n::Localizer& loc, std::string_view click) {
-  h.el("button",
-       {{"type", "button"}, {"class", "btn btn--icon btn--close"}, {"aria-label", loc.T("common.close")},
-        {ds::kOnClick, click}},
-       [&] { h.el("span", {{"aria-hidden", "true"}}, "\u00d7"); });
-}
-
 void header(web::Html& h, const i18n::Localizer& loc, const std::string& title, std::string_view closeClick) {
   h.el("div", {{"class", "form-header"}}, [&] {
     h.el("h2", {{"class", "form-title"}}, title);
@@ -163,7 +157,7 @@ void reconcileWarning(web::Html& h, const i18n::Localizer& loc, const std::vecto
 
 // A form field; id empty for the cards, whose fields carry none.
 template <class Input>
-void field(web::Html& h, std::string_view id, const std::string& label, bool full, Input&& input) {
+void reviewField(web::Html& h, std::string_view id, const std::string& label, bool full, Input&& input) {
   h.el("div", {{"class", full ? "form-field form-field--full" : "form-field"}}, [&] {
     if (id.empty())
       h.el("label", {{"class", "form-label"}}, label);
@@ -185,24 +179,24 @@ void entryFields(web::Html& h, const i18n::Localizer& loc, std::string_view pref
   auto id = [&](std::string_view s) { return withIDs ? std::string(s) : std::string(); };
   auto bound = [&](std::string_view key) { return std::string(prefix) + std::string(key); };
   h.el("div", {{"class", "form-grid"}}, [&] {
-    field(h, id("ocr-date"), loc.T("table.th.date"), false, [&] {
+    reviewField(h, id("ocr-date"), loc.T("table.th.date"), false, [&] {
       h.voidEl("input", {idAttr(id("ocr-date")), {"type", "date"}, {"class", "form-input"}, {ds::kBind, bound("date")},
                          web::flag("required")});
     });
-    field(h, id("ocr-km"), loc.T("cardetail.batterie.field.km"), false, [&] {
+    reviewField(h, id("ocr-km"), loc.T("cardetail.batterie.field.km"), false, [&] {
       h.voidEl("input", {idAttr(id("ocr-km")), {"type", "number"}, {"class", "form-input"}, {"min", "0"},
                          {"placeholder", "0"}, {ds::kBind, bound("km")}});
     });
     std::string desc = loc.T("table.th.description");
-    field(h, id("ocr-description"), desc, true, [&] {
+    reviewField(h, id("ocr-description"), desc, true, [&] {
       h.voidEl("input", {idAttr(id("ocr-description")), {"type", "text"}, {"class", "form-input"},
                          {"placeholder", desc}, {ds::kBind, bound("description")}, web::flag("required")});
     });
-    field(h, id("ocr-type"), loc.T("ocr.field.art_total"), false, [&] {
+    reviewField(h, id("ocr-type"), loc.T("ocr.field.art_total"), false, [&] {
       h.el("select", {idAttr(id("ocr-type")), {"class", "form-input"}, {ds::kBind, bound("art")}},
            [&] { kindOptions(h, loc, model::EntryKinds()); });
     });
-    field(h, id("ocr-amount"), loc.T("ocr.field.amount_chf"), false, [&] {
+    reviewField(h, id("ocr-amount"), loc.T("ocr.field.amount_chf"), false, [&] {
       h.voidEl("input", {idAttr(id("ocr-amount")), {"type", "number"}, {"class", "form-input"}, {"step", "0.01"},
                          {"min", "0"}, {"placeholder", "0.00"}, {ds::kBind, bound("amount")}, web::flag("required")});
     });
@@ -439,29 +433,29 @@ void bookletCard(web::Html& h, const i18n::Localizer& loc, std::string_view carI
       }
       h.el("div", {{"class", "ocr-form-pane"}}, [&] {
         h.el("div", {{"class", "form-grid"}}, [&] {
-          field(h, "", loc.T("table.th.date"), false, [&] {
+          reviewField(h, "", loc.T("table.th.date"), false, [&] {
             h.voidEl("input", {{"type", "date"}, {"class", "form-input"}, {ds::kBind, bound("date")}, web::flag("required")});
           });
-          field(h, "", loc.T("cardetail.batterie.field.km"), false, [&] {
+          reviewField(h, "", loc.T("cardetail.batterie.field.km"), false, [&] {
             h.voidEl("input", {{"type", "number"},
                                {"class", warned ? "form-input form-input--warn" : "form-input"},
                                {"min", "0"},
                                {"placeholder", loc.T("ocr.ph.unknown")},
                                {ds::kBind, bound("performed_km")}});
           });
-          field(h, "", loc.T("ocr.booklet.field.scheduled_km"), false, [&] {
+          reviewField(h, "", loc.T("ocr.booklet.field.scheduled_km"), false, [&] {
             h.voidEl("input", {{"type", "number"}, {"class", "form-input"}, {"min", "0"}, {"placeholder", "\u2013"},
                                {ds::kBind, bound("scheduled_km")}});
           });
-          field(h, "", loc.T("ocr.booklet.field.garage"), false, [&] {
+          reviewField(h, "", loc.T("ocr.booklet.field.garage"), false, [&] {
             h.voidEl("input", {{"type", "text"}, {"class", "form-input"}, {"placeholder", loc.T("ocr.booklet.field.garage_ph")},
                                {ds::kBind, bound("vendor")}});
           });
-          field(h, "", loc.T("ocr.booklet.field.works"), true, [&] {
+          reviewField(h, "", loc.T("ocr.booklet.field.works"), true, [&] {
             h.voidEl("input", {{"type", "text"}, {"class", "form-input"}, {"placeholder", loc.T("ocr.booklet.field.works_ph")},
                                {ds::kBind, bound("catalog_items")}});
           });
-          field(h, "", loc.T("ocr.booklet.field.oil"), false, [&] {
+          reviewField(h, "", loc.T("ocr.booklet.field.oil"), false, [&] {
             h.voidEl("input", {{"type", "text"}, {"class", "form-input"}, {"placeholder", loc.T("ocr.booklet.field.oil_ph")},
                                {ds::kBind, bound("oil_spec")}});
           });
@@ -469,7 +463,7 @@ void bookletCard(web::Html& h, const i18n::Localizer& loc, std::string_view carI
             std::string next;
             if (!rec.NextServiceDate.empty()) next = rec.NextServiceDate + " ";
             if (rec.NextServiceKm > 0) next += fmt::format(" \u00b7 {} km", rec.NextServiceKm);
-            field(h, "", loc.T("ocr.booklet.field.next"), true, [&] { h.el("span", {{"class", "booklet-next"}}, next); });
+            reviewField(h, "", loc.T("ocr.booklet.field.next"), true, [&] { h.el("span", {{"class", "booklet-next"}}, next); });
           }
         });
       });

@@ -1,4 +1,5 @@
 #include "features/tco/components/tankbuch_modals.hpp"
+#include "features/tco/components/buttons.hpp"
 
 #include <algorithm>
 
@@ -22,15 +23,6 @@ std::string initialSignals() { return R"({"_csv":"","_tbmap":)" + TankbuchColumn
 
 std::string carURL(std::string_view carID, std::string_view rest) {
   return "/api/cars/" + std::string(carID) + "/entries/import/tankbuch" + std::string(rest);
-}
-
-void closeButton(web::Html& h, const i18n::Localizer& loc) {
-  h.el("button",
-       {{"type", "button"},
-        {"class", "btn btn--icon btn--close"},
-        {"aria-label", loc.T("common.close")},
-        {ds::kOnClick, ds::kCloseDialog}},
-       [&] { h.el("span", {{"aria-hidden", "true"}}, "\u00d7"); });
 }
 
 // The analyse button: nothing happens for an empty paste area; otherwise the

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "features/tco/components/maint_modals.hpp"
+#include "features/tco/components/buttons.hpp"
 #include "features/tco/components/trip_modals.hpp"
 #include "i18n/labels.hpp"
 #include "web/ds.hpp"
@@ -20,12 +21,6 @@ namespace ds = web::ds;
 using nlohmann::ordered_json;
 
 namespace {
-
-void closeButton(web::Html& h, const i18n::Localizer& loc, std::string_view expr = ds::kCloseDialog) {
-  h.el("button",
-       {{"type", "button"}, {"class", "btn btn--icon btn--close"}, {"aria-label", loc.T("common.close")}, {ds::kOnClick, expr}},
-       [&] { h.el("span", {{"aria-hidden", "true"}}, "\u00d7"); });
-}
 
 void header(web::Html& h, const i18n::Localizer& loc, std::string_view icon, const std::string& title) {
   h.el("div", {{"class", "form-header"}}, [&] {

@@ -43,7 +43,7 @@ struct modalFrame {
   std::string busyKey, post, signals;
 };
 
-void label(web::Html& h, std::string_view forID, const std::string& text, const std::string& optionalHint = {}) {
+void valueLabel(web::Html& h, std::string_view forID, const std::string& text, const std::string& optionalHint = {}) {
   h.el("label", {{"class", "form-label"}, {"for", forID}}, [&] {
     h.text(text);
     if (!optionalHint.empty()) {
@@ -56,7 +56,7 @@ void label(web::Html& h, std::string_view forID, const std::string& text, const 
 void selectField(web::Html& h, std::string_view id, std::string_view bind, const std::string& labelText,
                  const std::vector<std::string>& values, auto&& labelOf) {
   h.el("div", {{"class", "form-field"}}, [&] {
-    label(h, id, labelText);
+    valueLabel(h, id, labelText);
     h.el("select", {{"id", id}, {"class", "form-input"}, {ds::kBind, bind}}, [&] {
       for (const auto& v : values) h.el("option", {{"value", v}}, labelOf(v));
     });
@@ -125,12 +125,12 @@ void ValuationModal(web::Html& h, const i18n::Localizer& loc, std::string_view c
       [] {},
       [&] {
         h.el("div", {{"class", "form-field"}}, [&] {
-          label(h, "val-date", loc.T("cardetail.wert.field.date"));
+          valueLabel(h, "val-date", loc.T("cardetail.wert.field.date"));
           h.voidEl("input", {{"id", "val-date"}, {"class", "form-input"}, {"type", "date"}, {ds::kBind, "date"},
                              web::flag("required")});
         });
         h.el("div", {{"class", "form-field"}}, [&] {
-          label(h, "val-value", loc.T("cardetail.wert.field.value"));
+          valueLabel(h, "val-value", loc.T("cardetail.wert.field.value"));
           h.voidEl("input", {{"id", "val-value"},
                              {"class", "form-input"},
                              {"type", "number"},
@@ -143,7 +143,7 @@ void ValuationModal(web::Html& h, const i18n::Localizer& loc, std::string_view c
         selectField(h, "val-source", "source", loc.T("cardetail.wert.field.source"), model::ValuationSources(),
                     [&](const std::string& v) { return i18n::ValuationSourceLabel(loc, v); });
         h.el("div", {{"class", "form-field form-field--full"}}, [&] {
-          label(h, "val-note", loc.T("cardetail.wert.field.note"), optional);
+          valueLabel(h, "val-note", loc.T("cardetail.wert.field.note"), optional);
           h.voidEl("input", {{"id", "val-note"},
                              {"class", "form-input"},
                              {"type", "text"},
@@ -177,12 +177,12 @@ void ImpairmentModal(web::Html& h, const i18n::Localizer& loc, std::string_view 
                     model::ImpairmentSeverities(),
                     [&](const std::string& v) { return i18n::ImpairmentSeverityLabel(loc, v); });
         h.el("div", {{"class", "form-field"}}, [&] {
-          label(h, "imp-date", loc.T("cardetail.impairment.field.date"));
+          valueLabel(h, "imp-date", loc.T("cardetail.impairment.field.date"));
           h.voidEl("input", {{"id", "imp-date"}, {"class", "form-input"}, {"type", "date"}, {ds::kBind, "occurred_on"},
                              web::flag("required")});
         });
         h.el("div", {{"class", "form-field"}}, [&] {
-          label(h, "imp-km", loc.T("cardetail.impairment.field.km"), optional);
+          valueLabel(h, "imp-km", loc.T("cardetail.impairment.field.km"), optional);
           h.voidEl("input", {{"id", "imp-km"},
                              {"class", "form-input"},
                              {"type", "number"},
@@ -198,7 +198,7 @@ void ImpairmentModal(web::Html& h, const i18n::Localizer& loc, std::string_view 
           h.el("p", {{"class", "form-hint"}}, loc.T("cardetail.impairment.repaired_hint"));
         });
         h.el("div", {{"class", "form-field"}}, [&] {
-          label(h, "imp-pct", loc.T("cardetail.impairment.field.impact_pct"), optional);
+          valueLabel(h, "imp-pct", loc.T("cardetail.impairment.field.impact_pct"), optional);
           h.voidEl("input", {{"id", "imp-pct"},
                              {"class", "form-input"},
                              {"type", "number"},
@@ -209,7 +209,7 @@ void ImpairmentModal(web::Html& h, const i18n::Localizer& loc, std::string_view 
                              {"placeholder", loc.T("cardetail.impairment.field.impact_pct_placeholder")}});
         });
         h.el("div", {{"class", "form-field form-field--full"}}, [&] {
-          label(h, "imp-note", loc.T("cardetail.impairment.field.note"), optional);
+          valueLabel(h, "imp-note", loc.T("cardetail.impairment.field.note"), optional);
           h.voidEl("input", {{"id", "imp-note"},
                              {"class", "form-input"},
                              {"type", "text"},

@@ -13,7 +13,7 @@ namespace ds = web::ds;
 
 namespace {
 
-constexpr std::string_view kEstimateURL = "/api/tco-wizard/estimate";
+constexpr std::string_view kWizardEstimateURL = "/api/tco-wizard/estimate";
 
 // x with the given decimals and a point, no thousands separator.
 std::string fixed(double x, int decimals) {
@@ -43,7 +43,7 @@ void amountCells(web::Html& h, const i18n::Localizer& loc, const AmountSignals& 
                        {"class", "wiz-amount-input"},
                        {std::string(ds::kShow), edit},
                        {std::string(ds::kBind), s.amount},
-                       {ds::on("blur"), edit + "=false;$wiz_override=true;" + ds::query(kEstimateURL)}});
+                       {ds::on("blur"), edit + "=false;$wiz_override=true;" + ds::query(kWizardEstimateURL)}});
   });
   h.el("td", {{"class", "wiz-edit-cell"}}, [&] {
     // One expression: the library splits a statement list at ';', which an
