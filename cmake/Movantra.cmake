@@ -43,6 +43,10 @@ function(movantra_test name)
   add_executable(test_${name} ${ARG_SOURCES})
   target_link_libraries(test_${name} PRIVATE movantra_options movantra_testsupport ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE MOVANTRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(MOVANTRA_UNITY)
+    set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    target_compile_options(test_${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   gtest_discover_tests(test_${name}
     DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT "MOVANTRA_TEST_BIN=$<TARGET_FILE:movantra>" ${ARG_PROPERTIES})

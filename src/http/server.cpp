@@ -468,7 +468,7 @@ struct Server::Impl {
   }
 };
 
-Server::Server(Handler handler, ServerOptions opts) : impl_(std::make_unique<Impl>()) {
+Server::Server(Handler handler, ServerOptions opts) : impl_(std::make_shared<Impl>()) {
   impl_->handler = std::move(handler);
   impl_->opts = opts;
 }
@@ -543,7 +543,7 @@ Result<void> Server::serve() {
       }
       im.conns.push_back(conn);
     }
-    std::thread([&im, conn] { im.runConn(conn); }).detach();
+    std::thread([self = impl_, conn] { self->runConn(conn); }).detach();
   }
   return failKind("server_closed", "http: Server closed");
 }

@@ -52,7 +52,9 @@ class Server {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  // Shared with the connection threads, which may still be finishing an
+  // answer when the server object goes.
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace movantra::http

@@ -11,9 +11,9 @@ namespace {
 
 using namespace features::tco::pages;
 
-const model::Time kNow = local(2026, 3, 14, 12);
+const model::Time kNowAnalyses = local(2026, 3, 14, 12);
 
-std::vector<model::CarAnalysis> fleet() {
+std::vector<model::CarAnalysis> fleetAnalyses() {
   auto a = carOf("a", {entry(day(2021, 1, 31), "buy", 32000, 5000), entry(day(2023, 8, 9), "fuel", 90, 38000),
                        entry(day(2024, 7, 2), "werkstatt", 650, 52000)});
   a.Car.Nickname = "Golf";
@@ -42,22 +42,22 @@ ui::CarOrder order(const std::vector<model::CarAnalysis>& cars) {
 }
 
 const ChartFixtureRegistration kBar("analyses/comparison-bar-de", [] {
-  auto cars = fleet();
+  auto cars = fleetAnalyses();
   return buildComparisonBarConfig(i18n::Localizer("de"), order(cars), ui::ViewOpts{});
 });
 const ChartFixtureRegistration kYear("analyses/year-car-cost-fr", [] {
-  return buildYearCarCostConfig(i18n::Localizer("fr"), fleet(), 2024, kNow);
+  return buildYearCarCostConfig(i18n::Localizer("fr"), fleetAnalyses(), 2024, kNowAnalyses);
 });
 const ChartFixtureRegistration kKm("analyses/monthly-km-it", [] {
-  auto cars = fleet();
+  auto cars = fleetAnalyses();
   return buildMonthlyKmConfig(i18n::Localizer("it"), order(cars));
 });
 const ChartFixtureRegistration kDonut("analyses/collection-donut", [] {
-  auto cars = fleet();
+  auto cars = fleetAnalyses();
   return buildCollectionConfig(buildCollection(order(cars)).first);
 });
 const ChartFixtureRegistration kScatter("analyses/scatter-en", [] {
-  auto cars = fleet();
+  auto cars = fleetAnalyses();
   return buildScatterConfig(i18n::Localizer("en"), buildScatterCars(order(cars)));
 });
 

@@ -10,24 +10,24 @@ namespace {
 using features::tco::pages::buildCockpit;
 using features::tco::pages::buildCockpitTrendConfig;
 
-std::vector<model::CarAnalysis> fleet() {
+std::vector<model::CarAnalysis> fleetCockpit() {
   return {carOf("a", {entry(day(2025, 2, 1), "fuel", 95.5, 3000), entry(day(2025, 6, 1), "werkstatt", 640, 9000),
                       entry(day(2026, 1, 10), "fuel", 80.25, 9800), entry(day(2026, 2, 10), "tires", 420, 10400)},
                 {charge("insurance", 1100, "year")})};
 }
 
-const model::Time kNow = local(2026, 3, 15, 12);
+const model::Time kNowCockpit = local(2026, 3, 15, 12);
 
 const ChartFixtureRegistration kCurrent("cockpit-trend/current-year-de", [] {
-  auto cars = fleet();
-  auto v = buildCockpit(cars, 2026, {}, kNow);
-  v.Clock = [] { return kNow; };
+  auto cars = fleetCockpit();
+  auto v = buildCockpit(cars, 2026, {}, kNowCockpit);
+  v.Clock = [] { return kNowCockpit; };
   return buildCockpitTrendConfig(i18n::Localizer("de"), v);
 });
 const ChartFixtureRegistration kPast("cockpit-trend/past-year-en", [] {
-  auto cars = fleet();
-  auto v = buildCockpit(cars, 2025, {}, kNow);
-  v.Clock = [] { return kNow; };
+  auto cars = fleetCockpit();
+  auto v = buildCockpit(cars, 2025, {}, kNowCockpit);
+  v.Clock = [] { return kNowCockpit; };
   return buildCockpitTrendConfig(i18n::Localizer("en"), v);
 });
 

@@ -19,7 +19,7 @@ const ChartFixtureRegistration kCompare("costcompare/two-years", [] {
                                {{"insurance", 900}, {"repair", 300}}, 2026, 2025);
 });
 
-const model::Time kNow = local(2026, 3, 15, 12);
+const model::Time kNowCostCharts = local(2026, 3, 15, 12);
 
 const ChartFixtureRegistration kChargeMix("chargemix/seven-sources", [] {
   std::vector<model::ChargeMixEntry> mix;
@@ -33,7 +33,7 @@ model::CarAnalysis spendCar(int months) {
                {charge("insurance", 900, "year")});
 }
 const ChartFixtureRegistration kMonthly("monthly/zoomed-it", [] {
-  return buildMonthlySpendConfig(i18n::Localizer("it"), spendCar(5), kNow);
+  return buildMonthlySpendConfig(i18n::Localizer("it"), spendCar(5), kNowCostCharts);
 });
 
 const ChartFixtureRegistration kGauge("gauge/high-en", [] {
@@ -55,7 +55,7 @@ const ChartFixtureRegistration kPerKm("perkm/unsold-de", [] {
   car.FixedByCategory = {{"insurance", 6000}, {"parking_fixed", 1000}};
   car.FuelCostPerKm = 0.11;
   car.Car.CurrentKm = 70000;
-  return buildCostPerKmConfig(i18n::Localizer("de"), car, kNow);
+  return buildCostPerKmConfig(i18n::Localizer("de"), car, kNowCostCharts);
 });
 
 }  // namespace

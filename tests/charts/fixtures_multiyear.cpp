@@ -12,7 +12,7 @@ using features::tco::pages::costYears;
 
 // Two cars over 2021 to 2025 with every segment, a year without costs and a
 // credit.
-std::vector<model::CarAnalysis> fleet() {
+std::vector<model::CarAnalysis> fleetMultiYear() {
   return {carOf("a",
                 {entry(day(2021, 3, 1), "buy", 20000, 1000), entry(day(2021, 6, 1), "fuel", 95.5, 3000),
                  entry(day(2022, 5, 10), "werkstatt", 640, 9000), entry(day(2022, 8, 1), "upgrade", 1200, 11000),
@@ -22,20 +22,20 @@ std::vector<model::CarAnalysis> fleet() {
                       entry(day(2025, 1, 5), "sell", 7000)})};
 }
 
-const model::Time kNow = local(2026, 3, 15, 12);
+const model::Time kNowMultiYear = local(2026, 3, 15, 12);
 
 const ChartFixtureRegistration kFleet("multiyear/fleet-de", [] {
-  auto cars = fleet();
-  return buildMultiYearConfig(i18n::Localizer("de"), cars, costYears(cars, kNow), kNow);
+  auto cars = fleetMultiYear();
+  return buildMultiYearConfig(i18n::Localizer("de"), cars, costYears(cars, kNowMultiYear), kNowMultiYear);
 });
 const ChartFixtureRegistration kFleetEn("multiyear/fleet-en", [] {
-  auto cars = fleet();
-  return buildMultiYearConfig(i18n::Localizer("en"), cars, costYears(cars, kNow), kNow);
+  auto cars = fleetMultiYear();
+  return buildMultiYearConfig(i18n::Localizer("en"), cars, costYears(cars, kNowMultiYear), kNowMultiYear);
 });
 const ChartFixtureRegistration kOneYear("multiyear/one-year", [] {
   std::vector cars{carOf("c", {entry(day(2024, 2, 1), "buy", 5000), entry(day(2024, 3, 1), "parking_adhoc", 0.004),
                                entry(day(2024, 11, 1), "sell", 4000)})};
-  return buildMultiYearConfig(i18n::Localizer("fr"), cars, costYears(cars, kNow), kNow);
+  return buildMultiYearConfig(i18n::Localizer("fr"), cars, costYears(cars, kNowMultiYear), kNowMultiYear);
 });
 
 }  // namespace

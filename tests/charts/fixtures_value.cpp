@@ -11,7 +11,7 @@ namespace {
 
 using namespace features::tco::pages;
 
-const model::Time kNow = local(2026, 3, 14, 12);
+const model::Time kNowValue = local(2026, 3, 14, 12);
 
 model::CarAnalysis owned() {
   auto car = carOf("o", {entry(day(2021, 1, 31), "buy", 32000, 5000), entry(day(2022, 3, 1), "upgrade", 1800, 21000),
@@ -28,21 +28,21 @@ model::CarAnalysis owned() {
 }
 
 const ChartFixtureRegistration kValue("value/curve-de",
-                                      [] { return buildDepreciationConfig(i18n::Localizer("de"), owned(), kNow); });
+                                      [] { return buildDepreciationConfig(i18n::Localizer("de"), owned(), kNowValue); });
 const ChartFixtureRegistration kYears("usage/km-year-fr", [] {
-  return buildKmYearConfig(i18n::Localizer("fr"), carKmPerYear(owned(), kNow));
+  return buildKmYearConfig(i18n::Localizer("fr"), carKmPerYear(owned(), kNowValue));
 });
 const ChartFixtureRegistration kMonths("usage/km-month-it", [] {
-  return buildSeasonalUsageConfig(i18n::Localizer("it"), carSeasonalKm(owned(), kNow));
+  return buildSeasonalUsageConfig(i18n::Localizer("it"), carSeasonalKm(owned(), kNowValue));
 });
 const ChartFixtureRegistration kUmbau("value/umbau-en", [] {
   auto car = owned();
-  return buildUmbauRoiConfig(i18n::Localizer("en"), carUpgradeCumulative(car), car, kNow);
+  return buildUmbauRoiConfig(i18n::Localizer("en"), carUpgradeCumulative(car), car, kNowValue);
 });
 const ChartFixtureRegistration kCollection("value/collection-de", [] {
   auto a = owned(), b = owned();
   b.BuyEntry->Date = day(2018, 6, 1);
-  return buildCollectionTrendConfig(i18n::Localizer("de"), buildCollectionSeries({a, b}, kNow));
+  return buildCollectionTrendConfig(i18n::Localizer("de"), buildCollectionSeries({a, b}, kNowValue));
 });
 
 }  // namespace

@@ -12,9 +12,9 @@ namespace {
 using namespace features::tco::pages;
 using nlohmann::json;
 
-i18n::Localizer en() { return i18n::NewLocalizer("en"); }
+i18n::Localizer english() { return i18n::NewLocalizer("en"); }
 
-const model::Time kNow = local(2026, 3, 14, 12);
+const model::Time kUsageNow = local(2026, 3, 14, 12);
 
 // A car bought at price on date, with a sale estimate; a new price and model
 // year give it a modelled residual value.
@@ -37,7 +37,7 @@ std::vector<std::string> dates(const json& data) {
 }
 
 TEST(ValueCurve, QuarterlySamplesWithDayOverflowAndTheProjection) {
-  const json o = parseOption(buildDepreciationConfig(en(), valued(day(2025, 1, 31), 30000, 20000, true), kNow));
+  const json o = parseOption(buildDepreciationConfig(english(), valued(day(2025, 1, 31), 30000, 20000, true), kUsageNow));
   const auto curve = dates(o["series"][0]["data"]);
   ASSERT_GE(curve.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(curve.begin(), curve.begin() + 4),
@@ -49,10 +49,10 @@ TEST(ValueCurve, QuarterlySamplesWithDayOverflowAndTheProjection) {
   EXPECT_EQ(o["series"][0]["markPoint"]["data"][1]["coord"], json({"2026-03-14", 20000.0}));
   for (const auto& p : o["series"][0]["data"]) EXPECT_LE(p[1].get<double>(), 30000) << "capped at the price";
 
-  const json future = parseOption(buildDepreciationConfig(en(), valued(day(2026, 9, 1), 30000, 20000, true), kNow));
+  const json future = parseOption(buildDepreciationConfig(english(), valued(day(2026, 9, 1), 30000, 20000, true), kUsageNow));
   EXPECT_EQ(dates(future["series"][0]["data"]), std::vector<std::string>{"2026-03-14"});
 
-  EXPECT_EQ(buildDepreciationConfig(en(), valued(day(2025, 1, 31), 30000, 0), kNow), "{}") << "no estimate, not sold";
+  EXPECT_EQ(buildDepreciationConfig(english(), valued(day(2025, 1, 31), 30000, 0), kUsageNow), "{}") << "no estimate, not sold";
 }
 
 TEST(ValueCurve, AxisRangeFromPaddedExtremesAndTheFlatCurveMend) {
@@ -65,7 +65,7 @@ TEST(ValueCurve, AxisRangeFromPaddedExtremesAndTheFlatCurveMend) {
       {"flat on 1'000: the minimum stays at 0", 1000, 1000, 0, 2000},
   };
   for (const auto& c : cases) {
-    const json o = parseOption(buildDepreciationConfig(en(), valued(day(2024, 1, 1), c.price, c.estimate), kNow));
+    const json o = parseOption(buildDepreciationConfig(english(), valued(day(2024, 1, 1), c.price, c.estimate), kUsageNow));
     EXPECT_EQ(o["yAxis"]["min"], c.min) << c.name;
     EXPECT_EQ(o["yAxis"]["max"], c.max) << c.name;
   }
@@ -75,7 +75,7 @@ TEST(ValueCurve, SoldCarValuationsAndDamageLines) {
   auto car = valued(day(2020, 1, 1), 30000, 18000, true);
   car.Valuations = {{.Date = day(2022, 5, 1), .Value = 21000}};
   car.ValueImpairments = {{.OccurredOn = day(2021, 6, 3)}};
-  auto o = parseOption(buildDepreciationConfig(en(), car, kNow));
+  auto o = parseOption(buildDepreciationConfig(english(), car, kUsageNow));
   EXPECT_EQ(o["legend"]["data"], json({"Residual value", "Valuation"}));
   EXPECT_EQ(o["series"][0]["markLine"]["data"][0]["xAxis"], "2021-06-03");
   EXPECT_EQ(o["series"][0]["lineStyle"]["opacity"], 0.45);
@@ -85,7 +85,7 @@ TEST(ValueCurve, SoldCarValuationsAndDamageLines) {
   car.SellEntry = car.Entries.back();
   car.IsSold = true;
   car.SellPrice = 15000;
-  o = parseOption(buildDepreciationConfig(en(), car, kNow));
+  o = parseOption(buildDepreciationConfig(english(), car, kUsageNow));
   EXPECT_EQ(o["series"].size(), 2u) << "no projection once sold";
   EXPECT_EQ(o["series"][0]["markPoint"]["data"][1]["name"], "Sold");
   EXPECT_EQ(o["series"][0]["markPoint"]["data"][1]["coord"], json({"2024-02-01", 15000.0}));
@@ -93,7 +93,7 @@ TEST(ValueCurve, SoldCarValuationsAndDamageLines) {
   // Without a modelled value the curve is the estimate and no damage shows.
   auto flat = valued(day(2020, 1, 1), 30000, 18000);
   flat.ValueImpairments = {{.OccurredOn = day(2021, 6, 3)}};
-  o = parseOption(buildDepreciationConfig(en(), flat, kNow));
+  o = parseOption(buildDepreciationConfig(english(), flat, kUsageNow));
   EXPECT_FALSE(o["series"][0].contains("markLine"));
   EXPECT_EQ(o["series"][0]["data"][0][1], 18000.0);
 }
@@ -130,10 +130,10 @@ TEST(Usage, CalendarBoundsInUtcAndTheAverageLine) {
   EXPECT_EQ(months[2].Km, 0);
 
   car.KmDriven = 0;
-  EXPECT_TRUE(carKmPerYear(car, kNow).empty());
-  EXPECT_TRUE(carSeasonalKm(car, kNow).empty());
+  EXPECT_TRUE(carKmPerYear(car, kUsageNow).empty());
+  EXPECT_TRUE(carSeasonalKm(car, kUsageNow).empty());
 
-  const json o = parseOption(buildKmYearConfig(en(), {{2021, 10001}, {2022, 10002}}));
+  const json o = parseOption(buildKmYearConfig(english(), {{2021, 10001}, {2022, 10002}}));
   EXPECT_EQ(o["series"][0]["markLine"]["data"][0]["yAxis"], 10001);
   EXPECT_EQ(o["series"][0]["markLine"]["label"]["formatter"], "\xC3\x98 {c}");
   EXPECT_EQ(o["xAxis"]["data"], json({"2021", "2022"}));
@@ -144,23 +144,23 @@ TEST(UpgradeRoi, InvestedStepsReachTheEndOfTheHolding) {
   car.Entries.push_back(entry(day(2022, 6, 15), "upgrade", 500));
   car.Entries.push_back(entry(day(2021, 3, 1), "upgrade", 1000));
   const auto points = carUpgradeCumulative(car);
-  const json o = parseOption(buildUmbauRoiConfig(en(), points, car, kNow));
+  const json o = parseOption(buildUmbauRoiConfig(english(), points, car, kUsageNow));
   EXPECT_EQ(o["series"][0]["data"], json::array({json::array({"2021-03-01", 1000.0}), json::array({"2022-06-15", 1500.0}), json::array({"2026-03-14", 1500.0})}));
   EXPECT_EQ(o["series"][1]["data"].back()[0], "2026-03-14");
   EXPECT_EQ(o["series"][1]["data"][1][0], "2020-04-01");
 
   // A valuation mid-holding lifts the value line from its date on.
   car.Valuations = {{.Date = day(2023, 1, 1), .Value = 40000}};
-  const json lifted = parseOption(buildUmbauRoiConfig(en(), points, car, kNow));
+  const json lifted = parseOption(buildUmbauRoiConfig(english(), points, car, kUsageNow));
   EXPECT_EQ(lifted["series"][1]["data"].back()[1], 40000.0);
 
   // An upgrade on the sale date adds no end point.
   car.Entries.push_back(entry(day(2024, 5, 1), "sell", 20000));
   car.SellEntry = car.Entries.back();
   car.Entries.push_back(entry(day(2024, 5, 1), "upgrade", 100));
-  const json sold = parseOption(buildUmbauRoiConfig(en(), carUpgradeCumulative(car), car, kNow));
+  const json sold = parseOption(buildUmbauRoiConfig(english(), carUpgradeCumulative(car), car, kUsageNow));
   EXPECT_EQ(sold["series"][0]["data"].size(), 3u);
-  EXPECT_EQ(buildUmbauRoiConfig(en(), {}, car, kNow), "{}");
+  EXPECT_EQ(buildUmbauRoiConfig(english(), {}, car, kUsageNow), "{}");
 }
 
 TEST(CollectionTrend, QuarterlyTotalAndTheChangeAgainstLastYear) {
@@ -170,7 +170,7 @@ TEST(CollectionTrend, QuarterlyTotalAndTheChangeAgainstLastYear) {
   b.Valuations = {{.Date = day(2025, 3, 1), .Value = 25000}};
   auto sold = valued(day(2012, 1, 1), 9000, 5000);
   sold.IsSold = true;
-  const auto s = buildCollectionSeries({a, b, sold}, kNow);
+  const auto s = buildCollectionSeries({a, b, sold}, kUsageNow);
   ASSERT_EQ(s.Points.size(), 25u);
   EXPECT_EQ(s.Points[0].Date, "2020-03-14");
   EXPECT_EQ(s.Points[1].Date, "2020-06-14");
@@ -178,7 +178,7 @@ TEST(CollectionTrend, QuarterlyTotalAndTheChangeAgainstLastYear) {
   EXPECT_DOUBLE_EQ(s.Current, 45000);
   EXPECT_DOUBLE_EQ(s.YearAgo, 50000);
   web::Html h;
-  CollectionValueTrend(h, en(), {a, b, sold}, kNow);
+  CollectionValueTrend(h, english(), {a, b, sold}, kUsageNow);
   EXPECT_NE(h.str().find("class=\"collection__yoy collection__yoy--neg\" title=\"vs last year\">\xE2\x88\x92"
                          "10.0%</span>"),
             std::string::npos)
@@ -187,19 +187,19 @@ TEST(CollectionTrend, QuarterlyTotalAndTheChangeAgainstLastYear) {
   // One qualifying vehicle: no panel. Bought on 31 January and 3 February:
   // 1 May follows, with the second car in it.
   web::Html none;
-  CollectionValueTrend(none, en(), {a, sold}, kNow);
+  CollectionValueTrend(none, english(), {a, sold}, kUsageNow);
   EXPECT_EQ(none.str(), "");
-  const auto young = buildCollectionSeries({valued(day(2025, 1, 31), 1, 9000), valued(day(2025, 2, 3), 1, 8000)}, kNow);
+  const auto young = buildCollectionSeries({valued(day(2025, 1, 31), 1, 9000), valued(day(2025, 2, 3), 1, 8000)}, kUsageNow);
   EXPECT_TRUE(young.HasYearAgo);
   ASSERT_GE(young.Points.size(), 2u);
   EXPECT_EQ(young.Points[0].Date, "2025-01-31");
   EXPECT_DOUBLE_EQ(young.Points[0].Value, 9000);
   EXPECT_EQ(young.Points[1].Date, "2025-05-01");
   EXPECT_DOUBLE_EQ(young.Points[1].Value, 17000);
-  const auto recent = buildCollectionSeries({valued(day(2025, 6, 1), 1, 9000), valued(day(2025, 7, 3), 1, 8000)}, kNow);
+  const auto recent = buildCollectionSeries({valued(day(2025, 6, 1), 1, 9000), valued(day(2025, 7, 3), 1, 8000)}, kUsageNow);
   EXPECT_FALSE(recent.HasYearAgo);
   web::Html noChange;
-  CollectionValueTrend(noChange, en(), {valued(day(2025, 6, 1), 1, 9000), valued(day(2025, 7, 3), 1, 8000)}, kNow);
+  CollectionValueTrend(noChange, english(), {valued(day(2025, 6, 1), 1, 9000), valued(day(2025, 7, 3), 1, 8000)}, kUsageNow);
   EXPECT_EQ(noChange.str().find("collection__yoy"), std::string::npos);
   EXPECT_NE(noChange.str().find("collection__worth-val"), std::string::npos);
 }

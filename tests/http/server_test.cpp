@@ -216,6 +216,32 @@ TEST(Server, ShutdownLetsInFlightRequestsFinishAndClosesIdleOnes) {
   EXPECT_FALSE(late.connected());
 }
 
+// A handler that outlasts the shutdown's waits finishes its answer after the
+// server object is gone (the sanitizers see any touch of freed memory).
+TEST(Server, AHandlerStillRunningWhenTheServerGoesEndsSafely) {
+  auto gate = std::make_shared<Gate>();
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  std::atomic<bool> inHandler{false};
+  std::optional<Conn> busy;
+  {
+    TestServer s([gate, done, &inHandler](Request&, ResponseWriter& w) {
+      inHandler = true;
+      gate->wait();
+      w.write("late");
+      done->set_value();
+    });
+    busy.emplace(s.port());
+    ASSERT_TRUE(busy->send("GET", "/slow"));
+    for (int i = 0; i < 200 && !inHandler; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(inHandler);
+    s.stop(0s);
+  }
+  gate->release();
+  EXPECT_EQ(finished.wait_for(5s), std::future_status::ready);
+  std::this_thread::sleep_for(100ms);  // the connection thread ends its answer
+}
+
 TEST(Server, AbortDropsTheConnectionAndAnExceptionAnswers500) {
   TestServer s([](Request& req, ResponseWriter&) {
     if (req.path == "/abort") throw AbortHandler{};

@@ -233,7 +233,7 @@ std::vector<Family> knownFamilies() {
   return out;
 }
 
-std::string joined(const std::vector<std::string>& v) {
+std::string joinedKeys(const std::vector<std::string>& v) {
   std::string out;
   for (const auto& s : v) out += s + "\n";
   return out;
@@ -275,7 +275,7 @@ TEST(CatalogueKeys, ScannerFindsNamedKeysAndReportsTheMissingOnes) {
   EXPECT_EQ(named[2].where, "x.cpp:5");
 
   auto problems = missingTexts(named, *cats, {{"kind.", {"fuel", "tyres"}}}, {});
-  EXPECT_EQ(joined(problems),
+  EXPECT_EQ(joinedKeys(problems),
             "family kind.: key kind.tyres missing in de\n"
             "family kind.: key kind.tyres missing in en\n"
             "family kind.: key kind.tyres missing in fr\n"
@@ -309,7 +309,7 @@ TEST(CatalogueKeys, EveryKeyTheSourcesNameHasItsTextInEachLanguage) {
   ASSERT_GT(files, 50u);
   ASSERT_GT(named.size(), 100u) << "the scan sees the keys of the pages";
   auto problems = missingTexts(named, *cats, knownFamilies(), kOpenPrefixes);
-  EXPECT_TRUE(problems.empty()) << joined(problems);
+  EXPECT_TRUE(problems.empty()) << joinedKeys(problems);
   // Each open prefix is still used, so the list stays small and true.
   for (const auto& p : kOpenPrefixes)
     EXPECT_TRUE(std::any_of(named.begin(), named.end(), [&](const Named& n) { return n.text == p; })) << p;

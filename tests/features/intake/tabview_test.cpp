@@ -66,25 +66,25 @@ struct TabFixture {
   }
 };
 
-bool has(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+bool hasText(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
 TEST(ScanState, ARunningJobShowsItsFileAndSetsTheBusySignalOfItsKind) {
   TabFixture f;
   f.job("B1", "invoice");
   auto body = f.render("B1");
-  EXPECT_TRUE(has(body, "Wird gescannt …")) << body;
-  EXPECT_TRUE(has(body, R"({"_scanning":true})"));
+  EXPECT_TRUE(hasText(body, "Wird gescannt …")) << body;
+  EXPECT_TRUE(hasText(body, R"({"_scanning":true})"));
   ASSERT_TRUE(advanceScanJob(*f.db.writer, "B1", 2));
   body = f.render("B1");
-  EXPECT_TRUE(has(body, "id=\"scan-progress\"")) << body;
-  EXPECT_TRUE(has(body, "Scanne Datei 2 von 3 …"));
+  EXPECT_TRUE(hasText(body, "id=\"scan-progress\"")) << body;
+  EXPECT_TRUE(hasText(body, "Scanne Datei 2 von 3 …"));
   EXPECT_TRUE(f.stored("B1")) << "a running job stays";
 
   f.job("R1", "registration");
   body = f.render("R1");
-  EXPECT_TRUE(has(body, R"({"_ausweispct":100})")) << body;
-  EXPECT_TRUE(has(body, R"({"_ausweisScan":true})"));
-  EXPECT_FALSE(has(body, "scan-progress"));
+  EXPECT_TRUE(hasText(body, R"({"_ausweispct":100})")) << body;
+  EXPECT_TRUE(hasText(body, R"({"_ausweisScan":true})"));
+  EXPECT_FALSE(hasText(body, "scan-progress"));
 }
 
 TEST(ScanState, ADoneInvoiceJobIsShownOnceAndLeavesNoImageBehind) {
@@ -96,9 +96,9 @@ TEST(ScanState, ADoneInvoiceJobIsShownOnceAndLeavesNoImageBehind) {
   ASSERT_TRUE(finishScanJob(*f.db.writer, "B1", encodeInvoiceScanResult(r)));
   auto body = f.render("B1");
   EXPECT_EQ(f.rendered, std::vector<std::string>{"single"});
-  EXPECT_TRUE(has(body, "single-modal")) << body;
-  EXPECT_TRUE(has(body, "selector #intake-modal")) << "the intake dialog goes";
-  EXPECT_TRUE(has(body, R"({"_scanning":false})"));
+  EXPECT_TRUE(hasText(body, "single-modal")) << body;
+  EXPECT_TRUE(hasText(body, "selector #intake-modal")) << "the intake dialog goes";
+  EXPECT_TRUE(hasText(body, R"({"_scanning":false})"));
   EXPECT_FALSE(f.stored("B1"));
   EXPECT_EQ(*f.db.writer->queryValue<int64_t>("SELECT COUNT(*) FROM scan_jobs WHERE result_json LIKE '%SCANNEDIMAGE%'"),
             0);
@@ -122,8 +122,8 @@ TEST(ScanState, AFailedJobShowsItsStoredTextOnceAndKeepsTheIntakeDialog) {
   f.text = ui::LocText(i18n::NewLocalizer("en"));
   auto body = f.render("B1");
   EXPECT_EQ(f.rendered, std::vector<std::string>{"error:Keine Dateien gefunden"});
-  EXPECT_TRUE(has(body, R"({"_scanning":false})"));
-  EXPECT_FALSE(has(body, "#intake-modal"));
+  EXPECT_TRUE(hasText(body, R"({"_scanning":false})"));
+  EXPECT_FALSE(hasText(body, "#intake-modal"));
   EXPECT_FALSE(f.stored("B1"));
 }
 
@@ -164,8 +164,8 @@ TEST(ScanState, ADoneRegistrationJobOpensTheCarFormOfTheNewCar) {
                             encodeRegistrationScanResult({.CarID = "C1", .Scan = {.Filled = std::vector<std::string>{"make"}}})));
   auto body = f.render("reg-1");
   EXPECT_EQ(f.rendered, std::vector<std::string>{"car:C1:make"});
-  EXPECT_TRUE(has(body, "selector #car-form-modal")) << "an open car form goes first";
-  EXPECT_TRUE(has(body, R"({"_ausweisScan":false})"));
+  EXPECT_TRUE(hasText(body, "selector #car-form-modal")) << "an open car form goes first";
+  EXPECT_TRUE(hasText(body, R"({"_ausweisScan":false})"));
   EXPECT_FALSE(f.stored("reg-1"));
 }
 

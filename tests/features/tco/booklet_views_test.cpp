@@ -11,7 +11,7 @@ namespace {
 
 using model::dateOf;
 
-size_t occurrences(const std::string& s, const std::string& what) {
+size_t occurrencesIn(const std::string& s, const std::string& what) {
   size_t n = 0;
   for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
   return n;
@@ -135,7 +135,7 @@ TEST(BookletTab, IntakeBlockFollowsRoleAndAIState) {
   auto eye = viewer.find("/api/service-records/SR1/scan/show");
   ASSERT_NE(eye, std::string::npos);
   EXPECT_LT(eye, viewer.find("/api/entries/E1/edit", eye));
-  EXPECT_EQ(occurrences(viewer, "class=\"entry-row\""), 2u);
+  EXPECT_EQ(occurrencesIn(viewer, "class=\"entry-row\""), 2u);
 
   model::CarAnalysis none;
   none.ViewerRole = "owner";
@@ -219,7 +219,7 @@ TEST(BatteryTab, ViewerGetsNoDeleteButtonsAndTheDialogStartsFresh) {
     a.ViewerRole = role;
     web::Html h;
     carBatteriePanel(h, i18n::Localizer("en"), a);
-    EXPECT_EQ(occurrences(h.str(), "btn btn--icon btn--danger"), buttons) << role;
+    EXPECT_EQ(occurrencesIn(h.str(), "btn btn--icon btn--danger"), buttons) << role;
     EXPECT_NE(h.str().find("/api/cars/C1/battery/new"), std::string::npos) << role;
     EXPECT_NE(h.str().find("<svg class=\"soh-spark\""), std::string::npos) << role;
   }

@@ -16,7 +16,7 @@ using namespace movantra::testing;
 using model::CarAnalysis;
 using nlohmann::json;
 
-size_t count(const std::string& s, std::string_view what) {
+size_t countOf(const std::string& s, std::string_view what) {
   size_t n = 0;
   for (auto p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
   return n;
@@ -42,7 +42,7 @@ TEST(ChargeMix, ColoursValuesAndLegend) {
   web::Html h;
   ChargeMixDonut(h, en, car);
   const auto& s = h.str();
-  EXPECT_EQ(count(s, "style=\"background:var(--clr-buy)\""), 2u);
+  EXPECT_EQ(countOf(s, "style=\"background:var(--clr-buy)\""), 2u);
   EXPECT_NE(s.find(">A</span> <span class=\"legend-amount\">0.33/kWh</span>"), std::string::npos) << s;
   EXPECT_NE(s.find(">B</span> <span class=\"legend-value\">10%</span>"), std::string::npos) << s;
   EXPECT_EQ(buildChargeMixConfig(en, {}), "{}");

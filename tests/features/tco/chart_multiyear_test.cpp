@@ -11,23 +11,23 @@ using namespace movantra::testing;
 using model::CarAnalysis;
 using nlohmann::json;
 
-const model::Time kNow = local(2026, 3, 15, 12);
+const model::Time kMultiYearNow = local(2026, 3, 15, 12);
 
 json option(const std::vector<CarAnalysis>& cars, const char* lang = "en") {
-  return parseOption(buildMultiYearConfig(i18n::Localizer(lang), cars, costYears(cars, kNow), kNow));
+  return parseOption(buildMultiYearConfig(i18n::Localizer(lang), cars, costYears(cars, kMultiYearNow), kMultiYearNow));
 }
 
 TEST(MultiYear, YearsCovered) {
   std::vector wide{carOf("old", {entry(day(1975, 5, 1), "buy", 1), entry(day(1980, 1, 1), "sell", 1)}),
                    carOf("new", {entry(day(2020, 1, 1), "buy", 1)})};
-  auto years = costYears(wide, kNow);
+  auto years = costYears(wide, kMultiYearNow);
   ASSERT_EQ(years.size(), 41u);
   EXPECT_EQ(years.front(), 1986);
   EXPECT_EQ(years.back(), 2026);
 
   std::vector once{carOf("a", {entry(day(2024, 2, 1), "buy", 1), entry(day(2024, 11, 1), "sell", 1)})};
-  EXPECT_EQ(costYears(once, kNow), (std::vector<int>{2024}));
-  EXPECT_TRUE(costYears({}, kNow).empty());
+  EXPECT_EQ(costYears(once, kMultiYearNow), (std::vector<int>{2024}));
+  EXPECT_TRUE(costYears({}, kMultiYearNow).empty());
   auto zero = carOf("z", {entry(model::Time{}, "fuel", 1)});  // a window from the zero date counts for nothing
   EXPECT_TRUE(costYears(std::span(&zero, 1), model::Time{}).empty());
   EXPECT_EQ(option(once, "de").at("/xAxis/data"_json_pointer), json({"2024"}));
@@ -48,7 +48,7 @@ TEST(MultiYear, CategoriesFallIntoSegments) {
                           entry(day(2023, 5, 1), "upgrade", 400), entry(day(2024, 5, 1), "tires", -20),
                           entry(day(2025, 1, 1), "sell", 1)},
                          {charge("insurance", 876.6, "year")})};
-  auto seg = multiYearSegData(cars, {2023, 2024}, kNow);
+  auto seg = multiYearSegData(cars, {2023, 2024}, kMultiYearNow);
   ASSERT_EQ(seg.size(), 4u);
   EXPECT_DOUBLE_EQ(seg["upkeep"][0], 30);
   EXPECT_DOUBLE_EQ(seg["upkeep"][1], -20);  // credits reduce the sum
@@ -100,7 +100,7 @@ TEST(MultiYear, OnlySegmentsWithASumAboveZeroAreShown) {
 
 TEST(MultiYear, NothingWithoutYears) {
   const i18n::Localizer en("en");
-  EXPECT_EQ(buildMultiYearConfig(en, {}, {}, kNow), "{}");
+  EXPECT_EQ(buildMultiYearConfig(en, {}, {}, kMultiYearNow), "{}");
   web::Html h;
   MultiYearCostChart(h, en, {}, {});
   EXPECT_EQ(h.str(), "");

@@ -15,7 +15,7 @@ namespace {
 using namespace movantra::testing;
 using model::CarAnalysis;
 
-const model::Time kNow = local(2026, 3, 15, 12);
+const model::Time kPanelsNow = local(2026, 3, 15, 12);
 
 size_t count(const std::string& s, std::string_view part) {
   size_t n = 0;
@@ -27,7 +27,7 @@ bool has(const std::string& s, std::string_view part) { return s.find(part) != s
 CockpitView viewAt(int64_t year) {
   CockpitView v;
   v.Year = year;
-  v.Clock = [] { return kNow; };
+  v.Clock = [] { return kPanelsNow; };
   return v;
 }
 
@@ -63,7 +63,7 @@ TEST(CockpitPrimary, MediaHeadAndSpecsFollowTheRecord) {
   a.Car.Make = "VW";
   a.Car.Model = "Golf";
   a.Car.Drivetrain = "benzin";
-  a.Car.CreatedAt = kNow - std::chrono::hours(24 * 400);
+  a.Car.CreatedAt = kPanelsNow - std::chrono::hours(24 * 400);
 
   struct Case {
     const char* name;
@@ -115,7 +115,7 @@ TEST(CockpitPrimary, MediaHeadAndSpecsFollowTheRecord) {
 
 TEST(CockpitPrimary, OnlyTheMostUrgentItemOfThePrimaryCar) {
   auto car = carOf("c1", {});
-  car.Car.CreatedAt = kNow - std::chrono::hours(24 * 400);
+  car.Car.CreatedAt = kPanelsNow - std::chrono::hours(24 * 400);
   struct Case {
     std::vector<Reminder> open;
     std::string title, chip;
@@ -143,7 +143,7 @@ TEST(CockpitPrimary, OnlyTheMostUrgentItemOfThePrimaryCar) {
 
 TEST(CockpitPrimary, CostAgainstTheYearBefore) {
   auto car = carOf("c1", {});
-  car.Car.CreatedAt = kNow - std::chrono::hours(24 * 400);
+  car.Car.CreatedAt = kPanelsNow - std::chrono::hours(24 * 400);
   struct Case {
     double cur, prev;
     std::string delta;  // empty: no comparison line
@@ -170,7 +170,7 @@ TEST(CockpitPrimary, CostAgainstTheYearBefore) {
 
 TEST(CockpitPrimary, NewCarWithoutDataGetsTheNudge) {
   auto car = carOf("c1", {});
-  car.Car.CreatedAt = kNow - std::chrono::hours(24 * 3);
+  car.Car.CreatedAt = kPanelsNow - std::chrono::hours(24 * 3);
   auto v = viewAt(2026);
   v.Primary = &car;
   EXPECT_TRUE(has(primaryHTML(v), "onboarding-nudge"));
@@ -276,7 +276,7 @@ TEST(CockpitSummaryCards, GarageComparisonAndDocuments) {
     web::Html h;
     ui::CarOrder order;
     for (const auto& r : c.ranked) order.push_back({&r, r.Rank});
-    cockpitSummaryCards(h, i18n::Localizer(c.lang), c.cars, order, {}, kNow);
+    cockpitSummaryCards(h, i18n::Localizer(c.lang), c.cars, order, {}, kPanelsNow);
     const auto html = h.str();
     for (const auto& p : c.present) EXPECT_TRUE(has(html, p)) << c.name << ": " << p << "\n" << html;
     for (const auto& p : c.absent) EXPECT_FALSE(has(html, p)) << c.name << ": " << p;
@@ -296,7 +296,7 @@ TEST(CockpitSummaryCards, DocumentsCardShowsTheNextFutureExpiry) {
   docs[0].ValidTo = day(2026, 3, 14);  // ended yesterday
   auto render = [&] {
     web::Html h;
-    cockpitSummaryCards(h, i18n::Localizer("en"), {carOf("a", {})}, {}, docs, kNow);
+    cockpitSummaryCards(h, i18n::Localizer("en"), {carOf("a", {})}, {}, docs, kPanelsNow);
     return h.str();
   };
   const auto past = render();
@@ -365,8 +365,8 @@ TEST(CockpitSeries, OrderedPassMatchesThePlainForm) {
   std::vector<CarAnalysis> cars{carOf("a", a, {charge("insurance", 1200, "yearly")}), carOf("b", b)};
   cars[1].EnergyStreams.resize(1);
   cars[1].EnergyStreams[0].Gaps.push_back(gap(day(2025, 2, 1), day(2025, 5, 1), 300));
-  for (auto [year, now] : {std::pair{2025, kNow}, std::pair{2026, kNow}, std::pair{2025, local(2025, 7, 9, 8)},
-                           std::pair{2024, kNow}, std::pair{2027, kNow}}) {
+  for (auto [year, now] : {std::pair{2025, kPanelsNow}, std::pair{2026, kPanelsNow}, std::pair{2025, local(2025, 7, 9, 8)},
+                           std::pair{2024, kPanelsNow}, std::pair{2027, kPanelsNow}}) {
     const auto fast = cockpitSeries(cars, year, now), plain = cockpitSeriesPlain(cars, year, now);
     ASSERT_EQ(fast.size(), plain.size()) << year;
     for (size_t i = 0; i < fast.size(); ++i) {
@@ -374,7 +374,7 @@ TEST(CockpitSeries, OrderedPassMatchesThePlainForm) {
       EXPECT_EQ(fast[i].Km, plain[i].Km) << year << " week " << i;
     }
   }
-  EXPECT_FALSE(cockpitSeries(cars, 2025, kNow).empty());
+  EXPECT_FALSE(cockpitSeries(cars, 2025, kPanelsNow).empty());
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 using namespace movantra::testing;
 using model::CarAnalysis;
 
-const model::Time kNow = local(2026, 3, 15, 12);
+const model::Time kUtilsNow = local(2026, 3, 15, 12);
 
 TEST(CockpitUtils, SignedFormats) {
   const i18n::Localizer de("de"), en("en");
@@ -53,28 +53,28 @@ TEST(CockpitUtils, MonthLabels) {
 TEST(CockpitUtils, NeedsFirstData) {
   auto fresh = [](int days) {
     CarAnalysis c = carOf("a", {});
-    c.Car.CreatedAt = kNow - std::chrono::hours(24 * days);
+    c.Car.CreatedAt = kUtilsNow - std::chrono::hours(24 * days);
     return c;
   };
-  EXPECT_TRUE(needsFirstData(fresh(13), kNow));
-  EXPECT_FALSE(needsFirstData(fresh(14), kNow));
+  EXPECT_TRUE(needsFirstData(fresh(13), kUtilsNow));
+  EXPECT_FALSE(needsFirstData(fresh(14), kUtilsNow));
   auto sold = fresh(1);
   sold.IsSold = true;
-  EXPECT_FALSE(needsFirstData(sold, kNow));
+  EXPECT_FALSE(needsFirstData(sold, kUtilsNow));
   auto withEntry = fresh(1);
   withEntry.Entries = {entry(day(2026, 3, 1), "fuel", 1)};
-  EXPECT_FALSE(needsFirstData(withEntry, kNow));
+  EXPECT_FALSE(needsFirstData(withEntry, kUtilsNow));
   auto withCharge = fresh(1);
   withCharge.Charges = {charge("tax", 1, "year")};
-  EXPECT_FALSE(needsFirstData(withCharge, kNow));
+  EXPECT_FALSE(needsFirstData(withCharge, kUtilsNow));
 }
 
 TEST(CockpitUtils, AvailableYears) {
-  EXPECT_EQ(AvailableYears({}, 2026, kNow), (std::vector<int64_t>{2026}));
-  EXPECT_EQ(AvailableYears({}, 2019, kNow), (std::vector<int64_t>{2026, 2019}));
+  EXPECT_EQ(AvailableYears({}, 2026, kUtilsNow), (std::vector<int64_t>{2026}));
+  EXPECT_EQ(AvailableYears({}, 2019, kUtilsNow), (std::vector<int64_t>{2026, 2019}));
   std::vector cars{carOf("a", {entry(day(2021, 2, 1), "buy", 1), entry(day(2023, 1, 1), "fuel", 1)}),
                    carOf("b", {entry(day(2023, 6, 1), "fuel", 1)})};
-  EXPECT_EQ(AvailableYears(cars, 2024, kNow), (std::vector<int64_t>{2026, 2024, 2023, 2021}));
+  EXPECT_EQ(AvailableYears(cars, 2024, kUtilsNow), (std::vector<int64_t>{2026, 2024, 2023, 2021}));
 }
 
 TEST(CockpitUtils, RecentEntries) {
@@ -115,7 +115,7 @@ TEST(CockpitUtils, FleetAndBestRanked) {
 
 TEST(CockpitUtils, DocumentSummary) {
   const i18n::Localizer de("de");
-  EXPECT_EQ(docSummary(de, {}, {}, kNow).Count, 0);  // nothing fills the slot yet
+  EXPECT_EQ(docSummary(de, {}, {}, kUtilsNow).Count, 0);  // nothing fills the slot yet
   setBuildDocuments([](const i18n::Localizer&, const std::vector<CarAnalysis>&,
                        const std::vector<model::UserDocument>& docs) {
     std::vector<DocumentInfo> out;
@@ -123,20 +123,20 @@ TEST(CockpitUtils, DocumentSummary) {
     return out;
   });
   std::vector<model::UserDocument> docs(5);
-  docs[0].ValidTo = kNow - std::chrono::hours(24);   // expired
-  docs[1].ValidTo = kNow;                            // expires now: not ahead
-  docs[2].ValidTo = kNow + std::chrono::hours(72);
-  docs[3].ValidTo = kNow + std::chrono::hours(48);   // the next
-  auto s = docSummary(de, {}, docs, kNow);
+  docs[0].ValidTo = kUtilsNow - std::chrono::hours(24);   // expired
+  docs[1].ValidTo = kUtilsNow;                            // expires now: not ahead
+  docs[2].ValidTo = kUtilsNow + std::chrono::hours(72);
+  docs[3].ValidTo = kUtilsNow + std::chrono::hours(48);   // the next
+  auto s = docSummary(de, {}, docs, kUtilsNow);
   setBuildDocuments(nullptr);
   EXPECT_EQ(s.Count, 5);
   ASSERT_TRUE(s.NextExpiry.has_value());
-  EXPECT_EQ(*s.NextExpiry, kNow + std::chrono::hours(48));
+  EXPECT_EQ(*s.NextExpiry, kUtilsNow + std::chrono::hours(48));
   docs.resize(2);
   setBuildDocuments([](auto&, auto&, const std::vector<model::UserDocument>& d) {
     return std::vector<DocumentInfo>{{d[0].ValidTo}, {d[1].ValidTo}};
   });
-  EXPECT_FALSE(docSummary(de, {}, docs, kNow).NextExpiry.has_value());
+  EXPECT_FALSE(docSummary(de, {}, docs, kUtilsNow).NextExpiry.has_value());
   setBuildDocuments(nullptr);
 }
 
