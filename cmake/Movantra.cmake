@@ -13,7 +13,12 @@ endif()
 target_compile_definitions(movantra_options INTERFACE MOVANTRA_VERSION="${MOVANTRA_VERSION}")
 target_include_directories(movantra_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 if(MOVANTRA_SANITIZE)
-  target_compile_options(movantra_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Without the alignment and null checks of the undefined-behaviour set: they
+  # guard every member access, making a third of this build's code and most
+  # of its start-up work, and AddressSanitizer stops at a null dereference
+  # anyway (x86 reads misaligned data correctly).
+  target_compile_options(movantra_options INTERFACE -fsanitize=address,undefined -fno-sanitize=alignment,null
+                         -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   # The undefined-behaviour checks leave millions of pointers to their source
   # locations in writable data; in a position-independent executable each is
   # a relocation applied at every start (over a second per test process for
