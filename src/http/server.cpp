@@ -475,6 +475,10 @@ Server::Server(Handler handler, ServerOptions opts) : impl_(std::make_shared<Imp
 
 Server::~Server() {
   if (!impl_->closing) shutdown(std::chrono::seconds(0));
+  // A connection thread lets go of the shared state just after it leaves the
+  // list: wait for that briefly, so that the state and the handler normally
+  // end here and only a handler still running keeps them.
+  for (int i = 0; i < 1000 && impl_.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 Result<int> Server::listen(const std::string& host, int port) {
