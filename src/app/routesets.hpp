@@ -13,7 +13,7 @@
 #include <span>
 #include <string_view>
 
-#include "features/tco/routes.hpp"
+#include "app/routes.hpp"
 #include "http/http.hpp"
 #include "router/router.hpp"
 

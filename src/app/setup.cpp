@@ -33,41 +33,44 @@
 #include "features/showcase/handlers.hpp"
 #include "features/tax/panel.hpp"
 #include "features/tax/tax.hpp"
-#include "features/tco/achievement_service.hpp"
-#include "features/tco/analysis_cache.hpp"
-#include "features/tco/cars.hpp"
-#include "features/tco/commands.hpp"
-#include "features/tco/car_form.hpp"
-#include "features/tco/energy_dialogs.hpp"
-#include "features/tco/entry_dialogs.hpp"
-#include "features/tco/sharing_dialogs.hpp"
-#include "features/tco/pages/achievements.hpp"
-#include "features/tco/original_tg.hpp"
-#include "features/tco/pages/car_detail.hpp"
-#include "features/tco/export.hpp"
-#include "features/tco/import_dialogs.hpp"
-#include "features/tco/history.hpp"
-#include "features/tco/pages/cockpit_panels.hpp"
-#include "features/tco/maint_dialogs.hpp"
-#include "features/tco/value_commands.hpp"
-#include "features/tco/value_dialogs.hpp"
-#include "features/tco/pages/cockpit_section.hpp"
-#include "features/tco/pages/auswertungen.hpp"
-#include "features/tco/pages/comparison.hpp"
-#include "features/tco/pages/cockpit_utils.hpp"
-#include "features/tco/pages/documents.hpp"
-#include "features/tco/pages/papers.hpp"
-#include "features/tco/pages/vehicle_list.hpp"
-#include "features/tco/photo_gallery.hpp"
-#include "features/tco/queries.hpp"
-#include "features/tco/autofill.hpp"
-#include "features/tco/refdata.hpp"
-#include "features/tco/refdata_handlers.hpp"
-#include "features/tco/routes.hpp"
-#include "features/tco/trip_dialogs.hpp"
-#include "features/tco/wizard_estimate.hpp"
-#include "features/tco/wizard_save.hpp"
-#include "features/tco/trips.hpp"
+#include "features/achievements/service.hpp"
+#include "features/ledger/analysis_cache.hpp"
+#include "features/vehicles/commands.hpp"
+#include "features/journal/commands.hpp"
+#include "features/ledger/commands.hpp"
+#include "features/maintenance/commands.hpp"
+#include "features/vehicles/form.hpp"
+#include "features/journal/energy_dialogs.hpp"
+#include "features/journal/entry_dialogs.hpp"
+#include "features/vehicles/sharing_dialogs.hpp"
+#include "features/achievements/page.hpp"
+#include "features/refdata/original_tg.hpp"
+#include "features/cardetail/page.hpp"
+#include "features/journal/export.hpp"
+#include "features/journal/import_dialogs.hpp"
+#include "features/ledger/history.hpp"
+#include "features/vehicles/history_dialog.hpp"
+#include "features/cockpit/panels.hpp"
+#include "features/maintenance/dialogs.hpp"
+#include "features/cardetail/value_commands.hpp"
+#include "features/cardetail/value_dialogs.hpp"
+#include "features/cockpit/section.hpp"
+#include "features/insight/analyses.hpp"
+#include "features/insight/comparison.hpp"
+#include "features/charts/fleet.hpp"
+#include "features/documents/page.hpp"
+#include "features/documents/papers.hpp"
+#include "features/vehicles/list_page.hpp"
+#include "features/vehicles/gallery.hpp"
+#include "features/ledger/queries.hpp"
+#include "features/refdata/autofill.hpp"
+#include "features/refdata/lookup.hpp"
+#include "features/vehicles/lookup_handlers.hpp"
+#include "app/routes.hpp"
+#include "features/trips/dialogs.hpp"
+#include "features/estimator/estimate.hpp"
+#include "features/estimator/save.hpp"
+#include "features/trips/trips.hpp"
 #include "live/live.hpp"
 #include "live/sections.hpp"
 #include "i18n/locale.hpp"
@@ -680,37 +683,46 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
                                                   .store = std::make_shared<db::assets::BlobStore>(writer),
                                                   .profileOf = auth::ProfileIDFromCtx};
   documents.addTo(handlers);
-  // The cost entry commands.
-  auto commands = std::make_shared<features::tco::Commands>(
-      features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx,
-                              .retainInvoiceSources = documents.invoiceRetainer(),
-                              .retainBookletSources = documents.bookletRetainer()});
-  using Command = void (features::tco::Commands::*)(http::Request&, http::ResponseWriter&) const;
-  for (auto [name, fn] : std::initializer_list<std::pair<const char*, Command>>{
-           {"AddEntry", &features::tco::Commands::AddEntry},
-           {"AddEntries", &features::tco::Commands::AddEntries},
-           {"UpdateEntry", &features::tco::Commands::UpdateEntry},
-           {"DeleteEntry", &features::tco::Commands::DeleteEntry},
-           {"AddServiceInterval", &features::tco::Commands::AddServiceInterval},
-           {"UpdateServiceInterval", &features::tco::Commands::UpdateServiceInterval},
-           {"DeleteServiceInterval", &features::tco::Commands::DeleteServiceInterval},
-           {"SeedServiceIntervals", &features::tco::Commands::SeedServiceIntervals},
-           {"CompleteService", &features::tco::Commands::CompleteService},
-           {"CompleteMFK", &features::tco::Commands::CompleteMFK},
-           {"CompleteAbgas", &features::tco::Commands::CompleteAbgas},
-           {"AddSwap", &features::tco::Commands::AddSwap},
-           {"AddServiceRecords", &features::tco::Commands::AddServiceRecords},
-           {"AddBatteryReading", &features::tco::Commands::AddBatteryReading},
-           {"DeleteBatteryReading", &features::tco::Commands::DeleteBatteryReading},
-           {"PreviewImport", &features::tco::Commands::PreviewImport},
-           {"ImportEntries", &features::tco::Commands::ImportEntries},
-           {"PreviewTankbuch", &features::tco::Commands::PreviewTankbuch},
-           {"ImportTankbuch", &features::tco::Commands::ImportTankbuch},
-           {"AddCharge", &features::tco::Commands::AddCharge},
-           {"UpdateCharge", &features::tco::Commands::UpdateCharge},
-           {"DeleteCharge", &features::tco::Commands::DeleteCharge},
-           {"ConfirmChargePaid", &features::tco::Commands::ConfirmChargePaid}})
-    handlers[name] = [commands, fn](http::Request& req, http::ResponseWriter& w) { ((*commands).*fn)(req, w); };
+  // The cost journal's commands and the upkeep commands.
+  auto journal = std::make_shared<features::tco::JournalCommands>();
+  journal->writer = writer;
+  journal->bus = bus;
+  journal->profileOf = auth::ProfileIDFromCtx;
+  journal->retainInvoiceSources = documents.invoiceRetainer();
+  using JournalCommand = void (features::tco::JournalCommands::*)(http::Request&, http::ResponseWriter&) const;
+  for (auto [name, fn] : std::initializer_list<std::pair<const char*, JournalCommand>>{
+           {"AddEntry", &features::tco::JournalCommands::AddEntry},
+           {"AddEntries", &features::tco::JournalCommands::AddEntries},
+           {"UpdateEntry", &features::tco::JournalCommands::UpdateEntry},
+           {"DeleteEntry", &features::tco::JournalCommands::DeleteEntry},
+           {"PreviewImport", &features::tco::JournalCommands::PreviewImport},
+           {"ImportEntries", &features::tco::JournalCommands::ImportEntries},
+           {"PreviewTankbuch", &features::tco::JournalCommands::PreviewTankbuch},
+           {"ImportTankbuch", &features::tco::JournalCommands::ImportTankbuch},
+           {"AddCharge", &features::tco::JournalCommands::AddCharge},
+           {"UpdateCharge", &features::tco::JournalCommands::UpdateCharge},
+           {"DeleteCharge", &features::tco::JournalCommands::DeleteCharge},
+           {"ConfirmChargePaid", &features::tco::JournalCommands::ConfirmChargePaid}})
+    handlers[name] = [journal, fn](http::Request& req, http::ResponseWriter& w) { ((*journal).*fn)(req, w); };
+  auto upkeep = std::make_shared<features::tco::MaintenanceCommands>();
+  upkeep->writer = writer;
+  upkeep->bus = bus;
+  upkeep->profileOf = auth::ProfileIDFromCtx;
+  upkeep->retainBookletSources = documents.bookletRetainer();
+  using UpkeepCommand = void (features::tco::MaintenanceCommands::*)(http::Request&, http::ResponseWriter&) const;
+  for (auto [name, fn] : std::initializer_list<std::pair<const char*, UpkeepCommand>>{
+           {"AddServiceInterval", &features::tco::MaintenanceCommands::AddServiceInterval},
+           {"UpdateServiceInterval", &features::tco::MaintenanceCommands::UpdateServiceInterval},
+           {"DeleteServiceInterval", &features::tco::MaintenanceCommands::DeleteServiceInterval},
+           {"SeedServiceIntervals", &features::tco::MaintenanceCommands::SeedServiceIntervals},
+           {"CompleteService", &features::tco::MaintenanceCommands::CompleteService},
+           {"CompleteMFK", &features::tco::MaintenanceCommands::CompleteMFK},
+           {"CompleteAbgas", &features::tco::MaintenanceCommands::CompleteAbgas},
+           {"AddSwap", &features::tco::MaintenanceCommands::AddSwap},
+           {"AddServiceRecords", &features::tco::MaintenanceCommands::AddServiceRecords},
+           {"AddBatteryReading", &features::tco::MaintenanceCommands::AddBatteryReading},
+           {"DeleteBatteryReading", &features::tco::MaintenanceCommands::DeleteBatteryReading}})
+    handlers[name] = [upkeep, fn](http::Request& req, http::ResponseWriter& w) { ((*upkeep).*fn)(req, w); };
   auto exports = std::make_shared<features::tco::ExportHandlers>(
       features::tco::ExportHandlers{.db = reader, .profileOf = auth::ProfileIDFromCtx});
   handlers["ExportCarCSV"] = [exports](http::Request& req, http::ResponseWriter& w) { exports->ExportCarCSV(req, w); };

@@ -17,7 +17,7 @@
 #include "app/services.hpp"
 #include "app/setup.hpp"
 #include "db/open.hpp"
-#include "features/tco/original_tg.hpp"
+#include "features/refdata/original_tg.hpp"
 #include "http/server.hpp"
 #include "log/log.hpp"
 #include "tgdata/tas.hpp"

@@ -15,8 +15,8 @@
 #include <filesystem>
 
 #include "app/setup.hpp"
-#include "features/tco/car_form.hpp"
-#include "features/tco/components/realworld_offer.hpp"
+#include "features/vehicles/form.hpp"
+#include "features/refdata/realworld_offer.hpp"
 #include "db/open.hpp"
 #include "http/server.hpp"
 #include "log/log.hpp"

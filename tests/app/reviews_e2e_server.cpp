@@ -21,7 +21,7 @@
 #include "ai/ai.hpp"
 #include "app/setup.hpp"
 #include "db/open.hpp"
-#include "features/tco/components/ocr_review.hpp"
+#include "features/intake/ocr_review.hpp"
 #include "http/server.hpp"
 #include "i18n/i18n.hpp"
 #include "log/log.hpp"

@@ -3,7 +3,7 @@
 // collection donut and the invested-against-value scatter.
 #include "car_fixtures.hpp"
 #include "chart_testing.hpp"
-#include "features/tco/pages/auswertungen.hpp"
+#include "features/insight/analyses.hpp"
 #include "i18n/i18n.hpp"
 
 namespace movantra::testing {

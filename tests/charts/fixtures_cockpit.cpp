@@ -1,7 +1,7 @@
 // Fixture options of the overview's trend chart.
 #include "car_fixtures.hpp"
 #include "chart_testing.hpp"
-#include "features/tco/pages/cockpit_section.hpp"
+#include "features/cockpit/section.hpp"
 #include "i18n/i18n.hpp"
 
 namespace movantra::testing {

@@ -2,11 +2,11 @@
 // monthly spend, benchmark gauge and cost per km.
 #include "car_fixtures.hpp"
 #include "chart_testing.hpp"
-#include "features/tco/pages/chart_chargemix.hpp"
-#include "features/tco/pages/chart_compare.hpp"
-#include "features/tco/pages/chart_gauge.hpp"
-#include "features/tco/pages/chart_monthly.hpp"
-#include "features/tco/pages/chart_perkm.hpp"
+#include "features/charts/chargemix.hpp"
+#include "features/charts/compare.hpp"
+#include "features/charts/gauge.hpp"
+#include "features/charts/monthly.hpp"
+#include "features/charts/perkm.hpp"
 #include "i18n/i18n.hpp"
 
 namespace movantra::testing {

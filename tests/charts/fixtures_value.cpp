@@ -3,7 +3,7 @@
 // collection trend.
 #include "car_fixtures.hpp"
 #include "chart_testing.hpp"
-#include "features/tco/pages/chart_value.hpp"
+#include "features/charts/value.hpp"
 #include "i18n/i18n.hpp"
 
 namespace movantra::testing {

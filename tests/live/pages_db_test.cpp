@@ -1,9 +1,9 @@
 // The section pages on a migrated database file, through the read side.
 #include <gtest/gtest.h>
 
-#include "../features/tco/fixture.hpp"
+#include "../features/ledger/fixture.hpp"
 #include "auth/local_auth.hpp"
-#include "features/tco/queries.hpp"
+#include "features/ledger/queries.hpp"
 #include "http/router.hpp"
 #include "live/sections.hpp"
 

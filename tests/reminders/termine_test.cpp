@@ -2,9 +2,9 @@
 // on a database file through the preferences step.
 #include <gtest/gtest.h>
 
-#include "../features/tco/fixture.hpp"
+#include "../features/ledger/fixture.hpp"
 #include "auth/local_auth.hpp"
-#include "features/tco/queries.hpp"
+#include "features/ledger/queries.hpp"
 #include "fixture.hpp"
 #include "http/router.hpp"
 #include "live/sections.hpp"

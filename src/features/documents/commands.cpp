@@ -9,7 +9,7 @@
 #include "features/documents/store.hpp"
 #include "features/intake/staging.hpp"
 #include "features/intake/transform.hpp"
-#include "features/tco/queries.hpp"
+#include "features/ledger/queries.hpp"
 #include "http/download.hpp"
 #include "http/multipart.hpp"
 #include "http/upload.hpp"

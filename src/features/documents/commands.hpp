@@ -15,8 +15,8 @@
 
 #include "bus/bus.hpp"
 #include "db/assets.hpp"
-#include "features/tco/commands.hpp"
-#include "features/tco/routes.hpp"
+#include "features/ledger/commands.hpp"
+#include "features/ledger/package.hpp"
 #include "http/http.hpp"
 
 namespace movantra::db {

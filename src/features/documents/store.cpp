@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "db/db.hpp"
-#include "features/tco/commands.hpp"
-#include "features/tco/history.hpp"
+#include "features/ledger/commands.hpp"
+#include "features/ledger/history.hpp"
 #include "log/log.hpp"
 
 namespace movantra::features::documents {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "features/tco/pages/documents.hpp"
+#include "features/documents/page.hpp"
 #include "i18n/i18n.hpp"
 #include "live/live.hpp"
 #include "model/analysis.hpp"

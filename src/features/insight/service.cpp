@@ -11,7 +11,7 @@
 #include "db/db.hpp"
 #include "embed/embed.hpp"
 #include "features/insight/store.hpp"
-#include "features/tco/refdata.hpp"
+#include "features/refdata/lookup.hpp"
 #include "log/log.hpp"
 #include "settings/settings.hpp"
 

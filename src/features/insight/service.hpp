@@ -22,7 +22,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "features/insight/input.hpp"
-#include "features/tco/pages/car_overview.hpp"
+#include "features/cardetail/overview.hpp"
 #include "i18n/i18n.hpp"
 #include "model/analysis.hpp"
 #include "model/records.hpp"

@@ -20,8 +20,8 @@
 #include "core/context.hpp"
 #include "features/intake/inflight.hpp"
 #include "features/intake/staging.hpp"
-#include "features/tco/history.hpp"
-#include "features/tco/routes.hpp"
+#include "features/ledger/history.hpp"
+#include "features/ledger/package.hpp"
 #include "http/http.hpp"
 #include "http/upload.hpp"
 

@@ -9,8 +9,8 @@
 #include "db/db.hpp"
 #include "features/intake/dialog.hpp"
 #include "features/intake/staging.hpp"
-#include "features/tco/components/ocr_review.hpp"
-#include "features/tco/queries.hpp"
+#include "features/intake/ocr_review.hpp"
+#include "features/ledger/queries.hpp"
 #include "log/log.hpp"
 #include "ui/ui.hpp"
 

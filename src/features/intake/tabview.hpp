@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "features/intake/scanjobs.hpp"
-#include "features/tco/car_form.hpp"
+#include "features/vehicles/form.hpp"
 #include "live/live.hpp"
 #include "model/car.hpp"
 #include "web/html.hpp"

@@ -16,7 +16,7 @@
 
 #include "features/intake/intake.hpp"
 #include "features/intake/scan.hpp"
-#include "features/tco/routes.hpp"
+#include "features/ledger/package.hpp"
 
 namespace movantra::features::regscan {
 

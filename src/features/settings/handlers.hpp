@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "bus/bus.hpp"
-#include "features/tco/routes.hpp"
+#include "features/ledger/package.hpp"
 #include "http/http.hpp"
 
 namespace movantra::auth {

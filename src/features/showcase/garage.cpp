@@ -6,7 +6,7 @@
 #include <ctime>
 #include <map>
 
-#include "achievements/store.hpp"
+#include "features/achievements/store.hpp"
 #include "db/db.hpp"
 #include "features/showcase/format.hpp"
 #include "features/showcase/review.hpp"

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "achievements/achievements.hpp"
+#include "features/achievements/achievements.hpp"
 #include "core/error.hpp"
 #include "model/civil.hpp"
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "achievements/achievements.hpp"
+#include "features/achievements/achievements.hpp"
 #include "features/showcase/format.hpp"
 #include "i18n/format.hpp"
 #include "i18n/i18n.hpp"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "features/tco/components/charges.hpp"
+#include "features/journal/charges_tab.hpp"
 #include "views/format.hpp"
 #include "web/ds.hpp"
 #include "web/widgets.hpp"

@@ -7,7 +7,7 @@
 #include "db/db.hpp"
 #include "features/tax/store.hpp"
 #include "features/tax/tax.hpp"
-#include "features/tco/queries.hpp"
+#include "features/ledger/queries.hpp"
 #include "log/log.hpp"
 
 namespace movantra::features::tax {

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "features/tco/pages/papers.hpp"
+#include "features/documents/papers.hpp"
 #include "i18n/i18n.hpp"
 #include "web/html.hpp"
 

@@ -6,7 +6,7 @@
 #include "bus/bus.hpp"
 #include "core/base64.hpp"
 #include "features/intake/intake.hpp"
-#include "features/tco/routes.hpp"
+#include "app/routes.hpp"
 #include "fixture.hpp"
 #include "fixtures.hpp"
 #include "http/server.hpp"

@@ -6,8 +6,8 @@
 #include <chrono>
 
 #include "fake_llm.hpp"
-#include "features/tco/cars.hpp"
-#include "features/tco/registration.hpp"
+#include "features/vehicles/commands.hpp"
+#include "features/regscan/registration.hpp"
 
 namespace movantra::features::tco {
 namespace {

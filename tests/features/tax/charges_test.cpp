@@ -2,7 +2,7 @@
 // owner's choice of having none.
 #include <thread>
 
-#include "features/tco/commands.hpp"
+#include "features/journal/commands.hpp"
 #include "fixture.hpp"
 
 namespace movantra::features::tax::testing {

@@ -1,0 +1,230 @@
+#include "features/achievements/service.hpp"
+
+#include <algorithm>
+
+#include "features/achievements/store.hpp"
+#include "db/db.hpp"
+#include "features/achievements/page.hpp"
+#include "i18n/i18n.hpp"
+#include "live/live.hpp"
+#include "log/log.hpp"
+#include "model/event.hpp"
+#include "ui/ui.hpp"
+
+namespace movantra::features::tco {
+
+namespace {
+
+std::string ownerOf(const model::Car& c) { return c.OwnerProfileID.empty() ? "default" : c.OwnerProfileID; }
+
+bool recomputes(std::string_view type) {
+  return type == "car.created" || type == "entry.added" || type == "entry.updated";
+}
+
+}  // namespace
+
+void AchievementService::startAchievements(const Context& ctx) {
+  if (started_ || !deps_.bus) return;
+  started_ = true;
+  ctx_ = Context::WithCancel(ctx);
+  auto ch = deps_.bus->SubscribeInternal(ctx_);
+  running_ = 2;
+  tasks_.emplace_back([this, ch] {
+    runAchievementListener(ctx_, ch);
+    --running_;
+  });
+  tasks_.emplace_back([this] {
+    runAchievementSweeper(ctx_);
+    --running_;
+  });
+}
+
+void AchievementService::stop() {
+  if (!started_) return;
+  ctx_.cancel();
+  for (auto& t : tasks_)
+    if (t.joinable()) t.join();
+  tasks_.clear();
+}
+
+void AchievementService::runAchievementListener(const Context& ctx, std::shared_ptr<Channel<model::Event>> ch) {
+  while (auto ev = ch->pop()) {
+    if (ctx.cancelled()) return;
+    if (recomputes(ev->Type)) recomputeAchievementsForCar(ev->CarID);
+  }
+}
+
+void AchievementService::runAchievementSweeper(const Context& ctx) {
+  if (ctx.cancelled()) return;
+  sweepAchievements();
+  while (!ctx.waitFor(deps_.sweepInterval)) sweepAchievements();
+}
+
+std::vector<model::CarAnalysis> AchievementService::fleetOf(std::string_view ownerID,
+                                                            std::vector<model::CarAnalysis> cars) const {
+  std::vector<model::CarAnalysis> out;
+  for (auto& a : cars)
+    if (ownerOf(a.Car) == ownerID) out.push_back(std::move(a));
+  return out;
+}
+
+void AchievementService::publish(std::string_view carID) {
+  if (!deps_.bus) return;
+  model::Event ev;
+  ev.Type = "achievement.unlocked";
+  ev.CarID = std::string(carID);
+  deps_.bus->Publish(ev);
+}
+
+bool AchievementService::recordEarned(std::string_view ownerID, const std::vector<achievements::Earned>& earned) {
+  bool added = false;
+  for (const auto& e : earned) {
+    auto r = achievements::Record(*deps_.db, ownerID, e.ID, e.SubjectKind, e.SubjectID, e.Context);
+    if (!r) {
+      log::Warn("achievements: record failed", {{"id", e.ID}, {"owner", std::string(ownerID)}, {"err", r.error()}});
+      continue;
+    }
+    added = added || *r;
+  }
+  return added;
+}
+
+void AchievementService::pruneStaleCar(std::string_view ownerID, const model::CarAnalysis& a) {
+  auto r = achievements::pruneMilestones(*deps_.db, ownerID, "car", a.Car.ID, achievements::StaleCarMilestones(a));
+  if (!r)
+    log::Warn("achievements: prune car failed",
+              {{"car", a.Car.ID}, {"owner", std::string(ownerID)}, {"err", r.error()}});
+}
+
+void AchievementService::pruneStaleFleet(std::string_view ownerID, const std::vector<model::CarAnalysis>& fleet) {
+  auto r = achievements::pruneMilestones(*deps_.db, ownerID, "fleet", ownerID, achievements::StaleFleetMilestones(fleet));
+  if (!r) log::Warn("achievements: prune fleet failed", {{"owner", std::string(ownerID)}, {"err", r.error()}});
+}
+
+bool AchievementService::recomputeFleetAchievements(std::string_view ownerID) {
+  if (!deps_.listCars) return false;
+  auto cars = deps_.listCars(ownerID);
+  if (!cars) {
+    log::Warn("achievements: fleet load failed", {{"owner", std::string(ownerID)}, {"err", cars.error()}});
+    return false;
+  }
+  auto fleet = fleetOf(ownerID, std::move(*cars));
+  pruneStaleFleet(ownerID, fleet);
+  return recordEarned(ownerID, achievements::EvaluateFleet(ownerID, fleet));
+}
+
+void AchievementService::recomputeAchievementsForCar(std::string_view carID) {
+  if (carID.empty() || !deps_.getCar) return;
+  auto a = deps_.getCar(carID);
+  if (!a || a->Car.ID.empty()) return;
+  const std::string owner = ownerOf(a->Car);
+  bool added = recordEarned(owner, achievements::EvaluateCar(*a));
+  pruneStaleCar(owner, *a);
+  bool fleetAdded = recomputeFleetAchievements(owner);
+  if (added || fleetAdded) publish(carID);
+}
+
+Result<std::vector<std::string>> AchievementService::ownerProfileIDs() const {
+  std::vector<std::string> out;
+  auto rows = deps_.db->query("SELECT DISTINCT COALESCE(NULLIF(owner_profile_id, ''), 'default') FROM cars");
+  if (!rows) return std::unexpected(rows.error());
+  while (true) {
+    auto next = rows->next();
+    if (!next) return std::unexpected(next.error());
+    if (!*next) break;
+    out.push_back(rows->get<std::string>(0));
+  }
+  return out;
+}
+
+void AchievementService::sweepAchievements() {
+  auto owners = ownerProfileIDs();
+  if (!owners) {
+    log::Warn("achievements: owner enumeration failed", {{"err", owners.error()}});
+    return;
+  }
+  bool added = false;
+  for (const auto& owner : *owners) {
+    auto cars = deps_.listCars ? deps_.listCars(owner) : Result<std::vector<model::CarAnalysis>>(fail("no read side"));
+    if (!cars) {
+      log::Warn("achievements: sweep fleet load failed", {{"owner", owner}, {"err", cars.error()}});
+      continue;
+    }
+    auto fleet = fleetOf(owner, std::move(*cars));
+    for (const auto& a : fleet) {
+      added = recordEarned(owner, achievements::EvaluateCar(a)) || added;
+      pruneStaleCar(owner, a);
+    }
+    added = recordEarned(owner, achievements::EvaluateFleet(owner, fleet)) || added;
+    pruneStaleFleet(owner, fleet);
+  }
+  if (added) publish("");
+}
+
+void AchievementService::surfaceAchievements(live::Stream& s) {
+  std::string profile = s.tab().profileID.empty() ? "default" : s.tab().profileID;
+  auto rows = achievements::UnseenRows(*deps_.db, profile);
+  if (!rows || rows->empty()) return;
+  auto* text = dynamic_cast<const ui::LocText*>(&s.text());
+  i18n::Localizer loc = text ? text->localizer() : i18n::Localizer();
+  const size_t n = rows->size();
+  for (size_t i = n > 3 ? n - 3 : 0; i < n; ++i) {
+    const auto& row = (*rows)[i];
+    auto def = achievements::Lookup(row.AchievementID);
+    if (!def) continue;
+    achievements::Badge b;
+    b.ID = def->ID;
+    b.Series = def->Series;
+    b.Tier = def->Tier;
+    b.Threshold = def->Threshold;
+    b.Kind = def->Kind;
+    b.Icon = def->Icon;
+    b.Sensitive = def->Sensitive;
+    std::string carID = row.SubjectKind == "car" ? row.SubjectID : std::string();
+    auto html = web::render([&](web::Html& h) { pages::AchievementToast(h, loc, b, carID); });
+    if (auto r = s.toast(html); !r) {
+      if (!live::isClientGone(r.error())) log::Warn("achievements: render toast failed", {{"err", r.error()}});
+      return;
+    }
+  }
+  for (const auto& row : *rows)
+    if (auto r = achievements::MarkSeen(*deps_.db, row.ID); !r)
+      log::Warn("achievements: mark seen failed", {{"id", row.ID}, {"err", r.error()}});
+}
+
+http::Handler AuszeichnungenHandler(TrophyPageDeps deps) {
+  return [deps = std::move(deps)](http::Request& req, http::ResponseWriter& w) {
+    std::string profile = deps.profileOf ? deps.profileOf(req) : std::string();
+    if (profile.empty()) profile = "default";
+    auto cars = deps.listCars ? deps.listCars(profile)
+                              : Result<std::vector<model::CarAnalysis>>(fail("no read side"));
+    if (!cars) {
+      log::Error("achievements page: list cars", {{"error", cars.error()}});
+      return http::plainText(w, 500, "Internal server error");
+    }
+    auto rows = achievements::ProfileRows(*deps.db, profile);
+    if (!rows) log::Warn("achievements page: list rows", {{"error", rows.error()}});
+    std::vector<model::CarAnalysis> owned;
+    for (const auto& a : *cars)
+      if (ownerOf(a.Car) == profile) owned.push_back(a);
+    auto view = pages::BuildTrophy(owned, rows ? *rows : std::vector<achievements::Row>{}, profile);
+    auto loc = i18n::FromCtx(req);
+    ui::LayoutOpts o;
+    o.Title = loc.T("achv.trophy.title");
+    o.Kicker = loc.T("achv.trophy.eyebrow");
+    if (deps.listProfiles) o.Profiles = deps.listProfiles();
+    o.ActiveProfileID = profile;
+    o.Version = deps.version;
+    o.DemoMode = deps.demoMode;
+    o.SignupURL = deps.signupURL;
+    o.CarCount = static_cast<int64_t>(cars->size());
+    if (deps.garageURL) o.GarageURL = deps.garageURL(profile);
+    if (deps.updateAvailable)
+      if (auto v = deps.updateAvailable()) o.UpdateAvailable = *v;
+    w.header().set("Content-Type", "text/html; charset=utf-8");
+    auto r = ui::RenderLayout(req, w, o, {}, [&](web::Html& h) { pages::AchievementsContent(h, loc, view); });
+    if (!r && !live::isClientGone(r.error())) log::Error("render achievements page", {{"error", r.error()}});
+  };
+}
+
+}  // namespace movantra::features::tco

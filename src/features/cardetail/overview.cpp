@@ -1,0 +1,312 @@
+#include "features/cardetail/overview.hpp"
+
+#include <fmt/format.h>
+
+#include "charts/component.hpp"
+#include "features/cardetail/value_modals.hpp"
+#include "features/cardetail/page.hpp"
+#include "features/charts/gauge.hpp"
+#include "features/charts/monthly.hpp"
+#include "features/charts/multiyear.hpp"
+#include "features/charts/perkm.hpp"
+#include "features/charts/pie.hpp"
+#include "features/charts/value.hpp"
+#include "features/charts/fleet.hpp"
+#include "i18n/format.hpp"
+#include "i18n/labels.hpp"
+#include "ui/ui.hpp"
+#include "views/breakdown.hpp"
+#include "views/figures.hpp"
+#include "views/format.hpp"
+#include "web/ds.hpp"
+#include "web/widgets.hpp"
+
+namespace movantra::features::tco::pages {
+
+namespace ds = web::ds;
+using model::CarAnalysis;
+using web::Html;
+
+namespace {
+
+const char* const kMinus = "\xE2\x88\x92";  // U+2212
+
+std::string chf0(const i18n::Localizer& loc, double v) { return ui::formatCHF(loc, v, 0); }
+
+void sectionHead(Html& h, const std::string& eyebrow, const std::string& title, auto&& extra) {
+  h.el("div", {{"class", "section-head"}}, [&] {
+    h.el("div", {{"class", "section-head__titles"}}, [&] {
+      h.el("p", {{"class", "eyebrow"}}, eyebrow);
+      h.el("h3", {{"class", "section-head__title"}}, title);
+    });
+    extra();
+  });
+}
+
+void costProfile(Html& h, const i18n::Localizer& loc, const CarAnalysis& a) {
+  const auto bar = ui::costBreakdown(ui::defaultBreakdownOpts(), a);
+  if (!(bar.Total > 0)) return;
+  h.el("div", {{"class", "cmp-headline"}}, [&] {
+    h.el("strong", {}, ui::formatFloat(loc, bar.Total, 3));
+    h.text(" ").text(loc.T("comparison.all_in"));
+    if (bar.PerMonth > 0) h.text(" ").text(loc.Tf("comparison.per_month", {{"V", chf0(loc, bar.PerMonth)}}));
+  });
+  h.el("div", {{"class", "cmp-bar"}, {"aria-hidden", "true"}}, [&] {
+    for (const auto& s : bar.Segs)
+      if (s.Pct > 0)
+        h.el("span", {{"class", "cmp-bar__seg cmp-seg--" + s.Key}, {"style", ui::cssWidth(s.Pct)}});
+  });
+  h.el("ul", {{"class", "cmp-legend"}}, [&] {
+    for (const auto& s : bar.Segs)
+      h.el("li", {{"class", "cmp-legend__item"}}, [&] {
+        h.el("span", {{"class", "cmp-legend__dot cmp-seg--" + s.Key}});
+        h.text(" ").text(loc.T("comparison.seg." + s.Key)).text(" ");
+        h.el("span", {{"class", "cmp-legend__val"}}, ui::formatFloat(loc, s.Val, 3));
+      });
+  });
+}
+
+void summaryRow(Html& h, const std::string& label, const std::string& value, std::string_view modifier,
+                const std::vector<std::string>& notes = {}) {
+  h.el("span", {{"class", "summary-label"}}, [&] {
+    h.text(label).text(" ");
+    h.el("span", {{"class", "summary-value " + std::string(modifier)}}, value);
+    for (const auto& n : notes) h.el("span", {{"class", "summary-sub"}}, n);
+  });
+}
+
+void summaryRows(Html& h, const i18n::Localizer& loc, const CarAnalysis& a) {
+  h.el("div", {{"class", "summary-row"}}, [&] {
+    std::vector<std::string> repair;
+    if (a.WorkshopRepairTotal > 0)
+      repair.push_back(loc.Tf("cardetail.overview.repair_share", {{"Amount", chf0(loc, a.WorkshopRepairTotal)}}));
+    summaryRow(h, loc.T("cardetail.overview.workshop_label"), chf0(loc, a.WorkshopTotal), "summary-value--service",
+               repair);
+    if (a.UpgradeTotal > 0)
+      summaryRow(h, loc.T("cardetail.overview.upgrade_label"), chf0(loc, a.UpgradeTotal), "summary-value--upgrade");
+    summaryRow(h, loc.T("cardetail.overview.fixed_label"), chf0(loc, a.FixedCostsTotal), "summary-value--fixed");
+    if (a.ImputedCapitalCost > 0)
+      summaryRow(h,
+                 loc.Tf("cardetail.overview.capital_label",
+                        {{"Rate", ui::formatFloat(loc, 100 * a.ImputedInterestRate, 1)}}),
+                 chf0(loc, a.ImputedCapitalCost), "summary-value--fixed", {loc.T("cardetail.overview.capital_note")});
+    const auto& est = a.SellEstimate;
+    if (!a.IsSold && est.HasValue && !est.IsManual) {
+      std::vector<std::string> notes;
+      if (est.ImpairmentApplied) notes.push_back(loc.T("cardetail.overview.residual_impairment_note"));
+      if (a.SuggestCollector) notes.push_back(loc.T("cardetail.overview.collector_suggestion"));
+      summaryRow(h,
+                 loc.Tf("cardetail.overview.residual_label", {{"Method", ui::sellEstimateMethodLabel(loc, est)}}),
+                 kMinus + chf0(loc, est.Value), "summary-value--asset", notes);
+    }
+    summaryRow(h, loc.T(a.IsSold ? "cardetail.overview.tco_label" : "cardetail.overview.tco_est_label"),
+               chf0(loc, a.TotalCost), "summary-value--tco");
+    if (a.ImputedCapitalCost > 0 && a.AdjCostPerKmEconomic > 0)
+      summaryRow(h, loc.T("cardetail.overview.tco_capital_label"), ui::formatFloat(loc, a.AdjCostPerKmEconomic, 3),
+                 "summary-value--tco");
+  });
+}
+
+void chartTile(Html& h, const i18n::Localizer& loc, std::string_view titleKey, std::string_view subKey,
+               auto&& chart) {
+  h.el("div", {{"class", "overview-tile"}}, [&] {
+    chartTileHead(h, loc, titleKey, subKey);
+    chart();
+  });
+}
+
+void insightBox(Html& h, const i18n::Localizer& loc, const InsightView& in) {
+  h.el("div", {{"class", "insight-box"}}, [&] {
+    h.el("p", {{"class", "eyebrow"}}, loc.T("cardetail.insight.eyebrow"));
+    h.el("p", {{"class", "insight-box__text"}}, [&] {
+      h.text(in.Narrative).text(" ");
+      if (in.Updating) h.el("span", {{"class", "insight-box__updating"}}, loc.T("cardetail.insight.updating"));
+    });
+    if (in.AIOn) web::AIDisclaimer(h, "ai.purpose.cost_analysis", in.Provider, ui::LocText(loc));
+  });
+}
+
+}  // namespace
+
+void chartTileHead(Html& h, const i18n::Localizer& loc, std::string_view titleKey, std::string_view subKey) {
+  h.el("div", {{"class", "tile-head"}}, [&] {
+    h.el("h4", {{"class", "tile-head__title"}}, loc.T(titleKey));
+    h.el("p", {{"class", "tile-head__sub"}}, loc.T(subKey));
+  });
+}
+
+void carOverviewPanel(Html& h, const i18n::Localizer& loc, const CarAnalysis& a,
+                      const std::optional<InsightView>& insight, const OverviewSlots& slots) {
+  h.el("section", {{"class", "panel"}}, [&] {
+    sectionHead(h, loc.T("cardetail.overview.eyebrow"), loc.T("cardetail.overview.title"), [&] {
+      h.el("a",
+           {{"class", "report-download"},
+            {"href", web::url("/api/cars/" + a.Car.ID + "/report/maintenance.pdf")},
+            web::flag("download")},
+           [&] {
+             web::IconClass(h, "file-down", "report-download__icon");
+             h.text(" ").text(loc.T("report.maintenance.download"));
+           });
+    });
+    // The vehicle's achievement strip stands here once its subsystem fills the slot.
+    if (slots.achievementStrip) slots.achievementStrip(h, loc, a);
+    if (insight && !insight->Narrative.empty()) insightBox(h, loc, *insight);
+    h.el("div", {{"class", "overview-grid"}}, [&] {
+      h.el("div", {{"class", "overview-tile"}}, [&] {
+        costProfile(h, loc, a);
+        summaryRows(h, loc, a);
+      });
+      chartTile(h, loc, "chart.pie_title", "chart.pie_sub", [&] { CostPieChart(h, loc, a); });
+      if (a.AdjTotalPerKmEconomic > 0 && isCHF(a))
+        chartTile(h, loc, "chart.gauge_title", "chart.gauge_sub", [&] { BenchmarkGaugeChart(h, loc, a); });
+      chartTile(h, loc, "chart.year_title", "chart.year_sub", [&] {
+        const std::span<const CarAnalysis> one(&a, 1);
+        MultiYearCostChart(h, loc, one, costYears(one));
+      });
+      if (carMonthlySpend(a).size() >= 2)
+        chartTile(h, loc, "chart.monthly_title", "chart.monthly_sub", [&] { MonthlySpendChart(h, loc, a); });
+      chartTile(h, loc, "chart.perkm_title", "chart.perkm_sub", [&] { CostPerKmChart(h, loc, a); });
+      if (hasValueCurve(a) || !a.Valuations.empty()) valueTile(h, loc, a);
+      if (auto years = carKmPerYear(a); !years.empty())
+        chartTile(h, loc, "chart.usage_title", "chart.usage_sub",
+                  [&] { charts::chartComponent(h, buildKmYearConfig(loc, years)); });
+      if (auto months = carSeasonalKm(a); !months.empty())
+        chartTile(h, loc, "chart.usage_seasonal_title", "chart.usage_seasonal_sub",
+                  [&] { charts::chartComponent(h, buildSeasonalUsageConfig(loc, months)); });
+      if (auto ups = carUpgradeCumulative(a); !ups.empty())
+        chartTile(h, loc, "chart.umbau_title", "chart.umbau_sub",
+                  [&] { charts::chartComponent(h, buildUmbauRoiConfig(loc, ups, a)); });
+    });
+  });
+}
+
+// ---- value tile
+
+void valueTile(Html& h, const i18n::Localizer& loc, const CarAnalysis& a) {
+  const std::string& id = a.Car.ID;
+  const bool edit = a.ViewerRole == "owner" || a.ViewerRole == "editor";
+  h.el("div", {{"class", "overview-tile"}}, [&] {
+    h.el("div", {{"class", "tile-head tile-head--row"}}, [&] {
+      h.el("div", {{"class", "tile-head__titles"}}, [&] {
+        h.el("h4", {{"class", "tile-head__title"}}, loc.T("chart.value_title"));
+        h.el("p", {{"class", "tile-head__sub"}}, loc.T("chart.value_sub"));
+      });
+      if (edit)
+        h.el("button",
+             {{"type", "button"},
+              {"class", "btn btn--sm btn--soft"},
+              {"title", loc.T("cardetail.wert.add_title")},
+              ds::ActionAttrs("addval_" + id, ds::post("/api/cars/" + id + "/valuations/new"))},
+             [&] {
+               web::Icon(h, "plus");
+               h.el("span", {}, loc.T("cardetail.wert.add_label"));
+             });
+      h.el("a",
+           {{"class", "btn btn--sm btn--soft report-download"},
+            {"href", web::url("/api/cars/" + id + "/report/appraisal.pdf")},
+            web::flag("download")},
+           [&] {
+             web::IconClass(h, "file-down", "report-download__icon");
+             h.text(" ").text(loc.T("report.appraisal.download"));
+           });
+    });
+    if (const auto eq = ui::buildEquity(a); eq.Available) {
+      const bool pos = eq.Net >= 0;
+      h.el("div", {{"class", "equity"}}, [&] {
+        h.el("div", {{"class", "equity__stats"}}, [&] {
+          auto stat = [&](const char* key, std::string_view cls, const std::string& value) {
+            h.el("div", {{"class", "equity__stat"}}, [&] {
+              h.el("span", {{"class", "equity__label"}}, loc.T(key));
+              h.text(" ");
+              h.el("span", {{"class", cls}}, value);
+            });
+          };
+          stat("cardetail.wert.invested", "equity__val", chf0(loc, eq.Paid));
+          stat("cardetail.wert.current_value", "equity__val equity__val--asset", chf0(loc, eq.Value));
+          stat("cardetail.wert.net_position", pos ? "equity__val equity__val--pos" : "equity__val equity__val--neg",
+               pos ? "+" + chf0(loc, eq.Net) : kMinus + chf0(loc, -eq.Net));
+        });
+        h.el("div", {{"class", "equity__bar"}, {"aria-hidden", "true"}}, [&] {
+          h.el("span", {{"class", pos ? "equity__bar-fill equity__bar-fill--pos" : "equity__bar-fill"},
+                        {"style", ui::cssWidth(eq.SharePct)}});
+        });
+        std::string hint;
+        if (eq.Years >= 1) {
+          const i18n::Data data{{"Years", ui::formatFloat(loc, eq.Years, 1)},
+                                {"PerYear", chf0(loc, pos ? eq.NetPerYear : -eq.NetPerYear)}};
+          hint = loc.Tf(pos ? "cardetail.wert.outcome_pos" : "cardetail.wert.outcome_neg", data);
+        } else {
+          hint = loc.T(pos ? "cardetail.wert.net_hint_pos" : "cardetail.wert.net_hint_neg");
+        }
+        h.el("p", {{"class", "equity__hint"}}, hint);
+      });
+    }
+    DepreciationCurveChart(h, loc, a);
+    if (a.Valuations.empty()) return;
+    const i18n::Formatter fmtr(loc.locale());
+    h.el("ul", {{"class", "value-log"}}, [&] {
+      for (auto it = a.Valuations.rbegin(); it != a.Valuations.rend(); ++it)
+        h.el("li", {{"class", "value-log__row"}}, [&] {
+          h.el("span", {{"class", "value-log__date"}},
+               fmtr.Date(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(it->Date)}));
+          h.text(" ");
+          h.el("span", {{"class", "value-log__val"}}, chf0(loc, it->Value));
+          h.text(" ");
+          h.el("span", {{"class", "value-log__src"}}, i18n::ValuationSourceLabel(loc, it->Source));
+          if (edit) {
+            h.text(" ");
+            components::ValuationRowActions(h, loc, it->ID);
+          }
+        });
+    });
+  });
+}
+
+// ---- sold-car retrospective
+
+SoldRetro buildSoldRetro(const CarAnalysis& a) {
+  SoldRetro r;
+  r.TotalCost = a.TotalCost;
+  r.PerKm = a.AdjTotalPerKm;
+  r.Years = a.YearsHeld;
+  r.Km = a.KmDriven;
+  r.PerMonth = a.YearsHeld > 0 ? 30.4375 * a.CostPerDay : 0;
+  r.DeprCHF = a.BuyPrice - a.SellPrice;
+  if (a.BuyPrice > 0) {
+    r.DeprPctTot = r.DeprCHF / a.BuyPrice * 100;
+    r.DeprPctYr = a.YearsHeld > 0 ? r.DeprCHF / a.BuyPrice / a.YearsHeld * 100 : 0;
+  }
+  if (a.SellEstimate.HasValue && a.SellEstimate.Value > 0 && a.SellPrice > 0) {
+    r.HasAccuracy = true;
+    r.Predicted = a.SellEstimate.Value;
+    r.Actual = a.SellPrice;
+    r.AccuracyPct = (r.Actual - r.Predicted) / r.Predicted * 100;
+  }
+  return r;
+}
+
+void soldRetrospectiveCard(Html& h, const i18n::Localizer& loc, const CarAnalysis& a) {
+  const auto r = buildSoldRetro(a);
+  h.el("section", {{"class", "panel"}}, [&] {
+    sectionHead(h, loc.T("cardetail.retro.eyebrow"), loc.T("cardetail.retro.title"), [] {});
+    h.el("p", {{"class", "retro-lead"}},
+         loc.Tf("cardetail.retro.lead", {{"Years", ui::formatFloat(loc, r.Years, 1)},
+                                         {"Km", ui::formatThousands(loc, r.Km)},
+                                         {"Total", chf0(loc, r.TotalCost)},
+                                         {"Month", chf0(loc, r.PerMonth)}}));
+    h.el("div", {{"class", "stat-grid"}}, [&] {
+      detailStat(h, "banknote", chf0(loc, r.DeprCHF), "CHF", loc.T("cardetail.retro.depreciation"));
+      detailStat(h, "hourglass", ui::formatFloat(loc, r.DeprPctYr, 1), loc.T("cardetail.retro.per_year_unit"),
+                 loc.T("cardetail.retro.depr_rate"));
+      detailStat(h, "coins", ui::formatFloat(loc, r.PerKm, 3), "CHF/km", loc.T("cardetail.stat.all_in"));
+      if (r.HasAccuracy)
+        detailStat(h, "scale", signedPct(loc, r.AccuracyPct), "", loc.T("cardetail.retro.accuracy"));
+    });
+    if (r.HasAccuracy)
+      h.el("p", {{"class", "section-hint"}},
+           loc.Tf("cardetail.retro.accuracy_detail",
+                  {{"Predicted", chf0(loc, r.Predicted)}, {"Actual", chf0(loc, r.Actual)}}));
+  });
+}
+
+}  // namespace movantra::features::tco::pages

@@ -1,0 +1,242 @@
+#include "features/cardetail/value_commands.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <memory>
+
+#include "core/ulid.hpp"
+#include "db/db.hpp"
+#include "i18n/i18n.hpp"
+#include "log/log.hpp"
+#include "model/event.hpp"
+#include "model/value.hpp"
+#include "web/signals.hpp"
+
+namespace movantra::features::tco {
+
+namespace {
+
+constexpr std::string_view kInvalidRequest = "Invalid request";
+constexpr std::string_view kInternal = "Internal server error";
+constexpr std::string_view kBadDate = "Invalid date format (use YYYY-MM-DD)";
+
+void publish(const Commands& c, model::Event ev) {
+  if (c.bus) c.bus->Publish(ev);
+}
+
+void closeModal(const Commands& c, std::string_view tab) {
+  model::Event ev;
+  ev.Type = "ui.modal.close";
+  ev.SourceTabID = std::string(tab);
+  publish(c, std::move(ev));
+}
+
+// A number field that the form may send as null, leave out, or send as ""
+// when it was emptied: each of them counts as no value.
+bool absentNumber(const web::Signals& s, std::string_view key) {
+  if (!s.has(key)) return true;
+  const std::string raw = s.json(key);
+  return raw == "null" || raw == "\"\"";
+}
+
+// A number field's value. A bound number input whose signal started as null
+// sends its text ("45000", "12.5"), so a text that is a whole number in
+// decimal notation is taken as that number too.
+template <class T>
+Result<std::optional<T>> optionalNumber(const web::Signals& s, std::string_view key) {
+  if (absentNumber(s, key)) return std::optional<T>{};
+  std::string text;
+  if (s.read({{key, &text}})) {
+    constexpr std::string_view ws = " \t";
+    const auto a = text.find_first_not_of(ws);
+    if (a == std::string::npos) return std::optional<T>{};
+    const auto b = text.find_last_not_of(ws);
+    std::string_view digits = std::string_view(text).substr(a, b - a + 1);
+    T v{};
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(double(v)))
+      return failKind("bad_number", "signal \"{}\": not a number", key);
+    return std::optional<T>{v};
+  }
+  T v{};
+  if (auto r = s.read({{key, &v}}); !r) return std::unexpected(r.error());
+  return std::optional<T>{v};
+}
+
+std::optional<std::string> textOrNull(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+bool oneOf(const std::vector<std::string>& list, const std::string& v) {
+  return std::find(list.begin(), list.end(), v) != list.end();
+}
+
+std::string tabOf(const http::Request& req) {
+  std::string tab;
+  if (auto s = web::Signals::Parse(req.body)) (void)s->read({{"tabId", &tab}});
+  return tab;
+}
+
+struct deleteSpec {
+  std::string_view entity;  // audit entity
+  std::string_view table;
+  std::string_view notFound;
+  std::string_view logMessage;
+  // Names the deleted event: its type and id field.
+  void (*announce)(model::Event& ev, const std::string& id);
+};
+
+// The shared path of both deletes: the row's vehicle, the caller's role on
+// it, the snapshot, the delete, and 404 when the row went meanwhile.
+void deleteRow(const Commands& c, http::Request& req, http::ResponseWriter& w, const deleteSpec& d) {
+  const std::string id = req.param("id");
+  auto carID =
+      c.writer->queryValue<std::string>("SELECT car_id FROM " + std::string(d.table) + " WHERE id = ?", id);
+  if (!carID) return http::plainText(w, 404, std::string(d.notFound));
+  auto [profileID, allowed] = c.requireCarAccess(w, req, *carID, kAccessEdit);
+  if (!allowed) return;
+  std::string before = entitySnapshot(*c.writer, d.entity, id);
+  auto del = c.writer->exec("DELETE FROM " + std::string(d.table) + " WHERE id = ?", id);
+  if (!del) {
+    log::Error(std::string(d.logMessage), {{"error", del.error()}, {"id", id}});
+    return http::plainText(w, 500, "Internal server error");
+  }
+  // Removed by another request between the lookup and the delete: this one
+  // deleted nothing, so it neither audits nor announces.
+  if (del->rowsAffected == 0) return http::plainText(w, 404, std::string(d.notFound));
+  c.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = *carID, .Entity = std::string(d.entity),
+              .EntityID = id, .Verb = "delete", .Before = before});
+  model::Event ev;
+  ev.CarID = *carID;
+  d.announce(ev, id);
+  publish(c, std::move(ev));
+  w.writeHeader(204);
+}
+
+}  // namespace
+
+std::optional<double> impairmentImpactFraction(std::optional<double> pct) {
+  if (!pct || !(*pct > 0)) return std::nullopt;
+  return std::min(*pct / 100, 1.0);
+}
+
+void ValueCommands::AddValuation(http::Request& req, http::ResponseWriter& w) const {
+  const Commands& c = cmds_;
+  const std::string carID = req.param("id");
+  auto [profileID, allowed] = c.requireCarAccess(w, req, carID, kAccessEdit);
+  if (!allowed) return;
+  std::string tab = tabOf(req);
+  auto s = web::Signals::Parse(req.body);
+  if (!s) return c.formError(w, tab, kInvalidRequest);
+  std::string date, source, note;
+  if (auto r = s->read({{"tabId", &tab}, {"date", &date}, {"source", &source}, {"note", &note}}); !r)
+    return c.formError(w, tab, kInvalidRequest);
+  auto value = optionalNumber<double>(*s, "value");
+  if (!value) return c.formError(w, tab, kInvalidRequest);
+  if (!(value->value_or(0) > 0) || !oneOf(model::ValuationSources(), source))
+    return c.formError(w, tab, i18n::T(req, "err.value_source_required"));
+  if (!parseISODate(date)) return c.formError(w, tab, kBadDate);
+  const std::string id = newULID();
+  auto ins = c.writer->exec("INSERT INTO valuations (id, car_id, date, value, source, note) VALUES (?, ?, ?, ?, ?, ?)",
+                            id, carID, date, **value, source, textOrNull(note));
+  if (!ins) {
+    log::Error("failed to add valuation", {{"error", ins.error()}, {"carID", carID}});
+    return c.formError(w, tab, kInternal);
+  }
+  c.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "valuation", .EntityID = id,
+              .Verb = "create", .After = entitySnapshot(*c.writer, "valuation", id)});
+  model::Event ev;
+  ev.Type = "valuation.added";
+  ev.CarID = carID;
+  ev.ValuationID = id;
+  publish(c, std::move(ev));
+  closeModal(c, tab);
+  w.writeHeader(204);
+}
+
+void ValueCommands::DeleteValuation(http::Request& req, http::ResponseWriter& w) const {
+  deleteRow(cmds_, req, w,
+            {"valuation", "valuations", "Valuation not found", "failed to delete valuation",
+             [](model::Event& ev, const std::string& id) {
+               ev.Type = "valuation.deleted";
+               ev.ValuationID = id;
+             }});
+}
+
+void ValueCommands::AddValueImpairment(http::Request& req, http::ResponseWriter& w) const {
+  const Commands& c = cmds_;
+  const std::string carID = req.param("id");
+  auto [profileID, allowed] = c.requireCarAccess(w, req, carID, kAccessEdit);
+  if (!allowed) return;
+  std::string tab = tabOf(req);
+  auto s = web::Signals::Parse(req.body);
+  if (!s) return c.formError(w, tab, kInvalidRequest);
+  std::string occurredOn, kind, severity, note, entryID;
+  bool repaired = false;
+  if (auto r = s->read({{"tabId", &tab},
+                        {"occurred_on", &occurredOn},
+                        {"kind", &kind},
+                        {"severity", &severity},
+                        {"repaired", &repaired},
+                        {"note", &note},
+                        {"entry_id", &entryID}});
+      !r)
+    return c.formError(w, tab, kInvalidRequest);
+  auto km = optionalNumber<int64_t>(*s, "odometer_km");
+  auto pct = optionalNumber<double>(*s, "impact_pct");
+  if (!km || !pct) return c.formError(w, tab, kInvalidRequest);
+  if (!oneOf(model::ImpairmentKinds(), kind) || !oneOf(model::ImpairmentSeverities(), severity))
+    return c.formError(w, tab, i18n::T(req, "err.kind_severity_required"));
+  if (!parseISODate(occurredOn)) return c.formError(w, tab, kBadDate);
+  // Only a repair entry of this vehicle is linked: a stale or foreign id
+  // from the browser neither fails the save nor ties in another car's entry.
+  std::optional<std::string> entry;
+  if (!entryID.empty())
+    if (auto n = c.writer->queryValue<int64_t>("SELECT count(*) FROM entries WHERE id = ? AND car_id = ?", entryID,
+                                               carID);
+        n && *n > 0)
+      entry = entryID;
+  const std::string id = newULID();
+  auto ins = c.writer->exec(
+      "INSERT INTO value_impairments (id, car_id, occurred_on, odometer_km, kind, severity, repaired, impact_pct, "
+      "entry_id, note, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP)",
+      id, carID, occurredOn, *km, kind, severity, int64_t{repaired ? 1 : 0}, impairmentImpactFraction(*pct), entry,
+      textOrNull(note));
+  if (!ins) {
+    log::Error("failed to add value impairment", {{"error", ins.error()}, {"carID", carID}});
+    return c.formError(w, tab, kInternal);
+  }
+  c.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "impairment", .EntityID = id,
+              .Verb = "create", .After = entitySnapshot(*c.writer, "impairment", id)});
+  model::Event ev;
+  ev.Type = "impairment.added";
+  ev.CarID = carID;
+  ev.ImpairmentID = id;
+  publish(c, std::move(ev));
+  closeModal(c, tab);
+  w.writeHeader(204);
+}
+
+void ValueCommands::DeleteValueImpairment(http::Request& req, http::ResponseWriter& w) const {
+  deleteRow(cmds_, req, w,
+            {"impairment", "value_impairments", "Impairment not found", "failed to delete value impairment",
+             [](model::Event& ev, const std::string& id) {
+               ev.Type = "impairment.deleted";
+               ev.ImpairmentID = id;
+             }});
+}
+
+void ValueCommands::addTo(HandlerSet& hs) const {
+  using M = void (ValueCommands::*)(http::Request&, http::ResponseWriter&) const;
+  auto self = std::make_shared<ValueCommands>(*this);
+  for (auto [name, m] : std::initializer_list<std::pair<const char*, M>>{
+           {"AddValuation", &ValueCommands::AddValuation},
+           {"DeleteValuation", &ValueCommands::DeleteValuation},
+           {"AddValueImpairment", &ValueCommands::AddValueImpairment},
+           {"DeleteValueImpairment", &ValueCommands::DeleteValueImpairment}})
+    hs[name] = [self, m](http::Request& req, http::ResponseWriter& w) { ((*self).*m)(req, w); };
+}
+
+}  // namespace movantra::features::tco

@@ -1,0 +1,142 @@
+#include "features/charts/fleet.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <set>
+
+#include "features/charts/rollup.hpp"
+#include "views/format.hpp"
+
+namespace movantra::features::tco::pages {
+
+using model::CarAnalysis;
+using model::Time;
+
+namespace {
+
+struct DocumentsSlot {
+  std::mutex mu;
+  BuildDocumentsFn fn;
+};
+
+DocumentsSlot& documentsSlot() {
+  static DocumentsSlot slot;
+  return slot;
+}
+
+// "−" (U+2212) before a negative value, "+" before any other, NaN included.
+std::string sign(double v) { return v < 0 ? "\u2212" : "+"; }
+
+}  // namespace
+
+std::vector<int64_t> AvailableYears(const std::vector<CarAnalysis>& cars, int year, Time now) {
+  std::set<int64_t> years{year, localYear(now)};
+  for (const auto& c : cars)
+    for (const auto& e : c.Entries) years.insert(model::civilOf(e.Date).year);
+  return {years.rbegin(), years.rend()};
+}
+
+std::vector<int64_t> AvailableYears(const std::vector<CarAnalysis>& cars, int year) {
+  return AvailableYears(cars, year, model::now());
+}
+
+bool needsFirstData(const CarAnalysis& car, Time now) {
+  return !car.IsSold && car.Entries.empty() && car.Charges.empty() &&
+         now - car.Car.CreatedAt < std::chrono::hours(14 * 24);
+}
+
+bool needsFirstData(const CarAnalysis& car) { return needsFirstData(car, model::now()); }
+
+std::vector<RecentEntry> collectRecent(const std::vector<CarAnalysis>& cars, size_t limit) {
+  std::vector<const CarAnalysis*> owner;
+  std::vector<const model::Entry*> picked;
+  for (const auto& c : cars)
+    for (const auto& e : c.Entries) {
+      if (e.IsCapital() || e.NoCost) continue;
+      owner.push_back(&c);
+      picked.push_back(&e);
+    }
+  std::vector<size_t> order(picked.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return picked[a]->Date > picked[b]->Date; });
+  if (order.size() > limit) order.resize(limit);
+  std::vector<RecentEntry> out;
+  out.reserve(order.size());
+  for (size_t i : order) out.push_back({*picked[i], owner[i]->Car});
+  return out;
+}
+
+FleetSnapshot fleetSnapshot(const std::vector<CarAnalysis>& cars) {
+  FleetSnapshot s;
+  for (const auto& c : cars) {
+    if (c.IsSold) {
+      ++s.Sold;
+      continue;
+    }
+    ++s.Active;
+    if (c.SellEstimate.HasValue && c.SellEstimate.Value > 0) s.Value += c.SellEstimate.Value;
+  }
+  return s;
+}
+
+const CarAnalysis* cheapestCar(const std::vector<CarAnalysis>& cars) {
+  for (const auto& c : cars)
+    if (c.Rank == 1) return &c;
+  return nullptr;
+}
+
+void setBuildDocuments(BuildDocumentsFn fn) {
+  auto& slot = documentsSlot();
+  std::lock_guard lock(slot.mu);
+  slot.fn = std::move(fn);
+}
+
+DocSummary docSummary(const i18n::Localizer& loc, const std::vector<CarAnalysis>& cars,
+                      const std::vector<model::UserDocument>& documents, Time now) {
+  BuildDocumentsFn fn;
+  {
+    auto& slot = documentsSlot();
+    std::lock_guard lock(slot.mu);
+    fn = slot.fn;
+  }
+  DocSummary s;
+  if (!fn) return s;
+  auto docs = fn(loc, cars, documents);
+  s.Count = int64_t(docs.size());
+  for (const auto& d : docs)
+    if (d.ValidTo && *d.ValidTo > now && (!s.NextExpiry || *d.ValidTo < *s.NextExpiry)) s.NextExpiry = d.ValidTo;
+  return s;
+}
+
+DocSummary docSummary(const i18n::Localizer& loc, const std::vector<CarAnalysis>& cars,
+                      const std::vector<model::UserDocument>& documents) {
+  return docSummary(loc, cars, documents, model::now());
+}
+
+std::vector<std::string> monthLabels(const i18n::Localizer& loc) {
+  std::vector<std::string> out;
+  out.reserve(12);
+  for (int m = 1; m <= 12; ++m) out.push_back(loc.T("month_short." + std::to_string(m)));
+  return out;
+}
+
+std::string cockpitDeltaClass(bool good) {
+  return good ? "kpi-delta kpi-delta--good" : "kpi-delta kpi-delta--bad";
+}
+
+std::string signedPct(const i18n::Localizer& loc, double v) {
+  return sign(v) + ui::formatFloat(loc, std::fabs(v), 1) + "%";
+}
+
+std::string signedCHFPerKm(const i18n::Localizer& loc, double v) {
+  return sign(v) + ui::formatFloat(loc, std::fabs(v), 3);
+}
+
+std::string signedKm(const i18n::Localizer& loc, int64_t v) {
+  std::string digits = ui::formatThousands(loc, v);
+  if (!digits.empty() && digits.front() == '-') return "\u2212" + digits.substr(1) + " km";
+  return "+" + digits + " km";
+}
+
+}  // namespace movantra::features::tco::pages

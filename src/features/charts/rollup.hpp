@@ -1,0 +1,98 @@
+#pragma once
+// The overview's figures: one calendar year of costs and kilometres rolled up
+// over a set of vehicles and the weekly cumulative series; the cockpit's view
+// record and the year charts of the car page build on them.
+//
+// Calendar bounds (years, months, the weekly ticks) fall at local midnight of
+// the server's time zone; a journal entry belongs to the year and month of
+// its stored date. Functions that take `now` have an overload that reads the
+// server clock.
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <span>
+#include <vector>
+
+#include "model/analysis.hpp"
+#include "model/civil.hpp"
+
+namespace movantra::features::tco::pages {
+
+// ---- calendar
+
+// Local midnight of the 1st of a month (1..12; 13 is January of the next year).
+model::Time localMonthStart(int year, int month);
+// The local calendar year of an instant.
+int localYear(model::Time t);
+
+// ---- yearly roll-up
+
+struct CockpitRollup {
+  int64_t Year = 0;
+  std::array<double, 12> Monthly{};    // CHF; index 0 is January
+  std::array<int64_t, 12> MonthlyKm{};
+  std::map<std::string, double> ByCategory;
+  double Total = 0;  // sum of Monthly
+  int64_t Km = 0;    // sum of MonthlyKm
+};
+
+struct kmPoint {
+  model::Time t{};
+  int64_t km = 0;
+};
+
+// From the buy entry, else the first journal entry, else now; to the sell
+// entry, else now.
+std::pair<model::Time, model::Time> ownershipWindow(const model::CarAnalysis& car, model::Time now);
+std::pair<model::Time, model::Time> ownershipWindow(const model::CarAnalysis& car);
+
+// The odometer readings of the journal (entries with km 0 carry none and are
+// left out), closed by KmEnd at end, sorted by instant.
+std::vector<kmPoint> odometerPoints(const model::CarAnalysis& car, model::Time end);
+
+// The odometer at t, linear between the points around it and held at the
+// first and last point; 0 without points.
+double interpKm(const std::vector<kmPoint>& points, model::Time t);
+
+// The year when above 0, else the current local year.
+int cockpitYear(int year);
+
+// Categories with a total above 0, largest first.
+std::vector<model::CostBucket> bucketsFromMap(const std::map<std::string, double>& byCategory);
+
+CockpitRollup cockpitRollup(std::span<const model::CarAnalysis> cars, int year, model::Time now);
+CockpitRollup cockpitRollup(std::span<const model::CarAnalysis> cars, int year);
+
+// Internal steps of cockpitRollup, each adding to r in place.
+// An operating entry: its invoice lines when one has a kind, else its amount.
+void addOperatingEntry(CockpitRollup& r, int month, const model::Entry& e);
+// The part of an estimated energy gap that falls in each month of r's year.
+void spreadGap(CockpitRollup& r, const std::string& category, const model::EnergyGap& gap);
+
+// ---- weekly series
+
+struct SeriesPoint {
+  double Cost = 0;  // CHF since the start of the year
+  double Km = 0;
+};
+
+// Cumulative cost and kilometres at each week of the year (168 h from local
+// 1 January) before the cut, closed by the cut (now, or the year end); empty
+// when that gives fewer than two points or there are no cars.
+// Each car's entries are walked once in date order.
+std::vector<SeriesPoint> cockpitSeries(const std::vector<model::CarAnalysis>& cars, int year, model::Time now);
+// The same series summed afresh at every week; the reference that the
+// ordered pass is checked against.
+std::vector<SeriesPoint> cockpitSeriesPlain(const std::vector<model::CarAnalysis>& cars, int year, model::Time now);
+
+// The car's cost from `from` to `to` (entries with both ends included, gap
+// shares, charges within the ownership window).
+double carCostUpTo(const model::CarAnalysis& car, model::Time from, model::Time to, model::Time ownStart,
+                   model::Time ownEnd);
+
+}  // namespace movantra::features::tco::pages

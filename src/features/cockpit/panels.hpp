@@ -1,0 +1,44 @@
+#pragma once
+// The panels of the overview dashboard around the trend chart: the primary
+// vehicle and the open due items in the rail, the summary cards and the
+// newest entries in the main column. Each reads the cockpit view (or the
+// vehicle lists) and writes markup; none of them reads storage.
+#include <string_view>
+#include <vector>
+
+#include "features/cockpit/view.hpp"
+#include "features/cockpit/section.hpp"
+#include "i18n/i18n.hpp"
+#include "model/analysis.hpp"
+#include "model/records.hpp"
+#include "web/html.hpp"
+
+namespace movantra::http {
+class Request;
+}
+
+namespace movantra::features::tco::pages {
+
+// One line of the primary vehicle's spec list: <div class="haupt__spec"><dt>label</dt><dd>value</dd></div>.
+void specRow(web::Html& h, std::string_view label, std::string_view value);
+
+// Photo, name, most urgent due item, specs, onboarding nudge and the year's
+// cost against the year before of the view's primary vehicle.
+void cockpitPrimary(web::Html& h, const i18n::Localizer& loc, const CockpitView& v);
+
+// Every open due item of the view as a row, in the given order.
+void cockpitActivity(web::Html& h, const http::Request& ctx, const CockpitView& v);
+
+// The garage, cheapest-vehicle and documents cards; the comparison card only
+// when at least two vehicles are ranked and one has rank 1.
+void cockpitSummaryCards(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& cars,
+                         const ui::CarOrder& ranked, const std::vector<model::UserDocument>& docs,
+                         model::Time now);
+
+// The view's newest entries as a table and, for phones, as a card list.
+void cockpitRecent(web::Html& h, const i18n::Localizer& loc, const CockpitView& v);
+
+// The four panels wired for one request; ctx must outlive the result.
+CockpitPanels cockpitPanels(const http::Request& ctx, model::Time now = model::now());
+
+}  // namespace movantra::features::tco::pages

@@ -1,0 +1,159 @@
+#include "features/cockpit/view.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "views/sparkline.hpp"
+
+namespace movantra::features::tco::pages {
+
+using model::CarAnalysis;
+using model::Time;
+
+namespace {
+
+double secondsBetween(Time a, Time b) { return std::chrono::duration<double>(b - a).count(); }
+
+}  // namespace
+
+double CockpitView::CostPerKm() const { return Rollup.Km > 0 ? Rollup.Total / double(Rollup.Km) : 0; }
+double CockpitView::prevCostPerKm() const { return Prev.Km > 0 ? Prev.Total / double(Prev.Km) : 0; }
+bool CockpitView::ShowCostDelta() const { return HasPrev && Prev.Total > 0; }
+double CockpitView::CostDeltaPct() const {
+  return Prev.Total == 0 ? 0 : (Rollup.Total - Prev.Total) / Prev.Total * 100;
+}
+bool CockpitView::ShowPerKmDelta() const { return HasPrev && prevCostPerKm() > 0 && CostPerKm() > 0; }
+double CockpitView::PerKmDelta() const { return CostPerKm() - prevCostPerKm(); }
+bool CockpitView::ShowKmDelta() const { return HasPrev && Prev.Km > 0; }
+int64_t CockpitView::KmDelta() const { return ProjectedKm() - Prev.Km; }
+bool CockpitView::ShowPrimaryCostDelta() const { return PrimaryPrev.Total > 0; }
+double CockpitView::PrimaryCostDeltaPct() const {
+  return PrimaryPrev.Total == 0 ? 0 : (PrimaryCur.Total - PrimaryPrev.Total) / PrimaryPrev.Total * 100;
+}
+
+double CockpitView::elapsedFraction() const {
+  Time now = Clock();
+  if (localYear(now) != Year) return 1;
+  Time start = localMonthStart(int(Year), 1), end = localMonthStart(int(Year) + 1, 1);
+  double whole = secondsBetween(start, end), gone = secondsBetween(start, now);
+  if (gone <= 0) return 0;
+  if (gone >= whole) return 1;
+  return gone / whole;
+}
+
+int64_t CockpitView::ProjectedKm() const {
+  double f = elapsedFraction();
+  if (f <= 0) return Rollup.Km;
+  return int64_t(std::round(double(Rollup.Km) / f));
+}
+
+bool CockpitView::IsKmProjected() const { return elapsedFraction() < 1 && Rollup.Km > 0; }
+
+std::vector<Reminder> CockpitView::PrimaryReminders() const {
+  std::vector<Reminder> out;
+  if (!Primary) return out;
+  for (const auto& r : OpenReminders)
+    if (r.CarID == Primary->Car.ID) out.push_back(r);
+  return out;
+}
+
+std::string CockpitView::seriesSpark(double SeriesPoint::*figure) const {
+  ui::Spark s;
+  for (const auto& p : Series) s.Values.push_back(p.*figure);
+  for (const auto& p : PrevSeries) s.Prior.push_back(p.*figure);
+  s.Kind = ui::SparkLine;
+  s.Progress = elapsedFraction();
+  s.Class = "kpi-spark__svg";
+  return s.SVG();
+}
+
+std::string CockpitView::CostSparkSVG() const { return seriesSpark(&SeriesPoint::Cost); }
+std::string CockpitView::KmSparkSVG() const { return seriesSpark(&SeriesPoint::Km); }
+
+std::string CockpitView::PerKmSparkSVG() const {
+  auto perKm = [](const std::vector<SeriesPoint>& series) {
+    std::vector<double> out;
+    if (series.empty()) return out;
+    double threshold = series.back().Km * 0.02;
+    for (const auto& p : series)
+      if (p.Km > threshold) out.push_back(p.Cost / p.Km);
+    return out;
+  };
+  ui::Spark s;
+  s.Values = perKm(Series);
+  s.Prior = perKm(PrevSeries);
+  s.Kind = ui::SparkLine;
+  s.Progress = elapsedFraction();
+  s.Class = "kpi-spark__svg";
+  return s.SVG();
+}
+
+CockpitView buildCockpit(const std::vector<CarAnalysis>& cars, int year, const std::vector<Reminder>& reminders,
+                         Time now) {
+  CockpitView v;
+  v.Year = year;
+  v.Clock = [now] { return now; };
+  v.Rollup = cockpitRollup(cars, year, now);
+  v.Prev = cockpitRollup(cars, year - 1, now);
+  v.AvailableYears = AvailableYears(cars, year, now);
+  v.HasPrev = v.Prev.Total > 0 || v.Prev.Km > 0;
+  v.Buckets = bucketsFromMap(v.Rollup.ByCategory);
+
+  const CarAnalysis* ranked = nullptr;
+  const CarAnalysis* firstUnsold = nullptr;
+  for (const auto& c : cars) {
+    if (c.IsSold) continue;
+    if (c.Car.IsPrimary) {
+      v.Primary = &c;
+      break;
+    }
+    if (!ranked && c.Rank == 1) ranked = &c;
+    if (!firstUnsold) firstUnsold = &c;
+  }
+  if (!v.Primary) v.Primary = ranked ? ranked : firstUnsold;
+
+  v.Recent = collectRecent(cars, 6);
+  v.Series = cockpitSeries(cars, year, now);
+  v.PrevSeries = cockpitSeries(cars, year - 1, now);
+
+  for (const auto& r : reminders) {
+    if (r.Status != "overdue" && r.Status != "soon") continue;
+    v.OpenReminders.push_back(r);
+    v.SoonestDueDays = std::min(v.SoonestDueDays, r.DueInDays);
+  }
+  v.HasSoonest = v.SoonestDueDays < INT64_MAX;
+
+  if (v.Primary) {
+    std::span<const CarAnalysis> one(v.Primary, 1);
+    v.PrimaryCur = cockpitRollup(one, year, now);
+    v.PrimaryPrev = cockpitRollup(one, year - 1, now);
+  }
+  return v;
+}
+
+CockpitView buildCockpit(const std::vector<CarAnalysis>& cars, int year, const std::vector<Reminder>& reminders) {
+  CockpitView v = buildCockpit(cars, year, reminders, model::now());
+  v.Clock = [] { return model::now(); };
+  return v;
+}
+
+std::string cockpitSparkSVG(const CockpitView& v) {
+  ui::Spark s;
+  s.Values.assign(v.PrimaryCur.Monthly.begin(), v.PrimaryCur.Monthly.end());
+  s.Prior.assign(v.PrimaryPrev.Monthly.begin(), v.PrimaryPrev.Monthly.end());
+  s.Kind = ui::SparkBar;
+  s.Class = "haupt-spark";
+  Time now = v.Clock();
+  if (localYear(now) == v.Year) {
+    std::time_t secs = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    s.Elapsed = tm.tm_mon + 1;
+  } else {
+    s.Elapsed = 12;
+  }
+  return s.SVG();
+}
+
+}  // namespace movantra::features::tco::pages

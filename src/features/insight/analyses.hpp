@@ -1,0 +1,91 @@
+#pragma once
+// The analyses section "/auswertungen" with its four tabs: costs per year
+// and per km, usage (ownership timeline, monthly kilometres), the value of
+// the collection, and the league of the vehicles that have left the garage.
+// Chart builders return option JSON text, "{}" when there is nothing to draw.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "features/cardetail/overview.hpp"
+#include "i18n/i18n.hpp"
+#include "model/analysis.hpp"
+#include "model/civil.hpp"
+#include "views/sorting.hpp"
+#include "views/viewopts.hpp"
+#include "web/html.hpp"
+
+namespace movantra::features::tco::pages {
+
+// ---- costs tab
+
+// The years of the year selector, newest first.
+std::vector<int> auswertungenYears(const std::vector<model::CarAnalysis>& vehicles, model::Time now);
+// Each vehicle's own costs of the year, largest first; "{}" without costs.
+std::string buildYearCarCostConfig(const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& vehicles,
+                                   int year, model::Time now);
+// The stacked cost-per-km bars of the comparison vehicles under the toggles.
+std::string buildComparisonBarConfig(const i18n::Localizer& loc, const ui::CarOrder& cars, const ui::ViewOpts& opts);
+// The chart element; nothing below two vehicles.
+void ComparisonBarChart(web::Html& h, const i18n::Localizer& loc, const ui::CarOrder& cars, const ui::ViewOpts& opts);
+
+// ---- usage tab
+
+// 1 January (local) of the first purchase year to 1 January after the last
+// year held, in epoch milliseconds; none without a vehicle with a purchase.
+std::optional<std::pair<int64_t, int64_t>> ownershipFleetWindow(const ui::CarOrder& cars, model::Time now);
+int ownershipRowCount(const ui::CarOrder& cars);
+int ownershipChartHeight(int rows);
+// The "gantt" payload of the page script.
+std::string buildOwnershipGanttConfig(const i18n::Localizer& loc, const ui::CarOrder& cars, int64_t windowStart,
+                                      int64_t windowEnd);
+// Kilometres per calendar month (UTC), stacked per vehicle.
+std::string buildMonthlyKmConfig(const i18n::Localizer& loc, const ui::CarOrder& cars);
+void ComparisonTimelineChart(web::Html& h, const i18n::Localizer& loc, const ui::CarOrder& cars,
+                             const ui::ViewOpts& opts, model::Time now);
+void ComparisonMonthlyKmChart(web::Html& h, const i18n::Localizer& loc, const ui::CarOrder& cars);
+
+// ---- value tab
+
+struct collectionCar {
+  std::string Name;
+  double Value = 0;
+};
+struct scatterCar {
+  std::string Name;
+  double Invested = 0;
+  double Value = 0;
+  double Net = 0;
+};
+// The owned vehicles with a valued sale estimate, highest value first, and their total.
+std::pair<std::vector<collectionCar>, double> buildCollection(const ui::CarOrder& cars);
+std::string buildCollectionConfig(const std::vector<collectionCar>& members);
+std::vector<scatterCar> buildScatterCars(const ui::CarOrder& cars);
+std::string buildScatterConfig(const i18n::Localizer& loc, const std::vector<scatterCar>& members);
+void CollectionValue(web::Html& h, const i18n::Localizer& loc, const ui::CarOrder& cars);
+void auswertungenWert(web::Html& h, const i18n::Localizer& loc, const ui::CarOrder& cars, model::Time now);
+
+// ---- history tab
+
+struct pastCar {
+  const model::Car* Car = nullptr;
+  SoldRetro Retro;
+  int64_t Rank = 0;
+};
+// Sold or disposed vehicles with driven kilometres, cheapest per km first (stable).
+std::vector<pastCar> buildPastCars(const std::vector<model::CarAnalysis>& cars);
+void PastCarsLeague(web::Html& h, const i18n::Localizer& loc, const std::vector<pastCar>& league);
+// Fed every vehicle, so that disposed ones take their place too.
+void auswertungenHistorie(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& vehicles);
+
+// ---- section
+
+// vehicles: every vehicle of the profile in list order; cars: the comparison order.
+void AuswertungenSection(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& vehicles,
+                         const ui::CarOrder& cars, std::string_view chart, int year, const ui::ViewOpts& opts,
+                         model::Time now);
+
+}  // namespace movantra::features::tco::pages

@@ -1,0 +1,92 @@
+#include "features/journal/energy_dialogs.hpp"
+#include "features/ledger/stream_text.hpp"
+
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "db/db.hpp"
+#include "features/journal/charges_tab.hpp"
+#include "features/journal/energy_tab.hpp"
+#include "features/ledger/queries.hpp"
+#include "log/log.hpp"
+#include "ui/ui.hpp"
+
+namespace movantra::features::tco {
+
+namespace {
+
+// The fill dialog for a car; entry null for a new fill.
+std::optional<web::TrustedHtml> fillDialog(db::Pool& reader, live::Stream& s, std::string_view carID,
+                                           const model::Entry* e) {
+  auto q = NewQueries(reader);
+  std::vector<model::Entry> points;
+  int64_t km = e ? e->Km : 0;
+  if (auto a = q.GetCarWithAnalysisAs(s.tab().profileID, carID)) {
+    points = a->Entries;
+    if (!e) km = a->KmEnd;
+  }
+  std::vector<model::ChargeSource> sources;
+  if (auto src = q.ListChargeSources(s.tab().profileID)) sources = std::move(*src);
+  auto loc = localizerOf(s);
+  return web::render(
+      [&](web::Html& h) { components::EnergyFillModal(h, loc, points, e, km, sources, carID, localToday()); });
+}
+
+}  // namespace
+
+void RegisterChargeDialogs(live::UICatalogue& catalogue, std::shared_ptr<db::Pool> reader) {
+  catalogue.addDialog("ui.charge.new", "failed to render charge form modal", live::Access::Read,
+                      [](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
+                        auto loc = localizerOf(s);
+                        return web::render(
+                            [&](web::Html& h) { components::ChargeFormModal(h, loc, ev.CarID, nullptr); });
+                      });
+  auto read = [reader](live::Stream& s, const model::Event& ev) -> std::optional<model::RecurringCharge> {
+    if (!reader) return std::nullopt;
+    auto c = NewQueries(*reader).GetRecurringChargeAs(s.tab().profileID, ev.ChargeID);
+    if (!c) {
+      log::Error("failed to get recurring charge", {{"error", c.error()}, {"chargeID", ev.ChargeID}});
+      return std::nullopt;
+    }
+    return *c;
+  };
+  catalogue.addDialog("ui.charge.edit", "failed to render charge form modal", live::Access::None,
+                      [read](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
+                        auto c = read(s, ev);
+                        if (!c) return std::nullopt;
+                        auto loc = localizerOf(s);
+                        return web::render(
+                            [&](web::Html& h) { components::ChargeFormModal(h, loc, c->CarID, &*c); });
+                      });
+  catalogue.addDialog("ui.charge.confirm", "failed to render charge confirm modal", live::Access::None,
+                      [read](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
+                        auto c = read(s, ev);
+                        if (!c) return std::nullopt;
+                        auto loc = localizerOf(s);
+                        return web::render(
+                            [&](web::Html& h) { components::ChargeConfirmModal(h, loc, *c, localToday()); });
+                      });
+}
+
+void RegisterEnergyDialogs(live::UICatalogue& catalogue, std::shared_ptr<db::Pool> reader) {
+  catalogue.addDialog("ui.energy.new", "failed to render energy fill modal", live::Access::Read,
+                      [reader](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
+                        if (!reader) return std::nullopt;
+                        return fillDialog(*reader, s, ev.CarID, nullptr);
+                      });
+}
+
+live::DialogRender EnergyFillDialog(std::shared_ptr<db::Pool> reader) {
+  return [reader](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
+    if (!reader) return std::nullopt;
+    auto e = NewQueries(*reader).GetEntryAs(s.tab().profileID, ev.EntryID);
+    if (!e) {
+      log::Error("failed to get entry", {{"error", e.error()}, {"entryID", ev.EntryID}});
+      return std::nullopt;
+    }
+    return fillDialog(*reader, s, e->CarID, &*e);
+  };
+}
+
+}  // namespace movantra::features::tco

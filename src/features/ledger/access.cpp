@@ -1,0 +1,60 @@
+#include <fmt/format.h>
+
+#include "db/db.hpp"
+#include "features/ledger/commands.hpp"
+#include "features/ledger/queries.hpp"
+
+namespace movantra::features::tco {
+
+bool roleAllows(std::string_view role, int mode) {
+  switch (mode) {
+    case kAccessEdit: return role == "owner" || role == "editor";
+    case kAccessOwner: return role == "owner";
+    default: return false;
+  }
+}
+
+std::pair<std::string, bool> Commands::requireCarAccess(http::ResponseWriter& w, const http::Request& req,
+                                                        std::string_view carID, int mode) const {
+  std::string profile = actingProfile(profileOf, req);
+  std::string role = writer ? carRole(*writer, profile, carID) : std::string();
+  if (roleAllows(role, mode)) return {profile, true};
+  if (role.empty()) {
+    http::plainText(w, 404, "Not found");
+  } else {
+    http::plainText(w, 403, "Forbidden");
+  }
+  return {profile, false};
+}
+
+void Commands::formError(http::ResponseWriter& w, std::string_view tabID, std::string_view message) const {
+  model::Event ev;
+  ev.Type = "ui.form.error";
+  ev.Message = std::string(message);
+  ev.SourceTabID = std::string(tabID);
+  if (bus) bus->Publish(ev);
+  w.writeHeader(204);
+}
+
+void Commands::logEvent(const eventRow& row) const {
+  if (writer) tco::logEvent(*writer, row);
+}
+
+Result<model::Time> parseISODate(std::string_view s) {
+  auto bad = [&] { return fail("parsing time \"{}\" as \"2006-01-02\": cannot parse", s); };
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return bad();
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (s[i] < '0' || s[i] > '9') return bad();
+  auto t = model::parseDate(s);
+  if (!t) return fail("parsing time \"{}\": day out of range", s);
+  if (auto v = validateDateYear(*t); !v) return std::unexpected(v.error());
+  return *t;
+}
+
+Result<void> validateDateYear(model::Time t) {
+  int y = model::yearOf(t);
+  if (y < 1000 || y > 9999) return fail("year must be four digits (got {})", y);
+  return ok();
+}
+
+}  // namespace movantra::features::tco

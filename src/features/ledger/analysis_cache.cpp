@@ -1,0 +1,77 @@
+#include "features/ledger/analysis_cache.hpp"
+
+#include <algorithm>
+
+#include "db/db.hpp"
+
+namespace movantra::features::tco {
+
+AnalysisCache::AnalysisCache(Loader load, std::chrono::steady_clock::duration maxAge, size_t maxProfiles)
+    : load_(std::move(load)), maxAge_(maxAge), maxProfiles_(std::max<size_t>(maxProfiles, 1)) {}
+
+Result<std::vector<model::CarAnalysis>> AnalysisCache::get(std::string_view profileID) {
+  // Read before the load's transaction begins: a commit after this point
+  // moves the number on, so what is loaded below is never kept past it.
+  const uint64_t generation = db::writeGeneration();
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = slots_.find(profileID); it != slots_.end() && !it->second.lent &&
+                                          it->second.generation == generation && now - it->second.loadedAt < maxAge_) {
+      Slot& slot = it->second;
+      std::vector<model::CarAnalysis> out = std::move(slot.cars);
+      slot.cars.clear();
+      slot.lent = true;
+      slot.lentData = out.data();
+      return out;
+    }
+  }
+  auto loaded = load_(profileID);
+  if (!loaded) return loaded;
+  std::lock_guard lock(mu_);
+  storeLent(profileID, generation, now, *loaded);
+  return loaded;
+}
+
+void AnalysisCache::storeLent(std::string_view profileID, uint64_t generation,
+                              std::chrono::steady_clock::time_point at,
+                              const std::vector<model::CarAnalysis>& cars) {
+  if (!slots_.contains(profileID) && slots_.size() >= maxProfiles_) {
+    auto oldest = std::min_element(slots_.begin(), slots_.end(), [](const auto& a, const auto& b) {
+      return a.second.loadedAt < b.second.loadedAt;
+    });
+    slots_.erase(oldest);
+  }
+  Slot slot{.generation = generation, .loadedAt = at, .order = {}, .cars = {}, .lent = true,
+            .lentData = cars.data()};
+  slot.order.reserve(cars.size());
+  for (const auto& a : cars) slot.order.push_back(a.Car.ID);
+  slots_.insert_or_assign(std::string(profileID), std::move(slot));
+}
+
+void AnalysisCache::giveBack(std::string_view profileID, std::vector<model::CarAnalysis>&& cars) {
+  std::lock_guard lock(mu_);
+  auto it = slots_.find(profileID);
+  if (it == slots_.end()) return;
+  Slot& slot = it->second;
+  if (!slot.lent || cars.data() != slot.lentData || cars.size() != slot.order.size() ||
+      slot.generation != db::writeGeneration())
+    return;
+  // Back into the order of the read: the pages sort what they show in place.
+  std::map<std::string_view, size_t> rank;
+  for (size_t i = 0; i < slot.order.size(); ++i) rank.emplace(slot.order[i], i);
+  if (rank.size() != cars.size()) return;
+  std::vector<size_t> at(cars.size());
+  for (size_t i = 0; i < cars.size(); ++i) {
+    auto r = rank.find(cars[i].Car.ID);
+    if (r == rank.end()) return;
+    at[i] = r->second;
+  }
+  std::vector<model::CarAnalysis> ordered(cars.size());
+  for (size_t i = 0; i < cars.size(); ++i) ordered[at[i]] = std::move(cars[i]);
+  slot.cars = std::move(ordered);
+  slot.lent = false;
+  slot.lentData = nullptr;
+}
+
+}  // namespace movantra::features::tco

@@ -1,0 +1,79 @@
+#pragma once
+// What every write-side handler group shares: the writer handle, the event
+// bus and the acting profile. Every write on a vehicle starts with
+// requireCarAccess; validation failures go back to the open dialog through
+// formError. The features' own command sets (journal, maintenance) extend it.
+//
+//   auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, tco::kAccessEdit);
+//   if (!allowed) return;  // answered already
+//   if (auto d = tco::parseISODate(form.date); !d) return cmds.formError(w, tabID, d.error().message);
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "bus/bus.hpp"
+#include "core/error.hpp"
+#include "features/ledger/audit.hpp"
+#include "features/ledger/history.hpp"
+#include "http/http.hpp"
+#include "model/civil.hpp"
+
+namespace movantra::db {
+class Conn;
+class Pool;
+}
+
+namespace movantra::features::tco {
+
+// Access modes of requireCarAccess.
+inline constexpr int kAccessEdit = 0;   // owner or editor
+inline constexpr int kAccessOwner = 1;  // owner only
+
+// A saved entry whose scanned source is kept with it.
+struct retainTarget {
+  std::string entryID;
+  int64_t slot = 0;
+  std::string title;
+  std::string date;  // YYYY-MM-DD
+};
+
+// Keeps the scanned sources of saved invoices with their entries; failures
+// are logged inside and never reach the command.
+using RetainInvoiceSources =
+    std::function<void(const http::Request&, std::string_view profileID, std::string_view carID,
+                       std::string_view batchID, const std::vector<retainTarget>& targets)>;
+
+struct Commands {
+  std::shared_ptr<db::Pool> writer;
+  std::shared_ptr<bus::EventBus> bus;
+  // The acting profile's id from the request; empty or unset acts as "default".
+  ProfileOfRequest profileOf;
+
+  // (profile id, true) when the acting profile's role allows the mode;
+  // otherwise the request has been answered, 404 "Not found" without any
+  // role (or without such a car) and 403 "Forbidden" for too low a role.
+  std::pair<std::string, bool> requireCarAccess(http::ResponseWriter& w, const http::Request& req,
+                                                std::string_view carID, int mode) const;
+
+  // Sends message to the dialog open in the tab ("ui.form.error") and
+  // answers 204.
+  void formError(http::ResponseWriter& w, std::string_view tabID, std::string_view message) const;
+
+  // The audit row of a committed change; a failure is logged only.
+  void logEvent(const eventRow& row) const;
+};
+
+// Whether a role allows an access mode.
+bool roleAllows(std::string_view role, int mode);
+
+// "YYYY-MM-DD" exactly, a real calendar date, year 1000 to 9999; midnight UTC.
+Result<model::Time> parseISODate(std::string_view s);
+// "year must be four digits (got %d)" outside 1000 to 9999.
+Result<void> validateDateYear(model::Time t);
+
+}  // namespace movantra::features::tco

@@ -1,0 +1,276 @@
+// Saving the reviewed records of a scanned service booklet as workshop
+// entries without cost, and seeding the service intervals from them.
+#include "features/maintenance/booklet.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "core/ulid.hpp"
+#include "db/db.hpp"
+#include "features/maintenance/commands.hpp"
+#include "features/journal/entries.hpp"
+#include "features/ledger/queries.hpp"
+#include "features/ledger/rows.hpp"
+#include "i18n/i18n.hpp"
+#include "log/log.hpp"
+#include "model/catalog.hpp"
+#include "model/event.hpp"
+#include "model/service.hpp"
+
+namespace movantra::features::tco {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kBookletInternal = "Internal server error";
+
+std::string trimSpace(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\r\f\v";
+  auto a = s.find_first_not_of(ws);
+  if (a == std::string_view::npos) return {};
+  auto b = s.find_last_not_of(ws);
+  return std::string(s.substr(a, b - a + 1));
+}
+
+void publishBookletEvent(const Commands& c, std::string type, std::string_view carID, std::string_view tab = {}) {
+  if (!c.bus) return;
+  model::Event ev;
+  ev.Type = std::move(type);
+  ev.CarID = std::string(carID);
+  ev.SourceTabID = std::string(tab);
+  c.bus->Publish(ev);
+}
+
+// One reviewed record as the review dialog posts it.
+struct BookletRecord {
+  std::string date;
+  int64_t performedKm = 0;
+  int64_t scheduledKm = 0;
+  int64_t nextServiceKm = 0;
+  std::string nextServiceDate;
+  std::string serviceType;
+  std::string catalogItems;
+  std::string vendor;
+  std::string oilSpec;
+  bool included = false;
+  int64_t sourceSlot = 0;
+};
+
+struct BookletRequest {
+  std::string tabId;
+  std::vector<BookletRecord> records;
+  std::string batchID;
+  bool storeSource = false;
+};
+
+// Members of the wrong type make the body undecodable; null leaves the
+// default. Whole numbers must come as integers.
+bool str(const json& o, const char* key, std::string& out) {
+  auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+bool integer(const json& o, const char* key, int64_t& out) {
+  auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return true;
+  if (!it->is_number_integer()) return false;
+  out = it->get<int64_t>();
+  return true;
+}
+bool boolean(const json& o, const char* key, bool& out) {
+  auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return true;
+  if (!it->is_boolean()) return false;
+  out = it->get<bool>();
+  return true;
+}
+
+// The tab id even of a body that does not decode otherwise.
+std::string tabOf(std::string_view body) {
+  json j = json::parse(body, nullptr, false);
+  if (j.is_object())
+    if (auto it = j.find("tabId"); it != j.end() && it->is_string()) return it->get<std::string>();
+  return {};
+}
+
+Result<BookletRequest> parseBookletRequest(std::string_view body) {
+  json j = json::parse(body, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return fail("booklet: not a JSON object");
+  BookletRequest r;
+  if (!str(j, "tabId", r.tabId) || !str(j, "batch_id", r.batchID) || !boolean(j, "store_source", r.storeSource))
+    return fail("booklet: wrong type");
+  auto list = j.find("records");
+  if (list == j.end() || list->is_null()) return r;
+  if (!list->is_array()) return fail("booklet: records is not a list");
+  for (const auto& o : *list) {
+    BookletRecord b;
+    if (o.is_null()) {
+      r.records.push_back(b);
+      continue;
+    }
+    if (!o.is_object()) return fail("booklet: record is not an object");
+    if (!str(o, "date", b.date) || !integer(o, "performed_km", b.performedKm) ||
+        !integer(o, "scheduled_km", b.scheduledKm) || !integer(o, "next_service_km", b.nextServiceKm) ||
+        !str(o, "next_service_date", b.nextServiceDate) || !str(o, "service_type", b.serviceType) ||
+        !str(o, "catalog_items", b.catalogItems) || !str(o, "vendor", b.vendor) || !str(o, "oil_spec", b.oilSpec) ||
+        !boolean(o, "included", b.included) || !integer(o, "source_slot", b.sourceSlot))
+      return fail("booklet: record field of the wrong type");
+    r.records.push_back(std::move(b));
+  }
+  return r;
+}
+
+const std::set<std::string, std::less<>>& catalogKeys() {
+  static const std::set<std::string, std::less<>> keys = [] {
+    std::set<std::string, std::less<>> s;
+    for (const auto& item : model::Catalog()) s.emplace(item.Key);
+    return s;
+  }();
+  return keys;
+}
+
+// The booklet facts of a record; empty members are left out.
+std::string bookletFacet(const BookletRecord& b) {
+  model::BookletFacet f;
+  f.ServiceType = b.serviceType;
+  if (b.scheduledKm >= 1) f.ScheduledKm = b.scheduledKm;
+  if (b.nextServiceKm >= 1) f.NextServiceKm = b.nextServiceKm;
+  f.NextServiceDate = trimSpace(b.nextServiceDate);
+  f.OilSpec = b.oilSpec;
+  f.Source = "booklet_ocr";
+  return model::EncodeBookletFacet(f);
+}
+
+}  // namespace
+
+std::vector<std::string> parseCatalogItemsCSV(std::string_view text) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  auto sep = [](char c) { return c == ',' || c == ' ' || c == '\t' || c == '\n'; };
+  while (i < text.size()) {
+    while (i < text.size() && sep(text[i])) ++i;
+    size_t start = i;
+    while (i < text.size() && !sep(text[i])) ++i;
+    if (start == i) continue;
+    std::string field = trimSpace(text.substr(start, i - start));
+    std::transform(field.begin(), field.end(), field.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (field.empty() || !catalogKeys().contains(field)) continue;
+    if (std::find(out.begin(), out.end(), field) != out.end()) continue;
+    out.push_back(std::move(field));
+  }
+  return out;
+}
+
+void seedIntervalsFromBooklet(const Commands& c, std::string_view carID, const BookletDonePoints& points) {
+  if (points.empty()) return;
+  std::string car(carID);
+  auto n = c.writer->queryValue<int64_t>("SELECT COUNT(*) FROM service_intervals WHERE car_id = ?", car);
+  if (!n) {
+    log::Warn("booklet seed: count intervals failed", {{"error", n.error()}, {"carID", car}});
+    return;
+  }
+  if (*n == 0) {
+    std::string drivetrain, vehicleClass;
+    if (auto v = Queries(*c.writer).getCar(car)) {
+      drivetrain = v->Drivetrain;
+      vehicleClass = v->VehicleClass();
+    }
+    for (const auto& d : model::DefaultServiceIntervals(drivetrain, vehicleClass)) {
+      auto ins = c.writer->exec(
+          "INSERT INTO service_intervals (id, car_id, item, every_km, every_months) VALUES (?, ?, ?, ?, ?)",
+          newULID(), car, d.Item, d.EveryKm, d.EveryMonths);
+      if (!ins)
+        log::Warn("booklet seed: interval insert failed", {{"error", ins.error()}, {"carID", car}, {"item", d.Item}});
+    }
+  }
+  int64_t items = 0;
+  for (const auto& [item, p] : points) {
+    // The day is stored as the interval dialog stores it, YYYY-MM-DD.
+    auto up = c.writer->exec(
+        "UPDATE service_intervals SET last_km = ?, last_date = ? WHERE car_id = ? AND item = ? AND last_date IS NULL",
+        p.km, model::formatDate(p.date), car, item);
+    if (!up) {
+      log::Warn("booklet seed: interval update failed", {{"error", up.error()}, {"carID", car}, {"item", item}});
+      continue;
+    }
+    if (up->rowsAffected > 0) ++items;
+  }
+  if (items == 0) return;
+  log::Info("booklet seeded service-interval last-done", {{"carID", car}, {"items", items}});
+  publishBookletEvent(c, "interval.updated", car);
+}
+
+void MaintenanceCommands::AddServiceRecords(http::Request& req, http::ResponseWriter& w) const {
+  std::string carID = req.param("id");
+  auto [profileID, allowed] = requireCarAccess(w, req, carID, kAccessEdit);
+  if (!allowed) return;
+  auto r = parseBookletRequest(req.body);
+  if (!r) return formError(w, tabOf(req.body), "Invalid request body");
+  if (r->records.empty()) return formError(w, r->tabId, "No records provided");
+  auto tx = rows::begin(*writer);
+  if (!tx) {
+    log::Error("failed to begin transaction", {{"error", tx.error()}});
+    return formError(w, r->tabId, kBookletInternal);
+  }
+  const std::string fallbackTitle = i18n::T(req, "cardetail.tab.serviceheft");
+  std::vector<retainTarget> targets;
+  BookletDonePoints points;
+  int64_t saved = 0;
+  for (size_t j = 0; j < r->records.size(); ++j) {
+    const BookletRecord& b = r->records[j];
+    const auto pos = static_cast<int64_t>(j);
+    if (!b.included || b.date.empty()) continue;
+    auto day = parseISODate(b.date);
+    if (!day) {
+      log::Warn("booklet record skipped: invalid date", {{"carID", carID}, {"record", pos}, {"date", b.date}});
+      continue;
+    }
+    auto keys = parseCatalogItemsCSV(b.catalogItems);
+    DoneMap done;
+    for (const auto& k : keys) done[k] = true;
+    auto tags = buildServiceTags(done, "", "", "", "", 0);
+    std::string recordID = newULID();
+    std::string entryID = newULID();
+    std::string description = trimSpace(b.serviceType);
+    if (description.empty()) description = fallbackTitle;
+    std::string date = model::formatDate(*day);
+    auto ins = tx->exec(
+        "INSERT INTO entries (id, car_id, date, description, amount, km, category, service_items_json, vendor, "
+        "has_cost, provenance, service_record_id, booklet_json) "
+        "VALUES (?, ?, ?, ?, 0, ?, 'werkstatt', ?, ?, 0, 'stamped', ?, ?)",
+        entryID, carID, date, description, b.performedKm, tags, b.vendor, recordID, bookletFacet(b));
+    if (!ins) {
+      log::Warn("booklet record skipped: event insert failed", {{"error", ins.error()}, {"carID", carID}, {"record", pos}});
+      continue;
+    }
+    targets.push_back({.entryID = entryID, .slot = b.sourceSlot, .title = b.serviceType, .date = date});
+    if (b.performedKm > 0)
+      for (const auto& k : keys) {
+        auto it = points.find(k);
+        if (it == points.end() || *day > it->second.date) points[k] = {*day, b.performedKm};
+      }
+    ++saved;
+  }
+  if (saved == 0) return formError(w, r->tabId, "No valid records to save");
+  if (auto cm = tx->commit(); !cm) {
+    log::Error("failed to commit service records", {{"error", cm.error()}});
+    return formError(w, r->tabId, kBookletInternal);
+  }
+  if (r->storeSource && retainBookletSources) retainBookletSources(req, profileID, carID, r->batchID, targets);
+  seedIntervalsFromBooklet(*this, carID, points);
+  logEvent({.Kind = "action", .Actor = profileID, .CarID = carID, .Entity = "service_record", .Verb = "booklet.scan",
+            .Detail = actionCount(saved)});
+  log::Info("added service records from booklet", {{"carID", carID}, {"count", saved}});
+  publishBookletEvent(*this, "service_records.added", carID);
+  publishBookletEvent(*this, "ui.modal.close", "", r->tabId);
+  w.writeHeader(204);
+}
+
+}  // namespace movantra::features::tco

@@ -1,0 +1,368 @@
+// The maintenance commands: the service intervals of a vehicle (add, update,
+// delete, seeding of the defaults) and the records of upkeep that was done
+// (a service item, the inspection, the exhaust test, a tyre swap).
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/ulid.hpp"
+#include "db/db.hpp"
+#include "features/maintenance/commands.hpp"
+#include "features/journal/entries.hpp"
+#include "features/ledger/queries.hpp"
+#include "features/ledger/rows.hpp"
+#include "i18n/i18n.hpp"
+#include "log/log.hpp"
+#include "model/catalog.hpp"
+#include "model/civil.hpp"
+#include "model/event.hpp"
+#include "model/service.hpp"
+#include "web/signals.hpp"
+
+namespace movantra::features::tco {
+
+namespace {
+
+constexpr std::string_view kInvalidRequest = "Invalid request";
+constexpr std::string_view kInternal = "Internal server error";
+constexpr std::string_view kBadDate = "Invalid date format (use YYYY-MM-DD)";
+
+std::string trimBlank(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\r\f\v";
+  auto a = s.find_first_not_of(ws);
+  if (a == std::string_view::npos) return {};
+  auto b = s.find_last_not_of(ws);
+  return std::string(s.substr(a, b - a + 1));
+}
+
+void publish(std::string type, const Commands& c, std::string_view carID, std::string_view tab = {},
+             std::string_view entryID = {}, std::string_view intervalID = {}) {
+  if (!c.bus) return;
+  model::Event ev;
+  ev.Type = std::move(type);
+  ev.CarID = std::string(carID);
+  ev.EntryID = std::string(entryID);
+  ev.IntervalID = std::string(intervalID);
+  ev.SourceTabID = std::string(tab);
+  c.bus->Publish(ev);
+}
+
+void closeModal(const Commands& c, std::string_view tab) { publish("ui.modal.close", c, "", tab); }
+
+// An integer signal that may be null or absent (nullopt then).
+Result<std::optional<int64_t>> optInt(const web::Signals& s, std::string_view key) {
+  if (!s.has(key) || s.json(key) == "null") return std::optional<int64_t>{};
+  int64_t v = 0;
+  if (auto r = s.read({{key, &v}}); !r) return std::unexpected(r.error());
+  return std::optional<int64_t>{v};
+}
+Result<std::optional<double>> optNum(const web::Signals& s, std::string_view key) {
+  if (!s.has(key) || s.json(key) == "null") return std::optional<double>{};
+  double v = 0;
+  if (auto r = s.read({{key, &v}}); !r) return std::unexpected(r.error());
+  return std::optional<double>{v};
+}
+
+// ---- intervals
+
+struct IntervalBody {
+  std::string tabId;
+  std::string item;
+  int64_t everyKm = 0;
+  int64_t everyMonths = 0;
+  std::optional<int64_t> lastKm;
+  std::string lastDate;
+};
+
+Result<IntervalBody> decodeInterval(std::string_view body, std::string& tab) {
+  auto s = web::Signals::Parse(body);
+  if (!s) return std::unexpected(s.error());
+  IntervalBody b;
+  (void)s->read({{"tabId", &b.tabId}});
+  tab = b.tabId;
+  if (auto r = s->read({{"tabId", &b.tabId},
+                        {"item", &b.item},
+                        {"every_km", &b.everyKm},
+                        {"every_months", &b.everyMonths},
+                        {"last_date", &b.lastDate}});
+      !r)
+    return std::unexpected(r.error());
+  auto km = optInt(*s, "last_km");
+  if (!km) return std::unexpected(km.error());
+  b.lastKm = *km;
+  return b;
+}
+
+bool isIntervalItem(std::string_view item) {
+  const auto* c = model::CatalogLookup(item);
+  return c && c->Interval;
+}
+
+// The message for the dialog, or empty text when the body passes. The item
+// must be an interval item (exactly), neither length may be negative and
+// one must be positive; a stated last day must be a calendar day.
+std::string checkInterval(const http::Request& req, const IntervalBody& b) {
+  if (!isIntervalItem(b.item) || b.everyKm < 0 || b.everyMonths < 0 || (b.everyKm <= 0 && b.everyMonths <= 0))
+    return i18n::T(req, "err.interval_required");
+  if (!b.lastDate.empty() && !parseISODate(b.lastDate)) return std::string(kBadDate);
+  return {};
+}
+
+std::optional<std::string> lastDateOrNull(const IntervalBody& b) {
+  if (b.lastDate.empty()) return std::nullopt;
+  return b.lastDate;
+}
+
+}  // namespace
+
+void MaintenanceCommands::AddServiceInterval(http::Request& req, http::ResponseWriter& w) const {
+  std::string carID = req.param("id");
+  auto [profileID, allowed] = requireCarAccess(w, req, carID, kAccessEdit);
+  if (!allowed) return;
+  std::string tab;
+  auto b = decodeInterval(req.body, tab);
+  if (!b) return formError(w, tab, kInvalidRequest);
+  if (auto msg = checkInterval(req, *b); !msg.empty()) return formError(w, b->tabId, msg);
+  std::string id = newULID();
+  auto ins = writer->exec(
+      "INSERT INTO service_intervals (id, car_id, item, every_km, every_months, last_km, last_date) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?)",
+      id, carID, b->item, b->everyKm, b->everyMonths, b->lastKm, lastDateOrNull(*b));
+  if (!ins) {
+    log::Error("failed to add service interval", {{"error", ins.error()}, {"carID", carID}});
+    return formError(w, b->tabId, kInternal);
+  }
+  logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "interval", .EntityID = id,
+            .Verb = "create", .After = entitySnapshot(*writer, "interval", id)});
+  publish("interval.added", *this, carID, "", "", id);
+  closeModal(*this, b->tabId);
+  w.writeHeader(204);
+}
+
+void MaintenanceCommands::UpdateServiceInterval(http::Request& req, http::ResponseWriter& w) const {
+  std::string id = req.param("id");
+  std::string tab;
+  auto b = decodeInterval(req.body, tab);
+  if (!b) return formError(w, tab, kInvalidRequest);
+  // The values are checked before the row is looked up and before the role.
+  if (auto msg = checkInterval(req, *b); !msg.empty()) return formError(w, b->tabId, msg);
+  auto carID = writer->queryValue<std::string>("SELECT car_id FROM service_intervals WHERE id = ?", id);
+  if (!carID) return formError(w, b->tabId, "Interval not found");
+  auto [profileID, allowed] = requireCarAccess(w, req, *carID, kAccessEdit);
+  if (!allowed) return;
+  std::string before = entitySnapshot(*writer, "interval", id);
+  auto up = writer->exec(
+      "UPDATE service_intervals SET item = ?, every_km = ?, every_months = ?, last_km = ?, last_date = ? "
+      "WHERE id = ?",
+      b->item, b->everyKm, b->everyMonths, b->lastKm, lastDateOrNull(*b), id);
+  if (!up) {
+    log::Error("failed to update service interval", {{"error", up.error()}, {"id", id}});
+    return formError(w, b->tabId, kInternal);
+  }
+  logEvent({.Kind = "mutation", .Actor = profileID, .CarID = *carID, .Entity = "interval", .EntityID = id,
+            .Verb = "update", .Before = before, .After = entitySnapshot(*writer, "interval", id)});
+  publish("interval.updated", *this, *carID, "", "", id);
+  closeModal(*this, b->tabId);
+  w.writeHeader(204);
+}
+
+void MaintenanceCommands::DeleteServiceInterval(http::Request& req, http::ResponseWriter& w) const {
+  std::string id = req.param("id");
+  auto carID = writer->queryValue<std::string>("SELECT car_id FROM service_intervals WHERE id = ?", id);
+  if (!carID) return http::plainText(w, 404, "Interval not found");
+  auto [profileID, allowed] = requireCarAccess(w, req, *carID, kAccessEdit);
+  if (!allowed) return;
+  std::string before = entitySnapshot(*writer, "interval", id);
+  auto del = writer->exec("DELETE FROM service_intervals WHERE id = ?", id);
+  if (!del) {
+    log::Error("failed to delete service interval", {{"error", del.error()}, {"id", id}});
+    return http::plainText(w, 500, "Internal server error");
+  }
+  // A row that went between the lookup and the delete (a second click, the
+  // vehicle deleted meanwhile) was not deleted by this request.
+  if (del->rowsAffected == 0) return http::plainText(w, 404, "Interval not found");
+  logEvent({.Kind = "mutation", .Actor = profileID, .CarID = *carID, .Entity = "interval", .EntityID = id,
+            .Verb = "delete", .Before = before});
+  publish("interval.deleted", *this, *carID, "", "", id);
+  std::string tab;
+  if (auto s = web::Signals::Parse(req.body)) (void)s->read({{"tabId", &tab}});
+  closeModal(*this, tab);
+  w.writeHeader(204);
+}
+
+void MaintenanceCommands::SeedServiceIntervals(http::Request& req, http::ResponseWriter& w) const {
+  std::string carID = req.param("id");
+  if (!requireCarAccess(w, req, carID, kAccessEdit).second) return;
+  // The count and the inserts share one transaction on the writer, so two
+  // quick clicks cannot both find no row and store the defaults twice.
+  auto tx = rows::begin(*writer);
+  if (!tx) {
+    log::Error("failed to seed service interval", {{"error", tx.error()}, {"carID", carID}});
+    return http::plainText(w, 500, "Internal server error");
+  }
+  auto n = tx->queryValue<int64_t>("SELECT COUNT(*) FROM service_intervals WHERE car_id = ?", carID);
+  if (!n) return http::plainText(w, 500, "Internal server error");
+  if (*n > 0) return w.writeHeader(204);
+  std::string drivetrain, vehicleClass;
+  if (auto car = Queries(*tx).getCar(carID)) {
+    drivetrain = car->Drivetrain;
+    vehicleClass = car->VehicleClass();
+  }
+  for (const auto& d : model::DefaultServiceIntervals(drivetrain, vehicleClass)) {
+    auto ins = tx->exec("INSERT INTO service_intervals (id, car_id, item, every_km, every_months) VALUES (?, ?, ?, ?, ?)",
+                        newULID(), carID, d.Item, d.EveryKm, d.EveryMonths);
+    if (!ins) log::Error("failed to seed service interval", {{"error", ins.error()}, {"carID", carID}});
+  }
+  if (auto c = tx->commit(); !c) {
+    log::Error("failed to seed service interval", {{"error", c.error()}, {"carID", carID}});
+    return http::plainText(w, 500, "Internal server error");
+  }
+  publish("interval.added", *this, carID);
+  w.writeHeader(204);
+}
+
+// ---- completions
+
+namespace {
+
+struct DoneBody {
+  std::string tabId;
+  std::string date;
+  std::optional<int64_t> km;
+  std::optional<double> amount;
+  std::string description;
+  std::string mounted;
+};
+
+Result<DoneBody> decodeDone(std::string_view body, std::string& tab) {
+  auto s = web::Signals::Parse(body);
+  if (!s) return std::unexpected(s.error());
+  DoneBody b;
+  (void)s->read({{"tabId", &b.tabId}});
+  tab = b.tabId;
+  if (auto r = s->read({{"tabId", &b.tabId},
+                        {"date", &b.date},
+                        {"description", &b.description},
+                        {"swap_mounted", &b.mounted}});
+      !r)
+    return std::unexpected(r.error());
+  auto km = optInt(*s, "km");
+  if (!km) return std::unexpected(km.error());
+  b.km = *km;
+  auto amount = optNum(*s, "amount");
+  if (!amount) return std::unexpected(amount.error());
+  b.amount = *amount;
+  return b;
+}
+
+}  // namespace
+
+// The workshop entry of a completed item: one tag, the German catalogue label
+// when the description is blank.
+void MaintenanceCommands::CompleteService(http::Request& req, http::ResponseWriter& w) const {
+  std::string carID = req.param("id");
+  std::string item = req.param("item");
+  auto [profileID, allowed] = requireCarAccess(w, req, carID, kAccessEdit);
+  if (!allowed) return;
+  const auto* cat = model::CatalogLookup(item);
+  if (!cat) return http::plainText(w, 400, "unknown service item");
+  std::string tab;
+  auto b = decodeDone(req.body, tab);
+  if (!b) return formError(w, tab, kInvalidRequest);
+  auto day = parseISODate(b->date);
+  if (!day) return formError(w, b->tabId, kBadDate);
+  std::string description = trimBlank(b->description);
+  if (description.empty()) description = std::string(cat->Label);
+  auto tags = buildServiceTags(DoneMap{{item, true}}, "", "", "", "", 0);
+  std::string id = newULID();
+  auto ins = writer->exec(
+      "INSERT INTO entries (id, car_id, date, description, amount, km, category, service_items_json) "
+      "VALUES (?, ?, ?, ?, ?, ?, 'werkstatt', ?)",
+      id, carID, model::formatDate(*day), description, b->amount.value_or(0), b->km.value_or(0), tags);
+  if (!ins) {
+    log::Error("failed to complete service", {{"error", ins.error()}, {"carID", carID}, {"item", item}});
+    return formError(w, b->tabId, kInternal);
+  }
+  logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "entry", .EntityID = id,
+            .Verb = "create", .After = entitySnapshot(*writer, "entry", id)});
+  publish("entry.added", *this, carID, "", id);
+  closeModal(*this, b->tabId);
+  w.writeHeader(204);
+}
+
+namespace {
+
+// The inspection and the exhaust test: the last date set, the due dates
+// cleared, the odometer set only when a reading came.
+void completeInspection(const Commands& c, http::Request& req, http::ResponseWriter& w, std::string_view sql,
+                        std::string_view failure) {
+  std::string carID = req.param("id");
+  auto [profileID, allowed] = c.requireCarAccess(w, req, carID, kAccessEdit);
+  if (!allowed) return;
+  std::string tab;
+  auto b = decodeDone(req.body, tab);
+  if (!b) return c.formError(w, tab, kInvalidRequest);
+  auto day = parseISODate(b->date);
+  if (!day) return c.formError(w, b->tabId, kBadDate);
+  std::string before = entitySnapshot(*c.writer, "car", carID);
+  auto up = c.writer->exec(sql, model::formatDate(*day), b->km, carID);
+  if (!up) {
+    log::Error(failure, {{"error", up.error()}, {"carID", carID}});
+    return c.formError(w, b->tabId, kInternal);
+  }
+  c.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "car", .EntityID = carID,
+              .Verb = "update", .Before = before, .After = entitySnapshot(*c.writer, "car", carID)});
+  publish("car.updated", c, carID);
+  closeModal(c, b->tabId);
+  w.writeHeader(204);
+}
+
+}  // namespace
+
+void MaintenanceCommands::CompleteMFK(http::Request& req, http::ResponseWriter& w) const {
+  completeInspection(*this, req, w,
+                     "UPDATE cars SET mfk_last_date = ?, mfk_next_due = NULL, mfk_convocation_date = NULL, "
+                     "current_km = COALESCE(?, current_km) WHERE id = ?",
+                     "failed to complete MFK");
+}
+
+void MaintenanceCommands::CompleteAbgas(http::Request& req, http::ResponseWriter& w) const {
+  completeInspection(*this, req, w,
+                     "UPDATE cars SET abgas_last_date = ?, abgas_next_due = NULL, "
+                     "current_km = COALESCE(?, current_km) WHERE id = ?",
+                     "failed to complete Abgaswartung");
+}
+
+void MaintenanceCommands::AddSwap(http::Request& req, http::ResponseWriter& w) const {
+  std::string carID = req.param("id");
+  auto [profileID, allowed] = requireCarAccess(w, req, carID, kAccessEdit);
+  if (!allowed) return;
+  std::string tab;
+  auto b = decodeDone(req.body, tab);
+  if (!b) return formError(w, tab, kInvalidRequest);
+  // The mounted set is checked before the date.
+  std::string mounted = trimBlank(b->mounted);
+  if (mounted.empty()) return formError(w, b->tabId, i18n::T(req, "err.mounted_set_required"));
+  auto day = parseISODate(b->date);
+  if (!day) return formError(w, b->tabId, kBadDate);
+  std::string description = trimBlank(b->description);
+  if (description.empty()) description = "Räderwechsel";
+  auto tags = buildServiceTags(DoneMap{{"seasonal_swap", true}}, "", "", "", mounted, 0);
+  std::string id = newULID();
+  auto ins = writer->exec(
+      "INSERT INTO entries (id, car_id, date, description, amount, km, category, service_items_json) "
+      "VALUES (?, ?, ?, ?, ?, ?, 'werkstatt', ?)",
+      id, carID, model::formatDate(*day), description, b->amount.value_or(0), b->km.value_or(0), tags);
+  if (!ins) {
+    log::Error("failed to add tyre swap", {{"error", ins.error()}, {"carID", carID}});
+    return formError(w, b->tabId, kInternal);
+  }
+  logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "entry", .EntityID = id,
+            .Verb = "create", .After = entitySnapshot(*writer, "entry", id)});
+  publish("entry.added", *this, carID, "", id);
+  closeModal(*this, b->tabId);
+  w.writeHeader(204);
+}
+
+}  // namespace movantra::features::tco

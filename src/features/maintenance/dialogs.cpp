@@ -1,0 +1,98 @@
+#include "features/maintenance/dialogs.hpp"
+#include "features/ledger/stream_text.hpp"
+
+#include "db/db.hpp"
+#include "features/maintenance/modals.hpp"
+#include "features/maintenance/battery_tab.hpp"
+#include "features/ledger/queries.hpp"
+#include "log/log.hpp"
+#include "model/tyres.hpp"
+#include "ui/ui.hpp"
+
+namespace movantra::features::tco {
+
+void RegisterMaintenanceDialogs(live::UICatalogue& catalogue, MaintenanceDialogDeps deps) {
+  auto reader = deps.reader;
+  // The vehicle's current reading; 0 when it has none or cannot be read.
+  auto currentKm = [reader](std::string_view carID) -> int64_t {
+    if (!reader) return 0;
+    auto car = NewQueries(*reader).getCar(carID);
+    return car && car->CurrentKm ? *car->CurrentKm : 0;
+  };
+
+  catalogue.addDialog("ui.interval.new", "failed to render service interval modal", live::Access::Edit,
+                      [](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
+                        auto loc = localizerOf(s);
+                        return web::render(
+                            [&](web::Html& h) { components::ServiceIntervalModal(h, loc, nullptr, ev.CarID); });
+                      });
+
+  // The event names the interval only: the row is read for the tab's
+  // profile, and its vehicle decides the role.
+  catalogue.addDialog(
+      "ui.interval.edit", "failed to render service interval modal", live::Access::None,
+      [reader](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
+        if (!reader) return std::nullopt;
+        auto iv = NewQueries(*reader).GetServiceIntervalAs(s.tab().profileID, ev.IntervalID);
+        if (!iv) {
+          log::Error("failed to get service interval", {{"error", iv.error()}, {"id", ev.IntervalID}});
+          return std::nullopt;
+        }
+        if (!s.may(iv->CarID, live::Access::Edit)) return std::nullopt;
+        auto loc = localizerOf(s);
+        return web::render([&](web::Html& h) { components::ServiceIntervalModal(h, loc, &*iv, iv->CarID); });
+      });
+
+  catalogue.addDialog("ui.service.done", "failed to render service-done modal", live::Access::Edit,
+                      [currentKm](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
+                        auto loc = localizerOf(s);
+                        int64_t km = currentKm(ev.CarID);
+                        return web::render([&](web::Html& h) {
+                          components::ServiceDoneModal(h, loc, ev.CarID, ev.Item, km, components::localToday());
+                        });
+                      });
+  catalogue.addDialog("ui.mfk.done", "failed to render MFK-done modal", live::Access::Edit,
+                      [currentKm](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
+                        auto loc = localizerOf(s);
+                        int64_t km = currentKm(ev.CarID);
+                        return web::render([&](web::Html& h) {
+                          components::MFKDoneModal(h, loc, ev.CarID, km, components::localToday());
+                        });
+                      });
+  catalogue.addDialog("ui.abgas.done", "failed to render Abgas-done modal", live::Access::Edit,
+                      [currentKm](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
+                        auto loc = localizerOf(s);
+                        int64_t km = currentKm(ev.CarID);
+                        return web::render([&](web::Html& h) {
+                          components::AbgasDoneModal(h, loc, ev.CarID, km, components::localToday());
+                        });
+                      });
+  catalogue.addDialog("ui.odometer.new", "failed to render odometer modal", live::Access::Edit,
+                      [currentKm](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
+                        auto loc = localizerOf(s);
+                        int64_t km = currentKm(ev.CarID);
+                        return web::render([&](web::Html& h) { components::OdometerModal(h, loc, ev.CarID, km); });
+                      });
+  catalogue.addDialog("ui.battery.new", "failed to render battery reading modal", live::Access::Edit,
+                      [](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
+                        auto loc = localizerOf(s);
+                        return web::render([&](web::Html& h) { BatteryReadingModal(h, loc, ev.CarID); });
+                      });
+  catalogue.addDialog(
+      "ui.swap.new", "failed to render tyre swap modal", live::Access::Edit,
+      [reader](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
+        int64_t km = 0;
+        std::vector<model::TyreSet> sets;
+        if (reader)
+          if (auto a = NewQueries(*reader).GetCarWithAnalysis(ev.CarID)) {
+            km = a->KmEnd;
+            sets = model::DeriveTyreSets(a->Entries, a->KmEnd);
+          }
+        auto loc = localizerOf(s);
+        return web::render([&](web::Html& h) {
+          components::TyreSwapModal(h, loc, ev.CarID, km, sets, components::localToday());
+        });
+      });
+}
+
+}  // namespace movantra::features::tco

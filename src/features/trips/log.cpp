@@ -1,0 +1,280 @@
+// The trip log's dialog commands (trips entered by hand, edits, deletes,
+// named places, trip clients) and the openers of the trip dialogs.
+#include <algorithm>
+#include <cctype>
+
+#include "core/ulid.hpp"
+#include "db/db.hpp"
+#include "features/ledger/queries.hpp"
+#include "features/trips/signals.hpp"
+#include "features/trips/trips.hpp"
+#include "i18n/i18n.hpp"
+#include "log/log.hpp"
+#include "model/event.hpp"
+
+namespace movantra::features::tco {
+
+clientForm::Cleaned clientForm::clean() const {
+  Cleaned c;
+  c.Name = trimSpace(Name);
+  c.Rate = Rate && *Rate > 0 ? *Rate : 70;
+  c.Currency = trimSpace(Currency);
+  std::transform(c.Currency.begin(), c.Currency.end(), c.Currency.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+  if (c.Currency.empty()) c.Currency = "CHF";
+  return c;
+}
+
+namespace {
+
+std::string tabIDOf(const http::Request& req) {
+  std::string tab;
+  if (auto j = signalsJSON(req))
+    if (auto t = stringField(*j, "tabId")) tab = std::move(*t);
+  return tab;
+}
+
+Result<clientForm> readClientForm(const http::Request& req) {
+  auto j = signalsJSON(req);
+  if (!j) return std::unexpected(j.error());
+  using namespace tripsig;
+  clientForm f;
+  for (auto r : {str(*j, "tabId", f.TabID), str(*j, "client_name", f.Name), str(*j, "client_address", f.Address),
+                 whole(*j, "client_rate", f.Rate), str(*j, "client_currency", f.Currency)})
+    if (!r) return std::unexpected(r.error());
+  return f;
+}
+
+}  // namespace
+
+void TripCommands::publishUI(const http::Request& req, model::Event ev) const {
+  ev.SourceTabID = tabIDOf(req);
+  if (cmds_.bus) cmds_.bus->Publish(ev);
+}
+
+// ---- trips entered by hand
+
+void TripCommands::AddTrip(http::Request& req, http::ResponseWriter& w) const {
+  std::string carID = req.param("id");
+  auto [profile, allowed] = cmds_.requireCarAccess(w, req, carID, kAccessEdit);
+  if (!allowed) return;
+  auto f = readTripForm(req);
+  if (!f) return cmds_.formError(w, tabOfBody(req.body), "Invalid request");
+  auto date = parseISODate(f->Date);
+  if (!date) return cmds_.formError(w, f->TabID, "Invalid date format (use YYYY-MM-DD)");
+  auto d = formDistance(f->DistanceKm, f->StartKm, f->EndKm);
+  auto b = billingValues(*f, profile);
+  std::string id = newULID();
+  std::string day = dbTime(*date);
+  auto r = cmds_.writer->exec(
+      "INSERT INTO trips (id, car_id, owner_profile_id, started_at, ended_at, start_odometer, end_odometer, "
+      "distance_km, source, purpose, from_label, to_label, note, client_id, billable, rate_rp_per_km, created_at, "
+      "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)",
+      id, carID, profile, day, day, f->StartKm, f->EndKm, d.DistanceKm, d.Source, normalizePurpose(f->Purpose),
+      nullIfEmpty(f->FromLabel), nullIfEmpty(f->ToLabel), nullIfEmpty(f->Note), b.clientID, b.billable, b.rate);
+  if (!r) {
+    log::Error("failed to add trip", {{"error", r.error()}, {"carID", carID}});
+    return cmds_.formError(w, f->TabID, "Internal server error");
+  }
+  advanceOdometer(carID, f->EndKm);
+  publish("trip.added", carID, id);
+  publish("ui.modal.close", "", "", f->TabID);
+  w.writeHeader(204);
+}
+
+void TripCommands::UpdateTrip(http::Request& req, http::ResponseWriter& w) const {
+  auto t = tripForAccess(w, req, req.param("id"));
+  if (!t) return;
+  auto f = readTripForm(req);
+  if (!f) return cmds_.formError(w, tabOfBody(req.body), "Invalid request");
+  auto d = formDistance(f->DistanceKm, f->StartKm, f->EndKm);
+  auto b = billingValues(*f, actingProfileID(req));
+  model::Time start = t->StartedAt;
+  if (!f->Date.empty())
+    if (auto date = parseISODate(f->Date)) start = *date;
+  auto r = cmds_.writer->exec(
+      "UPDATE trips SET started_at = ?, start_odometer = ?, end_odometer = ?, distance_km = ?, source = ?, "
+      "purpose = ?, from_label = ?, to_label = ?, note = ?, client_id = ?, billable = ?, rate_rp_per_km = ?, "
+      "updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+      dbTime(start), f->StartKm, f->EndKm, d.DistanceKm, d.Source, normalizePurpose(f->Purpose),
+      nullIfEmpty(f->FromLabel), nullIfEmpty(f->ToLabel), nullIfEmpty(f->Note), b.clientID, b.billable, b.rate, t->ID);
+  if (!r) {
+    log::Error("failed to update trip", {{"error", r.error()}, {"id", t->ID}});
+    return cmds_.formError(w, f->TabID, "Internal server error");
+  }
+  advanceOdometer(t->CarID, f->EndKm);
+  publish("trip.updated", t->CarID, t->ID);
+  publish("ui.modal.close", "", "", f->TabID);
+  w.writeHeader(204);
+}
+
+void TripCommands::DeleteTrip(http::Request& req, http::ResponseWriter& w) const {
+  auto t = tripForAccess(w, req, req.param("id"));
+  if (!t) return;
+  if (auto r = cmds_.writer->exec("DELETE FROM trips WHERE id = ?", t->ID); !r) {
+    log::Error("failed to delete trip", {{"error", r.error()}, {"id", t->ID}});
+    return http::plainText(w, 500, "Internal server error");
+  }
+  publish("trip.deleted", t->CarID, t->ID);
+  publish("ui.modal.close", "", "", tabIDOf(req));
+  w.writeHeader(204);
+}
+
+// ---- named places
+
+void TripCommands::AddNamedLocation(http::Request& req, http::ResponseWriter& w) const {
+  std::string owner = actingProfileID(req);
+  auto j = signalsJSON(req);
+  std::string tab, name, kind;
+  std::optional<double> lat, lng;
+  if (j) {
+    using namespace tripsig;
+    for (auto r : {str(*j, "tabId", tab), str(*j, "place_name", name), str(*j, "place_kind", kind),
+                   real(*j, "place_lat", lat), real(*j, "place_lng", lng)})
+      if (!r) j = std::unexpected(r.error());
+  }
+  if (!j) return cmds_.formError(w, tabOfBody(req.body), "Invalid request");
+  name = trimSpace(name);
+  if (name.empty() || !lat || !lng) return cmds_.formError(w, tab, i18n::T(req, "err.name_location_required"));
+  if (kind != "home" && kind != "work" && kind != "other") kind = "other";
+  auto r = cmds_.writer->exec(
+      "INSERT INTO named_locations (id, owner_profile_id, name, lat, lng, kind, created_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP)",
+      newULID(), owner, name, *lat, *lng, kind);
+  if (!r) {
+    log::Error("failed to add named location", {{"error", r.error()}});
+    return cmds_.formError(w, tab, "Internal server error");
+  }
+  publish("place.added", "", "");
+  publish("ui.modal.close", "", "", tab);
+  w.writeHeader(204);
+}
+
+void TripCommands::DeleteNamedLocation(http::Request& req, http::ResponseWriter& w) const {
+  auto r = cmds_.writer->exec("DELETE FROM named_locations WHERE id = ? AND owner_profile_id = ?", req.param("id"),
+                              actingProfileID(req));
+  if (!r) return http::plainText(w, 500, "Internal server error");
+  publish("place.deleted", "", "");
+  w.writeHeader(204);
+}
+
+// ---- trip clients
+
+void TripCommands::AddTripClient(http::Request& req, http::ResponseWriter& w) const {
+  std::string owner = actingProfileID(req);
+  auto f = readClientForm(req);
+  if (!f) return cmds_.formError(w, tabOfBody(req.body), "Invalid request");
+  auto c = f->clean();
+  if (c.Name.empty()) return cmds_.formError(w, f->TabID, i18n::T(req, "err.name_required"));
+  auto r = cmds_.writer->exec(
+      "INSERT INTO trip_clients (id, owner_profile_id, name, address, default_rate_rp_per_km, currency, created_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP)",
+      newULID(), owner, c.Name, nullIfEmpty(trimSpace(f->Address)), c.Rate, c.Currency);
+  if (!r) {
+    log::Error("failed to add trip client", {{"error", r.error()}});
+    return cmds_.formError(w, f->TabID, "Internal server error");
+  }
+  publish("client.added", "", "");
+  publish("ui.modal.close", "", "", f->TabID);
+  w.writeHeader(204);
+}
+
+void TripCommands::UpdateTripClient(http::Request& req, http::ResponseWriter& w) const {
+  std::string owner = actingProfileID(req);
+  auto f = readClientForm(req);
+  if (!f) return cmds_.formError(w, tabOfBody(req.body), "Invalid request");
+  auto c = f->clean();
+  if (c.Name.empty()) return cmds_.formError(w, f->TabID, i18n::T(req, "err.name_required"));
+  auto r = cmds_.writer->exec(
+      "UPDATE trip_clients SET name = ?, address = ?, default_rate_rp_per_km = ?, currency = ? "
+      "WHERE id = ? AND owner_profile_id = ?",
+      c.Name, nullIfEmpty(trimSpace(f->Address)), c.Rate, c.Currency, req.param("id"), owner);
+  if (!r) {
+    log::Error("failed to update trip client", {{"error", r.error()}});
+    return cmds_.formError(w, f->TabID, "Internal server error");
+  }
+  publish("client.updated", "", "");
+  publish("ui.modal.close", "", "", f->TabID);
+  w.writeHeader(204);
+}
+
+void TripCommands::DeleteTripClient(http::Request& req, http::ResponseWriter& w) const {
+  auto r = cmds_.writer->exec("DELETE FROM trip_clients WHERE id = ? AND owner_profile_id = ?", req.param("id"),
+                              actingProfileID(req));
+  if (!r) return http::plainText(w, 500, "Internal server error");
+  publish("client.deleted", "", "");
+  publish("ui.modal.close", "", "", tabIDOf(req));
+  w.writeHeader(204);
+}
+
+// ---- dialog openers
+
+void TripCommands::ShowTripFormNew(http::Request& req, http::ResponseWriter& w) const {
+  std::string carID = req.param("id");
+  if (!cmds_.requireCarAccess(w, req, carID, kAccessEdit).second) return;
+  publishUI(req, {.Type = "ui.trip.new", .CarID = carID});
+  w.writeHeader(204);
+}
+
+void TripCommands::ShowTripStop(http::Request& req, http::ResponseWriter& w) const {
+  std::string id = req.param("id");
+  if (!tripForAccess(w, req, id)) return;
+  publishUI(req, {.Type = "ui.trip.stop", .TripID = id});
+  w.writeHeader(204);
+}
+
+void TripCommands::ShowDriveView(http::Request& req, http::ResponseWriter& w) const {
+  std::string id = req.param("id");
+  if (!tripForAccess(w, req, id)) return;
+  publishUI(req, {.Type = "ui.drive.show", .TripID = id});
+  w.writeHeader(204);
+}
+
+void TripCommands::ShowTripFormEdit(http::Request& req, http::ResponseWriter& w) const {
+  std::string id = req.param("id");
+  if (!tripForAccess(w, req, id)) return;
+  publishUI(req, {.Type = "ui.trip.edit", .TripID = id});
+  w.writeHeader(204);
+}
+
+void TripCommands::ShowPlaceNew(http::Request& req, http::ResponseWriter& w) const {
+  publishUI(req, {.Type = "ui.place.new"});
+  w.writeHeader(204);
+}
+
+void TripCommands::ShowTripMap(http::Request& req, http::ResponseWriter& w) const {
+  std::string id = req.param("id");
+  auto t = Queries(*cmds_.writer).GetTrip(id);
+  if (!t) return http::plainText(w, 404, "Trip not found");
+  if (carRole(*cmds_.writer, actingProfileID(req), t->CarID).empty()) return http::plainText(w, 404, "Not found");
+  publishUI(req, {.Type = "ui.trip.map", .TripID = id});
+  w.writeHeader(204);
+}
+
+void TripCommands::addTo(HandlerSet& hs) const {
+  using M = void (TripCommands::*)(http::Request&, http::ResponseWriter&) const;
+  for (auto [name, m] : std::initializer_list<std::pair<const char*, M>>{
+           {"StartTrip", &TripCommands::StartTrip},
+           {"WaypointTrip", &TripCommands::WaypointTrip},
+           {"StreamPoints", &TripCommands::StreamPoints},
+           {"StopTrip", &TripCommands::StopTrip},
+           {"AddTrip", &TripCommands::AddTrip},
+           {"UpdateTrip", &TripCommands::UpdateTrip},
+           {"DeleteTrip", &TripCommands::DeleteTrip},
+           {"AddNamedLocation", &TripCommands::AddNamedLocation},
+           {"DeleteNamedLocation", &TripCommands::DeleteNamedLocation},
+           {"AddTripClient", &TripCommands::AddTripClient},
+           {"UpdateTripClient", &TripCommands::UpdateTripClient},
+           {"DeleteTripClient", &TripCommands::DeleteTripClient},
+           {"ShowTripFormNew", &TripCommands::ShowTripFormNew},
+           {"ShowTripStop", &TripCommands::ShowTripStop},
+           {"ShowDriveView", &TripCommands::ShowDriveView},
+           {"ShowTripFormEdit", &TripCommands::ShowTripFormEdit},
+           {"ShowPlaceNew", &TripCommands::ShowPlaceNew},
+           {"ShowTripMap", &TripCommands::ShowTripMap},
+           {"ShowClientEdit", &TripCommands::ShowClientEdit},
+           {"IssueStatement", &TripCommands::IssueStatement}})
+    hs[name] = [this, m](http::Request& req, http::ResponseWriter& w) { (this->*m)(req, w); };
+}
+
+}  // namespace movantra::features::tco

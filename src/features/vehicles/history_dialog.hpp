@@ -1,0 +1,44 @@
+#pragma once
+// The change-history dialog of one vehicle (id "history-modal") and the
+// handler that opens it.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "features/ledger/history.hpp"
+#include "http/http.hpp"
+#include "web/html.hpp"
+#include "web/text.hpp"
+
+namespace movantra::features::tco::components {
+
+// Message keys of an audit row's entity and verb ("import.csv" -> "history.verb.import_csv").
+std::string historyEntityKey(std::string_view entity);
+std::string historyVerbKey(std::string_view verb);
+// The actor's name, or the text of "history.system" when it is blank.
+std::string historyActor(const web::Text& t, std::string_view actor);
+// "01.03.2026 · 10:05" in the machine's local time zone.
+std::string historyTime(model::Time at);
+// The value, or an en dash when it is empty.
+std::string historyVal(std::string_view v);
+
+// intact: the chain check's flag; events newest first.
+void CarHistoryModal(web::Html& h, const web::Text& t, bool intact, const std::vector<CarEvent>& events);
+
+}  // namespace movantra::features::tco::components
+
+namespace movantra::db {
+class Conn;
+}
+
+namespace movantra::features::tco {
+
+// POST /api/cars/{id}/history: the history dialog, prepended to the page
+// body over a one-event stream; 404 "Not found" without a role on the car.
+// The car id comes from the route parameter "id".
+void ViewCarHistory(db::Conn& writer, const ProfileOfRequest& profileOf, http::Request& req,
+                    http::ResponseWriter& w);
+// The same as a handler for the route table; writer must outlive it.
+http::Handler ViewCarHistoryHandler(db::Conn& writer, ProfileOfRequest profileOf);
+
+}  // namespace movantra::features::tco

@@ -1,0 +1,150 @@
+// The charge row and the energy tab as rendered HTML.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "features/journal/charges_tab.hpp"
+#include "features/journal/energy_tab.hpp"
+#include "features/cardetail/page.hpp"
+
+namespace movantra::features::tco::components {
+namespace {
+
+model::Time day(int y, int m, int d) { return model::dateOf(y, m, d); }
+
+std::string html(auto&& fn) {
+  web::Html h;
+  fn(h);
+  return h.str();
+}
+
+model::RecurringCharge charge(std::string period, double amount, std::optional<model::Time> start = {},
+                              std::optional<model::Time> end = {}) {
+  return {.ID = "R1", .CarID = "C1", .Category = "insurance", .Amount = amount, .Period = std::move(period),
+          .StartDate = start, .EndDate = end};
+}
+
+TEST(ChargeRow, AmountsRangeAndActions) {
+  struct Case {
+    std::string lang, period;
+    double amount;
+    std::optional<model::Time> start, end;
+    std::string perPeriod, perYear, range;
+  };
+  const std::vector<Case> cases = {
+      {"en", "week", 10, {}, {}, "10.00", "520", "entire period"},
+      {"de", "week", 10, {}, {}, "10.00", "520", "ganze Dauer"},
+      {"en", "quarter", 250.5, {}, day(2025, 12, 31), "250.50", "1002", "until 2025-12-31"},
+      {"de", "month", 99.99, {}, day(2025, 12, 31), "99.99", "1200", "bis 31.12.2025"},
+      {"de", "year", 0, day(2024, 1, 1), day(2025, 12, 31), "0.00", "0", "01.01.2024 \u2013 31.12.2025"},
+      {"en", "year", 1100, day(2024, 1, 1), {}, "1100.00", "1100", "from 2024-01-01"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang + " " + c.period + " " + c.range);
+    auto loc = i18n::NewLocalizer(c.lang);
+    std::string out = html([&](web::Html& h) { ChargeRow(h, loc, charge(c.period, c.amount, c.start, c.end)); });
+    EXPECT_NE(out.find("<td class=\"entry-amount\">" + c.perPeriod + "</td>"), std::string::npos) << out;
+    EXPECT_NE(out.find("<td class=\"entry-amount entry-amount--fixed\">" + c.perYear + "</td>"), std::string::npos);
+    EXPECT_NE(out.find("<td class=\"entry-date\">" + c.range + "</td>"), std::string::npos) << out;
+    // The confirm-payment button only for a charge with a start date.
+    EXPECT_EQ(out.find("/confirm/new") != std::string::npos, c.start.has_value());
+    EXPECT_NE(out.find("var(--clr-fixed-fill)"), std::string::npos);
+  }
+  auto est = charge("year", 500);
+  est.Category = "tax";
+  est.IsEstimated = true;
+  std::string out = html([&](web::Html& h) { ChargeRow(h, i18n::NewLocalizer("en"), est); });
+  EXPECT_NE(out.find(">estimated</span>"), std::string::npos);
+  EXPECT_NE(out.find("var(--clr-buy-fill)"), std::string::npos);
+}
+
+TEST(ChargeFormModal, StartsAsTheChargeIsStored) {
+  EXPECT_EQ(chargeFormSignals(nullptr),
+            R"({"category":"insurance","amount":null,"period":"year","start_date":"","end_date":""})");
+  auto c = charge("month", 12.5, day(2024, 3, 1));
+  EXPECT_EQ(chargeFormSignals(&c),
+            R"({"category":"insurance","amount":12.5,"period":"month","start_date":"2024-03-01","end_date":""})");
+}
+
+model::Entry fill(std::string id, model::Time d, int64_t km, double amount, std::optional<double> qty,
+                  std::string category = "fuel") {
+  model::Entry e;
+  e.ID = std::move(id);
+  e.CarID = "C1";
+  e.Date = d;
+  e.Km = km;
+  e.Amount = amount;
+  e.Quantity = qty;
+  e.Category = std::move(category);
+  e.Unit = e.Category == "electricity" ? "kWh" : "L";
+  e.Description = "fill " + e.ID;
+  return e;
+}
+
+// The rows of the energy table in order: "gap:<to date>" or "fill:<id>".
+std::vector<std::string> tableRows(const std::string& out) {
+  std::vector<std::string> rows;
+  std::regex row(R"re(<tr (?:id="entry-([A-Za-z0-9]+)" class="entry-row"|class="entry-row entry-row--gap")>(?:<td colspan="2">Gap: [0-9-]+ – ([0-9-]+))?)re");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), row); it != std::sregex_iterator(); ++it)
+    rows.push_back((*it)[1].matched ? "fill:" + (*it)[1].str() : "gap:" + (*it)[2].str());
+  return rows;
+}
+
+TEST(EnergyTab, GapsStandAboveTheFillsTheyClose) {
+  model::CarAnalysis a;
+  a.Car.ID = "C1";
+  a.Entries = {fill("F1", day(2024, 3, 11), 10000, 80, 40), fill("F2", day(2024, 3, 12), 10600, 2000.4, 1234.4),
+               fill("F3", day(2024, 3, 12), 10700, 50, std::nullopt), fill("W1", day(2024, 3, 12), 0, 9, 1, "Fuel")};
+  a.EnergyStreams = {
+      {.Category = "fuel", .Unit = "L", .Actual = 1234.56, .Gap = 0, .Total = 1234.56, .MeasuredConsumption = 6.84,
+       .Gaps = {{.FromDate = day(2024, 3, 1), .ToDate = day(2024, 3, 11), .Km = 300, .Unit = "L", .Consumption = 7,
+                 .Cost = 1234.6},
+                {.FromDate = day(2024, 3, 11), .ToDate = day(2024, 3, 12), .Km = 1200, .Unit = "L", .Consumption = 7,
+                 .Cost = 40},
+                {.FromDate = day(2024, 3, 12), .ToDate = day(2024, 6, 30), .Km = 1500, .Unit = "L", .Consumption = 7,
+                 .Cost = 60}}}};
+  auto en = i18n::NewLocalizer("en");
+  std::string out = html([&](web::Html& h) { carEnergiePanel(h, en, a, {}); });
+  EXPECT_EQ(tableRows(out), (std::vector<std::string>{"gap:2024-03-11", "fill:F1", "gap:2024-03-12", "fill:F2",
+                                                       "fill:F3", "gap:2024-06-30"}));
+  EXPECT_NE(out.find(">1234 L</td>"), std::string::npos);
+  EXPECT_NE(out.find(">1.62/L</td>"), std::string::npos);
+  EXPECT_NE(out.find("<span class=\"energy-split__total\">CHF 1235</span>"), std::string::npos);
+  EXPECT_NE(out.find("~CHF 1,235 estimated"), std::string::npos);
+  EXPECT_NE(out.find("6.8 L/100km measured"), std::string::npos);
+  EXPECT_EQ(out.find("energy-split__part--est"), std::string::npos);
+  // A fill without a quantity: a dash in both cells.
+  EXPECT_NE(out.find("<td class=\"entry-desc\">\u2013</td><td class=\"entry-desc\">\u2013</td>"), std::string::npos);
+  auto de = i18n::NewLocalizer("de");
+  EXPECT_NE(html([&](web::Html& h) { carEnergiePanel(h, de, a, {}); }).find("~CHF 1&#39;235 geschätzt"), std::string::npos);
+
+  // Without fills only the hint, also when the analysis holds gaps.
+  a.Entries.resize(0);
+  out = html([&](web::Html& h) { carEnergiePanel(h, en, a, {}); });
+  EXPECT_NE(out.find("No fills or charges logged yet."), std::string::npos);
+  EXPECT_EQ(out.find("entry-row"), std::string::npos);
+}
+
+TEST(EnergyFillModal, PointsAndSignals) {
+  std::vector<model::Entry> entries = {fill("B", day(2024, 3, 31), 13000, 1, 1), fill("Z", day(2024, 3, 5), 0, 1, 1),
+                                       fill("A", day(2024, 3, 1), 10000, 1, 1)};
+  EXPECT_EQ(odoPointsJSON(entries), "[[1709251200000,10000],[1711843200000,13000]]");
+  auto en = i18n::NewLocalizer("en");
+  EXPECT_EQ(energyFillSignals(en, nullptr, 13000, "2024-04-02").find(R"("type":"energy")") != std::string::npos, true);
+  auto stored = fill("E", day(2024, 3, 11), 11000, 55, 30, "electricity");
+  stored.Vendor = "Garage";
+  stored.Positions = {{.Description = "Charge", .Amount = 55}};
+  auto s = nlohmann::json::parse(energyFillSignals(en, &stored, 0, "2024-04-02"));
+  EXPECT_EQ(s["vendor"], "Garage");
+  EXPECT_EQ(s["unit"], "kWh");
+  EXPECT_EQ(s["quantity"], 30.0);
+  EXPECT_EQ(s["art"], "");
+  EXPECT_EQ(s["date"], "2024-03-11");
+  EXPECT_NE(s["positions_json"].get<std::string>().find("Charge"), std::string::npos);
+  EXPECT_TRUE(s.contains("done") && s.contains("batch_id") && s.contains("_srcPrice"));
+}
+
+}  // namespace
+}  // namespace movantra::features::tco::components

@@ -1,0 +1,386 @@
+// The yearly roll-up and the overview's view record, in Europe/Zurich.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "car_fixtures.hpp"
+#include "features/cockpit/view.hpp"
+
+namespace movantra::features::tco::pages {
+namespace {
+
+using namespace movantra::testing;
+using model::CarAnalysis;
+
+constexpr double kCent = 0.005;
+const model::Time kNow = local(2026, 3, 15, 12);
+
+model::Entry withLines(model::Entry e, std::vector<std::pair<double, std::string>> lines) {
+  for (auto& [amount, kind] : lines) e.Positions.push_back({.Amount = amount, .Kind = kind});
+  return e;
+}
+
+TEST(Rollup, NothingToRollUp) {
+  for (const auto& cars : {std::vector<CarAnalysis>{}, std::vector{carOf("a", {entry(day(2023, 5, 1), "fuel", 80)})}}) {
+    auto r = cockpitRollup(cars, 2025, kNow);
+    EXPECT_EQ(r.Year, 2025);
+    for (size_t k = 0; k < 12; ++k) {
+      EXPECT_EQ(r.Monthly[k], 0);
+      EXPECT_EQ(r.MonthlyKm[k], 0);
+    }
+    EXPECT_TRUE(r.ByCategory.empty());
+    EXPECT_EQ(r.Total, 0);
+    EXPECT_EQ(r.Km, 0);
+  }
+}
+
+// A year is 8766 hours: a monthly 100 books by the hours of each local month,
+// DST months and leap years included.
+TEST(Rollup, MonthlyChargeByTheHoursOfEachMonth) {
+  auto car = carOf("a", {entry(day(2020, 1, 1), "buy", 1)}, {charge("insurance", 100, "month")});
+  struct Case {
+    int year;
+    size_t month;  // 0 = January
+    double want;
+  } cases[] = {
+      {2025, 0, 101.85},  // 744 h
+      {2025, 1, 91.99},   // 672 h
+      {2025, 2, 101.71},  // 743 h: clocks go forward on 30 March
+      {2025, 9, 101.98},  // 745 h: clocks go back on 26 October
+      {2024, 1, 95.28},   // 696 h in a leap year
+  };
+  for (auto c : cases) EXPECT_NEAR(cockpitRollup(std::span(&car, 1), c.year, kNow).Monthly[c.month], c.want, kCent) << c.year;
+  auto y2025 = cockpitRollup(std::span(&car, 1), 2025, kNow);
+  EXPECT_NEAR(y2025.Total, 1199.18, kCent);
+  EXPECT_NEAR(y2025.ByCategory.at("insurance"), 1199.18, kCent);
+  EXPECT_NEAR(cockpitRollup(std::span(&car, 1), 2024, kNow).Total, 1202.46, kCent);
+}
+
+TEST(Rollup, PeriodsPerYear) {
+  struct Case {
+    const char* period;
+    double perYear;
+  } cases[] = {{"week", 52}, {"month", 12}, {"quarter", 4}, {"year", 1}, {"fortnight", 1}, {"", 1}};
+  for (auto c : cases) {
+    auto car = carOf("a", {entry(day(2020, 1, 1), "buy", 1)}, {charge("tax", 10, c.period)});
+    EXPECT_NEAR(cockpitRollup(std::span(&car, 1), 2025, kNow).Total, 10 * c.perYear * 8760 / 8766, 1e-9) << c.period;
+  }
+}
+
+TEST(Rollup, CurrentYearStopsChargesAtNowButTakesLaterEntries) {
+  auto car = carOf("a", {entry(day(2020, 1, 1), "buy", 1), entry(day(2026, 5, 10), "cleaning", 50)},
+                   {charge("insurance", 100, "month")});
+  auto r = cockpitRollup(std::span(&car, 1), 2026, kNow);
+  EXPECT_NEAR(r.Monthly[0], 101.85, kCent);
+  EXPECT_NEAR(r.Monthly[2], 1200.0 * (14 * 24 + 12) / 8766, 1e-9);  // 1 March to 15 March noon
+  EXPECT_NEAR(r.Monthly[3], 0, 1e-12);
+  EXPECT_NEAR(r.Monthly[4], 50, 1e-12);
+  EXPECT_NEAR(r.ByCategory.at("cleaning"), 50, 1e-12);
+}
+
+TEST(Rollup, ChargesFollowTheOwnershipWindowEntriesDoNot) {
+  auto buy = day(2024, 3, 1), sell = day(2024, 9, 1);
+  auto car = carOf("a", {entry(day(2024, 2, 10), "werkstatt", 40), entry(buy, "buy", 9000), entry(sell, "sell", 7000)},
+                   {charge("tax", 100, "month")});
+  auto r = cockpitRollup(std::span(&car, 1), 2024, kNow);
+  EXPECT_NEAR(r.Monthly[0], 0, 1e-12);
+  EXPECT_NEAR(r.Monthly[1], 40, 1e-12);  // before the purchase, still in its month
+  for (size_t k = 9; k < 12; ++k) EXPECT_NEAR(r.Monthly[k], 0, 1e-12) << k;
+  EXPECT_NEAR(r.ByCategory.at("tax"), 1200 * model::hoursBetween(buy, sell) / 8766, 1e-9);
+  EXPECT_FALSE(r.ByCategory.contains("buy"));
+  EXPECT_FALSE(r.ByCategory.contains("sell"));
+}
+
+TEST(Rollup, OperatingEntriesBookTheirLinesWhenOneHasAKind) {
+  auto car = carOf("a", {withLines(entry(day(2025, 4, 3), "werkstatt", 500),
+                                   {{300, "tires"}, {150, ""}, {0, "fee"}, {-20, "other"}}),
+                         withLines(entry(day(2025, 4, 9), "cleaning", 120), {{100, ""}}),  // no kind: the entry
+                         entry(day(2025, 4, 20), "", 70),                                  // no category: nothing
+                         entry(day(2025, 6, 1), "electricity", 30.5), entry(day(2025, 6, 2), "fuel", -10)});
+  auto r = cockpitRollup(std::span(&car, 1), 2025, kNow);
+  EXPECT_NEAR(r.Monthly[3], 450 + 120, 1e-12);
+  EXPECT_EQ(r.ByCategory, (std::map<std::string, double>{
+                              {"cleaning", 120}, {"electricity", 30.5}, {"fuel", -10}, {"tires", 300}, {"werkstatt", 150}}));
+  EXPECT_NEAR(r.Total, 590.5, 1e-12);
+}
+
+TEST(Rollup, EnergyGapAcrossNewYearSplitsByDuration) {
+  CarAnalysis car = carOf("a", {entry(day(2020, 1, 1), "buy", 1)});
+  car.EnergyStreams.push_back({.Category = "fuel", .Gaps = {gap(local(2024, 12, 20), local(2025, 1, 9), 200),
+                                                            gap(local(2025, 2, 1), local(2025, 2, 1), 50),
+                                                            gap(local(2025, 3, 1), local(2025, 3, 9), 0)}});
+  auto y2024 = cockpitRollup(std::span(&car, 1), 2024, kNow), y2025 = cockpitRollup(std::span(&car, 1), 2025, kNow);
+  EXPECT_NEAR(y2024.Monthly[11], 120, 1e-9);  // 12 of 20 days
+  EXPECT_NEAR(y2024.Monthly[0], 0, 1e-12);    // nothing in the January of the first year
+  EXPECT_NEAR(y2024.ByCategory.at("fuel"), 120, 1e-9);
+  EXPECT_NEAR(y2025.Monthly[0], 80, 1e-9);
+  EXPECT_NEAR(y2025.Total, 80, 1e-9);  // the empty and the free gap book nothing
+}
+
+TEST(Rollup, KilometresByMonthFromInterpolatedReadings) {
+  // 2000 km between 15 January and 15 March (59 days); February's 28 days get 949.
+  auto car = carOf("a", {entry(day(2025, 1, 15), "fuel", 50, 1000), entry(day(2025, 3, 15), "fuel", 60, 3000)});
+  auto r = cockpitRollup(std::span(&car, 1), 2025, kNow);
+  EXPECT_EQ(r.MonthlyKm[1], 949);
+  EXPECT_EQ(r.Km, 2000);
+  EXPECT_EQ(r.MonthlyKm[5], 0);
+
+  // An entry saved without a reading (km 0) is no odometer point: no dip, no rise from 0.
+  auto withBlank = car;
+  withBlank.Entries.insert(withBlank.Entries.begin() + 1, entry(day(2025, 2, 15), "fuel", 55, 0));
+  EXPECT_EQ(cockpitRollup(std::span(&withBlank, 1), 2025, kNow).MonthlyKm, r.MonthlyKm);
+
+  // Half a kilometre rounds away from zero: 2.5 + 2.5 gives 6.
+  auto halves = carOf("b", {entry(local(2025, 2, 15), "fuel", 1, 100), entry(local(2025, 3, 15), "fuel", 1, 105)});
+  auto h = cockpitRollup(std::span(&halves, 1), 2025, kNow);
+  EXPECT_EQ(h.MonthlyKm[1], 3);
+  EXPECT_EQ(h.MonthlyKm[2], 3);
+  EXPECT_EQ(h.Km, 6);
+
+  // A falling stretch books nothing.
+  auto falling = carOf("c", {entry(local(2025, 4, 1), "fuel", 1, 5000), entry(local(2025, 5, 1), "fuel", 1, 4000)});
+  EXPECT_EQ(cockpitRollup(std::span(&falling, 1), 2025, kNow).MonthlyKm[3], 0);
+
+  // Without journal entries there is only the closing point.
+  CarAnalysis bare = carOf("d", {}, {charge("tax", 10, "year")});
+  bare.KmEnd = 5000;
+  EXPECT_EQ(odometerPoints(bare, kNow).size(), 1u);
+  EXPECT_EQ(cockpitRollup(std::span(&bare, 1), 2026, kNow).Km, 0);
+}
+
+TEST(Rollup, Interpolation) {
+  std::vector<kmPoint> pts{{local(2025, 1, 1), 100}, {local(2025, 1, 11), 200}, {local(2025, 1, 11), 300},
+                           {local(2025, 1, 21), 500}};
+  struct Case {
+    model::Time t;
+    double want;
+  } cases[] = {{local(2024, 6, 1), 100},     {local(2025, 1, 1), 100}, {local(2025, 1, 6), 150},
+               {local(2025, 1, 11), 300},    {local(2025, 1, 16), 400}, {local(2025, 1, 21), 500},
+               {local(2026, 1, 1), 500}};
+  for (auto c : cases) EXPECT_DOUBLE_EQ(interpKm(pts, c.t), c.want) << model::formatRFC3339(c.t);
+  EXPECT_EQ(interpKm({}, kNow), 0);
+}
+
+TEST(Rollup, OwnershipWindow) {
+  auto buy = day(2021, 4, 1), first = day(2020, 1, 5), sell = day(2023, 7, 1);
+  struct Case {
+    CarAnalysis car;
+    model::Time start, end;
+  } cases[] = {
+      {carOf("a", {entry(first, "fuel", 1), entry(buy, "buy", 1), entry(sell, "sell", 1)}), buy, sell},
+      {carOf("b", {entry(first, "fuel", 1), entry(sell, "werkstatt", 1)}), first, kNow},
+      {carOf("c", {}), kNow, kNow},
+  };
+  for (const auto& c : cases) {
+    auto [s, e] = ownershipWindow(c.car, kNow);
+    EXPECT_EQ(s, c.start) << c.car.Car.ID;
+    EXPECT_EQ(e, c.end) << c.car.Car.ID;
+  }
+}
+
+TEST(Rollup, BucketsAndYear) {
+  auto b = bucketsFromMap({{"fuel", 300}, {"tax", 0}, {"fee", -5}, {"tires", 900}, {"cleaning", 20}});
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_EQ(b[0].Category, "tires");
+  EXPECT_EQ(b[1].Category, "fuel");
+  EXPECT_EQ(b[2].Category, "cleaning");
+  EXPECT_TRUE(bucketsFromMap({}).empty());
+  EXPECT_EQ(cockpitYear(2019), 2019);
+  EXPECT_EQ(cockpitYear(0), localYear(model::now()));
+  EXPECT_EQ(cockpitYear(-3), localYear(model::now()));
+}
+
+// ---- weekly series
+
+TEST(Series, WeeksOfAPastYearAndTheFirstDaysOfTheCurrentOne) {
+  auto car = carOf("a", {entry(day(2020, 1, 1), "buy", 1, 1000), entry(day(2025, 6, 1), "fuel", 80, 9000)},
+                   {charge("tax", 10, "week")});
+  auto fifth = local(2026, 1, 5, 9);
+  EXPECT_TRUE(cockpitSeries({car}, 2026, fifth).empty());
+  auto prev = cockpitSeries({car}, 2025, fifth);
+  ASSERT_EQ(prev.size(), 53u);
+  EXPECT_NEAR(prev.back().Cost, 80 + 520 * 8760 / 8766.0, 1e-6);  // the whole year at the last point
+  EXPECT_TRUE(cockpitSeries({car}, 2027, fifth).empty());          // not begun
+
+  auto v = buildCockpit({car}, 2026, {}, fifth);
+  EXPECT_TRUE(v.Series.empty());
+  EXPECT_EQ(v.PrevSeries.size(), 53u);
+  EXPECT_EQ(v.CostSparkSVG(), "");
+  EXPECT_EQ(v.KmSparkSVG(), "");
+  EXPECT_EQ(v.PerKmSparkSVG(), "");
+  EXPECT_NE(buildCockpit({car}, 2025, {}, fifth).CostSparkSVG(), "");
+}
+
+TEST(Series, KilometresNeverFall) {
+  auto car = carOf("a", {entry(local(2025, 1, 10), "fuel", 1, 1000), entry(local(2025, 2, 10), "fuel", 1, 800),
+                         entry(local(2025, 3, 10), "fuel", 1, 2000)});
+  auto s = cockpitSeries({car}, 2025, kNow);
+  ASSERT_EQ(s.size(), 53u);
+  for (size_t i = 1; i < s.size(); ++i) EXPECT_GE(s[i].Km, s[i - 1].Km) << i;
+  EXPECT_DOUBLE_EQ(s.back().Km, 1000);  // from the start reading to the last
+}
+
+TEST(Series, CostUpToIncludesBothEnds) {
+  auto from = local(2025, 1, 1), to = local(2025, 1, 8);
+  auto car = carOf("a", {entry(from, "fuel", 10), entry(to, "cleaning", 5), entry(local(2025, 1, 8, 1), "fee", 99)});
+  EXPECT_DOUBLE_EQ(carCostUpTo(car, from, to, from, to), 15);
+  car.Charges = {charge("tax", 8766, "year")};  // one per hour
+  EXPECT_NEAR(carCostUpTo(car, from, to, local(2025, 1, 2), kNow), 15 + 6 * 24, 1e-9);
+}
+
+// ---- view record
+
+TEST(CockpitView, EmptyProfile) {
+  auto v = buildCockpit({}, 2026, {}, kNow);
+  EXPECT_EQ(v.Year, 2026);
+  EXPECT_EQ(v.AvailableYears, (std::vector<int64_t>{2026}));
+  EXPECT_EQ(v.Rollup.Total, 0);
+  EXPECT_TRUE(v.Buckets.empty());
+  EXPECT_EQ(v.Primary, nullptr);
+  EXPECT_TRUE(v.OpenReminders.empty());
+  EXPECT_TRUE(v.Recent.empty());
+  EXPECT_TRUE(v.Series.empty() && v.PrevSeries.empty());
+  EXPECT_FALSE(v.HasPrev || v.HasSoonest || v.ShowCostDelta() || v.ShowPerKmDelta() || v.ShowKmDelta() ||
+               v.ShowPrimaryCostDelta());
+}
+
+TEST(CockpitView, PrimaryVehicle) {
+  auto unsold = [](std::string id, bool primary, int64_t rank) {
+    auto c = carOf(id, {entry(day(2025, 1, 1), "buy", 1)});
+    c.Car.IsPrimary = primary;
+    c.Rank = rank;
+    return c;
+  };
+  auto sold = [&](std::string id, bool primary, int64_t rank) {
+    auto c = unsold(id, primary, rank);
+    c.IsSold = true;
+    return c;
+  };
+  struct Case {
+    std::vector<CarAnalysis> cars;
+    std::string want;  // empty: none
+  } cases[] = {
+      {{unsold("r1", false, 1), unsold("p", true, 2)}, "p"},
+      {{unsold("a", false, 2), unsold("r1", false, 1)}, "r1"},
+      {{unsold("a", false, 0), unsold("b", false, 0)}, "a"},
+      {{sold("p", true, 1), unsold("b", false, 0)}, "b"},
+      {{sold("a", true, 1), sold("b", false, 0)}, ""},
+  };
+  for (const auto& c : cases) {
+    auto v = buildCockpit(c.cars, 2026, {{.CarID = c.want, .DueInDays = 3, .Status = "soon"}}, kNow);
+    EXPECT_EQ(v.Primary ? v.Primary->Car.ID : "", c.want);
+    if (v.Primary) {
+      EXPECT_EQ(v.Primary, &c.cars[size_t(v.Primary - c.cars.data())]);  // into the caller's list
+    } else {
+      EXPECT_TRUE(v.PrimaryReminders().empty());
+      EXPECT_EQ(v.PrimaryCur.Total, 0);
+      EXPECT_EQ(v.PrimaryPrev.Total, 0);
+    }
+  }
+}
+
+TEST(CockpitView, OpenRemindersKeepOverdueAndSoonInOrder) {
+  auto car = carOf("p", {entry(day(2025, 1, 1), "buy", 1)});
+  std::vector<Reminder> given{{.CarID = "x", .DueInDays = -4, .Status = "overdue"},
+                              {.CarID = "p", .DueInDays = 2, .Status = "soon"},
+                              {.CarID = "p", .DueInDays = 90, .Status = "ok"},
+                              {.CarID = "p", .DueInDays = -40, .Status = "awaiting"},
+                              {.CarID = "p", .DueInDays = -9, .Status = "overdue"}};
+  std::vector cars{car};  // the view refers into the list
+  auto v = buildCockpit(cars, 2026, given, kNow);
+  ASSERT_EQ(v.OpenReminders.size(), 3u);
+  EXPECT_EQ(v.OpenReminders[0].DueInDays, -4);
+  EXPECT_EQ(v.OpenReminders[2].DueInDays, -9);
+  EXPECT_TRUE(v.HasSoonest);
+  EXPECT_EQ(v.SoonestDueDays, -9);
+  auto mine = v.PrimaryReminders();
+  ASSERT_EQ(mine.size(), 2u);
+  EXPECT_EQ(mine[0].DueInDays, 2);
+}
+
+// The month starts are local midnights; they must agree with mktime in zones
+// with summer time on either hemisphere and over a zone whose offset changed.
+TEST(CockpitCalendar, MonthStartsAreLocalMidnights) {
+  const char* old = getenv("TZ");
+  std::string saved = old ? old : "";
+  for (const char* zone : {"Europe/Zurich", "America/Sao_Paulo", "Pacific/Apia", "UTC"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    for (int year = 1975; year <= 2035; ++year)
+      for (int month = 1; month <= 13; ++month) {
+        std::tm tm{};
+        tm.tm_year = year - 1900;
+        tm.tm_mon = month - 1;
+        tm.tm_mday = 1;
+        tm.tm_isdst = -1;
+        model::Time want(std::chrono::seconds(std::mktime(&tm)));
+        ASSERT_EQ(localMonthStart(year, month), want) << zone << " " << year << "-" << month;
+      }
+  }
+  if (old) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
+TEST(CockpitView, ProjectionAndComparisons) {
+  CockpitView v;
+  v.Year = 2026;
+  auto start = localMonthStart(2026, 1), end = localMonthStart(2027, 1);
+  v.Clock = [=] { return start + (end - start) / 4; };
+  v.Rollup.Km = 5000;
+  v.Rollup.Total = 1500;
+  v.Prev.Km = 18000;
+  v.Prev.Total = 6000;
+  v.HasPrev = true;
+  EXPECT_DOUBLE_EQ(v.elapsedFraction(), 0.25);
+  EXPECT_EQ(v.ProjectedKm(), 20000);
+  EXPECT_TRUE(v.IsKmProjected());
+  EXPECT_TRUE(v.ShowKmDelta());
+  EXPECT_EQ(v.KmDelta(), 2000);
+  EXPECT_DOUBLE_EQ(v.CostDeltaPct(), -75);
+  EXPECT_DOUBLE_EQ(v.PerKmDelta(), 0.3 - 6000.0 / 18000);
+  EXPECT_TRUE(v.ShowPerKmDelta());
+
+  v.Clock = [=] { return start; };  // the first instant of the year
+  EXPECT_EQ(v.elapsedFraction(), 0);
+  EXPECT_EQ(v.ProjectedKm(), 5000);
+
+  v.Year = 2025;  // a past year
+  v.Clock = [] { return kNow; };
+  EXPECT_EQ(v.elapsedFraction(), 1);
+  EXPECT_EQ(v.ProjectedKm(), 5000);
+  EXPECT_FALSE(v.IsKmProjected());
+}
+
+TEST(CockpitView, PreviousYearWithCostButNoKilometres) {
+  auto car = carOf("a", {entry(day(2025, 5, 1), "cleaning", 100), entry(day(2026, 2, 1), "cleaning", 50)});
+  auto v = buildCockpit({car}, 2026, {}, kNow);
+  EXPECT_TRUE(v.HasPrev);
+  EXPECT_TRUE(v.ShowCostDelta());
+  EXPECT_DOUBLE_EQ(v.CostDeltaPct(), -50);
+  EXPECT_FALSE(v.ShowKmDelta());
+  EXPECT_EQ(v.CostPerKm(), 0);
+  EXPECT_FALSE(v.ShowPerKmDelta());
+  EXPECT_EQ(v.PerKmSparkSVG(), "");
+  EXPECT_EQ(v.Buckets.size(), 1u);
+  EXPECT_TRUE(v.ShowPrimaryCostDelta());
+  EXPECT_DOUBLE_EQ(v.PrimaryCostDeltaPct(), -50);
+  EXPECT_EQ(v.AvailableYears, (std::vector<int64_t>{2026, 2025}));
+}
+
+TEST(CockpitView, PrimaryMonthlyBars) {
+  auto car = carOf("a", {entry(day(2025, 3, 1), "fuel", 40), entry(day(2026, 1, 9), "fuel", 60),
+                         entry(day(2026, 2, 9), "fuel", 30)});
+  auto v = buildCockpit({car}, 2026, {}, kNow);
+  auto svg = cockpitSparkSVG(v);
+  EXPECT_NE(svg.find("class=\"haupt-spark\""), std::string::npos) << svg;
+  // Accented bars up to March, the current month: January and February hold costs.
+  auto past = v;
+  past.Clock = [] { return local(2027, 6, 1); };
+  EXPECT_NE(cockpitSparkSVG(past), svg);
+}
+
+}  // namespace
+}  // namespace movantra::features::tco::pages

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include "features/ledger/commands.hpp"
+#include "fixture.hpp"
+
+namespace movantra::features::tco {
+namespace {
+
+using testing::DB;
+using testing::Recorder;
+
+// The profile the middleware would have put into the request, read back
+// from a header for the test.
+std::string profileHeader(const http::Request& req) { return req.headers.get("X-Test-Profile"); }
+
+TEST(RequireCarAccess, AnswersNotFoundAndForbidden) {
+  DB g;
+  g.car("A1", "anna");
+  g.car("D1", "");
+  g.share("A1", "ben", "editor");
+  g.share("A1", "cleo", "viewer");
+  g.share("D1", "anna", "owner-ish");
+  Commands cmds{g.writer, bus::NewEventBus(), profileHeader};
+  struct Case {
+    const char *profile, *car;
+    int mode;
+    int status;  // 0: allowed
+    const char* actingAs;
+  };
+  const std::vector<Case> cases = {
+      {"anna", "A1", kAccessEdit, 0, "anna"},    {"anna", "A1", kAccessOwner, 0, "anna"},
+      {"ben", "A1", kAccessEdit, 0, "ben"},      {"ben", "A1", kAccessOwner, 403, "ben"},
+      {"cleo", "A1", kAccessEdit, 403, "cleo"},  {"cleo", "A1", kAccessOwner, 403, "cleo"},
+      {"ben", "nope", kAccessEdit, 404, "ben"},  {"ben", "D1", kAccessEdit, 404, "ben"},
+      {"", "D1", kAccessOwner, 0, "default"},    {"", "A1", kAccessEdit, 404, "default"},
+      {"anna", "D1", kAccessEdit, 403, "anna"},  {"anna", "A1", 7, 403, "anna"},
+  };
+  for (const auto& c : cases) {
+    http::Request req;
+    if (*c.profile) req.headers.set("X-Test-Profile", c.profile);
+    Recorder w;
+    auto [profile, allowed] = cmds.requireCarAccess(w, req, c.car, c.mode);
+    std::string what = std::string(c.profile) + " on " + c.car + " mode " + std::to_string(c.mode);
+    EXPECT_EQ(profile, c.actingAs) << what;
+    EXPECT_EQ(allowed, c.status == 0) << what;
+    EXPECT_EQ(w.status(), c.status) << what;
+    EXPECT_EQ(w.body, c.status == 404 ? "Not found" : c.status == 403 ? "Forbidden" : "") << what;
+  }
+}
+
+TEST(FormError, ReachesOnlyTheRequestingTab) {
+  auto bus = bus::NewEventBus();
+  Commands cmds{nullptr, bus, {}};
+  Context ctx = Context::WithCancel();
+  auto a = bus->Subscribe(ctx, "tab-a");
+  auto b = bus->Subscribe(ctx, "tab-b");
+  auto internal = bus->SubscribeInternal(ctx);
+  Recorder w;
+  cmds.formError(w, "tab-a", "Amount is required");
+  EXPECT_EQ(w.status(), 204);
+  EXPECT_TRUE(w.body.empty());
+  auto got = a->tryPop();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Type, "ui.form.error");
+  EXPECT_EQ(got->Message, "Amount is required");
+  EXPECT_EQ(got->SourceTabID, "tab-a");
+  EXPECT_EQ(got->CarID, "");
+  EXPECT_FALSE(b->tryPop());
+  EXPECT_FALSE(internal->tryPop());
+  ctx.cancel();
+}
+
+TEST(Dates, FourDigitYearsOfRealDates) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* error;  // start of the message
+  };
+  for (const Case& c : std::vector<Case>{{"2024-02-29", true, ""},
+                                         {"1000-01-01", true, ""},
+                                         {"9999-12-31", true, ""},
+                                         {"2023-02-29", false, "parsing time"},
+                                         {"2024-2-5", false, "parsing time"},
+                                         {"24-02-05", false, "parsing time"},
+                                         {" 2024-02-05", false, "parsing time"},
+                                         {"2024-02-05T10:00:00", false, "parsing time"},
+                                         {"2024-13-01", false, "parsing time"},
+                                         {"０２０24-01-01", false, "parsing time"},
+                                         {"0999-12-31", false, "year must be four digits (got 999)"}}) {
+    auto t = parseISODate(c.text);
+    EXPECT_EQ(t.has_value(), c.ok) << c.text;
+    if (t) {
+      EXPECT_EQ(model::formatDate(*t), c.text);
+    } else {
+      EXPECT_TRUE(t.error().message.starts_with(c.error)) << c.text << ": " << t.error().message;
+    }
+  }
+  EXPECT_TRUE(validateDateYear(model::dateOf(2024, 1, 1)));
+  auto far = validateDateYear(model::dateOf(10000, 1, 1));
+  ASSERT_FALSE(far);
+  EXPECT_EQ(far.error().message, "year must be four digits (got 10000)");
+}
+
+}  // namespace
+}  // namespace movantra::features::tco

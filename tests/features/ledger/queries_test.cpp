@@ -1,0 +1,493 @@
+#include "features/ledger/queries.hpp"
+
+#include "features/ledger/analysis_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "fixture.hpp"
+
+namespace movantra::features::tco {
+namespace {
+
+using testing::DB;
+
+std::vector<std::string> ids(const std::vector<model::CarAnalysis>& list) {
+  std::vector<std::string> out;
+  for (const auto& a : list) out.push_back(a.Car.ID);
+  return out;
+}
+
+const model::CarAnalysis& byID(const std::vector<model::CarAnalysis>& list, const std::string& id) {
+  for (const auto& a : list)
+    if (a.Car.ID == id) return a;
+  throw std::runtime_error("no car " + id);
+}
+
+// anna owns A1 (bought 2020-05-01, also has a share row for herself) and A2
+// (disposed, no entries); ben owns B1, shared with anna as viewer; cleo owns
+// C1, shared with anna as editor; a car with no owner belongs to "default".
+struct Garage : DB {
+  Garage() {
+    car("A1", "anna", "2024-01-03 10:00:00");
+    car("A2", "anna", "2024-01-04 10:00:00");
+    car("B1", "ben", "2024-01-01 10:00:00");
+    car("C1", "cleo", "2024-01-02 10:00:00");
+    car("D1", "");
+    car("X1", "ben");  // ben's, not shared
+    share("A1", "anna", "viewer");
+    share("B1", "anna", "viewer");
+    share("C1", "anna", "editor");
+    must("UPDATE cars SET disposed_at = '2024-06-01 00:00:00', disposed_reason = 'sold' WHERE id = 'A2'");
+    entry("a1-buy", "A1", "2020-05-01", "buy", 20000, 10000);
+    entry("a1-svc", "A1", "2024-02-01", "werkstatt", 500, 40000);
+    entry("b1-buy", "B1", "2022-03-01", "buy", 30000, 5000);
+    entry("b1-fuel", "B1", "2023-03-01", "fuel", 80, 15000);
+    entry("c1-fuel", "C1", "2021-06-01", "fuel", 70, 1000);
+    setting("anna", "imputed_interest_rate", "0.05");
+    setting("ben", "imputed_interest_rate", "0.07");
+    setting("cleo", "imputed_interest_rate", "abc");
+    setting("default", "default_fuel_price", "1.5");
+    setting("ben", "depreciation_annual_rate", "0.2");
+  }
+};
+
+TEST(ListCarsWithAnalysis, OwnedAndSharedCarsWithRoleAndOwnerSettings) {
+  Garage g;
+  auto services = std::make_shared<ReadServices>();
+  services->liveListingCarIDs = [](db::Conn&, const std::string& p) -> Result<std::set<std::string>> {
+    if (p == "anna") return std::set<std::string>{"A1"};
+    return std::set<std::string>{"B1"};  // ben's listing: never marked for anna
+  };
+  services->namedLocations = [](db::Conn&, const std::string& owner) -> Result<std::vector<model::NamedLocation>> {
+    model::NamedLocation l;
+    l.Name = owner + "-home";
+    return std::vector<model::NamedLocation>{l};
+  };
+  auto q = NewQueries(*g.writer, services);
+  auto list = q.ListCarsWithAnalysis("anna");
+  ASSERT_TRUE(list) << list.error().message;
+  // Newest purchase (or first entry) first, a car without entries last.
+  EXPECT_EQ(ids(*list), (std::vector<std::string>{"B1", "C1", "A1", "A2"}));
+
+  struct Want {
+    std::string id, role, owner;
+    double rate, annual;
+    bool forSale;
+  };
+  for (const Want& w : std::vector<Want>{{"A1", "owner", "anna", 0.05, 0.1, true},
+                                         {"A2", "owner", "anna", 0.05, 0.1, false},
+                                         {"B1", "viewer", "ben", 0.07, 0.2, false},
+                                         {"C1", "editor", "cleo", 0.03, 0.1, false}}) {
+    const auto& a = byID(*list, w.id);
+    EXPECT_EQ(a.ViewerRole, w.role) << w.id;
+    EXPECT_DOUBLE_EQ(a.ImputedInterestRate, w.rate) << w.id;
+    EXPECT_DOUBLE_EQ(a.DepreciationParams.AnnualRate, w.annual) << w.id;
+    EXPECT_EQ(a.ForSale, w.forSale) << w.id;
+    EXPECT_EQ(a.Car.OwnerProfileID, w.owner);
+    ASSERT_EQ(a.NamedLocations.size(), 1u);
+    EXPECT_EQ(a.NamedLocations[0].Name, w.owner + "-home") << "the owner's places, not the viewer's";
+    EXPECT_TRUE(a.PlateGroup.empty());
+  }
+  EXPECT_TRUE(byID(*list, "A2").Car.DisposedAt.has_value());
+  EXPECT_EQ(byID(*list, "A2").Car.DisposedReason, "sold");
+  EXPECT_EQ(byID(*list, "A1").Entries.size(), 2u);
+  EXPECT_DOUBLE_EQ(byID(*list, "A1").BuyPrice, 20000);
+
+  // ben sees his two cars; "default" owns the car without owner.
+  auto bens = q.ListCarsWithAnalysis("ben");
+  ASSERT_TRUE(bens);
+  EXPECT_EQ(bens->size(), 2u);
+  // A car without a stored owner is listed for nobody (its role still
+  // resolves to "default" as owner).
+  auto defaults = q.ListCarsWithAnalysis("default");
+  ASSERT_TRUE(defaults);
+  EXPECT_TRUE(defaults->empty());
+  auto d1 = q.GetCarWithAnalysis("D1");
+  ASSERT_TRUE(d1);
+  EXPECT_EQ(d1->Car.OwnerProfileID, "default");
+  EXPECT_DOUBLE_EQ(d1->ImputedInterestRate, 0.03);
+  EXPECT_DOUBLE_EQ(q.analysisParams("ben").DefaultFuelPrice, 1.5);
+  EXPECT_DOUBLE_EQ(q.analysisParams("nobody").DefaultElecPrice, 0);
+
+  auto none = q.ListCarsWithAnalysis("nobody");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(ListCarsWithAnalysis, OnTheReadOnlyPool) {
+  Garage g;
+  auto reader = db::OpenReader(g.path);
+  ASSERT_TRUE(reader) << reader.error().message;
+  auto q = NewQueries(**reader);
+  auto list = q.ListCarsWithAnalysis("anna");
+  ASSERT_TRUE(list) << list.error().message;
+  EXPECT_EQ(list->size(), 4u);
+  EXPECT_DOUBLE_EQ(byID(*list, "B1").ImputedInterestRate, 0.07);
+  auto one = q.GetCarWithAnalysisAs("cleo", "C1");
+  ASSERT_TRUE(one) << one.error().message;
+  EXPECT_EQ(one->ViewerRole, "owner");
+  (void)(*reader)->close();
+}
+
+TEST(CarRole, ResolvesOwnerShareAndNone) {
+  Garage g;
+  g.share("D1", "cleo", "admin");  // an unknown role text comes back as stored
+  struct Case {
+    const char *profile, *car, *role;
+  };
+  for (const Case& c : std::vector<Case>{{"anna", "A1", "owner"},
+                                         {"anna", "B1", "viewer"},
+                                         {"anna", "C1", "editor"},
+                                         {"anna", "X1", ""},
+                                         {"anna", "missing", ""},
+                                         {"default", "D1", "owner"},
+                                         {"default", "A1", ""},
+                                         {"cleo", "D1", "admin"}}) {
+    EXPECT_EQ(carRole(*g.writer, c.profile, c.car), c.role) << c.profile << " on " << c.car;
+  }
+  auto q = NewQueries(*g.writer);
+  auto roles = q.shareRoles("anna");
+  EXPECT_EQ(roles.size(), 3u);
+  EXPECT_EQ(roles["C1"], "editor");
+  auto shares = q.ListSharesForCar("B1");
+  ASSERT_TRUE(shares);
+  ASSERT_EQ(shares->size(), 1u);
+  EXPECT_EQ((*shares)[0].ProfileID, "anna");
+}
+
+TEST(ReadTx, NestedUnitsShareOneTransactionAndNeverCommit) {
+  Garage g;
+  auto q = NewQueries(*g.writer);
+  // The writer has a single connection: a second transaction begun inside
+  // the first could never get one.
+  auto r = q.readTx([&](Queries& tx) -> Result<void> {
+    EXPECT_TRUE(tx.boundToTransaction());
+    auto list = tx.ListCarsWithAnalysis("anna");
+    if (!list) return std::unexpected(list.error());
+    EXPECT_EQ(list->size(), 4u);
+    auto one = tx.GetCarWithAnalysis("B1");
+    if (!one) return std::unexpected(one.error());
+    EXPECT_TRUE(tx.handle().inTransaction());  // the outer unit is still open
+    auto w = tx.handle().exec("DELETE FROM cars WHERE id = 'X1'");
+    EXPECT_TRUE(w) << w.error().message;
+    return ok();
+  });
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(carRole(*g.writer, "ben", "X1"), "owner") << "the write in the unit was rolled back";
+
+  auto failed = q.readTx([](Queries&) -> Result<void> { return failKind("mine", "closure failed"); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "closure failed");
+  EXPECT_TRUE(failed.error().is("mine"));
+
+  ASSERT_TRUE(g.writer->close());
+  bool called = false;
+  auto closed = q.readTx([&](Queries&) -> Result<void> {
+    called = true;
+    return ok();
+  });
+  ASSERT_FALSE(closed);
+  EXPECT_TRUE(closed.error().message.starts_with("begin read: ")) << closed.error().message;
+  EXPECT_FALSE(called);
+}
+
+TEST(GetCarWithAnalysis, SingleReadsAndTheirAccessCheckedForms) {
+  Garage g;
+  g.must("UPDATE cars SET plate_group_id = 'pg1', mfk_canton = 'ZH' WHERE id IN ('A1', 'A2')");
+  g.must("UPDATE cars SET showcase_review = 'fine' WHERE id = 'A1'");
+  auto q = NewQueries(*g.writer);
+  auto a = q.GetCarWithAnalysis("A1");
+  ASSERT_TRUE(a) << a.error().message;
+  EXPECT_EQ(a->ViewerRole, "");
+  EXPECT_EQ(a->Car.ShowcaseReview.value_or(""), "fine");
+  ASSERT_EQ(a->PlateGroup.size(), 1u) << "the disposed member drops out";
+  EXPECT_EQ(a->PlateGroup[0].ID, "A1");
+  EXPECT_TRUE(a->PlateGroupWarnings.empty());
+  auto list = q.ListCarsWithAnalysis("anna");
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(byID(*list, "A1").PlateGroup.empty());
+  EXPECT_FALSE(byID(*list, "A1").Car.ShowcaseReview.has_value());
+
+  auto missing = q.GetCarWithAnalysis("nope");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message.starts_with("get car: ")) << missing.error().message;
+
+  auto shared = q.GetCarWithAnalysisAs("anna", "B1");
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(shared->ViewerRole, "viewer");
+  EXPECT_DOUBLE_EQ(shared->ImputedInterestRate, 0.07);
+  for (auto [profile, car] : std::vector<std::pair<std::string, std::string>>{{"anna", "X1"}, {"anna", "nope"}}) {
+    auto refused = q.GetCarWithAnalysisAs(profile, car);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is(kNotFound)) << car;
+  }
+
+  // Rows read by their own id: another profile's row reads as missing.
+  auto mine = q.GetEntryAs("anna", "a1-buy");
+  ASSERT_TRUE(mine);
+  EXPECT_DOUBLE_EQ(mine->Amount, 20000);
+  EXPECT_TRUE(q.GetEntryAs("anna", "b1-buy")) << "shared with anna";
+  EXPECT_TRUE(q.GetEntryAs("cleo", "a1-buy").error().is(kNotFound));
+  EXPECT_TRUE(q.GetEntryAs("cleo", "nope").error().is(kNotFound));
+  auto plain = q.GetEntry("nope");
+  ASSERT_FALSE(plain);
+  EXPECT_TRUE(plain.error().message.starts_with("query entry: "));
+}
+
+TEST(Loaders, EntryColumnsAndChargeMix) {
+  Garage g;
+  g.must("INSERT INTO charge_sources (id, profile_id, label, chf_per_kwh) VALUES ('srcA', 'anna', 'Home', 0.2)");
+  auto fill = [&](const char* id, double kwh, double chf, const char* src, const char* unit) {
+    g.must("INSERT INTO entries (id, car_id, date, description, amount, km, category, quantity, unit, source_id) "
+           "VALUES (?, 'A1', '2024-03-01', '', ?, 100, 'electricity', ?, ?, ?)",
+           id, chf, kwh, unit, src);
+  };
+  fill("e1", 30, 15, "srcA", "kWh");
+  fill("e2", 10, 5, "gone", "kWh");  // its source was deleted
+  fill("e3", 99, 9, "srcA", "kwh");  // wrong unit: does not count
+  g.must("UPDATE entries SET service_items_json = ? WHERE id = 'a1-svc'",
+         std::string(R"([{"item":""},{"item":"oil","reason":"service"}])"));
+  g.must("UPDATE entries SET service_items_json = 'not json', booklet_json = '{' WHERE id = 'a1-buy'");
+  g.must("INSERT INTO documents (id, profile_id, kind, title, asset_key, entry_id) "
+         "VALUES ('doc1', 'anna', 'invoice', 't', 'k', 'a1-svc')");
+  testing::LogCapture logs;
+  auto q = NewQueries(*g.writer);
+  auto a = q.GetCarWithAnalysis("A1");
+  ASSERT_TRUE(a) << a.error().message;
+  ASSERT_EQ(a->ChargeMix.size(), 2u);
+  EXPECT_EQ(a->ChargeMix[0].Label, "Home");
+  EXPECT_DOUBLE_EQ(a->ChargeMix[0].Pct, 75);
+  EXPECT_DOUBLE_EQ(a->ChargeMix[0].ChfPerKwh, 0.5);
+  EXPECT_EQ(a->ChargeMix[1].Label, "Quelle");
+  EXPECT_DOUBLE_EQ(a->ChargeMix[1].Pct, 25);
+
+  auto svc = q.GetEntry("a1-svc");
+  ASSERT_TRUE(svc);
+  ASSERT_EQ(svc->ServiceItems.size(), 1u);
+  EXPECT_EQ(svc->ServiceItems[0].Item, "oil");
+  EXPECT_TRUE(svc->HasInvoice);
+  auto buy = q.GetEntry("a1-buy");
+  ASSERT_TRUE(buy) << "undecodable JSON columns do not fail the read";
+  EXPECT_TRUE(buy->ServiceItems.empty());
+  EXPECT_FALSE(buy->Booklet.has_value());
+  EXPECT_FALSE(buy->HasInvoice);
+  EXPECT_GE(logs.count("entry service_items_json does not decode into []ServiceItemTag; catalog items dropped"), 1u);
+
+  // A loader given no ids runs no statement.
+  ASSERT_TRUE(g.writer->close());
+  auto empty = q.getEntriesByCar({});
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST(Loaders, ChargeSourcesOfTheProfileOnly) {
+  Garage g;
+  g.must("INSERT INTO charge_sources (id, profile_id, car_id, label) VALUES ('s1', 'default', NULL, 'D')");
+  g.must("INSERT INTO charge_sources (id, profile_id, car_id, label) VALUES ('s2', 'anna', 'A1', 'Home')");
+  auto q = NewQueries(*g.writer);
+  auto ben = q.ListChargeSources("ben");
+  ASSERT_TRUE(ben);
+  EXPECT_TRUE(ben->empty());
+  auto anna = q.ListChargeSources("anna");
+  ASSERT_TRUE(anna);
+  ASSERT_EQ(anna->size(), 1u);
+  EXPECT_EQ((*anna)[0].CarID.value_or(""), "A1");
+}
+
+TEST(RankCarsBy, KeepsCarsWithKilometresSmallestFirst) {
+  auto rec = [](const char* id, int64_t km, double adj, double total) {
+    model::CarAnalysis a;
+    a.Car.ID = id;
+    a.KmDriven = km;
+    a.AdjCostPerKm = adj;
+    a.TotalCost = total;
+    return a;
+  };
+  std::vector<model::CarAnalysis> in{rec("zero", 0, 0.1, 1), rec("a", 1000, 0.9, 5), rec("b", 5000, 0.4, 9)};
+  for (const char* key : {"adj_cost_per_km", "no_such_key"}) {
+    auto out = RankCarsBy(in, key);
+    ASSERT_EQ(out.size(), 2u) << key;
+    EXPECT_EQ(out[0].Car.ID, "b");
+    EXPECT_EQ(out[0].Rank, 1);
+    EXPECT_EQ(out[1].Car.ID, "a");
+    EXPECT_EQ(out[1].Rank, 2);
+  }
+  EXPECT_EQ(RankCarsBy(in, "total_cost")[0].Car.ID, "a");
+  EXPECT_EQ(in[1].Rank, 0) << "the input is not changed";
+  EXPECT_TRUE(RankCarsBy({}, "km_driven").empty());
+}
+
+TEST(PlateGroup, MembersCandidatesAndWarnings) {
+  DB g;
+  g.car("p1", "anna", "2024-01-02 00:00:00");
+  g.car("p2", "anna", "2024-01-01 00:00:00");
+  g.car("p3", "anna", "2024-01-03 00:00:00");
+  g.car("p4", "anna", "2024-01-04 00:00:00");
+  g.must("UPDATE cars SET plate_group_id = 'g' WHERE id IN ('p1', 'p2', 'p3')");
+  g.must("UPDATE cars SET disposed_at = '2024-02-01 00:00:00' WHERE id = 'p3'");
+  auto members = plateGroupMembers(*g.writer, "g");
+  ASSERT_TRUE(members);
+  ASSERT_EQ(members->size(), 2u);
+  EXPECT_EQ((*members)[0].ID, "p2") << "in order of creation";
+  EXPECT_EQ((*members)[0].PlateGroupID, "g");
+  EXPECT_EQ((*members)[0].OwnerProfileID, "anna");
+  auto none = plateGroupMembers(*g.writer, "");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  auto cands = plateGroupCandidates(*g.writer, "anna", "p1");
+  ASSERT_TRUE(cands);
+  ASSERT_EQ(cands->size(), 2u);  // p2 (in the group) and p4; p3 is disposed
+  EXPECT_EQ((*cands)[0].PlateGroupID, "g");
+  EXPECT_EQ((*cands)[1].PlateGroupID, "");
+
+  auto car = [](std::string owner, std::optional<std::string> canton, std::string group, bool historic = false) {
+    model::Car c;
+    c.OwnerProfileID = std::move(owner);
+    c.MFKCanton = std::move(canton);
+    c.VehicleGroup = std::move(group);
+    c.IsHistorical = historic;
+    return c;
+  };
+  auto codes = [](const std::vector<model::PlateGroupWarning>& ws) {
+    std::vector<std::string> out;
+    for (const auto& w : ws) out.push_back(w.Code);
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(codes(validatePlateGroup({car("a", "ZH", "car")})), V{});
+  EXPECT_EQ(codes(validatePlateGroup({car("a", "ZH", "car"), car("b", std::nullopt, "car")})),
+            V{"plate_group_owner"});
+  EXPECT_EQ(codes(validatePlateGroup({car("a", "ZH", "car"), car("a", "BE", "car")})), V{"plate_group_canton"});
+  EXPECT_EQ(codes(validatePlateGroup({car("a", "ZH", "car"), car("a", "ZH", "trailer")})),
+            V{"plate_group_mixed_kind"});
+  auto three = validatePlateGroup({car("a", "ZH", "car"), car("a", "ZH", "trailer"), car("a", "", "car")});
+  EXPECT_EQ(codes(three), (V{"plate_group_mixed_kind", "plate_group_size"}));
+  EXPECT_EQ(std::any_cast<int64_t>(three[1].Params.at("Count")), 3);
+  EXPECT_EQ(codes(validatePlateGroup({car("a", "ZH", "car", true), car("a", "ZH", "car", true),
+                                      car("a", "ZH", "car", true)})),
+            V{});
+  EXPECT_EQ(codes(validatePlateGroup({car("a", "ZH", "trailer"), car("a", "ZH", "trailer"),
+                                      car("a", "ZH", "trailer")})),
+            V{});
+}
+
+}  // namespace
+}  // namespace movantra::features::tco
+
+namespace movantra::features::tco {
+namespace {
+
+// The kept analysis is the one a fresh read gives: reused until a write
+// commits (a single statement or a transaction), per profile, and never
+// past its age limit.
+TEST(AnalysisCache, ReusedUntilAWriteCommits) {
+  DB d;
+  d.car("A1", "anna");
+  d.entry("e1", "A1", "2024-02-01", "fuel", 80, 1000);
+  auto reader = db::OpenReader(d.path);
+  ASSERT_TRUE(reader) << reader.error().message;
+  int loads = 0;
+  AnalysisCache cache([&](std::string_view profile) {
+    ++loads;
+    return NewQueries(**reader).ListCarsWithAnalysis(profile);
+  });
+  auto entriesOf = [&](std::string_view profile) {
+    auto r = cache.get(profile);
+    EXPECT_TRUE(r) << r.error().message;
+    size_t n = r && !r->empty() ? r->front().Entries.size() : size_t{0};
+    if (r) cache.giveBack(profile, std::move(*r));
+    return n;
+  };
+
+  EXPECT_EQ(entriesOf("anna"), 1u);
+  EXPECT_EQ(entriesOf("anna"), 1u);
+  EXPECT_EQ(loads, 1);
+
+  d.entry("e2", "A1", "2024-03-01", "fuel", 70, 1500);
+  EXPECT_EQ(entriesOf("anna"), 2u);
+  EXPECT_EQ(loads, 2);
+
+  {
+    auto tx = d.writer->begin();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->exec("DELETE FROM entries WHERE id = 'e1'"));
+    ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_EQ(entriesOf("anna"), 1u);
+  // A transaction rolled back changes nothing, but may cost a reload.
+  {
+    auto tx = d.writer->begin();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->exec("DELETE FROM entries"));
+  }
+  EXPECT_EQ(entriesOf("anna"), 1u);
+
+  // Another profile has its own slot.
+  int before = loads;
+  EXPECT_EQ(entriesOf("ben"), 0u);
+  EXPECT_EQ(entriesOf("anna"), 1u);
+  EXPECT_EQ(loads, before + 1);
+
+  AnalysisCache fresh([&](std::string_view profile) {
+    ++loads;
+    return NewQueries(**reader).ListCarsWithAnalysis(profile);
+  }, std::chrono::steady_clock::duration::zero());
+  before = loads;
+  ASSERT_TRUE(fresh.get("anna"));
+  ASSERT_TRUE(fresh.get("anna"));
+  EXPECT_EQ(loads, before + 2);
+  (void)(*reader)->close();
+}
+
+// What get lends out comes back through giveBack in any order and is handed
+// out again in the order of the read; while it is out, or when something
+// else is given back, the next request loads anew.
+TEST(AnalysisCache, LentOutAndTakenBackInReadOrder) {
+  DB d;
+  d.car("A1", "anna");
+  d.car("B2", "anna");
+  d.car("C3", "anna");
+  auto reader = db::OpenReader(d.path);
+  ASSERT_TRUE(reader) << reader.error().message;
+  int loads = 0;
+  AnalysisCache cache([&](std::string_view profile) {
+    ++loads;
+    return NewQueries(**reader).ListCarsWithAnalysis(profile);
+  });
+  auto ids = [](const std::vector<model::CarAnalysis>& v) {
+    std::vector<std::string> out;
+    for (const auto& a : v) out.push_back(a.Car.ID);
+    return out;
+  };
+
+  auto first = cache.get("anna");
+  ASSERT_TRUE(first) << first.error().message;
+  const auto readOrder = ids(*first);
+  ASSERT_EQ(readOrder.size(), 3u);
+  // Out on loan: a second request reads for itself.
+  auto second = cache.get("anna");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(loads, 2);
+  // Only the latest loan is taken back; the earlier one is dropped.
+  std::reverse(first->begin(), first->end());
+  cache.giveBack("anna", std::move(*first));
+  std::reverse(second->begin(), second->end());
+  cache.giveBack("anna", std::move(*second));
+  auto third = cache.get("anna");
+  ASSERT_TRUE(third);
+  EXPECT_EQ(loads, 2);
+  EXPECT_EQ(ids(*third), readOrder);
+
+  // A vector that was not lent is never kept.
+  std::vector<model::CarAnalysis> other(third->begin(), third->end());
+  cache.giveBack("anna", std::move(other));
+  ASSERT_TRUE(cache.get("anna"));
+  EXPECT_EQ(loads, 3);
+  (void)(*reader)->close();
+}
+
+}  // namespace
+}  // namespace movantra::features::tco
