@@ -100,6 +100,12 @@ void appendFloat(std::string& out, double v) {
   out += s;
 }
 
+void Writer::newline(size_t depth) {
+  if (indent_.empty()) return;
+  out_ += '\n';
+  for (size_t i = 0; i < depth; ++i) out_ += indent_;
+}
+
 void Writer::beforeValue() {
   if (afterKey_) {
     afterKey_ = false;
@@ -108,7 +114,15 @@ void Writer::beforeValue() {
   if (!first_.empty()) {
     if (!first_.back()) out_ += ',';
     first_.back() = false;
+    newline(first_.size());
   }
+}
+
+void Writer::close(char bracket) {
+  bool empty = first_.back();
+  first_.pop_back();
+  if (!empty) newline(first_.size());
+  out_ += bracket;
 }
 
 Writer& Writer::beginObject() {
@@ -118,8 +132,7 @@ Writer& Writer::beginObject() {
   return *this;
 }
 Writer& Writer::endObject() {
-  out_ += '}';
-  first_.pop_back();
+  close('}');
   return *this;
 }
 Writer& Writer::beginArray() {
@@ -129,14 +142,13 @@ Writer& Writer::beginArray() {
   return *this;
 }
 Writer& Writer::endArray() {
-  out_ += ']';
-  first_.pop_back();
+  close(']');
   return *this;
 }
 Writer& Writer::key(std::string_view k) {
   beforeValue();
   appendString(out_, k);
-  out_ += ':';
+  out_ += indent_.empty() ? ":" : ": ";
   afterKey_ = true;
   return *this;
 }

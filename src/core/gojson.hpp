@@ -24,6 +24,14 @@ enum class NonFinite { Null, Zero };
 class Writer {
  public:
   explicit Writer(NonFinite nonFinite = NonFinite::Null) : nonFinite_(nonFinite) {}
+  // The indented form of the same encoder: every member and element on a
+  // line of its own, indented by unit per level, ": " after a key, empty
+  // containers as {} and [], no newline after the last closing bracket.
+  static Writer indented(std::string unit, NonFinite nonFinite = NonFinite::Null) {
+    Writer w(nonFinite);
+    w.indent_ = std::move(unit);
+    return w;
+  }
   Writer& beginObject();
   Writer& endObject();
   Writer& beginArray();
@@ -43,7 +51,10 @@ class Writer {
 
  private:
   void beforeValue();
+  void newline(size_t depth);
+  void close(char bracket);
   NonFinite nonFinite_;
+  std::string indent_;  // empty: no white space at all
   std::string out_;
   std::vector<bool> first_;  // per open container: no member written yet
   bool afterKey_ = false;

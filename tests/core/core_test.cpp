@@ -151,6 +151,14 @@ TEST(GoJSON, WriterNestsWithoutWhiteSpace) {
   EXPECT_EQ(gojson::stringArray({"", "a\"b"}), "[\"\",\"a\\\"b\"]");
 }
 
+TEST(GoJSON, IndentedWriterPutsEveryMemberOnItsOwnLine) {
+  auto w = gojson::Writer::indented("  ");
+  w.beginObject().key("a").integer(1).key("b").beginArray().string("<x>").beginObject().endObject().endArray();
+  w.key("c").beginObject().endObject().key("d").beginArray().endArray().endObject();
+  EXPECT_EQ(w.str(),
+            "{\n  \"a\": 1,\n  \"b\": [\n    \"\\u003cx\\u003e\",\n    {}\n  ],\n  \"c\": {},\n  \"d\": []\n}");
+}
+
 }  // namespace
 }  // namespace movantra
 
