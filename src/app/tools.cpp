@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "app/astra_mirror.hpp"
+
 namespace movantra::app {
 namespace {
 
@@ -31,7 +33,8 @@ Result<void> notBuilt(const std::vector<std::string>&) { return fail("not built 
 
 const std::vector<Tool>& toolTable() {
   static const std::vector<Tool> tools = {
-      {"astra-mirror", "keep the durable copy of ASTRA's open archive (§111)", notBuilt},
+      {"astra-mirror", "keep the durable copy of ASTRA's open archive (§111)",
+       [](const std::vector<std::string>& args) { return runAstraMirror(args); }},
       {"obfcm", "build realworld.db from the EU OBFCM snapshot (§113)", notBuilt},
       {"rarity-sync", "build/refresh rarity.db from register statistics + Wikidata (§93)", notBuilt},
       {"tg-etl", "build the §89 reference DBs from ASTRA source files", notBuilt},
@@ -48,6 +51,10 @@ std::optional<int> dispatchTool(const std::vector<std::string>& args, std::FILE*
     std::vector<std::string> rest(args.begin() + 2, args.end());
     auto r = t.run(rest);
     if (r) return 0;
+    // The flag parser's own outcomes: a help request ends well, a flag
+    // error with 2; the tool has printed the usage already.
+    if (r.error().is("help")) return 0;
+    if (r.error().is("flag")) return 2;
     fmt::print(err, "{}: {}\n", t.name, r.error().message);
     return 1;
   }

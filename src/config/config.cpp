@@ -103,6 +103,9 @@ Config Load(const EnvLookup& env) {
   c.DLSigningSecret = getEnvString(env, "MOVANTRA_DL_SIGNING_SECRET", "");
   c.UpdateManifestURL = getEnvString(env, "MOVANTRA_UPDATE_MANIFEST_URL", std::string(kDefaultUpdateManifestURL));
   c.LLMBaseURL = getEnvString(env, "MOVANTRA_LLM_BASE_URL", std::string(kDefaultLLMBaseURL));
+  c.AstraBaseURL = getEnvString(env, "MOVANTRA_ASTRA_BASE_URL", std::string(kDefaultAstraBaseURL));
+  c.OBFCMBaseURL = getEnvString(env, "MOVANTRA_OBFCM_BASE_URL", std::string(kDefaultOBFCMBaseURL));
+  c.OperatorContact = getEnvString(env, "MOVANTRA_OPERATOR_CONTACT", std::string(kDefaultOperatorContact));
   c.LogFormat = getEnvString(env, "LOG_FORMAT", "text");
   c.LogLevel = getEnvString(env, "LOG_LEVEL", "info");
   return c;

@@ -41,11 +41,21 @@ struct Config {
   std::string DLSigningSecret;
   std::string UpdateManifestURL;
   std::string LLMBaseURL;
+  // The open-data mirror: the roads office's archive, the EU folder of the
+  // real-world consumption files, and the operator's contact address that
+  // the mirror's requests carry in their User-Agent.
+  std::string AstraBaseURL;
+  std::string OBFCMBaseURL;
+  std::string OperatorContact;
   std::string LogFormat = "text";
   std::string LogLevel = "info";
 };
 
 inline constexpr std::string_view kDefaultUpdateManifestURL = "https://movantra.ch/version.json";
+inline constexpr std::string_view kDefaultAstraBaseURL = "https://opendata.astra.admin.ch/ivzod";
+inline constexpr std::string_view kDefaultOBFCMBaseURL =
+    "https://code.europa.eu/jrc-legent/legent-data/-/raw/main/OBFCM/light_duty_vehicles";
+inline constexpr std::string_view kDefaultOperatorContact = "opendata@movantra.ch";
 // The language-model provider's API (OCR and chat completions).
 inline constexpr std::string_view kDefaultLLMBaseURL = "https://api.mistral.ai";
 
