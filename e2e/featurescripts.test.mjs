@@ -66,7 +66,7 @@ async function openPage(name) {
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(base + '/page/' + name);
   await page.waitForFunction(() => typeof window.__uplPick === 'function');
-  if (await page.$('#ready')) await page.waitForFunction(() => document.getElementById('ready').textContent === 'ready');
+  if (await page.$('#ready')) await page.waitForFunction(() => document.getElementById('ready')?.textContent === 'ready');
   return { page, errors };
 }
 
@@ -259,7 +259,7 @@ test('intake: a dropped image is cropped on its rotated view and zoomed within b
   assert.deepEqual(JSON.parse(await cropValue()), { x: 0.1, y: 0.1, w: 0.5, h: 0.5 });
   await page.waitForFunction(() => {
     const img = document.getElementById('intake-edit-img');
-    return img.src.includes('/api/cars/car%201/uploads/preview?batch=b-1&slot=0') && img.complete && img.naturalWidth === 200;
+    return !!img && img.src.includes('/api/cars/car%201/uploads/preview?batch=b-1&slot=0') && img.complete && img.naturalWidth === 200;
   });
   assert.equal(await page.$eval('#intake-edit-stage', (s) => s.style.cursor), 'crosshair');
 
@@ -278,7 +278,7 @@ test('intake: a dropped image is cropped on its rotated view and zoomed within b
   const crop = JSON.parse(await cropValue());
   for (const [k, v] of Object.entries({ x: 0.25, y: 0.25, w: 0.5, h: 0.25 })) assert.ok(Math.abs(crop[k] - v) < 0.01, k + ' ' + JSON.stringify(crop));
   // The overlay sits over the crop on the rotated image.
-  await page.waitForFunction(() => getComputedStyle(document.getElementById('intake-crop')).display !== 'none');
+  await page.waitForFunction(() => !!document.getElementById('intake-crop') && getComputedStyle(document.getElementById('intake-crop')).display !== 'none');
   const overlay = await page.$eval('#intake-crop', (e) => {
     const r = e.getBoundingClientRect();
     return { x: r.left, y: r.top, w: r.width, h: r.height };
@@ -295,7 +295,7 @@ test('intake: a dropped image is cropped on its rotated view and zoomed within b
   await page.mouse.move(box.x + 51, box.y + 51);
   await page.mouse.up();
   assert.equal(await cropValue(), '');
-  await page.waitForFunction(() => getComputedStyle(document.getElementById('intake-crop')).display === 'none');
+  await page.waitForFunction(() => !!document.getElementById('intake-crop') && getComputedStyle(document.getElementById('intake-crop')).display === 'none');
 
   // Zoom: buttons by 1.25 within 1..6, the wheel about the cursor.
   const view = () =>
@@ -317,7 +317,7 @@ test('intake: a dropped image is cropped on its rotated view and zoomed within b
   });
   await page.mouse.move(stage.x + 100, stage.y + 50);
   await page.mouse.wheel(0, -100);
-  await page.waitForFunction(() => document.getElementById('intake-edit-zoomlabel').textContent === '110%');
+  await page.waitForFunction(() => document.getElementById('intake-edit-zoomlabel')?.textContent === '110%');
   const v = await view();
   assert.ok(Math.abs(v.px + 10) < 0.01 && Math.abs(v.py + 5) < 0.01, JSON.stringify(v));
   await page.click('#reset');
@@ -538,7 +538,7 @@ test('line-item editor publishes its rows and total on the first edit', async ()
   assert.equal(await page.textContent('#total'), '-1'); // nothing published before an edit
 
   await page.fill('#pe .pos-row:nth-child(1) .pos-amount', '19.99');
-  await page.waitForFunction(() => document.getElementById('total').textContent === '25');
+  await page.waitForFunction(() => document.getElementById('total')?.textContent === '25');
   let rows = JSON.parse(await page.textContent('#json'));
   assert.deepEqual(rows, [
     { description: 'Oil', amount: 19.99, kind: 'service', reason: 'r1', catalog: [{ sku: 'A-1' }] },
@@ -547,16 +547,16 @@ test('line-item editor publishes its rows and total on the first edit', async ()
 
   // Remove the second row; add one with an amount only; moving the element keeps its rows.
   await page.click('#pe .pos-row:nth-child(2) button[data-action=remove]');
-  await page.waitForFunction(() => document.getElementById('total').textContent === '19.99');
+  await page.waitForFunction(() => document.getElementById('total')?.textContent === '19.99');
   await page.click('#pe button[data-action=add]');
   assert.equal(await page.evaluate(() => document.activeElement.closest('.pos-row')?.dataset.index), '2');
   await page.fill('#pe .pos-row:nth-child(3) .pos-amount', '12.5');
-  await page.waitForFunction(() => document.getElementById('total').textContent === '32.49');
+  await page.waitForFunction(() => document.getElementById('total')?.textContent === '32.49');
   await page.evaluate(() => document.getElementById('elsewhere').append(document.getElementById('pe')));
   assert.equal(await page.$$eval('#pe .pos-row', (r) => r.length), 3);
   await page.fill('#pe .pos-row:nth-child(1) .pos-desc', '  Oil 5W30  ');
   await page.selectOption('#pe .pos-row:nth-child(3) td:nth-child(3) select', 'service');
-  await page.waitForFunction(() => JSON.parse(document.getElementById('json').textContent).length === 2 &&
+  await page.waitForFunction(() => JSON.parse(document.getElementById('json')?.textContent || '[]').length === 2 &&
     JSON.parse(document.getElementById('json').textContent)[1].kind === 'service');
   rows = JSON.parse(await page.textContent('#json'));
   assert.equal(rows[0].description, 'Oil 5W30');
@@ -572,7 +572,7 @@ test('line-item editor: no rows from a non-list, and a blank added line is not p
   assert.equal(await page.$$eval('#pe-empty .pos-row', (r) => r.length), 0);
   await page.click('#pe-empty button[data-action=add]');
   assert.equal(await page.$$eval('#pe-empty .pos-row', (r) => r.length), 1);
-  await page.waitForFunction(() => document.getElementById('total').textContent === '0');
+  await page.waitForFunction(() => document.getElementById('total')?.textContent === '0');
   assert.equal(await page.textContent('#json'), '[]');
   await page.fill('#pe-empty .pos-row .pos-desc', '   ');
   assert.equal(await page.textContent('#json'), '[]');
@@ -637,7 +637,7 @@ test('odometer formats by locale, decimals and grouping, and rolls its wheels', 
 test('drive map draws its trail without tiles and keeps it', async () => {
   const { page, errors } = await openPage('elements');
   const trail = () => page.$eval('#dm', (m) => ({ n: m._trail.pts.length, acc: m._trail.acc, scale: m._trail.cam?.scale }));
-  await page.waitForFunction(() => document.getElementById('dm')._trail.cam);
+  await page.waitForFunction(() => document.getElementById('dm')?._trail?.cam);
   assert.equal((await trail()).n, 2); // invalid seed pairs dropped
   await page.$eval('#dm', (m) => m.setAttribute('fix', '{"lat":0,"lng":200}'));
   assert.equal((await trail()).n, 2);
@@ -648,6 +648,7 @@ test('drive map draws its trail without tiles and keeps it', async () => {
   // The trail is on the canvas in the accent colour.
   await page.waitForFunction(() => {
     const c = document.querySelector('#dm canvas');
+    if (!c) return false;
     const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
     for (let i = 0; i < d.length; i += 4) if (d[i] > 200 && d[i + 1] < 80 && d[i + 3] > 200) return true;
     return false;
@@ -678,7 +679,7 @@ test('share card downloads where files cannot be shared; review editor wraps the
   await page.click('#share');
   await page.waitForFunction(() => window.__downloads.length === 1);
   assert.deepEqual(await page.evaluate(() => window.__downloads), [{ name: 'my card.png', blob: true, type: 'image/png', size: 12 }]);
-  await page.waitForFunction(() => !document.getElementById('share').disabled);
+  await page.waitForFunction(() => document.getElementById('share')?.disabled === false);
   assert.equal(await page.$eval('#share', (b) => b.classList.contains('is-loading')), false);
   await page.click('#share-bad');
   await page.waitForFunction(() => window.__notices.length === 1);
