@@ -39,6 +39,7 @@ test('two letters open the make list and a pick sets the make as it stands', asy
   const make = page.locator('#car-make');
   await make.click();
   await make.pressSequentially('m');
+  // A fixed wait on purpose: it shows that one letter opens no list.
   await page.waitForTimeout(600);
   assert.equal(await page.locator('#cf-make-suggest').isVisible(), false, 'one letter keeps the list closed');
   await make.pressSequentially('a');

@@ -85,7 +85,8 @@ test('rail upload: five files, at most three in flight, order in pick order', as
   let s = await until(railOf(3), 'three uploads');
   assert.deepEqual(slots(s), [0, 1, 2]);
   assert.equal(s.inFlight, 3);
-  // Nothing more starts while three are on their way.
+  // Nothing more starts while three are on their way (a fixed wait on
+  // purpose: it shows that no fourth upload starts).
   await page.waitForTimeout(400);
   assert.equal((await serverState()).rail.length, 3);
 
@@ -418,7 +419,8 @@ test('trip recorder: emulated positions are buffered and survive a lost connecti
   // Back online: every point arrives once, in order.
   await page.unroute('**/api/trips/t1/points');
   await until(async () => (await received()).length >= 7, 'all points at the server');
-  await page.waitForTimeout(1500); // a flush or two more: nothing is sent twice
+  // A fixed wait on purpose: a flush or two more show that nothing is sent twice.
+  await page.waitForTimeout(1500);
   const all = await received();
   assert.deepEqual(all.map((p) => p.lat), Array.from({ length: sent }, (_, i) => metres(i)));
   assert.ok(all.every((p) => p.lng === 8.5 && p.acc === 10));
@@ -442,6 +444,7 @@ test('trip recorder: emulated positions are buffered and survive a lost connecti
   await page.evaluate(() => window.__driveStop());
   const afterStop = await page.evaluate(() => window.__second.length);
   await move(sent);
+  // A fixed wait on purpose: it shows that the moved position is not reported.
   await page.waitForTimeout(500);
   assert.equal(await page.evaluate(() => window.__second.length), afterStop);
   assert.deepEqual(errors, []);

@@ -164,6 +164,7 @@ test('a backdrop click leaves a review dialog open; the booklet saves its record
   await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === '3 Eintrag/Einträge speichern',
     caption('booklet-modal'));
   await page.mouse.click(3, 3);
+  // A fixed wait on purpose: it shows that a click outside does not close the dialog.
   await page.waitForTimeout(200);
   assert.equal(await page.evaluate(() => document.querySelector('#booklet-modal')?.open), true);
 

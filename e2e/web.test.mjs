@@ -110,7 +110,9 @@ test('commands do not retry after a network error, @get does', async () => {
   });
   await page.click('#fail-post');
   await page.click('#fail-get');
-  await page.waitForTimeout(2500);
+  // The GET's second try comes after one retry interval; a POST that were
+  // retried would have been tried again by then too.
+  for (let i = 0; i < 400 && hits['/test/fail-get'] < 2; i++) await new Promise((r) => setTimeout(r, 50));
   assert.equal(hits['/test/fail'], 1);
   assert.ok(hits['/test/fail-get'] >= 2, `GET tried ${hits['/test/fail-get']} times`);
   await page.close();

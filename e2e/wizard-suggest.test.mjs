@@ -40,6 +40,7 @@ test('the make list opens from two letters and a variant fills the vehicle step'
   assert.equal(await make.getAttribute('autocomplete'), 'off');
   await make.click();
   await make.pressSequentially('m');
+  // A fixed wait on purpose: it shows that one letter sends no request.
   await page.waitForTimeout(600);
   assert.deepEqual(suggests, [], 'one letter sends nothing');
   assert.equal(await page.locator('#wiz-make-suggest').isVisible(), false);
