@@ -39,6 +39,7 @@ test('two letters open the make list and a pick sets the make as it stands', asy
   const make = page.locator('#car-make');
   await make.click();
   await make.pressSequentially('m');
+  // A fixed wait on purpose: it shows that one letter opens no list.
   await page.waitForTimeout(600);
   assert.equal(await page.locator('#cf-make-suggest').isVisible(), false, 'one letter keeps the list closed');
   await make.pressSequentially('a');
@@ -46,7 +47,7 @@ test('two letters open the make list and a pick sets the make as it stands', asy
   await row.waitFor({ state: 'visible' });
   assert.equal(await page.locator('#cf-make-suggest .wiz-suggest__row--make').count(), 2);
   await row.click();
-  await page.waitForFunction(() => document.getElementById('car-make').value !== 'ma');
+  await page.waitForFunction(() => (document.getElementById('car-make')?.value ?? 'ma') !== 'ma');
   assert.equal(await make.inputValue(), 'MA\'KE "$x"');
   assert.equal(await page.locator('#cf-make-suggest').isVisible(), false, 'the pick closes the list');
 
@@ -61,7 +62,7 @@ test('two letters open the make list and a pick sets the make as it stands', asy
   await variant.waitFor({ state: 'visible' });
   assert.match(await variant.innerText(), /2016/);
   await variant.click();
-  await page.waitForFunction(() => document.getElementById('car-year').value === '2016');
+  await page.waitForFunction(() => document.getElementById('car-year')?.value === '2016');
   assert.equal(await page.locator('#car-model').inputValue(), 'MX-5');
   assert.deepEqual(errors, []);
   await page.close();

@@ -106,10 +106,10 @@ test('kW and PS convert into each other', async () => {
   const { page, errors } = await openForm();
   await tab(page, 'stammdaten');
   await page.fill('#car-power', '110');
-  await page.waitForFunction(() => document.getElementById('car-power-ps').value === '150');
+  await page.waitForFunction(() => document.getElementById('car-power-ps')?.value === '150');
   await page.fill('#car-power-ps', '');
   await page.fill('#car-power-ps', '150');
-  await page.waitForFunction(() => document.getElementById('car-power').value === '110.3');
+  await page.waitForFunction(() => document.getElementById('car-power')?.value === '110.3');
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -118,7 +118,7 @@ test('the vehicle group picks the body styles and the sections shown', async () 
   const { page, errors } = await openForm();
   assert.equal(await signal(page, 'category'), 'sedan');
   await page.selectOption('#car-vehicle-group', 'moto');
-  await page.waitForFunction(() => document.getElementById('car-category').value === 'motorcycle');
+  await page.waitForFunction(() => document.getElementById('car-category')?.value === 'motorcycle');
   const options = await page.$$eval('#car-category option', (os) => os.map((o) => o.value));
   assert.equal(options[0], 'motorcycle');
   assert.ok(!options.includes('sedan'));
@@ -138,7 +138,7 @@ test('the vehicle group picks the body styles and the sections shown', async () 
   assert.ok(await visible(page, '#car-driving-style'));
   await tab(page, 'fahrzeug');
   await page.selectOption('#car-vehicle-group', 'trailer');
-  await page.waitForFunction(() => document.getElementById('car-category').value === 'trailer');
+  await page.waitForFunction(() => document.getElementById('car-category')?.value === 'trailer');
   await tab(page, 'energie');
   assert.equal(await visible(page, '#car-drivetrain'), false, 'no energy section for a trailer');
   assert.equal(await visible(page, '#car-fuel-consumption'), false);
@@ -173,7 +173,7 @@ test('electric hides the fuel fields and a shown offer, which the button adopts'
   assert.ok(await visible(page, '#car-fuel-consumption'));
 
   await page.click('#car-form-realworld .rw-offer__adopt');
-  await page.waitForFunction(() => document.getElementById('car-fuel-consumption').value === '7.4');
+  await page.waitForFunction(() => document.getElementById('car-fuel-consumption')?.value === '7.4');
   // A model without a match clears the offer: the empty slot takes its place.
   await patchOffer(page, '?empty');
   await page.waitForFunction(() => document.querySelector('#car-form-realworld')?.hidden === true);

@@ -34,13 +34,13 @@ test('the fill dialog suggests the odometer, prices a charge and saves it as ele
   assert.equal(await page.inputValue('#ef-km'), '13000', 'a new fill starts at the last reading');
 
   await page.fill('#ef-date', '2024-03-11');
-  await page.waitForFunction(() => document.getElementById('ef-km').value === '11000');
+  await page.waitForFunction(() => document.getElementById('ef-km')?.value === '11000');
 
   await page.selectOption('#ef-unit', 'kWh');
-  await page.waitForFunction(() => document.getElementById('ef-desc').value === 'Charge');
+  await page.waitForFunction(() => document.getElementById('ef-desc')?.value === 'Charge');
   await page.selectOption('#ef-source', 'S1');
   await page.fill('#ef-quantity', '30');
-  await page.waitForFunction(() => document.getElementById('ef-amount').value === '13.5');
+  await page.waitForFunction(() => document.getElementById('ef-amount')?.value === '13.5');
 
   await page.click('#energy-fill-modal button[type=submit]');
   await page.waitForFunction(() => !document.querySelector('#energy-fill-modal')?.open);

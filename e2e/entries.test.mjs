@@ -44,7 +44,7 @@ test('a saved entry closes its dialog and the other tab re-renders its journal',
   await a.page.fill('#ed-amount', '180.5');
   await a.page.click('#entry-new-modal .service-tags__summary');
   await a.page.check('#entry-new-modal input[data-bind="done.oil"]');
-  await a.page.waitForFunction(() => document.querySelector('#entry-new-modal .service-tags__count').textContent === '1');
+  await a.page.waitForFunction(() => document.querySelector('#entry-new-modal .service-tags__count')?.textContent === '1');
   await a.page.click('#entry-new-modal button[type=submit]');
   await a.page.waitForFunction(() => !document.querySelector('#entry-new-modal')?.open);
 

@@ -66,7 +66,7 @@ async function openPage(name) {
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(base + '/page/' + name);
   await page.waitForFunction(() => typeof window.__uplPick === 'function');
-  if (await page.$('#ready')) await page.waitForFunction(() => document.getElementById('ready').textContent === 'ready');
+  if (await page.$('#ready')) await page.waitForFunction(() => document.getElementById('ready')?.textContent === 'ready');
   return { page, errors };
 }
 
@@ -85,7 +85,8 @@ test('rail upload: five files, at most three in flight, order in pick order', as
   let s = await until(railOf(3), 'three uploads');
   assert.deepEqual(slots(s), [0, 1, 2]);
   assert.equal(s.inFlight, 3);
-  // Nothing more starts while three are on their way.
+  // Nothing more starts while three are on their way (a fixed wait on
+  // purpose: it shows that no fourth upload starts).
   await page.waitForTimeout(400);
   assert.equal((await serverState()).rail.length, 3);
 
@@ -259,7 +260,7 @@ test('intake: a dropped image is cropped on its rotated view and zoomed within b
   assert.deepEqual(JSON.parse(await cropValue()), { x: 0.1, y: 0.1, w: 0.5, h: 0.5 });
   await page.waitForFunction(() => {
     const img = document.getElementById('intake-edit-img');
-    return img.src.includes('/api/cars/car%201/uploads/preview?batch=b-1&slot=0') && img.complete && img.naturalWidth === 200;
+    return !!img && img.src.includes('/api/cars/car%201/uploads/preview?batch=b-1&slot=0') && img.complete && img.naturalWidth === 200;
   });
   assert.equal(await page.$eval('#intake-edit-stage', (s) => s.style.cursor), 'crosshair');
 
@@ -278,7 +279,7 @@ test('intake: a dropped image is cropped on its rotated view and zoomed within b
   const crop = JSON.parse(await cropValue());
   for (const [k, v] of Object.entries({ x: 0.25, y: 0.25, w: 0.5, h: 0.25 })) assert.ok(Math.abs(crop[k] - v) < 0.01, k + ' ' + JSON.stringify(crop));
   // The overlay sits over the crop on the rotated image.
-  await page.waitForFunction(() => getComputedStyle(document.getElementById('intake-crop')).display !== 'none');
+  await page.waitForFunction(() => !!document.getElementById('intake-crop') && getComputedStyle(document.getElementById('intake-crop')).display !== 'none');
   const overlay = await page.$eval('#intake-crop', (e) => {
     const r = e.getBoundingClientRect();
     return { x: r.left, y: r.top, w: r.width, h: r.height };
@@ -295,7 +296,7 @@ test('intake: a dropped image is cropped on its rotated view and zoomed within b
   await page.mouse.move(box.x + 51, box.y + 51);
   await page.mouse.up();
   assert.equal(await cropValue(), '');
-  await page.waitForFunction(() => getComputedStyle(document.getElementById('intake-crop')).display === 'none');
+  await page.waitForFunction(() => !!document.getElementById('intake-crop') && getComputedStyle(document.getElementById('intake-crop')).display === 'none');
 
   // Zoom: buttons by 1.25 within 1..6, the wheel about the cursor.
   const view = () =>
@@ -317,7 +318,7 @@ test('intake: a dropped image is cropped on its rotated view and zoomed within b
   });
   await page.mouse.move(stage.x + 100, stage.y + 50);
   await page.mouse.wheel(0, -100);
-  await page.waitForFunction(() => document.getElementById('intake-edit-zoomlabel').textContent === '110%');
+  await page.waitForFunction(() => document.getElementById('intake-edit-zoomlabel')?.textContent === '110%');
   const v = await view();
   assert.ok(Math.abs(v.px + 10) < 0.01 && Math.abs(v.py + 5) < 0.01, JSON.stringify(v));
   await page.click('#reset');
@@ -418,7 +419,8 @@ test('trip recorder: emulated positions are buffered and survive a lost connecti
   // Back online: every point arrives once, in order.
   await page.unroute('**/api/trips/t1/points');
   await until(async () => (await received()).length >= 7, 'all points at the server');
-  await page.waitForTimeout(1500); // a flush or two more: nothing is sent twice
+  // A fixed wait on purpose: a flush or two more show that nothing is sent twice.
+  await page.waitForTimeout(1500);
   const all = await received();
   assert.deepEqual(all.map((p) => p.lat), Array.from({ length: sent }, (_, i) => metres(i)));
   assert.ok(all.every((p) => p.lng === 8.5 && p.acc === 10));
@@ -442,6 +444,7 @@ test('trip recorder: emulated positions are buffered and survive a lost connecti
   await page.evaluate(() => window.__driveStop());
   const afterStop = await page.evaluate(() => window.__second.length);
   await move(sent);
+  // A fixed wait on purpose: it shows that the moved position is not reported.
   await page.waitForTimeout(500);
   assert.equal(await page.evaluate(() => window.__second.length), afterStop);
   assert.deepEqual(errors, []);
@@ -538,7 +541,7 @@ test('line-item editor publishes its rows and total on the first edit', async ()
   assert.equal(await page.textContent('#total'), '-1'); // nothing published before an edit
 
   await page.fill('#pe .pos-row:nth-child(1) .pos-amount', '19.99');
-  await page.waitForFunction(() => document.getElementById('total').textContent === '25');
+  await page.waitForFunction(() => document.getElementById('total')?.textContent === '25');
   let rows = JSON.parse(await page.textContent('#json'));
   assert.deepEqual(rows, [
     { description: 'Oil', amount: 19.99, kind: 'service', reason: 'r1', catalog: [{ sku: 'A-1' }] },
@@ -547,16 +550,16 @@ test('line-item editor publishes its rows and total on the first edit', async ()
 
   // Remove the second row; add one with an amount only; moving the element keeps its rows.
   await page.click('#pe .pos-row:nth-child(2) button[data-action=remove]');
-  await page.waitForFunction(() => document.getElementById('total').textContent === '19.99');
+  await page.waitForFunction(() => document.getElementById('total')?.textContent === '19.99');
   await page.click('#pe button[data-action=add]');
   assert.equal(await page.evaluate(() => document.activeElement.closest('.pos-row')?.dataset.index), '2');
   await page.fill('#pe .pos-row:nth-child(3) .pos-amount', '12.5');
-  await page.waitForFunction(() => document.getElementById('total').textContent === '32.49');
+  await page.waitForFunction(() => document.getElementById('total')?.textContent === '32.49');
   await page.evaluate(() => document.getElementById('elsewhere').append(document.getElementById('pe')));
   assert.equal(await page.$$eval('#pe .pos-row', (r) => r.length), 3);
   await page.fill('#pe .pos-row:nth-child(1) .pos-desc', '  Oil 5W30  ');
   await page.selectOption('#pe .pos-row:nth-child(3) td:nth-child(3) select', 'service');
-  await page.waitForFunction(() => JSON.parse(document.getElementById('json').textContent).length === 2 &&
+  await page.waitForFunction(() => JSON.parse(document.getElementById('json')?.textContent || '[]').length === 2 &&
     JSON.parse(document.getElementById('json').textContent)[1].kind === 'service');
   rows = JSON.parse(await page.textContent('#json'));
   assert.equal(rows[0].description, 'Oil 5W30');
@@ -572,7 +575,7 @@ test('line-item editor: no rows from a non-list, and a blank added line is not p
   assert.equal(await page.$$eval('#pe-empty .pos-row', (r) => r.length), 0);
   await page.click('#pe-empty button[data-action=add]');
   assert.equal(await page.$$eval('#pe-empty .pos-row', (r) => r.length), 1);
-  await page.waitForFunction(() => document.getElementById('total').textContent === '0');
+  await page.waitForFunction(() => document.getElementById('total')?.textContent === '0');
   assert.equal(await page.textContent('#json'), '[]');
   await page.fill('#pe-empty .pos-row .pos-desc', '   ');
   assert.equal(await page.textContent('#json'), '[]');
@@ -637,7 +640,7 @@ test('odometer formats by locale, decimals and grouping, and rolls its wheels', 
 test('drive map draws its trail without tiles and keeps it', async () => {
   const { page, errors } = await openPage('elements');
   const trail = () => page.$eval('#dm', (m) => ({ n: m._trail.pts.length, acc: m._trail.acc, scale: m._trail.cam?.scale }));
-  await page.waitForFunction(() => document.getElementById('dm')._trail.cam);
+  await page.waitForFunction(() => document.getElementById('dm')?._trail?.cam);
   assert.equal((await trail()).n, 2); // invalid seed pairs dropped
   await page.$eval('#dm', (m) => m.setAttribute('fix', '{"lat":0,"lng":200}'));
   assert.equal((await trail()).n, 2);
@@ -648,6 +651,7 @@ test('drive map draws its trail without tiles and keeps it', async () => {
   // The trail is on the canvas in the accent colour.
   await page.waitForFunction(() => {
     const c = document.querySelector('#dm canvas');
+    if (!c) return false;
     const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
     for (let i = 0; i < d.length; i += 4) if (d[i] > 200 && d[i + 1] < 80 && d[i + 3] > 200) return true;
     return false;
@@ -678,7 +682,7 @@ test('share card downloads where files cannot be shared; review editor wraps the
   await page.click('#share');
   await page.waitForFunction(() => window.__downloads.length === 1);
   assert.deepEqual(await page.evaluate(() => window.__downloads), [{ name: 'my card.png', blob: true, type: 'image/png', size: 12 }]);
-  await page.waitForFunction(() => !document.getElementById('share').disabled);
+  await page.waitForFunction(() => document.getElementById('share')?.disabled === false);
   assert.equal(await page.$eval('#share', (b) => b.classList.contains('is-loading')), false);
   await page.click('#share-bad');
   await page.waitForFunction(() => window.__notices.length === 1);

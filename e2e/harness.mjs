@@ -10,11 +10,14 @@ export const CHROMIUM_ARGS = [
 ];
 
 // Starts the executable named by the environment variable envName with args
-// and resolves with the child and the port it announced.
+// and resolves with the child and the port it announced. The one test server
+// of all modes (tests/e2e) takes the mode that MOVANTRA_E2E_MODE names as its
+// first argument.
 export function startTestServer(envName, args = []) {
   const bin = process.env[envName];
   assert.ok(bin, `${envName} is not set`);
-  const child = spawn(bin, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  const mode = process.env.MOVANTRA_E2E_MODE;
+  const child = spawn(bin, mode ? [mode, ...args] : args, { stdio: ['ignore', 'pipe', 'inherit'] });
   return new Promise((resolve, reject) => {
     let out = '';
     const timer = setTimeout(() => reject(new Error('server did not start: ' + out)), 20000);

@@ -145,6 +145,7 @@ test('dialog: drop, uploads, editor, scan-all into the batch review', async () =
   // The job was shown once: a reload brings no review back.
   await page.reload();
   await page.waitForFunction(() => window.__streamEvents > 0);
+  // A fixed wait on purpose: it shows that no review comes back.
   await page.waitForTimeout(1200);
   assert.equal(await page.$('#ocr-batch-modal'), null);
   assert.deepEqual(errors, []);
@@ -165,6 +166,7 @@ test('reload: a scan that runs across a reload still ends in the review', async 
   // Another tab never sees the job.
   const other = await env.context.newPage();
   await openJournal(other);
+  // A fixed wait on purpose: it shows that the job's review does not reach this tab.
   await other.waitForTimeout(1000);
   assert.equal(await other.$('#ocr-batch-modal'), null);
   await other.close();

@@ -79,12 +79,12 @@ test('a dialog opens in the calling tab only; a domain event refreshes the list 
   await a.page.click('#new-car');
   await a.page.waitForSelector('dialog#car-form-modal[open]');
   // The batch released the busy guard.
-  await a.page.waitForFunction(() => document.getElementById('busy').textContent === '');
+  await a.page.waitForFunction(() => document.getElementById('busy')?.textContent === '');
 
   const res = await fetch(base + '/test/publish', { method: 'POST' });
   assert.equal(res.status, 204);
-  await a.page.waitForFunction((n) => Number(document.querySelector('#carlist .render').textContent) > n, before.a);
-  await b.page.waitForFunction((n) => Number(document.querySelector('#carlist .render').textContent) > n, before.b);
+  await a.page.waitForFunction((n) => Number(document.querySelector('#carlist .render')?.textContent) > n, before.a);
+  await b.page.waitForFunction((n) => Number(document.querySelector('#carlist .render')?.textContent) > n, before.b);
   assert.equal(await b.page.$('#car-form-modal'), null, 'the other tab got no dialog');
   assert.equal(await a.page.$$eval('#car-form-modal', (d) => d.length), 1);
   assert.deepEqual(a.errors, []);
@@ -107,7 +107,7 @@ async function openAndClose(page, opener, id, close) {
   await page.waitForSelector(`dialog#${id}[open]`);
   assert.equal(await page.$$eval('dialog[open]', (d) => d.length), 1, `${id}: one open dialog`);
   // Each copy's field is bound afresh to the dialog's signal.
-  await page.waitForFunction((i) => document.getElementById(`${i}-field`).value === 'x', id);
+  await page.waitForFunction((i) => document.getElementById(`${i}-field`)?.value === 'x', id);
   if (close === 'escape') await page.keyboard.press('Escape');
   else await page.click(`#${id} .dialog-close`);
   await page.waitForFunction((i) => !document.getElementById(i), id);
@@ -115,7 +115,7 @@ async function openAndClose(page, opener, id, close) {
 
 test('dialogs open every time; a failed command releases its button; the stream comes back after a restart', async () => {
   const { page, errors } = await openFrame();
-  await page.waitForFunction(() => document.getElementById('busy').textContent === '');
+  await page.waitForFunction(() => document.getElementById('busy')?.textContent === '');
 
   // The same dialog twice, then another one, closed by button and by Escape.
   await openAndClose(page, '#new-car', 'car-form-modal', 'button');
@@ -136,12 +136,12 @@ test('dialogs open every time; a failed command releases its button; the stream 
   assert.equal(await page.getAttribute('#new-car', 'disabled'), null);
   assert.equal(await page.$('#car-form-modal'), null);
   await page.click('#ui-dialog-ok');
-  await page.waitForFunction(() => !document.getElementById('ui-dialog').open);
+  await page.waitForFunction(() => document.getElementById('ui-dialog')?.open === false);
 
   // Back on the same port: the page script finds "/health" answering and
   // opens the stream again, which renders the region afresh.
   server = (await startServer()).child;
-  await page.waitForFunction((b) => document.querySelector('#carlist .render').dataset.boot !== b, boot, {
+  await page.waitForFunction((b) => !!document.querySelector('#carlist .render') && document.querySelector('#carlist .render').dataset.boot !== b, boot, {
     timeout: 20000,
   });
   assert.equal(await page.evaluate(() => document.body.id), streamId + '-1', 'reopened by the page script');
@@ -152,7 +152,7 @@ test('dialogs open every time; a failed command releases its button; the stream 
   await openAndClose(page, '#new-car', 'car-form-modal', 'button');
   const renders = Number(await page.textContent('#carlist .render'));
   assert.equal((await fetch(base + '/test/publish', { method: 'POST' })).status, 204);
-  await page.waitForFunction((n) => Number(document.querySelector('#carlist .render').textContent) > n, renders);
+  await page.waitForFunction((n) => Number(document.querySelector('#carlist .render')?.textContent) > n, renders);
   assert.deepEqual(errors, []);
   await page.close();
 });

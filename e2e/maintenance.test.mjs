@@ -56,7 +56,7 @@ test('the swap dialog needs a mounted set and proposes the stored one', async ()
   assert.equal(await dialog.locator('#sw-mounted').inputValue(), '');
   assert.ok(await submit.isDisabled(), 'no post without a mounted set');
   await dialog.locator('#sw-mounted').fill('Track');
-  await page.waitForFunction(() => !document.querySelector('#swap-modal button[type=submit]').disabled);
+  await page.waitForFunction(() => document.querySelector('#swap-modal button[type=submit]')?.disabled === false);
   await dialog.locator('button.btn--secondary').click();
   await page.waitForFunction(() => !document.querySelector('#swap-modal')?.open);
   await page.close();

@@ -132,8 +132,8 @@ test('chart element draws options and chart kinds, themes them and reports click
     el.setAttribute('option', JSON.stringify({ xAxis: { data: ['a'] }, yAxis: {}, series: [{ type: 'line', data: [7] }] })),
   );
   await page.waitForFunction(() => {
-    const o = document.querySelector('#bar qv-echarts').chart.getOption();
-    return o.series.length === 1 && o.series[0].type === 'line';
+    const o = document.querySelector('#bar qv-echarts')?.chart?.getOption();
+    return !!o && o.series.length === 1 && o.series[0].type === 'line';
   });
 
   // The chart far below the fold waits until it comes near the viewport,
@@ -157,10 +157,10 @@ test('chart colours follow var(--token) and the theme; the option survives HTML 
     });
   assert.deepEqual(await read(), { color: 'rgb(31, 111, 94)', name: 'Fuel "95"' });
   await page.click('#ts1 input[value="dark"]');
-  await page.waitForFunction(() => document.querySelector('qv-echarts').chart.getOption().series[0].itemStyle.color === 'rgb(127, 196, 176)');
+  await page.waitForFunction(() => document.querySelector('qv-echarts')?.chart?.getOption()?.series?.[0]?.itemStyle?.color === 'rgb(127, 196, 176)');
   await page.screenshot({ path: join(shotDir, 'home-dark.png') });
   await page.click('#ts1 input[value="light"]');
-  await page.waitForFunction(() => document.querySelector('qv-echarts').chart.getOption().series[0].itemStyle.color === 'rgb(31, 111, 94)');
+  await page.waitForFunction(() => document.querySelector('qv-echarts')?.chart?.getOption()?.series?.[0]?.itemStyle?.color === 'rgb(31, 111, 94)');
   assert.deepEqual(errors, []);
   await page.close();
   await context.clearCookies();
@@ -354,7 +354,7 @@ test('service worker caches only the shell; the offline page waits for the serve
   assert.equal(await answered('/other'), 'failed');
   assert.equal(await answered('/static/movantra.css?v=2'), 'answered 200');
   assert.equal(await answered('/static/movantra.css', 'POST'), 'failed');
-  await page.waitForFunction(() => /Prossimo tentativo tra \d+s/.test(document.getElementById('status').textContent), null, { timeout: 15000 });
+  await page.waitForFunction(() => /Prossimo tentativo tra \d+s/.test(document.getElementById('status')?.textContent ?? ''), null, { timeout: 15000 });
   assert.equal(await page.getAttribute('#status', 'data-state'), 'offline');
   await page.screenshot({ path: join(shotDir, 'offline.png') });
 

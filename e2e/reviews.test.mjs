@@ -69,12 +69,12 @@ const caption = (id) => `#${id} .form-actions .btn--primary span`;
 test('the French batch dialog counts the included invoices and posts them as a list', async () => {
   const { page, errors } = await openPage();
   await showDialog(page, 'kind=batch&lang=fr&n=3', 'ocr-batch-modal');
-  await page.waitForFunction((sel) => document.querySelector(sel).textContent === 'Enregistrer 3 facture(s)',
+  await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === 'Enregistrer 3 facture(s)',
     caption('ocr-batch-modal'));
   assert.equal(await page.locator('#ocr-batch-modal .ocr-batch-card').count(), 3);
 
   await page.uncheck('#ocr-batch-modal input[data-bind="invoices.1.included"]');
-  await page.waitForFunction((sel) => document.querySelector(sel).textContent === 'Enregistrer 2 facture(s)',
+  await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === 'Enregistrer 2 facture(s)',
     caption('ocr-batch-modal'));
   const excluded = await page.evaluate(() =>
     [...document.querySelectorAll('#ocr-batch-modal .ocr-batch-card')].map((c) =>
@@ -105,7 +105,7 @@ test('the French batch dialog counts the included invoices and posts them as a l
 
   // A later, smaller batch starts from its own list, not the earlier one's.
   await showDialog(page, 'kind=batch&lang=fr&n=2', 'ocr-batch-modal');
-  await page.waitForFunction((sel) => document.querySelector(sel).textContent === 'Enregistrer 2 facture(s)',
+  await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === 'Enregistrer 2 facture(s)',
     caption('ocr-batch-modal'));
   const before2 = await lastBody(page);
   await page.click('#ocr-batch-modal .form-actions .btn--secondary');
@@ -161,9 +161,10 @@ test('the single dialog posts its own fields with the lines as a list', async ()
 test('a backdrop click leaves a review dialog open; the booklet saves its records as a list', async () => {
   const { page, errors } = await openPage();
   await showDialog(page, 'kind=booklet&lang=de&n=3', 'booklet-modal');
-  await page.waitForFunction((sel) => document.querySelector(sel).textContent === '3 Eintrag/Einträge speichern',
+  await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === '3 Eintrag/Einträge speichern',
     caption('booklet-modal'));
   await page.mouse.click(3, 3);
+  // A fixed wait on purpose: it shows that a click outside does not close the dialog.
   await page.waitForTimeout(200);
   assert.equal(await page.evaluate(() => document.querySelector('#booklet-modal')?.open), true);
 
@@ -178,13 +179,13 @@ test('a backdrop click leaves a review dialog open; the booklet saves its record
   assert.equal(await page.locator('#booklet-modal .ocr-retention input[type=checkbox]').isChecked(), false);
 
   await page.uncheck('#booklet-modal input[data-bind="records.0.included"]');
-  await page.waitForFunction((sel) => document.querySelector(sel).textContent === '2 Eintrag/Einträge speichern',
+  await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === '2 Eintrag/Einträge speichern',
     caption('booklet-modal'));
   // Nothing included: the request still goes out, and the command's form
   // error shows in the dialog, which stays open with its values.
   await page.uncheck('#booklet-modal input[data-bind="records.1.included"]');
   await page.uncheck('#booklet-modal input[data-bind="records.2.included"]');
-  await page.waitForFunction((sel) => document.querySelector(sel).textContent === '0 Eintrag/Einträge speichern',
+  await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === '0 Eintrag/Einträge speichern',
     caption('booklet-modal'));
   await page.click('#booklet-modal .form-actions .btn--primary');
   await page.waitForFunction(() =>
@@ -192,7 +193,7 @@ test('a backdrop click leaves a review dialog open; the booklet saves its record
   assert.equal(await page.evaluate(() => document.querySelector('#booklet-modal').open), true);
   await page.check('#booklet-modal input[data-bind="records.1.included"]');
   await page.check('#booklet-modal input[data-bind="records.2.included"]');
-  await page.waitForFunction((sel) => document.querySelector(sel).textContent === '2 Eintrag/Einträge speichern',
+  await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === '2 Eintrag/Einträge speichern',
     caption('booklet-modal'));
   await page.fill('#booklet-modal input[data-bind="records.2.catalog_items"]', 'oil, brake_fluid');
   const before = await lastBody(page);

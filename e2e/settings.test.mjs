@@ -60,12 +60,12 @@ test('a switch moves only after the answer and a refused save shows its reason',
   });
   await sw.click();
   await page.waitForFunction(() =>
-    document.querySelector('button[aria-labelledby="s-remind-mfk"]').classList.contains('is-saving'));
+    document.querySelector('button[aria-labelledby="s-remind-mfk"]')?.classList.contains('is-saving'));
   assert.match(await sw.getAttribute('class'), /toggle--on/, 'still on while the save runs');
   release();
   await page.waitForFunction(() => {
-    const c = document.querySelector('button[aria-labelledby="s-remind-mfk"]').classList;
-    return !c.contains('toggle--on') && c.contains('is-saved');
+    const c = document.querySelector('button[aria-labelledby="s-remind-mfk"]')?.classList;
+    return !!c && !c.contains('toggle--on') && c.contains('is-saved');
   });
   assert.equal(await sw.getAttribute('aria-checked'), 'false');
 
@@ -88,7 +88,7 @@ test('the AI master switch disables the four feature switches without a reload',
   for (const id of features) assert.equal(await page.locator(`button[aria-labelledby="${id}"]`).isDisabled(), false);
   await page.click('button[aria-labelledby="s-ai-enabled"]');
   for (const id of features)
-    await page.waitForFunction((id) => document.querySelector(`button[aria-labelledby="${id}"]`).disabled, id);
+    await page.waitForFunction((id) => document.querySelector(`button[aria-labelledby="${id}"]`)?.disabled === true, id);
   assert.equal(await page.locator('button[aria-labelledby="s-ocr-store-source"]').isDisabled(), false);
   assert.deepEqual(errors, []);
   await page.close();

@@ -42,6 +42,7 @@ test('a pasted fuel log is analysed and imported', async () => {
 
   // Nothing to analyse: no request, no busy state.
   await page.click('#tankbuch-analyze');
+  // A fixed wait on purpose: it shows that no preview and no busy state follow.
   await page.waitForTimeout(300);
   assert.equal(await page.locator('#tankbuch-preview.is-visible').count(), 0);
   assert.equal(await page.locator('#tankbuch-analyze').isDisabled(), false);

@@ -147,7 +147,7 @@ test('the place dialog waits for a position and names a blank name', async () =>
   await dialog.locator('#place-name').fill('   ');
   assert.ok(await add.isDisabled(), 'no add before a position');
   await dialog.locator('.place-capture button').click();
-  await page.waitForFunction(() => !document.querySelector('#place-modal button[type=submit]').disabled);
+  await page.waitForFunction(() => document.querySelector('#place-modal button[type=submit]')?.disabled === false);
   await add.click();
   await page.waitForFunction(() => document.querySelector('#place-modal .form-error')?.textContent.includes('Name und Standort erforderlich'));
   await dialog.locator('#place-name').fill('Büro');

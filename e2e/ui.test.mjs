@@ -52,7 +52,7 @@ async function open(path, { viewport = DESKTOP, theme, colorScheme = 'light' } =
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(base + path);
   // The library has applied the page once the shell got its generated id.
-  await page.waitForFunction(() => document.querySelector('.app-shell').id !== '');
+  await page.waitForFunction(() => (document.querySelector('.app-shell')?.id ?? '') !== '');
   await page.evaluate(() => document.fonts.ready);
   return { page, context, errors };
 }
@@ -104,7 +104,7 @@ test('desktop: vehicle page with sub-navigation and the settings page with the p
   assert.ok(await visible(page, '.side-subnav'));
   await shot(page, 'desktop-vehicles-light');
   await page.goto(base + '/settings?lang=fr');
-  await page.waitForFunction(() => document.querySelector('.app-shell').id !== '');
+  await page.waitForFunction(() => (document.querySelector('.app-shell')?.id ?? '') !== '');
   assert.equal(await page.textContent('.profile-switcher-active .profile-switcher-name'), 'Anna Muster');
   assert.equal(await page.$$eval('.profile-switcher-item', (els) => els.length), 2);
   assert.ok(await page.$('.profile-switcher-login input[name="password"][placeholder="Beat Keller"]'));
@@ -247,30 +247,34 @@ test('account controls send their requests as written', async () => {
   let refuse = false;
   const seen = await recordRequests(page, () => (refuse ? { status: 400, body: 'name required' } : { status: 204 }));
   await page.goto(base + '/settings?lang=en');
-  await page.waitForFunction(() => document.querySelector('.app-shell').id !== '');
+  await page.waitForFunction(() => (document.querySelector('.app-shell')?.id ?? '') !== '');
 
   // Rename the active profile: the prompt starts with its name, the request carries the trimmed answer.
+  // Each accepted request reloads the page: the next step waits for that load, not the old page's.
+  let reloaded = page.waitForEvent('load');
   await page.click('.profile-switcher-active .profile-switcher-rename');
   const rename = await until(() => seen.find((s) => s.method === 'PATCH'));
   assert.equal(rename.path, '/api/profiles/default');
   assert.deepEqual(JSON.parse(rename.body), { name: 'Neu Name' });
-  await page.waitForLoadState('load');
-  await page.waitForFunction(() => document.querySelector('.app-shell').id !== '');
+  await reloaded;
+  await page.waitForFunction(() => (document.querySelector('.app-shell')?.id ?? '') !== '');
 
   // Delete asks first, with the profile's name.
+  reloaded = page.waitForEvent('load');
   await page.click('.profile-switcher-item:has-text("Chiara Rossi") .profile-switcher-delete');
   const del = await until(() => seen.find((s) => s.method === 'DELETE'));
   assert.equal(del.path, '/api/profiles/p3');
-  await page.waitForLoadState('load');
-  await page.waitForFunction(() => document.querySelector('.app-shell').id !== '');
+  await reloaded;
+  await page.waitForFunction(() => (document.querySelector('.app-shell')?.id ?? '') !== '');
 
   // The language buttons post the code; a refused new profile shows the answer.
   await page.click('.sidebar .avatar-menu__row');
+  reloaded = page.waitForEvent('load');
   await page.click('.sidebar .avatar-menu__lang:has-text("DE")');
   const lang = await until(() => seen.find((s) => s.path === '/api/settings'));
   assert.deepEqual(JSON.parse(lang.body), { locale: 'de' });
-  await page.waitForLoadState('load');
-  await page.waitForFunction(() => document.querySelector('.app-shell').id !== '');
+  await reloaded;
+  await page.waitForFunction(() => (document.querySelector('.app-shell')?.id ?? '') !== '');
   refuse = true;
   await page.click('.sidebar .avatar-menu__row');
   await page.click('.sidebar .avatar-menu__item:has-text("Create new profile")');
@@ -292,7 +296,7 @@ test('capture and feedback controls post what they should; failures notify', asy
   page.on('pageerror', (e) => errors.push(e.message));
   const seen = await recordRequests(page, (r) => (r.url().includes('/energy/') ? { status: 500, body: 'boom' } : { status: 204 }));
   await page.goto(base + '/?lang=de&demo=1');
-  await page.waitForFunction(() => document.querySelector('.app-shell').id !== '');
+  await page.waitForFunction(() => (document.querySelector('.app-shell')?.id ?? '') !== '');
 
   // A trip start carries the chooser's answer and the tab id, nothing else.
   await page.click('.tabbar__capture');

@@ -59,8 +59,8 @@ test('busy-guarded post shows loading, merges the fragment and clears the busy s
   assert.equal(await page.$eval('#other', (b) => b.disabled), false);
   assert.equal(await page.textContent('#busy'), 'save');
   // The answer: the fragment, then the cleared busy signal.
-  await page.waitForFunction(() => document.getElementById('result').textContent === 'saved Golf');
-  await page.waitForFunction(() => document.getElementById('busy').textContent === '');
+  await page.waitForFunction(() => document.getElementById('result')?.textContent === 'saved Golf');
+  await page.waitForFunction(() => document.getElementById('busy')?.textContent === '');
   assert.equal(await page.$eval('#save', (b) => b.classList.contains('is-loading') || b.disabled), false);
   assert.equal(await page.$eval('#save-too', (b) => b.disabled), false);
   assert.deepEqual(errors, []);
@@ -70,7 +70,7 @@ test('busy-guarded post shows loading, merges the fragment and clears the busy s
 test('@query sends method QUERY', async () => {
   const { page, errors } = await openPage();
   await page.click('#ask');
-  await page.waitForFunction(() => document.getElementById('qresult').textContent === 'method QUERY');
+  await page.waitForFunction(() => document.getElementById('qresult')?.textContent === 'method QUERY');
   assert.ok((await requestLog()).includes('QUERY /test/query'));
   assert.deepEqual(errors, []);
   await page.close();
@@ -94,7 +94,7 @@ test('confirmed delete shows the message as written, sends DELETE and gets a toa
   await page.waitForSelector('#toast-stack #toast-1');
   assert.equal(await page.textContent('#toast-1 .toast__text'), 'Deleted <1> & gone');
   assert.ok((await requestLog()).includes('DELETE /test/items/1'));
-  await page.waitForFunction(() => document.getElementById('busy').textContent === '');
+  await page.waitForFunction(() => document.getElementById('busy')?.textContent === '');
   await page.click('#toast-1 .toast__close');
   await page.waitForSelector('#toast-1', { state: 'detached' });
   assert.deepEqual(errors, []);
@@ -110,7 +110,9 @@ test('commands do not retry after a network error, @get does', async () => {
   });
   await page.click('#fail-post');
   await page.click('#fail-get');
-  await page.waitForTimeout(2500);
+  // The GET's second try comes after one retry interval; a POST that were
+  // retried would have been tried again by then too.
+  for (let i = 0; i < 400 && hits['/test/fail-get'] < 2; i++) await new Promise((r) => setTimeout(r, 50));
   assert.equal(hits['/test/fail'], 1);
   assert.ok(hits['/test/fail-get'] >= 2, `GET tried ${hits['/test/fail-get']} times`);
   await page.close();
@@ -119,12 +121,12 @@ test('commands do not retry after a network error, @get does', async () => {
 test('drive buttons send the position fix as the body and release _geoBusy', async () => {
   const { page, errors } = await openPage();
   await page.click('#waypoint');
-  await page.waitForFunction(() => document.getElementById('echo').textContent !== '');
+  await page.waitForFunction(() => (document.getElementById('echo')?.textContent ?? '') !== '');
   assert.deepEqual(JSON.parse(await page.textContent('#echo')), { lat: 47.5, lng: 8.25, acc: 12 });
   assert.equal(await page.textContent('#geo-busy'), '');
 
   await page.click('#stop');
-  await page.waitForFunction(() => document.getElementById('echo').textContent.includes('points'));
+  await page.waitForFunction(() => !!document.getElementById('echo')?.textContent.includes('points'));
   assert.deepEqual(JSON.parse(await page.textContent('#echo')),
     { lat: 47.5, lng: 8.25, acc: 12, points: [[1, 2]], tabId: 'tab-1' });
   assert.equal(await page.textContent('#geo-busy'), '');

@@ -40,6 +40,7 @@ test('the make list opens from two letters and a variant fills the vehicle step'
   assert.equal(await make.getAttribute('autocomplete'), 'off');
   await make.click();
   await make.pressSequentially('m');
+  // A fixed wait on purpose: it shows that one letter sends no request.
   await page.waitForTimeout(600);
   assert.deepEqual(suggests, [], 'one letter sends nothing');
   assert.equal(await page.locator('#wiz-make-suggest').isVisible(), false);
@@ -60,7 +61,7 @@ test('the make list opens from two letters and a variant fills the vehicle step'
   const applied = page.waitForResponse((r) => r.url().includes('/api/tco-wizard/apply-model'));
   await variant.click();
   await applied;
-  await page.waitForFunction(() => document.getElementById('wiz-year').value === '2016');
+  await page.waitForFunction(() => document.getElementById('wiz-year')?.value === '2016');
   assert.equal(await page.inputValue('#wiz-model'), 'MX-5');
   assert.equal(await page.inputValue('#wiz-fuel-type'), 'benzin');
   assert.equal(await page.inputValue('#wiz-fuel-l100km'), '6.9');
@@ -68,7 +69,7 @@ test('the make list opens from two letters and a variant fills the vehicle step'
   assert.equal(await page.locator('#wiz-model-suggest').isVisible(), false);
   // Typing into the make again empties the model.
   await make.pressSequentially('x');
-  await page.waitForFunction(() => document.getElementById('wiz-model').value === '');
+  await page.waitForFunction(() => document.getElementById('wiz-model')?.value === '');
   assert.deepEqual(errors, []);
   await page.close();
 });

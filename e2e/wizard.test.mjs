@@ -51,6 +51,7 @@ test('the dialog opens on the asking tab only and its steps move as the buttons 
   const a = await openPage();
   const b = await openPage();
   await openWizard(a.page);
+  // A fixed wait on purpose: it shows that the dialog does not open in the other tab.
   await b.page.waitForTimeout(500);
   assert.equal(await b.page.locator('#tco-wizard-modal').count(), 0, 'the other tab stays as it was');
   // A tab in the background draws rarely; the steps are clicked in the front one.

@@ -56,7 +56,7 @@ bool writeReference(const std::string& path) {
 
 }  // namespace
 
-int main() {
+int autofillServer(int, char**) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   log::setDefault(log::makeHandler(log::Format::Text, log::Level::Warn));
   char tmpl[] = "/tmp/movantra-autofill-e2e-XXXXXX";

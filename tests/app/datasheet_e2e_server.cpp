@@ -79,7 +79,7 @@ std::string raritySQL() {
 
 }  // namespace
 
-int main() {
+int datasheetServer(int, char**) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   log::setDefault(log::makeHandler(log::Format::Text, log::Level::Warn));
   char tmpl[] = "/tmp/movantra-datasheet-e2e-XXXXXX";

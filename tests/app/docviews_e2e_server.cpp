@@ -16,7 +16,7 @@
 
 using namespace movantra;
 
-int main() {
+int docviewsServer(int, char**) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   log::setDefault(log::makeHandler(log::Format::Text, log::Level::Warn));
   char tmpl[] = "/tmp/movantra-docviews-e2e-XXXXXX";

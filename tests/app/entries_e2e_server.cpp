@@ -23,7 +23,7 @@
 
 using namespace movantra;
 
-int main() {
+int entriesServer(int, char**) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   log::setDefault(log::makeHandler(log::Format::Text, log::Level::Warn));
   char tmpl[] = "/tmp/movantra-entries-e2e-XXXXXX";

@@ -24,7 +24,7 @@
 using namespace movantra;
 using namespace std::chrono_literals;
 
-int main() {
+int intakeServer(int, char**) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   log::setDefault(log::makeHandler(log::Format::Text, log::Level::Warn));
   char tmpl[] = "/tmp/movantra-intake-e2e-XXXXXX";

@@ -60,7 +60,7 @@ bool seed(db::Conn& w) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int papersServer(int argc, char** argv) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   log::setDefault(log::makeHandler(log::Format::Text, log::Level::Warn));
   int port = 0;

@@ -121,7 +121,7 @@ c::BookletPreviewData booklet(int n) {
 
 }  // namespace
 
-int main() {
+int reviewsServer(int, char**) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   log::setDefault(log::makeHandler(log::Format::Text, log::Level::Warn));
   char tmpl[] = "/tmp/movantra-reviews-e2e-XXXXXX";

@@ -92,7 +92,7 @@ void page(http::Request& req, http::ResponseWriter& w) {
 
 }  // namespace
 
-int main() {
+int uploadServer(int, char**) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   i18n::ensureBundle();
   eventBus = bus::NewEventBus();

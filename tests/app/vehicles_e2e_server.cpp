@@ -14,7 +14,7 @@
 
 using namespace movantra;
 
-int main() {
+int vehiclesServer(int, char**) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   log::setDefault(log::makeHandler(log::Format::Text, log::Level::Warn));
   char tmpl[] = "/tmp/movantra-vehicles-e2e-XXXXXX";

@@ -50,7 +50,7 @@ void testPage(http::Request& req, http::ResponseWriter& w) {
 
 }  // namespace
 
-int main() {
+int authServer(int, char**) {
   // Ends with the test script that started it, whatever way that ends.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   movantra::testing::TempDir dir;

@@ -144,7 +144,7 @@ void railUpload(http::Request& req, http::ResponseWriter& w) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int featurescriptsServer(int argc, char** argv) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (argc < 2) {
     std::fprintf(stderr, "usage: featurescripts_e2e_server <pages dir>\n");

@@ -54,7 +54,7 @@ void openerButton(web::Html& h, std::string_view id, std::string_view url, std::
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int liveServer(int argc, char** argv) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   int port = 0;
   for (int i = 1; i + 1 < argc; i += 2)

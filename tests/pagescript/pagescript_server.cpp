@@ -103,7 +103,7 @@ std::string chartsPage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int pagescriptServer(int argc, char** argv) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   int port = 0;
   int healthStatus = 200;

@@ -89,7 +89,7 @@ void page(http::Request& req, http::ResponseWriter& w) {
 
 }  // namespace
 
-int main() {
+int uiServer(int, char**) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   i18n::ensureBundle();
   auto assets = router::StaticAssets();

@@ -85,7 +85,7 @@ void record(const http::Request& req) {
 
 }  // namespace
 
-int main() {
+int webServer(int, char**) {
   // Ends with the test script that started it, whatever way that ends.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   testing::CatalogText en("en");
