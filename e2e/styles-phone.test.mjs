@@ -31,10 +31,16 @@ const overflow = (page) =>
     const width = Math.max(document.documentElement.scrollWidth, document.body.scrollWidth);
     const wide = [];
     if (width > vw) {
+      const clipped = (el) => {
+        for (let a = el.parentElement; a && a !== document.body; a = a.parentElement)
+          if (getComputedStyle(a).overflowX !== 'visible') return true;
+        return false;
+      };
       for (const el of document.body.querySelectorAll('*')) {
         const r = el.getBoundingClientRect();
-        if (r.width === 0 || r.right <= vw + 1) continue;
-        if (el.parentElement && el.parentElement.getBoundingClientRect().right > vw + 1) continue;
+        if (r.width === 0 || r.right <= vw + 1 || clipped(el)) continue;
+        const pr = el.parentElement && el.parentElement.getBoundingClientRect();
+        if (pr && pr.right > vw + 1 && el.parentElement !== document.body) continue;
         const name = el.tagName.toLowerCase() + (el.className && typeof el.className === 'string' ? '.' + el.className.trim().split(/\s+/).join('.') : '');
         wide.push(`${name} right=${Math.round(r.right)}`);
         if (wide.length > 5) break;

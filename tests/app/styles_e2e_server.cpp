@@ -118,9 +118,9 @@ Result<void> seedFleet(db::Pool& w) {
                     "'Zu Hause', 0.27)");
       !r)
     return r;
-  // An event without its hash: the history dialog shows the broken chain.
-  if (auto r = must("INSERT INTO event_log (id, at, kind, car_id, verb) VALUES ('0BROKEN', '2024-05-01 10:11:12', "
-                    "'action', 'C1', 'booklet.scan')");
+  // A change without its hash: the history dialog shows the broken chain.
+  if (auto r = must("INSERT INTO event_log (id, at, kind, car_id, entity, entity_id, verb) VALUES ('0BROKEN', "
+                    "'2024-05-01 10:11:12', 'mutation', 'C1', 'entry', 'C1f0', 'update')");
       !r)
     return r;
   return must("INSERT INTO settings (profile_id, key, value) VALUES ('default', 'update_check_enabled', 'false')");
