@@ -652,7 +652,9 @@ void CarFormModal(web::Html& h, const i18n::Localizer& loc, const CarFormInput& 
                            {{"type", "button"},
                             {"class", "form-tab"},
                             {"role", "tab"},
-                            {ds::cls("form-tab--active"), "$_form_tab === '" + n + "'"},
+                            // The object form keeps the double dash of the class name, which
+                            // the attribute-key form would fold away.
+                            {ds::kClass, "{'form-tab--active': $_form_tab === '" + n + "'}"},
                             {ds::kOnClick, "$_form_tab = '" + n + "'"}},
                            f.T(label));
                     }
