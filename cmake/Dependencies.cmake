@@ -22,6 +22,8 @@ pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 # Markdown of the owners' public reviews: cmark-gfm with its table extension
 # (libcmark-gfm.pc links both libraries).
 pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)
+# E-mail: RFC 5322 address parsing, quoted-printable and base64 (GMime 3).
+pkg_check_modules(GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
 # Boost is header-only here and is included by src/http alone.
 find_package(Boost 1.74 REQUIRED)
 if(BUILD_TESTING)

@@ -1,12 +1,11 @@
 #include "app/feedback.hpp"
 
-#include <mutex>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "auth/local_auth.hpp"
 #include "db/db.hpp"
+#include "email/smtp.hpp"
 #include "http/middleware.hpp"
 #include "http/ratelimit.hpp"
 #include "log/log.hpp"
@@ -15,12 +14,6 @@ namespace movantra::app {
 namespace {
 
 constexpr size_t kMaxMessageBytes = 4000;
-
-std::mutex factoryMu;
-SenderFactory& smtpFactory() {
-  static SenderFactory f;
-  return f;
-}
 
 std::string trimBlanks(std::string_view s) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
@@ -33,53 +26,26 @@ std::string orNone(const std::string& s) { return s.empty() ? "(none)" : s; }
 
 }  // namespace
 
-Result<void> LoggingSender::Send(const Mail& m) {
-  log::Warn("email: no SMTP host configured; logging mail instead of sending",
-            {{"to", m.To}, {"subject", m.Subject}, {"text", m.Text}});
-  return ok();
-}
-
-void SetSMTPSenderFactory(SenderFactory f) {
-  std::lock_guard lock(factoryMu);
-  smtpFactory() = std::move(f);
-}
-
-std::shared_ptr<Sender> feedbackSender(const config::Config& cfg) {
-  if (!cfg.SMTPHost.empty()) {
-    std::lock_guard lock(factoryMu);
-    if (smtpFactory())
-      if (auto s = smtpFactory()(cfg)) return s;
-    log::Warn("feedback: SMTP sending not available; feedback mail is logged", {{"smtp_host", cfg.SMTPHost}});
+std::shared_ptr<email::Sender> feedbackSender(const config::Config& cfg) {
+  if (cfg.SMTPHost.empty()) {
+    auto logOnly = std::make_shared<email::LogSender>();
+    logOnly->Label = cfg.EnvLabel;
+    return logOnly;
   }
-  return std::make_shared<LoggingSender>();
+  auto s = std::make_shared<email::SMTPSender>();
+  s->Host = cfg.SMTPHost;
+  s->Port = cfg.SMTPPort;
+  s->Username = cfg.SMTPUsername;
+  s->Password = cfg.SMTPPassword;
+  s->From = cfg.SMTPFrom;
+  s->Label = cfg.EnvLabel;
+  return s;
 }
 
-bool headerSafeAddress(std::string_view addr) {
-  if (addr.empty() || addr.size() > 254) return false;
-  auto at = addr.find('@');
-  if (at == 0 || at == std::string_view::npos || at + 1 == addr.size() || addr.find('@', at + 1) != std::string_view::npos)
-    return false;
-  for (unsigned char c : addr) {
-    if (c <= 0x20 || c == 0x7f) return false;  // blanks and control characters, CR and LF among them
-    if (std::string_view("<>()[],;:\"\\").find(char(c)) != std::string_view::npos) return false;
-  }
-  auto domain = addr.substr(at + 1);
-  return domain.front() != '.' && domain.back() != '.' && domain.find("..") == std::string_view::npos;
-}
-
-std::string_view cutUTF8(std::string_view s, size_t max) {
-  if (s.size() <= max) return s;
-  size_t n = max;
-  // Step back over continuation bytes (10xxxxxx) to the start of the
-  // character that the cut would split.
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return s.substr(0, n);
-}
-
-void notifyLocalFeedback(const config::Config& cfg, const Submission& s, Sender& sender) {
+void notifyLocalFeedback(const config::Config& cfg, const Submission& s, email::Sender& sender) {
   if (cfg.FeedbackToEmails.empty()) return;
   // An address that could not stand in a header is left out of it.
-  std::string replyTo = headerSafeAddress(s.Email) ? s.Email : std::string();
+  std::string replyTo = email::headerSafeAddress(s.Email) ? s.Email : std::string();
   if (!s.Email.empty() && replyTo.empty()) log::Info("feedback: reply address unusable; mail has no Reply-To");
   std::string text = fmt::format(
       "New feedback from the Movantra demo instance.\n\n{}\n\n---\nReply-to: {}\nPage: {}\nViewport: {}\nLocale: "
@@ -87,18 +53,19 @@ void notifyLocalFeedback(const config::Config& cfg, const Submission& s, Sender&
       s.Message, orNone(replyTo), orNone(s.Page), orNone(s.Viewport), orNone(s.Locale), orNone(s.AppVersion),
       orNone(s.UserAgent));
   for (const auto& to : cfg.FeedbackToEmails) {
-    if (!headerSafeAddress(to)) {
+    if (!email::headerSafeAddress(to)) {
       log::Warn("feedback: notify failed", {{"error", "recipient is not a plain address"}, {"to", to}});
       continue;
     }
-    auto r = sender.Send(Mail{to, "Movantra demo feedback", replyTo, text});
+    auto r =
+        sender.Send(email::Message{.To = to, .Subject = "Movantra demo feedback", .Text = text, .ReplyTo = replyTo});
     if (!r) log::Warn("feedback: notify failed", {{"error", r.error()}, {"to", to}});
   }
 }
 
 http::Handler handleLocalFeedbackSubmit(std::shared_ptr<db::Pool> writer, std::string version, config::Config cfg,
-                                        std::shared_ptr<Sender> sender) {
-  if (!sender) sender = std::make_shared<LoggingSender>();
+                                        std::shared_ptr<email::Sender> sender) {
+  if (!sender) sender = std::make_shared<email::LogSender>();
   return [writer, version, cfg, sender](http::Request& req, http::ResponseWriter& w) {
     auto body = nlohmann::json::parse(req.body, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
@@ -121,7 +88,7 @@ http::Handler handleLocalFeedbackSubmit(std::shared_ptr<db::Pool> writer, std::s
       http::plainText(w, 400, "message required\n");
       return;
     }
-    s.Message = std::string(cutUTF8(s.Message, kMaxMessageBytes));
+    s.Message = std::string(email::cutUTF8(s.Message, kMaxMessageBytes));
     s.Email = trimBlanks(s.Email);
     s.ProfileID = auth::ProfileIDFromCtx(req);
     s.Locale = "de";  // the route is outside the group that resolves the locale
@@ -143,7 +110,7 @@ http::Handler handleLocalFeedbackSubmit(std::shared_ptr<db::Pool> writer, std::s
 }
 
 void registerLocalFeedbackRoutes(http::Router& root, std::shared_ptr<db::Pool> writer, const std::string& version,
-                                 const config::Config& cfg, std::shared_ptr<Sender> sender) {
+                                 const config::Config& cfg, std::shared_ptr<email::Sender> sender) {
   if (!sender) sender = feedbackSender(cfg);
   http::OriginPolicy origins;
   if (auto o = http::urlOrigin(cfg.PublicBaseURL); !o.empty()) origins.origins.push_back(o);

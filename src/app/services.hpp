@@ -12,6 +12,7 @@
 #include "core/context.hpp"
 #include "core/duration.hpp"
 #include "core/error.hpp"
+#include "email/mailer.hpp"
 #include "http/router.hpp"
 
 namespace movantra::db {
@@ -19,16 +20,6 @@ class Pool;
 }
 
 namespace movantra::app {
-
-// The mail service: queue, log pruning and reminder digest.
-class Mailer {
- public:
-  virtual ~Mailer() = default;
-  // Sends what is queued and stops; returns within about limit.
-  virtual void Close(Duration limit) = 0;
-  // The sender for mails that bypass the queue (listing inquiries).
-  virtual std::shared_ptr<Sender> sender() = 0;
-};
 
 // The backup settings of the profile "default", already checked.
 struct BackupSettings {
@@ -57,8 +48,10 @@ struct LaterServices {
   std::function<Result<void>(db::Pool& writer, bool force)> seed;
   // Resets the profile "default" and re-seeds.
   std::function<Result<void>(db::Pool& writer)> resetDemo;
-  // Starts the mailer with its log pruning and reminder digest.
-  std::function<std::shared_ptr<Mailer>(const Context& ctx, std::shared_ptr<db::Pool> writer, const config::Config&)>
+  // Starts the one mailer with its log pruning and reminder digest. The
+  // close sequence calls its Close after the server has stopped.
+  std::function<std::shared_ptr<email::Mailer>(const Context& ctx, std::shared_ptr<db::Pool> writer,
+                                               const config::Config&)>
       startLocalEmail;
   // Registers the backup manager and, when enabled, attaches the database
   // (waiting for the first synchronisation) and starts the verification and
@@ -67,7 +60,7 @@ struct LaterServices {
                                    const BackupSettings&)>
       attachBackup;
   // Adds POST "/verkauf/{token}/inquiry" with its limiter to the root router.
-  std::function<void(http::Router& root, std::shared_ptr<db::Pool> writer, std::shared_ptr<Sender> mail)>
+  std::function<void(http::Router& root, std::shared_ptr<db::Pool> writer, std::shared_ptr<email::Sender> mail)>
       registerListingInquiryRoutes;
 };
 

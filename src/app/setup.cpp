@@ -364,7 +364,8 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   }
 
   // The mailer, the backup, the update check.
-  std::shared_ptr<Mailer> mailer = later.startLocalEmail ? later.startLocalEmail(ctx, writer, cfg) : nullptr;
+  std::shared_ptr<email::Mailer> mailer =
+      later.startLocalEmail ? later.startLocalEmail(ctx, writer, cfg) : nullptr;
   DetachFunc detach = startLocalBackup(ctx, writer, cfg.DBPath);
   app.updates = startUpdateCheck(ctx, *writer, version, cfg);
   if (app.updates) app.updateCache = std::make_shared<TrayUpdates>(app.updates);
@@ -793,7 +794,8 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   // The routes outside the group.
   if (cfg.DemoMode) registerLocalFeedbackRoutes(*routes.root, writer, version, cfg);
   if (later.registerListingInquiryRoutes)
-    later.registerListingInquiryRoutes(*routes.root, writer, mailer ? mailer->sender() : feedbackSender(cfg));
+    later.registerListingInquiryRoutes(*routes.root, writer,
+                                       mailer ? std::shared_ptr<email::Sender>(mailer) : feedbackSender(cfg));
 
   app.handler = routes.root->handler();
   app.keepAlive = {writer, reader, bus, *localAuth, live, pages, carCommands, tripCommands, intake, achievements};

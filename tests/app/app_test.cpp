@@ -7,6 +7,7 @@
 
 #include "app/server.hpp"
 #include "app/tools.hpp"
+#include "email/peer.hpp"
 #include "support.hpp"
 #include "testclient.hpp"
 
@@ -222,6 +223,35 @@ TEST(Process, DemoModeTakesFeedback) {
   EXPECT_TRUE(server.waitForOutput("Movantra demo feedback", 5s)) << server.out();
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait(10s), 0);
+}
+
+TEST(Process, DemoModeMailsFeedbackToTheConfiguredServer) {
+  TempDir dir;
+  email::testing::Peer peer({});
+  ASSERT_TRUE(peer.ready()) << peer.stderrText();
+  auto env = serverEnv(dir, 0);
+  env["MOVANTRA_FEEDBACK_EMAILS"] = "team@example.ch";
+  env["SMTP_HOST"] = "127.0.0.1";
+  env["SMTP_PORT"] = std::to_string(peer.port());
+  env["SMTP_FROM"] = "Movantra Demo <demo@movantra.test>";
+  env["MOVANTRA_ENV_LABEL"] = "demo";
+  Child server({programPath(), "-demo"}, env);
+  ASSERT_TRUE(server.waitForOutput("server listening", 60s)) << server.err();
+  auto out = server.out();
+  int port = std::stoi(out.substr(out.find("addr=127.0.0.1:") + 15));
+  auto r = movantra::testing::fetch(port, "POST", "/feedback", {{"Content-Type", "application/json"}},
+                                    R"({"message":"Great app","email":"a@b.ch"})");
+  EXPECT_EQ(r.status, 204) << r.body;
+  auto got = peer.message(1);
+  ASSERT_TRUE(got.has_value()) << server.out();
+  EXPECT_EQ(got->mailFrom, "demo@movantra.test");
+  EXPECT_EQ(got->rcptTos, std::vector<std::string>{"team@example.ch"});
+  EXPECT_NE(got->content.find("Subject: [demo] Movantra demo feedback\r\n"), std::string::npos) << got->content;
+  EXPECT_NE(got->content.find("Reply-To: a@b.ch\r\n"), std::string::npos);
+  EXPECT_NE(got->content.find("Great app"), std::string::npos);
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(10s), 0);
+  EXPECT_EQ(server.out().find("no SMTP configured"), std::string::npos);
 }
 
 TEST(Process, BusyPortIsReportedInGerman) {

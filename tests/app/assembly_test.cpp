@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "app/feedback.hpp"
@@ -7,6 +8,8 @@
 #include "app/setup.hpp"
 #include "db/db.hpp"
 #include "db/open.hpp"
+#include "email/mailer.hpp"
+#include "email/smtp.hpp"
 #include "router/router.hpp"
 #include "support.hpp"
 #include "testclient.hpp"
@@ -22,14 +25,14 @@ using movantra::testing::Recorder;
 using movantra::testing::TempDir;
 using movantra::testing::makeRequest;
 
-class RecordingSender : public Sender {
+class RecordingSender : public email::Sender {
  public:
-  Result<void> Send(const Mail& m) override {
+  Result<void> Send(const email::Message& m) override {
     sent.push_back(m);
     if (failTo == m.To) return fail("smtp: 550 mailbox unavailable");
     return ok();
   }
-  std::vector<Mail> sent;
+  std::vector<email::Message> sent;
   std::string failTo;
 };
 
@@ -107,8 +110,8 @@ TEST_F(FeedbackFixture, LongMessagesAreCutOnACharacterBoundary) {
   EXPECT_EQ(column("message"), std::string(3999, 'a'));
   EXPECT_EQ(sender->sent.back().Text.find("\xc3\""), std::string::npos);
 
-  EXPECT_EQ(cutUTF8("\xe2\x82\xac\xe2\x82\xac", 4), "\xe2\x82\xac");
-  EXPECT_EQ(cutUTF8("ab", 4), "ab");
+  EXPECT_EQ(email::cutUTF8("\xe2\x82\xac\xe2\x82\xac", 4), "\xe2\x82\xac");
+  EXPECT_EQ(email::cutUTF8("ab", 4), "ab");
 }
 
 TEST_F(FeedbackFixture, AddressesThatCouldBreakAHeaderStayOutOfIt) {
@@ -120,11 +123,11 @@ TEST_F(FeedbackFixture, AddressesThatCouldBreakAHeaderStayOutOfIt) {
     EXPECT_EQ(sender->sent[0].ReplyTo, "") << email;
     EXPECT_NE(sender->sent[0].Text.find("Reply-to: (none)\n"), std::string::npos) << email;
   }
-  EXPECT_TRUE(headerSafeAddress("first.last+tag@sub.example.ch"));
-  EXPECT_FALSE(headerSafeAddress("a@b.ch\r\nX: y"));
-  EXPECT_FALSE(headerSafeAddress("@b.ch"));
-  EXPECT_FALSE(headerSafeAddress("a@"));
-  EXPECT_FALSE(headerSafeAddress("a@@b.ch"));
+  EXPECT_TRUE(email::headerSafeAddress("first.last+tag@sub.example.ch"));
+  EXPECT_FALSE(email::headerSafeAddress("a@b.ch\r\nX: y"));
+  EXPECT_FALSE(email::headerSafeAddress("@b.ch"));
+  EXPECT_FALSE(email::headerSafeAddress("a@"));
+  EXPECT_FALSE(email::headerSafeAddress("a@@b.ch"));
 
   // A recipient list with a bad address skips it and mails the others.
   LogCapture logs;
@@ -151,11 +154,11 @@ TEST_F(FeedbackFixture, MailFailuresKeepTheAnswerAndNoRecipientsSendNothing) {
   EXPECT_TRUE(sender->sent.empty());
 
   // Without an SMTP host the mail goes to the log.
-  LoggingSender logging;
+  email::LogSender logging;
   config::Config one;
   one.FeedbackToEmails = {"team@example.ch"};
   notifyLocalFeedback(one, Submission{.Message = "hello log"}, logging);
-  auto logged = logs.records("email: no SMTP host configured; logging mail instead of sending");
+  auto logged = logs.records("email: no SMTP configured, logging instead of sending -- not appropriate in production");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].value("to", ""), "team@example.ch");
   EXPECT_EQ(logged[0].value("subject", ""), "Movantra demo feedback");
@@ -330,22 +333,35 @@ TEST(Assembly, ClosesMailerThenBackupThenDatabase) {
                         "('default', 'update_check_enabled', 'false')"));
     ASSERT_TRUE(w->close());
   }
-  struct FakeMailer : Mailer {
+  // The mailer pauses an hour after each mail: the second one goes out only
+  // when Close drains the queue.
+  struct StepSender : email::Sender {
+    std::mutex* mu;
     std::vector<std::string>* steps;
-    explicit FakeMailer(std::vector<std::string>* s) : steps(s) {}
-    void Close(Duration limit) override { steps->push_back("mailer " + formatDuration(limit)); }
-    std::shared_ptr<Sender> sender() override { return std::make_shared<LoggingSender>(); }
+    Result<void> Send(const email::Message& m) override {
+      std::lock_guard lock(*mu);
+      steps->push_back("mail " + m.Subject);
+      return ok();
+    }
   };
+  std::mutex stepsMu;
   std::vector<std::string> steps;
   BackupSettings seen;
   auto& later = laterServices();
   later.startLocalEmail = [&](const Context&, std::shared_ptr<db::Pool>, const config::Config&) {
-    return std::make_shared<FakeMailer>(&steps);
+    auto sender = std::make_shared<StepSender>();
+    sender->mu = &stepsMu;
+    sender->steps = &steps;
+    auto m = email::NewMailer(sender, nullptr, {.MinInterval = std::chrono::hours(1)});
+    (void)m->Send({.To = "a@example.ch", .Subject = "first"});
+    (void)m->Send({.To = "a@example.ch", .Subject = "second"});
+    return m;
   };
   later.attachBackup = [&](const Context&, std::shared_ptr<db::Pool>, const std::string&,
                            const BackupSettings& b) -> Result<DetachFunc> {
     seen = b;
-    return DetachFunc([&steps]() -> Result<void> {
+    return DetachFunc([&steps, &stepsMu]() -> Result<void> {
+      std::lock_guard lock(stepsMu);
       steps.push_back("detach");
       return ok();
     });
@@ -362,7 +378,7 @@ TEST(Assembly, ClosesMailerThenBackupThenDatabase) {
   EXPECT_EQ(logs.records("backup: replicating local database to S3").size(), 1u);
   ctx.cancel();
   EXPECT_TRUE(app->close().has_value());
-  EXPECT_EQ(steps, (std::vector<std::string>{"mailer 10s", "detach"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"mail first", "mail second", "detach"}));
   EXPECT_EQ(logs.records("database closed").size(), 1u);
 }
 

@@ -1,0 +1,46 @@
+#pragma once
+// The one outgoing e-mail of the program and the interface that sends it.
+// A message has exactly one recipient.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace movantra::email {
+
+// An image that the HTML body refers to as "cid:" + CID.
+struct InlineImage {
+  std::string CID;          // without angle brackets
+  std::string ContentType;  // "image/png"
+  std::string Data;         // the image file's bytes
+};
+
+struct Message {
+  std::string To;       // the "To" header and the one envelope recipient
+  std::string Subject;  // before any environment label
+  std::string HTML;     // empty: a plain-text message
+  std::string Text;
+  std::string ReplyTo;          // empty: no Reply-To header
+  std::string ListUnsubscribe;  // the header value as it stands ("<url>"); empty: none
+  bool ListUnsubscribePost = false;  // with ListUnsubscribe: the one-click header too
+  std::vector<InlineImage> Inlines;  // sent only with an HTML body
+};
+
+class Sender {
+ public:
+  virtual ~Sender() = default;
+  virtual Result<void> Send(const Message& m) = 0;
+};
+
+// A plain address fit for a mail header: local@domain, no blanks, no
+// control characters (CR and LF above all), no characters that open a
+// display name, list or comment, at most 254 bytes.
+bool headerSafeAddress(std::string_view addr);
+
+// The longest prefix of s of at most max bytes that ends on a UTF-8
+// character boundary.
+std::string_view cutUTF8(std::string_view s, std::size_t max);
+
+}  // namespace movantra::email
