@@ -658,6 +658,11 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   pageDeps.version = version;
   pageDeps.demoMode = cfg.DemoMode;
   pageDeps.signupURL = cfg.SignupURL;
+  // The frame inputs every page shares (profile chip, update notice, garage
+  // link), kept before the live pages take the set.
+  const auto frameProfiles = pageDeps.listProfiles;
+  const auto frameUpdate = pageDeps.updateAvailable;
+  const auto frameGarage = pageDeps.garageURL;
   auto pages = std::make_shared<live::Pages>(live, std::move(pageDeps));
   features::tco::HandlerSet handlers;
   handlers["LiveSSE"] = live->sseHandler();
@@ -757,9 +762,9 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
          return features::tco::NewQueries(*reader, readServices).ListCarsWithAnalysis(profileID);
        },
        .profileOf = auth::ProfileIDFromCtx,
-       .listProfiles = pageDeps.listProfiles,
-       .updateAvailable = pageDeps.updateAvailable,
-       .garageURL = pageDeps.garageURL,
+       .listProfiles = frameProfiles,
+       .updateAvailable = frameUpdate,
+       .garageURL = frameGarage,
        .version = version,
        .demoMode = cfg.DemoMode,
        .signupURL = cfg.SignupURL});

@@ -97,6 +97,15 @@ CarAnalysis AnalyzeCarWithParams(const Car& car, std::vector<Entry> entriesIn, s
       ep.start = entries.front().Date;
       ep.kmEnd = car.CurrentKm ? *car.CurrentKm : entries.back().Km;
     }
+    // Without a purchase the odometer was not at 0 when the records began:
+    // distance counts from the first reading, so a car first recorded at
+    // 52'350 km has not driven those km since.
+    auto first = std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return e.Km > 0; });
+    if (first != entries.end()) {
+      ep.kmStart = first->Km;
+    } else if (car.CurrentKm) {
+      ep.kmStart = *car.CurrentKm;
+    }
     episodes.push_back(ep);
   }
 

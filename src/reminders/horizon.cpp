@@ -49,10 +49,10 @@ const std::map<std::string, std::vector<std::u32string>, std::less<>>& keywordTa
   static const auto table = [] {
     std::map<std::string, std::vector<std::u32string>, std::less<>> t;
     const std::pair<const char*, std::vector<const char*>> rows[] = {
-        {"oil", {"öl", "ölwechsel", "oil"}},
-        {"brake_fluid", {"brems", "bremsflüssigkeit"}},
+        {"oil", {"öl", "ölwechsel", "motoröl", "oil"}},
+        {"brake_fluid", {"bremsflüssig", "bremsflüssigkeit"}},
         {"cabin_filter", {"innenraumfilter", "pollenfilter", "luftfilter"}},
-        {"tires", {"reifen", "pneu", "räder"}},
+        {"tires", {"reifen", "pneu", "räder", "winterreifen", "sommerreifen", "ganzjahresreifen"}},
     };
     for (const auto& [item, words] : rows)
       for (const char* w : words) t[item].push_back(lowerText(w));
@@ -84,12 +84,10 @@ std::u32string lowerText(std::string_view utf8) {
 
 bool containsKeyword(std::u32string_view text, std::u32string_view keyword) {
   if (keyword.empty()) return false;
-  for (size_t p = text.find(keyword); p != std::u32string_view::npos; p = text.find(keyword, p + 1)) {
-    bool starts = p == 0 || !isWordChar(text[p - 1]);
-    size_t end = p + keyword.size();
-    bool ends = end == text.size() || !isWordChar(text[end]);
-    if (starts || ends) return true;
-  }
+  // A word equal to the keyword or beginning with it: the end of a word does
+  // not count, or "Getriebeöl" would be an engine-oil change.
+  for (size_t p = text.find(keyword); p != std::u32string_view::npos; p = text.find(keyword, p + 1))
+    if (p == 0 || !isWordChar(text[p - 1])) return true;
   return false;
 }
 

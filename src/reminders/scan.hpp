@@ -16,8 +16,9 @@ namespace movantra::reminders::detail {
 // Text lower-cased code point by code point after composing it (NFC);
 // a byte that is not UTF-8 stands as U+FFFD.
 std::u32string lowerText(std::string_view utf8);
-// Whether keyword occurs in text where a word begins or ends (letters,
-// marks and digits make words): "oil" misses "spoiler", "öl" finds "motoröl".
+// Whether a word of text (letters, marks and digits make words) equals the
+// keyword or begins with it: "oil" misses "spoiler", "öl" finds "ölfilter"
+// but not "getriebeöl".
 bool containsKeyword(std::u32string_view text, std::u32string_view keyword);
 // The lower-case words that identify an untagged entry as the item; empty
 // for items without keywords.

@@ -123,6 +123,9 @@ TEST(AchievementsApp, EditorsEntryToastsInTheOwnersTabOnly) {
   ASSERT_EQ(en.status, 200);
   EXPECT_NE(en.body.find("<h3 class=\"achv-block__title\">Bens Polo</h3>"), std::string::npos);
   EXPECT_EQ(en.body.find("Golfi</h3>"), std::string::npos);
+  // The frame as on every page: the profile chip carries the profile's name.
+  EXPECT_NE(en.body.find("<span class=\"avatar\">BE</span>"), std::string::npos) << en.body;
+  EXPECT_EQ(en.body.find("<span class=\"avatar\">?</span>"), std::string::npos);
 
   // The strip on the car page's overview.
   auto car = a.call("GET", "/fahrzeug/c1");

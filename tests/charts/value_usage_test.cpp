@@ -125,9 +125,25 @@ TEST(Usage, CalendarBoundsInUtcAndTheAverageLine) {
   EXPECT_EQ(years[2].Km, 0) << "a year without driving is still listed";
   const auto months = carSeasonalKm(car, local(2024, 3, 1, 12));
   ASSERT_EQ(months.size(), 12u);
-  EXPECT_EQ(months[0].Km, 24);
-  EXPECT_EQ(months[11].Km, 352) << "30 of 183 days of 2'000 km, and 31 December's 24 km";
+  // Each month is averaged over the years owned in it: January in 2023 and
+  // 2024, December in 2022 and 2023.
+  EXPECT_EQ(months[0].Km, 12);
+  EXPECT_EQ(months[11].Km, 176) << "30 of 183 days of 2'000 km, and 31 December's 24 km, over two years";
   EXPECT_EQ(months[2].Km, 0);
+
+  // Three years at 12'000 km a year: about 1'000 a month, not 3'000.
+  auto steady = carOf("s", {entry(day(2021, 1, 1), "buy", 20000, 10000), entry(day(2024, 1, 1), "fuel", 80, 46000)});
+  steady.KmDriven = 36000;
+  const auto perMonth = carSeasonalKm(steady, local(2024, 1, 1, 0));
+  ASSERT_EQ(perMonth.size(), 12u);
+  int64_t year = 0;
+  for (const auto& m : perMonth) {
+    EXPECT_NEAR(m.Km, 1000, 90) << "month " << m.Month;
+    year += m.Km;
+  }
+  EXPECT_NEAR(year, 12000, 20);
+  const json seasonal = parseOption(buildSeasonalUsageConfig(english(), perMonth));
+  EXPECT_EQ(seasonal["series"][0]["name"], "km/month");
 
   car.KmDriven = 0;
   EXPECT_TRUE(carKmPerYear(car, kUsageNow).empty());

@@ -46,6 +46,11 @@ TEST(AnalyzeCar, Scenarios) {
   Car manualValue = withKm;
   manualValue.EstimatedSellPrice = 15000;
   Time twoYearsAgo = dateOf(2024, 1, 1);
+  Car firstRecorded;
+  firstRecorded.CurrentKm = 53200;
+  firstRecorded.Drivetrain = "benzin";
+  firstRecorded.FuelConsumptionL100km = 7;
+  firstRecorded.FuelPricePerL = 1.9;
 
   std::vector<Scenario> cases = {
       {"no rows: one open period from now to now", plain, {}, {},
@@ -154,10 +159,29 @@ TEST(AnalyzeCar, Scenarios) {
        [](const CarAnalysis& a) {
          EXPECT_EQ(a.OwnershipPeriods[0].Start, dateOf(2022, 1, 1));
          EXPECT_EQ(a.OwnershipPeriods[0].End, kNow);
-         EXPECT_EQ(a.KmStart, 0);
+         // Without a purchase the first reading is the start; the odometer
+         // going back from there adds nothing.
+         EXPECT_EQ(a.KmStart, 90000);
          EXPECT_EQ(a.KmEnd, 40000);
-         EXPECT_EQ(a.KmDriven, 40000);
+         EXPECT_EQ(a.KmDriven, 0);
          EXPECT_FALSE(a.BuyEntry.has_value());
+       }},
+      {"no buy entry: first recorded at 52'350 km", firstRecorded,
+       {entry("t0", "fee", dateOf(2026, 2, 10), 40, 0), entry("f1", "fuel", dateOf(2026, 2, 17), 80, 52350),
+        entry("f2", "fuel", dateOf(2026, 3, 10), 75, 53000)},
+       {},
+       [](const CarAnalysis& a) {
+         EXPECT_EQ(a.KmStart, 52350);
+         EXPECT_EQ(a.OwnershipPeriods[0].StartKm, 52350);
+         EXPECT_EQ(a.KmDriven, 53200 - 52350);
+         ASSERT_FALSE(a.EnergyStreams.empty());
+         for (const auto& g : a.EnergyStreams[0].Gaps) EXPECT_GE(g.FromKm, 52350);
+       }},
+      {"no buy entry and no reading on any entry: the odometer is the start", withKm,
+       {entry("x", "fee", dateOf(2025, 6, 1), 40)}, {},
+       [](const CarAnalysis& a) {
+         EXPECT_EQ(a.KmStart, 30000);
+         EXPECT_EQ(a.KmDriven, 0);
        }},
   };
   for (const auto& c : cases) {

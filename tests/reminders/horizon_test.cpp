@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "model/cost.hpp"
 #include "reminders/reminders.hpp"
 
 namespace movantra::reminders {
@@ -73,6 +74,23 @@ TEST(Horizon, WhicheverSideComesFirst) {
   EXPECT_FALSE(horizon(en, vehicle("empty"), oil(15000, 12), 20, now)) << "nothing known";
 }
 
+TEST(Horizon, ACarFirstRecordedAtItsOdometerIsNotDueInDays) {
+  // No buy entry: first recorded 26 days ago at 52'350 km, with an oil change
+  // at 50'000 km before that; the odometer says 52'600 now.
+  const Time now = day(2026, 12, 16);
+  model::Car car;
+  car.ID = "c1";
+  car.CurrentKm = 52600;
+  std::vector<model::Entry> entries = {entry(day(2026, 11, 20), 52350, "werkstatt", "Ölwechsel")};
+  const auto a = model::AnalyzeCarWithParams(car, entries, {}, model::AnalysisParams{}, {}, {}, {}, now);
+  EXPECT_EQ(a.KmDriven, 250);
+  const double daily = dailyDistance(a);
+  EXPECT_LT(daily, 20) << "250 km in 26 days, not 52'600";
+  auto h = horizon(requestIn("en"), a, oil(15000, 12), daily, now);
+  ASSERT_TRUE(h);
+  EXPECT_GT(h->days, 7);
+}
+
 TEST(Horizon, StatedDueDateOutlivesALaterCompletion) {
   // Stated: last km 90000 and due on 1 May 2026; a tagged change at 100000 km follows.
   auto a = oilCar();
@@ -138,7 +156,7 @@ TEST(LastCompletion, JournalAndStatedFigures) {
   }
 }
 
-TEST(LastCompletion, KeywordsMatchWhereAWordBeginsOrEnds) {
+TEST(LastCompletion, KeywordsMatchWhereAWordBegins) {
   struct Case {
     const char* description;
     const char* item;
@@ -152,7 +170,13 @@ TEST(LastCompletion, KeywordsMatchWhereAWordBeginsOrEnds) {
       {"Motoro\xCC\x88l (decomposed)", "oil", true},
       {"Oil change", "oil", true},
       {"Bremsflüssigkeit ersetzt", "brake_fluid", true},
-      {"Bremsbeläge vorne", "brake_fluid", true},
+      {"Bremsflüssigkeitswechsel", "brake_fluid", true},
+      {"Bremsbeläge vorne", "brake_fluid", false},
+      {"Getriebeöl gewechselt", "oil", false},
+      {"Hydrauliköl", "oil", false},
+      {"Motoröl", "oil", true},
+      {"Ölwechsel", "oil", true},
+      {"Ölfilter", "oil", true},
       {"Winterreifen montiert", "tires", true},
       {"Pneus gewechselt", "tires", true},
       {"Räder eingelagert", "tires", true},

@@ -165,7 +165,9 @@ void carOverviewPanel(Html& h, const i18n::Localizer& loc, const CarAnalysis& a,
       });
       if (carMonthlySpend(a).size() >= 2)
         chartTile(h, loc, "chart.monthly_title", "chart.monthly_sub", [&] { MonthlySpendChart(h, loc, a); });
-      chartTile(h, loc, "chart.perkm_title", "chart.perkm_sub", [&] { CostPerKmChart(h, loc, a); });
+      // Without points the chart would be an empty frame under its heading.
+      if (!getCostPerKmTimeline(a).empty())
+        chartTile(h, loc, "chart.perkm_title", "chart.perkm_sub", [&] { CostPerKmChart(h, loc, a); });
       if (hasValueCurve(a) || !a.Valuations.empty()) valueTile(h, loc, a);
       if (auto years = carKmPerYear(a); !years.empty())
         chartTile(h, loc, "chart.usage_title", "chart.usage_sub",

@@ -168,6 +168,7 @@ void heroInfo(Html& h, const CarDetailInput& in, const CarHeroSlots& slots) {
     h.el("p", {{"class", "car-hero__eyebrow"}}, [&] {
       h.text(ui::formatCategory(loc, car.Category)).text(" \xC2\xB7 ");
       if (a.IsSold) h.el("span", {{"class", "car-status-sold"}}, loc.T("car.status.sold"));
+      else if (a.Car.IsDisposed()) h.el("span", {{"class", "car-status-sold"}}, loc.T("car.status.disposed"));
       else if (a.ForSale) h.el("span", {{"class", "car-status-forsale"}}, loc.T("car.status.forsale"));
       else h.el("span", {{"class", "car-status-owned"}}, loc.T("car.status.owned"));
       if (a.IsShared()) {

@@ -42,7 +42,9 @@ std::vector<int64_t> AvailableYears(const std::vector<CarAnalysis>& cars, int ye
 }
 
 bool needsFirstData(const CarAnalysis& car, Time now) {
-  return !car.IsSold && car.Entries.empty() && car.Charges.empty() &&
+  // Recurring charges do not count: every new car is created with insurance
+  // and tax, and still has no cost data of its own.
+  return !car.IsSold && car.Entries.empty() &&
          now - car.Car.CreatedAt < std::chrono::hours(14 * 24);
 }
 

@@ -25,7 +25,8 @@ struct RecentEntry {
 std::vector<int64_t> AvailableYears(const std::vector<model::CarAnalysis>& cars, int year, model::Time now);
 std::vector<int64_t> AvailableYears(const std::vector<model::CarAnalysis>& cars, int year);
 
-// An unsold car without entries or charges, created less than 14 days ago.
+// An unsold car without entries (recurring charges aside), created less than
+// 14 days ago.
 bool needsFirstData(const model::CarAnalysis& car, model::Time now);
 bool needsFirstData(const model::CarAnalysis& car);
 

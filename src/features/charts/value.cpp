@@ -219,19 +219,26 @@ std::vector<monthKm> carSeasonalKm(const CarAnalysis& car, Time now) {
   std::vector<monthKm> out;
   const auto w = usageOf(car, now);
   if (!w) return out;
+  // A month's figure is its average over the years in which the vehicle was
+  // owned for some part of that month, not the sum over all years.
   double totals[12] = {};
+  int years[12] = {};
   for (int y = model::yearOf(w->start); y <= model::yearOf(w->end); ++y)
     for (int m = 1; m <= 12; ++m) {
       const Time from = std::max(model::dateOf(y, m, 1), w->start);
       const Time to = std::min(m == 12 ? model::dateOf(y + 1, 1, 1) : model::dateOf(y, m + 1, 1), w->end);
       if (!(to > from)) continue;
+      ++years[m - 1];
       const double d = interpKm(w->points, to) - interpKm(w->points, from);
       if (d > 0) totals[m - 1] += d;
     }
   double sum = 0;
   for (double t : totals) sum += t;
   if (sum <= 0) return out;
-  for (int m = 1; m <= 12; ++m) out.push_back({m, static_cast<int64_t>(totals[m - 1] + 0.5)});
+  for (int m = 1; m <= 12; ++m) {
+    const double avg = years[m - 1] > 0 ? totals[m - 1] / years[m - 1] : 0;
+    out.push_back({m, static_cast<int64_t>(avg + 0.5)});
+  }
   return out;
 }
 
@@ -247,8 +254,8 @@ Option usageFrame(const char* top) {
   return o;
 }
 
-Option usageBars(const i18n::Localizer& loc, Option data) {
-  return {{"name", loc.T("chart.usage_series")},
+Option usageBars(const std::string& name, Option data) {
+  return {{"name", name},
           {"type", "bar"},
           {"data", std::move(data)},
           {"itemStyle", {{"color", "var(--clr-service-fill)"}, {"borderRadius", {3, 3, 0, 0}}}}};
@@ -265,7 +272,7 @@ std::string buildKmYearConfig(const i18n::Localizer& loc, const std::vector<kmYe
     sum += y.Km;
   }
   const int64_t avg = years.empty() ? 0 : sum / static_cast<int64_t>(years.size());
-  Option bars = usageBars(loc, std::move(data));
+  Option bars = usageBars(loc.T("chart.usage_series"), std::move(data));
   Option avgLine = Option::array();
   avgLine.push_back({{"yAxis", avg}});
   bars["markLine"] = {{"silent", true},
@@ -289,7 +296,7 @@ std::string buildSeasonalUsageConfig(const i18n::Localizer& loc, const std::vect
   o["xAxis"] = {{"type", "category"}, {"data", monthLabels(loc)}};
   o["yAxis"] = {{"type", "value"}, {"name", "km"}};
   o["series"] = Option::array();
-  o["series"].push_back(usageBars(loc, std::move(data)));
+  o["series"].push_back(usageBars(loc.T("chart.usage_seasonal_series"), std::move(data)));
   return charts::optionText(o);
 }
 

@@ -103,7 +103,9 @@ CockpitView buildCockpit(const std::vector<CarAnalysis>& cars, int year, const s
   const CarAnalysis* ranked = nullptr;
   const CarAnalysis* firstUnsold = nullptr;
   for (const auto& c : cars) {
-    if (c.IsSold) continue;
+    // A disposed car (scrapped, no sale entry) is out like a sold one; its
+    // stored primary flag comes back into play when it is reactivated.
+    if (c.IsSold || c.Car.IsDisposed()) continue;
     if (c.Car.IsPrimary) {
       v.Primary = &c;
       break;

@@ -111,7 +111,9 @@ sniffed sniffUpload(std::string_view bytes) {
   if (bytes.starts_with("%PDF")) {
     auto n = pdf::pdfPageCount(bytes);
     if (n && *n >= 1) return {"pdf", *n, true};
-    return {};
+    sniffed out;
+    out.locked = !n && (n.error().is(pdf::kPasswordRequired) || n.error().message.find("password") != std::string::npos);
+    return out;
   }
   if (isSupportedImageMagic(bytes)) return {"image", 1, true};
   return {};
@@ -259,6 +261,7 @@ void OCRHandler::UploadStage(http::Request& req, http::ResponseWriter& w) const 
   form->clear();
 
   sniffed kind = sniffUpload(bytes);
+  if (kind.locked) return textKey(w, req, 415, "ocr.err.pdf_password");
   if (!kind.supported) return textKey(w, req, 415, "err.unsupported_filetype");
   std::string thumb;
   if (kind.kind == "pdf") {

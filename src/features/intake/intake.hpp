@@ -64,6 +64,7 @@ struct sniffed {
   std::string kind;  // "pdf" or "image"
   int pages = 0;
   bool supported = false;
+  bool locked = false;  // a PDF the reader cannot open without its password
 };
 sniffed sniffUpload(std::string_view bytes);
 // JPEG, PNG, WebP or any ISO media file ("ftyp" at offset 4: HEIC, AVIF).

@@ -159,6 +159,17 @@ TankbuchColumnMapping autoDetectTankbuchHeuristic(const Records& records) {
       }
     }
   }
+  // A bare "Preis" or "Price" is the amount's weaker word: it is taken only
+  // when no column named a total, and the demotion below makes it the unit
+  // price when a quantity column is there ("Gesamtpreis" stays the amount).
+  if (m.AmountCol == -1) {
+    for (size_t i = 0; i < header.size() && m.AmountCol == -1; ++i) {
+      const auto col = static_cast<int64_t>(i);
+      bool taken = false;
+      for (const auto& f : kHeaderFields) taken = taken || m.*f.field == col;
+      if (!taken && tbContainsAny(lowerUnicode(trimUnicodeSpace(header[i])), {"preis", "price"})) m.AmountCol = col;
+    }
+  }
   demoteAmountIfUnitPrice(m, header);
   return m;
 }

@@ -333,22 +333,35 @@ Result<void> seedInitialCosts(db::Conn& db, std::string_view carID, std::string_
   if (svc.refreshEstimatedTax) svc.refreshEstimatedTax(db, carID, true, req.TaxPerYear);
   else storeFallbackTax(db, carID, true, req.TaxPerYear);
   keep(checkTaxCharge(db, carID));
-  if (req.PurchasePrice && *req.PurchasePrice > 0) {
-    // The day of the purchase, else today's local date: the journal reads it
-    // back as that calendar day.
-    std::string date = localToday();
-    if (!req.PurchaseDate.empty())
-      if (auto d = parseISODate(req.PurchaseDate)) date = model::formatDate(*d);
-    auto r = db.exec(
-        "INSERT INTO entries (id, car_id, date, description, category, amount, km) VALUES (?, ?, ?, ?, 'buy', ?, ?)",
-        newULID(), carID, date, fmt::format("Kauf {}", carName),
-        *req.PurchasePrice, req.PurchaseKm.value_or(0));
-    if (!r) {
-      log::Error("failed to create buy entry", {{"error", r.error()}, {"carID", carID}});
-      keep(wrapErr(r.error(), "create buy entry"));
-    }
-  }
+  keep(insertBuyEntry(db, carID, carName, req));
   return first;
+}
+
+Result<void> insertBuyEntry(db::Conn& db, std::string_view carID, std::string_view carName,
+                            const createCarRequest& req) {
+  if (!req.PurchasePrice || *req.PurchasePrice <= 0) return {};
+  // The day of the purchase, else today's local date: the journal reads it
+  // back as that calendar day.
+  std::string date = localToday();
+  if (!req.PurchaseDate.empty())
+    if (auto d = parseISODate(req.PurchaseDate)) date = model::formatDate(*d);
+  auto r = db.exec(
+      "INSERT INTO entries (id, car_id, date, description, category, amount, km) VALUES (?, ?, ?, ?, 'buy', ?, ?)",
+      newULID(), carID, date, fmt::format("Kauf {}", carName), *req.PurchasePrice, req.PurchaseKm.value_or(0));
+  if (!r) {
+    log::Error("failed to create buy entry", {{"error", r.error()}, {"carID", carID}});
+    return wrapErr(r.error(), "create buy entry");
+  }
+  return {};
+}
+
+bool hasBuyEntry(db::Conn& db, std::string_view carID) {
+  auto n = db.queryValue<int64_t>("SELECT COUNT(*) FROM entries WHERE car_id = ? AND category = 'buy'", carID);
+  if (!n) {
+    log::Error("buy-entry check failed", {{"carID", carID}, {"error", n.error()}});
+    return true;
+  }
+  return *n > 0;
 }
 
 bool hasNoCostBasis(db::Conn& db, std::string_view carID) {
@@ -357,7 +370,7 @@ bool hasNoCostBasis(db::Conn& db, std::string_view carID) {
       "car_id = ?)",
       carID, carID);
   if (!n) {
-    log::Error("§46: cost-basis check failed", {{"carID", carID}, {"error", n.error()}});
+    log::Error("cost-basis check failed", {{"carID", carID}, {"error", n.error()}});
     return false;
   }
   return *n == 0;
@@ -450,6 +463,12 @@ void CarCommands::UpdateCar(http::Request& req, http::ResponseWriter& w) const {
     costs.PurchaseKm = r.PurchaseKm;
     costs.PurchaseDate = r.PurchaseDate;
     (void)seedInitialCosts(db, carID, name, costs, svc_);
+  } else if (r.PurchasePrice && *r.PurchasePrice > 0 && !hasBuyEntry(db, carID)) {
+    // The costs completion of a car that already has charges (every new car
+    // gets insurance and tax) but no purchase: the typed price becomes its
+    // buy entry instead of being dropped.
+    if (auto bought = insertBuyEntry(db, carID, name, r); !bought)
+      return cmds_.formError(w, r.TabID, "Internal server error");
   }
   if (svc_.refreshTaxSpecFills) svc_.refreshTaxSpecFills(db, carID);
   if (svc_.refreshPlateGroupTax) svc_.refreshPlateGroupTax(db, carID);

@@ -87,6 +87,12 @@ Result<void> seedInitialCosts(db::Conn& db, std::string_view carID, std::string_
 // True when the car has neither entries nor recurring charges; false (and
 // logged) when the count fails.
 bool hasNoCostBasis(db::Conn& db, std::string_view carID);
+// The buy entry of a typed purchase price (nothing without one), dated on
+// the purchase day or today.
+Result<void> insertBuyEntry(db::Conn& db, std::string_view carID, std::string_view carName,
+                            const createCarRequest& req);
+// Whether the car has a buy entry; true when the check fails, so nothing is doubled.
+bool hasBuyEntry(db::Conn& db, std::string_view carID);
 
 // "sold", "gifted", "transferred" or "scrapped"; anything else is "sold".
 std::string disposeReason(std::string_view raw);

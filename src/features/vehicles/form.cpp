@@ -333,9 +333,10 @@ void vehicleTab(const Form& f, bool referenceData) {
           f.label("car-category", "car_form.field.category");
           h.el("select", {{"id", "car-category"}, {"class", "form-input"}, {ds::kBind, "category"}}, "");
         });
+        // Every group's canton tax may read the gross weight (cars, motorcycles,
+        // motorhomes and trailers too), so the field is there for all of them.
         f.number("car-gross-weight", "gross_weight_kg", "car_form.field.gross_weight",
-                 {{"step", "100"}, {"min", "0"}, {"placeholder", f.T("car_form.field.gross_weight_placeholder")}}, {},
-                 "$vehicle_group === 'truck'");
+                 {{"step", "100"}, {"min", "0"}, {"placeholder", f.T("car_form.field.gross_weight_placeholder")}});
         h.el("div", {{"class", "form-field"}, {ds::kShow, "$vehicle_group === 'truck'"}}, [&] {
           f.label("car-emission-class", "car_form.field.emission_class");
           h.el("select", {{"id", "car-emission-class"}, {"class", "form-input"}, {ds::kBind, "emission_class"}}, [&] {

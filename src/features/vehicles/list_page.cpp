@@ -127,10 +127,13 @@ void CarRow(Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a, co
         h.text(" ");
         h.el("span", {}, ui::formatThousands(loc, a.KmDriven) + " km · " + ui::formatFloat(loc, a.YearsHeld, 1) + " J.");
         h.text(" ");
+        // A car given up without a sale entry (scrapped) is no longer owned either.
+        const bool gone = a.IsSold || car.IsDisposed();
         if (a.IsSold) h.el("span", {{"class", "car-status-sold"}}, loc.T("car.status.sold"));
+        else if (car.IsDisposed()) h.el("span", {{"class", "car-status-sold"}}, loc.T("car.status.disposed"));
         else if (a.ForSale) h.el("span", {{"class", "car-status-forsale"}}, loc.T("car.status.forsale"));
         else h.el("span", {{"class", "car-status-owned"}}, loc.T("car.status.owned"));
-        if (!a.IsSold && o.inspectionBadge && hasInspectionDates(car))
+        if (!gone && o.inspectionBadge && hasInspectionDates(car))
           carRowInspectionBadge(h, car, a.IsSold, o.inspectionBadge(car, loc));
         if (car.LicensePlate && !car.LicensePlate->empty()) {
           h.text(" ");

@@ -33,8 +33,8 @@ std::string overview(const model::CarAnalysis& a, const std::optional<InsightVie
 std::string tileTitle(const char* title) { return std::string("<h4 class=\"tile-head__title\">") + title + "</h4>"; }
 
 TEST(OverviewTab, EachTileUnderItsCondition) {
-  const char* const optional[] = {"Benchmark", "Monthly spending", "Value over time", "Usage", "Season",
-                                  "Modification ROI"};
+  const char* const optional[] = {"Benchmark", "Monthly spending", "Cost/km over time", "Value over time",
+                                  "Usage",     "Season",           "Modification ROI"};
   struct Case {
     const char* name;
     model::CarAnalysis car;
@@ -53,6 +53,7 @@ TEST(OverviewTab, EachTileUnderItsCondition) {
   onlyValuation.Valuations = {{.ID = "v1", .Date = day(2024, 1, 1), .Value = 9000, .Source = "auction"}};
   auto driven = carOf("d", {entry(monthsAgo(14), "buy", 20000, 10000), entry(monthsAgo(1), "fuel", 80, 22000)});
   driven.KmDriven = 12000;
+  driven.KmStart = 10000;
   auto upgraded = carOf("u", {entry(day(2022, 1, 1), "upgrade", 1500)});
   upgraded.Entries.front().Date = monthsAgo(0);
   const Case cases[] = {
@@ -62,12 +63,13 @@ TEST(OverviewTab, EachTileUnderItsCondition) {
       {"monthly from two months", monthly, {"Monthly spending"}},
       {"value tile with a value curve", valued, {"Monthly spending", "Value over time"}},
       {"value tile with a valuation alone", onlyValuation, {"Value over time"}},
-      {"usage per year and month", driven, {"Monthly spending", "Usage", "Season"}},
+      {"usage per year and month, cost per km from the start reading", driven,
+       {"Monthly spending", "Cost/km over time", "Usage", "Season"}},
       {"upgrade return", upgraded, {"Modification ROI"}},
   };
   for (const auto& c : cases) {
     const std::string html = overview(c.car);
-    for (const char* fixed : {"Cost breakdown", "Cost per year", "Cost/km over time"})
+    for (const char* fixed : {"Cost breakdown", "Cost per year"})
       EXPECT_TRUE(has(html, tileTitle(fixed))) << c.name << ": " << fixed;
     for (const char* tile : optional)
       EXPECT_EQ(has(html, tileTitle(tile)), c.shown.contains(tile)) << c.name << ": " << tile;

@@ -66,7 +66,7 @@ TEST(CockpitUtils, NeedsFirstData) {
   EXPECT_FALSE(needsFirstData(withEntry, kUtilsNow));
   auto withCharge = fresh(1);
   withCharge.Charges = {charge("tax", 1, "year")};
-  EXPECT_FALSE(needsFirstData(withCharge, kUtilsNow));
+  EXPECT_TRUE(needsFirstData(withCharge, kUtilsNow)) << "the insurance and tax every new car gets are no data";
 }
 
 TEST(CockpitUtils, AvailableYears) {

@@ -258,6 +258,12 @@ TEST(CockpitView, PrimaryVehicle) {
     c.IsSold = true;
     return c;
   };
+  // Scrapped: a disposal date and no sale entry; the stored flag stays.
+  auto scrapped = [&](std::string id, bool primary, int64_t rank) {
+    auto c = unsold(id, primary, rank);
+    c.Car.DisposedAt = day(2025, 6, 1);
+    return c;
+  };
   struct Case {
     std::vector<CarAnalysis> cars;
     std::string want;  // empty: none
@@ -267,6 +273,8 @@ TEST(CockpitView, PrimaryVehicle) {
       {{unsold("a", false, 0), unsold("b", false, 0)}, "a"},
       {{sold("p", true, 1), unsold("b", false, 0)}, "b"},
       {{sold("a", true, 1), sold("b", false, 0)}, ""},
+      {{scrapped("p", true, 1), unsold("b", false, 0)}, "b"},
+      {{scrapped("a", false, 1), unsold("b", false, 2)}, "b"},
   };
   for (const auto& c : cases) {
     auto v = buildCockpit(c.cars, 2026, {{.CarID = c.want, .DueInDays = 3, .Status = "soon"}}, kNow);

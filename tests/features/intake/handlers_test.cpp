@@ -189,6 +189,8 @@ TEST_F(Intake, UploadsFillTheirSlotWithinTheSizeAndTypeRules) {
       {limit + "x", "tab=tab1&batch=b1&slot=1", 413, "Datei überschreitet 25 MB"},
       {"%PDF-1.7 junk \xFF\xD8\xFF", "tab=tab1&batch=b1&slot=1", 415, "Nicht unterstützter Dateityp"},
       {"GIF89a", "tab=tab1&batch=b1&slot=1", 415, "Nicht unterstützter Dateityp"},
+      {pdfs::encryptPDF(pdf, "pw"), "tab=tab1&batch=b1&slot=1", 415,
+       "Dieses PDF ist passwortgeschützt – bitte eine Datei ohne Passwortschutz hochladen."},
       {img::jpeg(40, 30), "tab=tab1&batch=b1&slot=7", 409, "Batch nicht geöffnet"},
       {img::jpeg(40, 30), "tab=tab1&batch=gone&slot=1", 409, "Batch nicht geöffnet"},
       {img::jpeg(40, 30), "batch=b1&slot=1", 400, "Fehlende Batch-Kennung"},
@@ -315,7 +317,12 @@ TEST(Sniff, ClassifiesByTheFirstBytes) {
     EXPECT_EQ(s.kind, c.kind) << c.bytes.substr(0, 8);
     EXPECT_EQ(s.supported, !c.kind.empty());
     EXPECT_EQ(s.pages, c.pages);
+    EXPECT_FALSE(s.locked);
   }
+  // A password-protected PDF is told apart, so the upload can say why.
+  const auto locked = sniffUpload(pdfs::encryptPDF(pdf, "pw"));
+  EXPECT_FALSE(locked.supported);
+  EXPECT_TRUE(locked.locked);
 }
 
 // Over a real connection, with the body streamed to the handler.

@@ -85,6 +85,28 @@ TEST(TankbuchHeuristic, MapsHeaderWordsBySubstring) {
   EXPECT_EQ(e.Category, "electricity");
 }
 
+TEST(TankbuchHeuristic, ABarePriceIsTheUnitPriceBesideAQuantity) {
+  struct Case {
+    const char* header;
+    int64_t price, amount;
+  } cases[] = {
+      {"Datum;Liter;Preis", 2, -1},
+      {"Datum;Liter;Price", 2, -1},
+      {"Datum;Liter;Gesamtpreis", -1, 2},
+      {"Datum;Liter;Preis;Total", -1, 3},  // a total wins; the bare price is not taken
+      {"Datum;Preis;Tankstelle", -1, 1},   // no quantity: the price is what was paid
+  };
+  for (const auto& c : cases) {
+    auto m = autoDetectTankbuchHeuristic(parse(std::string(c.header) + "\n"));
+    EXPECT_EQ(m.PricePerUnitCol, c.price) << c.header;
+    EXPECT_EQ(m.AmountCol, c.amount) << c.header;
+  }
+  const auto log = parse("Datum;Liter;Preis\n2024-01-01;2,5;1.25\n");
+  auto rows = MapAndValidateTankbuch(i18n::NewLocalizer("en"), log, autoDetectTankbuchHeuristic(log));
+  ASSERT_EQ(rows.rows.size(), 1u) << (rows.errors.empty() ? "" : rows.errors.front());
+  EXPECT_DOUBLE_EQ(rows.rows[0].Amount, 3.13);
+}
+
 TEST(TankbuchMapping, NormalisesUnitsAndCategories) {
   struct Case {
     const char* unit;

@@ -112,6 +112,13 @@ TEST(CarFormModal, SectionsByMode) {
   EXPECT_NE(render({}).find("@post(&#39;/api/cars&#39;)"), std::string::npos);
   EXPECT_NE(render({.car = &c}).find("@put(&#39;/api/cars/c9&#39;)"), std::string::npos);
   EXPECT_EQ(render({.car = &c}).find("car-form-scan"), std::string::npos);  // no scan block on an edit
+  // The gross weight feeds the canton tax of every group, not only trucks'.
+  const auto form = render({.car = &c});
+  const auto at = form.find("id=\"car-gross-weight\"");
+  ASSERT_NE(at, std::string::npos);
+  const auto block = form.rfind("<div class=\"form-field\"", at);
+  ASSERT_NE(block, std::string::npos);
+  EXPECT_EQ(form.substr(block, at - block).find("truck"), std::string::npos);
 }
 
 }  // namespace

@@ -98,6 +98,15 @@ TEST(CarRow, NameStatusBadgesAndCost) {
   EXPECT_TRUE(has(html, "<span class=\"car-status-mfk-overdue\">MFK overdue</span>")) << html;
   a.Car.MFKNextDue.reset();
   EXPECT_FALSE(has(renderRow(a, o), "car-status-mfk")) << "no inspection dates: no badge";
+
+  // Scrapped without a sale entry: given up, not owned, and no inspection badge.
+  a.ForSale = false;
+  a.Car.MFKNextDue = model::dateOf(2020, 1, 1);
+  a.Car.DisposedAt = model::dateOf(2025, 6, 1);
+  html = renderRow(a, o);
+  EXPECT_TRUE(has(html, "car-status-sold\">Disposed")) << html;
+  EXPECT_FALSE(has(html, "Owned"));
+  EXPECT_FALSE(has(html, "car-status-mfk"));
 }
 
 TEST(CarList, SortBarCarriesTheViewOptions) {

@@ -246,6 +246,28 @@ TEST(UpdateCar, RewritesTheRowAndSeedsOnlyWithoutCosts) {
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM entries WHERE car_id = ?", "A1"), 1);
 }
 
+TEST(UpdateCar, CostsCompletionWritesTheMissingPurchase) {
+  // As created: insurance and tax charges, no entries.
+  Harness h;
+  h.g.car("A1", "anna");
+  h.g.must("INSERT INTO recurring_charges (id, car_id, category, amount, period) VALUES ('i1', 'A1', 'insurance', "
+           "1100, 'year')");
+  const std::string body =
+      R"({"tabId":"t1","make":"VW","model":"Golf","purchase_price":18500,"purchase_km":52350,)"
+      R"("purchase_date":"2026-11-20"})";
+  ASSERT_EQ(h.call(&CarCommands::UpdateCar, "anna", "A1", body).status(), 204);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM entries WHERE car_id = ? AND category = 'buy' AND amount = 18500 AND "
+                    "km = 52350 AND date LIKE '2026-11-20%'",
+                    "A1"),
+            1);
+  // A second save with the price still in the form adds no second purchase;
+  // an edit without a price adds none.
+  ASSERT_EQ(h.call(&CarCommands::UpdateCar, "anna", "A1", body).status(), 204);
+  ASSERT_EQ(h.call(&CarCommands::UpdateCar, "anna", "A1", R"({"tabId":"t1","make":"VW","model":"Golf"})").status(),
+            204);
+  EXPECT_EQ(h.count("SELECT COUNT(*) FROM entries WHERE car_id = ?", "A1"), 1);
+}
+
 TEST(PrimaryCar, OneOwnerHasOnePrimary) {
   Harness h;
   h.g.car("A", "anna");
