@@ -17,6 +17,7 @@ DEBIAN_PACKAGES=(
   chromium librsvg2-bin
   libzbar-dev libqrencode-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev
+  libzip-dev libpugixml-dev
 )
 
 missing=()
