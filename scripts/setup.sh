@@ -18,6 +18,7 @@ DEBIAN_PACKAGES=(
   libzbar-dev libqrencode-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev
   libgmime-3.0-dev python3-aiosmtpd
+  libzip-dev libpugixml-dev
 )
 
 missing=()

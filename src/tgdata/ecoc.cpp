@@ -138,7 +138,9 @@ Result<void> ECOCDB::Close() {
 
 std::optional<ECOCRecord> ECOCDB::LookupECOC(std::string_view euNumber, std::string_view vinPrefix) const {
   if (!Available()) return std::nullopt;
-  std::string key = canonicalEUKey(euNumber, true);
+  // The third part is the approval's sequence, as in the stored eu_key; a
+  // fourth part (the extension) does not change which certificate it is.
+  std::string key = canonicalEUKey(euNumber, false);
   if (key.empty()) return std::nullopt;
   std::string sql = "SELECT eu_number,vin_prefix,euro_class,emcod,co2_wltp,cons_wltp,elec_cons,";
   sql += s_->hasRange ? "elec_range" : "''";

@@ -61,8 +61,9 @@ TEST(LookupECOC, VINPrefixThenTheKeysFirstRow) {
     EXPECT_FALSE(fallback->VINMatched);
   }
   EXPECT_FALSE(db.LookupECOC("e1*2007/46*124", ""));
-  // With a fourth part the reader takes the last one as sequence.
-  EXPECT_FALSE(db.LookupECOC("e1*2007/46*0123*05", ""));
+  // A fourth part is the extension: the number still meets its approval.
+  EXPECT_TRUE(db.LookupECOC("e1*2007/46*0123*05", ""));
+  EXPECT_FALSE(db.LookupECOC("e1*2007/46*0124*05", ""));
   EXPECT_FALSE(db.LookupECOC("e1*2007/46", ""));
   EXPECT_FALSE(ECOCDB().LookupECOC("e1*2007/46*123", ""));
 }
