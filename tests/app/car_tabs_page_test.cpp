@@ -158,7 +158,7 @@ TEST(ValueCommandsRoutes, ValuationAndImpairmentThroughTheRouter) {
       seedValues,
       {{"POST", "/api/cars/c1/valuations", R"({"tabId":"t","date":"2025-01-10","value":12500,"source":"auction"})"},
        {"POST", "/api/cars/c1/impairments",
-        R"({"tabId":"t","occurred_on":"2024-08-01","odometer_km":"","kind":"hail","severity":"minor",)"
+        R"({"tabId":"t","occurred_on":"2024-08-01","odometer_km":null,"kind":"hail","severity":"minor",)"
         R"("repaired":false,"impact_pct":12.5,"note":"","entry_id":"d1"})"},
        {"POST", "/api/cars/c1/impairments",
         R"({"tabId":"t","occurred_on":"2024-08-01","kind":"hail","severity":"minor","entry_id":"b2"})"},

@@ -8,6 +8,9 @@
 // would: "/test/car-form/realworld-offer" (the real-world consumption box
 // for a fixture row, "?empty" for the empty slot) and "/test/car-form/scan"
 // (the car form in scan mode for car C1, without a purchase price).
+//
+// With a folder as its argument the database lives there and stays after the
+// server ends, for a test that reads the stored rows itself.
 #include <sys/prctl.h>
 
 #include <csignal>
@@ -23,12 +26,18 @@
 
 using namespace movantra;
 
-int entriesServer(int, char**) {
+int entriesServer(int argc, char** argv) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   log::setDefault(log::makeHandler(log::Format::Text, log::Level::Warn));
-  char tmpl[] = "/tmp/movantra-entries-e2e-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  std::string dir = tmpl;
+  const bool ownDir = argc < 2;
+  std::string dir;
+  if (ownDir) {
+    char tmpl[] = "/tmp/movantra-entries-e2e-XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    dir = tmpl;
+  } else {
+    dir = argv[1];
+  }
   config::Config cfg;
   cfg.DBPath = dir + "/movantra.db";
   cfg.UpdateManifestURL = "http://127.0.0.1:9/version.json";
@@ -89,6 +98,6 @@ int entriesServer(int, char**) {
   std::printf("listening %d\n", *port);
   std::fflush(stdout);
   auto r = server.serve();
-  std::filesystem::remove_all(dir);
+  if (ownDir) std::filesystem::remove_all(dir);
   return r ? 0 : 1;
 }

@@ -1,8 +1,6 @@
 #include "features/cardetail/value_commands.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <memory>
 
 #include "core/ulid.hpp"
@@ -32,33 +30,11 @@ void closeModal(const Commands& c, std::string_view tab) {
   publish(c, std::move(ev));
 }
 
-// A number field that the form may send as null, leave out, or send as ""
-// when it was emptied: each of them counts as no value.
-bool absentNumber(const web::Signals& s, std::string_view key) {
-  if (!s.has(key)) return true;
-  const std::string raw = s.json(key);
-  return raw == "null" || raw == "\"\"";
-}
-
-// A number field's value. A bound number input whose signal started as null
-// sends its text ("45000", "12.5"), so a text that is a whole number in
-// decimal notation is taken as that number too.
+// A number field's value: none when it is left out or null (the page sends
+// an empty number field as null); anything but a number is refused.
 template <class T>
 Result<std::optional<T>> optionalNumber(const web::Signals& s, std::string_view key) {
-  if (absentNumber(s, key)) return std::optional<T>{};
-  std::string text;
-  if (s.read({{key, &text}})) {
-    constexpr std::string_view ws = " \t";
-    const auto a = text.find_first_not_of(ws);
-    if (a == std::string::npos) return std::optional<T>{};
-    const auto b = text.find_last_not_of(ws);
-    std::string_view digits = std::string_view(text).substr(a, b - a + 1);
-    T v{};
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-    if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(double(v)))
-      return failKind("bad_number", "signal \"{}\": not a number", key);
-    return std::optional<T>{v};
-  }
+  if (!s.has(key) || s.json(key) == "null") return std::optional<T>{};
   T v{};
   if (auto r = s.read({{key, &v}}); !r) return std::unexpected(r.error());
   return std::optional<T>{v};

@@ -25,9 +25,6 @@ std::string energyDateText(const i18n::Localizer& loc, model::Time t) {
   return i18n::Formatter(loc.locale()).Date(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(t)});
 }
 
-// Before a save: the number fields as numbers.
-const std::string kNumbers = "window.movantraEnergyFill('submit', ctx.el), ";
-
 bool hasQuantity(const model::Entry& e) { return e.Quantity && *e.Quantity != 0; }
 
 model::Time rowDate(const EnergyRowItem& r) { return r.Kind == EnergyRowKind::Gap ? r.Gap.ToDate : r.Fill.Date; }
@@ -398,7 +395,7 @@ void EnergyFillModal(web::Html& h, const i18n::Localizer& loc, const std::vector
                         h.el("button",
                              {{"type", "submit"},
                               {"class", "btn btn--primary"},
-                              ds::SubmitActionAttrs("saveentry_" + e->ID, kNumbers + ds::put("/api/entries/" + e->ID))},
+                              ds::SubmitActionAttrs("saveentry_" + e->ID, ds::put("/api/entries/" + e->ID))},
                              loc.T("common.save"));
                       });
                     });
@@ -408,7 +405,7 @@ void EnergyFillModal(web::Html& h, const i18n::Localizer& loc, const std::vector
                       h.el("button",
                            {{"type", "submit"},
                             {"class", "btn btn--primary"},
-                            ds::SubmitActionAttrs("addfill_" + car, kNumbers + ds::post("/api/cars/" + car + "/entries"))},
+                            ds::SubmitActionAttrs("addfill_" + car, ds::post("/api/cars/" + car + "/entries"))},
                            loc.T("cardetail.energy.submit_new"));
                     });
                   }

@@ -187,15 +187,15 @@ namespace {
 // A number field whose empty value leaves its signal null: the library's
 // binding would turn an empty field into 0 (or a typed one into text).
 void numberField(web::Html& h, std::string_view id, std::string_view signal, const std::string& labelText,
-                 const ordered_json& value, web::Attrs limits, const i18n::Localizer* optional,
+                 web::Attrs limits, const i18n::Localizer* optional,
                  const std::string& placeholder = {}) {
   h.el("div", {{"class", "form-field"}}, [&] {
     tripLabel(h, id, labelText, optional);
+    // The binding sends the number typed, or null for an empty field.
     web::Attrs a{{"id", std::string(id)},
                  {"class", "form-input"},
                  {"type", "number"},
-                 {"value", value.is_null() ? std::string() : value.dump()},
-                 {ds::on("input"), "$" + std::string(signal) + " = ctx.el.value === '' ? null : Number(ctx.el.value)"}};
+                 {std::string(ds::kBind), std::string(signal)}};
     if (!placeholder.empty()) a.push_back({"placeholder", placeholder});
     for (auto& l : limits) a.push_back(std::move(l));
     h.voidEl("input", {a});
@@ -261,11 +261,11 @@ void TripFormModal(web::Html& h, const i18n::Localizer& loc, std::string_view mo
                                       {ds::kBind, "date"},
                                       web::flag("required")});
                  });
-               numberField(h, "trip-start", "start_odometer", loc.T("trip.field.start_km"), sig["start_odometer"],
+               numberField(h, "trip-start", "start_odometer", loc.T("trip.field.start_km"),
                            {{"min", "0"}, {"step", "1"}}, nullptr);
-               numberField(h, "trip-end", "end_odometer", loc.T("trip.field.end_km"), sig["end_odometer"],
+               numberField(h, "trip-end", "end_odometer", loc.T("trip.field.end_km"),
                            {{"min", "0"}, {"step", "1"}}, nullptr);
-               numberField(h, "trip-dist", "distance_km", loc.T("trip.field.distance"), sig["distance_km"],
+               numberField(h, "trip-dist", "distance_km", loc.T("trip.field.distance"),
                            {{"min", "0"}, {"step", "0.1"}}, &loc, loc.T("trip.field.distance_placeholder"));
                textField(h, "trip-from", "from_label", loc.T("trip.field.from"), loc.T("trip.field.from_placeholder"),
                          loc);
@@ -289,7 +289,7 @@ void TripFormModal(web::Html& h, const i18n::Localizer& loc, std::string_view mo
                               c.Name);
                      });
                    });
-                   numberField(h, "trip-rate", "rate_rp_per_km", loc.T("trip.field.rate"), sig["rate_rp_per_km"],
+                   numberField(h, "trip-rate", "rate_rp_per_km", loc.T("trip.field.rate"),
                                {{"min", "1"}, {"max", "500"}, {"step", "1"}}, &loc, loc.T("trip.field.rate_placeholder"));
                  });
                });

@@ -48,6 +48,8 @@ constexpr std::string_view kDrivetrains[] = {"benzin", "diesel", "elektro", "hyb
 
 }  // namespace
 
+// Number fields without a default of their own start empty (null); the page
+// sends an empty number field as null, which the request reads as 0.
 std::string carFormSignals(const model::Car* car, std::string_view tab) {
   ojson s;
   s["current_km"] = nullptr;
@@ -63,7 +65,7 @@ std::string carFormSignals(const model::Car* car, std::string_view tab) {
   s["_cf_model_open"] = false;
   s["make"] = "";
   s["model"] = "";
-  s["model_year"] = 0;
+  s["model_year"] = nullptr;
   s["vehicle_group"] = "car";
   s["category"] = "sedan";
   s["drivetrain"] = "benzin";
@@ -72,10 +74,10 @@ std::string carFormSignals(const model::Car* car, std::string_view tab) {
   s["consumption_kwh100km"] = 18;
   s["price_per_kwh"] = 0.25;
   s["electric_share"] = 0.5;
-  s["electric_range_km"] = 0;
+  s["electric_range_km"] = nullptr;
   s["tax_per_year"] = 400;
   s["insurance_per_year"] = 1100;
-  s["parking_month_chf"] = 0;
+  s["parking_month_chf"] = nullptr;
   s["vin"] = "";
   s["depreciation_method"] = "manual";
   s["is_collector_vehicle"] = false;
@@ -89,22 +91,22 @@ std::string carFormSignals(const model::Car* car, std::string_view tab) {
   s["abgas_next_due"] = "";
   s["abgas_exempt"] = false;
   s["driving_style"] = 0.5;
-  s["gross_weight_kg"] = 0;
+  s["gross_weight_kg"] = nullptr;
   s["emission_class"] = 0;
   s["efficiency_class"] = "";
-  s["co2_gkm"] = 0;
+  s["co2_gkm"] = nullptr;
   s["veteran_since"] = "";
-  s["veteran_km"] = 0;
-  s["displacement_ccm"] = 0;
-  s["power_kw"] = 0;
-  s["_power_ps"] = 0;
-  s["kerb_weight_kg"] = 0;
-  s["seats"] = 0;
+  s["veteran_km"] = nullptr;
+  s["displacement_ccm"] = nullptr;
+  s["power_kw"] = nullptr;
+  s["_power_ps"] = nullptr;
+  s["kerb_weight_kg"] = nullptr;
+  s["seats"] = nullptr;
   s["color"] = "";
   s["stammnummer"] = "";
   s["type_approval"] = "";
-  s["payload_kg"] = 0;
-  s["trailer_load_kg"] = 0;
+  s["payload_kg"] = nullptr;
+  s["trailer_load_kg"] = nullptr;
   s["first_registration"] = "";
   s["license_plate"] = "";
   s["nickname"] = "";
@@ -367,11 +369,11 @@ void detailsTab(const Form& f) {
         f.number("car-displacement", "displacement_ccm", "car_form.field.displacement", f.optional());
         web::Attrs kw = f.optional();
         kw.push_back({"step", "0.1"});
-        kw.push_back({ds::on("input"), "$_power_ps = evt.target.value ? Math.round(evt.target.value * 1.3596216) : 0"});
+        kw.push_back({ds::on("input"), "$_power_ps = evt.target.value ? Math.round(evt.target.value * 1.3596216) : null"});
         f.number("car-power", "power_kw", "car_form.field.power", kw);
         web::Attrs ps = f.optional();
         ps.push_back({ds::on("input"),
-                      "$power_kw = evt.target.value ? Math.round(evt.target.value / 1.3596216 * 10) / 10 : 0"});
+                      "$power_kw = evt.target.value ? Math.round(evt.target.value / 1.3596216 * 10) / 10 : null"});
         f.number("car-power-ps", "_power_ps", "car_form.field.power_ps", ps, "car_form.field.power_ps_hint");
         f.number("car-kerb-weight", "kerb_weight_kg", "car_form.field.kerb_weight", f.optional());
         h.el("div", {{"class", "form-field"}}, [&] {

@@ -1,7 +1,6 @@
 // The energy fill dialog's aids, called from its fields' change and input
 // expressions as window.movantraEnergyFill(what, element): the odometer
-// suggestion for a date, the unit switch, the charging-source price rule and
-// the numbers of a save.
+// suggestion for a date, the unit switch and the charging-source price rule.
 import { mergeSignals } from './signals.js';
 
 // The odometer at a date from [[ms, km], ...] sorted by time; null when the
@@ -57,16 +56,6 @@ export function installEnergyFill(win) {
       const price = Number(dlg.dataset.srcPrice || 0);
       const q = Number(el.value);
       if (price > 0 && el.value !== '' && Number.isFinite(q)) mergeSignals({ amount: round2(q * price) });
-    } else if (what === 'submit') {
-      // A number field bound to a signal that starts as null sends its text:
-      // the commands take numbers, an empty field as none.
-      const num = (id) => {
-        const f = doc.getElementById(id);
-        if (!f || f.value === '') return null;
-        const n = Number(f.value);
-        return Number.isFinite(n) ? n : null;
-      };
-      mergeSignals({ amount: num('ef-amount') ?? 0, quantity: num('ef-quantity'), distance: num('ef-distance') });
     } else if (what === 'source') {
       const price = selectedPrice(doc);
       dlg.dataset.srcPrice = String(price);

@@ -7,10 +7,13 @@
 //  - a {payload: {...}} option sends exactly that object as the JSON body in
 //    place of the page's signals;
 //  - a failed request does not leave an unhandled rejection behind: its
-//    failure is told by the datastar-sse events.
+//    failure is told by the datastar-sse events;
+//  - data-bind keeps numbers as numbers (./number-bind.js): a number field
+//    sends a JSON number, or null when it is empty.
 import { apply, load } from '@starfederation/datastar';
 import * as plugins from '@starfederation/datastar/plugins';
 import { OnRaf } from '../../../node_modules/@starfederation/datastar/dist/plugins/official/browser/attributes/onRaf.js';
+import { NumberBind } from './number-bind.js';
 import { sse } from '../../../node_modules/@starfederation/datastar/dist/plugins/official/backend/actions/sse.js';
 
 const ACTION = 3;
@@ -37,12 +40,14 @@ function action(name, method, retries) {
   };
 }
 
-const { GET, POST, PUT, PATCH, DELETE, ...others } = plugins;
+// data-bind is NumberBind, which falls back to the library's own binding.
+const { GET, POST, PUT, PATCH, DELETE, Bind, ...others } = plugins;
 
 // Importing the engine has already loaded the signal and computed attributes.
 load(
   ...Object.values(others),
   OnRaf,
+  NumberBind,
   action('get', 'GET', true),
   action('post', 'POST', false),
   action('put', 'PUT', false),

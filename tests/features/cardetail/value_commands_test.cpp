@@ -73,9 +73,6 @@ TEST(AddValueImpairment, ManualHaircutIsAFractionAndEntryLinksStayOnTheCar) {
       {"150 % is capped", R"(,"impact_pct":150)", "1.0", "NULL", "NULL"},
       {"0 leaves the severity", R"(,"impact_pct":0)", "NULL", "NULL", "NULL"},
       {"null leaves the severity", R"(,"impact_pct":null,"odometer_km":null)", "NULL", "NULL", "NULL"},
-      {"an emptied number field counts as absent", R"(,"impact_pct":"","odometer_km":"")", "NULL", "NULL", "NULL"},
-      {"number fields sent as their text", R"(,"impact_pct":"12.5","odometer_km":" 45000 ")", "0.125", "NULL",
-       "45000"},
       {"own repair entry is linked", R"(,"entry_id":"eA","odometer_km":45000)", "NULL", "eA", "45000"},
       {"another car's entry is not linked", R"(,"entry_id":"eB")", "NULL", "NULL", "NULL"},
       {"a stale entry id is not linked", R"(,"entry_id":"gone")", "NULL", "NULL", "NULL"},
@@ -92,7 +89,7 @@ TEST(AddValueImpairment, ManualHaircutIsAFractionAndEntryLinksStayOnTheCar) {
               c.impact + "|" + c.entry + "|" + c.km + "|1")
         << c.name;
   }
-  EXPECT_EQ(t.count("SELECT count(*) FROM event_log WHERE entity = 'impairment' AND verb = 'create'"), 9);
+  EXPECT_EQ(t.count("SELECT count(*) FROM event_log WHERE entity = 'impairment' AND verb = 'create'"), 7);
 }
 
 TEST(ValueCommands, RefusedInputStoresNothingAndReachesTheDialog) {
@@ -107,10 +104,15 @@ TEST(ValueCommands, RefusedInputStoresNothingAndReachesTheDialog) {
       {"source in capitals", &ValueCommands::AddValuation,
        R"({"tabId":"t1","date":"2024-01-01","value":9000,"source":"Appraisal"})",
        "A valid value (> 0) and a source are required"},
-      {"no value", &ValueCommands::AddValuation, R"({"tabId":"t1","date":"2024-01-01","value":"","source":"auction"})",
+      {"no value", &ValueCommands::AddValuation, R"({"tabId":"t1","date":"2024-01-01","value":null,"source":"auction"})",
        "A valid value (> 0) and a source are required"},
+      {"a value sent as text", &ValueCommands::AddValuation,
+       R"({"tabId":"t1","date":"2024-01-01","value":"9000","source":"auction"})", "Invalid request"},
+      {"an odometer sent as text", &ValueCommands::AddValueImpairment,
+       R"({"tabId":"t1","occurred_on":"2024-01-01","kind":"hail","severity":"minor","odometer_km":"45000"})",
+       "Invalid request"},
       {"a decimal odometer", &ValueCommands::AddValueImpairment,
-       R"({"tabId":"t1","occurred_on":"2024-01-01","kind":"hail","severity":"minor","odometer_km":"4.5"})",
+       R"({"tabId":"t1","occurred_on":"2024-01-01","kind":"hail","severity":"minor","odometer_km":4.5})",
        "Invalid request"},
       {"year 0999", &ValueCommands::AddValuation,
        R"({"tabId":"t1","date":"0999-01-01","value":9000,"source":"auction"})", "Invalid date format (use YYYY-MM-DD)"},
@@ -135,7 +137,7 @@ TEST(ValueCommands, RefusedInputStoresNothingAndReachesTheDialog) {
   EXPECT_EQ(t.count("SELECT count(*) FROM value_impairments"), 0);
 
   // A viewer is refused before the body counts; no role at all finds no car.
-  const std::string ok = R"({"tabId":"t1","date":"2024-01-01","value":"9000","source":"insurance"})";
+  const std::string ok = R"({"tabId":"t1","date":"2024-01-01","value":9000,"source":"insurance"})";
   EXPECT_EQ(t.call(&ValueCommands::AddValuation, "ben", "A", ok).status(), 403);
   EXPECT_EQ(t.call(&ValueCommands::AddValuation, "cleo", "A", ok).status(), 404);
   EXPECT_EQ(t.call(&ValueCommands::AddValueImpairment, "ben", "A", impairment("")).status(), 403);

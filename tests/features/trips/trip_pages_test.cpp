@@ -173,8 +173,8 @@ TEST(TripForm, ModesAndBillingBlock) {
   EXPECT_TRUE(has(stop, "trip-client"));
   std::string edit = render("edit", &t, clients);
   EXPECT_TRUE(has(edit, "@put(&#39;/api/trips/t1&#39;)"));
-  // Empty number fields stay null instead of turning into 0.
-  EXPECT_TRUE(has(edit, "$start_odometer = ctx.el.value === &#39;&#39; ? null : Number(ctx.el.value)"));
+  // The number fields are bound, which sends an empty one as null.
+  EXPECT_TRUE(has(edit, R"(id="trip-start" class="form-input" type="number" data-bind="start_odometer")"));
 }
 
 TEST(PlaceModal, AddWaitsForAPosition) {

@@ -12,21 +12,22 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-// The signal object of a new car, key order and types as the save request reads them.
+// The signal object of a new car, key order and types as the save request reads them; number
+// fields without a default of their own start empty (null).
 TEST(CarFormSignals, NewCarGolden) {
   EXPECT_EQ(carFormSignals(nullptr, ""),
             R"({"current_km":null,"estimated_sell_price":null,"new_price":null,"purchase_price":null,)"
             R"("purchase_km":null,"_form_tab":"fahrzeug","_scan_discard":false,"_price_confirm":false,"cf_new":true,)"
-            R"("_cf_make_open":false,"_cf_model_open":false,"make":"","model":"","model_year":0,"vehicle_group":"car",)"
+            R"("_cf_make_open":false,"_cf_model_open":false,"make":"","model":"","model_year":null,"vehicle_group":"car",)"
             R"("category":"sedan","drivetrain":"benzin","fuel_consumption_l100km":8,"fuel_price_per_l":1.95,)"
-            R"("consumption_kwh100km":18,"price_per_kwh":0.25,"electric_share":0.5,"electric_range_km":0,)"
-            R"("tax_per_year":400,"insurance_per_year":1100,"parking_month_chf":0,"vin":"","depreciation_method":"manual",)"
+            R"("consumption_kwh100km":18,"price_per_kwh":0.25,"electric_share":0.5,"electric_range_km":null,)"
+            R"("tax_per_year":400,"insurance_per_year":1100,"parking_month_chf":null,"vin":"","depreciation_method":"manual",)"
             R"("is_collector_vehicle":false,"currency":"CHF","mfk_canton":"","mfk_last_date":"","mfk_next_due":"",)"
             R"("mfk_convocation_date":"","is_historical":false,"abgas_last_date":"","abgas_next_due":"",)"
-            R"("abgas_exempt":false,"driving_style":0.5,"gross_weight_kg":0,"emission_class":0,"efficiency_class":"",)"
-            R"("co2_gkm":0,"veteran_since":"","veteran_km":0,"displacement_ccm":0,"power_kw":0,"_power_ps":0,)"
-            R"("kerb_weight_kg":0,"seats":0,"color":"","stammnummer":"","type_approval":"","payload_kg":0,)"
-            R"("trailer_load_kg":0,"first_registration":"","license_plate":"","nickname":"","purchase_date":""})");
+            R"("abgas_exempt":false,"driving_style":0.5,"gross_weight_kg":null,"emission_class":0,"efficiency_class":"",)"
+            R"("co2_gkm":null,"veteran_since":"","veteran_km":null,"displacement_ccm":null,"power_kw":null,"_power_ps":null,)"
+            R"("kerb_weight_kg":null,"seats":null,"color":"","stammnummer":"","type_approval":"","payload_kg":null,)"
+            R"("trailer_load_kg":null,"first_registration":"","license_plate":"","nickname":"","purchase_date":""})");
   EXPECT_EQ(ojson::parse(carFormSignals(nullptr, "")).size(), 59u);
 }
 
@@ -60,7 +61,12 @@ TEST(CarFormSignals, StoredCar) {
   EXPECT_EQ(d.req.Make, "VW");
   EXPECT_EQ(d.req.ModelYear, 2019);
   EXPECT_EQ(d.req.Currency, "EUR");
-  EXPECT_TRUE(decodeCarRequest(carFormSignals(nullptr, "")).ok);
+  EXPECT_EQ(s["seats"], 0);  // a stored value, also 0, stays
+  EXPECT_TRUE(s["parking_month_chf"].is_null());
+  auto fresh = decodeCarRequest(carFormSignals(nullptr, ""));
+  ASSERT_TRUE(fresh.ok);
+  EXPECT_EQ(fresh.req.ModelYear, 0);
+  EXPECT_EQ(fresh.req.Seats, 0);
 }
 
 TEST(CarFormSignals, ScanAndBodyStyles) {
