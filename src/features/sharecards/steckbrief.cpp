@@ -18,28 +18,28 @@ int64_t steckbriefYear(const model::Car& c) {
 
 std::vector<cardStat> steckbriefSpecs(const i18n::Localizer& loc, const model::Car& c) {
   i18n::Formatter fmt(loc.locale());
-  auto cap = [&](const char* suffix) { return imgcard::Upper(loc.T(std::string("sharecard.steckbrief.spec.") + suffix)); };
+  auto cap = [&](const char* key) { return imgcard::Upper(loc.T(key)); };
   std::vector<cardStat> out;
   const int64_t ps = powerPS(c.PowerKw);
-  if (c.PowerKw > 0) out.push_back({std::to_string(ps) + " PS", cap("power")});
+  if (c.PowerKw > 0) out.push_back({std::to_string(ps) + " PS", cap("sharecard.steckbrief.spec.power")});
   if (ps > 0 && c.KerbWeightKg > 0)
-    out.push_back({fmt.Float(double(c.KerbWeightKg) / double(ps), 1) + " KG/PS", cap("power_weight")});
-  if (c.DisplacementCcm > 0) out.push_back({fmt.Float(double(c.DisplacementCcm) / 1000, 1) + " L", cap("displacement")});
+    out.push_back({fmt.Float(double(c.KerbWeightKg) / double(ps), 1) + " KG/PS", cap("sharecard.steckbrief.spec.power_weight")});
+  if (c.DisplacementCcm > 0) out.push_back({fmt.Float(double(c.DisplacementCcm) / 1000, 1) + " L", cap("sharecard.steckbrief.spec.displacement")});
   if (c.FuelConsumptionL100km > 0)
-    out.push_back({fmt.Float(c.FuelConsumptionL100km, 1) + " L", cap("consumption")});
+    out.push_back({fmt.Float(c.FuelConsumptionL100km, 1) + " L", cap("sharecard.steckbrief.spec.consumption")});
   else if (c.ConsumptionKwh100km > 0)
-    out.push_back({fmt.Float(c.ConsumptionKwh100km, 1) + " KWH", cap("consumption")});
+    out.push_back({fmt.Float(c.ConsumptionKwh100km, 1) + " KWH", cap("sharecard.steckbrief.spec.consumption")});
   if (c.ElectricRangeKm > 0)
-    out.push_back({std::to_string(static_cast<int64_t>(c.ElectricRangeKm + 0.5)) + " KM", cap("range")});
+    out.push_back({std::to_string(static_cast<int64_t>(c.ElectricRangeKm + 0.5)) + " KM", cap("sharecard.steckbrief.spec.range")});
   if (c.KerbWeightKg > 0)
-    out.push_back({fmt.Int(c.KerbWeightKg) + " KG", cap("weight")});
+    out.push_back({fmt.Int(c.KerbWeightKg) + " KG", cap("sharecard.steckbrief.spec.weight")});
   else if (c.GrossWeightKg > 0)
-    out.push_back({fmt.Int(c.GrossWeightKg) + " KG", cap("weight_gross")});
-  if (c.Seats > 0) out.push_back({std::to_string(c.Seats), cap("seats")});
-  if (c.EmissionClass > 0) out.push_back({"Euro " + std::to_string(c.EmissionClass), cap("emission")});
-  if (c.Color && !c.Color->empty()) out.push_back({*c.Color, cap("color")});
-  if (c.IsHistorical) out.push_back({loc.T("sharecard.steckbrief.veteran"), cap("class")});
-  if (c.MFKCanton && !c.MFKCanton->empty()) out.push_back({imgcard::Upper(*c.MFKCanton), cap("canton")});
+    out.push_back({fmt.Int(c.GrossWeightKg) + " KG", cap("sharecard.steckbrief.spec.weight_gross")});
+  if (c.Seats > 0) out.push_back({std::to_string(c.Seats), cap("sharecard.steckbrief.spec.seats")});
+  if (c.EmissionClass > 0) out.push_back({"Euro " + std::to_string(c.EmissionClass), cap("sharecard.steckbrief.spec.emission")});
+  if (c.Color && !c.Color->empty()) out.push_back({*c.Color, cap("sharecard.steckbrief.spec.color")});
+  if (c.IsHistorical) out.push_back({loc.T("sharecard.steckbrief.veteran"), cap("sharecard.steckbrief.spec.class")});
+  if (c.MFKCanton && !c.MFKCanton->empty()) out.push_back({imgcard::Upper(*c.MFKCanton), cap("sharecard.steckbrief.spec.canton")});
   if (out.size() > 9) out.resize(9);
   return out;
 }
