@@ -313,4 +313,42 @@ Result<std::string> lumaPixels(const Image& img) {
   return out;
 }
 
+Result<std::vector<std::uint32_t>> argb32Pixels(const Image& img) {
+  auto h = held(img, "argb32");
+  if (!h) return std::unexpected(h.error());
+  Ref cur(img.impl()->img);
+  g_object_ref(cur.p);
+  if (cur.p->Type != VIPS_INTERPRETATION_sRGB || cur.p->Bands < 3) {
+    Ref srgb;
+    if (vips_colourspace(cur.p, &srgb.p, VIPS_INTERPRETATION_sRGB, nullptr) != 0)
+      return fail("image: argb32: {}", vipsError("failed"));
+    cur = std::move(srgb);
+  }
+  if (cur.p->Bands > 3) {
+    Ref three;
+    if (vips_extract_band(cur.p, &three.p, 0, "n", 3, nullptr) != 0)
+      return fail("image: argb32: {}", vipsError("failed"));
+    cur = std::move(three);
+  }
+  if (cur.p->BandFmt != VIPS_FORMAT_UCHAR) {
+    Ref bytes;
+    if (vips_cast_uchar(cur.p, &bytes.p, nullptr) != 0) return fail("image: argb32: {}", vipsError("failed"));
+    cur = std::move(bytes);
+  }
+  size_t len = 0;
+  void* mem = vips_image_write_to_memory(cur.p, &len);
+  if (!mem) return fail("image: argb32: {}", vipsError("failed"));
+  const auto* rgb = static_cast<const unsigned char*>(mem);
+  const size_t n = size_t(vips_image_get_width(cur.p)) * size_t(vips_image_get_height(cur.p));
+  std::vector<std::uint32_t> out;
+  if (len >= n * 3) {
+    out.resize(n);
+    for (size_t i = 0; i < n; ++i)
+      out[i] = 0xff000000u | (std::uint32_t(rgb[i * 3]) << 16) | (std::uint32_t(rgb[i * 3 + 1]) << 8) | rgb[i * 3 + 2];
+  }
+  g_free(mem);
+  if (out.empty()) return fail("image: argb32: short pixel buffer");
+  return out;
+}
+
 }  // namespace movantra::image

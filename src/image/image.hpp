@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -86,5 +87,9 @@ Result<Image> imageFromBGRA(const unsigned char* data, int width, int height, in
 
 // The image's luminance, one byte per pixel, rows of width() bytes.
 Result<std::string> lumaPixels(const Image& img);
+
+// The image's pixels as one native 32-bit word each, 0xAARRGGBB with alpha
+// 0xff, rows of width() words: the layout of an ARGB32 cairo surface.
+Result<std::vector<std::uint32_t>> argb32Pixels(const Image& img);
 
 }  // namespace movantra::image

@@ -22,10 +22,11 @@ inline constexpr int kDisplayWeight = 750;
 inline constexpr std::string_view kMonoFamily = "IBM Plex Mono";
 
 // The card palette as 0xRRGGBB.
+// onAccent is text on coloured fills: the paper's colour, kept apart.
 struct Palette {
-  uint32_t paper, ink, accent, muted, rule;
+  uint32_t paper, ink, accent, muted, rule, onAccent;
 };
-inline constexpr Palette kPalette{0xfaf9f5, 0x1b1815, 0x1f4d3a, 0x574f46, 0xe2ded5};
+inline constexpr Palette kPalette{0xfaf9f5, 0x1b1815, 0x1f4d3a, 0x574f46, 0xe2ded5, 0xfaf9f5};
 
 // Loads the faces on the first call; every call returns the result of that
 // one load.
