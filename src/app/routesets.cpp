@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "features/publicapi/frame.hpp"
 #include "http/ratelimit.hpp"
 
 namespace movantra::app {
@@ -83,9 +84,8 @@ void RegisterRouteSets(const router::Routes& routes, const RouteSetHandlers& han
   const auto& pkg = features::tco::InitPackage();
   auto publicAPI = std::make_shared<http::Router>();
   publicAPI->use(headAsGet);
-  publicAPI->use(pkg.publicLimiter);
+  publicAPI->use(features::tco::publicReadLimiter);
   publicAPI->use(allowAnyOrigin);
-  publicAPI->notFound(routes.notFoundPage);
   for (const SetRoute& r : kRoutes) {
     switch (r.set) {
       case S::Settings:

@@ -53,9 +53,10 @@ struct RouteSetOptions {
 
 // Registers the sets on routes: the settings and public pages on the group
 // (with its security headers, same-origin check, compression, profile and
-// locale), "/public" with HEAD served as GET, the read limiter of 240 a
-// minute per client address and "Access-Control-Allow-Origin: *" (OPTIONS
-// answered 204), "/mcp" behind 60 a minute per client address, and the
+// locale), "/public" with HEAD served as GET, the read limiter (240 a
+// minute per client address, 3000 a minute for all holders of the
+// first-party key together), "Access-Control-Allow-Origin: *" (OPTIONS
+// answered 204) and the router's plain 404 for unknown paths, "/mcp" behind 60 a minute per client address, and the
 // inquiry behind 6 per 60 s per client address.
 void RegisterRouteSets(const router::Routes& routes, const RouteSetHandlers& handlers, const RouteSetOptions& opts);
 

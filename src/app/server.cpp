@@ -16,6 +16,7 @@
 #include "core/env.hpp"
 #include "core/flags.hpp"
 #include "embed/embed.hpp"
+#include "features/publicapi/frame.hpp"
 #include "features/refdata/original_tg.hpp"
 #include "db/db.hpp"
 #include "features/tax/tax.hpp"
@@ -132,6 +133,8 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
   i18n::SetCookieDomain(cfg.LocaleCookieDomain);
   ui::SetThemeCookieDomain(cfg.PublicBaseURL);
 
+  // The public API's first-party key.
+  laterServices().setPublicFirstPartyKey = features::tco::SetPublicFirstPartyKey;
   // The reference readers beside the main database.
   laterServices().openReferenceDatabases = [](const std::string& dir) { tgdata::OpenAndPublishReferences(dir); };
   // The scanned type-approval documents and their download offload.

@@ -44,6 +44,7 @@
 #include "features/journal/entry_dialogs.hpp"
 #include "features/vehicles/sharing_dialogs.hpp"
 #include "features/achievements/page.hpp"
+#include "features/publicapi/reference.hpp"
 #include "features/refdata/original_tg.hpp"
 #include "features/cardetail/page.hpp"
 #include "features/journal/export.hpp"
@@ -792,6 +793,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   if (auto cache = app.updateCache) settingsDeps.updateAvailable = [cache] { return cache->latestAvailable(); };
   features::settings::SetupRoutes(routeSets.settings, std::move(settingsDeps));
   features::showcase::SetupRoutes(routeSets.publicPages, writer, routes.notFoundPage);
+  features::tco::AddPublicAPIHandlers(routeSets.publicAPI);
   RegisterRouteSets(routes, routeSets,
                     {.emailPreview = emailPreview && !emailPreview->empty(),
                      .inquiry = !later.registerListingInquiryRoutes});

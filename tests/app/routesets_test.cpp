@@ -69,7 +69,8 @@ TEST(RouteSets, EveryRouteAnswersNotImplementedUntilItsHandlerLands) {
   // A wrong method on a known path stays 405; an unknown path stays 404.
   EXPECT_EQ(e.serve("PUT", "/settings").code, 405);
   EXPECT_EQ(e.serve("GET", "/verkauf/t1/inquiry").code, 405);
-  EXPECT_EQ(e.serve("GET", "/public/nothing").body, "branded 404\n");
+  // The JSON API answers the router's plain 404, not the HTML page.
+  EXPECT_EQ(e.serve("GET", "/public/nothing").body, "404 page not found\n");
 }
 
 TEST(RouteSets, AGivenHandlerReplacesTheAnswerOfItsRouteOnly) {

@@ -1,0 +1,104 @@
+#pragma once
+// The frame of the public JSON API under "/public": the first-party key and
+// the read limiter that lifts its holder to the shared first-party budget,
+// the writer of every JSON answer with its caching header, the envelope of
+// the look-ups, the provenance block and the locale of an answer's texts.
+//
+//   tco::SetPublicFirstPartyKey(cfg.PublicAPIKey);
+//   api->use(tco::publicReadLimiter);
+//   tco::pubResponse r{.Query = {"tg", code}, .Provenance = tco::provenanceOf(tgdata::Reader())};
+//   tco::writePublicJSON(w, 404, r);
+//
+// Each answer record has a writeJSON overload that writes its members in
+// their published order; writePublicJSON finds it by argument lookup.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/gojson.hpp"
+#include "features/publicapi/vehicle.hpp"
+#include "http/http.hpp"
+#include "i18n/i18n.hpp"
+
+namespace movantra::tgdata {
+class DB;
+}
+
+namespace movantra::features::tco {
+
+// The credit line of every answer built from the reference data.
+inline constexpr std::string_view kPublicSourceNote = "Quelle: ASTRA / opendata.swiss";
+// The header that carries the first-party key.
+inline constexpr std::string_view kFirstPartyHeader = "X-Movantra-First-Party";
+
+// Stores the key for all later requests; "" switches first-party access off.
+void SetPublicFirstPartyKey(const std::string& key);
+// The request carries the current key, compared in constant time.
+bool isFirstParty(const http::Request& req);
+// The first-party limiter (3000 a minute, shared) for a request with the
+// key, the per-address limiter (240 a minute) for any other.
+http::Handler publicReadLimiter(http::Handler next);
+
+struct pubQuery {
+  std::string Kind;  // "tg", "eu", "vin", "raw"
+  std::string Value;
+};
+
+struct pubProvenance {
+  int64_t SchemaVersion = 0;
+  std::string GeneratedAt;  // RFC 3339 in UTC, "" when not recorded
+  std::string Source;
+  std::string Note = std::string(kPublicSourceNote);
+};
+
+struct pubSource {
+  std::string Attribution;
+  std::string ExploreURL;
+};
+
+// The envelope of "/tg/{code}", "/eu" and "/vin/{vin}".
+struct pubResponse {
+  int APIVersion = 1;
+  bool Found = false;
+  pubQuery Query;
+  std::optional<pubVehicle> Vehicle;
+  std::vector<pubVehicle> Candidates;
+  std::string WMI;
+  std::optional<pubPDF> PDF;
+  pubProvenance Provenance;
+  std::optional<pubSource> Source;
+};
+
+void writeJSON(gojson::Writer& j, const pubQuery& q);
+void writeJSON(gojson::Writer& j, const pubProvenance& p);
+void writeJSON(gojson::Writer& j, const pubSource& s);
+void writeJSON(gojson::Writer& j, const pubResponse& r);
+
+// The provenance of the type-approval database; only the credit line for
+// the absent reader.
+pubProvenance provenanceOf(const tgdata::DB& db);
+
+// Writes one encoded answer: the JSON content type, "Cache-Control: public,
+// max-age=3600", the status, the body and a closing newline. A failed write
+// is ignored: the status has gone out already.
+void writePublicJSONBody(http::ResponseWriter& w, int status, std::string body);
+
+template <class T>
+void writePublicJSON(http::ResponseWriter& w, int status, const T& value) {
+  gojson::Writer j;
+  writeJSON(j, value);
+  writePublicJSONBody(w, status, j.take());
+}
+
+// The locale of the answer's texts: `lang` when it is exactly de, en, fr or
+// it, else the best match of Accept-Language, else German. The localizer is
+// put into the request and returned.
+i18n::Localizer publicLocaleCtx(http::Request& req);
+// Whether the answer's locale (as above) is French.
+bool publicPrefersFR(const http::Request& req);
+
+// The first value of a query parameter, decoded.
+std::string publicParam(const http::Request& req, std::string_view name);
+
+}  // namespace movantra::features::tco

@@ -1,0 +1,77 @@
+// The program on loopback with a tgdata.db beside its database: the
+// "/public" routes answer JSON with their caching headers, unknown paths
+// the plain 404, and the read limiter counts per address unless the
+// configured first-party key comes along.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "fixture.hpp"
+#include "support.hpp"
+#include "testclient.hpp"
+
+namespace movantra {
+namespace {
+
+using movantra::testing::Child;
+using movantra::testing::fetch;
+using namespace std::chrono_literals;
+
+TEST(PublicAPIProcess, LookUpsFrameAndLimits) {
+  tgdata::testing::TGFile tg;
+  tg.add({.code = "1AB234", .make = "VW", .model = "POLO"});
+  tg.write();
+  Child server({movantra::testing::programPath()},
+               {{"PORT", "0"},
+                {"DB_PATH", tg.dir() + "/movantra.db"},
+                {"OPEN_BROWSER", "false"},
+                {"MOVANTRA_AWAIT_PID", ""},
+                {"MOVANTRA_PUBLIC_API_KEY", "site-key-123"},
+                {"MOVANTRA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/version.json"}});
+  ASSERT_TRUE(server.waitForOutput("server listening", 60s)) << server.out() << server.err();
+  auto out = server.out();
+  auto at = out.find("addr=127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << out;
+  int port = std::stoi(out.substr(at + 15));
+
+  auto found = fetch(port, "GET", "/public/tg/1ab234");
+  ASSERT_EQ(found.status, 200) << found.body;
+  EXPECT_EQ(found.headers.get("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(found.headers.get("Cache-Control"), "public, max-age=3600");
+  EXPECT_EQ(found.headers.get("Access-Control-Allow-Origin"), "*");
+  auto j = nlohmann::json::parse(found.body);
+  EXPECT_EQ(j["vehicle"]["tg_code"], "1AB234");
+  EXPECT_EQ(j["pdf"]["available"], false);
+  EXPECT_EQ(j["provenance"]["source"], "fixture");
+
+  auto missing = fetch(port, "GET", "/public/tg/9zz999");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(nlohmann::json::parse(missing.body)["found"], false);
+  EXPECT_EQ(missing.headers.get("Cache-Control"), "public, max-age=3600");
+
+  auto head = fetch(port, "HEAD", "/public/catalog");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers.get("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(head.body, "");
+
+  auto nowhere = fetch(port, "GET", "/public/nowhere");
+  EXPECT_EQ(nowhere.status, 404);
+  EXPECT_EQ(nowhere.headers.get("Content-Type").rfind("text/plain", 0), 0u) << nowhere.headers.get("Content-Type");
+  EXPECT_EQ(nowhere.body, "404 page not found\n");
+
+  // Four requests so far from 127.0.0.1; the 241st in the window is refused.
+  for (int i = 4; i < 240; ++i) ASSERT_EQ(fetch(port, "GET", "/public/eu").status, 200) << i;
+  auto shed = fetch(port, "GET", "/public/eu");
+  EXPECT_EQ(shed.status, 429);
+  EXPECT_EQ(shed.headers.get("Retry-After"), "60");
+  EXPECT_EQ(shed.headers.get("Access-Control-Allow-Origin"), "") << "refused before the cross-origin header";
+  EXPECT_EQ(fetch(port, "GET", "/public/eu", {{"X-Movantra-First-Party", "site-key-124"}}).status, 429);
+  auto lifted = fetch(port, "GET", "/public/eu", {{"X-Movantra-First-Party", "site-key-123"}});
+  EXPECT_EQ(lifted.status, 200);
+  EXPECT_EQ(lifted.headers.get("X-RateLimit-Limit"), "3000");
+
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(20s), 0);
+}
+
+}  // namespace
+}  // namespace movantra
