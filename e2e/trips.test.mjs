@@ -116,6 +116,11 @@ test('without any position the stop still ends the trip', async () => {
   await context.clearPermissions();
   await page.click('#drive-view .drive__controls .btn--primary');
   await page.waitForSelector('#drive-summary[open]', { timeout: 40000 });
+  // Behind the summary the drive view is frozen: its clock stands.
+  const frozen = await page.textContent('#drive-view .drive__time');
+  // A fixed wait on purpose: it shows that the 1-second clock does not move on.
+  await sleep(2200);
+  assert.equal(await page.textContent('#drive-view .drive__time'), frozen, 'the clock stops with the trip');
   await page.click('#drive-summary button.btn--primary');
   await page.waitForFunction((n) => document.querySelectorAll('#carlist tr.entry-row').length === n + 1, before);
   assert.equal(await page.locator('#carlist .trip-recording').count(), 0);
@@ -187,6 +192,50 @@ test('the trip form fills the readings of a new trip and invents none for an old
   assert.equal(body.end_odometer ?? null, null);
   assert.equal(body.distance_km, 5);
   await page.waitForFunction(() => !document.querySelector('#trip-modal'));
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the statement dialog shows a refusal in its error line and downloads the PDF', async () => {
+  const { page, errors } = await openTab();
+  const post = (url, data, method = 'POST') => page.evaluate(async ([u, d, m]) => (await fetch(u, {
+    method: m, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(d),
+  })).status, [url, data, method]);
+  assert.equal(await post('/api/clients', { tabId: 'x', client_name: 'Anna AG', client_address: '', client_rate: 70, client_currency: 'CHF' }), 204);
+  const opener = page.locator('#carlist button[data-on-click*="/api/statement/new"]');
+  await opener.waitFor();
+  const clientId = await page.evaluate(async () => {
+    // The client's id, from the tab's edit button.
+    const b = document.querySelector('#carlist button[data-on-click*="/api/clients/"][data-on-click*="/edit"]');
+    return b?.getAttribute('data-on-click').match(/clients\/([^/]+)\/edit/)?.[1];
+  });
+  assert.ok(clientId, 'the client is listed');
+
+  await opener.click();
+  const dialog = page.locator('#statement-modal');
+  await dialog.waitFor({ state: 'visible' });
+  const url = page.url();
+  const errorLine = () => page.evaluate(() => document.querySelector('#statement-modal .form-error')?.textContent);
+  // Nothing to bill: the server's refusal in the dialog, the page stays.
+  await dialog.locator('#stmt-from').fill('2001-01-01');
+  await dialog.locator('#stmt-to').fill('2001-01-31');
+  await dialog.locator('button[type=submit]').click();
+  await page.waitForFunction(() => document.querySelector('#statement-modal .form-error')?.textContent === 'Keine offenen Fahrten in diesem Zeitraum');
+  assert.equal(page.url(), url);
+  // A period that ends before it begins.
+  await dialog.locator('#stmt-from').fill('2001-02-01');
+  await dialog.locator('button[type=submit]').click();
+  await page.waitForFunction(() => document.querySelector('#statement-modal .form-error')?.textContent === 'Das Enddatum liegt vor dem Anfangsdatum.');
+
+  // A billable trip of the period: the PDF is downloaded and the line clears.
+  assert.equal(await post('/api/cars/C1/trips', { tabId: 'x', date: '2001-01-10', purpose: 'business', distance_km: 12, client_id: clientId, billable: true }), 204);
+  await dialog.locator('#stmt-from').fill('2001-01-01');
+  const download = page.waitForEvent('download');
+  await dialog.locator('button[type=submit]').click();
+  const file = await download;
+  assert.match(file.suggestedFilename(), /^spesenabrechnung-.*-2001-01-31\.pdf$/);
+  assert.equal(await errorLine(), '');
+  assert.equal(page.url(), url);
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -125,10 +125,14 @@ test('drive buttons send the position fix as the body and release _geoBusy', asy
   assert.deepEqual(JSON.parse(await page.textContent('#echo')), { lat: 47.5, lng: 8.25, acc: 12 });
   assert.equal(await page.textContent('#geo-busy'), '');
 
+  const clickedFrom = await page.evaluate(() => Date.now());
   await page.click('#stop');
   await page.waitForFunction(() => !!document.getElementById('echo')?.textContent.includes('points'));
-  assert.deepEqual(JSON.parse(await page.textContent('#echo')),
-    { lat: 47.5, lng: 8.25, acc: 12, points: [[1, 2]], tabId: 'tab-1' });
+  const clickedTo = await page.evaluate(() => Date.now());
+  const { endedAt, ...sent } = JSON.parse(await page.textContent('#echo'));
+  assert.deepEqual(sent, { lat: 47.5, lng: 8.25, acc: 12, points: [[1, 2]], tabId: 'tab-1' });
+  // The stop carries the time of the click in the browser's clock.
+  assert.ok(Number.isInteger(endedAt) && endedAt >= clickedFrom && endedAt <= clickedTo, `endedAt ${endedAt}`);
   assert.equal(await page.textContent('#geo-busy'), '');
   assert.equal(await page.textContent('#drv-done'), 'true');
   assert.equal(await page.evaluate(() => window.__stopped), true);

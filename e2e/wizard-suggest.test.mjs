@@ -67,9 +67,23 @@ test('the make list opens from two letters and a variant fills the vehicle step'
   assert.equal(await page.inputValue('#wiz-fuel-l100km'), '6.9');
   assert.equal(await page.inputValue('#wiz-fuel-price'), '1.95');
   assert.equal(await page.locator('#wiz-model-suggest').isVisible(), false);
-  // Typing into the make again empties the model.
-  await make.pressSequentially('x');
-  await page.waitForFunction(() => document.getElementById('wiz-model')?.value === '');
+  // Typing into the make again empties the model at that keystroke: a model
+  // typed right after it is kept when the suggestion request goes out.
+  const cleared = await page.evaluate(async () => {
+    const m = document.getElementById('wiz-make');
+    m.value += 'x';
+    m.dispatchEvent(new Event('input', { bubbles: true }));
+    await Promise.resolve();
+    return document.getElementById('wiz-model').value;
+  });
+  assert.equal(cleared, '', 'the model is cleared by the keystroke itself');
+  const asked = page.waitForRequest((r) => r.url().includes('/api/tco-wizard/suggest-make'));
+  await make.pressSequentially('y');
+  await page.fill('#wiz-model', 'RX-8');
+  await asked;
+  // A fixed wait on purpose: it shows that nothing clears the model later.
+  await page.waitForTimeout(400);
+  assert.equal(await page.inputValue('#wiz-model'), 'RX-8', 'a model typed after the make stays');
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -84,9 +84,15 @@ test('the dialog opens on the asking tab only and its steps move as the buttons 
   assert.equal(await step(page), 4);
   assert.equal(await page.locator('.wiz-step-pill--active').count(), 4);
   await page.waitForSelector('#wiz-result-content .wiz-result-table');
-  // Make and model are blank: the save stays disabled.
+  // Make and model are blank: the save stays disabled and the hint says why.
   const save = button(page, 'Add to garage');
   assert.equal(await save.isDisabled(), true);
+  const hint = page.locator('#wiz-save-hint');
+  assert.equal(await hint.isVisible(), true);
+  assert.equal(await hint.textContent(), 'Enter the make and model in step 1 to add the vehicle to the garage.');
+  // Without a purchase price the depreciation row says it is missing, not "CHF 0".
+  await page.waitForFunction(() => document.querySelector('#wiz-result-content tbody tr:first-child .wiz-result-amount span')?.textContent === 'missing – no purchase price');
+  assert.equal(await page.inputValue('#wiz-purchase-price'), '0', 'the new price is not taken as the purchase price');
   await button(page, 'Back').click();
   assert.equal(await step(page), 3);
   await button(page, 'Back').click();
@@ -103,6 +109,7 @@ test('the dialog opens on the asking tab only and its steps move as the buttons 
   await button(page, 'Next').click();
   await button(page, 'Estimate').click();
   assert.equal(await save.isDisabled(), false);
+  assert.equal(await hint.isVisible(), false, 'with make and model the hint goes');
   // "Close" closes without a request; the dialog leaves the page.
   await button(page, 'Close').click();
   await page.waitForFunction(() => !document.getElementById('tco-wizard-modal'));

@@ -244,6 +244,9 @@ bool StreamsRequestBody(std::string_view method, std::string_view path) {
     s.add("POST", "/api/cars/{id}/photo");
     s.add("POST", "/api/cars/{id}/uploads");
     s.add("POST", "/api/cars/scan");
+    // The document upload reads its form itself: a body that ends early is
+    // answered as a broken form instead of dropping the connection.
+    s.add("POST", "/api/documents");
     return s;
   }();
   return streamed.matches(method, path);

@@ -88,14 +88,17 @@ Attrs TripCaptureAttrs(std::string_view url) {
 Attrs TripStopAttrs(std::string_view url) {
   // The stop goes out with or without a fix, so that a trip also ends where
   // no position can be had (a tunnel, a garage, location refused): the
-  // server measures what it has stored and received.
+  // server measures what it has stored and received. The trip ends at the
+  // click (endedAt, milliseconds of this clock), not when the fix came, and
+  // the drive view stops its clock there.
   return guard(kOnClick, "_geoBusy", "stop",
                "$_geoBusy='stop'; navigator.vibrate && navigator.vibrate([18,45,25]); ctx.el._fix = null; "
+               "ctx.el._at = Date.now(); $_drvDone = true; "
                "__getFix((la,ln,ac) => (ctx.el._fix = {lat: la, lng: ln, acc: ac}), () => (@post(" +
                    jsString(url) +
                    ", {payload: Object.assign({lat: null, lng: null, acc: null}, ctx.el._fix, "
-                   "{points: $_drvPoints, tabId: $tabId})}), $_drvPoints = [], ctx.el._fix = null, "
-                   "$_geoBusy='', __driveStop(), $_drvDone = true))");
+                   "{points: $_drvPoints, tabId: $tabId, endedAt: ctx.el._at})}), $_drvPoints = [], "
+                   "ctx.el._fix = null, $_geoBusy='', __driveStop(), $_drvDone = true))");
 }
 
 }  // namespace movantra::web::ds

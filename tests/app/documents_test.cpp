@@ -9,6 +9,7 @@
 // Both fixture headers would declare the leak suppressions; this file lists
 // theirs together.
 #define MOVANTRA_TEST_OWN_LSAN_SUPPRESSIONS
+#include "app/routes.hpp"
 #include "app/setup.hpp"
 #include "db/db.hpp"
 #include "db/open.hpp"
@@ -357,6 +358,28 @@ TEST_F(Documents, ListsOfTheStore) {
   EXPECT_EQ(ausweis->at("c1").ID, "a2");
   EXPECT_TRUE(docs::documentsUserDocs(*db, "vergleich", "anna", {"c1"}).empty());
   EXPECT_EQ(docs::documentsUserDocs(*db, "dokumente", "anna", {"c1"}).size(), 2u + 3u);
+}
+
+// An upload whose body ends before its declared length (the sender closed
+// its side) is answered as a broken form, and nothing is stored.
+TEST_F(Documents, ABodyCutShortIsAnsweredAsInvalidFormData) {
+  // The program's own server streams the upload to the handler.
+  http::ServerOptions opts;
+  opts.streamBody = [](const http::Request& req) { return features::tco::StreamsRequestBody(req.method, req.path); };
+  movantra::testing::TestServer streaming(app->handler, opts);
+  const std::string body = multipart({{"file", std::string(2000, 'x'), "scan.pdf", "application/pdf"}});
+  movantra::testing::Conn c(streaming.port());
+  ASSERT_TRUE(c.connected());
+  const std::string head = "POST /api/documents?tab=T1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(streaming.port()) +
+                           "\r\nCookie: profile_id=anna\r\nContent-Type: multipart/form-data; boundary=" +
+                           std::string(kBoundary) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  ASSERT_TRUE(c.sendRaw(head + body.substr(0, body.size() / 2)));
+  c.shutdownWrite();
+  auto r = c.read();
+  ASSERT_TRUE(r.ok) << "no answer";
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "Invalid form data");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM documents"), 0);
 }
 
 }  // namespace

@@ -181,6 +181,39 @@ TEST(WizardEstimateApp, FinancingBranchesAndDefaults) {
   }
 }
 
+// A cash purchase without a price has no depreciation to show: the row says
+// it is missing (and goes to 0 even with a residual value) instead of
+// "CHF 0"; with a price the row is the plain amount.
+TEST(WizardEstimateApp, CashWithoutPurchasePriceSaysTheDepreciationIsMissing) {
+  App a;
+  struct Case {
+    std::string name;
+    json patch;
+    bool missing;
+  };
+  const std::vector<Case> cases = {
+      {"no price", {{"wiz_purchase_price", 0}, {"wiz_residual_value", 0}}, true},
+      {"no price, a residual value", {{"wiz_purchase_price", 0}, {"wiz_residual_value", 15000}}, true},
+      {"empty price", {{"wiz_purchase_price", nullptr}}, true},
+      {"a price", json::object(), false},
+  };
+  for (const auto& c : cases) {
+    json in = cashExample();
+    in.update(c.patch);
+    auto r = a.estimate(in);
+    ASSERT_EQ(r.status, 200) << c.name << r.body;
+    auto p = signalPatches(r.body);
+    ASSERT_EQ(p.size(), 1u) << c.name;
+    EXPECT_EQ(r.body.find("Wertverlust (5 J.)") != std::string::npos, true) << c.name;
+    EXPECT_EQ(r.body.find("fehlt – kein Kaufpreis") != std::string::npos, c.missing) << c.name;
+    EXPECT_EQ(r.body.find("Den Kaufpreis in Schritt 2 angeben") != std::string::npos, c.missing) << c.name;
+    if (c.missing) {
+      EXPECT_EQ(p[0].at("wiz_r0"), 0) << c.name;
+    }
+    EXPECT_EQ(r.body.find("wizard."), std::string::npos) << "raw message key";
+  }
+}
+
 TEST(WizardEstimateApp, DefaultNameAloneWithoutDrivenCarsAndBadSignals) {
   App a;
   json in = cashExample();

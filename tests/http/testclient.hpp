@@ -70,6 +70,12 @@ class Conn {
     return sendRaw(req);
   }
 
+  // Ends the sending side (the peer reads the end of the stream) and keeps
+  // the connection open for the answer.
+  void shutdownWrite() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+  }
+
   bool sendRaw(const std::string& data) {
     size_t off = 0;
     while (off < data.size()) {

@@ -70,7 +70,10 @@ TEST(BusyGuard, TripButtonsGuardWithGeoBusy) {
   EXPECT_EQ(click.substr(click.rfind(';') + 1),
             " __getFix((la,ln,ac) => (ctx.el._fix = {lat: la, lng: ln, acc: ac}), () => (@post('/api/trips/T1/stop', "
             "{payload: Object.assign({lat: null, lng: null, acc: null}, ctx.el._fix, {points: $_drvPoints, tabId: "
-            "$tabId})}), $_drvPoints = [], ctx.el._fix = null, $_geoBusy='', __driveStop(), $_drvDone = true))");
+            "$tabId, endedAt: ctx.el._at})}), $_drvPoints = [], ctx.el._fix = null, $_geoBusy='', __driveStop(), "
+            "$_drvDone = true))");
+  // The click time is taken, and the view marked done, before the fix is asked.
+  EXPECT_LT(click.find("ctx.el._at = Date.now(); $_drvDone = true;"), click.find("__getFix"));
   EXPECT_EQ(value(stop, "data-class-is-loading"), "$_geoBusy==='stop'");
 }
 

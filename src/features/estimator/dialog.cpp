@@ -90,12 +90,15 @@ void callout(web::Html& h, const std::string& title, const std::string& body, st
 // The make and model inputs; with the reference data each opens its list.
 void textAhead(web::Html& h, const i18n::Localizer& loc, bool referenceData, std::string_view id,
                std::string_view signal, std::string_view labelKey, std::string_view placeholderKey,
-               std::string_view onInput, std::string_view onFocus, bool make) {
+               std::string_view onKeystroke, std::string_view onInput, std::string_view onFocus, bool make) {
   h.el("div", {{"class", "form-field wiz-autocomplete"}}, [&] {
     h.el("label", {{"class", "form-label"}, {"for", id}}, loc.T(labelKey));
     web::Attrs extra;
+    // What a keystroke clears happens at once; only the suggestion request
+    // waits for a pause in typing, so a value typed meanwhile is kept.
     if (referenceData)
       extra = {{"autocomplete", "off"},
+               {ds::on("input"), std::string(onKeystroke)},
                {ds::on("input", "__debounce.250ms"), std::string(onInput)},
                {ds::on("focus"), std::string(onFocus)}};
     h.voidEl("input", {{"id", id},
@@ -125,11 +128,10 @@ void stepVehicle(web::Html& h, const i18n::Localizer& loc, const WizardModalInpu
         const std::string modelQuery = fmt::format("$_wiz_model_open = {}; $_wiz_model_open && {}", kMakeGiven,
                                                    ds::query("/api/tco-wizard/suggest-model"));
         textAhead(h, loc, in.referenceData, "wiz-make", "wiz_make", "wizard.vehicle.make",
-                  "wizard.vehicle.make_placeholder",
-                  "$wiz_model = ''; $wiz_tg_code = ''; $_wiz_model_open = false; " + makeQuery,
-                  "$_wiz_model_open = false; " + makeQuery, true);
+                  "wizard.vehicle.make_placeholder", "$wiz_model = ''; $wiz_tg_code = ''; $_wiz_model_open = false",
+                  makeQuery, "$_wiz_model_open = false; " + makeQuery, true);
         textAhead(h, loc, in.referenceData, "wiz-model", "wiz_model", "wizard.vehicle.model",
-                  "wizard.vehicle.model_placeholder", "$wiz_tg_code = ''; $_wiz_make_open = false; " + modelQuery,
+                  "wizard.vehicle.model_placeholder", "$wiz_tg_code = ''; $_wiz_make_open = false", modelQuery,
                   "$_wiz_make_open = false; " + modelQuery, false);
         labelled(h, "wiz-year", loc.T("wizard.vehicle.year"),
                  {"wiz-year", "wiz_year", "", "1990", "2030", std::to_string(in.year)});
@@ -307,8 +309,13 @@ void stepFixedCosts(web::Html& h, const i18n::Localizer& loc) {
   });
 }
 
+constexpr std::string_view kMakeOrModelBlank = "$wiz_make.trim() === '' || $wiz_model.trim() === ''";
+
 void actionBar(web::Html& h, const i18n::Localizer& loc) {
   const std::string estimate(ds::query(kEstimateURL));
+  // Why the save is disabled: make and model are asked in step 1.
+  h.el("p", {{"id", "wiz-save-hint"}, {"class", "form-hint"}, showIf(fmt::format("$wiz_step === 4 && ({})", kMakeOrModelBlank))},
+       loc.T("wizard.nav.save_needs_make_model"));
   h.el("div", {{"class", "form-actions wiz-actions"}}, [&] {
     h.el("button",
          {{"type", "button"}, {"class", "btn btn--secondary"}, showIf("$wiz_step > 1"),
@@ -342,7 +349,8 @@ void actionBar(web::Html& h, const i18n::Localizer& loc) {
           {"class", "btn btn--primary"},
           showIf(stepIs(4)),
           {ds::kIndicator, "_wiz_saving"},
-          {ds::attr("disabled"), "$wiz_make.trim() === '' || $wiz_model.trim() === '' || $_wiz_saving"},
+          {"aria-describedby", "wiz-save-hint"},
+          {ds::attr("disabled"), std::string(kMakeOrModelBlank) + " || $_wiz_saving"},
           {ds::kOnClick, ds::post(kSaveURL)}},
          loc.T("wizard.nav.save_to_garage"));
     h.el("button",

@@ -121,13 +121,22 @@ std::vector<WizardCostRow> financingRows(const i18n::Localizer& loc, const wizar
     rows.push_back(wizardParkingRow(loc, parking));
   } else {
     double years = s.WizYearsPlanned > 0 ? s.WizYearsPlanned : kDefaultYearsPlanned;
-    rows.push_back(row(loc.Tf("wizard.row.depreciation", {{"Years", fixed(years, 0)}}),
-                       (s.WizPurchasePrice - s.WizResidualValue) / years / 12,
-                       loc.Tf("wizard.row.depreciation_tooltip",
-                              {{"Purchase", fixed(s.WizPurchasePrice, 0)},
-                               {"Residual", fixed(s.WizResidualValue, 0)},
-                               {"Years", fixed(years, 0)}},
-                              static_cast<int64_t>(years))));
+    if (s.WizPurchasePrice > 0) {
+      rows.push_back(row(loc.Tf("wizard.row.depreciation", {{"Years", fixed(years, 0)}}),
+                         (s.WizPurchasePrice - s.WizResidualValue) / years / 12,
+                         loc.Tf("wizard.row.depreciation_tooltip",
+                                {{"Purchase", fixed(s.WizPurchasePrice, 0)},
+                                 {"Residual", fixed(s.WizResidualValue, 0)},
+                                 {"Years", fixed(years, 0)}},
+                                static_cast<int64_t>(years))));
+    } else {
+      // Without a purchase price there is nothing to lose value from: the
+      // row says the figure is missing instead of a depreciation of 0.
+      auto missing = row(loc.Tf("wizard.row.depreciation", {{"Years", fixed(years, 0)}}), 0,
+                         loc.T("wizard.row.depreciation_missing_tooltip"));
+      missing.Missing = loc.T("wizard.row.depreciation_missing");
+      rows.push_back(std::move(missing));
+    }
     rows.push_back(row(loc.T("wizard.row.capital_cost"), kCapitalRate * s.WizPurchasePrice / 12,
                        loc.Tf("wizard.row.capital_cost_tooltip", {{"Price", fixed(s.WizPurchasePrice, 0)}})));
     rows.push_back(std::move(maint));

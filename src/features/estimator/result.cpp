@@ -30,11 +30,15 @@ struct AmountSignals {
 
 AmountSignals signalsOf(int idx) { return {fmt::format("wiz_r{}", idx), fmt::format("wiz_edit_{}", idx)}; }
 
-void amountCells(web::Html& h, const i18n::Localizer& loc, const AmountSignals& s, std::string_view editLabelKey) {
+void amountCells(web::Html& h, const i18n::Localizer& loc, const AmountSignals& s, std::string_view editLabelKey,
+                 std::string_view missing = {}) {
   const std::string amount = "$" + s.amount;
   const std::string edit = "$" + s.edit;
+  std::string shown = "'CHF '+" + amount + ".toFixed(0)";
+  // A row the inputs cannot give says so until the user types an amount.
+  if (!missing.empty()) shown = amount + "?" + shown + ":" + web::jsString(missing);
   h.el("td", {{"class", "wiz-result-amount"}}, [&] {
-    h.el("span", {{std::string(ds::kShow), "!" + edit}, {std::string(ds::kText), "'CHF '+" + amount + ".toFixed(0)"}});
+    h.el("span", {{std::string(ds::kShow), "!" + edit}, {std::string(ds::kText), shown}});
     h.text(" ");
     // Leaving the input ends the edit and asks for the comparison alone:
     // the browser keeps the rows and totals as edited.
@@ -79,7 +83,7 @@ void costRow(web::Html& h, const i18n::Localizer& loc, const WizardCostRow& r) {
              r.Tooltip);
       });
     });
-    amountCells(h, loc, signalsOf(r.Idx), "wizard.result.edit_amount");
+    amountCells(h, loc, signalsOf(r.Idx), "wizard.result.edit_amount", r.Missing);
   });
 }
 

@@ -22,6 +22,7 @@ struct WizardCostRow {
   double Amount = 0;    // CHF per month, unrounded
   std::string Tooltip;  // empty: no info button
   int Idx = 0;          // position 0..9; names the row's signals
+  std::string Missing;  // shown in place of the amount while it is 0; empty: "CHF 0"
 };
 
 struct WizardComparison {

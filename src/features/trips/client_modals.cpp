@@ -110,7 +110,16 @@ void StatementModal(web::Html& h, const i18n::Localizer& loc, const std::vector<
   h.el("dialog", {web::ModalAttrs("statement-modal", "form-modal")}, [&] {
     h.el("div", {{"class", "form-modal-content"}}, [&] {
       header(h, loc, "receipt", loc.T("statement.modal_title"));
-      h.el("form", {{"class", "form-body"}, {"method", "post"}, {"action", web::url("/api/statement")}}, [&] {
+      // The PDF is fetched, so that a refusal shows in the error line and
+      // the page stays; the plain post remains for a page without scripts.
+      h.el("form",
+           {{"class", "form-body"},
+            {"method", "post"},
+            {"action", web::url("/api/statement")},
+            {"data-err-range", loc.T("statement.err.range")},
+            {"data-err-failed", loc.T("statement.err.failed")},
+            {ds::on("submit", "__prevent"), "__statementRequest(" + std::string(ds::kEl) + ")"}},
+           [&] {
         h.el("div", {{"class", "form-grid"}}, [&] {
           h.el("div", {{"class", "form-field form-field--full"}}, [&] {
             label(h, "stmt-client", loc.T("statement.client"));
@@ -140,6 +149,7 @@ void StatementModal(web::Html& h, const i18n::Localizer& loc, const std::vector<
           });
         });
         h.el("p", {{"class", "form-hint"}}, loc.T("statement.hint"));
+        web::FormError(h);
         h.el("div", {{"class", "form-actions"}}, [&] {
           h.el("button", {{"type", "button"}, {"class", "btn btn--secondary"}, {ds::kOnClick, ds::kCloseDialog}},
                loc.T("common.cancel"));

@@ -87,7 +87,9 @@ void TripCommands::UpdateTrip(http::Request& req, http::ResponseWriter& w) const
   if (!t) return;
   auto f = readTripForm(req);
   if (!f) return cmds_.formError(w, tabOfBody(req.body), "Invalid request");
-  auto d = formDistance(f->DistanceKm, f->StartKm, f->EndKm);
+  // The form shows the distance to 0.1 km; sent back unchanged it keeps
+  // the stored figure.
+  auto d = formDistance(editedDistance(f->DistanceKm, t->DistanceKm), f->StartKm, f->EndKm);
   auto b = billingValues(*f, actingProfileID(req));
   model::Time start = t->StartedAt;
   if (!f->Date.empty())

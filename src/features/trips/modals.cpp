@@ -171,7 +171,7 @@ std::string tripFormSignals(const model::Trip* t, int64_t currentKm, std::string
     // today is no reading of an old trip.
     s["start_odometer"] = orNull(t->StartOdometer);
     s["end_odometer"] = orNull(t->EndOdometer ? t->EndOdometer : t->StartOdometer);
-    s["distance_km"] = t->DistanceKm ? ordered_json(*t->DistanceKm) : ordered_json(nullptr);
+    s["distance_km"] = t->DistanceKm ? ordered_json(formDistanceShown(*t->DistanceKm)) : ordered_json(nullptr);
   }
   s["from_label"] = t ? t->FromLabel : "";
   s["to_label"] = t ? t->ToLabel : "";
@@ -474,9 +474,11 @@ void DriveView(web::Html& h, const i18n::Localizer& loc, const model::Trip& t, c
         {ds::kSignalsIfMissing, web::Json::Of(driveSignals(unixMillis(t.StartedAt), avgKmh,
                                                            loc.T("drive.gps_waiting"), distanceKm))},
         {ds::kInit, init},
+        // The clock and the online check stop with the trip: the view stays
+        // as it was at the stop behind the summary.
         {ds::on("interval", "__duration.1s.leading"),
-         "$_drvNow = Date.now(); $_drvOnline = navigator.onLine && ($_drvNow - $_drvLastOk < 12000); "
-         "($_drvNow - $_drvSeen > 4000) && ($_drvSpeed = 0, $_drvAcc = -1)"},
+         "$_drvDone || ($_drvNow = Date.now(), $_drvOnline = navigator.onLine && ($_drvNow - $_drvLastOk < 12000), "
+         "($_drvNow - $_drvSeen > 4000) && ($_drvSpeed = 0, $_drvAcc = -1))"},
         {ds::on("datastar-sse", "__window"), "evt.detail.type === 'finished' && ($_drvLastOk = Date.now())"},
         {ds::on("visibilitychange", "__window"),
          "__driveVisible(); $_drvVisible = document.visibilityState === 'visible'"}},

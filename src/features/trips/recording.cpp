@@ -1,5 +1,6 @@
 // Live trip recording: start, waypoints, point batches and the stop, with
 // the rules the trip dialog's form shares with the dialog commands.
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -11,6 +12,7 @@
 #include "features/trips/signals.hpp"
 #include "features/trips/trips.hpp"
 #include "log/log.hpp"
+#include "model/civil.hpp"
 #include "model/event.hpp"
 
 namespace movantra::features::tco {
@@ -51,6 +53,13 @@ DistanceAndSource formDistance(std::optional<double> km, std::optional<int64_t> 
   if (km && *km > 0) return {km, "manual"};
   if (start && end && *end >= *start) return {static_cast<double>(*end - *start), "odometer"};
   return {std::nullopt, "odometer"};
+}
+
+double formDistanceShown(double km) { return std::round(km * 10) / 10; }
+
+std::optional<double> editedDistance(std::optional<double> sent, std::optional<double> stored) {
+  if (sent && stored && std::abs(*sent - formDistanceShown(*stored)) < 1e-9) return stored;
+  return sent;
 }
 
 // ---- helpers of the commands
@@ -296,13 +305,37 @@ void TripCommands::StopTrip(http::Request& req, http::ResponseWriter& w) const {
   stopOdometerTrip(req, w, *t);
 }
 
+model::Time stopTime(std::optional<double> clickedMs, model::Time earliest, model::Time now) {
+  if (!clickedMs || !std::isfinite(*clickedMs)) return now;
+  // Whole microseconds within the clock's range; the bounds hold anyway.
+  constexpr double kMaxMs = 253402300799000.0;  // 9999-12-31
+  const double ms = std::clamp(*clickedMs, 0.0, kMaxMs);
+  model::Time clicked{std::chrono::microseconds(static_cast<int64_t>(ms * 1000))};
+  if (earliest > now) return now;
+  return std::clamp(clicked, earliest, now);
+}
+
+model::Time TripCommands::lastPointTime(const model::Trip& t) const {
+  model::Time earliest = t.StartedAt;
+  if (auto at = cmds_.writer->queryValue<std::string>(
+          "SELECT captured_at FROM trip_points WHERE trip_id = ? ORDER BY seq DESC LIMIT 1", t.ID)) {
+    if (auto parsed = model::parseSQLiteTime(*at); parsed && *parsed > earliest) earliest = *parsed;
+  }
+  return earliest;
+}
+
 void TripCommands::stopGPSTrip(http::Request& req, http::ResponseWriter& w, const model::Trip& t) const {
   gpsFix fix;
   std::vector<gpsPoint> points;
+  std::optional<double> clickedMs;
   if (auto j = signalsJSON(req)) {
     if (auto f = decodeFix(*j)) fix = std::move(*f);
     if (auto p = decodePoints(*j)) points = std::move(*p);
+    if (!tripsig::real(*j, "endedAt", clickedMs)) clickedMs.reset();
   }
+  // The trip ends when the stop was clicked, not when the last fix came in:
+  // never before the points stored so far, never after this clock.
+  const model::Time endedAt = stopTime(clickedMs, lastPointTime(t), model::now());
   appendGatedBatch(t.ID, points);
   if (fix.hasFix()) {
     if (auto p = appendTripPoint(t.ID, *fix.Lat, *fix.Lng, fix.Acc); !p)
@@ -329,7 +362,7 @@ void TripCommands::stopGPSTrip(http::Request& req, http::ResponseWriter& w, cons
       "UPDATE trips SET ended_at = ?, distance_km = ?, distance_estimated = 1, purpose = ?, "
       "from_label = COALESCE(?, from_label), to_label = COALESCE(?, to_label), updated_at = CURRENT_TIMESTAMP "
       "WHERE id = ?",
-      dbTime(model::now()), distance, purpose, from, to, t.ID);
+      dbTime(endedAt), distance, purpose, from, to, t.ID);
   if (!r) {
     log::Error("failed to stop gps trip", {{"error", r.error()}, {"id", t.ID}});
     return http::plainText(w, 500, "Internal server error");

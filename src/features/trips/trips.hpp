@@ -98,6 +98,9 @@ double haversineSumKm(const std::vector<model::LatLng>& points);
 // or outside 0 to 299 km/h.
 int64_t driveAvgKmh(model::Time startedAt, double km, model::Time now);
 int64_t driveAvgKmh(model::Time startedAt, double km);
+// The end of a live trip: the click time of its stop (Unix milliseconds of
+// the browser clock) kept between earliest and now; now without one.
+model::Time stopTime(std::optional<double> clickedMs, model::Time earliest, model::Time now);
 
 // The trip form's purpose: anything but "commute", "private" and "business"
 // is "business".
@@ -110,6 +113,11 @@ struct DistanceAndSource {
 // both are there and the end is not below the start, "odometer"; else no
 // distance, "odometer".
 DistanceAndSource formDistance(std::optional<double> km, std::optional<int64_t> start, std::optional<int64_t> end);
+// A distance as the trip form shows it: rounded to 0.1 km.
+double formDistanceShown(double km);
+// The distance an edit stores: the stored one when the form sends it back as
+// shown (the field was left as it was), else the form's.
+std::optional<double> editedDistance(std::optional<double> sent, std::optional<double> stored);
 
 // Trip constants of the live recording.
 inline constexpr double kMaxAccuracyM = 30.0;
@@ -203,6 +211,8 @@ class TripCommands {
   void publish(std::string type, std::string_view carID, std::string_view tripID, std::string_view tab = {}) const;
   void publishUI(const http::Request& req, model::Event ev) const;
   void stopGPSTrip(http::Request& req, http::ResponseWriter& w, const model::Trip& t) const;
+  // The capture time of the trip's last stored point, else its start.
+  model::Time lastPointTime(const model::Trip& t) const;
   void stopOdometerTrip(http::Request& req, http::ResponseWriter& w, const model::Trip& t) const;
   void updateLiveDistance(std::string_view tripID, double km, bool ok, std::string_view failMsg) const;
   Commands cmds_;

@@ -12,6 +12,7 @@ import { installShareCard } from './sharecard.js';
 import { installReviewEditor } from './review-editor.js';
 import { installCarForm } from './car-form.js';
 import { installEnergyFill } from './energy-fill.js';
+import { installStatement } from './statement.js';
 
 installUpload(window);
 installIntake(window);
@@ -20,6 +21,7 @@ installShareCard(window);
 installReviewEditor(window);
 installCarForm(window);
 installEnergyFill(window);
+installStatement(window);
 defineDriveMap();
 definePositionsEditor();
 defineOdometer();

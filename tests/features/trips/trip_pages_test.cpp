@@ -150,6 +150,12 @@ TEST(TripForm, Signals) {
   EXPECT_EQ(bare["purpose"], "commute");
   t.StartOdometer = 1000;
   EXPECT_EQ(sig(&t, 5000, "")["end_odometer"], 1000);
+  // The distance shows to 0.1 km, not as the sum of a track.
+  for (auto [stored, shown] : {std::pair{0.7043700563441265, 0.7}, {12.25, 12.3}, {3.0, 3.0}, {0.04, 0.0}}) {
+    t.DistanceKm = stored;
+    EXPECT_EQ(sig(&t, 0, "")["distance_km"].dump(), json(shown).dump()) << stored;
+  }
+  t.DistanceKm.reset();
   t.RateRpPerKm = 65, t.ClientID = "k1", t.Billable = true;
   auto billed = sig(&t, 0, "");
   EXPECT_EQ(billed["rate_rp_per_km"], 65);

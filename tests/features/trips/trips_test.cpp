@@ -234,6 +234,42 @@ TEST(TripRules, FormDistanceAndSpeed) {
     EXPECT_EQ(d.DistanceKm, c.want);
     EXPECT_EQ(d.Source, c.source);
   }
+  // An edit that sends the distance back as shown keeps the stored one.
+  struct Edit {
+    std::optional<double> sent, stored, want;
+  };
+  const Edit edits[] = {
+      {0.7, 0.7043700563441265, 0.7043700563441265}, {0.8, 0.7043700563441265, 0.8},
+      {12.3, 12.25, 12.25},                          {0.0, 0.04, 0.04},
+      {{}, 5.5, {}},                                 {7.5, {}, 7.5},
+      {0.0, 12.3, 0.0},
+  };
+  for (const auto& e : edits) EXPECT_EQ(editedDistance(e.sent, e.stored), e.want) << e.sent.value_or(-1);
+
+  // The stop's click time, kept between the last stored point and now.
+  {
+    auto base = model::dateOf(2024, 5, 1) + std::chrono::hours(8);
+    auto ms = [&](auto d) { return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           (base + d).time_since_epoch()).count()); };
+    auto earliest = base, now = base + std::chrono::minutes(10);
+    struct Stop {
+      std::optional<double> clicked;
+      model::Time want;
+    };
+    const Stop stops[] = {
+        {ms(std::chrono::minutes(9)), base + std::chrono::minutes(9)},
+        {ms(std::chrono::minutes(-5)), earliest},
+        {ms(std::chrono::minutes(20)), now},
+        {std::nullopt, now},
+        {std::nan(""), now},
+        {-1e300, earliest},
+        {1e300, now},
+    };
+    for (const auto& c : stops) EXPECT_EQ(stopTime(c.clicked, earliest, now), c.want) << c.clicked.value_or(-1);
+    EXPECT_EQ(stopTime(ms(std::chrono::minutes(9)), now + std::chrono::minutes(1), now), now)
+        << "a point stamped after this clock leaves the clock";
+  }
+
   EXPECT_EQ(normalizePurpose("work"), "business");
   EXPECT_EQ(normalizePurpose("commute"), "commute");
 
@@ -300,6 +336,48 @@ TEST(TripRecording, StartBatchesAndStopWithTheRoadDistance) {
   }
   EXPECT_DOUBLE_EQ(*f.trip(id).DistanceKm, 4.321);
   EXPECT_EQ(f.count("SELECT count(*) FROM trip_points"), 0);
+}
+
+// The stop's click time becomes the end, kept between the last stored point
+// and the server's clock: the fix the stop waits for does not move it.
+TEST(TripRecording, TheStopEndsTheTripAtItsClickTime) {
+  Fixture f;
+  auto base = model::dateOf(2024, 5, 1) + std::chrono::hours(8);
+  auto ms = [&](int minutes) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>((base + std::chrono::minutes(minutes)).time_since_epoch())
+        .count();
+  };
+  struct Case {
+    const char* name;
+    std::string extra;  // more of the stop's body
+    std::optional<model::Time> want;  // none: the server's clock
+  };
+  const Case cases[] = {
+      {"click after the last point", fmt::format(R"(,"endedAt":{})", ms(30)), base + std::chrono::minutes(30)},
+      {"click before the last point", fmt::format(R"(,"endedAt":{})", ms(10)), base + std::chrono::minutes(20)},
+      {"click in the future", R"(,"endedAt":4102444800000)", std::nullopt},
+      {"no click time", "", std::nullopt},
+      {"a click time that is no number", R"(,"endedAt":"soon")", std::nullopt},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string id = fmt::format("G{}", n++);
+    f.openTrip(id, "gps");
+    f.g.must("INSERT INTO trip_points (trip_id, seq, lat, lng, captured_at) VALUES (?, 0, 47, 8, '2024-05-01 08:20:00')",
+             id);
+    auto before = model::now();
+    auto w = f.call(&TripCommands::StopTrip, id, R"({"tabId":"T1","points":[])" + c.extra + "}");
+    auto after = model::now();
+    ASSERT_EQ(w.status(), 204) << c.name << w.body;
+    auto t = f.trip(id);
+    ASSERT_TRUE(t.EndedAt) << c.name;
+    if (c.want) {
+      EXPECT_EQ(*t.EndedAt, *c.want) << c.name;
+    } else {
+      EXPECT_GE(*t.EndedAt, before) << c.name;
+      EXPECT_LE(*t.EndedAt, after) << c.name;
+    }
+  }
 }
 
 TEST(TripRecording, FallsBackToTheGreatCircle) {
@@ -595,6 +673,14 @@ TEST(TripLog, UpdateAndDeleteTrip) {
   EXPECT_EQ(f.types(f.internal), (std::vector<std::string>{"trip.updated"}));
   w = f.call(&TripCommands::UpdateTrip, "T", R"({"tabId":"T1","date":"2024-06-03"})");
   EXPECT_EQ(f.trip("T").StartedAt, model::dateOf(2024, 6, 3));
+  // A measured distance is shown to 0.1 km; a save of the field as shown
+  // keeps the measured figure, a changed one replaces it.
+  f.g.must("UPDATE trips SET distance_km = 0.7043700563441265 WHERE id = 'T'");
+  w = f.call(&TripCommands::UpdateTrip, "T", R"({"tabId":"T1","date":"","distance_km":0.7})");
+  EXPECT_EQ(w.status(), 204);
+  EXPECT_EQ(f.trip("T").DistanceKm, 0.7043700563441265);
+  w = f.call(&TripCommands::UpdateTrip, "T", R"({"tabId":"T1","date":"","distance_km":0.8})");
+  EXPECT_EQ(f.trip("T").DistanceKm, 0.8);
   f.clear();
 
   w = f.call(&TripCommands::DeleteTrip, "T", R"({"tabId":"T1"})");
