@@ -190,6 +190,7 @@ TEST_F(Intake, UploadsFillTheirSlotWithinTheSizeAndTypeRules) {
       {"%PDF-1.7 junk \xFF\xD8\xFF", "tab=tab1&batch=b1&slot=1", 415, "Nicht unterstützter Dateityp"},
       {"GIF89a", "tab=tab1&batch=b1&slot=1", 415, "Nicht unterstützter Dateityp"},
       {img::jpeg(40, 30), "tab=tab1&batch=b1&slot=7", 409, "Batch nicht geöffnet"},
+      {pdf, "tab=tab1&batch=b1&slot=7", 409, "Batch nicht geöffnet"},
       {img::jpeg(40, 30), "tab=tab1&batch=gone&slot=1", 409, "Batch nicht geöffnet"},
       {img::jpeg(40, 30), "batch=b1&slot=1", 400, "Fehlende Batch-Kennung"},
       {img::jpeg(40, 30), "tab=tab1&batch=b%27x&slot=1", 400, "Fehlende Batch-Kennung"},
