@@ -576,7 +576,7 @@ Result<void> Server::serve() {
   return failKind("server_closed", "http: Server closed");
 }
 
-void Server::shutdown(Duration grace) {
+std::size_t Server::shutdown(Duration grace) {
   auto& im = *impl_;
   bool already = im.closing.exchange(true);
   if (!already) {
@@ -596,6 +596,7 @@ void Server::shutdown(Duration grace) {
   });
   for (auto& c : im.conns) im.closeSocket(*c);
   im.cv.wait_for(lock, std::chrono::seconds(1), [&] { return im.conns.empty(); });
+  return im.conns.size();
 }
 
 }  // namespace movantra::http

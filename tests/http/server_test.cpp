@@ -204,7 +204,7 @@ TEST(Server, ShutdownLetsInFlightRequestsFinishAndClosesIdleOnes) {
   ASSERT_TRUE(busy.send("GET", "/slow"));
   for (int i = 0; i < 200 && !inHandler; ++i) std::this_thread::sleep_for(10ms);
 
-  auto stopped = std::async(std::launch::async, [&] { s.stop(5s); });
+  auto stopped = std::async(std::launch::async, [&] { return s.stop(5s); });
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(idle.closedByPeer());
   gate.release();
@@ -212,6 +212,7 @@ TEST(Server, ShutdownLetsInFlightRequestsFinishAndClosesIdleOnes) {
   EXPECT_EQ(r.body, "ok /slow");
   EXPECT_EQ(r.headers.get("Connection"), "close");
   EXPECT_EQ(stopped.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(stopped.get(), 0u);
   Conn late(s.port());
   EXPECT_FALSE(late.connected());
 }
@@ -235,7 +236,7 @@ TEST(Server, AHandlerStillRunningWhenTheServerGoesEndsSafely) {
     ASSERT_TRUE(busy->send("GET", "/slow"));
     for (int i = 0; i < 200 && !inHandler; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(inHandler);
-    s.stop(0s);
+    EXPECT_EQ(s.stop(0s), 1u);  // reported, so the program can end without waiting for it
   }
   gate->release();
   EXPECT_EQ(finished.wait_for(5s), std::future_status::ready);
