@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include <curl/curl.h>
@@ -174,10 +175,12 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
   auto shutdownDone = std::make_shared<std::promise<void>>();
   std::shared_future<void> shutdownFinished = shutdownDone->get_future().share();
 
-  std::thread([app, server, shutdownDone] {
+  auto cutOff = std::make_shared<std::atomic<std::size_t>>(0);
+  out.requestsCutOff = cutOff;
+  std::thread([app, server, shutdownDone, cutOff] {
     app.wait();
     log::Info("shutting down server...");
-    server->shutdown(std::chrono::seconds(5));
+    *cutOff = server->shutdown(std::chrono::seconds(5));
     shutdownDone->set_value();
   }).detach();
 
@@ -186,13 +189,20 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
   auto close = application.close;
   // The handler refers to these; they live until the serving task has closed.
   auto keepAlive = std::move(application.keepAlive);
-  std::thread([server, result, shutdownFinished, url, open, close, app, keepAlive] {
+  std::thread([server, result, shutdownFinished, url, open, close, app, keepAlive, cutOff] {
     log::Info("server listening", {{"addr", server->address()}});
     if (open) openBrowser(url);
     auto served = server->serve();
     Result<void> r = ok();
     if (!served && !served.error().is("server_closed")) r = served;
     if (app.cancelled()) shutdownFinished.wait();
+    if (std::size_t left = *cutOff) {
+      // The database handles refuse further work once closed; what the
+      // handlers hold besides them stays until the process ends.
+      log::Warn("shutdown: requests still running are cut off", {{"count", int64_t(left)}});
+      static auto* kept = new std::decay_t<decltype(keepAlive)>(keepAlive);
+      (void)kept;
+    }
     log::Info("server stopped");
     close();
     result->set_value(r);
@@ -258,6 +268,12 @@ int Main(int argc, char** argv) {
   auto served = started->serveResult.get();
   if (!served) showFatal("Server-Fehler: " + served.error().message);
   app.cancel();
+  // A request cut off at shutdown still runs on its thread: end without the
+  // static destructors it could still reach.
+  if (*started->requestsCutOff) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The server half of the process: configuration, flags, logging, assembly,
 // listening and the stop sequence.
+#include <atomic>
 #include <future>
 #include <memory>
 #include <optional>
@@ -26,6 +27,8 @@ struct Started {
   std::shared_ptr<UpdateCache> updateCache;
   std::string trayLocale = "de";
   platform::FileLock dbLock;
+  // After the shutdown: how many requests were still running past its grace.
+  std::shared_ptr<std::atomic<std::size_t>> requestsCutOff = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 // Reads the configuration, logging and flags (args without the program

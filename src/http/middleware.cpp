@@ -311,4 +311,86 @@ Middleware SameOrigin(OriginPolicy policy) {
   };
 }
 
+// ---- JSON nesting
+
+bool jsonDepthWithin(std::string_view text, int maxDepth) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    switch (c) {
+      case '"': inString = true; break;
+      case '[':
+      case '{':
+        if (++depth > maxDepth) return false;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+bool looksLikeJSON(const Request& req) {
+  auto start = req.body.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos || (req.body[start] != '{' && req.body[start] != '[')) return false;
+  std::string type = req.headers.get("Content-Type");
+  return !(type.size() >= 10 && equalsIgnoreCase(std::string_view(type).substr(0, 10), "multipart/"));
+}
+
+int queryHexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The decoded value of the query parameter "datastar", empty when absent.
+std::string datastarParam(std::string_view query) {
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (!pair.starts_with("datastar=")) continue;
+    std::string_view v = pair.substr(9);
+    std::string out;
+    out.reserve(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (v[i] == '+') {
+        out += ' ';
+      } else if (v[i] == '%' && i + 2 < v.size() && queryHexDigit(v[i + 1]) >= 0 && queryHexDigit(v[i + 2]) >= 0) {
+        out += char(queryHexDigit(v[i + 1]) * 16 + queryHexDigit(v[i + 2]));
+        i += 2;
+      } else {
+        out += v[i];
+      }
+    }
+    return out;
+  }
+  return {};
+}
+
+}  // namespace
+
+Handler JSONDepthLimit(Handler next) {
+  return [next = std::move(next)](Request& req, ResponseWriter& w) {
+    bool within = (!looksLikeJSON(req) || jsonDepthWithin(req.body)) &&
+                  (req.rawQuery.find("datastar=") == std::string::npos ||
+                   jsonDepthWithin(datastarParam(req.rawQuery)));
+    if (!within)
+      return plainText(w, 400, fmt::format("Request nested too deeply (at most {} levels)\n", kMaxJSONDepth));
+    next(req, w);
+  };
+}
+
 }  // namespace movantra::http

@@ -96,4 +96,20 @@ bool sameOriginAllowed(const Request& req, const OriginPolicy& policy);
 // Refuses cross-origin state-changing requests with 403 and a short text.
 Middleware SameOrigin(OriginPolicy policy);
 
+// ---- JSON nesting
+
+// Deepest nesting of arrays and objects that a request may send; far above
+// anything a dialog sends, and low enough that the recursive walks over a
+// parsed value stay shallow on a connection thread.
+inline constexpr int kMaxJSONDepth = 64;
+// True when no array or object in text (read as JSON; brackets inside
+// strings do not count) nests deeper than maxDepth. The text need not be
+// valid JSON; the parser that reads it later decides that.
+bool jsonDepthWithin(std::string_view text, int maxDepth = kMaxJSONDepth);
+// Refuses with 400 and a short text, before any handler reads it, a request
+// whose JSON body or "datastar" query parameter nests deeper than
+// kMaxJSONDepth. A body counts as JSON when its first character after white
+// space opens an array or object and it is no multipart form.
+Handler JSONDepthLimit(Handler next);
+
 }  // namespace movantra::http

@@ -334,6 +334,17 @@ void lingerBeforeClose(tcp::socket& sock) {
   }
 }
 
+// The answer to a request whose line or headers could not be read: 431 for
+// headers over the limit, 400 for a malformed request; 0 when the client
+// closed, timed out or the connection failed, which get no answer.
+int headerErrorStatus(const boost::system::error_code& ec) {
+  using beast::http::error;
+  if (ec == error::header_limit) return 431;
+  if (ec.category() != beast::http::make_error_code(error::bad_method).category()) return 0;
+  if (ec == error::end_of_stream || ec == error::partial_message || ec == error::need_more) return 0;
+  return 400;
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -390,7 +401,20 @@ struct Server::Impl {
         asio::write(sock, asio::buffer(msg.data(), msg.size()), ec);
         break;
       }
-      if (ec) break;
+      if (ec) {
+        if (auto status = headerErrorStatus(ec)) {
+          std::string answer = fmt::format("{} {}\n", status, statusText(status));
+          std::string msg = fmt::format(
+              "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
+              "Connection: close\r\n\r\n{}",
+              status, statusText(status), answer.size(), answer);
+          boost::system::error_code wec;
+          asio::write(sock, asio::buffer(msg.data(), msg.size()), wec);
+          // the client may still be sending: let it read the answer first
+          if (!wec) lingerBeforeClose(sock);
+        }
+        break;
+      }
       conn->busy = true;
       setTimeout(fd, SO_RCVTIMEO, opts.readTimeout);
       Clock::time_point deadline = Clock::now() + opts.readTimeout;
@@ -552,7 +576,7 @@ Result<void> Server::serve() {
   return failKind("server_closed", "http: Server closed");
 }
 
-void Server::shutdown(Duration grace) {
+std::size_t Server::shutdown(Duration grace) {
   auto& im = *impl_;
   bool already = im.closing.exchange(true);
   if (!already) {
@@ -572,6 +596,7 @@ void Server::shutdown(Duration grace) {
   });
   for (auto& c : im.conns) im.closeSocket(*c);
   im.cv.wait_for(lock, std::chrono::seconds(1), [&] { return im.conns.empty(); });
+  return im.conns.size();
 }
 
 }  // namespace movantra::http

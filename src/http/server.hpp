@@ -47,8 +47,10 @@ class Server {
   Result<void> serve();
 
   // Stops accepting at once, lets in-flight requests finish for at most
-  // grace, then closes what is left. Returns when every connection is gone.
-  void shutdown(Duration grace);
+  // grace, then closes what is left and waits one more second for their
+  // threads. Returns how many connection threads are still running (a
+  // handler that does not end when its socket closes); 0 when all are gone.
+  std::size_t shutdown(Duration grace);
 
  private:
   struct Impl;

@@ -178,10 +178,15 @@ class ContextHandlerImpl final : public Handler {
   std::shared_ptr<Handler> inner_;
 };
 
-std::mutex defaultMu;
+// Neither is ever destroyed: a thread still running at exit (a request cut
+// off at shutdown) may log after the static objects are gone.
+std::mutex& defaultMu() {
+  static auto* m = new std::mutex;
+  return *m;
+}
 std::shared_ptr<Handler>& defaultSlot() {
-  static std::shared_ptr<Handler> h = contextHandler(makeHandler(Format::Text, Level::Info));
-  return h;
+  static auto* h = new std::shared_ptr<Handler>(contextHandler(makeHandler(Format::Text, Level::Info)));
+  return *h;
 }
 
 }  // namespace
@@ -195,12 +200,12 @@ std::shared_ptr<Handler> contextHandler(std::shared_ptr<Handler> inner) {
 }
 
 void setDefault(std::shared_ptr<Handler> h) {
-  std::lock_guard lock(defaultMu);
+  std::lock_guard lock(defaultMu());
   defaultSlot() = std::move(h);
 }
 
 std::shared_ptr<Handler> defaultHandler() {
-  std::lock_guard lock(defaultMu);
+  std::lock_guard lock(defaultMu());
   return defaultSlot();
 }
 

@@ -4,6 +4,7 @@
 
 #include "model/energy.hpp"
 #include "model/inflation.hpp"
+#include "core/saturate.hpp"
 
 namespace movantra::model {
 
@@ -113,7 +114,7 @@ CarAnalysis AnalyzeCarWithParams(const Car& car, std::vector<Entry> entriesIn, s
   for (const Episode& ep : episodes) {
     a.YearsHeld += yearsBetween(ep.start, ep.end);
     if (int64_t d = wholeDays(ep.start, ep.end); d > 0) a.DaysHeld += d;
-    if (ep.kmEnd - ep.kmStart > 0) a.KmDriven += ep.kmEnd - ep.kmStart;
+    if (int64_t d = subSaturated(ep.kmEnd, ep.kmStart); d > 0) a.KmDriven = addSaturated(a.KmDriven, d);
     a.OwnershipPeriods.push_back({ep.start, ep.end, ep.kmStart, ep.kmEnd, ep.sell == nullptr});
   }
   a.KmStart = episodes.front().kmStart;
@@ -216,7 +217,7 @@ CarAnalysis AnalyzeCarWithParams(const Car& car, std::vector<Entry> entriesIn, s
     EnergyEpisode ee;
     ee.kmStart = ep.kmStart;
     ee.kmEnd = ep.kmEnd;
-    ee.km = std::max<int64_t>(0, ep.kmEnd - ep.kmStart);
+    ee.km = std::max<int64_t>(0, subSaturated(ep.kmEnd, ep.kmStart));
     ee.start = ep.start;
     ee.end = ep.end;
     int64_t days = wholeDays(ep.start, ep.end);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "model/inflation.hpp"
+#include "core/saturate.hpp"
 
 namespace movantra::model {
 
@@ -31,7 +32,7 @@ struct Acc {
 // where it was, so the next fill is measured from the last real reading.
 int64_t coveredBy(const Entry& e, bool hasBasis, int64_t lastKm) {
   if (e.Distance && *e.Distance >= 1) return *e.Distance;
-  if (hasBasis && e.Km > lastKm) return e.Km - lastKm;
+  if (hasBasis && e.Km > lastKm) return subSaturated(e.Km, lastKm);
   return 0;
 }
 
@@ -65,13 +66,13 @@ std::vector<EnergyGap> buildEnergyGaps(const std::vector<const Entry*>& entries,
   bool hasBasis = false;
   int64_t basisKm = 0;
   auto add = [&](int64_t toKm, Time toDate) {
-    if (toKm - prevKm < kMinGapKm) return;
+    if (subSaturated(toKm, prevKm) < kMinGapKm) return;
     EnergyGap g;
     g.FromDate = prevDate;
     g.ToDate = toDate;
     g.FromKm = prevKm;
     g.ToKm = toKm;
-    g.Km = toKm - prevKm;
+    g.Km = subSaturated(toKm, prevKm);
     g.Unit = unit;
     g.Consumption = consumption;
     g.Cost = static_cast<double>(g.Km) / 100 * consumption * price;
@@ -113,10 +114,10 @@ EnergyResult computeEnergy(const std::vector<const Entry*>& entries, const Energ
     if (!e->Unit.empty()) a.unit = e->Unit;
     int64_t covered = coveredBy(*e, a.hasKmBasis, a.lastKm);
     if (covered > 0) {
-      a.coveredKm += covered;
+      a.coveredKm = addSaturated(a.coveredKm, covered);
       if (e->Quantity && *e->Quantity > 0) {
         a.calibQty += *e->Quantity;
-        a.calibKm += covered;
+        a.calibKm = addSaturated(a.calibKm, covered);
         a.calibCost += e->Amount;
         a.adjCalibCost += e->Amount * f;
       }
@@ -161,7 +162,7 @@ EnergyResult computeEnergy(const std::vector<const Entry*>& entries, const Energ
       if (a.category == "fuel") price = defaultFuelPrice;
       else if (a.category == "electricity") price = defaultElecPrice;
     }
-    int64_t uncovered = ep.km - a.coveredKm;
+    int64_t uncovered = subSaturated(ep.km, a.coveredKm);
     double gap = 0;
     if (uncovered > 0 && consumption > 0 && price > 0) gap = static_cast<double>(uncovered) / 100 * consumption * price;
     double ratio = (a.calibQty > 0 && a.calibKm > 0 && a.calibCost > 0) ? a.adjCalibCost / a.calibCost : 1;

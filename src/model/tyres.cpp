@@ -1,4 +1,5 @@
 #include "model/tyres.hpp"
+#include "core/saturate.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -111,7 +112,7 @@ std::vector<TyreSet> DeriveTyreSets(const std::vector<Entry>& entries, int64_t c
 
   auto closeStint = [&](int64_t km) {
     Work& m = sets[*mountedNow];
-    if (mountKm > 0 && km > 0 && km >= mountKm) m.set.Km += km - mountKm;
+    if (mountKm > 0 && km > 0 && km >= mountKm) m.set.Km = addSaturated(m.set.Km, km - mountKm);
     else m.broken = true;
   };
 

@@ -8,6 +8,7 @@
 #include <poppler-page.h>
 
 #include <bit>
+#include <thread>
 #include <limits>
 #include <memory>
 
@@ -48,8 +49,9 @@ namespace {
 void engineMessage(const std::string& msg, void*) { log::Debug("pdf: engine", {{"message", msg}}); }
 
 EnginePool& pool() {
-  // The engine's own messages go to the debug log instead of stderr.
-  static EnginePool p(kMaxConcurrent, []() -> Result<void> {
+  // The engine's own messages go to the debug log instead of stderr. Never
+  // destroyed: a rendering given up on may still hold a lease at exit.
+  static EnginePool& p = *new EnginePool(kMaxConcurrent, []() -> Result<void> {
     poppler::set_debug_error_function(engineMessage, nullptr);
     return ok();
   });
@@ -141,6 +143,29 @@ Result<std::string> renderPDFPageJPEG(std::string_view data, int pageIndex) {
   auto jpeg = image::encodeJPEG(*img, kJPEGQuality);
   if (!jpeg) return wrapErr(jpeg.error(), "encode jpeg");
   return base64Encode(*jpeg);
+}
+
+Result<std::string> runWithinBudget(Duration budget, std::function<Result<std::string>()> work) {
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Result<std::string>> result;
+  };
+  auto shared = std::make_shared<Shared>();
+  std::thread([shared, work = std::move(work)] {
+    auto r = work();
+    std::lock_guard lock(shared->mu);
+    shared->result = std::move(r);
+    shared->cv.notify_all();
+  }).detach();
+  std::unique_lock lock(shared->mu);
+  if (!shared->cv.wait_for(lock, budget, [&] { return shared->result.has_value(); }))
+    return failKind(std::string(kOverBudget), "pdf: over the time budget of {}", formatDuration(budget));
+  return std::move(*shared->result);
+}
+
+Result<std::string> renderPDFPageJPEGWithin(std::string_view data, int pageIndex, Duration budget) {
+  return runWithinBudget(budget, [copy = std::string(data), pageIndex] { return renderPDFPageJPEG(copy, pageIndex); });
 }
 
 }  // namespace movantra::pdf

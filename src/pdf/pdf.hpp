@@ -48,6 +48,14 @@ Result<image::Image> renderPDFPageImage(std::string_view data, int pageIndex);
 // That image as JPEG of quality 88, in standard base64 without a data-URL prefix.
 Result<std::string> renderPDFPageJPEG(std::string_view data, int pageIndex);
 
+// Runs work on a thread of its own and waits at most budget for it. Past
+// the budget it fails with the kind kOverBudget; the work then ends on its
+// own and its result is dropped. Work must own what it reads.
+inline constexpr std::string_view kOverBudget = "pdf_over_budget";
+Result<std::string> runWithinBudget(Duration budget, std::function<Result<std::string>()> work);
+// renderPDFPageJPEG on a copy of data, given up after budget.
+Result<std::string> renderPDFPageJPEGWithin(std::string_view data, int pageIndex, Duration budget);
+
 // The limit on engines in use at once, with its one-time start. The start
 // runs on the first acquire; its failure is kept and returned to every later
 // caller as "init pdfium: ..." without running it again.

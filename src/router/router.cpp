@@ -184,6 +184,8 @@ http::Handler OuterChain(http::Handler root, const OuterOptions& opts) {
   if (auto h = http::urlHost(opts.publicBaseURL); !h.empty()) hosts.hosts.push_back(h);
   hosts.allowIPLiterals = opts.listenAll;
   http::Handler h = BrandedRecoverer(opts.errorPage)(std::move(root));
+  // Before any route: a JSON value nested without bound never reaches one.
+  h = http::JSONDepthLimit(std::move(h));
   h = http::HostCheck(hosts)(std::move(h));
   h = http::Wrap(std::move(h));
   return http::RealIP(std::move(h));

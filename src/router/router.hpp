@@ -117,7 +117,7 @@ struct OuterOptions {
   ErrorPageRenderer errorPage;
 };
 // Real client address, request id, "X-Request-Id" echo, access log, Host
-// check, recovery, then root.
+// check, the JSON nesting limit, recovery, then root.
 http::Handler OuterChain(http::Handler root, const OuterOptions& opts);
 
 }  // namespace movantra::router

@@ -137,6 +137,50 @@ TEST(HostCheck, LoopbackAndConfiguredHostsOnly) {
   EXPECT_EQ(w.code, 421);
 }
 
+std::string nested(int depth, std::string_view open = "[", std::string_view close = "]") {
+  std::string s;
+  for (int i = 0; i < depth; ++i) s += open;
+  s += "1";
+  for (int i = 0; i < depth; ++i) s += close;
+  return s;
+}
+
+TEST(JSONDepthLimit, RefusesDeepValuesBeforeTheHandler) {
+  EXPECT_TRUE(jsonDepthWithin(nested(kMaxJSONDepth)));
+  EXPECT_FALSE(jsonDepthWithin(nested(kMaxJSONDepth + 1)));
+  EXPECT_TRUE(jsonDepthWithin(R"({"a":")" + std::string(200, '[') + R"(\"[[[","b":[{}]})"));
+  EXPECT_FALSE(jsonDepthWithin(R"({"a":"\\")" + nested(kMaxJSONDepth) + "}"));
+
+  std::string deep = R"({"tabId":"t","positions":)" + nested(100000) + "}";
+  std::string deepQuery;
+  for (int i = 0; i < 100; ++i) deepQuery += "%7B%22a%22%3A";
+  struct Case {
+    const char* name;
+    std::string method, target, contentType, body;
+    bool passes;
+  } cases[] = {
+      {"deep body", "POST", "/api/cars/c1/entries", "application/json", deep, false},
+      {"deep body, no type", "POST", "/x", "", "  \n" + nested(65, "{\"a\":", "}"), false},
+      {"at the limit", "POST", "/x", "application/json", nested(kMaxJSONDepth), true},
+      {"deep query", "GET", "/x?a=1&datastar=" + deepQuery, "", "", false},
+      {"shallow query", "GET", "/x?datastar=%7B%22a%22%3A%5B1%5D%7D", "", "", true},
+      {"multipart", "POST", "/x", "multipart/form-data; boundary=b", std::string(100, '['), true},
+      {"form", "POST", "/x", "application/x-www-form-urlencoded", "a=" + std::string(100, '['), true},
+  };
+  for (const auto& c : cases) {
+    auto req = makeRequest(c.method, c.target, {{"Content-Type", c.contentType}});
+    req.body = c.body;
+    Recorder w;
+    bool ran = false;
+    JSONDepthLimit([&](Request&, ResponseWriter&) { ran = true; })(req, w);
+    EXPECT_EQ(ran, c.passes) << c.name;
+    if (!c.passes) {
+      EXPECT_EQ(w.code, 400) << c.name;
+      EXPECT_EQ(w.body, "Request nested too deeply (at most 64 levels)\n") << c.name;
+    }
+  }
+}
+
 TEST(SameOrigin, StateChangingRequestsNeedTheirOwnOrigin) {
   OriginPolicy policy{.origins = {"https://garage.example.ch"}};
   using H = std::vector<std::pair<std::string, std::string>>;

@@ -204,7 +204,7 @@ TEST(Server, ShutdownLetsInFlightRequestsFinishAndClosesIdleOnes) {
   ASSERT_TRUE(busy.send("GET", "/slow"));
   for (int i = 0; i < 200 && !inHandler; ++i) std::this_thread::sleep_for(10ms);
 
-  auto stopped = std::async(std::launch::async, [&] { s.stop(5s); });
+  auto stopped = std::async(std::launch::async, [&] { return s.stop(5s); });
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(idle.closedByPeer());
   gate.release();
@@ -212,6 +212,7 @@ TEST(Server, ShutdownLetsInFlightRequestsFinishAndClosesIdleOnes) {
   EXPECT_EQ(r.body, "ok /slow");
   EXPECT_EQ(r.headers.get("Connection"), "close");
   EXPECT_EQ(stopped.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(stopped.get(), 0u);
   Conn late(s.port());
   EXPECT_FALSE(late.connected());
 }
@@ -235,11 +236,45 @@ TEST(Server, AHandlerStillRunningWhenTheServerGoesEndsSafely) {
     ASSERT_TRUE(busy->send("GET", "/slow"));
     for (int i = 0; i < 200 && !inHandler; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(inHandler);
-    s.stop(0s);
+    EXPECT_EQ(s.stop(0s), 1u);  // reported, so the program can end without waiting for it
   }
   gate->release();
   EXPECT_EQ(finished.wait_for(5s), std::future_status::ready);
   std::this_thread::sleep_for(100ms);  // the connection thread ends its answer
+}
+
+// A request the server cannot read gets an answer before the connection
+// closes; the handler never sees it, and the server keeps serving.
+TEST(Server, MalformedRequestLinesAndOversizedHeadersAreAnswered) {
+  std::atomic<int> handled{0};
+  ServerOptions opts;
+  opts.maxHeaderBytes = 8 * 1024;
+  TestServer s([&](Request&, ResponseWriter& w) {
+    ++handled;
+    w.write("ok");
+  }, opts);
+  struct Case {
+    const char* name;
+    std::string raw;
+    int status;
+  } cases[] = {
+      {"no version", "GET /\r\n\r\n", 400},
+      {"garbage", "\x01\x02 nonsense\r\n\r\n", 400},
+      {"bad header line", "GET / HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n", 400},
+      {"headers over the limit",
+       "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(64 * 1024, 'a') + "\r\n\r\n", 431},
+  };
+  for (const auto& c : cases) {
+    Conn conn(s.port());
+    ASSERT_TRUE(conn.sendRaw(c.raw)) << c.name;
+    auto r = conn.read();
+    EXPECT_TRUE(r.ok) << c.name;
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.headers.get("Connection"), "close") << c.name;
+    EXPECT_TRUE(conn.closedByPeer()) << c.name;
+  }
+  EXPECT_EQ(handled, 0);
+  EXPECT_EQ(fetch(s.port(), "GET", "/").body, "ok");
 }
 
 TEST(Server, AbortDropsTheConnectionAndAnExceptionAnswers500) {

@@ -230,11 +230,13 @@ class TestServer {
     thread_ = std::thread([this] { (void)server_.serve(); });
   }
   ~TestServer() { stop(); }
-  void stop(Duration grace = std::chrono::seconds(1)) {
-    if (stopped_) return;
+  // The connection threads still running after the shutdown's waits.
+  std::size_t stop(Duration grace = std::chrono::seconds(1)) {
+    if (stopped_) return 0;
     stopped_ = true;
-    server_.shutdown(grace);
+    auto left = server_.shutdown(grace);
     if (thread_.joinable()) thread_.join();
+    return left;
   }
   int port() const { return port_; }
   http::Server& server() { return server_; }

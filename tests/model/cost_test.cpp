@@ -183,6 +183,17 @@ TEST(AnalyzeCar, Scenarios) {
          EXPECT_EQ(a.KmStart, 30000);
          EXPECT_EQ(a.KmDriven, 0);
        }},
+      // Readings are taken as typed: the distance stops at the end of the range.
+      {"readings at the ends of the range", plain,
+       {entry("b1", "buy", dateOf(2020, 1, 1), 1000, -9'223'372'036'854'775'807),
+        entry("s1", "sell", dateOf(2021, 1, 1), 900, 9'223'372'036'854'775'807),
+        entry("b2", "buy", dateOf(2022, 1, 1), 1000, 0),
+        entry("s2", "sell", dateOf(2023, 1, 1), 900, 9'223'372'036'854'775'807)},
+       {},
+       [](const CarAnalysis& a) {
+         EXPECT_EQ(a.OwnershipPeriods.size(), 2u);
+         EXPECT_EQ(a.KmDriven, 9'223'372'036'854'775'807);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -101,6 +101,35 @@ TEST(PDF, RendersAPageAt150DotsPerInchWithinTheSizeCap) {
   EXPECT_EQ(size->height, 1600);
 }
 
+// Work that outlasts its budget is given up on; the caller has its answer
+// at the budget and the work ends later on its own.
+TEST(PDF, RenderingPastItsBudgetIsGivenUp) {
+  auto release = std::make_shared<std::promise<void>>();
+  auto ended = std::make_shared<std::promise<void>>();
+  auto over = runWithinBudget(50ms, [gate = release->get_future().share(), ended] {
+    gate.wait();
+    ended->set_value();
+    return Result<std::string>("late");
+  });
+  ASSERT_FALSE(over);
+  EXPECT_TRUE(over.error().is(kOverBudget)) << over.error().message;
+  auto endedFuture = ended->get_future();
+  release->set_value();
+  EXPECT_EQ(endedFuture.wait_for(10s), std::future_status::ready);
+
+  auto quick = runWithinBudget(10s, [] { return Result<std::string>("done"); });
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(*quick, "done");
+
+  std::string doc = fx::makePDF({"one"});
+  auto jpeg = renderPDFPageJPEGWithin(doc, 0, 30s);
+  ASSERT_TRUE(jpeg) << jpeg.error().message;
+  EXPECT_EQ(*jpeg, *renderPDFPageJPEG(doc, 0));
+  auto junk = renderPDFPageJPEGWithin("%PDF-1.4 junk", 0, 30s);
+  ASSERT_FALSE(junk);
+  EXPECT_FALSE(junk.error().is(kOverBudget));
+}
+
 TEST(PDF, EmptyDocumentGivesAnEmptyUnusableText) {
   // A document of one blank page has a page; a document without pages is
   // not something cairo writes, so the blank page stands for the low end.

@@ -387,6 +387,17 @@ TEST(Edge, CrossSitePostAndForgedHostAreRefused) {
   EXPECT_EQ(e.get("/fahrzeuge", {{"Host", "garage.example.ch"}}).status, 200);
 }
 
+// One request nested 100,000 deep is refused at the edge; the server goes on.
+TEST(Edge, DeeplyNestedJSONIsRefusedBeforeAnyRoute) {
+  Edge e;
+  std::string deep = R"({"tabId":"t","positions":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  auto r = fetch(e.port(), "POST", "/api/cars/1", {{"Content-Type", "application/json"}}, deep);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "Request nested too deeply (at most 64 levels)\n");
+  EXPECT_EQ(fetch(e.port(), "POST", "/api/cars/1", {{"Content-Type", "application/json"}}, R"({"a":[[1]]})").status,
+            204);
+}
+
 TEST(Edge, PanicsAreRecoveredWithTheErrorPageAndLogged) {
   LogCapture logs;
   Edge e;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "model/civil.hpp"
+#include "core/saturate.hpp"
 
 namespace movantra::achievements {
 
@@ -20,7 +21,7 @@ bool hasPurchase(const CarAnalysis& a) { return a.BuyEntry.has_value(); }
 int64_t fleetKm(const Fleet& fleet) {
   int64_t km = 0;
   for (const auto& a : fleet)
-    if (hasPurchase(a)) km += a.KmDriven;
+    if (hasPurchase(a)) km = addSaturated(km, a.KmDriven);
   return km;
 }
 

@@ -1,4 +1,5 @@
 #include "features/charts/rollup.hpp"
+#include "core/saturate.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -171,13 +172,13 @@ CockpitRollup cockpitRollup(std::span<const CarAnalysis> cars, int year, Time no
         Time from = later(b[k], start), to = earlier(b[k + 1], end);
         if (!(to > from)) continue;
         double d = std::round(interpKm(pts, to) - interpKm(pts, from));
-        if (d > 0) r.MonthlyKm[k] += int64_t(d);
+        if (d > 0) r.MonthlyKm[k] = addSaturated(r.MonthlyKm[k], toInt64Saturated(d));
       }
     }
   }
   for (size_t k = 0; k < 12; ++k) {
     r.Total += r.Monthly[k];
-    r.Km += r.MonthlyKm[k];
+    r.Km = addSaturated(r.Km, r.MonthlyKm[k]);
   }
   return r;
 }

@@ -11,6 +11,7 @@
 #include "features/charts/fleet.hpp"
 #include "model/value.hpp"
 #include "views/format.hpp"
+#include "core/saturate.hpp"
 
 namespace movantra::features::tco::pages {
 
@@ -269,7 +270,7 @@ std::string buildKmYearConfig(const i18n::Localizer& loc, const std::vector<kmYe
   for (const auto& y : years) {
     labels.push_back(std::to_string(y.Year));
     data.push_back(y.Km);
-    sum += y.Km;
+    sum = addSaturated(sum, y.Km);
   }
   const int64_t avg = years.empty() ? 0 : sum / static_cast<int64_t>(years.size());
   Option bars = usageBars(loc.T("chart.usage_series"), std::move(data));

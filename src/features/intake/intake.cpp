@@ -263,9 +263,20 @@ void OCRHandler::UploadStage(http::Request& req, http::ResponseWriter& w) const 
   sniffed kind = sniffUpload(bytes);
   if (kind.locked) return textKey(w, req, 415, "ocr.err.pdf_password");
   if (!kind.supported) return textKey(w, req, 415, "err.unsupported_filetype");
+  // The slot first: a thumbnail costs far more than this look-up.
+  auto staged = slotStaged(*db, profile, carID, batch, slot);
+  if (!staged) {
+    log::Error("intake: stage failed", {{"error", staged.error()}, {"carID", carID}});
+    return text(w, 500, kSaveFailed);
+  }
+  if (!*staged) return textKey(w, req, 409, "err.batch_not_open");
   std::string thumb;
   if (kind.kind == "pdf") {
-    if (auto t = pdf::renderPDFPageJPEG(bytes, 0)) thumb = std::move(*t);
+    // A damaged file can keep the renderer busy for long: past the budget
+    // the card shows the PDF sign instead of the first page.
+    if (auto t = pdf::renderPDFPageJPEGWithin(bytes, 0, kThumbBudget)) thumb = std::move(*t);
+    else if (t.error().is(pdf::kOverBudget))
+      log::Warn("intake: pdf thumbnail over its budget", {{"carID", carID}, {"slot", slot}});
   } else if (auto t = smallThumb(bytes)) {
     thumb = std::move(*t);
   }

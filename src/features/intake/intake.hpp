@@ -39,6 +39,8 @@ namespace movantra::features::intake {
 inline constexpr std::size_t kMaxUploadBytes = 26'214'400;
 // Slots a batch holds at most when files are added to it.
 inline constexpr int64_t kMaxBatchRows = 100;
+// The longest an upload waits for the first page of a PDF as its thumbnail.
+inline constexpr Duration kThumbBudget = std::chrono::seconds(3);
 
 // One card of the intake dialog.
 struct IntakeCardData {

@@ -61,6 +61,14 @@ Result<batchInfo> stagedBatchInfo(db::Conn& db, std::string_view profileID, std:
   return info;
 }
 
+Result<bool> slotStaged(db::Conn& db, std::string_view profileID, std::string_view carID, std::string_view batchID,
+                        int64_t slot) {
+  auto n = db.queryValue<int64_t>(fmt::format("SELECT count(*) FROM upload_staging WHERE {} AND slot = ?", kBatch),
+                                  profileID, carID, batchID, slot);
+  if (!n) return wrapErr(n.error(), "staged slot");
+  return *n > 0;
+}
+
 Result<bool> fillStaged(db::Conn& db, std::string_view profileID, std::string_view carID, std::string_view batchID,
                         int64_t slot, int64_t pageCount, std::string_view contentType, std::string_view thumb,
                         std::string_view bytes) {

@@ -68,6 +68,9 @@ Result<void> insertPlaceholders(db::Conn& db, std::string_view profileID, std::s
                                 const std::vector<stagedPlaceholder>& placeholders);
 Result<batchInfo> stagedBatchInfo(db::Conn& db, std::string_view profileID, std::string_view carID,
                                   std::string_view batchID);
+// True when the batch holds a placeholder at slot (the upload may fill it).
+Result<bool> slotStaged(db::Conn& db, std::string_view profileID, std::string_view carID, std::string_view batchID,
+                        int64_t slot);
 // Whether a row changed. A page count below 1 is stored as 1.
 Result<bool> fillStaged(db::Conn& db, std::string_view profileID, std::string_view carID, std::string_view batchID,
                         int64_t slot, int64_t pageCount, std::string_view contentType, std::string_view thumb,

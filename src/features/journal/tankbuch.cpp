@@ -83,6 +83,11 @@ Result<TankbuchRequest> parseTankbuchRequest(std::string_view body, std::string&
     if (!it->is_object()) return fail("tankbuch request: mapping is not an object");
     auto m = tankbuchMappingFromJSON(it->dump());
     if (!m) return std::unexpected(m.error());
+    // Every imported row takes the mapping's unit and category unless its
+    // quantity cell names a unit: only the values a fill can have are taken.
+    if (m->Unit != "L" && m->Unit != "kWh") return fail("tankbuch request: unit must be \"L\" or \"kWh\"");
+    if (m->Category != "fuel" && m->Category != "electricity")
+      return fail("tankbuch request: category must be \"fuel\" or \"electricity\"");
     r.mapping = *m;
   }
   return r;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "i18n/i18n.hpp"
+#include "core/saturate.hpp"
 
 namespace movantra::features::showcase {
 namespace {
@@ -70,7 +71,7 @@ std::string ownershipCaption(const i18n::Localizer& loc, const std::vector<Owner
   for (const auto& p : periods) {
     if (p.Ongoing) parts.push_back(loc.Tf("showcase.car.since", {{"Date", formatMonthYear(p.Start)}}));
     else parts.push_back(formatMonthYear(p.Start) + " \u2013 " + formatMonthYear(p.End));
-    km += p.DrivenKm;
+    km = addSaturated(km, p.DrivenKm);
   }
   std::string out = loc.T("showcase.car.owned") + " " + fmt::format("{}", fmt::join(parts, ", "));
   if (km > 0) out += " \u00b7 " + loc.Tf("showcase.car.km_driven", {{"Km", formatKm(km)}});

@@ -402,13 +402,20 @@ void CarCommands::CreateCar(http::Request& req, http::ResponseWriter& w) const {
   std::string owner = actingProfile(cmds_.profileOf, req);
   if (svc_.enrichCarRequest) svc_.enrichCarRequest(r);
   if (!cmds_.writer) return cmds_.formError(w, r.TabID, "Internal server error");
-  auto created = insertCarRow(*cmds_.writer, owner, r, svc_);
-  if (!created) {
-    log::Error("failed to create car", {{"error", created.error()}});
+  // The car and the costs typed with it are stored together or not at all;
+  // a cost that fails to seed is logged and left out, as before.
+  std::string id;
+  auto written = cmds_.writer->transact([&](db::Tx& tx) -> Result<void> {
+    auto created = insertCarRow(tx, owner, r, svc_);
+    if (!created) return std::unexpected(created.error());
+    id = created->first;
+    (void)seedInitialCosts(tx, id, created->second, r, svc_);
+    return {};
+  });
+  if (!written) {
+    log::Error("failed to create car", {{"error", written.error()}});
     return cmds_.formError(w, r.TabID, "Internal server error");
   }
-  const auto& [id, name] = *created;
-  (void)seedInitialCosts(*cmds_.writer, id, name, r, svc_);
   cmds_.logEvent({.Kind = "mutation", .Actor = owner, .CarID = id, .Entity = "car", .EntityID = id,
                   .Verb = "create", .After = entitySnapshot(*cmds_.writer, "car", id)});
   publish("car.created", id);

@@ -213,6 +213,15 @@ TEST(AchievementEvaluation, FleetCountsEveryVehicleButKmOnlyOfBoughtOnes) {
                                          "fleet_count_5", "fleet_count_10"}));
 }
 
+TEST(AchievementEvaluation, FleetKmOfHugeOdometersStopsAtTheEndOfTheRange) {
+  const int64_t most = 9'223'372'036'854'775'807;
+  std::vector<model::CarAnalysis> fleet = {analysis({.bought = true, .driven = most}, "a"),
+                                           analysis({.bought = true, .driven = most}, "b")};
+  auto earned = EvaluateFleet("p1", fleet);
+  ASSERT_EQ(ids(earned), (V{"fleet_km_250k", "fleet_km_500k", "fleet_km_1m"}));
+  EXPECT_EQ(earned[2].Context, std::to_string(most));
+}
+
 TEST(AchievementEvaluation, StaleListsHoldOnlyMilestonesThatDoNotHold) {
   auto nothing = analysis({});
   nothing.EnergyByCategory = {{"electricity", 500}};  // a status holding changes nothing

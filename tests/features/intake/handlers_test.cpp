@@ -192,6 +192,7 @@ TEST_F(Intake, UploadsFillTheirSlotWithinTheSizeAndTypeRules) {
       {pdfs::encryptPDF(pdf, "pw"), "tab=tab1&batch=b1&slot=1", 415,
        "Dieses PDF ist passwortgeschützt – bitte eine Datei ohne Passwortschutz hochladen."},
       {img::jpeg(40, 30), "tab=tab1&batch=b1&slot=7", 409, "Batch nicht geöffnet"},
+      {pdf, "tab=tab1&batch=b1&slot=7", 409, "Batch nicht geöffnet"},
       {img::jpeg(40, 30), "tab=tab1&batch=gone&slot=1", 409, "Batch nicht geöffnet"},
       {img::jpeg(40, 30), "batch=b1&slot=1", 400, "Fehlende Batch-Kennung"},
       {img::jpeg(40, 30), "tab=tab1&batch=b%27x&slot=1", 400, "Fehlende Batch-Kennung"},

@@ -456,6 +456,38 @@ TEST(ImportTankbuch, SkipsInvalidRowsAndWritesTheRestAtOnce) {
   EXPECT_EQ(w4.status(), 404);
 }
 
+// The sent mapping's unit and category reach every imported row, so only
+// the values a fill can have are taken; anything else stores nothing.
+TEST(ImportTankbuch, RefusesAMappingWithAnotherUnitOrCategory) {
+  Fixture f;
+  struct Case {
+    const char* name;
+    std::string unit, category;
+  } cases[] = {
+      {"sale", "L", "sell"},
+      {"lower-case unit", "l", "fuel"},
+      {"long unit", std::string(100000, 'x'), "fuel"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto mapping = nlohmann::json::parse(
+        TankbuchColumnMapping{.DateCol = 0, .QuantityCol = 1, .AmountCol = 2, .Unit = c.unit, .Category = c.category}
+            .ToJSON());
+    nlohmann::json body = {{"tabId", "T1"}, {"csv_data", "2024-01-01;10;5\n2024-01-02;11;6\n"}, {"mapping", mapping}};
+    Recorder preview;
+    auto req = f.request("C1", body);
+    f.cmds.PreviewTankbuch(req, preview);
+    EXPECT_EQ(preview.status(), 400) << c.name;
+    EXPECT_EQ(preview.body, "Invalid request body") << c.name;
+    Recorder confirm;
+    auto req2 = f.request("C1", body);
+    f.cmds.ImportTankbuch(req2, confirm);
+    EXPECT_EQ(confirm.status(), 204) << c.name;
+    EXPECT_EQ(f.uiEvents(), std::vector<std::string>{"ui.form.error:Invalid request body"}) << c.name;
+  }
+  EXPECT_EQ(f.count("SELECT count(*) FROM entries"), 0);
+}
+
 TEST(TankbuchModal, ShowsTheAINoteOnlyWhenGiven) {
   auto loc = i18n::NewLocalizer("en");
   web::Provider p{"mistral", "Mistral AI", "ai.country.fr_eu", true, ""};

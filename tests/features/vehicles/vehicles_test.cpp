@@ -183,6 +183,40 @@ TEST(CreateCar, StoresTheRowWithItsDefaultsAndFirstCosts) {
   }
 }
 
+// The process may die between the car row and the costs typed with it: the
+// tax step stands for that moment. Afterwards the car either exists with its
+// insurance, or does not exist at all.
+TEST(CreateCar, DyingBetweenTheCarAndItsCostsLeavesNoCar) {
+  Harness h;
+  int calls = 0;
+  CarServices dies;
+  dies.refreshEstimatedTax = [&](db::Conn& db, std::string_view carID, bool, double) {
+    ++calls;
+    ASSERT_TRUE(db.inTransaction());
+    EXPECT_EQ(*db.queryValue<int64_t>("SELECT count(*) FROM recurring_charges WHERE car_id = ?", carID), 1);
+    throw std::runtime_error("killed");
+  };
+  CarCommands cars{Commands{h.g.writer, h.bus, profileHeader}, dies};
+  http::Request req;
+  req.method = "POST";
+  req.body = R"({"tabId":"t1","make":"VW","model":"Golf","insurance_per_year":900,"purchase_price":20000})";
+  req.headers.set("X-Test-Profile", "anna");
+  i18n::WithLocalizer(req, i18n::NewLocalizer("en"));
+  Recorder w;
+  EXPECT_THROW(cars.CreateCar(req, w), std::runtime_error);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(*h.g.writer->queryValue<int64_t>("SELECT count(*) FROM cars"), 0);
+  EXPECT_EQ(*h.g.writer->queryValue<int64_t>("SELECT count(*) FROM recurring_charges"), 0);
+
+  // The same request without the failure stores the car with every cost.
+  auto ok = h.call(&CarCommands::CreateCar, "anna", "",
+                   R"({"tabId":"t1","make":"VW","model":"Golf","insurance_per_year":900,"purchase_price":20000})");
+  EXPECT_EQ(ok.status(), 204);
+  auto id = h.newestCar();
+  EXPECT_EQ(h.count("SELECT count(*) FROM recurring_charges WHERE car_id = ?", id), 2);
+  EXPECT_EQ(h.count("SELECT count(*) FROM entries WHERE car_id = ? AND category = 'buy'", id), 1);
+}
+
 TEST(CreateCar, RefusalsGoToTheDialogAndWriteNothing) {
   struct Case {
     std::string body, message;
