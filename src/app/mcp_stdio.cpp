@@ -61,7 +61,7 @@ Result<void> runMCPStdio(const std::vector<std::string>& args) {
         log::Warn("§117 mcp: the desktop server holds the database; the staged restore waits for its restart",
                   {{"db", dbPath}});
     }
-    auto opened = db::Open(dbPath, restore);
+    auto opened = db::Open(dbPath, db::AllMigrations(), restore);
     if (!opened) return fail("open {}: {}", dbPath, opened.error().message);
     pool = std::move(*opened);
   }

@@ -199,10 +199,6 @@ Result<std::shared_ptr<Pool>> Open(const std::string& path, const std::vector<Mi
   return Open(path, migrations, StagedRestore::Apply);
 }
 
-Result<std::shared_ptr<Pool>> Open(const std::string& path, StagedRestore restore) {
-  return Open(path, AllMigrations(), restore);
-}
-
 Result<std::shared_ptr<Pool>> Open(const std::string& path, const std::vector<Migration>& migrations,
                                    StagedRestore restore) {
   if (restore == StagedRestore::Apply) {

@@ -27,8 +27,8 @@ Result<std::shared_ptr<Pool>> Open(const std::string& path, const std::vector<Mi
 
 // Whether Open swaps a staged restore in. A process that opens the database
 // beside a running server leaves the restore to that server's restart.
+// (No two-argument form: Open(path, {}) must keep meaning "no migrations".)
 enum class StagedRestore { Apply, Leave };
-Result<std::shared_ptr<Pool>> Open(const std::string& path, StagedRestore restore);
 Result<std::shared_ptr<Pool>> Open(const std::string& path, const std::vector<Migration>& migrations,
                                    StagedRestore restore);
 

@@ -207,7 +207,8 @@ TEST_F(MCPStdio, ExitStatuses) {
   Peer peer({"mcp", "-db", locked + "/sub/movantra.db"}, dir.file("err2"));
   EXPECT_EQ(peer.wait(), 1);
   EXPECT_EQ(peer.rest(), "") << "nothing on standard output before the protocol";
-  EXPECT_EQ(slurp(dir.file("err2")).rfind("mcp: open " + locked + "/sub/movantra.db: ", 0), 0u) << slurp(dir.file("err2"));
+  std::string err = slurp(dir.file("err2"));
+  EXPECT_EQ(err.rfind("mcp: open " + locked + "/sub/movantra.db: ", 0), 0u) << err;
 }
 
 TEST_F(MCPStdio, StagedRestoreWaitsForTheRunningServer) {

@@ -72,12 +72,17 @@ TEST_F(MCPServer, LegacyHandshakeNegotiatesTheVersion) {
     EXPECT_EQ(r["result"]["protocolVersion"], c.answered);
     EXPECT_EQ(r["result"]["serverInfo"]["title"], "Movantra");
   }
-  auto call = send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":{"text":"hi"}}})");
+  auto echo = [&](int id, const char* text) {
+    return send(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+                     {"params", {{"name", "echo"}, {"arguments", {{"text", text}}}}}}
+                    .dump());
+  };
+  auto call = echo(2, "hi");
   EXPECT_EQ(call["result"]["structuredContent"]["text"], "hi");
   EXPECT_EQ(call["result"]["content"][0]["text"], R"({"text":"hi"})");
   EXPECT_FALSE(call["result"].contains("resultType"));
   EXPECT_TRUE(seenCaps.contains("elicitation")) << "the handshake's capabilities reach the handler";
-  auto failed = send(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","arguments":{"text":"fail"}}})");
+  auto failed = echo(3, "fail");
   EXPECT_EQ(failed["result"]["isError"], true);
   EXPECT_EQ(failed["result"]["content"][0]["text"], "it failed");
   EXPECT_FALSE(failed["result"].contains("structuredContent"));

@@ -581,7 +581,8 @@ json costBreakdownSchema() {
           optionalField("energy_chf", mcp::number(), "Fuel and electricity together."),
           optionalField("energy_by_category_chf", perCategory, "Split by fuel and electricity."),
           optionalField("energy_cost_per_km_chf", mcp::number()),
-          optionalField("energy_logged_chf", mcp::number(), "The part of the energy cost that comes from logged fills."),
+          optionalField("energy_logged_chf", mcp::number(),
+                        "The part of the energy cost that comes from logged fills."),
           optionalField("energy_estimated_chf", mcp::number(),
                         "The part estimated for kilometres with no fill logged; a large share means weakly "
                         "evidenced energy figures."),
