@@ -5,31 +5,24 @@
 #include <fmt/format.h>
 
 #include "app/astra_mirror.hpp"
+#include "app/mcp_stdio.hpp"
+#include "core/goquote.hpp"
 
 namespace movantra::app {
 namespace {
 
-// Quotes like a Go %q verb: double quotes, backslash escapes, \u for the rest.
-std::string quote(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", c);
-        else out += char(c);
-    }
-  }
-  return out + "\"";
-}
-
 Result<void> notBuilt(const std::vector<std::string>&) { return fail("not built yet"); }
 
 }  // namespace
+
+Result<void> parseToolFlags(FlagSet& flags, const std::vector<std::string>& args, std::FILE* err) {
+  auto r = flags.parse(args);
+  if (r) return r;
+  if (r.error().is("help")) fmt::print(err, "{}", flags.usage());
+  else fmt::print(err, "{}\n{}", r.error().message, flags.usage());
+  std::fflush(err);
+  return r;
+}
 
 const std::vector<Tool>& toolTable() {
   static const std::vector<Tool> tools = {
@@ -38,7 +31,7 @@ const std::vector<Tool>& toolTable() {
       {"obfcm", "build realworld.db from the EU OBFCM snapshot (§113)", notBuilt},
       {"rarity-sync", "build/refresh rarity.db from register statistics + Wikidata (§93)", notBuilt},
       {"tg-etl", "build the §89 reference DBs from ASTRA source files", notBuilt},
-      {"mcp", "serve this garage to an AI assistant over stdio (§117)", notBuilt},
+      {"mcp", "serve this garage to an AI assistant over stdio (§117)", runMCPStdio},
   };
   return tools;
 }
@@ -61,7 +54,7 @@ std::optional<int> dispatchTool(const std::vector<std::string>& args, std::FILE*
   std::vector<const Tool*> sorted;
   for (const auto& t : toolTable()) sorted.push_back(&t);
   std::sort(sorted.begin(), sorted.end(), [](const Tool* a, const Tool* b) { return a->name < b->name; });
-  std::string usage = fmt::format("unknown subcommand {}\n\nAvailable:\n", quote(name));
+  std::string usage = fmt::format("unknown subcommand {}\n\nAvailable:\n", goQuote(name));
   for (const Tool* t : sorted) usage += fmt::format("  {:<14} {}\n", t->name, t->summary);
   usage += "\nRun with no arguments to start the server.\n";
   std::fputs(usage.c_str(), err);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/flags.hpp"
 
 namespace movantra::app {
 
@@ -19,9 +20,15 @@ struct Tool {
 // The tools in lookup order.
 const std::vector<Tool>& toolTable();
 
+// Parses a tool's flags; on "-h" or a malformed flag prints the usage (and
+// the error) on err and returns the parser's error, whose kind ("help" or
+// "flag") dispatchTool turns into status 0 or 2.
+Result<void> parseToolFlags(FlagSet& flags, const std::vector<std::string>& args, std::FILE* err = stderr);
+
 // Runs the tool named by args[1] (args[0] is the program). Returns nullopt
 // when the server is to start instead, else the exit status: 0 when the tool
-// succeeded, 1 when it failed, 2 for an unknown tool name. Messages go to err.
+// succeeded or its flags asked for help, 1 when it failed, 2 for an unknown
+// tool name or a malformed flag. Messages go to err.
 std::optional<int> dispatchTool(const std::vector<std::string>& args, std::FILE* err = stderr);
 
 }  // namespace movantra::app

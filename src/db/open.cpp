@@ -11,6 +11,7 @@
 #include <ctime>
 #include <thread>
 
+#include "core/goquote.hpp"
 #include "log/log.hpp"
 
 namespace movantra::db {
@@ -111,35 +112,7 @@ Result<std::shared_ptr<Pool>> openPinned(const std::string& path) {
 
 }  // namespace
 
-std::string quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\x{:02x}", c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string quote(std::string_view s) { return goQuote(s); }
 
 int availableProcessors() {
   cpu_set_t set;
@@ -223,7 +196,14 @@ Result<void> applyPendingRestore(const std::string& path, const RenameFn& rename
 Result<std::shared_ptr<Pool>> Open(const std::string& path) { return Open(path, AllMigrations()); }
 
 Result<std::shared_ptr<Pool>> Open(const std::string& path, const std::vector<Migration>& migrations) {
-  if (auto r = applyPendingRestore(path); !r) return wrapErr(r.error(), "apply staged restore");
+  return Open(path, migrations, StagedRestore::Apply);
+}
+
+Result<std::shared_ptr<Pool>> Open(const std::string& path, const std::vector<Migration>& migrations,
+                                   StagedRestore restore) {
+  if (restore == StagedRestore::Apply) {
+    if (auto r = applyPendingRestore(path); !r) return wrapErr(r.error(), "apply staged restore");
+  }
   auto writer = openPinned(path);
   if (!writer) return wrapErr(writer.error(), "open database");
   if (auto r = migrate(**writer, migrations); !r) {

@@ -25,6 +25,13 @@ Result<std::shared_ptr<Pool>> Open(const std::string& path);
 // The same with another list of migrations.
 Result<std::shared_ptr<Pool>> Open(const std::string& path, const std::vector<Migration>& migrations);
 
+// Whether Open swaps a staged restore in. A process that opens the database
+// beside a running server leaves the restore to that server's restart.
+// (No two-argument form: Open(path, {}) must keep meaning "no migrations".)
+enum class StagedRestore { Apply, Leave };
+Result<std::shared_ptr<Pool>> Open(const std::string& path, const std::vector<Migration>& migrations,
+                                   StagedRestore restore);
+
 // The read-only pool, as wide as the processors (at least 2). No restore,
 // no directory check, no migration: Open must have run. Error "open
 // reader: ...".
@@ -48,7 +55,7 @@ Result<void> applyPendingRestore(const std::string& path, const RenameFn& rename
 // with a probe file that is removed at once.
 Result<void> ensureWritableDir(const std::string& path);
 
-// Go-style quoting of a text for messages: "a\"b".
+// Go-style quoting of a text for messages: "a\"b" (goQuote of core/goquote.hpp).
 std::string quote(std::string_view s);
 
 }  // namespace movantra::db

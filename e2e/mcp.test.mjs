@@ -1,0 +1,72 @@
+// The mcp tool under the protocol's own client library: the built program
+// over stdio, on a fixture garage.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+
+const bin = process.env.MOVANTRA_BIN;
+const fixture = process.env.MOVANTRA_MCP_FIXTURE;
+
+async function connect(db, args = []) {
+  const transport = new StdioClientTransport({
+    command: bin,
+    args: ['mcp', '-db', db, ...args],
+    env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' },
+    stderr: 'pipe',
+  });
+  const client = new Client({ name: 'movantra-test', version: '1.0.0' });
+  await client.connect(transport);
+  return client;
+}
+
+test('read-only server through the SDK client', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'movantra-mcp-'));
+  try {
+    const db = join(dir, 'movantra.db');
+    execFileSync(fixture, [db]);
+    const client = await connect(db, ['-read-only']);
+    assert.equal(client.getServerVersion().name, 'movantra');
+    assert.equal(client.getServerVersion().title, 'Movantra — your garage');
+
+    const { tools } = await client.listTools();
+    assert.deepEqual(tools.map((t) => t.name),
+      ['list_cars', 'get_car', 'list_entries', 'upcoming', 'service_history', 'spend_summary']);
+    for (const t of tools) {
+      assert.ok(t.title);
+      assert.equal(t.annotations.readOnlyHint, true);
+      assert.equal(t.inputSchema.type, 'object');
+      assert.equal(t.outputSchema.type, 'object');
+    }
+    assert.deepEqual(tools.find((t) => t.name === 'get_car').inputSchema.required, ['car_id']);
+
+    // The client checks each structured result against the tool's output schema.
+    const cars = await client.callTool({ name: 'list_cars', arguments: { include: 'all', sort: 'cost_per_km' } });
+    assert.equal(cars.isError, false);
+    assert.deepEqual(cars.structuredContent.items.map((c) => c.rank), [1, 2, 3]);
+    for (const id of ['c-main', 'c-old', 'c-zero']) {
+      const car = await client.callTool({ name: 'get_car', arguments: { car_id: id } });
+      assert.equal(car.isError, false, JSON.stringify(car));
+      const h = await client.callTool({ name: 'service_history', arguments: { car_id: id } });
+      assert.equal(h.isError, false, JSON.stringify(h));
+    }
+    const entries = await client.callTool({ name: 'list_entries', arguments: { car_id: 'c-main', limit: 500 } });
+    assert.equal(entries.structuredContent.items.length, 121);
+    const due = await client.callTool({ name: 'upcoming', arguments: {} });
+    assert.equal(due.isError, false);
+    const spend = await client.callTool({ name: 'spend_summary', arguments: { from: '2031-01-01' } });
+    assert.equal(spend.structuredContent.lines, null);
+
+    const missing = await client.callTool({ name: 'get_car', arguments: { car_id: 'nope' } });
+    assert.equal(missing.isError, true);
+    assert.equal(missing.content[0].text, 'no car with id "nope" in this garage');
+    await assert.rejects(client.callTool({ name: 'add_entry', arguments: {} }), /unknown tool/);
+    await client.close();
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});

@@ -1,0 +1,185 @@
+#include "mcp/server.hpp"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+
+#include <fmt/format.h>
+
+namespace movantra::mcp {
+namespace {
+
+constexpr std::array<std::string_view, 4> kLegacyVersions = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
+
+json errorObject(int code, std::string message, json data = nullptr) {
+  json e = {{"code", code}, {"message", std::move(message)}};
+  if (!data.is_null()) e["data"] = std::move(data);
+  return e;
+}
+
+std::string reply(const json& id, const json& result) {
+  json r = {{"jsonrpc", "2.0"}, {"id", id}, {"result", result}};
+  return r.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string replyError(const json& id, const json& error) {
+  json r = {{"jsonrpc", "2.0"}, {"id", id}, {"error", error}};
+  return r.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+json annotationsJSON(const Annotations& a) {
+  json out = json::object();
+  if (!a.title.empty()) out["title"] = a.title;
+  if (a.readOnlyHint) out["readOnlyHint"] = *a.readOnlyHint;
+  if (a.destructiveHint) out["destructiveHint"] = *a.destructiveHint;
+  if (a.idempotentHint) out["idempotentHint"] = *a.idempotentHint;
+  if (a.openWorldHint) out["openWorldHint"] = *a.openWorldHint;
+  return out;
+}
+
+}  // namespace
+
+json listSchema(const json& items, std::string description) {
+  return object({field("items", arrayOf(items), std::move(description))}, false);
+}
+
+Server::Server(Implementation info, Context ctx) : info_(std::move(info)), ctx_(std::move(ctx)) {}
+
+void Server::addTool(Tool tool) {
+  auto same = std::find_if(tools_.begin(), tools_.end(), [&](const Tool& t) { return t.name == tool.name; });
+  if (same != tools_.end()) *same = std::move(tool);
+  else tools_.push_back(std::move(tool));
+}
+
+json Server::capabilities() const { return {{"tools", {{"listChanged", false}}}}; }
+
+std::optional<std::string> Server::handle(std::string_view message) {
+  json msg = json::parse(message, nullptr, false);
+  if (msg.is_discarded()) return replyError(nullptr, errorObject(kParseError, "parse error"));
+  if (!msg.is_object()) return replyError(nullptr, errorObject(kInvalidRequest, "invalid request: not an object"));
+  bool hasId = msg.contains("id");
+  json id = hasId ? msg["id"] : json(nullptr);
+  if (hasId && !id.is_string() && !id.is_number_integer() && !id.is_null())
+    return replyError(nullptr, errorObject(kInvalidRequest, "invalid request: bad id"));
+  auto method = msg.find("method");
+  if (method == msg.end()) {
+    // A reply from the client (this server sends no requests) or garbage.
+    if (hasId && (msg.contains("result") || msg.contains("error"))) return std::nullopt;
+    return replyError(id, errorObject(kInvalidRequest, "invalid request: no method"));
+  }
+  if (msg.value("jsonrpc", json()) != "2.0" || !method->is_string())
+    return hasId ? std::optional(replyError(id, errorObject(kInvalidRequest, "invalid request"))) : std::nullopt;
+  json params = msg.value("params", json::object());
+  if (!params.is_object()) {
+    if (!hasId) return std::nullopt;
+    return replyError(id, errorObject(kInvalidParams, "params must be an object"));
+  }
+  std::string name = method->get<std::string>();
+  if (!hasId) {
+    // Notifications: initialized, cancelled, progress ... nothing to answer.
+    return std::nullopt;
+  }
+
+  json meta = params.value("_meta", json::object());
+  if (!meta.is_object()) meta = json::object();
+  bool stateless = false;
+  std::string version = sessionVersion_;
+  json caps = sessionCapabilities_;
+  if (auto v = meta.find(kMetaProtocolVersion); v != meta.end()) {
+    std::string asked = v->is_string() ? v->get<std::string>() : v->dump();
+    if (asked != kStatelessVersion)
+      return replyError(id, errorObject(kUnsupportedProtocolVersion, "unsupported protocol version",
+                                        {{"supported", json::array({kStatelessVersion})}, {"requested", asked}}));
+    auto c = meta.find(kMetaClientCapabilities);
+    if (c == meta.end() || !c->is_object())
+      return replyError(id, errorObject(kInvalidParams, fmt::format("_meta must carry {} as an object",
+                                                                    kMetaClientCapabilities)));
+    stateless = true;
+    version = asked;
+    caps = *c;
+  }
+
+  std::optional<json> error;
+  json result = dispatch(name, params, meta, stateless, version, caps, error);
+  if (error) return replyError(id, *error);
+  if (stateless) result["resultType"] = "complete";
+  return reply(id, result);
+}
+
+json Server::dispatch(const std::string& method, const json& params, const json&, bool stateless,
+                      const std::string& version, const json& caps, std::optional<json>& error) {
+  if (method == "initialize" && !stateless) {
+    std::string asked = params.value("protocolVersion", std::string());
+    bool known = std::find(kLegacyVersions.begin(), kLegacyVersions.end(), asked) != kLegacyVersions.end();
+    sessionVersion_ = known ? asked : std::string(kLatestLegacyVersion);
+    json c = params.value("capabilities", json::object());
+    sessionCapabilities_ = c.is_object() ? c : json::object();
+    json server = {{"name", info_.name}, {"version", info_.version}};
+    if (!info_.title.empty()) server["title"] = info_.title;
+    return {{"protocolVersion", sessionVersion_}, {"capabilities", capabilities()}, {"serverInfo", server}};
+  }
+  if (method == "server/discover") {
+    json server = {{"name", info_.name}, {"version", info_.version}};
+    if (!info_.title.empty()) server["title"] = info_.title;
+    return {{"supportedVersions", json::array({kStatelessVersion})},
+            {"capabilities", capabilities()},
+            {"_meta", {{kMetaServerInfo, server}}}};
+  }
+  if (method == "ping") return json::object();
+  if (method == "tools/list") return toolsList();
+  if (method == "tools/call") return callTool(params, version, caps, error);
+  error = errorObject(kMethodNotFound, fmt::format("method not found: {}", method));
+  return nullptr;
+}
+
+json Server::toolsList() const {
+  json list = json::array();
+  for (const auto& t : tools_) {
+    json one = {{"name", t.name}};
+    if (!t.title.empty()) one["title"] = t.title;
+    if (!t.description.empty()) one["description"] = t.description;
+    one["inputSchema"] = t.inputSchema.is_null() ? object({}) : t.inputSchema;
+    if (!t.outputSchema.is_null()) one["outputSchema"] = t.listOutput ? listSchema(t.outputSchema) : t.outputSchema;
+    json a = annotationsJSON(t.annotations);
+    if (!a.empty()) one["annotations"] = a;
+    list.push_back(std::move(one));
+  }
+  return {{"tools", list}};
+}
+
+json Server::callTool(const json& params, const std::string& version, const json& caps,
+                      std::optional<json>& error) {
+  auto name = params.find("name");
+  if (name == params.end() || !name->is_string()) {
+    error = errorObject(kInvalidParams, "tools/call needs a tool name");
+    return nullptr;
+  }
+  auto tool = std::find_if(tools_.begin(), tools_.end(), [&](const Tool& t) { return t.name == *name; });
+  if (tool == tools_.end()) {
+    error = errorObject(kInvalidParams, fmt::format("unknown tool {}", name->dump()));
+    return nullptr;
+  }
+  json args = params.value("arguments", json::object());
+  if (args.is_null()) args = json::object();
+  auto textResult = [](const std::string& text) {
+    return json{{"content", json::array({{{"type", "text"}, {"text", text}}})}, {"isError", true}};
+  };
+  const json& schema = tool->inputSchema.is_null() ? object({}) : tool->inputSchema;
+  if (auto why = check(schema, args)) return textResult(fmt::format("invalid arguments: {}", *why));
+
+  Call call{ctx_, tool->name, version, caps};
+  ToolResult r;
+  try {
+    r = tool->handler(call, args);
+  } catch (const std::exception& e) {
+    r = ToolResult::error(fmt::format("internal error: {}", e.what()));
+  }
+  if (r.isError) return textResult(r.errorText);
+  json structured = tool->listOutput ? json{{"items", r.content.is_null() ? json::array() : r.content}} : r.content;
+  std::string text = structured.dump(-1, ' ', false, json::error_handler_t::replace);
+  return {{"content", json::array({{{"type", "text"}, {"text", text}}})},
+          {"structuredContent", std::move(structured)},
+          {"isError", false}};
+}
+
+}  // namespace movantra::mcp
