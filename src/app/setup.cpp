@@ -364,8 +364,11 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   }
 
   // The mailer, the backup, the update check.
+  auto localURL = std::make_shared<LocalURL>(ctx);
+  app.listening = [localURL](int64_t port) { localURL->set(port); };
   std::shared_ptr<email::Mailer> mailer =
-      later.startLocalEmail ? later.startLocalEmail(ctx, writer, cfg) : nullptr;
+      later.startLocalEmail ? later.startLocalEmail(ctx, writer, cfg, [localURL] { return localURL->wait(); })
+                            : nullptr;
   DetachFunc detach = startLocalBackup(ctx, writer, cfg.DBPath);
   app.updates = startUpdateCheck(ctx, *writer, version, cfg);
   if (app.updates) app.updateCache = std::make_shared<TrayUpdates>(app.updates);
