@@ -11,6 +11,7 @@
 
 #include "ai/ai.hpp"
 #include "ai/client.hpp"
+#include "app/emailpreview.hpp"
 #include "app/feedback.hpp"
 #include "app/routesets.hpp"
 #include "app/services.hpp"
@@ -795,6 +796,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   if (auto cache = app.updateCache) settingsDeps.updateAvailable = [cache] { return cache->latestAvailable(); };
   features::settings::SetupRoutes(routeSets.settings, std::move(settingsDeps));
   features::showcase::SetupRoutes(routeSets.publicPages, writer, routes.notFoundPage);
+  AddEmailPreviewHandlers(routeSets.emailPreview);
   RegisterRouteSets(routes, routeSets,
                     {.emailPreview = emailPreview && !emailPreview->empty(),
                      .inquiry = !later.registerListingInquiryRoutes});
