@@ -21,23 +21,44 @@ Email baseEmail(const i18n::Localizer& loc, std::string_view lang) {
   return e;
 }
 
-// Preheader, heading and the body paragraph of the group "email.<group>".
-Email groupEmail(const i18n::Localizer& loc, std::string_view lang, const std::string& group) {
+// The keys of one kind of e-mail.
+struct GroupKeys {
+  std::string_view subject, preheader, heading, body, cta;
+};
+
+// Preheader, heading and the body paragraph of the group.
+Email groupEmail(const i18n::Localizer& loc, std::string_view lang, const GroupKeys& k) {
   Email e = baseEmail(loc, lang);
-  e.Preheader = loc.T("email." + group + ".preheader");
-  e.Heading = loc.T("email." + group + ".heading");
-  e.Intro = {loc.T("email." + group + ".body")};
+  e.Preheader = loc.T(k.preheader);
+  e.Heading = loc.T(k.heading);
+  e.Intro = {loc.T(k.body)};
   return e;
 }
 
-Message composeLink(const std::string& to, std::string_view lang, const std::string& group, const std::string& link,
-                    bool expiryOutro) {
+Message composeLink(const std::string& to, std::string_view lang, const GroupKeys& k, const std::string& link,
+                    std::vector<std::string_view> outro = {}) {
   auto loc = i18n::NewLocalizer(lang);
-  Email e = groupEmail(loc, lang, group);
-  e.Button = primaryButton(loc.T("email." + group + ".cta"), link);
-  if (expiryOutro) e.Outro = {loc.T("email." + group + ".expiry"), loc.T("email." + group + ".ignore")};
-  return finalize(to, loc.T("email." + group + ".subject"), e);
+  Email e = groupEmail(loc, lang, k);
+  e.Button = primaryButton(loc.T(k.cta), link);
+  for (auto key : outro) e.Outro.push_back(loc.T(key));
+  return finalize(to, loc.T(k.subject), e);
 }
+
+constexpr GroupKeys kVerify{"email.verify.subject", "email.verify.preheader", "email.verify.heading",
+                            "email.verify.body", "email.verify.cta"};
+constexpr GroupKeys kReset{"email.reset.subject", "email.reset.preheader", "email.reset.heading", "email.reset.body",
+                           "email.reset.cta"};
+constexpr GroupKeys kWelcome{"email.welcome.subject", "email.welcome.preheader", "email.welcome.heading",
+                             "email.welcome.body", "email.welcome.cta"};
+constexpr GroupKeys kPWChanged{"email.pwchanged.subject", "email.pwchanged.preheader", "email.pwchanged.heading",
+                               "email.pwchanged.body", "email.pwchanged.cta"};
+constexpr GroupKeys kDigest{"email.digest.subject", "email.digest.preheader", "email.digest.heading",
+                            "email.digest.body", "email.digest.cta"};
+constexpr GroupKeys kNoCar{"email.nurture_nocar.subject", "email.nurture_nocar.preheader",
+                           "email.nurture_nocar.heading", "email.nurture_nocar.body", "email.nurture_nocar.cta"};
+constexpr GroupKeys kNoEntry{"email.nurture_noentry.subject", "email.nurture_noentry.preheader",
+                             "email.nurture_noentry.heading", "email.nurture_noentry.body",
+                             "email.nurture_noentry.cta"};
 
 }  // namespace
 
@@ -67,40 +88,40 @@ Message finalize(const std::string& to, const std::string& subject, const Email&
 }
 
 Message Verify(const std::string& to, std::string_view lang, const std::string& link) {
-  return composeLink(to, lang, "verify", link, true);
+  return composeLink(to, lang, kVerify, link, {"email.verify.expiry", "email.verify.ignore"});
 }
 
 Message PasswordReset(const std::string& to, std::string_view lang, const std::string& link) {
-  return composeLink(to, lang, "reset", link, true);
+  return composeLink(to, lang, kReset, link, {"email.reset.expiry", "email.reset.ignore"});
 }
 
 Message Welcome(const std::string& to, std::string_view lang, const std::string& appURL) {
-  return composeLink(to, lang, "welcome", appURL, false);
+  return composeLink(to, lang, kWelcome, appURL);
 }
 
 Message PasswordChanged(const std::string& to, std::string_view lang, const std::string& link) {
   auto loc = i18n::NewLocalizer(lang);
-  Email e = groupEmail(loc, lang, "pwchanged");
+  Email e = groupEmail(loc, lang, kPWChanged);
   e.Panel = warnPanel(loc.T("email.pwchanged.warn"));
-  e.Button = primaryButton(loc.T("email.pwchanged.cta"), link);
-  return finalize(to, loc.T("email.pwchanged.subject"), e);
+  e.Button = primaryButton(loc.T(kPWChanged.cta), link);
+  return finalize(to, loc.T(kPWChanged.subject), e);
 }
 
 Message ReminderDigest(const std::string& to, std::string_view lang, const std::vector<DigestItem>& items,
                        const std::string& baseURL, bool account) {
   auto loc = i18n::NewLocalizer(lang);
-  Email e = groupEmail(loc, lang, "digest");
+  Email e = groupEmail(loc, lang, kDigest);
   if (!account) e.FooterReason = loc.T("email.footer.reason_local");
   e.Items = items;
   e.OverdueLabel = loc.T("email.digest.overdue");
-  e.Button = primaryButton(loc.T("email.digest.cta"), baseURL + "/termine");
-  Message m = finalize(to, loc.T("email.digest.subject"), e);
+  e.Button = primaryButton(loc.T(kDigest.cta), baseURL + "/termine");
+  Message m = finalize(to, loc.T(kDigest.subject), e);
   m.ListUnsubscribe = "<" + baseURL + (account ? "/account/security" : "/settings?tab=notifications") + ">";
   return m;
 }
 
 Message NurtureNoCarYet(const std::string& to, std::string_view lang, const std::string& appURL) {
-  Message m = composeLink(to, lang, "nurture_nocar", appURL, false);
+  Message m = composeLink(to, lang, kNoCar, appURL);
   m.ListUnsubscribe = "<" + appURL + "/account/security>";
   return m;
 }
@@ -109,10 +130,10 @@ Message NurtureNoEntryYet(const std::string& to, std::string_view lang, const st
                           const std::string& appURL) {
   auto loc = i18n::NewLocalizer(lang);
   const i18n::Data data{{"Car", car}};
-  Email e = groupEmail(loc, lang, "nurture_noentry");
-  e.Intro = {loc.Tf("email.nurture_noentry.body", data)};
-  e.Button = primaryButton(loc.T("email.nurture_noentry.cta"), appURL);
-  Message m = finalize(to, loc.Tf("email.nurture_noentry.subject", data), e);
+  Email e = groupEmail(loc, lang, kNoEntry);
+  e.Intro = {loc.Tf(kNoEntry.body, data)};
+  e.Button = primaryButton(loc.T(kNoEntry.cta), appURL);
+  Message m = finalize(to, loc.Tf(kNoEntry.subject, data), e);
   m.ListUnsubscribe = "<" + appURL + "/account/security>";
   return m;
 }
