@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/localemail.hpp"
 #include "app/services.hpp"
 #include "app/tools.hpp"
 #include "config/config.hpp"
@@ -145,6 +146,9 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
     features::tco::BackfillTaxSpecs(writer, features::tax::refreshEstimatedTax);
   };
 
+  // The mailer, its log pruning and the reminder digest.
+  laterServices().startLocalEmail = startLocalEmail;
+
   auto assembled = setupApp(app, kVersion, cfg);
   if (!assembled) return std::unexpected(assembled.error());
   App application = std::move(*assembled);
@@ -169,6 +173,7 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
     return fail("Kein freier Port gefunden: {}", port.error().message);
   }
   out.localURL = fmt::format("http://localhost:{}", *port);
+  if (application.listening) application.listening(*port);
 
   auto result = std::make_shared<std::promise<Result<void>>>();
   out.serveResult = result->get_future().share();

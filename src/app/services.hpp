@@ -5,6 +5,8 @@
 // assembly itself keeps its order, its messages and its close sequence.
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/feedback.hpp"
@@ -31,6 +33,32 @@ struct BackupSettings {
 // Detaches the replication; the error is logged.
 using DetachFunc = std::function<Result<void>()>;
 
+// The address of the local server, "http://localhost:PORT" with the port
+// the listener got: set once the server listens, awaited by whoever needs
+// it before then. Waiting ends without an address when ctx ends first.
+class LocalURL {
+ public:
+  explicit LocalURL(const Context& ctx) : ready_(Context::WithCancel(ctx)) {}
+  void set(int64_t port) {
+    {
+      std::lock_guard lock(mu_);
+      if (!url_) url_ = "http://localhost:" + std::to_string(port);
+    }
+    ready_.cancel();
+  }
+  std::optional<std::string> wait() const {
+    ready_.wait();
+    std::lock_guard lock(mu_);
+    return url_;
+  }
+
+ private:
+  Context ready_;  // cancelled once the address is known (or ctx ended)
+  mutable std::mutex mu_;
+  std::optional<std::string> url_;
+};
+using LocalURLFunc = std::function<std::optional<std::string>()>;
+
 struct LaterServices {
   // The public API's first-party key ("" means none).
   std::function<void(const std::string& key)> setPublicFirstPartyKey;
@@ -48,10 +76,12 @@ struct LaterServices {
   std::function<Result<void>(db::Pool& writer, bool force)> seed;
   // Resets the profile "default" and re-seeds.
   std::function<Result<void>(db::Pool& writer)> resetDemo;
-  // Starts the one mailer with its log pruning and reminder digest. The
-  // close sequence calls its Close after the server has stopped.
+  // Starts the one mailer with its log pruning and reminder digest; localURL
+  // waits for the server's "http://localhost:PORT" (none when the context
+  // ends first). The mailer is also the sender of the listing inquiries;
+  // the close sequence calls its Close after the server has stopped.
   std::function<std::shared_ptr<email::Mailer>(const Context& ctx, std::shared_ptr<db::Pool> writer,
-                                               const config::Config&)>
+                                               const config::Config&, LocalURLFunc localURL)>
       startLocalEmail;
   // Registers the backup manager and, when enabled, attaches the database
   // (waiting for the first synchronisation) and starts the verification and

@@ -11,6 +11,7 @@
 
 #include "ai/ai.hpp"
 #include "ai/client.hpp"
+#include "app/emailpreview.hpp"
 #include "app/feedback.hpp"
 #include "app/routesets.hpp"
 #include "app/services.hpp"
@@ -365,8 +366,11 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   }
 
   // The mailer, the backup, the update check.
+  auto localURL = std::make_shared<LocalURL>(ctx);
+  app.listening = [localURL](int64_t port) { localURL->set(port); };
   std::shared_ptr<email::Mailer> mailer =
-      later.startLocalEmail ? later.startLocalEmail(ctx, writer, cfg) : nullptr;
+      later.startLocalEmail ? later.startLocalEmail(ctx, writer, cfg, [localURL] { return localURL->wait(); })
+                            : nullptr;
   DetachFunc detach = startLocalBackup(ctx, writer, cfg.DBPath);
   app.updates = startUpdateCheck(ctx, *writer, version, cfg);
   if (app.updates) app.updateCache = std::make_shared<TrayUpdates>(app.updates);
@@ -794,6 +798,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   features::settings::SetupRoutes(routeSets.settings, std::move(settingsDeps));
   features::showcase::SetupRoutes(routeSets.publicPages, writer, routes.notFoundPage);
   features::tco::AddPublicAPIHandlers(routeSets.publicAPI);
+  AddEmailPreviewHandlers(routeSets.emailPreview);
   RegisterRouteSets(routes, routeSets,
                     {.emailPreview = emailPreview && !emailPreview->empty(),
                      .inquiry = !later.registerListingInquiryRoutes});

@@ -41,6 +41,8 @@ struct App {
   // The same cache for the pages (absent when the check is off).
   std::shared_ptr<updatecheck::Cache> updates;
   std::string trayLocale = "de";
+  // Told the port once the server listens.
+  std::function<void(int64_t port)> listening;
 };
 
 // Reads "update_check_enabled" of the profile "default" (missing, unreadable

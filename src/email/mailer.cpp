@@ -52,15 +52,20 @@ struct Mailer::State {
   MailerConfig cfg;
   Clock now;
 
+  struct Queued {
+    Message m;
+    Outcome done;
+  };
   struct Dropped {
     Message m;
     std::chrono::system_clock::time_point at;
+    Outcome done;
   };
 
   std::mutex mu;
   std::condition_variable wake;  // a message, a drop or stop
   std::condition_variable finished;
-  std::deque<Message> queue;
+  std::deque<Queued> queue;
   std::deque<Dropped> dropped;  // queue-full drops, recorded by the worker
   bool stop = false;
   bool done = false;
@@ -78,17 +83,25 @@ struct Mailer::State {
       std::lock_guard lock(mu);
       batch.swap(dropped);
     }
-    for (const auto& d : batch) record(kStatusSuppressedQueueFull, "", d.m, d.at);
+    for (const auto& d : batch) {
+      record(kStatusSuppressedQueueFull, "", d.m, d.at);
+      if (d.done) d.done(kStatusSuppressedQueueFull);
+    }
   }
 
-  void deliver(const Message& m) {
+  void deliver(const Queued& q) {
+    std::string_view status = attempt(q.m);
+    if (q.done) q.done(status);
+  }
+
+  std::string_view attempt(const Message& m) {
     auto t = now();
     if (rec && cfg.DailyCap > 0) {
       auto n = rec->CountSentSinceAll(t - std::chrono::hours(24));
       if (n && *n >= cfg.DailyCap) {
         log::Warn("email: daily cap reached, suppressing", {{"to", m.To}, {"cap", cfg.DailyCap}});
         record(kStatusSuppressedDaily, "", m);
-        return;
+        return kStatusSuppressedDaily;
       }
     }
     if (rec && cfg.PerRecipientHour > 0) {
@@ -96,21 +109,22 @@ struct Mailer::State {
       if (n && *n >= cfg.PerRecipientHour) {
         log::Warn("email: per-recipient cap reached, suppressing", {{"to", m.To}, {"cap", cfg.PerRecipientHour}});
         record(kStatusSuppressedRecipient, "", m);
-        return;
+        return kStatusSuppressedRecipient;
       }
     }
     auto r = sender->Send(m);
     if (r) {
       record(kStatusSent, "", m);
-      return;
+      return kStatusSent;
     }
     log::Error("email: send failed", {{"error", r.error()}, {"to", m.To}, {"subject", m.Subject}});
     record(kStatusFailed, r.error().message, m);
+    return kStatusFailed;
   }
 
   void run() {
     while (true) {
-      std::optional<Message> next;
+      std::optional<Queued> next;
       {
         std::unique_lock lock(mu);
         wake.wait(lock, [&] { return stop || !queue.empty() || !dropped.empty(); });
@@ -131,7 +145,7 @@ struct Mailer::State {
     // The drain: what is queued goes out without pauses.
     while (true) {
       recordDropped();
-      std::optional<Message> next;
+      std::optional<Queued> next;
       {
         std::lock_guard lock(mu);
         if (queue.empty()) break;
@@ -175,12 +189,14 @@ Mailer::~Mailer() {
 
 const MailerConfig& Mailer::config() const { return st_->cfg; }
 
-Result<void> Mailer::Send(const Message& m) {
+Result<void> Mailer::Send(const Message& m) { return Send(m, nullptr); }
+
+Result<void> Mailer::Send(const Message& m, Outcome done) {
   {
     std::lock_guard lock(st_->mu);
     if (st_->stop) return ok();
     if (st_->queue.size() < size_t(st_->cfg.QueueSize)) {
-      st_->queue.push_back(m);
+      st_->queue.push_back({m, std::move(done)});
       st_->wake.notify_one();
       return ok();
     }
@@ -190,7 +206,7 @@ Result<void> Mailer::Send(const Message& m) {
   auto at = st_->now();
   {
     std::lock_guard lock(st_->mu);
-    if (st_->dropped.size() < size_t(st_->cfg.QueueSize)) st_->dropped.push_back({m, at});
+    if (st_->dropped.size() < size_t(st_->cfg.QueueSize)) st_->dropped.push_back({m, at, std::move(done)});
   }
   st_->wake.notify_one();
   return ok();

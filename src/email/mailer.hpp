@@ -84,6 +84,13 @@ class Mailer final : public Sender {
   // Close the message is dropped silently.
   Result<void> Send(const Message& m) override;
 
+  // Called once from the worker with the status the delivery log got for
+  // the message ("sent", "failed" or a "suppressed_" status); not called
+  // for a message dropped after Close.
+  using Outcome = std::function<void(std::string_view status)>;
+  // Send, and report the outcome to done.
+  Result<void> Send(const Message& m, Outcome done);
+
   // Stops taking mail and lets the worker deliver what is queued, without
   // pauses; waits for it at most limit.
   void Close(Duration limit = std::chrono::seconds(10));

@@ -348,7 +348,7 @@ TEST(Assembly, ClosesMailerThenBackupThenDatabase) {
   std::vector<std::string> steps;
   BackupSettings seen;
   auto& later = laterServices();
-  later.startLocalEmail = [&](const Context&, std::shared_ptr<db::Pool>, const config::Config&) {
+  later.startLocalEmail = [&](const Context&, std::shared_ptr<db::Pool>, const config::Config&, LocalURLFunc) {
     auto sender = std::make_shared<StepSender>();
     sender->mu = &stepsMu;
     sender->steps = &steps;

@@ -169,6 +169,35 @@ TEST_F(MailerTest, AFullQueueDropsTheThirdQuickSendAndTheWorkerRecordsIt) {
   EXPECT_EQ(NewMailer(sender, nullptr, {.QueueSize = -3})->config().QueueSize, 256);
 }
 
+// The outcome reaches the caller with the status its row got: sent, failed,
+// held back by a cap, dropped by a full queue.
+TEST_F(MailerTest, SendReportsTheLoggedStatusToItsOutcome) {
+  sender->failFor = "bad@example.ch";
+  sender->hold = true;
+  row("cap@example.ch", kStatusSent, now - 1min);
+  std::mutex mu;
+  std::map<std::string, std::vector<std::string>> got;
+  auto note = [&](std::string subject) {
+    return [&, subject](std::string_view status) {
+      std::lock_guard lock(mu);
+      got[subject].emplace_back(status);
+    };
+  };
+  auto m = mailer({.QueueSize = 3, .PerRecipientHour = 1});
+  ASSERT_TRUE(m->Send({.To = "ok@example.ch", .Subject = "ok"}, note("ok")).has_value());
+  ASSERT_TRUE(sender->waitEntered(1));
+  ASSERT_TRUE(m->Send({.To = "bad@example.ch", .Subject = "bad"}, note("bad")).has_value());
+  ASSERT_TRUE(m->Send({.To = "cap@example.ch", .Subject = "cap"}, note("cap")).has_value());
+  ASSERT_TRUE(m->Send({.To = "x@example.ch", .Subject = "plain"}).has_value());
+  ASSERT_TRUE(m->Send({.To = "x@example.ch", .Subject = "full"}, note("full")).has_value());
+  sender->release();
+  m->Close();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(got, (std::map<std::string, std::vector<std::string>>{
+                     {"ok", {"sent"}}, {"bad", {"failed"}}, {"cap", {"suppressed_recipient"}},
+                     {"full", {"suppressed_queue_full"}}}));
+}
+
 TEST_F(MailerTest, CloseDrainsWithoutThePauseAndASecondCloseReturnsAtOnce) {
   sender->hold = true;
   auto m = mailer({.MinInterval = 1h});
