@@ -6,6 +6,7 @@
 
 #include "app/astra_mirror.hpp"
 #include "app/mcp_stdio.hpp"
+#include "app/tg_etl.hpp"
 #include "core/goquote.hpp"
 
 namespace movantra::app {
@@ -30,7 +31,8 @@ const std::vector<Tool>& toolTable() {
        [](const std::vector<std::string>& args) { return runAstraMirror(args); }},
       {"obfcm", "build realworld.db from the EU OBFCM snapshot (§113)", notBuilt},
       {"rarity-sync", "build/refresh rarity.db from register statistics + Wikidata (§93)", notBuilt},
-      {"tg-etl", "build the §89 reference DBs from ASTRA source files", notBuilt},
+      {"tg-etl", "build the §89 reference DBs from ASTRA source files",
+       [](const std::vector<std::string>& args) { return runTGETL(args); }},
       {"mcp", "serve this garage to an AI assistant over stdio (§117)", runMCPStdio},
   };
   return tools;

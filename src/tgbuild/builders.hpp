@@ -70,6 +70,47 @@ std::string genToEpoch(std::string_view format);
 Result<void> parseGesamtliste(specDB& db, const std::string& path);
 Result<int64_t> BuildGesamtliste(const std::string& path, const std::string& out, BuildTime builtAt);
 
+// The TAS files of the merged build: three vehicle files (cars,
+// motorcycles, trailers) and the emission file with emission codes, noise,
+// consumption and CO2 by code.
+struct tasLayout {
+  std::string label;
+  // Columns of kerb weight, gross weight, braked trailer load, displacement,
+  // power, fuel and seats ("" for none).
+  std::string kerbWeight, grossWeight, trailerLoad, displacement, power, fuel, seats;
+  std::string groupOverride;  // "" lets add classify the row
+};
+
+const tasLayout& tasAutomobilLayout();
+const tasLayout& tasMotorradLayout();
+const tasLayout& tasAnhaengerLayout();
+
+// A TAS vehicle-type code to its German text ("010" and "10" give
+// PERSONENWAGEN); an unlisted code comes back trimmed, zeros included.
+std::string decodeTASArt(std::string_view text);
+
+struct tasEnergy {
+  std::unordered_map<std::string, emis> emissions;
+  std::unordered_map<std::string, verbRow> energy;
+};
+// An empty path gives two empty maps.
+Result<tasEnergy> parseTASEnergy(const std::string& path);
+Result<void> parseTASFile(specDB& db, const std::string& path, const tasEnergy& maps, const tasLayout& layout);
+// "" for a file that is not given.
+Result<void> parseTAS(specDB& db, const std::string& automobile, const std::string& moto,
+                      const std::string& trailer, const std::string& emission);
+
+// The sources of the merged build; "" for one that is absent.
+struct mergedSources {
+  std::string TGAutomobil, TGMoto, TGAnhaenger, Emissionen, Verbrauch;
+  std::string TSBASIS, Gesamtliste;
+  std::string TASAutomobil, TASMotorrad, TASAnhaenger, TASEmission;
+};
+
+// Every epoch into one tgdata.db, newest first and TAS last: the first row
+// of a code wins.
+Result<int64_t> BuildMerged(const std::string& out, BuildTime builtAt, const mergedSources& src);
+
 // Opens, parses, finalizes and closes: the shape of every builder here.
 template <typename Parse>
 inline Result<int64_t> buildWith(const std::string& out, BuildTime builtAt, std::string_view source, Parse&& parse) {

@@ -259,6 +259,12 @@ class CSVRecords {
 }  // namespace
 
 Result<void> forEachCSVRow(const std::string& path, const RowCallback& fn) {
+  auto r = forEachCSVRow(path, [](const HeaderMap&) { return ok(); }, fn);
+  if (!r && r.error().is("csv_header")) return wrapErr(Error(r.error().message), "read header");
+  return r;
+}
+
+Result<void> forEachCSVRow(const std::string& path, const HeaderCallback& onHeader, const RowCallback& fn) {
   auto f = openFile(path);
   if (!f) return std::unexpected(f.error());
   // A byte-order mark is skipped; anything else is read from the start.
@@ -268,9 +274,10 @@ Result<void> forEachCSVRow(const std::string& path, const RowCallback& fn) {
   CSVRecords records(f->get(), path);
   std::vector<std::string_view> fields;
   auto first = records.next(fields);
-  if (!first) return wrapErr(first.error(), "read header");
-  if (!*first) return fail("read header: EOF");
+  if (!first) return std::unexpected(Error(first.error().message, "csv_header"));
+  if (!*first) return failKind("csv_header", "EOF");
   HeaderMap header = headerMap(fields);
+  if (auto r = onHeader(header); !r) return r;
   while (true) {
     auto more = records.next(fields);
     if (!more) return std::unexpected(more.error());

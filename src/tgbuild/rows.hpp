@@ -54,6 +54,13 @@ Result<void> forEachRow(const std::string& path, const RowCallback& fn);
 // that is never closed is an error.
 Result<void> forEachCSVRow(const std::string& path, const RowCallback& fn);
 
+using HeaderCallback = std::function<Result<void>(const HeaderMap&)>;
+// The same, with the header handed to onHeader before the first row (an
+// error of onHeader ends the read unchanged). A header that cannot be read
+// gives its cause unwrapped, of kind "csv_header"; an error opening the file
+// comes back as it is.
+Result<void> forEachCSVRow(const std::string& path, const HeaderCallback& onHeader, const RowCallback& fn);
+
 // The header map of a row of names.
 HeaderMap headerMap(const std::vector<std::string_view>& names);
 

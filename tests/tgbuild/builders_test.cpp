@@ -14,6 +14,7 @@ using testing::query;
 using testing::tsv;
 using testing::value;
 using testing::writeFile;
+using testing::gesamtRow;
 using Rows = std::vector<std::vector<std::string>>;
 using namespace std::chrono;
 
@@ -140,16 +141,6 @@ TEST(BuildRohdaten, RawData) {
   auto missing = BuildRohdaten(dir.file("none.txt"), dir.file("tgdata.db"), system_clock::now());
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message.starts_with("read TSBASIS: open ")) << missing.error().message;
-}
-
-std::string gesamtRow(int r, const std::vector<std::string>& cells) {
-  std::string xml = "<row r=\"" + std::to_string(r) + "\">";
-  for (size_t i = 0; i < cells.size(); ++i) {
-    if (cells[i].empty()) continue;
-    std::string col(1, static_cast<char>('A' + i));
-    xml += "<c r=\"" + col + std::to_string(r) + "\" t=\"str\"><v>" + cells[i] + "</v></c>";
-  }
-  return xml + "</row>";
 }
 
 TEST(BuildGesamtliste, OverallList) {

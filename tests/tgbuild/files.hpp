@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -129,6 +131,36 @@ struct Workbook {
 inline std::string cellXML(const std::string& ref, const std::string& type, const std::string& v) {
   std::string t = type.empty() ? "" : " t=\"" + type + "\"";
   return "<c r=\"" + ref + "\"" + t + "><v>" + v + "</v></c>";
+}
+
+// A row of inline text cells of the overall list's sheet, from column A on
+// (an empty text leaves its cell out).
+inline std::string gesamtRow(int r, const std::vector<std::string>& cells) {
+  std::string xml = "<row r=\"" + std::to_string(r) + "\">";
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (cells[i].empty()) continue;
+    std::string col(1, static_cast<char>('A' + i));
+    xml += "<c r=\"" + col + std::to_string(r) + "\" t=\"str\"><v>" + cells[i] + "</v></c>";
+  }
+  return xml + "</row>";
+}
+
+// A ";"-separated UTF-8 file of records, each cell written as it stands.
+inline std::string csv(const std::vector<std::vector<std::string>>& records, bool bom = false) {
+  std::string out = bom ? "\xEF\xBB\xBF" : "";
+  for (const auto& cells : records) {
+    for (size_t i = 0; i < cells.size(); ++i) out += (i ? ";" : "") + cells[i];
+    out += "\r\n";
+  }
+  return out;
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace movantra::tgbuild::testing
