@@ -72,6 +72,7 @@
 #include "features/trips/dialogs.hpp"
 #include "features/estimator/estimate.hpp"
 #include "features/estimator/save.hpp"
+#include "features/reports/report.hpp"
 #include "features/trips/trips.hpp"
 #include "live/live.hpp"
 #include "live/sections.hpp"
@@ -738,6 +739,11 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
       features::tco::ExportHandlers{.db = reader, .profileOf = auth::ProfileIDFromCtx});
   handlers["ExportCarCSV"] = [exports](http::Request& req, http::ResponseWriter& w) { exports->ExportCarCSV(req, w); };
   handlers["ViewOriginalTypenschein"] = features::tco::ViewOriginalTypenscheinHandler(reader, auth::ProfileIDFromCtx);
+  // The maintenance report and the appraisal dossier of a car.
+  features::tco::RegisterReportHandlers(handlers, {.db = reader,
+                                                   .services = readServices,
+                                                   .store = std::make_shared<db::assets::BlobStore>(writer),
+                                                   .profileOf = auth::ProfileIDFromCtx});
   // The page sections and the dialog openers of the live engine register
   // Themselves on routers; their routes are reached by name through
   // Routers of their own, falling back to the table's own answer.

@@ -50,7 +50,7 @@ std::string trimmed(std::string_view s) {
 
 void notFoundText(http::ResponseWriter& w, std::string_view msg) { http::plainText(w, 404, std::string(msg) + "\n"); }
 
-constexpr std::string_view kSourceNote = "Quelle: ASTRA / opendata.swiss";
+constexpr std::string_view kSourceNote = kOriginalTGSourceNote;
 
 }  // namespace
 

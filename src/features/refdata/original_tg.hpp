@@ -29,6 +29,9 @@ struct SpecSheet;
 
 namespace movantra::features::tco {
 
+// The credit line shown with the documents.
+inline constexpr std::string_view kOriginalTGSourceNote = "Quelle: ASTRA / opendata.swiss";
+
 // Null removes the mirror.
 void SetTGPDFMirror(std::shared_ptr<const tgpdf::Mirror> m);
 // The installed mirror; null when none.

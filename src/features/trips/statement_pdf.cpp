@@ -2,8 +2,7 @@
 // per page, the totals and the footer on the last page, page numbers when
 // there is more than one. Positions are millimetres from the top-left
 // corner; a text's position is the top-left corner of its box.
-#include <cairo-pdf.h>
-#include <pango/pangocairo.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,28 +13,23 @@
 
 #include "features/trips/statement.hpp"
 #include "imgcard/fonts.hpp"
+#include "imgcard/pdfpage.hpp"
 
 namespace movantra::features::tco {
 namespace {
 
-constexpr double kPageW = 210, kPageH = 297;
-constexpr double kPtPerMM = 72.0 / 25.4;
+using imgcard::Align;
+using imgcard::Face;
+using Page = imgcard::PdfDocument;
+using imgcard::upper;
+
+constexpr double kPageW = Page::kPageW, kPageH = Page::kPageH;
 constexpr size_t kRowsPerPage = 30;
 constexpr uint32_t kBackground = 0xffffff;
-
-enum class Face { Display, Mono };
-enum class Align { Left, Right };
 
 std::string ddmmyyyy(model::Time t) {
   std::chrono::year_month_day d{std::chrono::floor<std::chrono::days>(t)};
   return fmt::format("{:02}.{:02}.{:04}", unsigned(d.day()), unsigned(d.month()), int(d.year()));
-}
-
-std::string upper(const std::string& s) {
-  gchar* u = g_utf8_strup(s.c_str(), static_cast<gssize>(s.size()));
-  std::string out(u ? u : "");
-  g_free(u);
-  return out;
 }
 
 // At most 42 code points; a longer text keeps 41 and gets "…".
@@ -45,53 +39,6 @@ std::string clipRoute(const std::string& s) {
   const char* end = g_utf8_offset_to_pointer(s.c_str(), 41);
   return std::string(s.c_str(), end) + "\u2026";
 }
-
-class Page {
- public:
-  Page(cairo_t* cr, PangoContext* pc) : cr_(cr), pc_(pc) {}
-
-  void fill(uint32_t rgb, double x, double y, double w, double h) {
-    colour(rgb);
-    cairo_rectangle(cr_, x, y, w, h);
-    cairo_fill(cr_);
-  }
-
-  // A rule 170 mm wide and 0.25 mm high whose lower edge lies at y.
-  void rule(uint32_t rgb, double y) { fill(rgb, 20, y - 0.25, 170, 0.25); }
-
-  void text(Face face, uint32_t rgb, Align align, const std::string& s, double sizePt, double x, double y,
-            double width) {
-    std::unique_ptr<PangoLayout, decltype(&g_object_unref)> layout(pango_layout_new(pc_), g_object_unref);
-    PangoFontDescription* fd = pango_font_description_new();
-    if (face == Face::Display) {
-      pango_font_description_set_family(fd, std::string(imgcard::kDisplayFamily).c_str());
-      pango_font_description_set_weight(fd, static_cast<PangoWeight>(imgcard::kDisplayWeight));
-    } else {
-      pango_font_description_set_family(fd, std::string(imgcard::kMonoFamily).c_str());
-      pango_font_description_set_weight(fd, PANGO_WEIGHT_NORMAL);
-    }
-    pango_font_description_set_style(fd, PANGO_STYLE_NORMAL);
-    pango_font_description_set_variant(fd, PANGO_VARIANT_NORMAL);
-    // The user space is in millimetres.
-    pango_font_description_set_absolute_size(fd, sizePt / kPtPerMM * PANGO_SCALE);
-    pango_layout_set_font_description(layout.get(), fd);
-    pango_font_description_free(fd);
-    pango_layout_set_width(layout.get(), static_cast<int>(width * PANGO_SCALE));
-    pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_alignment(layout.get(), align == Align::Right ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT);
-    pango_layout_set_text(layout.get(), s.c_str(), static_cast<int>(s.size()));
-    colour(rgb);
-    cairo_move_to(cr_, x, y);
-    pango_cairo_show_layout(cr_, layout.get());
-  }
-
- private:
-  void colour(uint32_t rgb) {
-    cairo_set_source_rgb(cr_, ((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0);
-  }
-  cairo_t* cr_;
-  PangoContext* pc_;
-};
 
 void drawStatementPage(Page& p, std::span<const statementLine> rows, bool first, bool last, int pageNo,
                        int pageCount, const statementDoc& doc) {
@@ -150,47 +97,21 @@ void drawStatementPage(Page& p, std::span<const statementLine> rows, bool first,
     p.text(Face::Mono, pal.muted, Align::Right, fmt::format("{} / {}", pageNo, pageCount), 7.5, 160, 273, 30);
 }
 
-cairo_status_t appendTo(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
-}
-
 }  // namespace
 
 Result<std::string> renderStatementPDF(const statementDoc& doc) {
-  if (auto r = imgcard::loadShareFonts(); !r) return std::unexpected(r.error());
-  std::lock_guard lock(imgcard::fontLock());
-  std::string out;
-  cairo_surface_t* surface =
-      cairo_pdf_surface_create_for_stream(appendTo, &out, kPageW * kPtPerMM, kPageH * kPtPerMM);
-  cairo_t* cr = cairo_create(surface);
-  cairo_scale(cr, kPtPerMM, kPtPerMM);
-  PangoContext* pc = pango_font_map_create_context(imgcard::shareFontMap());
-  cairo_font_options_t* fo = cairo_font_options_create();
-  cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
-  cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
-  pango_cairo_context_set_font_options(pc, fo);
-  cairo_font_options_destroy(fo);
-  pango_context_set_round_glyph_positions(pc, FALSE);
-  pango_cairo_update_context(cr, pc);
-
+  auto page = Page::Open();
+  if (!page) return std::unexpected(page.error());
   const size_t n = doc.Lines.size();
   const int pages = static_cast<int>(std::max<size_t>(1, (n + kRowsPerPage - 1) / kRowsPerPage));
-  Page page(cr, pc);
   for (int i = 0; i < pages; ++i) {
+    if (i > 0) (*page)->showPage();
     size_t from = size_t(i) * kRowsPerPage, to = std::min(from + kRowsPerPage, n);
     std::span<const statementLine> rows(doc.Lines.data() + from, to - from);
-    drawStatementPage(page, rows, i == 0, i == pages - 1, i + 1, pages, doc);
-    cairo_show_page(cr);
+    drawStatementPage(**page, rows, i == 0, i == pages - 1, i + 1, pages, doc);
   }
-  g_object_unref(pc);
-  cairo_status_t drawn = cairo_status(cr);
-  cairo_destroy(cr);
-  cairo_surface_finish(surface);
-  cairo_status_t st = cairo_surface_status(surface);
-  cairo_surface_destroy(surface);
-  if (drawn != CAIRO_STATUS_SUCCESS) st = drawn;
-  if (st != CAIRO_STATUS_SUCCESS) return fail("statement pdf: {}", cairo_status_to_string(st));
+  auto out = (*page)->finish();
+  if (!out) return fail("statement pdf: {}", out.error().message);
   return out;
 }
 

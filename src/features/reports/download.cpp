@@ -1,0 +1,156 @@
+// GET /api/cars/{id}/report/{kind}: the maintenance report or the appraisal
+// dossier of a car as a PDF attachment, for any role on the car.
+#include "db/db.hpp"
+#include "features/refdata/original_tg.hpp"
+#include "features/reports/report.hpp"
+#include "features/vehicles/gallery.hpp"
+#include "http/download.hpp"
+#include "i18n/i18n.hpp"
+#include "log/log.hpp"
+#include "pdf/pdf.hpp"
+
+namespace movantra::features::tco {
+namespace {
+
+constexpr int kMaxOriginalityPages = 4;
+
+void reportText(http::ResponseWriter& w, int status, std::string_view msg) {
+  http::plainText(w, status, std::string(msg) + "\n");
+}
+
+bool isJPEG(std::string_view b) { return b.size() >= 3 && b.substr(0, 3) == std::string_view("\xFF\xD8\xFF", 3); }
+
+// The picture of a decoded image: its own bytes when they are a JPEG of the
+// decoded size, else the image encoded anew.
+std::optional<reportImage> pictureOf(const image::Image& img, std::string_view bytes) {
+  if (img.empty() || img.width() <= 0 || img.height() <= 0) return std::nullopt;
+  if (isJPEG(bytes))
+    if (auto size = image::headerSize(bytes); size && *size == img.size())
+      return reportImage{std::string(bytes), img.width(), img.height()};
+  auto jpeg = image::encodeJPEG(img, pdf::kJPEGQuality);
+  if (!jpeg) return std::nullopt;
+  return reportImage{std::move(*jpeg), img.width(), img.height()};
+}
+
+}  // namespace
+
+std::string reportFileSlug(std::string_view make, std::string_view model) {
+  std::string s = std::string(make) + "_" + std::string(model);
+  constexpr std::string_view ws = " \t\r\n\f\v";
+  auto first = s.find_first_not_of(ws);
+  s = first == std::string::npos ? std::string() : s.substr(first, s.find_last_not_of(ws) - first + 1);
+  if (s.empty() || s == "_") return "Fahrzeug";
+  std::string out;
+  for (char c : s) {
+    if (c == ' ') out += '_';
+    else if (c == '/' || c == '\\') out += '-';
+    else if (c != '"') out += c;
+  }
+  return out;
+}
+
+std::optional<reportImage> ReportHandlers::carPhotoImage(std::string_view carID) const {
+  if (!db || !store) return std::nullopt;
+  for (std::string_view variant : {"medium", "full"}) {
+    std::string key = GetCarPhotoKey(*db, carID, variant);
+    if (key.empty()) continue;
+    auto bytes = store->Get(key);
+    if (!bytes || bytes->empty()) continue;
+    auto img = image::decodeImageBytes(*bytes);
+    if (!img) continue;
+    if (auto pic = pictureOf(*img, *bytes)) return pic;
+  }
+  return std::nullopt;
+}
+
+std::pair<std::vector<reportImage>, bool> ReportHandlers::originalityPages(const http::Request& req,
+                                                                           const model::CarAnalysis& a) const {
+  std::vector<reportImage> pages;
+  if (!originalPDF) return {pages, false};
+  auto doc = originalPDF(req, a);
+  if (!doc || doc->empty()) return {pages, false};
+  auto count = pageCount ? pageCount(*doc) : pdf::pdfPageCount(*doc);
+  if (!count || *count <= 0) return {pages, false};
+  for (int i = 0; i < std::min(*count, kMaxOriginalityPages); ++i) {
+    auto img = renderPage ? renderPage(*doc, i) : pdf::renderPDFPageImage(*doc, i);
+    std::optional<reportImage> pic;
+    Error err("empty page image");
+    if (img) {
+      if (auto jpeg = image::encodeJPEG(*img, pdf::kJPEGQuality); jpeg && !img->empty())
+        pic = reportImage{std::move(*jpeg), img->width(), img->height()};
+      else if (!jpeg)
+        err = jpeg.error();
+    } else {
+      err = img.error();
+    }
+    if (!pic) {
+      log::Warn("§91: originality page render failed", {{"error", err}, {"page", i}});
+      continue;
+    }
+    pages.push_back(std::move(*pic));
+  }
+  bool any = !pages.empty();
+  return {std::move(pages), any};
+}
+
+void ReportHandlers::DownloadCarReport(http::Request& req, http::ResponseWriter& w) const {
+  const std::string carID = req.param("id");
+  std::string kind = req.param("kind");
+  if (kind.size() > 3 && kind.ends_with(".pdf")) kind.resize(kind.size() - 4);
+
+  Queries q = NewQueries(*db, services);
+  if (q.CarRole(actingProfile(profileOf, req), carID).empty()) return reportText(w, 404, "not found");
+  if (kind != "appraisal" && kind != "maintenance") return reportText(w, 404, "unknown report kind");
+
+  std::optional<model::CarAnalysis> analysis;
+  auto read = q.readTx([&](Queries& tx) -> Result<void> {
+    auto a = tx.GetCarWithAnalysis(carID);
+    if (!a) return std::unexpected(a.error());
+    analysis = std::move(*a);
+    return {};
+  });
+  if (!read || !analysis) return reportText(w, 404, "not found");
+
+  const i18n::Localizer loc = i18n::FromCtx(req);
+  const model::Time now = clock ? clock() : model::now();
+  reportModel m;
+  if (kind == "appraisal") {
+    m = buildAppraisalDossier(loc, *analysis, now);
+    if (auto [pages, any] = originalityPages(req, *analysis); any) {
+      m.TGPages = std::move(pages);
+      m.TGLabel = loc.T("report.originality");
+    }
+  } else {
+    m = buildMaintenanceReport(loc, *analysis, now);
+  }
+  m.Photo = carPhotoImage(carID);
+
+  auto pdf = renderReportPDF(m, loadFonts);
+  if (!pdf) {
+    log::Error("§72: report render", {{"error", pdf.error()}, {"car", carID}, {"kind", kind}});
+    return reportText(w, 500, "render failed");
+  }
+  const std::string name = std::string(kind == "appraisal" ? "Dossier_" : "Report_") +
+                           reportFileSlug(analysis->Car.Make, analysis->Car.Model) + ".pdf";
+  w.header().set("Content-Type", "application/pdf");
+  // The car's make and model are the user's text: the header takes them
+  // only in the quoted, cleaned form with the exact name beside it.
+  w.header().set("Content-Disposition", http::contentDispositionFor("attachment", name, "application/pdf"));
+  w.header().set("X-Content-Type-Options", "nosniff");
+  w.header().set("Content-Length", std::to_string(pdf->size()));
+  w.writeHeader(200);
+  w.write(*pdf);
+}
+
+void RegisterReportHandlers(HandlerSet& handlers, ReportHandlers h) {
+  if (!h.originalPDF)
+    h.originalPDF = [](const http::Request& req, const model::CarAnalysis& a) {
+      return originalTGPDFForCar(a.Car, i18n::FromCtx(req).locale() == "fr");
+    };
+  auto shared = std::make_shared<const ReportHandlers>(std::move(h));
+  handlers["DownloadCarReport"] = [shared](http::Request& req, http::ResponseWriter& w) {
+    shared->DownloadCarReport(req, w);
+  };
+}
+
+}  // namespace movantra::features::tco
