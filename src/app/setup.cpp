@@ -52,6 +52,9 @@
 #include "features/journal/import_dialogs.hpp"
 #include "features/ledger/history.hpp"
 #include "features/vehicles/history_dialog.hpp"
+#include "features/sharecards/sharecards.hpp"
+#include "features/story/dialog.hpp"
+#include "features/story/endpoint.hpp"
 #include "features/cockpit/panels.hpp"
 #include "features/maintenance/dialogs.hpp"
 #include "features/cardetail/value_commands.hpp"
@@ -494,6 +497,8 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     return features::tco::NewQueries(*reader).ListCarsWithAnalysis(profileID);
   });
   features::tco::RegisterTripDialogs(live->catalogue(), {.reader = reader});
+  // The story dialog of a car and the nudge after a sale.
+  features::story::RegisterStoryDialogs(live->catalogue(), {.reader = reader, .services = readServices});
   features::documents::RegisterDocumentViewer(live->catalogue(), [reader](std::string_view profileID) {
     auto cars = features::tco::NewQueries(*reader).ListCarsWithAnalysis(profileID);
     if (!cars) {
@@ -673,6 +678,13 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   features::tco::HandlerSet handlers;
   handlers["LiveSSE"] = live->sseHandler();
   handlers["ViewCarHistory"] = features::tco::ViewCarHistoryHandler(*writer, auth::ProfileIDFromCtx);
+  // The share cards of the story dialog; their foot names the public site.
+  features::sharecards::SetPublicBaseURL(cfg.PublicBaseURL);
+  auto shareCards = std::make_shared<const features::story::ShareCards>(
+      features::story::ShareCards{.reader = reader, .services = readServices, .profileOf = auth::ProfileIDFromCtx});
+  handlers["ShareCardImage"] = [shareCards](http::Request& req, http::ResponseWriter& w) {
+    shareCards->ShareCardImage(req, w);
+  };
   // The vehicle commands with the tax refreshes; reference-data services plug in when they exist.
   auto carCommands = std::make_shared<features::tco::CarCommands>(
       features::tco::Commands{writer, bus, auth::ProfileIDFromCtx},

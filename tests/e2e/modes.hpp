@@ -16,6 +16,7 @@
   X("pagescript", pagescriptServer)       \
   X("papers", papersServer)               \
   X("reviews", reviewsServer)             \
+  X("story", storyServer)                 \
   X("styles", stylesServer)               \
   X("trips", tripsServer)                 \
   X("ui", uiServer)                       \
