@@ -36,8 +36,8 @@ std::vector<seedEntry> buildEntries(const carSpec& car, const Clock& clock) {
   std::int64_t endKm = 0;
   if (car.own.sold) {
     auto sold = model::parseDate(car.own.sellDate);
-    // An unreadable sale date is the Go zero time there; here the window is
-    // empty, so no generator writes past the purchase.
+    // An unreadable sale date leaves an empty window: the generators add
+    // nothing, and the journal keeps its buy, fixed and sell entries.
     w.end = sold ? *sold : *start;
     endKm = car.own.sellKm;
   } else {

@@ -154,9 +154,14 @@ std::string draw(const carSpec& car, int width, int height, int variant) {
 
   std::string name = car.displayName();
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-  cairo_set_font_size(cr, height * 0.075);
+  // Sized by the shorter edge and shrunk until the name fits the width.
+  double fontSize = std::min(width, height) * 0.075;
+  cairo_set_font_size(cr, fontSize);
+  cairo_text_extents_t extents;
+  cairo_text_extents(cr, name.c_str(), &extents);
+  if (extents.x_advance > width * 0.9) cairo_set_font_size(cr, fontSize * width * 0.9 / extents.x_advance);
   cairo_set_source_rgba(cr, 0.1, 0.1, 0.12, 0.85);
-  cairo_move_to(cr, width * 0.05, height * 0.14);
+  cairo_move_to(cr, width * 0.05, std::min(width, height) * 0.14);
   cairo_show_text(cr, name.c_str());
 
   cairo_destroy(cr);
