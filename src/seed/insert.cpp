@@ -75,7 +75,9 @@ Result<void> insertCar(db::Conn& tx, const carSpec& car, const Clock& clock) {
 
   const auto& o = car.own;
   std::int64_t currentKm = o.sold ? o.sellKm : o.nowKm;
-  std::optional<double> estimated = o.sold ? std::nullopt : o.estSell;
+  // Bound as values directly: an optional<double> here trips GCC 12's
+  // maybe-uninitialized check in optimised builds.
+  db::Value estimated = (!o.sold && o.estSell) ? db::Value(*o.estSell) : db::Value();
   std::string owner = car.owner();
   std::optional<std::string> mfkLast;
   std::optional<std::string> mfkNext;
@@ -84,8 +86,7 @@ Result<void> insertCar(db::Conn& tx, const carSpec& car, const Clock& clock) {
     if (car.mfkLastDaysAgo != 0) mfkLast = localDate(localDaysBefore(now, car.mfkLastDaysAgo));
     if (car.mfkNextDueInDays != 0) mfkNext = localDate(localDaysAfter(now, car.mfkNextDueInDays));
   }
-  std::optional<double> newPrice;
-  if (car.newPrice > 0) newPrice = car.newPrice;
+  db::Value newPrice = car.newPrice > 0 ? db::Value(car.newPrice) : db::Value();
 
   auto res = tx.exec(
       "INSERT INTO cars (id, make, model, model_year, category, name, fuel_consumption_l100km, fuel_price_per_l, "
