@@ -1,6 +1,7 @@
 #include "features/story/slides.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/gojson.hpp"
 #include "features/achievements/achievements.hpp"
@@ -125,9 +126,12 @@ std::vector<StorySlide> buildStorySlides(const cardContext& ctx) {
 
 std::vector<StoryTab> storyTabsFrom(const std::vector<StorySlide>& slides) {
   std::vector<StoryTab> out;
-  for (std::string_view cat : {"car", "cost", "garage"})
+  // The message keys are written whole, so the catalogue check can find them.
+  constexpr std::pair<std::string_view, std::string_view> kTabs[] = {
+      {"car", "sharecard.tab.car"}, {"cost", "sharecard.tab.cost"}, {"garage", "sharecard.tab.garage"}};
+  for (auto [cat, key] : kTabs)
     if (std::any_of(slides.begin(), slides.end(), [&](const StorySlide& s) { return s.Category == cat; }))
-      out.push_back({std::string(cat), "sharecard.tab." + std::string(cat)});
+      out.push_back({std::string(cat), std::string(key)});
   return out;
 }
 
