@@ -6,6 +6,7 @@
 
 #include "app/astra_mirror.hpp"
 #include "app/mcp_stdio.hpp"
+#include "app/obfcm.hpp"
 #include "app/tg_etl.hpp"
 #include "core/goquote.hpp"
 
@@ -29,7 +30,8 @@ const std::vector<Tool>& toolTable() {
   static const std::vector<Tool> tools = {
       {"astra-mirror", "keep the durable copy of ASTRA's open archive (§111)",
        [](const std::vector<std::string>& args) { return runAstraMirror(args); }},
-      {"obfcm", "build realworld.db from the EU OBFCM snapshot (§113)", notBuilt},
+      {"obfcm", "build realworld.db from the EU OBFCM snapshot (§113)",
+       [](const std::vector<std::string>& args) { return runOBFCM(args); }},
       {"rarity-sync", "build/refresh rarity.db from register statistics + Wikidata (§93)", notBuilt},
       {"tg-etl", "build the §89 reference DBs from ASTRA source files",
        [](const std::vector<std::string>& args) { return runTGETL(args); }},
