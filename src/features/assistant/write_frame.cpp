@@ -183,7 +183,7 @@ std::function<mcp::ToolResult(const mcp::Call&, const json&)> withWrite(const Wr
     wc.stateKey = deps.StateKey;
     wc.audit = [db = wc.db](const eventRow& row) {
       if (auto r = writeEvent(*db, row); !r)
-        log::Error("\xC2\xA7" "117 write: \xC2\xA7" "38 event_log", {{"error", r.error().message}, {"verb", row.Verb}});
+        log::Error("§117 write: §38 event_log", {{"error", r.error().message}, {"verb", row.Verb}});
     };
     std::function<void(const model::Event&)> sink;
     if (deps.Bus) sink = deps.Bus(account);

@@ -223,7 +223,7 @@ Result<writeResult> createCar(const mcp::Call& call, writeCtx& wc, const json& a
     if (!ins) return fail("could not save the car: {}", ins.error().message);
     carID = ins->first;
     if (auto s = seedInitialCosts(tx, carID, ins->second, req); !s)
-      log::Warn("\xC2\xA7" "117 create_car: first costs incomplete", {{"error", s.error().message}, {"car", carID}});
+      log::Warn("mcp create_car: the first costs of the new car are incomplete", {{"error", s.error().message}, {"car", carID}});
     auto row = mutation(wc, carID, "car", carID, "create");
     row.After = entitySnapshot(tx, "car", carID);
     if (auto e = writeEventIn(tx, row); !e) return fail("could not save the car: {}", e.error().message);
@@ -318,7 +318,7 @@ Result<writeResult> addFill(const mcp::Call& call, writeCtx& wc, const json& a) 
   if (advance) {
     auto up = wc.db->exec("UPDATE cars SET current_km = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?", km, carID);
     if (!up)
-      log::Warn("\xC2\xA7" "117: fill recorded but the odometer did not advance",
+      log::Warn("§117: fill recorded but the odometer did not advance",
                 {{"error", up.error().message}, {"car", carID}});
     else publishCar(wc, "car.updated", carID);
   }
