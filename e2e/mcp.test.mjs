@@ -8,18 +8,21 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { ElicitRequestSchema } from '@modelcontextprotocol/sdk/types.js';
 
 const bin = process.env.MOVANTRA_BIN;
 const fixture = process.env.MOVANTRA_MCP_FIXTURE;
 
-async function connect(db, args = []) {
+async function connect(db, args = [], { onElicit } = {}) {
   const transport = new StdioClientTransport({
     command: bin,
     args: ['mcp', '-db', db, ...args],
     env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' },
     stderr: 'pipe',
   });
-  const client = new Client({ name: 'movantra-test', version: '1.0.0' });
+  const capabilities = onElicit ? { elicitation: { form: {} } } : {};
+  const client = new Client({ name: 'movantra-test', version: '1.0.0' }, { capabilities });
+  if (onElicit) client.setRequestHandler(ElicitRequestSchema, onElicit);
   await client.connect(transport);
   return client;
 }
@@ -66,6 +69,48 @@ test('read-only server through the SDK client', async () => {
     assert.equal(missing.content[0].text, 'no car with id "nope" in this garage');
     await assert.rejects(client.callTool({ name: 'add_entry', arguments: {} }), /unknown tool/);
     await client.close();
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('writes ask through elicitation, or are refused without it', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'movantra-mcp-'));
+  try {
+    const db = join(dir, 'movantra.db');
+    execFileSync(fixture, [db]);
+    const asked = [];
+    const client = await connect(db, [], {
+      onElicit: async (req) => {
+        asked.push(req.params);
+        return { action: 'accept', content: {} };
+      },
+    });
+    const { tools } = await client.listTools();
+    assert.deepEqual(tools.slice(6).map((t) => t.name),
+      ['create_car', 'add_entry', 'add_fill', 'add_odometer', 'add_recurring_charge', 'add_battery_reading']);
+    for (const t of tools.slice(6)) {
+      assert.equal(t.annotations.readOnlyHint, false);
+      assert.equal(t.annotations.destructiveHint, false);
+    }
+    const args = { car_id: 'c-main', date: '2024-05-01', amount_chf: 120, category: 'fee', description: 'Parkbusse' };
+    const r = await client.callTool({ name: 'add_entry', arguments: args });
+    assert.equal(r.isError, false, JSON.stringify(r));
+    assert.equal(r.structuredContent.ok, true);
+    assert.equal(r.structuredContent.entry_id.length, 26);
+    assert.equal(asked.length, 1);
+    assert.equal(asked[0].mode, 'form');
+    assert.ok(asked[0].message.endsWith('. Record this?'), asked[0].message);
+    await client.close();
+
+    const plain = await connect(db);
+    const refused = await plain.callTool({ name: 'add_entry', arguments: args });
+    assert.equal(refused.isError, true);
+    assert.match(refused.content[0].text, /^Nothing was written\. This assistant cannot show confirmation prompts/);
+    await plain.close();
+    const log = execFileSync('sqlite3', [db,
+      "SELECT count(*) FROM event_log WHERE verb = 'mcp.denied' AND detail LIKE '%client cannot confirm%'"]);
+    assert.equal(String(log).trim(), '1');
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }

@@ -10,10 +10,12 @@
 
 #include "app/server.hpp"
 #include "app/tools.hpp"
+#include "auth/bytes.hpp"
 #include "config/config.hpp"
 #include "core/flags.hpp"
 #include "db/open.hpp"
 #include "features/assistant/private_tools.hpp"
+#include "features/assistant/write_tools.hpp"
 #include "log/log.hpp"
 #include "mcp/stdio.hpp"
 #include "platform/os.hpp"
@@ -88,7 +90,15 @@ Result<void> runMCPStdio(const std::vector<std::string>& args) {
   deps.Audit = [pool](const Context&, const std::string& account, const std::string& verb, const std::string& tool,
                       const mcp::json& values) { features::tco::LogMCPEvent(*pool, account, verb, tool, values); };
   features::tco::AddPrivateTools(server, deps);
-  (void)readOnly;  // the write tools are not offered yet, so both sets are the read tools
+  if (!readOnly) {
+    // The confirmation key lives only as long as this process.
+    auto key = auth::randomBytes(32);
+    if (!key) return fail("mcp: confirmation key: {}", key.error().message);
+    features::tco::WriteDeps writes;
+    static_cast<features::tco::PrivateDeps&>(writes) = deps;
+    writes.StateKey = std::move(*key);
+    features::tco::AddWriteTools(server, writes);
+  }
 
   auto served = mcp::serveStdio(server, run);
   (void)pool->close();

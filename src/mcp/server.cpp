@@ -102,7 +102,7 @@ std::optional<std::string> Server::handle(std::string_view message) {
   std::optional<json> error;
   json result = dispatch(name, params, meta, stateless, version, caps, error);
   if (error) return replyError(id, *error);
-  if (stateless) result["resultType"] = "complete";
+  if (stateless && !result.contains("resultType")) result["resultType"] = "complete";
   return reply(id, result);
 }
 
@@ -168,6 +168,15 @@ json Server::callTool(const json& params, const std::string& version, const json
   if (auto why = check(schema, args)) return textResult(fmt::format("invalid arguments: {}", *why));
 
   Call call{ctx_, tool->name, version, caps};
+  call.arguments = args;
+  call.hasParams = true;
+  if (version == kStatelessVersion) {
+    if (auto in = params.find("inputResponses"); in != params.end() && !in->is_null()) call.inputResponses = *in;
+    if (auto st = params.find("requestState"); st != params.end() && st->is_string())
+      call.requestState = st->get<std::string>();
+  } else {
+    call.request = requester_;
+  }
   ToolResult r;
   try {
     r = tool->handler(call, args);
@@ -175,6 +184,10 @@ json Server::callTool(const json& params, const std::string& version, const json
     r = ToolResult::error(fmt::format("internal error: {}", e.what()));
   }
   if (r.isError) return textResult(r.errorText);
+  if (r.inputRequired) {
+    if (version != kStatelessVersion) return textResult("this call needs input that this session cannot carry");
+    return {{"resultType", "input_required"}, {"inputRequests", r.inputRequests}, {"requestState", r.requestState}};
+  }
   json structured = tool->listOutput ? json{{"items", r.content.is_null() ? json::array() : r.content}} : r.content;
   std::string text = structured.dump(-1, ' ', false, json::error_handler_t::replace);
   return {{"content", json::array({{{"type", "text"}, {"text", text}}})},

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/context.hpp"
+#include "core/error.hpp"
 #include "mcp/schema.hpp"
 
 namespace movantra::mcp {
@@ -61,6 +62,17 @@ struct Call {
   std::string tool;
   std::string protocolVersion;
   json clientCapabilities = json::object();
+  // The arguments as the client sent them, members in their order.
+  json arguments = json::object();
+  // False for a tools/call that came without params.
+  bool hasParams = true;
+  // 2026-07-28: what the client answered to an earlier input request, and
+  // the state it echoes back.
+  std::optional<json> inputResponses;
+  std::optional<std::string> requestState;
+  // Sends one request to the client within the call and waits for its
+  // result; empty when the transport cannot (2025-11-25 elicitation).
+  std::function<Result<json>(const std::string& method, const json& params)> request;
 };
 
 struct ToolResult {
@@ -68,8 +80,17 @@ struct ToolResult {
   bool isError = false;
   std::string errorText;
 
-  static ToolResult structured(json value) { return {std::move(value), false, {}}; }
-  static ToolResult error(std::string text) { return {json(), true, std::move(text)}; }
+  static ToolResult structured(json value) { return {std::move(value), false, {}, false, {}, {}}; }
+  static ToolResult error(std::string text) { return {json(), true, std::move(text), false, {}, {}}; }
+  // 2026-07-28: the call stays incomplete until the client answers these
+  // input requests and calls again with the state.
+  static ToolResult needInput(json requests, std::string state) {
+    return {json(), false, {}, true, std::move(requests), std::move(state)};
+  }
+
+  bool inputRequired = false;
+  json inputRequests;
+  std::string requestState;
 };
 
 struct Tool {
@@ -99,6 +120,10 @@ class Server {
   // a reply from the client). Messages are handled one after the other.
   std::optional<std::string> handle(std::string_view message);
 
+  // How a handler reaches the client within a call (set by the transport).
+  using Requester = std::function<Result<json>(const std::string& method, const json& params)>;
+  void setRequester(Requester r) { requester_ = std::move(r); }
+
  private:
   struct Reply;
   json dispatch(const std::string& method, const json& params, const json& meta, bool stateless,
@@ -113,6 +138,7 @@ class Server {
   std::vector<Tool> tools_;
   std::string sessionVersion_;
   json sessionCapabilities_ = json::object();
+  Requester requester_;
 };
 
 // The output schema of a list of items, as the wrapped result.

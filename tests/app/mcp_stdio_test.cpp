@@ -186,6 +186,53 @@ TEST_F(MCPStdio, StatelessClientReadsTheGarage) {
   EXPECT_EQ(count("SELECT count(*) FROM event_log WHERE kind = 'action' AND verb = 'mcp.read'"), 1);
 }
 
+// A 2026-07-28 client that shows confirmations: the retry carries the
+// answer and the state the first call handed out.
+TEST_F(MCPStdio, StatelessClientConfirmsAWrite) {
+  Peer peer({"mcp", "-db", path}, dir.file("err"));
+  auto withElicitation = [](json params) {
+    params["_meta"] = {{"io.modelcontextprotocol/protocolVersion", "2026-07-28"},
+                       {"io.modelcontextprotocol/clientCapabilities", {{"elicitation", {{"form", json::object()}}}}}};
+    return params;
+  };
+  auto list = peer.request("tools/list", withElicitation(json::object()));
+  EXPECT_EQ(list["result"]["tools"].size(), 12u);
+  json fill = {{"car_id", "c-main"}, {"date", "2024-05-01"}, {"unit", "L"}, {"quantity", 40}, {"amount_chf", 80},
+               {"odometer_km", 90000}};
+  auto first = peer.request("tools/call", withElicitation({{"name", "add_fill"}, {"arguments", fill}}));
+  ASSERT_EQ(first["result"]["resultType"], "input_required") << first.dump();
+  std::string state = first["result"]["requestState"];
+  EXPECT_EQ(state.size(), 43u);
+  std::string message = first["result"]["inputRequests"]["movantra.confirm"]["params"]["message"];
+  EXPECT_TRUE(message.ends_with("Record this fill?")) << message;
+  int64_t entries = count("SELECT count(*) FROM entries");
+
+  auto retry = [&](const json& args, const char* action) {
+    return peer.request("tools/call", withElicitation({{"name", "add_fill"},
+                                                       {"arguments", args},
+                                                       {"inputResponses", {{"movantra.confirm", {{"action", action}}}}},
+                                                       {"requestState", state}}))["result"];
+  };
+  EXPECT_EQ(retry(fill, "decline")["content"][0]["text"], "not confirmed, so nothing was written");
+  json changed = fill;
+  changed["quantity"] = 41;
+  EXPECT_EQ(retry(changed, "accept")["content"][0]["text"],
+            "the arguments changed after the confirmation was shown, so nothing was written");
+  auto done = retry(fill, "accept");
+  EXPECT_EQ(done["isError"], false) << done.dump();
+  EXPECT_EQ(done["resultType"], "complete");
+  auto again = retry(fill, "accept");
+  EXPECT_EQ(again["structuredContent"], done["structuredContent"]);
+  peer.closeInput();
+  EXPECT_EQ(peer.wait(), 0);
+
+  EXPECT_EQ(count("SELECT count(*) FROM entries"), entries + 1) << "the replay adds no row";
+  EXPECT_EQ(count("SELECT current_km FROM cars WHERE id = 'c-main'"), 90000);
+  EXPECT_EQ(count("SELECT count(*) FROM event_log WHERE kind = 'mutation' AND entity = 'entry'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM event_log WHERE verb = 'mcp.write'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM event_log WHERE verb = 'mcp.denied'"), 2);
+}
+
 TEST_F(MCPStdio, ExitStatuses) {
   {
     Peer peer({"mcp", "-db", path}, dir.file("err"));

@@ -2,6 +2,9 @@
 
 #include "mcp/schema.hpp"
 #include "mcp/server.hpp"
+#include "mcp/stdio.hpp"
+
+#include <unistd.h>
 
 namespace movantra::mcp {
 namespace {
@@ -107,6 +110,59 @@ TEST_F(MCPServer, StatelessRequestsCarryVersionAndCapabilities) {
   EXPECT_EQ(req("tools/list", {{"_meta", meta("2026-07-28", nullptr)}})["error"]["code"], kInvalidParams);
   auto list = req("tools/list", {{"_meta", meta("2026-07-28", json::object())}});
   EXPECT_EQ(list["result"]["tools"][0]["annotations"], (json{{"title", "Echo"}, {"readOnlyHint", true}}));
+}
+
+// A handler that asks the client within the call (2025-11-25): the request
+// goes out on the output, a message that arrives meanwhile waits, and the
+// client's answer comes back to the handler. A stateless session gets the
+// input request as an incomplete result instead.
+TEST(MCPStdioTransport, HandlerAsksTheClientWithinTheCall) {
+  Server server{{"movantra", "", "1.0"}};
+  json answer;
+  server.addTool({.name = "ask",
+                  .inputSchema = object({}),
+                  .handler = [&](const Call& c, const json&) {
+                    if (!c.request) return ToolResult::needInput({{"k", {{"method", "elicitation/create"}}}}, "s");
+                    auto r = c.request("elicitation/create", {{"message", "sure?"}});
+                    answer = r ? *r : json(r.error().message);
+                    return ToolResult::structured({{"ok", true}});
+                  }});
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  std::string script =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"ask","arguments":{}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":3,"method":"ping"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":"movantra-1","result":{"action":"accept"}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"ask","arguments":{},"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})"
+      "\n";
+  ASSERT_EQ(::write(in[1], script.data(), script.size()), ssize_t(script.size()));
+  ::close(in[1]);
+  auto served = serveStdio(server, Context::Background(), in[0], out[1]);
+  ::close(in[0]);
+  ::close(out[1]);
+  EXPECT_TRUE(served);
+  std::string all;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) all.append(buf, size_t(n));
+  ::close(out[0]);
+  std::vector<json> lines;
+  for (size_t start = 0, nl; (nl = all.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(json::parse(all.substr(start, nl - start)));
+  ASSERT_EQ(lines.size(), 5u) << all;
+  EXPECT_EQ(lines[1]["method"], "elicitation/create");
+  EXPECT_EQ(lines[1]["id"], "movantra-1");
+  EXPECT_EQ(lines[2]["id"], 2);
+  EXPECT_EQ(lines[2]["result"]["isError"], false);
+  EXPECT_EQ(lines[3]["id"], 3) << "the ping that came during the call is answered after it";
+  EXPECT_EQ(answer, json({{"action", "accept"}}));
+  EXPECT_EQ(lines[4]["result"]["resultType"], "input_required");
+  EXPECT_EQ(lines[4]["result"]["requestState"], "s");
 }
 
 }  // namespace

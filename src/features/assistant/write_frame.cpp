@@ -1,0 +1,232 @@
+// The write frame: the confirmation protocol, the state of a call, and the
+// checks every write tool shares.
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "auth/bytes.hpp"
+#include "core/goquote.hpp"
+#include "core/text.hpp"
+#include "core/ulid.hpp"
+#include "db/db.hpp"
+#include "features/assistant/write_tools.hpp"
+#include "features/ledger/commands.hpp"
+#include "features/ledger/queries.hpp"
+#include "log/log.hpp"
+
+namespace movantra::features::tco {
+namespace {
+
+using mcp::json;
+
+constexpr std::string_view kCannotConfirm =
+    "Nothing was written. This assistant cannot show confirmation prompts (MCP elicitation), and Movantra only "
+    "records a change after the user confirms it. Reading the garage works; to record or correct entries, use an "
+    "assistant that supports MCP confirmations, or make the change in the Movantra app.";
+constexpr std::string_view kArgsChanged = "the arguments changed after the confirmation was shown, so nothing was written";
+constexpr std::string_view kNoParams = "this write needs confirmation and none could be requested";
+constexpr std::string_view kNeedInputPrefix = "confirmation required: ";
+
+json confirmRequest(const std::string& message) {
+  return {{"mode", "form"},
+          {"message", message},
+          {"requestedSchema", {{"type", "object"}, {"properties", json::object()}}}};
+}
+
+// The states that completed a write in this process, with their results:
+// a repeated accepted call answers the earlier result instead of writing.
+struct CompletedWrites {
+  std::mutex mu;
+  std::map<std::string, json, std::less<>> results;
+};
+
+bool acceptedResponse(const mcp::Call& call) {
+  if (!call.inputResponses || !call.inputResponses->is_object()) return false;
+  auto r = call.inputResponses->find(kConfirmKey);
+  return r != call.inputResponses->end() && r->is_object() && r->value("action", json()) == "accept";
+}
+
+}  // namespace
+
+json writeResult::encode() const {
+  json j = {{"ok", true}};
+  if (!CarID.empty()) j["car_id"] = CarID;
+  if (!EntryID.empty()) j["entry_id"] = EntryID;
+  j["summary"] = Summary;
+  return j;
+}
+
+mcp::ToolResult toolError(std::string text) { return mcp::ToolResult::error(std::move(text)); }
+
+std::string signWriteState(std::string_view key, std::string_view tool, const json& args) {
+  std::string encoded;
+  try {
+    encoded = args.dump();
+  } catch (const std::exception&) {
+    return "unbindable-" + model::formatRFC3339(std::chrono::time_point_cast<std::chrono::microseconds>(
+                               std::chrono::system_clock::now()));
+  }
+  // The tool name goes first, so a state accepted for one tool is no
+  // acceptance for another with the same arguments.
+  std::string data;
+  data.reserve(tool.size() + 1 + encoded.size());
+  data.append(tool).push_back('\n');
+  data += encoded;
+  return auth::base64URL(auth::hmacSha256(key, data), false);
+}
+
+bool canConfirm(const mcp::Call* call) {
+  if (!call || !call->clientCapabilities.is_object()) return false;
+  auto e = call->clientCapabilities.find("elicitation");
+  if (e == call->clientCapabilities.end() || !e->is_object()) return false;
+  return e->contains("form") || !e->contains("url");
+}
+
+Result<void> confirm(const mcp::Call& call, std::string_view key, const std::string& message) {
+  if (!call.hasParams) return fail("{}", kNoParams);
+  std::string state = signWriteState(key, call.tool, call.arguments);
+  const json* response = nullptr;
+  if (call.inputResponses && call.inputResponses->is_object()) {
+    if (auto r = call.inputResponses->find(kConfirmKey); r != call.inputResponses->end()) response = &*r;
+  }
+  if (!response) return failKind(std::string(kNeedInput), "{}{}", kNeedInputPrefix, message);
+  if (!call.requestState || state.starts_with("unbindable-") || !auth::constantTimeEqual(state, *call.requestState))
+    return fail("{}", kArgsChanged);
+  if (!response->is_object() || !response->contains("action") || !(*response)["action"].is_string())
+    return fail("the confirmation came back in a form this server cannot read, so nothing was written");
+  if ((*response)["action"] != "accept") return fail("not confirmed, so nothing was written");
+  return ok();
+}
+
+std::string mcpActingProfile(db::Conn& db) {
+  auto id = db.queryValue<std::string>("SELECT id FROM profiles ORDER BY is_default DESC, created_at LIMIT 1");
+  if (!id || id->empty()) return "default";
+  return *id;
+}
+
+Result<model::Time> parseMCPDate(std::string_view text, std::chrono::system_clock::time_point now) {
+  std::string_view s = trimSpace(text);
+  auto bad = [&] { return fail("date must be YYYY-MM-DD, got {}", goQuote(text)); };
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return bad();
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (s[i] < '0' || s[i] > '9') return bad();
+  auto t = model::parseDate(s);
+  if (!t) return bad();
+  if (auto y = validateDateYear(*t); !y) return std::unexpected(y.error());
+  auto latest = std::chrono::time_point_cast<std::chrono::microseconds>(now + std::chrono::days(365));
+  if (model::yearOf(*t) < 1900 || *t > latest)
+    return fail("date {} is outside the plausible range ({} to one year ahead)", text, 1900);
+  return *t;
+}
+
+Result<model::Time> parseMCPDate(std::string_view text) {
+  return parseMCPDate(text, std::chrono::system_clock::now());
+}
+
+std::string newMCPID() { return newULID(); }
+
+Result<model::Car> writeCtx::requireCar(std::string_view carID) const {
+  Queries q(*db);
+  auto car = q.getCar(carID);
+  if (car) return car;
+  if (car.error().is(db::kNoRows))
+    return fail("no car with id {} in this garage \xE2\x80\x94 call list_cars first", goQuote(carID));
+  return fail("could not read car {}: {}", goQuote(carID), car.error().message);
+}
+
+Result<model::Car> writeCtx::requireWritableCar(std::string_view carID) const {
+  auto car = requireCar(carID);
+  if (!car) return car;
+  if (!roleAllows(carRole(*db, profileID, carID), kAccessEdit))
+    return fail("profile {} may not change car {}; only its owner or an editor can", goQuote(profileID),
+                goQuote(carID));
+  return car;
+}
+
+std::function<mcp::ToolResult(const mcp::Call&, const json&)> withWrite(const WriteDeps& deps, std::string tool,
+                                                                        WriteFn fn) {
+  auto completed = std::make_shared<CompletedWrites>();
+  return [deps, tool, fn = std::move(fn), completed](const mcp::Call& call, const json& args) -> mcp::ToolResult {
+    std::string account = deps.Account ? deps.Account(call.ctx) : std::string();
+    if (account.empty()) return toolError("no account on the request");
+    auto audit = [&](const std::string& verb, const char* key, const std::string& text) {
+      if (deps.Audit) deps.Audit(call.ctx, account, verb, tool, json{{key, text}});
+    };
+    auto deny = [&](const std::string& reason, std::string answer) {
+      audit("mcp.denied", "reason", reason);
+      return toolError(std::move(answer));
+    };
+    if (deps.RequireWrite) {
+      if (auto r = deps.RequireWrite(call.ctx); !r)
+        return deny("insufficient scope", "this needs write permission, which this connection was not granted");
+    }
+    if (!deps.TenantDB) {
+      audit("mcp.denied", "reason", "tenant unavailable");
+      return toolError("garage unavailable: no garage database");
+    }
+    auto garage = deps.TenantDB(call.ctx, account);
+    if (!garage) {
+      audit("mcp.denied", "reason", "tenant unavailable");
+      return toolError(fmt::format("garage unavailable: {}", garage.error().message));
+    }
+    struct Release {
+      std::function<void()> fn;
+      ~Release() {
+        if (fn) fn();
+      }
+    } release{garage->Release};
+
+    writeCtx wc;
+    wc.db = garage->DB;
+    wc.profileID = mcpActingProfile(*wc.db);
+    wc.stateKey = deps.StateKey;
+    wc.audit = [db = wc.db](const eventRow& row) {
+      if (auto r = writeEvent(*db, row); !r)
+        log::Error("§117 write: §38 event_log", {{"error", r.error().message}, {"verb", row.Verb}});
+    };
+    std::function<void(const model::Event&)> sink;
+    if (deps.Bus) sink = deps.Bus(account);
+    wc.publish = [sink](const model::Event& ev) {
+      if (sink) sink(ev);
+    };
+
+    // A repeat of a call whose accepted state already wrote: the earlier result.
+    std::string state = signWriteState(deps.StateKey, tool, call.arguments);
+    bool stateless = call.protocolVersion == mcp::kStatelessVersion;
+    if (stateless && call.requestState && acceptedResponse(call) && auth::constantTimeEqual(state, *call.requestState)) {
+      std::lock_guard lock(completed->mu);
+      if (auto done = completed->results.find(state); done != completed->results.end())
+        return mcp::ToolResult::structured(done->second);
+    }
+
+    auto result = fn(call, wc, args);
+    if (!result && result.error().is(kNeedInput)) {
+      std::string message = result.error().message.substr(kNeedInputPrefix.size());
+      bool legacyCanAsk = !stateless && call.request;
+      if (!canConfirm(&call) || (!stateless && !legacyCanAsk))
+        return deny("client cannot confirm", std::string(kCannotConfirm));
+      if (stateless) return mcp::ToolResult::needInput({{std::string(kConfirmKey), {{"method", "elicitation/create"}, {"params", confirmRequest(message)}}}}, state);
+      // 2025-11-25: ask within the call, then run the tool again with the answer.
+      auto answer = call.request("elicitation/create", confirmRequest(message));
+      if (!answer) return deny(std::string(kNoParams), std::string(kNoParams));
+      mcp::Call again = call;
+      again.inputResponses = json{{std::string(kConfirmKey), *answer}};
+      again.requestState = state;
+      result = fn(again, wc, args);
+    }
+    if (!result) {
+      if (result.error().is(kNeedInput)) return deny(std::string(kNoParams), std::string(kNoParams));
+      return deny(result.error().message, result.error().message);
+    }
+    audit("mcp.write", "summary", result->Summary);
+    json out = result->encode();
+    if (stateless && call.requestState) {
+      std::lock_guard lock(completed->mu);
+      completed->results.emplace(state, out);
+    }
+    return mcp::ToolResult::structured(std::move(out));
+  };
+}
+
+}  // namespace movantra::features::tco

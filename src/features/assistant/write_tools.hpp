@@ -1,0 +1,120 @@
+#pragma once
+// The garage write tools an assistant calls over the Model Context Protocol,
+// and the frame every one of them runs in.
+//
+//   WriteDeps deps{private_deps};
+//   deps.StateKey = *auth::randomBytes(32);
+//   AddWriteTools(server, deps);  // create_car, add_entry, add_fill, ...
+//
+// No write tool writes before the user has accepted a message that restates
+// the write. The first call answers an input request (2026-07-28) or asks
+// through elicitation/create within the call (2025-11-25); the acceptance
+// counts only for the tool and the exact arguments that were shown, bound by
+// an HMAC-SHA256 state. A state that completed a write is remembered, so a
+// repeated accepted call answers its earlier result and writes nothing.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "features/assistant/private_tools.hpp"
+#include "features/ledger/audit.hpp"
+#include "mcp/server.hpp"
+#include "model/car.hpp"
+#include "model/civil.hpp"
+#include "model/event.hpp"
+
+namespace movantra::features::tco {
+
+// The key of the confirmation in the input requests and responses.
+inline constexpr std::string_view kConfirmKey = "movantra.confirm";
+// Error kind of the pending confirmation that confirm returns.
+inline constexpr std::string_view kNeedInput = "need_input";
+
+struct WriteDeps : PrivateDeps {
+  // An error means this connection may not write; unset: every one may.
+  std::function<Result<void>(const Context&)> RequireWrite;
+  // Where a write announces itself; unset or nothing returned: no event.
+  std::function<std::function<void(const model::Event&)>(const std::string& account)> Bus;
+  // The key of the confirmation HMAC.
+  std::string StateKey;
+};
+
+// What a tool's function receives for one call.
+struct writeCtx {
+  std::shared_ptr<db::Pool> db;
+  std::string profileID;
+  // Stores one audit record on its own; a failure is logged, never returned.
+  std::function<void(const eventRow&)> audit;
+  std::function<void(const model::Event&)> publish;
+  // The key of the confirmation state, for confirm.
+  std::string stateKey;
+
+  // The car of this garage, or "no car with id ... — call list_cars first".
+  Result<model::Car> requireCar(std::string_view carID) const;
+  // requireCar, then the acting profile must be the car's owner or editor.
+  Result<model::Car> requireWritableCar(std::string_view carID) const;
+};
+
+// The result of a completed write.
+struct writeResult {
+  std::string CarID;
+  std::string EntryID;
+  std::string Summary;
+  mcp::json encode() const;
+};
+
+using WriteFn = std::function<Result<writeResult>(const mcp::Call&, writeCtx&, const mcp::json& args)>;
+
+// Registers the recording tools in their order.
+void AddWriteTools(mcp::Server& server, const WriteDeps& deps);
+
+// The handler of one tool: account, permission, garage, acting profile, the
+// function, the confirmation, the audit record and the result.
+std::function<mcp::ToolResult(const mcp::Call&, const mcp::json&)> withWrite(const WriteDeps& deps,
+                                                                             std::string tool, WriteFn fn);
+
+// None when the user accepted these exact arguments; an error of kind
+// kNeedInput ("confirmation required: <message>") while the acceptance is to
+// be asked for; otherwise the refusal.
+Result<void> confirm(const mcp::Call& call, std::string_view key, const std::string& message);
+
+// The state of a call: HMAC-SHA256 over the tool name and the compact JSON of
+// the arguments in their member order, base64url without padding (43
+// characters); "unbindable-<time>" when the arguments cannot be encoded.
+std::string signWriteState(std::string_view key, std::string_view tool, const mcp::json& args);
+
+// Whether the client can show a confirmation form.
+bool canConfirm(const mcp::Call* call);
+
+mcp::ToolResult toolError(std::string text);
+
+// The default profile, else the oldest; "default" when there is none.
+std::string mcpActingProfile(db::Conn& db);
+
+// YYYY-MM-DD between 1900 and one year from now, blanks around it ignored.
+Result<model::Time> parseMCPDate(std::string_view text, std::chrono::system_clock::time_point now);
+Result<model::Time> parseMCPDate(std::string_view text);
+
+std::string newMCPID();
+
+// The categories add_entry takes: werkstatt, tires, upgrade, cleaning,
+// parking_adhoc, fee, other. None of buy, sell, fuel and electricity.
+extern const std::vector<std::string> updateEntryCategories;
+
+// Service items (catalogue keys with an interval, any case, blanks ignored)
+// and the reason as tags; a reason without items gives none.
+Result<std::vector<model::ServiceItemTag>> mcpServiceTags(const std::vector<std::string>& items,
+                                                          std::string_view reason);
+// "L" or "kWh".
+Result<std::string> parseFillUnit(std::string_view unit);
+// week, month, quarter or year.
+Result<std::string> parseChargePeriod(std::string_view period);
+// The car's charges of the category that have not ended; 0 when the count fails.
+int64_t runningCharges(db::Conn& db, std::string_view carID, std::string_view category);
+
+}  // namespace movantra::features::tco
