@@ -489,6 +489,8 @@ std::vector<TaxBoardRow> taxBoardRows(const tgdata::DB& db, int year) {
 void StartTaxBoardWarmUp() {
   auto db = tgdata::Reader();
   if (!db.Available()) return;
+  // The cache is made before the task, so it outlives the task at exit.
+  (void)taxBoardCache();
   // One task for the life of the process, joined when it ends.
   static std::mutex mu;
   static std::jthread task;
