@@ -19,6 +19,7 @@
 #include "core/flags.hpp"
 #include "embed/embed.hpp"
 #include "features/publicapi/frame.hpp"
+#include "features/publicapi/taxapi.hpp"
 #include "features/refdata/original_tg.hpp"
 #include "db/db.hpp"
 #include "features/tax/tax.hpp"
@@ -138,7 +139,11 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
   // The public API's first-party key.
   laterServices().setPublicFirstPartyKey = features::tco::SetPublicFirstPartyKey;
   // The reference readers beside the main database.
-  laterServices().openReferenceDatabases = [](const std::string& dir) { tgdata::OpenAndPublishReferences(dir); };
+  // The tax board of "/top?by=tax" is built on a task of its own once they are open.
+  laterServices().openReferenceDatabases = [](const std::string& dir) {
+    tgdata::OpenAndPublishReferences(dir);
+    features::tco::StartTaxBoardWarmUp();
+  };
   // The scanned type-approval documents and their download offload.
   laterServices().setTGPDFMirror = features::tco::InstallTGPDFMirror;
   // The missing tax inputs of stored cars, from those readers.

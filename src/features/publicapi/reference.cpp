@@ -9,6 +9,9 @@
 #include <tuple>
 
 #include "core/text.hpp"
+#include "features/publicapi/estimate.hpp"
+#include "features/publicapi/survivors.hpp"
+#include "features/publicapi/taxapi.hpp"
 #include "features/refdata/original_tg.hpp"
 #include "tgpdf/tgpdf.hpp"
 
@@ -379,12 +382,18 @@ void AddPublicAPIHandlers(HandlerSet& set, PublicAPIOptions opts) {
   set["publicEU"] = publicEU;
   set["publicVIN"] = publicVIN;
   set["publicCatalog"] = publicCatalog;
+  if (!opts.taxBoard) opts.taxBoard = taxBoardRows;
   set["publicTop"] = [tax = std::move(opts.taxBoard)](http::Request& req, http::ResponseWriter& w) {
     publicTop(req, w, tax);
   };
   set["publicModels"] = publicModels;
   set["publicModel"] = publicModel;
   set["publicDatasheet"] = publicDatasheet;
+  set["publicCantonTax"] = publicCantonTax;
+  set["publicCantonList"] = publicCantonList;
+  set["publicEstimate"] = publicEstimate;
+  set["publicSurvivors"] = publicSurvivors;
+  set["publicRealWorld"] = publicRealWorld;
 }
 
 }  // namespace movantra::features::tco

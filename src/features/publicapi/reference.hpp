@@ -28,7 +28,8 @@ struct TaxBoardRow {
 using TaxBoardSource = std::function<std::vector<TaxBoardRow>(const tgdata::DB& db, int year)>;
 
 struct PublicAPIOptions {
-  // The tax board of "/top?by=tax"; without one that board is empty.
+  // The tax board of "/top?by=tax"; without one, the cached board of the tax
+  // engine (taxBoardRows).
   TaxBoardSource taxBoard;
 };
 

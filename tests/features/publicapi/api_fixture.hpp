@@ -11,9 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "features/publicapi/reference.hpp"
+#include "features/publicapi/survivors.hpp"
+#include "features/publicapi/taxapi.hpp"
 #include "http/router.hpp"
 #include "testclient.hpp"
+#include "tgdata/ecoc.hpp"
 #include "tgdata/rarity.hpp"
+#include "tgdata/realworld.hpp"
 #include "tgdata/tas.hpp"
 
 namespace movantra::features::tco::testing {
@@ -33,7 +37,12 @@ inline std::shared_ptr<http::Router> apiRouter(PublicAPIOptions opts = {}) {
            {"/top", "publicTop"},
            {"/models", "publicModels"},
            {"/model", "publicModel"},
-           {"/datasheet", "publicDatasheet"}})
+           {"/datasheet", "publicDatasheet"},
+           {"/estimate", "publicEstimate"},
+           {"/cantontax", "publicCantonTax"},
+           {"/cantons", "publicCantonList"},
+           {"/survivors", "publicSurvivors"},
+           {"/realworld", "publicRealWorld"}})
     r->get(pattern, set.at(name));
   return r;
 }
@@ -44,7 +53,11 @@ class PublicAPI : public ::testing::Test {
     tgdata::Publish(tgdata::DB());
     tgdata::PublishRarity(tgdata::RarityDB());
     tgdata::PublishTAS(tgdata::TASDB());
+    tgdata::PublishRealWorld(tgdata::RealWorldDB());
+    tgdata::PublishECOC(tgdata::ECOCDB());
     SetTGPDFMirror(nullptr);
+    resetTaxBoardCache();
+    resetRankingCaches();
   }
   void TearDown() override { SetUp(); }
 

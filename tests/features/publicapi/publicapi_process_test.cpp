@@ -73,5 +73,47 @@ TEST(PublicAPIProcess, LookUpsFrameAndLimits) {
   EXPECT_EQ(server.wait(20s), 0);
 }
 
+// The routes of the tax engine, the estimate and the rankings answer from
+// the program, and the tax board is built on its start-up task.
+TEST(PublicAPIProcess, TaxEstimateAndRankingRoutes) {
+  tgdata::testing::TGFile tg;
+  tg.add({.code = "1AB234", .make = "VW", .model = "GOLF"}).add({.code = "2FI001", .make = "FIAT", .model = "PANDA",
+                                                               .ccm = 998, .kw = 51, .co2 = 110, .gross = 1400});
+  tg.write();
+  Child server({movantra::testing::programPath()},
+               {{"PORT", "0"},
+                {"DB_PATH", tg.dir() + "/movantra.db"},
+                {"OPEN_BROWSER", "false"},
+                {"MOVANTRA_AWAIT_PID", ""},
+                {"MOVANTRA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/version.json"}});
+  ASSERT_TRUE(server.waitForOutput("server listening", 60s)) << server.out() << server.err();
+  auto out = server.out();
+  auto at = out.find("addr=127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << out;
+  int port = std::stoi(out.substr(at + 15));
+  EXPECT_TRUE(server.waitForOutput("tax board ready", 30s)) << server.out();
+
+  auto tax = fetch(port, "GET", "/public/cantontax?tg=1AB234&canton=zh");
+  ASSERT_EQ(tax.status, 200) << tax.body;
+  EXPECT_EQ(tax.headers.get("Access-Control-Allow-Origin"), "*");
+  auto t = nlohmann::json::parse(tax.body);
+  EXPECT_EQ(t["found"], true);
+  EXPECT_EQ(t["tax"]["canton"], "ZH");
+  EXPECT_EQ(nlohmann::json::parse(fetch(port, "GET", "/public/cantons").body)["cantons"].size(), 26u);
+
+  auto board = nlohmann::json::parse(fetch(port, "GET", "/public/top?by=tax").body);
+  ASSERT_EQ(board["count"], 2) << board.dump();
+  EXPECT_EQ(board["entries"][0]["model"], "PANDA");
+
+  auto est = fetch(port, "GET", "/public/estimate?tg=1AB234&neupreis=40000&from=2020&canton=ZH");
+  ASSERT_EQ(est.status, 200) << est.body;
+  EXPECT_EQ(nlohmann::json::parse(est.body)["cost_curve"]["tax_included"], true);
+  EXPECT_EQ(nlohmann::json::parse(fetch(port, "GET", "/public/survivors").body)["message"], "no_census");
+  EXPECT_EQ(nlohmann::json::parse(fetch(port, "GET", "/public/realworld").body)["message"], "no_dataset");
+
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(20s), 0);
+}
+
 }  // namespace
 }  // namespace movantra
