@@ -66,9 +66,9 @@ TEST(Dispatch, UnknownToolListsSortedTools) {
 
 TEST(Dispatch, ToolErrorExitsOne) {
   std::optional<int> code;
-  auto err = captureDispatch({"movantra", "obfcm", "-x", "/tmp/y"}, code);
+  auto err = captureDispatch({"movantra", "rarity-sync", "-x", "/tmp/y"}, code);
   EXPECT_EQ(code, 1);
-  EXPECT_TRUE(err.starts_with("obfcm: ")) << err;
+  EXPECT_TRUE(err.starts_with("rarity-sync: ")) << err;
 }
 
 TEST(Process, VersionHelpAndBadFlags) {

@@ -94,7 +94,7 @@ eventRow mutation(const writeCtx& wc, std::string carID, std::string entity, std
           .EntityID = std::move(entityID), .Verb = std::move(verb)};
 }
 
-void publishCar(const writeCtx& wc, const char* type, const std::string& carID) {
+void publishCar(const char* type, const writeCtx& wc, const std::string& carID) {
   model::Event ev;
   ev.Type = type;
   ev.CarID = carID;
@@ -230,7 +230,7 @@ Result<writeResult> createCar(const mcp::Call& call, writeCtx& wc, const json& a
     return ok();
   });
   if (!written) return std::unexpected(written.error());
-  publishCar(wc, "car.created", carID);
+  publishCar("car.created", wc, carID);
   return writeResult{.CarID = carID, .Summary = summary};
 }
 
@@ -272,7 +272,7 @@ Result<writeResult> addEntry(const mcp::Call& call, writeCtx& wc, const json& a)
     return ok();
   });
   if (!written) return std::unexpected(written.error());
-  publishCar(wc, "entry.added", carID);
+  publishCar("entry.added", wc, carID);
   return writeResult{.CarID = carID, .EntryID = id, .Summary = summary};
 }
 
@@ -320,9 +320,9 @@ Result<writeResult> addFill(const mcp::Call& call, writeCtx& wc, const json& a) 
     if (!up)
       log::Warn("§117: fill recorded but the odometer did not advance",
                 {{"error", up.error().message}, {"car", carID}});
-    else publishCar(wc, "car.updated", carID);
+    else publishCar("car.updated", wc, carID);
   }
-  publishCar(wc, "entry.added", carID);
+  publishCar("entry.added", wc, carID);
   return writeResult{.CarID = carID, .EntryID = id, .Summary = summary};
 }
 
@@ -347,7 +347,7 @@ Result<writeResult> addOdometer(const mcp::Call& call, writeCtx& wc, const json&
     return ok();
   });
   if (!written) return std::unexpected(written.error());
-  publishCar(wc, "car.updated", carID);
+  publishCar("car.updated", wc, carID);
   return writeResult{.CarID = carID, .Summary = summary};
 }
 
@@ -402,7 +402,7 @@ Result<writeResult> addRecurringCharge(const mcp::Call& call, writeCtx& wc, cons
     return ok();
   });
   if (!written) return std::unexpected(written.error());
-  publishCar(wc, "car.updated", carID);
+  publishCar("car.updated", wc, carID);
   return writeResult{.CarID = carID, .Summary = summary};
 }
 
@@ -431,7 +431,7 @@ Result<writeResult> addBatteryReading(const mcp::Call& call, writeCtx& wc, const
     return ok();
   });
   if (!written) return std::unexpected(written.error());
-  publishCar(wc, "car.updated", carID);
+  publishCar("car.updated", wc, carID);
   return writeResult{.CarID = carID, .Summary = summary};
 }
 
