@@ -13,7 +13,7 @@ namespace movantra::features::tco {
 namespace {
 
 using imgcard::Align;
-using imgcard::Face;
+using Face = imgcard::Family;
 
 constexpr double kTop = 20;
 constexpr double kBreak = 267;

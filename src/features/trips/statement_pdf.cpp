@@ -19,7 +19,7 @@ namespace movantra::features::tco {
 namespace {
 
 using imgcard::Align;
-using imgcard::Face;
+using Face = imgcard::Family;
 using Page = imgcard::PdfDocument;
 using imgcard::upper;
 
