@@ -282,6 +282,12 @@ TEST(WDBPDF, OnePageKeptForALookAndFailures) {
                                 dir.file("w.pdf"), MOVANTRA_REPORT_ARTEFACT_DIR);
   EXPECT_EQ(std::system(cmd.c_str()), 0);
 
+  // A link too long for any QR version leaves the block out; the sheet is still drawn.
+  auto tooLong = renderWerksdatenblattPDF(&sheet, sampleLabels("https://example.test/" + std::string(3000, 'x')), wdbT);
+  ASSERT_TRUE(tooLong) << tooLong.error().message;
+  EXPECT_EQ(qrOnPage(*tooLong, 1, dir), std::nullopt);
+  EXPECT_GE(countWords(pdfWords(*tooLong, dir)[0], "Alba"), 1);
+
   auto none = renderWerksdatenblattPDF(nullptr, sampleLabels(), wdbT);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message, "werksdatenblatt: nil sheet");
