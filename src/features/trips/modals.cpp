@@ -10,6 +10,7 @@
 #include "features/ledger/dialog_json.hpp"
 #include "features/ledger/buttons.hpp"
 #include "features/trips/modals.hpp"
+#include "features/trips/trips.hpp"
 #include "i18n/labels.hpp"
 #include "web/ds.hpp"
 #include "web/escape.hpp"
