@@ -23,7 +23,8 @@ double amountOf(std::string_view line) {
   return v;
 }
 
-// The text of the first QR code zbar finds in a grey image.
+}  // namespace
+
 std::optional<std::string> readQR(const std::string& grey, int width, int height) {
   using namespace zbar;  // the C interface, declared in a namespace for C++
   zbar_image_scanner_t* scanner = zbar_image_scanner_create();
@@ -43,8 +44,6 @@ std::optional<std::string> readQR(const std::string& grey, int width, int height
   zbar_image_scanner_destroy(scanner);
   return out;
 }
-
-}  // namespace
 
 std::pair<swissQRBill, bool> parseSwissQRBill(std::string_view payload) {
   std::vector<std::string_view> lines;

@@ -5,6 +5,7 @@
 //
 //   if (auto [bill, found] = ai::decodeSwissQRBillFromBase64(previewB64); found && bill.Amount > 0)
 //     invoice.Amount = bill.Amount;
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,10 @@ struct swissQRBill {
   std::string RefType;    // line 28
   std::string Reference;  // line 29
 };
+
+// The text of the first QR code zbar finds in a grey image of one byte a
+// pixel, rows of width bytes; none when there is none.
+std::optional<std::string> readQR(const std::string& grey, int width, int height);
 
 // At least 30 lines whose first reads exactly "SPC"; lines end with a line
 // feed, a carriage return before it is dropped.

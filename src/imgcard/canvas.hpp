@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "imgcard/fonts.hpp"
 
 struct _cairo;
 struct _cairo_surface;
@@ -29,8 +30,6 @@ class Image;
 }
 
 namespace movantra::imgcard {
-
-enum class Family { Display, Mono };
 
 // A face: family, em size in pixels, fill colour 0xRRGGBB.
 struct Face {

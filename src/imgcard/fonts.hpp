@@ -17,6 +17,9 @@ struct _PangoFontMap;
 
 namespace movantra::imgcard {
 
+// The two card faces, shared by the image cards and the PDF documents.
+enum class Family { Display, Mono };
+
 inline constexpr std::string_view kDisplayFamily = "Playfair Display";
 inline constexpr int kDisplayWeight = 750;
 inline constexpr std::string_view kMonoFamily = "IBM Plex Mono";

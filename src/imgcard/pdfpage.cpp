@@ -17,10 +17,10 @@ cairo_status_t appendToString(void* closure, const unsigned char* data, unsigned
 
 using LayoutPtr = std::unique_ptr<PangoLayout, decltype(&g_object_unref)>;
 
-LayoutPtr layoutFor(PangoContext* pc, PdfFace face, std::string_view s, double sizePt) {
+LayoutPtr layoutFor(PangoContext* pc, Family face, std::string_view s, double sizePt) {
   LayoutPtr layout(pango_layout_new(pc), g_object_unref);
   PangoFontDescription* fd = pango_font_description_new();
-  if (face == PdfFace::Display) {
+  if (face == Family::Display) {
     pango_font_description_set_family(fd, std::string(kDisplayFamily).c_str());
     pango_font_description_set_weight(fd, static_cast<PangoWeight>(kDisplayWeight));
   } else {
@@ -73,8 +73,9 @@ PdfDocument::~PdfDocument() {
   }
 }
 
-void PdfDocument::colour(uint32_t rgb) {
-  cairo_set_source_rgb(cr_, ((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0);
+void PdfDocument::colour(uint32_t rgb, uint8_t alpha) {
+  cairo_set_source_rgba(cr_, ((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0,
+                        alpha / 255.0);
 }
 
 void PdfDocument::fill(uint32_t rgb, double x, double y, double w, double h) {
@@ -85,18 +86,20 @@ void PdfDocument::fill(uint32_t rgb, double x, double y, double w, double h) {
 
 void PdfDocument::rule(uint32_t rgb, double y) { fill(rgb, 20, y - 0.25, 170, 0.25); }
 
-void PdfDocument::text(PdfFace face, uint32_t rgb, Align align, std::string_view s, double sizePt, double x, double y,
+void PdfDocument::text(Family face, uint32_t rgb, Align align, std::string_view s, double sizePt, double x, double y,
                        double width) {
   auto layout = layoutFor(pc_, face, s, sizePt);
   pango_layout_set_width(layout.get(), static_cast<int>(width * PANGO_SCALE));
   pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
-  pango_layout_set_alignment(layout.get(), align == Align::Right ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT);
+  pango_layout_set_alignment(layout.get(), align == Align::Right    ? PANGO_ALIGN_RIGHT
+                                           : align == Align::Centre ? PANGO_ALIGN_CENTER
+                                                                    : PANGO_ALIGN_LEFT);
   colour(rgb);
   cairo_move_to(cr_, x, y);
   pango_cairo_show_layout(cr_, layout.get());
 }
 
-double PdfDocument::textWidth(PdfFace face, std::string_view s, double sizePt) {
+double PdfDocument::textWidth(Family face, std::string_view s, double sizePt) {
   auto layout = layoutFor(pc_, face, s, sizePt);
   PangoRectangle logical;
   pango_layout_get_extents(layout.get(), nullptr, &logical);
@@ -119,6 +122,59 @@ void PdfDocument::dot(uint32_t rgb, double x, double y, double radius) {
   cairo_new_sub_path(cr_);
   cairo_arc(cr_, x, y, radius, 0, 2 * G_PI);
   cairo_fill(cr_);
+}
+
+void PdfDocument::stroke(uint32_t rgb, double lineWidth, std::span<const PdfPoint> points, bool closed,
+                         uint8_t alpha) {
+  if (points.size() < 2) return;
+  cairo_save(cr_);
+  cairo_new_path(cr_);
+  colour(rgb, alpha);
+  cairo_set_line_width(cr_, lineWidth);
+  cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
+  cairo_move_to(cr_, points[0].x, points[0].y);
+  for (size_t i = 1; i < points.size(); ++i) cairo_line_to(cr_, points[i].x, points[i].y);
+  if (closed) cairo_close_path(cr_);
+  cairo_stroke(cr_);
+  cairo_restore(cr_);
+}
+
+void PdfDocument::circle(uint32_t rgb, double lineWidth, double x, double y, double radius) {
+  cairo_save(cr_);
+  cairo_new_path(cr_);
+  colour(rgb);
+  cairo_set_line_width(cr_, lineWidth);
+  cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
+  cairo_arc(cr_, x, y, radius, 0, 2 * G_PI);
+  cairo_close_path(cr_);
+  cairo_stroke(cr_);
+  cairo_restore(cr_);
+}
+
+void PdfDocument::line(Family face, uint32_t rgb, Align anchor, std::string_view s, double sizePt, double x, double y,
+                       double angleDeg) {
+  auto layout = layoutFor(pc_, face, s, sizePt);
+  PangoRectangle logical;
+  pango_layout_get_extents(layout.get(), nullptr, &logical);
+  double width = double(logical.width) / PANGO_SCALE;
+  double baseline = double(pango_layout_get_baseline(layout.get())) / PANGO_SCALE;
+  double xh = xHeight(face, sizePt);
+  cairo_save(cr_);
+  cairo_translate(cr_, x, y);
+  cairo_rotate(cr_, angleDeg * G_PI / 180);
+  colour(rgb);
+  cairo_move_to(cr_, anchor == Align::Left ? 0 : -width / 2, xh / 2 - baseline);
+  pango_cairo_show_layout(cr_, layout.get());
+  cairo_restore(cr_);
+}
+
+double PdfDocument::xHeight(Family face, double sizePt) {
+  auto layout = layoutFor(pc_, face, "x", sizePt);
+  PangoRectangle ink;
+  pango_layout_get_extents(layout.get(), &ink, nullptr);
+  return double(ink.height) / PANGO_SCALE;
 }
 
 bool PdfDocument::jpeg(std::string_view bytes, int pxW, int pxH, double x, double y, double w, double h) {

@@ -8,7 +8,7 @@
 //
 //   auto doc = imgcard::PdfDocument::Open();     // the font error unchanged
 //   if (!doc) return std::unexpected(doc.error());
-//   (*doc)->text(imgcard::PdfFace::Mono, kPalette.ink, imgcard::Align::Left, "Hallo", 9, 20, 20, 170);
+//   (*doc)->text(imgcard::Family::Mono, kPalette.ink, imgcard::Align::Left, "Hallo", 9, 20, 20, 170);
 //   (*doc)->showPage();
 //   auto bytes = (*doc)->finish();
 //
@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "imgcard/fonts.hpp"
 
 struct _cairo;
 struct _cairo_surface;
@@ -30,8 +31,7 @@ struct _PangoContext;
 
 namespace movantra::imgcard {
 
-enum class PdfFace { Display, Mono };
-enum class Align { Left, Right };
+enum class Align { Left, Right, Centre };
 
 struct PdfPoint {
   double x = 0, y = 0;
@@ -57,14 +57,30 @@ class PdfDocument {
   // A rule 170 mm wide from x = 20 and 0.25 mm high whose lower edge lies at y.
   void rule(uint32_t rgb, double y);
   // The text in a box of the width with no height limit; long text wraps.
-  void text(PdfFace face, uint32_t rgb, Align align, std::string_view s, double sizePt, double x, double y,
+  void text(Family face, uint32_t rgb, Align align, std::string_view s, double sizePt, double x, double y,
             double width);
   // The advance width in mm of the text set on one line.
-  double textWidth(PdfFace face, std::string_view s, double sizePt);
+  double textWidth(Family face, std::string_view s, double sizePt);
   // An open polyline of the width in mm, with cairo's default caps and joins.
   void polyline(uint32_t rgb, double lineWidth, std::span<const PdfPoint> points);
   // A filled disc without outline.
   void dot(uint32_t rgb, double x, double y, double radius);
+  // A path of the width in mm with round caps and joins, in the colour at
+  // the alpha (0 to 255, not premultiplied); closed joins the last point to
+  // the first. The drawing state is saved and restored around it.
+  void stroke(uint32_t rgb, double lineWidth, std::span<const PdfPoint> points, bool closed = false,
+              uint8_t alpha = 255);
+  // A circle outline of the width in mm, with round caps and joins.
+  void circle(uint32_t rgb, double lineWidth, double x, double y, double radius);
+  // One line of text about the anchor (x, y): starting at x with Align::Left,
+  // else centred on x, its baseline half the face's x-height below y, the
+  // whole turned by angleDeg about the anchor (clockwise on the page, whose
+  // y runs down).
+  void line(Family face, uint32_t rgb, Align anchor, std::string_view s, double sizePt, double x, double y,
+            double angleDeg = 0);
+  // The ink height in mm of "x" in the face: the x-height, which pango does
+  // not give as a metric.
+  double xHeight(Family face, double sizePt);
   // JPEG bytes of pxW × pxH pixels, scaled to fit the box and centred in it
   // with their aspect ratio kept; the bytes go into the file as they are.
   // False (and nothing drawn) for empty bytes or a size of zero.
@@ -78,7 +94,7 @@ class PdfDocument {
 
  private:
   PdfDocument() = default;
-  void colour(uint32_t rgb);
+  void colour(uint32_t rgb, uint8_t alpha = 255);
 
   std::unique_lock<std::mutex> lock_;
   std::string out_;

@@ -138,6 +138,17 @@ TEST(Datasheet, TabAndOriginalDocumentThroughTheProgram) {
     EXPECT_NE(later.body.find("panel--wdb"), std::string::npos);
     EXPECT_NE(later.body.find("energy-label__chart"), std::string::npos) << "the type's class on today's scale";
     EXPECT_EQ(later.body.find("/tg-pdf\""), std::string::npos) << "no original for a later epoch";
+
+    // The tab's download link answers with the factory data sheet as a PDF.
+    EXPECT_NE(page.body.find("href=\"/api/cars/" + ids["1AB234"] + "/werksdatenblatt.pdf\""), std::string::npos);
+    auto sheet = s.get("/api/cars/" + ids["1AB234"] + "/werksdatenblatt.pdf");
+    EXPECT_EQ(sheet.status, 200) << sheet.body;
+    EXPECT_EQ(sheet.headers.get("Content-Type"), "application/pdf");
+    EXPECT_TRUE(sheet.body.starts_with("%PDF-"));
+    std::string cd = sheet.headers.get("Content-Disposition");
+    EXPECT_TRUE(cd.starts_with("attachment; filename=\"Werksdatenblatt_")) << cd;
+    EXPECT_NE(cd.find("_1AB234.pdf\""), std::string::npos) << cd;
+    EXPECT_EQ(s.get("/api/cars/nope/werksdatenblatt.pdf").body, "not found\n");
   }
   {
     // With the offload: a signed redirect; a blank secret switches it off.

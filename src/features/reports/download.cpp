@@ -1,13 +1,18 @@
 // GET /api/cars/{id}/report/{kind}: the maintenance report or the appraisal
 // dossier of a car as a PDF attachment, for any role on the car.
 #include "db/db.hpp"
+#include "features/refdata/lookup.hpp"
 #include "features/refdata/original_tg.hpp"
 #include "features/reports/report.hpp"
+#include "features/reports/werksdatenblatt.hpp"
 #include "features/vehicles/gallery.hpp"
 #include "http/download.hpp"
 #include "i18n/i18n.hpp"
 #include "log/log.hpp"
 #include "pdf/pdf.hpp"
+#include "settings/settings.hpp"
+
+#include <fmt/format.h>
 
 namespace movantra::features::tco {
 namespace {
@@ -142,6 +147,56 @@ void ReportHandlers::DownloadCarReport(http::Request& req, http::ResponseWriter&
   w.write(*pdf);
 }
 
+void ReportHandlers::DownloadWerksdatenblatt(http::Request& req, http::ResponseWriter& w) const {
+  const std::string carID = req.param("id");
+  const std::string profile = actingProfile(profileOf, req);
+  Queries q = NewQueries(*db, services);
+  if (q.CarRole(profile, carID).empty()) return reportText(w, 404, "not found");
+
+  std::optional<model::CarAnalysis> analysis;
+  auto read = q.readTx([&](Queries& tx) -> Result<void> {
+    auto a = tx.GetCarWithAnalysis(carID);
+    if (!a) return std::unexpected(a.error());
+    analysis = std::move(*a);
+    return {};
+  });
+  if (!read || !analysis) return reportText(w, 404, "not found");
+  auto sheet = sheetOf ? sheetOf(analysis->Car) : resolveSheet(analysis->Car.TypeApproval, analysis->Car.VIN);
+  if (!sheet) return reportText(w, 404, "no type-approval data");
+
+  const i18n::Localizer loc = i18n::FromCtx(req);
+  const auto T = [&loc](std::string_view key) { return loc.T(key); };
+  wdbLabels l{.Eyebrow = T("specsheet.eyebrow"),
+              .RarityLabel = T("specsheet.rarity_label"),
+              .BuildYears = T("specsheet.build_years"),
+              .ProducedWorldwide = T("specsheet.produced_worldwide"),
+              .Rare = T("specsheet.rare"),
+              .PreservedText = T("specsheet.preserved"),
+              .Source = T("specsheet.source"),
+              .VersionText = sheet->Version > 0 ? fmt::format("TAS \u00b7 v{}", sheet->Version) : std::string(),
+              .VerifyURL = {},
+              .VerifyLabel = T("specsheet.verify_online")};
+  // A read error counts as no public address: the sheet goes without its QR.
+  std::string base = settings::Store(*db, profile).GetWithDefault("public_url", "");
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  if (!base.empty()) l.VerifyURL = base + "/public" + "/tg/" + sheet->TGCode;
+
+  auto pdf = renderWerksdatenblattPDF(&*sheet, l, T, loadFonts);
+  if (!pdf) {
+    log::Error("§92: werksdatenblatt pdf render", {{"error", pdf.error()}});
+    return reportText(w, 500, "render failed");
+  }
+  // The make and the code come from outside data: the header takes them
+  // only in the quoted, cleaned form with the exact name beside it.
+  const std::string name = "Werksdatenblatt_" + reportFileSlug(sheet->Make, sheet->TGCode) + ".pdf";
+  w.header().set("Content-Type", "application/pdf");
+  w.header().set("Content-Disposition", http::contentDispositionFor("attachment", name, "application/pdf"));
+  w.header().set("X-Content-Type-Options", "nosniff");
+  w.header().set("Content-Length", std::to_string(pdf->size()));
+  w.writeHeader(200);
+  w.write(*pdf);
+}
+
 void RegisterReportHandlers(HandlerSet& handlers, ReportHandlers h) {
   if (!h.originalPDF)
     h.originalPDF = [](const http::Request& req, const model::CarAnalysis& a) {
@@ -150,6 +205,9 @@ void RegisterReportHandlers(HandlerSet& handlers, ReportHandlers h) {
   auto shared = std::make_shared<const ReportHandlers>(std::move(h));
   handlers["DownloadCarReport"] = [shared](http::Request& req, http::ResponseWriter& w) {
     shared->DownloadCarReport(req, w);
+  };
+  handlers["DownloadWerksdatenblatt"] = [shared](http::Request& req, http::ResponseWriter& w) {
+    shared->DownloadWerksdatenblatt(req, w);
   };
 }
 

@@ -24,6 +24,7 @@
 #include "i18n/i18n.hpp"
 #include "image/image.hpp"
 #include "model/analysis.hpp"
+#include "tgdata/sheet.hpp"
 
 namespace movantra::db {
 class Pool;
@@ -148,10 +149,16 @@ struct ReportHandlers {
   std::function<Result<image::Image>(std::string_view, int)> renderPage;
   std::function<Result<void>()> loadFonts;
   std::function<model::Time()> clock;
+  // The data sheet of a car's type approval (resolveSheet with its VIN when
+  // empty); none when there is none.
+  std::function<std::optional<tgdata::SpecSheet>(const model::Car&)> sheetOf;
 
   // GET /cars/{id}/report/{kind}: "maintenance" or "appraisal", with or
   // without ".pdf".
   void DownloadCarReport(http::Request& req, http::ResponseWriter& w) const;
+  // GET /cars/{id}/werksdatenblatt.pdf: the factory data sheet of the car's
+  // type approval, for any role on the car.
+  void DownloadWerksdatenblatt(http::Request& req, http::ResponseWriter& w) const;
   // The car's cover photo ("medium", else "full"); none when nothing decodes.
   std::optional<reportImage> carPhotoImage(std::string_view carID) const;
   // Up to four pages of the car's type-approval document; the flag says
@@ -160,7 +167,7 @@ struct ReportHandlers {
                                                              const model::CarAnalysis& a) const;
 };
 
-// The handler set's entry "DownloadCarReport" on the read pool and blob
+// The handler set's entries "DownloadCarReport" and "DownloadWerksdatenblatt" on the read pool and blob
 // store, with the mirror's type-approval documents and the PDF engine.
 void RegisterReportHandlers(HandlerSet& handlers, ReportHandlers h);
 

@@ -9,6 +9,7 @@
 
 #include "features/ledger/fixture.hpp"
 #include "features/reports/report.hpp"
+#include "features/reports/readback.hpp"
 #include "i18n/i18n.hpp"
 #include "image/image.hpp"
 #include "model/civil.hpp"
@@ -19,6 +20,7 @@ namespace {
 using testing::DB;
 using testing::LogCapture;
 using testing::Recorder;
+using namespace readback;
 
 const i18n::Localizer& de() {
   static const i18n::Localizer loc("de");
@@ -241,50 +243,6 @@ TEST(ReportFileSlug, Names) {
 }
 
 // ---- the PDF ----------------------------------------------------------------
-
-// What a poppler tool prints for the PDF; toStdout adds the "-" output
-// argument of pdftotext.
-std::string runTool(const std::string& cmd, const std::string& pdf, const std::string& path, bool toStdout = true) {
-  std::ofstream(path, std::ios::binary) << pdf;
-  std::string out;
-  FILE* p = ::popen((cmd + " '" + path + "'" + (toStdout ? " -" : "") + " 2>/dev/null").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
-struct PdfWord {
-  double xMin, yMin, xMax, yMax;  // mm
-  std::string text;
-};
-std::vector<std::vector<PdfWord>> pdfWords(const std::string& pdf, movantra::testing::TempDir& dir) {
-  std::string html = runTool("pdftotext -bbox-layout", pdf, dir.file("r.pdf"));
-  std::vector<std::vector<PdfWord>> pages;
-  std::regex page("<page "),
-      word(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
-  std::istringstream in(html);
-  std::smatch m;
-  constexpr double mm = 25.4 / 72;
-  for (std::string line; std::getline(in, line);) {
-    if (std::regex_search(line, page)) pages.emplace_back();
-    else if (std::regex_search(line, m, word) && !pages.empty())
-      pages.back().push_back({std::stod(m[1]) * mm, std::stod(m[2]) * mm, std::stod(m[3]) * mm,
-                              std::stod(m[4]) * mm, m[5]});
-  }
-  return pages;
-}
-int countWords(const std::vector<PdfWord>& ws, std::string_view text) {
-  int n = 0;
-  for (const auto& w : ws) n += w.text == text;
-  return n;
-}
-const PdfWord* findWord(const std::vector<PdfWord>& ws, std::string_view text) {
-  for (const auto& w : ws)
-    if (w.text == text) return &w;
-  return nullptr;
-}
 
 reportImage testJPEG(int w, int h) {
   std::vector<unsigned char> px(size_t(w) * h * 4, 0xff);  // opaque
