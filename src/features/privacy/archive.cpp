@@ -87,6 +87,53 @@ zip_int64_t lazyEntrySource(void* user, void* data, zip_uint64_t len, zip_source
   }
 }
 
+uint32_t le(const unsigned char* p, int n) {
+  uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+// Sets the date and time fields of every local header and central-directory
+// record to zero: libzip stores a modification time of its own for every
+// entry. The checksums do not cover the headers.
+Result<void> zeroEntryDates(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail("{}: {}", path, std::strerror(errno));
+  auto done = [fd](Result<void> r) {
+    ::close(fd);
+    return r;
+  };
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || st.st_size < 22) return done(fail("zip: too short"));
+  const off_t size = st.st_size;
+  // The end record: at most 64 KiB of comment after it.
+  const off_t tail = std::min<off_t>(size, 22 + 65535);
+  std::string end(static_cast<size_t>(tail), '\0');
+  if (::pread(fd, end.data(), end.size(), size - tail) != static_cast<ssize_t>(end.size()))
+    return done(fail("zip: read end record"));
+  size_t at = end.rfind("PK\x05\x06");
+  if (at == std::string::npos || at + 22 > end.size()) return done(fail("zip: no end record"));
+  auto* e = reinterpret_cast<const unsigned char*>(end.data() + at);
+  const uint32_t count = le(e + 10, 2), cdSize = le(e + 12, 4), cdOffset = le(e + 16, 4);
+  // A ZIP64 archive (past 4 GiB) keeps the dates libzip wrote.
+  if (cdOffset == 0xFFFFFFFFu || count == 0xFFFFu) return done(ok());
+  std::string cd(cdSize, '\0');
+  if (::pread(fd, cd.data(), cd.size(), cdOffset) != static_cast<ssize_t>(cd.size()))
+    return done(fail("zip: read central directory"));
+  const char zero[4] = {0, 0, 0, 0};
+  size_t p = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (p + 46 > cd.size() || cd.compare(p, 4, "PK\x01\x02") != 0) return done(fail("zip: bad central directory"));
+    auto* r = reinterpret_cast<const unsigned char*>(cd.data() + p);
+    const uint32_t local = le(r + 42, 4);
+    if (::pwrite(fd, zero, 4, cdOffset + p + 12) != 4 ||
+        (local != 0xFFFFFFFFu && ::pwrite(fd, zero, 4, local + 10) != 4))
+      return done(fail("zip: write dates: {}", std::strerror(errno)));
+    p += 46 + le(r + 28, 2) + le(r + 30, 2) + le(r + 32, 2);
+  }
+  return done(ok());
+}
+
 std::string zipErrorText(zip_t* za) {
   const char* s = za ? zip_strerror(za) : nullptr;
   return s ? s : "unknown zip error";
@@ -141,7 +188,7 @@ Result<void> ZipWriter::add(std::string_view name, Producer produce) {
     return fail("zip: add {}: {}", name, zipErrorText(impl_->za));
   }
   auto i = static_cast<zip_uint64_t>(idx);
-  if (zip_set_file_compression(impl_->za, i, ZIP_CM_DEFLATE, 0) != 0 || zip_file_set_dostime(impl_->za, i, 0, 0, 0) != 0)
+  if (zip_set_file_compression(impl_->za, i, ZIP_CM_DEFLATE, 0) != 0)
     return fail("zip: entry {}: {}", name, zipErrorText(impl_->za));
   return ok();
 }
@@ -158,6 +205,10 @@ Result<void> ZipWriter::close() {
   }
   // libzip writes a temporary file of its own and renames it into place.
   ::chmod(impl_->path.c_str(), 0600);
+  if (auto r = zeroEntryDates(impl_->path); !r) {
+    ::unlink(impl_->path.c_str());
+    return r;
+  }
   return ok();
 }
 

@@ -142,6 +142,7 @@ TEST_F(Jobs, OldJobsAreSweptWithTheirFilesAtTheNextStart) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(start(*h, "anna", "tab-2"), 204);
   EXPECT_FALSE(h->job(token).has_value());
+  EXPECT_FALSE(finished(*h).empty());
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(download(*h, "anna", token).status(), 404);
 }
@@ -207,7 +208,7 @@ TEST_F(Jobs, PageShowsTheCountsAndTheExportButtonOutsideDemoMode) {
     EXPECT_NE(w.body.find("id=\"privacy-inventory\""), std::string::npos);
     EXPECT_EQ(w.body.find("/api/data-export") != std::string::npos, c.button) << c.demo;
     EXPECT_EQ(w.body.find("region=privacy-inventory") != std::string::npos, c.button) << c.demo;
-    EXPECT_EQ(w.body.find("btn--danger") != std::string::npos, c.button) << c.demo;
+    EXPECT_EQ(w.body.find("Alle meine Daten löschen") != std::string::npos, c.button) << c.demo;
     EXPECT_NE(w.body.find("/settings?tab=server"), std::string::npos);
     EXPECT_EQ(w.body.find("privacy."), std::string::npos) << "raw key";
   }
