@@ -129,6 +129,7 @@ void Handlers::sweep() {
   for (auto it = exports_->jobs.begin(); it != exports_->jobs.end();) {
     if (now - it->second.created > deps_.maxAge) {
       if (!it->second.path.empty()) ::unlink(it->second.path.c_str());
+      navigated_.erase(it->first);
       it = exports_->jobs.erase(it);
     } else {
       ++it;
@@ -248,18 +249,23 @@ void Handlers::finishExport(const std::string& token, const std::string& path, s
 
 void Handlers::renderExportUpdate(live::Stream& s, std::string_view token) {
   std::string status;
+  bool navigate = false;
   {
     std::lock_guard lock(exports_->mu);
     auto it = exports_->jobs.find(token);
     if (it == exports_->jobs.end()) return;
     status = it->second.status;
+    // Both events of a job can reach the tab in one batch, and both then
+    // read "ready": the tab navigates once, since a second navigation would
+    // cancel the first after the server had already handed the file out.
+    if (status == "ready") navigate = navigated_.insert(std::string(token)).second;
   }
   Result<void> r;
   if (status == "building") {
     r = s.signals(R"({"_exporting":true})");
   } else if (status == "ready") {
     r = s.signals(R"({"_exporting":false})");
-    if (r) r = s.script("window.location.href=" + web::jsString("/api/data-export/" + std::string(token)));
+    if (r && navigate) r = s.script("window.location.href=" + web::jsString("/api/data-export/" + std::string(token)));
   } else if (status == "error") {
     r = s.signals(R"({"_exporting":false})");
     if (r)
@@ -322,6 +328,7 @@ void Handlers::DownloadDataExport(http::Request& req, http::ResponseWriter& w) {
   {
     std::lock_guard lock(exports_->mu);
     exports_->jobs.erase(token);
+    navigated_.erase(token);
   }
   ::unlink(path.c_str());
 }

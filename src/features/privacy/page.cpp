@@ -101,7 +101,9 @@ void DataPrivacyContent(web::Html& h, const web::Text& t, const DataInventory& i
       h.el("div", {{"class", "form-actions"}}, [&] {
         if (demo) return;
         const std::string disabled = web::ds::attr("disabled");
-        const std::string click = web::ds::post("/api/data-export");
+        // The button turns busy at once; the tab's live stream keeps the
+        // signal while the export builds and clears it when it ends.
+        const std::string click = "$_exporting = true; " + web::ds::post("/api/data-export");
         h.el("button",
              {{"type", "button"}, {"class", "btn btn--soft"}, {disabled, "$_exporting"}, {web::ds::kOnClick, click}},
              [&] {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,6 +141,8 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
 
   Deps deps_;
   std::unique_ptr<exportManager> exports_;
+  // Tokens whose tab was sent to the download; guarded by the registry's mu.
+  std::set<std::string, std::less<>> navigated_;
 };
 
 // The page's components; every text is escaped.
