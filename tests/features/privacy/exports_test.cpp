@@ -214,5 +214,28 @@ TEST_F(Jobs, PageShowsTheCountsAndTheExportButtonOutsideDemoMode) {
   }
 }
 
+TEST(InventoryRegion, ReRendersAfterDataEventsOnly) {
+  auto table = live::RegionTable::Standard();
+  const live::LiveRegion* region = table.find("privacy-inventory");
+  ASSERT_NE(region, nullptr);
+  struct Case {
+    std::string type;
+    bool renders;
+  } cases[] = {{"entry.added", true}, {"car.updated", true},   {"document.deleted", true},
+               {"entries.imported", true}, {"trip.billed", false}, {"ui.export", false}, {"tick", false}};
+  for (const auto& c : cases) {
+    model::Event ev;
+    ev.Type = c.type;
+    EXPECT_EQ(region->interest(ev), c.renders) << c.type;
+  }
+}
+
+TEST(ExportFileName, PrefixByKindAndLocalTime) {
+  auto now = std::chrono::system_clock::now();
+  EXPECT_TRUE(exportFileName("", now).starts_with("movantra-export-"));
+  EXPECT_TRUE(exportFileName("sale", now).starts_with("movantra-verkaufsdossier-"));
+  EXPECT_EQ(exportFileName("", now).size(), std::string("movantra-export-20240301-101112.zip").size());
+}
+
 }  // namespace
 }  // namespace movantra::features::privacy
