@@ -17,10 +17,10 @@ cairo_status_t appendToString(void* closure, const unsigned char* data, unsigned
 
 using LayoutPtr = std::unique_ptr<PangoLayout, decltype(&g_object_unref)>;
 
-LayoutPtr layoutFor(PangoContext* pc, PdfFace face, std::string_view s, double sizePt) {
+LayoutPtr layoutFor(PangoContext* pc, Face face, std::string_view s, double sizePt) {
   LayoutPtr layout(pango_layout_new(pc), g_object_unref);
   PangoFontDescription* fd = pango_font_description_new();
-  if (face == PdfFace::Display) {
+  if (face == Face::Display) {
     pango_font_description_set_family(fd, std::string(kDisplayFamily).c_str());
     pango_font_description_set_weight(fd, static_cast<PangoWeight>(kDisplayWeight));
   } else {
@@ -85,7 +85,7 @@ void PdfDocument::fill(uint32_t rgb, double x, double y, double w, double h) {
 
 void PdfDocument::rule(uint32_t rgb, double y) { fill(rgb, 20, y - 0.25, 170, 0.25); }
 
-void PdfDocument::text(PdfFace face, uint32_t rgb, Align align, std::string_view s, double sizePt, double x, double y,
+void PdfDocument::text(Face face, uint32_t rgb, Align align, std::string_view s, double sizePt, double x, double y,
                        double width) {
   auto layout = layoutFor(pc_, face, s, sizePt);
   pango_layout_set_width(layout.get(), static_cast<int>(width * PANGO_SCALE));
@@ -96,7 +96,7 @@ void PdfDocument::text(PdfFace face, uint32_t rgb, Align align, std::string_view
   pango_cairo_show_layout(cr_, layout.get());
 }
 
-double PdfDocument::textWidth(PdfFace face, std::string_view s, double sizePt) {
+double PdfDocument::textWidth(Face face, std::string_view s, double sizePt) {
   auto layout = layoutFor(pc_, face, s, sizePt);
   PangoRectangle logical;
   pango_layout_get_extents(layout.get(), nullptr, &logical);

@@ -8,7 +8,7 @@
 //
 //   auto doc = imgcard::PdfDocument::Open();     // the font error unchanged
 //   if (!doc) return std::unexpected(doc.error());
-//   (*doc)->text(imgcard::PdfFace::Mono, kPalette.ink, imgcard::Align::Left, "Hallo", 9, 20, 20, 170);
+//   (*doc)->text(imgcard::Face::Mono, kPalette.ink, imgcard::Align::Left, "Hallo", 9, 20, 20, 170);
 //   (*doc)->showPage();
 //   auto bytes = (*doc)->finish();
 //
@@ -30,7 +30,7 @@ struct _PangoContext;
 
 namespace movantra::imgcard {
 
-enum class PdfFace { Display, Mono };
+enum class Face { Display, Mono };
 enum class Align { Left, Right };
 
 struct PdfPoint {
@@ -57,10 +57,10 @@ class PdfDocument {
   // A rule 170 mm wide from x = 20 and 0.25 mm high whose lower edge lies at y.
   void rule(uint32_t rgb, double y);
   // The text in a box of the width with no height limit; long text wraps.
-  void text(PdfFace face, uint32_t rgb, Align align, std::string_view s, double sizePt, double x, double y,
+  void text(Face face, uint32_t rgb, Align align, std::string_view s, double sizePt, double x, double y,
             double width);
   // The advance width in mm of the text set on one line.
-  double textWidth(PdfFace face, std::string_view s, double sizePt);
+  double textWidth(Face face, std::string_view s, double sizePt);
   // An open polyline of the width in mm, with cairo's default caps and joins.
   void polyline(uint32_t rgb, double lineWidth, std::span<const PdfPoint> points);
   // A filled disc without outline.

@@ -13,7 +13,7 @@ namespace movantra::features::tco {
 namespace {
 
 using imgcard::Align;
-using imgcard::PdfFace;
+using imgcard::Face;
 
 constexpr double kTop = 20;
 constexpr double kBreak = 267;
@@ -35,8 +35,8 @@ class ReportWriter {
     for (const auto& img : m_.TGPages) {
       if (img.empty()) continue;
       newPage();
-      text(PdfFace::Mono, pal().muted, Align::Left, imgcard::upper(m_.TGLabel), 8, 20, 20, 170);
-      text(PdfFace::Mono, pal().muted, Align::Right, std::string(kOriginalTGSourceNote), 7, 120, 20, 70);
+      text(Face::Mono, pal().muted, Align::Left, imgcard::upper(m_.TGLabel), 8, 20, 20, 170);
+      text(Face::Mono, pal().muted, Align::Right, std::string(kOriginalTGSourceNote), 7, 120, 20, 70);
       image(img, 20, 28, 170, 249);
     }
     footer();
@@ -45,15 +45,15 @@ class ReportWriter {
  private:
   static const imgcard::Palette& pal() { return imgcard::kPalette; }
 
-  void text(PdfFace face, uint32_t rgb, Align align, const std::string& s, double pt, double x, double y, double w) {
+  void text(Face face, uint32_t rgb, Align align, const std::string& s, double pt, double x, double y, double w) {
     doc_.text(face, rgb, align, s, pt, x, y, w);
   }
   void image(const reportImage& img, double x, double y, double w, double h) {
     if (!img.empty()) doc_.jpeg(img.JPEG, img.Width, img.Height, x, y, w, h);
   }
   void footer() {
-    text(PdfFace::Mono, pal().muted, Align::Left, m_.Footer, 7, 20, kFooterY, 154);
-    text(PdfFace::Mono, pal().muted, Align::Right, std::to_string(page_), 7, 174, kFooterY, 16);
+    text(Face::Mono, pal().muted, Align::Left, m_.Footer, 7, 20, kFooterY, 154);
+    text(Face::Mono, pal().muted, Align::Right, std::to_string(page_), 7, 174, kFooterY, 16);
   }
   void newPage() {
     if (page_ > 0) {
@@ -69,17 +69,17 @@ class ReportWriter {
   }
 
   void header() {
-    text(PdfFace::Mono, pal().accent, Align::Left, imgcard::upper(m_.Brand), 9, 20, 20, 80);
+    text(Face::Mono, pal().accent, Align::Left, imgcard::upper(m_.Brand), 9, 20, 20, 80);
     if (m_.Photo && !m_.Photo->empty()) {
       image(*m_.Photo, 132, y_ - 2, 58, 30);
       y_ += 32;
     } else {
-      text(PdfFace::Mono, pal().muted, Align::Right, m_.Generated, 7.5, 120, y_ + 1, 70);
+      text(Face::Mono, pal().muted, Align::Right, m_.Generated, 7.5, 120, y_ + 1, 70);
       y_ += 10;
     }
-    text(PdfFace::Display, pal().ink, Align::Left, m_.Title, 22, 20, y_, 170);
+    text(Face::Display, pal().ink, Align::Left, m_.Title, 22, 20, y_, 170);
     y_ += 9;
-    text(PdfFace::Display, pal().accent, Align::Left, m_.CarName, 13, 20, y_, 170);
+    text(Face::Display, pal().accent, Align::Left, m_.CarName, 13, 20, y_, 170);
     y_ += 7;
     doc_.rule(pal().ink, y_);
     y_ += 8;
@@ -87,13 +87,13 @@ class ReportWriter {
 
   void vehicleData() {
     if (m_.Data.empty()) return;
-    text(PdfFace::Mono, pal().muted, Align::Left, imgcard::upper(m_.DataLabel), 8, 20, y_, 120);
+    text(Face::Mono, pal().muted, Align::Left, imgcard::upper(m_.DataLabel), 8, 20, y_, 120);
     y_ += 6;
     for (size_t i = 0; i < m_.Data.size(); i += 2) {
       for (size_t j = i; j < std::min(i + 2, m_.Data.size()); ++j) {
         double x = j == i ? 20 : 109;
-        text(PdfFace::Mono, pal().muted, Align::Left, m_.Data[j].Label, 7.5, x, y_, 81);
-        text(PdfFace::Mono, pal().ink, Align::Left, m_.Data[j].Value, 9, x, y_ + 3.4, 81);
+        text(Face::Mono, pal().muted, Align::Left, m_.Data[j].Label, 7.5, x, y_, 81);
+        text(Face::Mono, pal().ink, Align::Left, m_.Data[j].Value, 9, x, y_ + 3.4, 81);
       }
       y_ += 9.5;
     }
@@ -101,32 +101,32 @@ class ReportWriter {
   }
 
   void costBlock() {
-    text(PdfFace::Mono, pal().muted, Align::Left, imgcard::upper(m_.CostLabel), 8, 20, y_, 120);
+    text(Face::Mono, pal().muted, Align::Left, imgcard::upper(m_.CostLabel), 8, 20, y_, 120);
     y_ += 7;
-    text(PdfFace::Display, pal().accent, Align::Left, m_.PerKm, 30, 20, y_, 90);
-    double w = doc_.textWidth(PdfFace::Display, m_.PerKm, 30);
-    text(PdfFace::Mono, pal().muted, Align::Left, m_.PerKmUnit, 10, 20 + w + 4, y_ + 8, 40);
+    text(Face::Display, pal().accent, Align::Left, m_.PerKm, 30, 20, y_, 90);
+    double w = doc_.textWidth(Face::Display, m_.PerKm, 30);
+    text(Face::Mono, pal().muted, Align::Left, m_.PerKmUnit, 10, 20 + w + 4, y_ + 8, 40);
     y_ += 12;
-    text(PdfFace::Mono, pal().ink, Align::Left, m_.TotalLine, 8.5, 20, y_, 170);
+    text(Face::Mono, pal().ink, Align::Left, m_.TotalLine, 8.5, 20, y_, 170);
     y_ += 8;
     for (const auto& r : m_.Costs) {
-      text(PdfFace::Mono, pal().ink, Align::Left, r.Label, 9, 20, y_, 60);
-      text(PdfFace::Mono, pal().ink, Align::Right, r.Value, 9, 100, y_, 90);
+      text(Face::Mono, pal().ink, Align::Left, r.Label, 9, 20, y_, 60);
+      text(Face::Mono, pal().ink, Align::Right, r.Value, 9, 100, y_, 90);
       y_ += 6;
       doc_.rule(pal().rule, y_ - 2);
     }
     y_ += 2;
     doc_.rule(pal().ink, y_);
     y_ += 5;
-    text(PdfFace::Display, pal().ink, Align::Left, m_.TotalLabel, 11, 20, y_, 60);
-    text(PdfFace::Mono, pal().accent, Align::Right, m_.TotalValue, 10, 100, y_ + 1, 90);
+    text(Face::Display, pal().ink, Align::Left, m_.TotalLabel, 11, 20, y_, 60);
+    text(Face::Mono, pal().accent, Align::Right, m_.TotalValue, 10, 100, y_ + 1, 90);
     y_ += 12;
   }
 
   void curve(const reportCurve& c) {
     ensure(46);
-    text(PdfFace::Mono, pal().muted, Align::Left, imgcard::upper(c.Title), 8, 20, y_, 120);
-    text(PdfFace::Mono, pal().accent, Align::Right, c.CurrentLabel, 8, 130, y_, 60);
+    text(Face::Mono, pal().muted, Align::Left, imgcard::upper(c.Title), 8, 20, y_, 120);
+    text(Face::Mono, pal().accent, Align::Right, c.CurrentLabel, 8, 130, y_, 60);
     const double top = y_ + 6;
     doc_.rule(pal().rule, top);
     doc_.rule(pal().ink, top + 30);
@@ -135,24 +135,24 @@ class ReportWriter {
     doc_.polyline(pal().accent, 0.6, pts);
     doc_.dot(pal().accent, 20 + 170 * c.CurrentX, top + 30 * (1 - c.CurrentY), 0.9);
     y_ = top + 34;
-    text(PdfFace::Mono, pal().muted, Align::Left, c.StartLabel, 6.5, 20, y_, 30);
-    text(PdfFace::Mono, pal().muted, Align::Right, c.EndLabel, 6.5, 160, y_, 30);
+    text(Face::Mono, pal().muted, Align::Left, c.StartLabel, 6.5, 20, y_, 30);
+    text(Face::Mono, pal().muted, Align::Right, c.EndLabel, 6.5, 160, y_, 30);
     y_ += 8;
   }
 
   void list(const std::string& label, const std::string& empty, const std::vector<reportKV>& rows) {
     ensure(12);
-    text(PdfFace::Mono, pal().muted, Align::Left, imgcard::upper(label), 7.5, 20, y_, 160);
+    text(Face::Mono, pal().muted, Align::Left, imgcard::upper(label), 7.5, 20, y_, 160);
     y_ += 5;
     if (rows.empty()) {
-      text(PdfFace::Mono, pal().muted, Align::Left, empty, 8.5, 20, y_, 170);
+      text(Face::Mono, pal().muted, Align::Left, empty, 8.5, 20, y_, 170);
       y_ += 6;
       return;
     }
     for (const auto& r : rows) {
       ensure(6);
-      text(PdfFace::Mono, pal().ink, Align::Left, r.Label, 8.5, 20, y_, 30);
-      text(PdfFace::Mono, pal().ink, Align::Left, r.Value, 8.5, 54, y_, 136);
+      text(Face::Mono, pal().ink, Align::Left, r.Label, 8.5, 20, y_, 30);
+      text(Face::Mono, pal().ink, Align::Left, r.Value, 8.5, 54, y_, 136);
       y_ += 6;
       doc_.rule(pal().rule, y_ - 2);
     }
@@ -160,13 +160,13 @@ class ReportWriter {
 
   void appraisal(const appraisalData& d) {
     ensure(34);
-    text(PdfFace::Mono, pal().muted, Align::Left, imgcard::upper(d.SectionLabel), 8, 20, y_, 160);
+    text(Face::Mono, pal().muted, Align::Left, imgcard::upper(d.SectionLabel), 8, 20, y_, 160);
     y_ += 7;
-    text(PdfFace::Mono, pal().ink, Align::Left, d.ResidualLabel, 9, 20, y_, 90);
-    text(PdfFace::Mono, pal().accent, Align::Right, d.Residual, 10, 120, y_, 70);
+    text(Face::Mono, pal().ink, Align::Left, d.ResidualLabel, 9, 20, y_, 90);
+    text(Face::Mono, pal().accent, Align::Right, d.Residual, 10, 120, y_, 70);
     y_ += 5;
     if (!d.ResidualHedge.empty()) {
-      text(PdfFace::Mono, pal().muted, Align::Left, d.ResidualHedge, 7.5, 20, y_, 170);
+      text(Face::Mono, pal().muted, Align::Left, d.ResidualHedge, 7.5, 20, y_, 170);
       y_ += 5;
     }
     y_ += 3;
@@ -175,20 +175,20 @@ class ReportWriter {
     list(d.ImpLabel, d.ImpEmpty, d.Impairments);
     y_ += 3;
     ensure(14);
-    text(PdfFace::Mono, pal().muted, Align::Left, imgcard::upper(d.ProvLabel), 7.5, 20, y_, 160);
+    text(Face::Mono, pal().muted, Align::Left, imgcard::upper(d.ProvLabel), 7.5, 20, y_, 160);
     y_ += 5;
-    text(PdfFace::Mono, pal().ink, Align::Left, d.Provenance, 8.5, 20, y_, 170);
+    text(Face::Mono, pal().ink, Align::Left, d.Provenance, 8.5, 20, y_, 170);
     y_ += 6;
-    text(PdfFace::Mono, pal().muted, Align::Left, d.Disclaimer, 7, 20, y_, 170);
+    text(Face::Mono, pal().muted, Align::Left, d.Disclaimer, 7, 20, y_, 170);
     y_ += 10;
   }
 
   void serviceHeader() {
     const auto& h = m_.ServiceHeader;
-    text(PdfFace::Mono, pal().muted, Align::Left, imgcard::upper(h.Date), 7, 20, y_, 24);
-    text(PdfFace::Mono, pal().muted, Align::Right, imgcard::upper(h.Km), 7, 48, y_, 18);
-    text(PdfFace::Mono, pal().muted, Align::Left, imgcard::upper(h.Type), 7, 70, y_, 74);
-    text(PdfFace::Mono, pal().muted, Align::Right, imgcard::upper(h.Vendor), 7, 144, y_, 46);
+    text(Face::Mono, pal().muted, Align::Left, imgcard::upper(h.Date), 7, 20, y_, 24);
+    text(Face::Mono, pal().muted, Align::Right, imgcard::upper(h.Km), 7, 48, y_, 18);
+    text(Face::Mono, pal().muted, Align::Left, imgcard::upper(h.Type), 7, 70, y_, 74);
+    text(Face::Mono, pal().muted, Align::Right, imgcard::upper(h.Vendor), 7, 144, y_, 46);
     y_ += 4;
     doc_.rule(pal().ink, y_);
     y_ += 5;
@@ -196,10 +196,10 @@ class ReportWriter {
 
   void services() {
     ensure(24);
-    text(PdfFace::Mono, pal().muted, Align::Left, imgcard::upper(m_.ServiceLabel), 8, 20, y_, 120);
+    text(Face::Mono, pal().muted, Align::Left, imgcard::upper(m_.ServiceLabel), 8, 20, y_, 120);
     y_ += 6;
     if (m_.Services.empty()) {
-      text(PdfFace::Mono, pal().muted, Align::Left, m_.NoServices, 9, 20, y_, 170);
+      text(Face::Mono, pal().muted, Align::Left, m_.NoServices, 9, 20, y_, 170);
       return;
     }
     serviceHeader();
@@ -208,10 +208,10 @@ class ReportWriter {
         newPage();
         serviceHeader();
       }
-      text(PdfFace::Mono, pal().ink, Align::Left, r.Date, 8.5, 20, y_, 26);
-      text(PdfFace::Mono, pal().muted, Align::Right, r.Km, 8.5, 48, y_, 18);
-      text(PdfFace::Mono, pal().ink, Align::Left, r.Type, 8.5, 70, y_, 74);
-      text(PdfFace::Mono, pal().muted, Align::Right, r.Vendor, 8.5, 144, y_, 46);
+      text(Face::Mono, pal().ink, Align::Left, r.Date, 8.5, 20, y_, 26);
+      text(Face::Mono, pal().muted, Align::Right, r.Km, 8.5, 48, y_, 18);
+      text(Face::Mono, pal().ink, Align::Left, r.Type, 8.5, 70, y_, 74);
+      text(Face::Mono, pal().muted, Align::Right, r.Vendor, 8.5, 144, y_, 46);
       y_ += 6;
       doc_.rule(pal().rule, y_ - 2);
     }

@@ -19,7 +19,7 @@ namespace movantra::features::tco {
 namespace {
 
 using imgcard::Align;
-using imgcard::PdfFace;
+using imgcard::Face;
 using Page = imgcard::PdfDocument;
 using imgcard::upper;
 
@@ -47,12 +47,12 @@ void drawStatementPage(Page& p, std::span<const statementLine> rows, bool first,
   p.fill(kBackground, 0, 0, kPageW, kPageH);
   double y0 = 20;
   if (first) {
-    p.text(PdfFace::Display, pal.accent, Align::Left, L.Title, 24, 20, 20, 120);
-    if (!doc.IssuerName.empty()) p.text(PdfFace::Mono, pal.muted, Align::Right, doc.IssuerName, 9, 130, 22, 60);
-    p.text(PdfFace::Mono, pal.muted, Align::Left, upper(L.BillTo), 8, 20, 36, 60);
-    p.text(PdfFace::Mono, pal.muted, Align::Right, upper(L.Period), 8, 130, 36, 60);
-    p.text(PdfFace::Display, pal.ink, Align::Left, doc.Client.Name, 13, 20, 41, 110);
-    p.text(PdfFace::Mono, pal.ink, Align::Right, ddmmyyyy(doc.From) + " \u2013 " + ddmmyyyy(doc.To), 9, 130, 42, 60);
+    p.text(Face::Display, pal.accent, Align::Left, L.Title, 24, 20, 20, 120);
+    if (!doc.IssuerName.empty()) p.text(Face::Mono, pal.muted, Align::Right, doc.IssuerName, 9, 130, 22, 60);
+    p.text(Face::Mono, pal.muted, Align::Left, upper(L.BillTo), 8, 20, 36, 60);
+    p.text(Face::Mono, pal.muted, Align::Right, upper(L.Period), 8, 130, 36, 60);
+    p.text(Face::Display, pal.ink, Align::Left, doc.Client.Name, 13, 20, 41, 110);
+    p.text(Face::Mono, pal.ink, Align::Right, ddmmyyyy(doc.From) + " \u2013 " + ddmmyyyy(doc.To), 9, 130, 42, 60);
     double y = 47;
     std::string_view addr = doc.Client.Address;
     while (true) {
@@ -60,7 +60,7 @@ void drawStatementPage(Page& p, std::span<const statementLine> rows, bool first,
       std::string line(addr.substr(0, nl));
       bool blank = line.find_first_not_of(" \t\r\f\v") == std::string::npos;
       if (!blank) {
-        p.text(PdfFace::Mono, pal.muted, Align::Left, line, 8, 20, y, 110);
+        p.text(Face::Mono, pal.muted, Align::Left, line, 8, 20, y, 110);
         y += 4;
       }
       if (nl == std::string_view::npos) break;
@@ -68,33 +68,33 @@ void drawStatementPage(Page& p, std::span<const statementLine> rows, bool first,
     }
     y0 = y + 8;
   }
-  p.text(PdfFace::Mono, pal.muted, Align::Left, upper(L.DateCol), 7.5, 20, y0, 24);
-  p.text(PdfFace::Mono, pal.muted, Align::Left, upper(L.RouteCol), 7.5, 48, y0, 80);
-  p.text(PdfFace::Mono, pal.muted, Align::Right, upper(L.KmCol), 7.5, 110, y0, 22);
-  p.text(PdfFace::Mono, pal.muted, Align::Right, upper(L.RateCol), 7.5, 140, y0, 22);
-  p.text(PdfFace::Mono, pal.muted, Align::Right, upper(L.AmountCol), 7.5, 166, y0, 24);
+  p.text(Face::Mono, pal.muted, Align::Left, upper(L.DateCol), 7.5, 20, y0, 24);
+  p.text(Face::Mono, pal.muted, Align::Left, upper(L.RouteCol), 7.5, 48, y0, 80);
+  p.text(Face::Mono, pal.muted, Align::Right, upper(L.KmCol), 7.5, 110, y0, 22);
+  p.text(Face::Mono, pal.muted, Align::Right, upper(L.RateCol), 7.5, 140, y0, 22);
+  p.text(Face::Mono, pal.muted, Align::Right, upper(L.AmountCol), 7.5, 166, y0, 24);
   p.rule(pal.ink, y0 + 4);
 
   double y = y0 + 9;
   for (const auto& r : rows) {
-    p.text(PdfFace::Mono, pal.ink, Align::Left, ddmmyyyy(r.Date), 9, 20, y, 26);
-    p.text(PdfFace::Mono, pal.ink, Align::Left, clipRoute(r.Route), 9, 48, y, 58);
-    p.text(PdfFace::Mono, pal.ink, Align::Right, fmt::format("{:.1f}", r.Km), 9, 110, y, 22);
-    p.text(PdfFace::Mono, pal.muted, Align::Right, chfAmount(r.RateRp), 9, 140, y, 22);
-    p.text(PdfFace::Mono, pal.ink, Align::Right, chfAmount(r.AmtRp), 9, 166, y, 24);
+    p.text(Face::Mono, pal.ink, Align::Left, ddmmyyyy(r.Date), 9, 20, y, 26);
+    p.text(Face::Mono, pal.ink, Align::Left, clipRoute(r.Route), 9, 48, y, 58);
+    p.text(Face::Mono, pal.ink, Align::Right, fmt::format("{:.1f}", r.Km), 9, 110, y, 22);
+    p.text(Face::Mono, pal.muted, Align::Right, chfAmount(r.RateRp), 9, 140, y, 22);
+    p.text(Face::Mono, pal.ink, Align::Right, chfAmount(r.AmtRp), 9, 166, y, 24);
     y += 6.5;
     p.rule(pal.rule, y - 2);
   }
   if (last) {
     y += 4;
     p.rule(pal.ink, y);
-    p.text(PdfFace::Display, pal.ink, Align::Left, L.Total, 11, 20, y + 6, 60);
-    p.text(PdfFace::Mono, pal.muted, Align::Right, fmt::format("{:.1f} km", doc.TotalKm), 10, 110, y + 7, 22);
-    p.text(PdfFace::Mono, pal.accent, Align::Right, doc.Currency + " " + chfAmount(doc.TotalRp), 12, 140, y + 6, 50);
-    p.text(PdfFace::Mono, pal.muted, Align::Left, L.Footer, 7.5, 20, 273, 170);
+    p.text(Face::Display, pal.ink, Align::Left, L.Total, 11, 20, y + 6, 60);
+    p.text(Face::Mono, pal.muted, Align::Right, fmt::format("{:.1f} km", doc.TotalKm), 10, 110, y + 7, 22);
+    p.text(Face::Mono, pal.accent, Align::Right, doc.Currency + " " + chfAmount(doc.TotalRp), 12, 140, y + 6, 50);
+    p.text(Face::Mono, pal.muted, Align::Left, L.Footer, 7.5, 20, 273, 170);
   }
   if (pageCount >= 2)
-    p.text(PdfFace::Mono, pal.muted, Align::Right, fmt::format("{} / {}", pageNo, pageCount), 7.5, 160, 273, 30);
+    p.text(Face::Mono, pal.muted, Align::Right, fmt::format("{} / {}", pageNo, pageCount), 7.5, 160, 273, 30);
 }
 
 }  // namespace
