@@ -75,6 +75,7 @@
 #include "features/trips/dialogs.hpp"
 #include "features/estimator/estimate.hpp"
 #include "features/estimator/save.hpp"
+#include "features/privacy/privacy.hpp"
 #include "features/reports/report.hpp"
 #include "features/trips/trips.hpp"
 #include "live/live.hpp"
@@ -750,6 +751,19 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   auto exports = std::make_shared<features::tco::ExportHandlers>(
       features::tco::ExportHandlers{.db = reader, .profileOf = auth::ProfileIDFromCtx});
   handlers["ExportCarCSV"] = [exports](http::Request& req, http::ResponseWriter& w) { exports->ExportCarCSV(req, w); };
+  // The data-privacy page and the data export with its job registry.
+  auto privacy = features::privacy::Handlers::Create({.db = writer,
+                                                      .blobs = std::make_shared<db::assets::BlobStore>(writer),
+                                                      .bus = bus,
+                                                      .profileOf = auth::ProfileIDFromCtx,
+                                                      .listProfiles = frameProfiles,
+                                                      .updateAvailable = frameUpdate,
+                                                      .garageURL = frameGarage,
+                                                      .version = version,
+                                                      .demoMode = cfg.DemoMode,
+                                                      .signupURL = cfg.SignupURL});
+  privacy->addTo(handlers);
+  privacy->registerLive(*live);
   handlers["ViewOriginalTypenschein"] = features::tco::ViewOriginalTypenscheinHandler(reader, auth::ProfileIDFromCtx);
   // The maintenance report and the appraisal dossier of a car.
   features::tco::RegisterReportHandlers(handlers, {.db = reader,
@@ -828,7 +842,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
                                        mailer ? std::shared_ptr<email::Sender>(mailer) : feedbackSender(cfg));
 
   app.handler = routes.root->handler();
-  app.keepAlive = {writer, reader, bus, *localAuth, live, pages, carCommands, tripCommands, intake, achievements};
+  app.keepAlive = {writer, reader, bus, *localAuth, live, pages, carCommands, tripCommands, intake, achievements, privacy};
 
   // The close sequence, run once after the server has stopped.
   app.close = [mailer, detach, writer, reader, achievements, intake, insights]() -> Result<void> {

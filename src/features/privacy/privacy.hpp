@@ -1,0 +1,158 @@
+#pragma once
+// The data-privacy page and the data export: the registry of export jobs,
+// which builds each archive in a task of its own and hands it out once to
+// the profile that started it, and the page with its live inventory.
+//
+//   auto privacy = privacy::Handlers::Create({.db = writer, .blobs = store, .bus = bus, ...});
+//   privacy->addTo(handlers);           // StartDataExport, DownloadDataExport, DataPrivacy
+//   privacy->registerLive(*live);       // "ui.export" and the "privacy-inventory" render
+#include <chrono>
+#include <functional>
+#include <map>
+#include <unordered_map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "db/db.hpp"
+#include "http/http.hpp"
+#include "live/live.hpp"
+#include "model/records.hpp"
+#include "web/html.hpp"
+#include "web/text.hpp"
+
+namespace movantra::db::assets {
+class Store;
+}
+
+namespace movantra::features::privacy {
+
+class ZipWriter;
+
+// One archive being built or waiting for its download.
+struct exportJob {
+  std::string profileID;
+  std::string carID;  // sale dossier only
+  std::string kind;   // empty: full data export; "sale": sale dossier
+  std::string tabID;
+  std::string status;  // "building", "ready", "error"
+  std::string path;
+  std::string errMsg;
+  std::chrono::system_clock::time_point created;
+};
+
+// The five counts of the inventory panel.
+struct DataInventory {
+  int64_t Cars = 0;
+  int64_t Entries = 0;
+  int64_t Documents = 0;
+  int64_t ServiceRecords = 0;
+  int64_t ChargeSources = 0;
+};
+
+struct SubProcessor {
+  std::string Name;
+  std::string PurposeKey;
+  std::string LocationKey;
+  bool Active = false;
+};
+
+// Writes the archive of a sale dossier (car id, profile id) into the writer.
+using SaleDossierBuilder = std::function<Result<void>(ZipWriter&, std::string_view carID, std::string_view profileID)>;
+
+struct Deps {
+  std::shared_ptr<db::Pool> db;  // the main database handle
+  std::shared_ptr<db::assets::Store> blobs;
+  std::shared_ptr<live::EventBus> bus;
+  std::function<std::string(const http::Request&)> profileOf;  // empty when none
+  std::function<std::vector<model::Profile>()> listProfiles;
+  std::function<std::optional<std::string>()> updateAvailable;
+  std::function<std::string(std::string_view profileID)> garageURL;
+  std::string version;
+  bool demoMode = false;
+  std::string signupURL;
+  SaleDossierBuilder saleDossier;  // empty: sale jobs fail
+  // The parent of the archives' private directory; empty: the system's
+  // temporary directory.
+  std::string tempDir;
+  std::chrono::system_clock::duration maxAge = std::chrono::minutes(15);
+};
+
+// The registry of export jobs, one per process.
+class exportManager {
+ public:
+  explicit exportManager(std::string parent);
+  ~exportManager();
+  // The private directory of the archives, made on first use (0700, owned
+  // by this process's user).
+  Result<std::string> dir();
+
+  std::mutex mu;
+  std::map<std::string, exportJob, std::less<>> jobs;
+
+ private:
+  std::string parent_;
+  std::string dir_;
+};
+
+class Handlers : public std::enable_shared_from_this<Handlers> {
+ public:
+  static std::shared_ptr<Handlers> Create(Deps deps);
+
+  // POST "/api/data-export".
+  void StartDataExport(http::Request& req, http::ResponseWriter& w);
+  // GET "/api/data-export/{token}".
+  void DownloadDataExport(http::Request& req, http::ResponseWriter& w);
+  // GET "/data-privacy".
+  void DataPrivacy(http::Request& req, http::ResponseWriter& w);
+
+  // Registers a job and starts its build; the token, or an error when the
+  // random source failed. A tab with an export still building gets nothing
+  // new (empty token).
+  Result<std::string> startJob(std::string profileID, std::string tabID, std::string kind, std::string carID);
+
+  void renderExportUpdate(live::Stream& s, std::string_view token);
+  Result<void> renderInventory(live::Stream& s);
+  DataInventory dataInventory(std::string_view profileID);
+  std::vector<SubProcessor> subProcessors(std::string_view profileID);
+
+  // The handler-set entries and the live kinds.
+  void addTo(std::unordered_map<std::string, http::Handler>& handlers);
+  void registerLive(live::Handlers& live);
+
+  // For tests: the job of a token.
+  std::optional<exportJob> job(std::string_view token);
+  exportManager& exports() { return *exports_; }
+
+ private:
+  explicit Handlers(Deps deps);
+  std::string actingProfile(const http::Request& req) const;
+  void sweep();
+  bool hasBuildingExport(std::string_view tabID);
+  void runExport(std::string token, std::string profileID);
+  void finishExport(const std::string& token, const std::string& path, std::optional<Error> err);
+  void publish(const std::string& token, const std::string& tabID);
+  void renderExpiredExportPage(http::Request& req, http::ResponseWriter& w);
+
+  Deps deps_;
+  std::unique_ptr<exportManager> exports_;
+  // Tokens whose tab was sent to the download; guarded by the registry's mu.
+  std::set<std::string, std::less<>> navigated_;
+};
+
+// The page's components; every text is escaped.
+void DataPrivacyContent(web::Html& h, const web::Text& t, const DataInventory& inv,
+                        const std::vector<SubProcessor>& processors, bool demo);
+void DataInventoryPanel(web::Html& h, const web::Text& t, const DataInventory& inv);
+void dpStat(web::Html& h, const web::Text& t, int64_t count, std::string_view labelKey);
+void dpSubProcessor(web::Html& h, const web::Text& t, const SubProcessor& p);
+
+// Fixed name of an export's download: prefix plus local time YYYYMMDD-HHMMSS and ".zip".
+std::string exportFileName(std::string_view kind, std::chrono::system_clock::time_point now);
+
+}  // namespace movantra::features::privacy
