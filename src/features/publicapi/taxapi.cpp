@@ -118,6 +118,16 @@ TaxBoardCache& taxBoardCache() {
   return c;
 }
 
+// The warm-up task; made after the cache, so it is joined before the cache goes.
+struct TaxBoardWarmUp {
+  std::mutex mu;
+  std::jthread task;
+};
+TaxBoardWarmUp& warmUp() {
+  static TaxBoardWarmUp w;
+  return w;
+}
+
 }  // namespace
 
 const std::vector<std::string>& publicCantonCodes() {
@@ -492,17 +502,22 @@ void StartTaxBoardWarmUp() {
   // The cache is made before the task, so it outlives the task at exit.
   (void)taxBoardCache();
   // One task for the life of the process, joined when it ends.
-  static std::mutex mu;
-  static std::jthread task;
-  std::lock_guard lock(mu);
-  if (task.joinable()) return;
-  task = std::jthread([db] {
+  auto& w = warmUp();
+  std::lock_guard lock(w.mu);
+  if (w.task.joinable()) return;
+  w.task = std::jthread([db] {
     auto start = std::chrono::steady_clock::now();
     int year = taxCurrentYear();
     auto rows = taxBoard(db, year);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     log::Info("tax board ready", {{"year", year}, {"models", int64_t(rows.size())}, {"ms", int64_t(ms.count())}});
   });
+}
+
+void joinTaxBoardWarmUp() {
+  auto& w = warmUp();
+  std::lock_guard lock(w.mu);
+  if (w.task.joinable()) w.task.join();
 }
 
 void resetTaxBoardCache() {

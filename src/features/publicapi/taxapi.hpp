@@ -137,5 +137,7 @@ std::vector<TaxBoardRow> taxBoardRows(const tgdata::DB& db, int year);
 void StartTaxBoardWarmUp();
 // Empties the tax-board cache (tests).
 void resetTaxBoardCache();
+// Waits for a running warm-up to end (tests, before their reader goes away).
+void joinTaxBoardWarmUp();
 
 }  // namespace movantra::features::tco

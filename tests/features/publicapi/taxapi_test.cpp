@@ -350,6 +350,7 @@ TEST_F(PublicTaxBoard, WarmUpFillsTheCache) {
   StartTaxBoardWarmUp();
   // The board is the cached one once the task is done; a second start is a no-op.
   StartTaxBoardWarmUp();
+  joinTaxBoardWarmUp();  // the task reads the fixture's database, which goes with the test
   EXPECT_EQ(taxBoard(db_, thisYear()).size(), 3u);
 }
 
