@@ -15,7 +15,7 @@
 
 #include "core/error.hpp"
 #include "tgbuild/rows.hpp"
-#include "tgbuild/specdb.hpp"
+#include "tgbuild/tgwriter.hpp"
 
 namespace movantra::tgbuild {
 

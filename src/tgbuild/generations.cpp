@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "tgbuild/specdb.hpp"
+#include "tgbuild/tgwriter.hpp"
 #include "tgdata/ecoc.hpp"
 #include "tgdata/text.hpp"
 

@@ -17,7 +17,7 @@
 
 #include "tgbuild/reffile.hpp"
 #include "tgbuild/rows.hpp"
-#include "tgbuild/specdb.hpp"
+#include "tgbuild/tgwriter.hpp"
 #include "tgdata/text.hpp"
 
 namespace movantra::tgbuild {

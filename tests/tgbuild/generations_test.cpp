@@ -2,7 +2,7 @@
 
 #include "files.hpp"
 #include "support.hpp"
-#include "tgbuild/specdb.hpp"
+#include "tgbuild/tgwriter.hpp"
 
 namespace movantra::tgbuild {
 namespace {

@@ -21,25 +21,25 @@ std::vector<cardStat> steckbriefSpecs(const i18n::Localizer& loc, const model::C
   auto cap = [&](const char* key) { return imgcard::Upper(loc.T(key)); };
   std::vector<cardStat> out;
   const int64_t ps = powerPS(c.PowerKw);
-  if (c.PowerKw > 0) out.push_back({std::to_string(ps) + " PS", cap("sharecard.steckbrief.spec.power")});
+  if (c.PowerKw > 0) out.push_back({std::to_string(ps) + " PS", cap("sharecard.steckbrief.fact.power")});
   if (ps > 0 && c.KerbWeightKg > 0)
-    out.push_back({fmt.Float(double(c.KerbWeightKg) / double(ps), 1) + " KG/PS", cap("sharecard.steckbrief.spec.power_weight")});
-  if (c.DisplacementCcm > 0) out.push_back({fmt.Float(double(c.DisplacementCcm) / 1000, 1) + " L", cap("sharecard.steckbrief.spec.displacement")});
+    out.push_back({fmt.Float(double(c.KerbWeightKg) / double(ps), 1) + " KG/PS", cap("sharecard.steckbrief.fact.power_weight")});
+  if (c.DisplacementCcm > 0) out.push_back({fmt.Float(double(c.DisplacementCcm) / 1000, 1) + " L", cap("sharecard.steckbrief.fact.displacement")});
   if (c.FuelConsumptionL100km > 0)
-    out.push_back({fmt.Float(c.FuelConsumptionL100km, 1) + " L", cap("sharecard.steckbrief.spec.consumption")});
+    out.push_back({fmt.Float(c.FuelConsumptionL100km, 1) + " L", cap("sharecard.steckbrief.fact.consumption")});
   else if (c.ConsumptionKwh100km > 0)
-    out.push_back({fmt.Float(c.ConsumptionKwh100km, 1) + " KWH", cap("sharecard.steckbrief.spec.consumption")});
+    out.push_back({fmt.Float(c.ConsumptionKwh100km, 1) + " KWH", cap("sharecard.steckbrief.fact.consumption")});
   if (c.ElectricRangeKm > 0)
-    out.push_back({std::to_string(static_cast<int64_t>(c.ElectricRangeKm + 0.5)) + " KM", cap("sharecard.steckbrief.spec.range")});
+    out.push_back({std::to_string(static_cast<int64_t>(c.ElectricRangeKm + 0.5)) + " KM", cap("sharecard.steckbrief.fact.range")});
   if (c.KerbWeightKg > 0)
-    out.push_back({fmt.Int(c.KerbWeightKg) + " KG", cap("sharecard.steckbrief.spec.weight")});
+    out.push_back({fmt.Int(c.KerbWeightKg) + " KG", cap("sharecard.steckbrief.fact.weight")});
   else if (c.GrossWeightKg > 0)
-    out.push_back({fmt.Int(c.GrossWeightKg) + " KG", cap("sharecard.steckbrief.spec.weight_gross")});
-  if (c.Seats > 0) out.push_back({std::to_string(c.Seats), cap("sharecard.steckbrief.spec.seats")});
-  if (c.EmissionClass > 0) out.push_back({"Euro " + std::to_string(c.EmissionClass), cap("sharecard.steckbrief.spec.emission")});
-  if (c.Color && !c.Color->empty()) out.push_back({*c.Color, cap("sharecard.steckbrief.spec.color")});
-  if (c.IsHistorical) out.push_back({loc.T("sharecard.steckbrief.veteran"), cap("sharecard.steckbrief.spec.class")});
-  if (c.MFKCanton && !c.MFKCanton->empty()) out.push_back({imgcard::Upper(*c.MFKCanton), cap("sharecard.steckbrief.spec.canton")});
+    out.push_back({fmt.Int(c.GrossWeightKg) + " KG", cap("sharecard.steckbrief.fact.weight_gross")});
+  if (c.Seats > 0) out.push_back({std::to_string(c.Seats), cap("sharecard.steckbrief.fact.seats")});
+  if (c.EmissionClass > 0) out.push_back({"Euro " + std::to_string(c.EmissionClass), cap("sharecard.steckbrief.fact.emission")});
+  if (c.Color && !c.Color->empty()) out.push_back({*c.Color, cap("sharecard.steckbrief.fact.color")});
+  if (c.IsHistorical) out.push_back({loc.T("sharecard.steckbrief.veteran"), cap("sharecard.steckbrief.fact.class")});
+  if (c.MFKCanton && !c.MFKCanton->empty()) out.push_back({imgcard::Upper(*c.MFKCanton), cap("sharecard.steckbrief.fact.canton")});
   if (out.size() > 9) out.resize(9);
   return out;
 }
@@ -56,8 +56,8 @@ std::vector<cardStat> ecocSpecs(const i18n::Localizer& loc, const std::optional<
     }
   std::vector<cardStat> out;
   const std::pair<const char*, std::string> want[] = {
-      {"specsheet.top_speed", imgcard::Upper(loc.T("sharecard.steckbrief.spec.top_speed"))},
-      {"specsheet.cylinders", imgcard::Upper(loc.T("sharecard.steckbrief.spec.cylinders"))},
+      {"specsheet.top_speed", imgcard::Upper(loc.T("sharecard.steckbrief.fact.top_speed"))},
+      {"specsheet.cylinders", imgcard::Upper(loc.T("sharecard.steckbrief.fact.cylinders"))},
       {"specsheet.co2_wltp", "CO2"},
   };
   for (const auto& [key, caption] : want)

@@ -1,4 +1,4 @@
-#include "tgbuild/specdb.hpp"
+#include "tgbuild/tgwriter.hpp"
 
 #include <filesystem>
 #include <limits>
