@@ -12,7 +12,7 @@
 #include "testclient.hpp"
 
 namespace movantra::app {
-namespace {
+namespace app_test {
 
 using movantra::testing::Child;
 using movantra::testing::TempDir;

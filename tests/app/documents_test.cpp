@@ -24,7 +24,7 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\nleak:libfontconfig\n"; }
 
 namespace movantra::app {
-namespace {
+namespace documents_test {
 
 using movantra::testing::TempDir;
 namespace fx = movantra::testing::images;

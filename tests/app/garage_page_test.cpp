@@ -12,7 +12,7 @@
 #include "testclient.hpp"
 
 namespace movantra::app {
-namespace {
+namespace garage_page_test {
 
 using movantra::testing::TempDir;
 using Headers = std::vector<std::pair<std::string, std::string>>;

@@ -16,7 +16,7 @@
 #include "testclient.hpp"
 
 namespace movantra::app {
-namespace {
+namespace upload_test {
 
 using namespace std::chrono_literals;
 using movantra::testing::TempDir;

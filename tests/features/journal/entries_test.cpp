@@ -8,7 +8,7 @@
 #include "features/ledger/fixture.hpp"
 
 namespace movantra::features::tco {
-namespace {
+namespace entries_test {
 
 using testing::DB;
 using testing::LogCapture;
