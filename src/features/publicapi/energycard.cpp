@@ -135,10 +135,10 @@ void publicEnergyCard(http::Request& req, http::ResponseWriter& w) {
   auto db = tgdata::Reader();
   std::string code(trimSpace(publicParam(req, "tg")));
   auto spec = code.empty() || !db.Available() ? std::nullopt : db.Lookup(code);
-  if (!spec) return http::plainText(w, 404, "unknown type approval");
+  if (!spec) return http::plainText(w, 404, "unknown type approval\n");
   auto block = energyBlockFor(&*spec, publicRegDate(req, spec->FirstYear));
   if (!block || (block->ClassLabelYear.empty() && block->ClassCurrent.empty()))
-    return http::plainText(w, 404, "no efficiency class for this type");
+    return http::plainText(w, 404, "no efficiency class for this type\n");
   EnergyCard card{.title = std::string(trimSpace(spec->Make + " " + spec->Model)),
                   .eyebrow = cardCaption(publicParam(req, "eyebrow")),
                   .at = cardCaption(publicParam(req, "at")),
@@ -148,7 +148,7 @@ void publicEnergyCard(http::Request& req, http::ResponseWriter& w) {
                   .classLabelYear = block->ClassLabelYear,
                   .classCurrent = block->ClassCurrent};
   auto png = renderEnergyCard(card);
-  if (!png) return http::plainText(w, 500, "render failed");
+  if (!png) return http::plainText(w, 500, "render failed\n");
   w.header().set("Content-Type", "image/png");
   w.header().set("Cache-Control", "public, max-age=86400");
   w.header().set("X-Source-Note", std::string(kPublicSourceNote));
