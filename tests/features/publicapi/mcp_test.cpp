@@ -115,6 +115,24 @@ TEST_F(PublicMCP, HTTPSide) {
   EXPECT_FALSE(budget_.callerTokens("someone-else"));
 }
 
+// Without a budget of its own the server charges the process's budget,
+// under the key the caller layer put on the request.
+TEST_F(PublicMCP, TheProcessBudgetUnderTheRemoteAddress) {
+  publicMCPBudget().reset();
+  auto h = PublicMCPHandler({.version = "test"});
+  auto req = movantra::testing::makeRequest("POST", "/mcp", {{"Movantra-Mcp-Caller", "chosen"}});
+  req.remoteAddr = "192.0.2.44:999";
+  req.body = mj({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                 {"params", {{"name", "catalog_search"}, {"arguments", mj::object()}}}})
+                 .dump();
+  Recorder w;
+  h(req, w);
+  ASSERT_EQ(w.code, 200) << w.body;
+  EXPECT_EQ(publicMCPBudget().callerTokens("192.0.2.44"), 590.0);
+  EXPECT_FALSE(publicMCPBudget().callerTokens("chosen"));
+  publicMCPBudget().reset();
+}
+
 TEST_F(PublicMCP, EightReadOnlyToolsOverTheirRoutes) {
   auto tools = rpc("tools/list", mj::object())["result"]["tools"];
   std::vector<std::string> names;
