@@ -109,8 +109,8 @@ std::vector<publicTool> publicTools() {
   using mcp::optionalField;
   std::vector<publicTool> t;
   t.push_back({"tg_lookup", "Typenschein lookup", 1, "/de/typenschein/", publicTool::VehicleOrCandidate,
-               "Looks up a Swiss type approval (Typengenehmigung) by its code and returns the full factory "
-               "specification: engine, drivetrain, masses, dimensions, emissions and the energy label.",
+               "Looks up a Swiss type approval (Typengenehmigung) by its code and returns the full factory data of "
+               "the type: engine, drivetrain, masses, dimensions, emissions and the energy label.",
                mcp::object({field("code", mcp::string(),
                                   "Swiss Typengenehmigung (type-approval) code, e.g. 1AA101. Case-insensitive.")}),
                outputSchema({optionalField("found", mcp::boolean()), optObject("query"), optObject("vehicle"),
