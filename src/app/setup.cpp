@@ -46,6 +46,7 @@
 #include "features/journal/entry_dialogs.hpp"
 #include "features/vehicles/sharing_dialogs.hpp"
 #include "features/achievements/page.hpp"
+#include "features/publicapi/publicmcp.hpp"
 #include "features/publicapi/reference.hpp"
 #include "features/refdata/original_tg.hpp"
 #include "features/cardetail/page.hpp"
@@ -832,6 +833,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   features::showcase::SetPublicBaseURL(cfg.PublicBaseURL);
   features::showcase::SetupRoutes(routeSets.publicPages, writer, routes.notFoundPage);
   features::tco::AddPublicAPIHandlers(routeSets.publicAPI);
+  routeSets.mcp = features::tco::PublicMCPHandler({.version = version, .exploreBase = cfg.ExploreBaseURL});
   AddEmailPreviewHandlers(routeSets.emailPreview);
   RegisterRouteSets(routes, routeSets,
                     {.emailPreview = emailPreview && !emailPreview->empty(),

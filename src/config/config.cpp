@@ -99,6 +99,7 @@ Config Load(const EnvLookup& env) {
   c.EmailLogRetentionDays = getEnvInt(env, "EMAIL_LOG_RETENTION_DAYS", 90);
   c.PublicBaseURL = getEnvString(env, "PUBLIC_BASE_URL", "");
   c.PublicAPIKey = getEnvString(env, "MOVANTRA_PUBLIC_API_KEY", "");
+  c.ExploreBaseURL = getEnvString(env, "MOVANTRA_EXPLORE_BASE_URL", std::string(kDefaultExploreBaseURL));
   c.DLBaseURL = getEnvString(env, "MOVANTRA_DL_BASE_URL", "");
   c.DLSigningSecret = getEnvString(env, "MOVANTRA_DL_SIGNING_SECRET", "");
   c.UpdateManifestURL = getEnvString(env, "MOVANTRA_UPDATE_MANIFEST_URL", std::string(kDefaultUpdateManifestURL));

@@ -37,6 +37,8 @@ struct Config {
   int64_t EmailLogRetentionDays = 90;
   std::string PublicBaseURL;
   std::string PublicAPIKey;
+  // The public reference-data website the public MCP answers link to.
+  std::string ExploreBaseURL;
   std::string DLBaseURL;
   std::string DLSigningSecret;
   std::string UpdateManifestURL;
@@ -51,6 +53,7 @@ struct Config {
   std::string LogLevel = "info";
 };
 
+inline constexpr std::string_view kDefaultExploreBaseURL = "https://movantra.ch";
 inline constexpr std::string_view kDefaultUpdateManifestURL = "https://movantra.ch/version.json";
 inline constexpr std::string_view kDefaultAstraBaseURL = "https://opendata.astra.admin.ch/ivzod";
 inline constexpr std::string_view kDefaultOBFCMBaseURL =
