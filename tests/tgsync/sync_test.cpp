@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 #include "astramirror/store.hpp"
 #include "fixture.hpp"
@@ -257,6 +259,40 @@ TEST(RaritySync, DownloadNeverWritesThroughAMirrorLink) {
   auto gone = fetch(run, client, w.archive.base(), other, scratch);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message, "GET " + other + ": 404 Not Found");
+}
+
+TEST(RaritySyncClient, TheRunsTimeLimitStopsARequestInFlight) {
+  // A server that answers only once released: the request is still in
+  // flight when the run's time is up.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false, arrived = false;
+  movantra::testing::TestServer stalled([&](http::Request&, http::ResponseWriter& w) {
+    std::unique_lock l(mu);
+    arrived = true;
+    cv.notify_all();
+    cv.wait_for(l, std::chrono::seconds(30), [&] { return released; });
+    w.writeHeader(200);
+    w.write("late");
+  });
+  Client client("ops@example.org");
+  RunContext run;
+  run.deadline = Clock::now() + std::chrono::milliseconds(300);
+  const std::string url = fmt::format("http://127.0.0.1:{}/ivzod/x.txt", stalled.port());
+  std::string body;
+  auto r = client.get(run, url, {}, [&](long, std::string_view chunk) {
+    body += chunk;
+    return true;
+  });
+  {
+    std::lock_guard l(mu);
+    EXPECT_TRUE(arrived);
+    released = true;
+  }
+  cv.notify_all();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "GET " + url + ": context deadline exceeded");
+  EXPECT_EQ(body, "");
 }
 
 }  // namespace
