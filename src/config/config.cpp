@@ -107,6 +107,7 @@ Config Load(const EnvLookup& env) {
   c.AstraBaseURL = getEnvString(env, "MOVANTRA_ASTRA_BASE_URL", std::string(kDefaultAstraBaseURL));
   c.OBFCMBaseURL = getEnvString(env, "MOVANTRA_OBFCM_BASE_URL", std::string(kDefaultOBFCMBaseURL));
   c.OperatorContact = getEnvString(env, "MOVANTRA_OPERATOR_CONTACT", std::string(kDefaultOperatorContact));
+  c.WikidataSPARQLURL = getEnvString(env, "MOVANTRA_WIKIDATA_SPARQL_URL", std::string(kDefaultWikidataSPARQLURL));
   c.LogFormat = getEnvString(env, "LOG_FORMAT", "text");
   c.LogLevel = getEnvString(env, "LOG_LEVEL", "info");
   return c;

@@ -49,6 +49,8 @@ struct Config {
   std::string AstraBaseURL;
   std::string OBFCMBaseURL;
   std::string OperatorContact;
+  // The SPARQL query address the rarity build asks for production figures.
+  std::string WikidataSPARQLURL;
   std::string LogFormat = "text";
   std::string LogLevel = "info";
 };
@@ -59,6 +61,7 @@ inline constexpr std::string_view kDefaultAstraBaseURL = "https://opendata.astra
 inline constexpr std::string_view kDefaultOBFCMBaseURL =
     "https://code.europa.eu/jrc-legent/legent-data/-/raw/main/OBFCM/light_duty_vehicles";
 inline constexpr std::string_view kDefaultOperatorContact = "opendata@movantra.ch";
+inline constexpr std::string_view kDefaultWikidataSPARQLURL = "https://query.wikidata.org/sparql";
 // The language-model provider's API (OCR and chat completions).
 inline constexpr std::string_view kDefaultLLMBaseURL = "https://api.mistral.ai";
 

@@ -66,9 +66,10 @@ TEST(Dispatch, UnknownToolListsSortedTools) {
 
 TEST(Dispatch, ToolErrorExitsOne) {
   std::optional<int> code;
-  auto err = captureDispatch({"movantra", "rarity-sync", "-x", "/tmp/y"}, code);
+  auto err = captureDispatch({"movantra", "rarity-sync", "-dir", "/nonexistent/movantra-data"}, code);
   EXPECT_EQ(code, 1);
-  EXPECT_TRUE(err.starts_with("rarity-sync: ")) << err;
+  EXPECT_EQ(err, "rarity-sync: rarity sync needs tgdata.db: stat /nonexistent/movantra-data/tgdata.db: no such file or "
+                 "directory\n");
 }
 
 TEST(Process, VersionHelpAndBadFlags) {

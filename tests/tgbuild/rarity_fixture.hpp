@@ -1,7 +1,8 @@
 #pragma once
 // A small tgdata.db made with the type-approval writer, for the census and
 // rarity builders: two Golf codes under one EU approval (first year 2004),
-// a BMW code without one, and a Fiat code of a second approval.
+// a BMW and a Nissan Leaf code without one, and a Fiat code of a second
+// approval.
 #include <chrono>
 #include <string>
 
@@ -23,7 +24,8 @@ inline std::string writeRarityTGData(const std::string& dir) {
   for (auto c : {Code{"1VA001", "VW", "Golf 1.4", "e1*2001/116*0234*00", 2004},
                  Code{"1VA002", "VW", "Golf GTI", "e1*2001/116*0234*01", 2005},
                  Code{"1BM001", "BMW", "320i", "", 1999},
-                 Code{"1FI001", "FIAT", "Panda", "e3*2001/116*0099*00", 2004}}) {
+                 Code{"1FI001", "FIAT", "Panda", "e3*2001/116*0099*00", 2004},
+                 Code{"1NI001", "NISSAN", "Leaf", "", 2011}}) {
     EXPECT_TRUE(db->add({.TGCode = c.code, .Make = c.make, .Model = c.model, .Fahrzeugart = "Personenwagen",
                          .VehicleClass = "M1", .FirstYear = c.year}));
     if (*c.eu) {
