@@ -12,6 +12,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -421,7 +422,7 @@ struct Server::Impl {
       parser.header_limit(std::uint32_t(opts.maxHeaderBytes));
       // The declared length is checked against the cap of its route below,
       // once the path is known.
-      parser.body_limit(boost::none);
+      parser.body_limit(std::numeric_limits<std::uint64_t>::max());
       boost::system::error_code ec;
       beast::http::read_header(sock, buffer, parser, ec);
       if (ec) {
