@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <ctime>
 
-#include <fmt/chrono.h>
-
 #include "features/settings/pages/pages.hpp"
 
 namespace movantra::features::settings::pages {
@@ -18,7 +16,14 @@ TEST(ManualBackupView, ReminderStampsAndIntegrity) {
   ::setenv("TZ", "Europe/Zurich", 1);
   ::tzset();
   const auto now = sys_days(year(2026) / 3 / 20) + hours(12);
-  auto ago = [&](auto d) { return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", time_point_cast<seconds>(now - d)); };
+  auto ago = [&](auto d) {
+    std::time_t t = system_clock::to_time_t(system_clock::time_point(now - d));
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return std::string(buf);
+  };
   struct Case {
     const char* name;
     Settings values;
