@@ -78,6 +78,8 @@
 #include "features/estimator/estimate.hpp"
 #include "features/estimator/save.hpp"
 #include "features/privacy/privacy.hpp"
+#include "features/dbbackup/dbbackup.hpp"
+#include "platform/selfrestart.hpp"
 #include "features/reports/report.hpp"
 #include "features/trips/trips.hpp"
 #include "live/live.hpp"
@@ -766,6 +768,15 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
                                                       .signupURL = cfg.SignupURL});
   privacy->addTo(handlers);
   privacy->registerLive(*live);
+  // The database download, integrity check, staged restores, restart and reset.
+  auto safekeeping = features::dbbackup::Handlers::Create({.db = writer,
+                                                           .dbPath = cfg.DBPath,
+                                                           .bus = bus,
+                                                           .profileOf = auth::ProfileIDFromCtx,
+                                                           .demoMode = cfg.DemoMode,
+                                                           .restart = [] { return platform::Restart(); },
+                                                           .restoreFromStorage = {}});
+  safekeeping->addTo(handlers);
   handlers["ViewOriginalTypenschein"] = features::tco::ViewOriginalTypenscheinHandler(reader, auth::ProfileIDFromCtx);
   // The maintenance report and the appraisal dossier of a car.
   features::tco::RegisterReportHandlers(handlers, {.db = reader,
@@ -846,7 +857,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
                                        mailer ? std::shared_ptr<email::Sender>(mailer) : feedbackSender(cfg));
 
   app.handler = routes.root->handler();
-  app.keepAlive = {writer, reader, bus, *localAuth, live, pages, carCommands, tripCommands, intake, achievements, privacy};
+  app.keepAlive = {writer, reader, bus, *localAuth, live, pages, carCommands, tripCommands, intake, achievements, privacy, safekeeping};
 
   // The close sequence, run once after the server has stopped.
   app.close = [mailer, detach, writer, reader, achievements, intake, insights]() -> Result<void> {
