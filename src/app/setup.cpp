@@ -61,6 +61,9 @@
 #include "features/maintenance/dialogs.hpp"
 #include "features/cardetail/value_commands.hpp"
 #include "features/cardetail/value_dialogs.hpp"
+#include "features/listing/commands.hpp"
+#include "features/listing/dialogs.hpp"
+#include "features/listing/listing.hpp"
 #include "features/cockpit/section.hpp"
 #include "features/insight/analyses.hpp"
 #include "features/insight/comparison.hpp"
@@ -415,6 +418,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   auto readServices = std::make_shared<features::tco::ReadServices>();
   features::tco::AddTripReadServices(*readServices);
   features::tco::AddReferenceReadServices(*readServices);
+  features::tco::AddListingReadServices(*readServices);
   // The badges: a listener on the bus and an hourly sweeper, started before
   // the routes and stopped before the databases close.
   auto achievements = std::make_shared<features::tco::AchievementService>(features::tco::AchievementDeps{
@@ -502,6 +506,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     return features::tco::NewQueries(*reader).ListCarsWithAnalysis(profileID);
   });
   features::tco::RegisterTripDialogs(live->catalogue(), {.reader = reader});
+  features::tco::RegisterListingDialogs(live->catalogue(), {.reader = reader});
   // The story dialog of a car and the nudge after a sale.
   features::story::RegisterStoryDialogs(live->catalogue(), {.reader = reader, .services = readServices});
   features::documents::RegisterDocumentViewer(live->catalogue(), [reader](std::string_view profileID) {
@@ -806,6 +811,9 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
         return p ? p->Name : std::string();
       }});
   tripCommands->addTo(handlers);
+  // The sale listing's commands and the sell dialog's opener, owner only.
+  features::tco::ListingCommands(features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx})
+      .addTo(handlers);
   handlers["Auszeichnungen"] = features::tco::AuszeichnungenHandler(
       {.db = writer,
        .listCars = [reader, readServices](std::string_view profileID) {
