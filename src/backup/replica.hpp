@@ -94,6 +94,8 @@ class Manager {
   bool Enabled() const { return enabled_; }
   Duration RetentionWindow() const { return retentionWindow_; }
   Duration SnapshotInterval() const { return snapshotInterval_; }
+  // The manager's clock (creation times of stored files, ages).
+  Time Now() const { return clock_(); }
 
   Result<DetachFunc> Attach(const Context& ctx, const std::string& name, const std::string& path);
   std::vector<ReplicaStatus> Status() const;

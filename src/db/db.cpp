@@ -88,12 +88,18 @@ static int onCommit(void*) {
   return 0;
 }
 
+static std::atomic<bool> gWriterCheckpoints{true};
+
+void SetWriterAutoCheckpoint(bool on) { gWriterCheckpoints.store(on, std::memory_order_release); }
+
 // After a commit in WAL mode, once readers can see it. Registering this hook
 // replaces SQLite's automatic checkpoint, so it checkpoints the same way:
-// passively, once the log holds 1000 pages.
+// passively, once the log holds 1000 pages; while a replicator ships the
+// log, it does not checkpoint at all (wal_autocheckpoint 0).
 static int onWalCommit(void*, sqlite3* db, const char* name, int frames) {
   bumpGeneration();
-  if (frames >= 1000) sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (frames >= 1000 && gWriterCheckpoints.load(std::memory_order_acquire))
+    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   return SQLITE_OK;
 }
 
