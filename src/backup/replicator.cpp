@@ -570,34 +570,44 @@ Result<void> LiveDB::sync(const Context& ctx) {
 }
 
 Result<void> LiveDB::syncLocked(const Context& ctx) {
+  int64_t walSize = 0;
+  auto r = syncOnce(ctx, walSize);
+  if (r) {
+    storageDown_ = false;
+    return r;
+  }
+  if (walSize > settings_.walLimitBytes) {
+    // Storage stays away: keep the WAL bounded, and let a snapshot cover
+    // the commits that could not be stored.
+    if (auto c = checkpointLocked(true); c) {
+      if (!storageDown_)
+        log::Warn("backup: storage unreachable and the WAL passed its bound; checkpointed, a snapshot follows",
+                  {{"db", path_}, {"wal_bytes", walSize}});
+      storageDown_ = true;
+      needSnapshot_ = true;
+    }
+  }
+  return r;
+}
+
+Result<void> LiveDB::syncOnce(const Context& ctx, int64_t& walSize) {
   if (needSnapshot_) {
+    struct stat st {};
+    if (::stat((path_ + "-wal").c_str(), &st) == 0) walSize = st.st_size;
     auto r = snapshotLocked(ctx);
     if (!r) return std::unexpected(r.error());
     return ok();
   }
   auto scan = scanWal(int64_t(kMaxRawPerFile) * settings_.maxFilesPerSync);
   if (!scan) return std::unexpected(scan.error());
+  walSize = scan->walSize;
   if (!scan->continuous) {
     needSnapshot_ = true;
     auto r = snapshotLocked(ctx);
     if (!r) return std::unexpected(r.error());
     return ok();
   }
-  auto stored = storeCommits(ctx, *scan);
-  if (!stored) {
-    storageDown_ = true;
-    if (scan->walSize > settings_.walLimitBytes) {
-      // Storage stays away: keep the WAL bounded, and let a snapshot cover
-      // the commits that could not be stored.
-      if (auto c = checkpointLocked(true); c) {
-        log::Warn("backup: storage unreachable and the WAL passed its bound; checkpointed, a snapshot follows",
-                  {{"db", path_}, {"wal_bytes", scan->walSize}});
-        needSnapshot_ = true;
-      }
-    }
-    return stored;
-  }
-  storageDown_ = false;
+  if (auto stored = storeCommits(ctx, *scan); !stored) return stored;
   {
     std::lock_guard l(stateMu_);
     lastSyncAt_ = now();
@@ -620,9 +630,11 @@ Result<void> LiveDB::checkpointLocked(bool force) {
   // Touching the database takes the write lock for real.
   if (auto r = execSQL(conn_, "PRAGMA schema_version"); !r) return r;
   if (!force) {
+    // Any valid frame after the stored position (a commit, or the first
+    // frame of one) must be stored before the checkpoint may take it.
     auto scan = scanWal(1);
     if (!scan) return std::unexpected(scan.error());
-    if (!scan->continuous || !scan->commits.empty()) return ok();  // more to store first
+    if (!scan->continuous || !scan->commits.empty() || scan->more) return ok();
   }
   int nLog = 0, nCkpt = 0;
   int rc = sqlite3_wal_checkpoint_v2(pin_, "main", SQLITE_CHECKPOINT_PASSIVE, &nLog, &nCkpt);

@@ -122,6 +122,7 @@ class LiveDB {
   };
   struct Scan;
   Result<void> syncLocked(const Context& ctx);
+  Result<void> syncOnce(const Context& ctx, int64_t& walSize);
   Result<Scan> scanWal(int64_t maxBytes);
   Result<void> storeCommits(const Context& ctx, const Scan& scan);
   Result<std::optional<FileInfo>> snapshotLocked(const Context& ctx);
