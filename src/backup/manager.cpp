@@ -328,10 +328,12 @@ Result<void> Manager::PurgeReplica(const Context& ctx, const std::string& name) 
 
 // ---- loops ----
 
+Duration FirstVerifyDelay(Duration interval) { return std::min<Duration>(interval, std::chrono::minutes(10)); }
+
 void RunVerifyLoop(const Context& ctx, const std::shared_ptr<Manager>& m, Duration interval,
                    std::function<void(const std::string& name, const Error& err)> onFail) {
   if (!m || !m->Enabled()) return;
-  Duration wait = std::min<Duration>(interval, std::chrono::minutes(10));
+  Duration wait = FirstVerifyDelay(interval);
   while (!ctx.waitFor(wait)) {
     for (const auto& [name, r] : m->VerifyAll(ctx)) {
       if (!r) {

@@ -149,6 +149,8 @@ std::shared_ptr<Manager> NewManager(Config cfg, Clock clock = {});
 // interval; onFail (optional) hears each failed replica.
 void RunVerifyLoop(const Context& ctx, const std::shared_ptr<Manager>& m, Duration interval,
                    std::function<void(const std::string& name, const Error& err)> onFail = {});
+// When the verification loop runs its first pass.
+Duration FirstVerifyDelay(Duration interval);
 // The maintenance loop: a pass every interval, the first one interval after the start.
 void RunMaintenanceLoop(const Context& ctx, const std::shared_ptr<Manager>& m, Duration interval);
 

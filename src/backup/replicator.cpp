@@ -363,7 +363,6 @@ Result<void> LiveDB::open(const Context& ctx) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, static_cast<int*>(nullptr));
     sqlite3_wal_autocheckpoint(db, 0);
   }
-  if (auto r = execSQL(conn_, "PRAGMA journal_mode = WAL"); !r) return r;
 
   // The highest TXID in storage, and whether the stored position continues it.
   uint64_t stored = 0;
@@ -379,6 +378,11 @@ Result<void> LiveDB::open(const Context& ctx) {
     if (sqlite3_prepare_v2(pin_, "PRAGMA page_count", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
       pages = sqlite3_column_int64(st, 0);
     sqlite3_finalize(st);
+  }
+  // The database's own writer keeps it in WAL mode; a file nothing has been
+  // written to is left alone until it does.
+  if (pages > 0) {
+    if (auto r = execSQL(conn_, "PRAGMA journal_mode = WAL"); !r) return r;
   }
   if (stored == 0 && pages == 0) {
     // A database nothing has been written to: its first WAL starts the history.

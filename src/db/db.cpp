@@ -90,8 +90,6 @@ static int onCommit(void*) {
 
 static std::atomic<bool> gWriterCheckpoints{true};
 
-void SetWriterAutoCheckpoint(bool on) { gWriterCheckpoints.store(on, std::memory_order_release); }
-
 // After a commit in WAL mode, once readers can see it. Registering this hook
 // replaces SQLite's automatic checkpoint, so it checkpoints the same way:
 // passively, once the log holds 1000 pages; while a replicator ships the
@@ -649,5 +647,7 @@ Result<Rows> Pool::queryValues(std::string_view sql, std::span<const Value> args
   if (!cur) return std::unexpected(cur.error());
   return Rows(std::move(*cur));
 }
+
+void SetWriterAutoCheckpoint(bool on) { detail::gWriterCheckpoints.store(on, std::memory_order_release); }
 
 }  // namespace movantra::db
