@@ -1,7 +1,7 @@
 #pragma once
 // The S3 peer of the backup tests: npm s3rver on a free loopback port, with
-// one bucket made at start. It checks no signatures (the signer has a test
-// of its own against botocore).
+// one bucket made at start. It knows the access key "S3RVER" only and checks
+// no version-4 signatures (the signer has a test of its own against botocore).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
