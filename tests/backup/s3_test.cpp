@@ -110,6 +110,23 @@ TEST(S3Client, StoresListsAndDeletesAgainstS3rver) {
   EXPECT_TRUE(gone.error().is(kNotFound));
 }
 
+TEST(S3Client, VirtualHostAddressingPutsTheBucketIntoTheHost) {
+  testing::S3rver peer("vhosted", "localhost");
+  auto cfg = peer.config();
+  // "vhosted.s3.localhost" resolves to the loopback address.
+  S3Client s3({"vhosted", "http://s3.localhost:" + std::to_string(peer.port()), cfg.Region, cfg.AccessKeyID,
+               cfg.SecretAccessKey, false});
+  auto ctx = Context::Background();
+  ASSERT_TRUE(s3.put(ctx, "r/0/k", "v"));
+  auto listed = s3.list(ctx, "r/");
+  ASSERT_TRUE(listed) << listed.error().message;
+  ASSERT_EQ(listed->size(), 1u);
+  S3Client pathStyle({"vhosted", peer.endpoint(), cfg.Region, cfg.AccessKeyID, cfg.SecretAccessKey, true});
+  auto got = pathStyle.get(ctx, "r/0/k");
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got, "v");
+}
+
 TEST(S3Client, ListingFollowsContinuationTokens) {
   testing::S3rver peer;
   auto cfg = peer.config();

@@ -31,15 +31,22 @@ inline bool portAnswers(int port) {
 
 class S3rver {
  public:
-  explicit S3rver(std::string bucket = "backups", int port = 0)
-      : bucket_(std::move(bucket)), port_(port ? port : movantra::testing::freePort()) {
+  // serviceEndpoint: the domain of bucket subdomains ("<bucket>.s3.<domain>").
+  explicit S3rver(std::string bucket = "backups", std::string serviceEndpoint = {})
+      : bucket_(std::move(bucket)), service_(std::move(serviceEndpoint)), port_(movantra::testing::freePort()) {
     start();
   }
   void start() {
-    child_ = std::make_unique<movantra::testing::Child>(std::vector<std::string>{
+    std::vector<std::string> args = {
         // Its continuation tokens are DES-encrypted, which OpenSSL 3 keeps in the legacy provider.
-        "/usr/bin/node", "--openssl-legacy-provider", std::string(MOVANTRA_SOURCE_DIR) + "/node_modules/s3rver/bin/s3rver.js", "-d", dir_.path(),
-        "-a", "127.0.0.1", "-p", std::to_string(port_), "--configure-bucket", bucket_});
+        "/usr/bin/node", "--openssl-legacy-provider",
+        std::string(MOVANTRA_SOURCE_DIR) + "/node_modules/s3rver/bin/s3rver.js", "-d", dir_.path(), "-a", "127.0.0.1",
+        "-p", std::to_string(port_), "--configure-bucket", bucket_};
+    if (!service_.empty()) {
+      args.push_back("--service-endpoint");
+      args.push_back(service_);
+    }
+    child_ = std::make_unique<movantra::testing::Child>(args);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!portAnswers(port_)) {
       if (std::chrono::steady_clock::now() > end || child_->wait(std::chrono::milliseconds(0)))
@@ -68,7 +75,7 @@ class S3rver {
   }
 
  private:
-  std::string bucket_;
+  std::string bucket_, service_;
   int port_;
   movantra::testing::TempDir dir_;
   std::unique_ptr<movantra::testing::Child> child_;
