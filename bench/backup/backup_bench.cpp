@@ -182,6 +182,9 @@ void BM_CommitToStoredObject(benchmark::State& state) {
   std::vector<double> delays;
   int id = 0;
   for (auto _ : state) {
+    // Commits come at spread-out points of the sync period, not right
+    // after a sync.
+    std::this_thread::sleep_for(std::chrono::milliseconds(137 * id % 1000));
     uint64_t before = live.txid();
     exec(e.writer, "INSERT INTO t (v) VALUES ('latency " + std::to_string(++id) + "')");
     auto t0 = std::chrono::steady_clock::now();

@@ -47,7 +47,7 @@ Result<DetachFunc> attachLocalBackup(const Context& ctx, std::shared_ptr<db::Poo
   auto loops = std::make_shared<Loops>(Loops{Context::WithCancel(ctx), {}, {}});
   loops->verify = std::thread([m, c = loops->ctx] { backup::RunVerifyLoop(c, m, kVerifyInterval); });
   loops->maintain = std::thread([m, c = loops->ctx] { backup::RunMaintenanceLoop(c, m, kMaintenanceInterval); });
-  return DetachFunc([loops, d = *detach]() -> Result<void> {
+  return DetachFunc([m, loops, d = *detach]() -> Result<void> {
     loops->ctx.cancel();
     if (loops->verify.joinable()) loops->verify.join();
     if (loops->maintain.joinable()) loops->maintain.join();
