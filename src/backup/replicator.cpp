@@ -440,7 +440,7 @@ Result<void> LiveDB::open(const Context& ctx) {
   return ok();
 }
 
-Result<LiveDB::Scan> LiveDB::scanWal(int64_t maxBytes) {
+Result<LiveDB::Scan> LiveDB::scanWal(int64_t maxBytes, bool keepPages) {
   Scan s;
   std::string wal = path_ + "-wal";
   int fd = ::open(wal.c_str(), O_RDONLY | O_CLOEXEC);
@@ -500,8 +500,10 @@ Result<LiveDB::Scan> LiveDB::scanWal(int64_t maxBytes) {
     c2 = s2;
     at += frameSize;
     uint32_t pgno = be32(b), commit = be32(b + 4);
-    std::string page(frame.data() + kFrameHeader, h->pageSize);
-    if (auto it = index.find(pgno); it != index.end()) {
+    std::string page = keepPages ? std::string(frame.data() + kFrameHeader, h->pageSize) : std::string();
+    if (!keepPages) {
+      // only where the commits end
+    } else if (auto it = index.find(pgno); it != index.end()) {
       cur.pages[it->second].second = std::move(page);
     } else {
       index[pgno] = cur.pages.size();
@@ -679,7 +681,7 @@ Result<std::optional<FileInfo>> LiveDB::snapshotLocked(const Context& ctx) {
     Position save = pos_;
     pos_ = Position{};
     pos_.fresh = true;
-    auto all = scanWal(INT64_MAX);
+    auto all = scanWal(INT64_MAX, false);
     pos_ = save;
     if (!all) return std::unexpected(all.error());
     Position p;

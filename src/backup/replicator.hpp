@@ -123,7 +123,9 @@ class LiveDB {
   struct Scan;
   Result<void> syncLocked(const Context& ctx);
   Result<void> syncOnce(const Context& ctx, int64_t& walSize);
-  Result<Scan> scanWal(int64_t maxBytes);
+  // The valid commits after the stored position, up to about maxBytes of
+  // page images (keepPages false: only where they end).
+  Result<Scan> scanWal(int64_t maxBytes, bool keepPages = true);
   Result<void> storeCommits(const Context& ctx, const Scan& scan);
   Result<std::optional<FileInfo>> snapshotLocked(const Context& ctx);
   Result<void> checkpointLocked(bool force);
