@@ -57,4 +57,16 @@ Result<DetachFunc> attachLocalBackup(const Context& ctx, std::shared_ptr<db::Poo
   });
 }
 
+Result<void> restoreLocalReplica(const BackupSettings& b, const std::string& target) {
+  backup::Config cfg;
+  cfg.Bucket = b.Bucket;
+  cfg.Endpoint = b.Endpoint;
+  cfg.Region = b.Region;
+  cfg.AccessKeyID = b.AccessKeyID;
+  cfg.SecretAccessKey = b.SecretAccessKey;
+  cfg.ForcePathStyle = b.ForcePathStyle;
+  if (cfg.Bucket.empty()) return fail("restore from storage: no bucket");
+  return backup::NewManager(cfg)->RestoreAt(Context::Background(), kLocalReplica, target, backup::Time{});
+}
+
 }  // namespace movantra::app

@@ -1,8 +1,12 @@
 // The program with backup settings in the profile "default": it replicates
-// its database to s3rver as "movantra-local", serves when the storage cannot
-// be reached, and never logs the secret key.
+// its database to s3rver as "movantra-local", its storage restore stages
+// that replica, it serves when the storage cannot be reached, and it never
+// logs the secret key.
 #include <gtest/gtest.h>
 #include <signal.h>
+
+#include <filesystem>
+#include <regex>
 
 #include "backup/replica.hpp"
 #include "backup/replicator.hpp"
@@ -11,6 +15,7 @@
 #include "fixtures.hpp"
 #include "s3peer.hpp"
 #include "support.hpp"
+#include "testclient.hpp"
 
 namespace movantra::backup {
 namespace {
@@ -52,6 +57,25 @@ TEST(BackupProgram, ReplicatesTheLocalDatabaseAndNeverLogsTheSecret) {
     ASSERT_TRUE(server.waitForOutput("server listening", 90s)) << server.err();
     logs = server.out() + server.err();
     EXPECT_NE(logs.find("backup: replicating local database to S3"), std::string::npos) << logs;
+    std::smatch port;
+    ASSERT_TRUE(std::regex_search(logs, port, std::regex(R"(server listening[^\n]*127\.0\.0\.1:(\d+))"))) << logs;
+
+    // The storage restore of the backup routes reads this replica.
+    auto restoreFrom = [&](const testing::S3rver& s3) {
+      std::string form = "bucket=" + s3.bucket() + "&endpoint=" + URIEncode(s3.endpoint(), false) +
+                         "&region=eu-central-2&access_key_id=S3RVER&secret_access_key=" + kSecret +
+                         "&force_path_style=true";
+      return movantra::testing::fetch(std::stoi(port[1]), "POST", "/api/backup/restore-from-s3",
+                                      {{"Content-Type", "application/x-www-form-urlencoded"}}, form);
+    };
+    testing::S3rver empty("empty");
+    auto none = restoreFrom(empty);
+    EXPECT_EQ(none.status, 404) << none.body;
+    EXPECT_NE(none.body.find("kein Backup gefunden"), std::string::npos) << none.body;
+    EXPECT_FALSE(std::filesystem::exists(dbPath + ".restore-pending"));
+    auto staged = restoreFrom(peer);
+    EXPECT_EQ(staged.status, 200) << staged.body;
+    EXPECT_TRUE(std::filesystem::exists(dbPath + ".restore-pending"));
     server.signal(SIGTERM);
     ASSERT_TRUE(server.wait(60s).has_value());
     logs = server.out() + server.err();
