@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/localbackup.hpp"
 #include "app/localemail.hpp"
 #include "app/services.hpp"
 #include "app/tools.hpp"
@@ -154,6 +155,8 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
 
   // The mailer, its log pruning and the reminder digest.
   laterServices().startLocalEmail = startLocalEmail;
+  // The backup manager and the replication of the database.
+  installBackup();
 
   auto assembled = setupApp(app, kVersion, cfg);
   if (!assembled) return std::unexpected(assembled.error());

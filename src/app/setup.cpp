@@ -13,9 +13,11 @@
 #include "ai/client.hpp"
 #include "app/emailpreview.hpp"
 #include "app/feedback.hpp"
+#include "app/localbackup.hpp"
 #include "app/routesets.hpp"
 #include "app/services.hpp"
 #include "auth/local_auth.hpp"
+#include "backup/replica.hpp"
 #include "core/env.hpp"
 #include "db/open.hpp"
 #include "db/querymetrics.hpp"
@@ -220,6 +222,21 @@ DetachFunc startLocalBackup(const Context& ctx, std::shared_ptr<db::Pool> writer
   }
   log::Info("backup: replicating local database to S3", {{"bucket", b.Bucket}});
   return **r;
+}
+
+// The storage restore of the backup routes: the replica "movantra-local"
+// in the storage the form names. Its nothing-to-restore error is the one the
+// routes answer 404 to.
+static_assert(backup::kNothingToRestore == features::dbbackup::kNothingToRestore);
+Result<void> restoreFromReplica(const features::dbbackup::StorageSource& from, const std::string& target) {
+  BackupSettings b;
+  b.Bucket = from.Bucket;
+  b.Endpoint = from.Endpoint;
+  b.Region = from.Region;
+  b.AccessKeyID = from.AccessKeyID;
+  b.SecretAccessKey = from.SecretAccessKey;
+  b.ForcePathStyle = from.ForcePathStyle;
+  return restoreLocalReplica(b, target);
 }
 
 // Serves through sub; a path sub does not know goes to fallback.
@@ -780,7 +797,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
                                                            .profileOf = auth::ProfileIDFromCtx,
                                                            .demoMode = cfg.DemoMode,
                                                            .restart = [] { return platform::Restart(); },
-                                                           .restoreFromStorage = {}});
+                                                           .restoreFromStorage = restoreFromReplica});
   safekeeping->addTo(handlers);
   handlers["ViewOriginalTypenschein"] = features::tco::ViewOriginalTypenscheinHandler(reader, auth::ProfileIDFromCtx);
   // The maintenance report and the appraisal dossier of a car.
