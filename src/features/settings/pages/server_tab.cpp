@@ -24,7 +24,7 @@ std::string storedValue(const Settings& values, std::string_view key) {
 
 // "(r => r.text().then(t => <done>))": the answer text t with its level lv.
 std::string answerNotice(std::string_view before) {
-  return fmt::format("r => r.text().then(t => ({}window.__notify(t, r.ok ? 'success' : 'error')))", before);
+  return fmt::format("r => r.text().then(t => ({}window.__notify(t.trim(), r.ok ? 'success' : 'error')))", before);
 }
 
 // The upload of a picked database file to target: name check, confirmation,
