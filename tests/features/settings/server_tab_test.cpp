@@ -14,6 +14,8 @@
 #include "settings/settings.hpp"
 #include "support.hpp"
 #include "testclient.hpp"
+#include "fixture.hpp"
+#include "live/live.hpp"
 #include "ui/ui.hpp"
 #include "web/escape.hpp"
 
@@ -187,6 +189,47 @@ TEST(ServerScripts, TextsTravelAsEscapedLiterals) {
     EXPECT_NE(pages::factoryResetExpr(loc).find("d.append('confirm', 'RESET')"), std::string::npos);
     EXPECT_NE(pages::restoreOnPickExpr(loc).find("'/api/restore?tab=' + encodeURIComponent($tabId)"), std::string::npos);
   }
+}
+
+}  // namespace
+}  // namespace movantra::features::settings
+
+namespace movantra::features::settings {
+namespace {
+
+// The live region: a tick re-renders the panel of a tab that shows it.
+TEST(BackupHealthRegion, ATickRendersThePanelAgain) {
+  auto bus = live::EventBus::Create();
+  Context drain = Context::WithCancel();
+  auto h = live::Handlers::Create({.bus = bus, .drainCtx = drain});
+  std::mutex mu;
+  pages::ReplicationState state;
+  ASSERT_TRUE(h->regions().setRender("backup-health", backupHealthRender([&] {
+    std::lock_guard lock(mu);
+    return state;
+  })));
+  http::Request req;
+  req.method = "GET";
+  req.path = "/api/sse";
+  req.rawQuery = "region=backup-health&datastar=" + live::testing::urlEncode(R"({"tabId":"S1"})");
+  i18n::WithLocalizer(req, i18n::Localizer("en"));
+  live::testing::RecordingWriter w;
+  std::thread stream([&] { h->LiveSSE(req, w); });
+  EXPECT_TRUE(w.waitFor("No off-site backup"));
+  EXPECT_TRUE(w.waitFor("id=\"backup-health\""));
+  for (int i = 0; i < 300 && bus->subscriberCount() == 0; ++i) std::this_thread::sleep_for(10ms);
+  {
+    std::lock_guard lock(mu);
+    state = {.replicating = true, .rows = {pages::ReplicaRow{}}};
+  }
+  model::Event tick;
+  tick.Type = "tick";
+  bus->Publish(tick);
+  EXPECT_TRUE(w.waitFor("Replication configured – initial sync in progress."));
+  drain.cancel();
+  w.fail();
+  bus->Publish(tick);
+  stream.join();
 }
 
 }  // namespace
