@@ -862,8 +862,12 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   // route answers 501 until its service puts its handler into the set.
   auto emailPreview = processEnv()("MOVANTRA_EMAIL_PREVIEW");
   RouteSetHandlers routeSets;
+  // The replication's status for the server tab; this build has no replication yet.
+  std::function<features::settings::pages::ReplicationState()> replication;
+  live->regions().setRender("backup-health", features::settings::backupHealthRender(replication));
   features::settings::Deps settingsDeps{.db = writer, .bus = bus, .version = version, .auth = *localAuth,
-                                        .demoMode = cfg.DemoMode, .signupURL = cfg.SignupURL};
+                                        .demoMode = cfg.DemoMode, .signupURL = cfg.SignupURL,
+                                        .replication = replication};
   if (auto cache = app.updateCache) settingsDeps.updateAvailable = [cache] { return cache->latestAvailable(); };
   features::settings::SetupRoutes(routeSets.settings, std::move(settingsDeps));
   features::showcase::SetPublicBaseURL(cfg.PublicBaseURL);

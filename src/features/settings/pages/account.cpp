@@ -181,7 +181,7 @@ void SettingsContent(web::Html& h, const ui::Frame& f, const ContentInput& in) {
   const auto& loc = f.loc;
   static const Settings kNone;
   const Settings& values = in.account.settings ? *in.account.settings : kNone;
-  auto tabs = settingsTabDefs();
+  auto tabs = settingsTabDefsFor(in.account.profileID.empty() || in.account.profileID == "default");
   const auto& active = settingsActiveDef(tabs, in.tab);
   h.el("div", {{"class", "settings-content"}}, [&] {
     h.el("div", {{"class", "settings-shell"}}, [&] {
@@ -194,8 +194,9 @@ void SettingsContent(web::Html& h, const ui::Frame& f, const ContentInput& in) {
           h.el("h1", {{"class", "settings-header__title"}}, loc.T(active.LabelKey));
           h.el("p", {{"class", "settings-header__desc"}}, loc.T(active.DescKey));
         });
-        // The charge sources and the server tab have their bodies of their own.
+        // The charge sources have their body of their own.
         if (active.ID == "ocr") ocrPanel(h, loc, values);
+        else if (active.ID == "server") serverPanel(h, loc, values, in.account.demoMode, in.replication, in.backup);
         else if (active.ID == "calc") tcoCalcPanel(h, loc, values);
         else if (active.ID == "showcase") showcasePanel(h, loc, values, in.account.profileID);
         else if (active.ID == "notifications") notificationsPanel(h, loc, values);

@@ -32,8 +32,21 @@ bool isTabID(std::string_view id) {
   return false;
 }
 
-std::vector<ui::SideSubItem> SettingsSubnav(const i18n::Localizer& loc, std::string_view activeID) {
+std::vector<settingsTabDef> settingsTabDefsFor(bool defaultProfile) {
   auto tabs = settingsTabDefs();
+  if (!defaultProfile) std::erase_if(tabs, [](const settingsTabDef& t) { return t.ID == "server"; });
+  return tabs;
+}
+
+bool isTabIDFor(std::string_view id, bool defaultProfile) {
+  for (const auto& t : settingsTabDefsFor(defaultProfile))
+    if (t.ID == id) return true;
+  return false;
+}
+
+std::vector<ui::SideSubItem> SettingsSubnav(const i18n::Localizer& loc, std::string_view activeID,
+                                            bool defaultProfile) {
+  auto tabs = settingsTabDefsFor(defaultProfile);
   const auto& active = settingsActiveDef(tabs, activeID);
   std::vector<ui::SideSubItem> out;
   for (const auto& t : tabs)
