@@ -33,6 +33,7 @@
 #include "features/settings/handlers.hpp"
 #include "features/showcase/handlers.hpp"
 #include "features/showcase/og.hpp"
+#include "features/showcase/review_editor.hpp"
 #include "features/tax/panel.hpp"
 #include "features/tax/tax.hpp"
 #include "features/achievements/service.hpp"
@@ -786,6 +787,11 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
       handlers[std::string(r.handler)] =
           throughOrElse(liveOpeners, features::tco::IsPlainOpener(r) ? features::tco::DialogOpener(r, bus)
                                                                      : http::Handler(features::tco::NotImplemented));
+  // The owner's review editor: its opener checks the role itself.
+  auto reviewEditor = std::make_shared<const features::showcase::ReviewEditor>(
+      features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx}, reader);
+  reviewEditor->addTo(handlers);
+  reviewEditor->registerDialog(live->catalogue());
   // The trip log's commands and its openers, which check the caller first.
   auto tripCommands = std::make_shared<features::tco::TripCommands>(
       features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx},
