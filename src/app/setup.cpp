@@ -32,6 +32,7 @@
 #include "features/insight/service.hpp"
 #include "features/settings/handlers.hpp"
 #include "features/showcase/handlers.hpp"
+#include "features/reports/sale_dossier.hpp"
 #include "features/showcase/og.hpp"
 #include "features/showcase/review_editor.hpp"
 #include "features/tax/panel.hpp"
@@ -754,6 +755,15 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
       features::tco::ExportHandlers{.db = reader, .profileOf = auth::ProfileIDFromCtx});
   handlers["ExportCarCSV"] = [exports](http::Request& req, http::ResponseWriter& w) { exports->ExportCarCSV(req, w); };
   // The data-privacy page and the data export with its job registry.
+  // The sale dossier of a car: an export job of its own kind, built on the
+  // read pool with the car reports' sources.
+  auto saleDossier = std::make_shared<features::tco::SaleDossier>(features::tco::SaleDossier{
+      .reports = {.db = reader,
+                  .services = readServices,
+                  .store = std::make_shared<db::assets::BlobStore>(writer),
+                  .profileOf = auth::ProfileIDFromCtx},
+      .bus = bus,
+      .demoMode = cfg.DemoMode});
   auto privacy = features::privacy::Handlers::Create({.db = writer,
                                                       .blobs = std::make_shared<db::assets::BlobStore>(writer),
                                                       .bus = bus,
@@ -763,7 +773,10 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
                                                       .garageURL = frameGarage,
                                                       .version = version,
                                                       .demoMode = cfg.DemoMode,
-                                                      .signupURL = cfg.SignupURL});
+                                                      .signupURL = cfg.SignupURL,
+                                                      .saleDossier = features::tco::saleDossierBuilder(saleDossier)});
+  saleDossier->exports = privacy;
+  handlers["StartSaleDossier"] = features::tco::saleDossierHandler(saleDossier);
   privacy->addTo(handlers);
   privacy->registerLive(*live);
   handlers["ViewOriginalTypenschein"] = features::tco::ViewOriginalTypenscheinHandler(reader, auth::ProfileIDFromCtx);
