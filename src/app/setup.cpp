@@ -34,6 +34,7 @@
 #include "features/showcase/handlers.hpp"
 #include "features/reports/sale_dossier.hpp"
 #include "features/showcase/og.hpp"
+#include "features/vehicles/transfer.hpp"
 #include "features/showcase/review_editor.hpp"
 #include "features/tax/panel.hpp"
 #include "features/tax/tax.hpp"
@@ -805,6 +806,10 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
       features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx}, reader);
   reviewEditor->addTo(handlers);
   reviewEditor->registerDialog(live->catalogue());
+  // The hand-over dialog, for the owner only.
+  handlers["ShowTransfer"] = features::tco::ShowTransferHandler(
+      features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx});
+  features::tco::RegisterTransferDialog(live->catalogue());
   // The trip log's commands and its openers, which check the caller first.
   auto tripCommands = std::make_shared<features::tco::TripCommands>(
       features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx},
