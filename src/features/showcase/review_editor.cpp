@@ -25,6 +25,15 @@ void emptyPreview(web::Html& h, const web::Text& t) {
   h.el("p", {{"class", "review-preview__empty"}}, t.T("cardetail.review.preview_empty"));
 }
 
+// The preview's content as one element: an inner patch of several
+// top-level elements would keep only the last.
+void previewBody(web::Html& h, const web::Text& t, std::string_view html) {
+  h.el("div", {{"class", "review-preview__body"}}, [&] {
+    if (html.empty()) emptyPreview(h, t);
+    else h.raw(web::TrustedHtml(std::string(html)));
+  });
+}
+
 struct reviewTool {
   std::string_view tipKey;
   std::string_view extraClass;
@@ -91,10 +100,8 @@ void ReviewEditorModal(web::Html& h, const web::Text& t, std::string_view carID,
                std::string(markdown));
           h.el("div", {{"class", "review-editor__preview"}}, [&] {
             h.el("div", {{"class", "review-preview__label"}}, t.T("cardetail.review.preview_label"));
-            h.el("div", {{"class", "sc-review review-preview"}, {"id", "sc-review-preview"}}, [&] {
-              if (previewHTML.empty()) emptyPreview(h, t);
-              else h.raw(web::TrustedHtml(std::string(previewHTML)));
-            });
+            h.el("div", {{"class", "sc-review review-preview"}, {"id", "sc-review-preview"}},
+                 [&] { previewBody(h, t, previewHTML); });
           });
         });
         web::FormError(h);
@@ -139,8 +146,7 @@ void ReviewEditor::PreviewReview(http::Request& req, http::ResponseWriter& w) co
   const std::string html = renderReviewHTML(markdown);
   const ui::LocText text(i18n::FromCtx(req));
   web::Html out;
-  if (html.empty()) emptyPreview(out, text);
-  else out.raw(web::TrustedHtml(html));
+  previewBody(out, text, html);
   web::SSE sse(w);
   (void)sse.patch_elements(out.take(), {.selector = "#sc-review-preview", .mode = web::Mode::Inner});
 }

@@ -134,7 +134,9 @@ TEST(ReviewEditor, PreviewPatchesOnlyThePreviewAndShowsImagesAsAltText) {
   EXPECT_NE(a.body.find("event: datastar-merge-fragments"), std::string::npos) << a.body;
   EXPECT_NE(a.body.find("data: selector #sc-review-preview"), std::string::npos) << a.body;
   EXPECT_NE(a.body.find("data: mergeMode inner"), std::string::npos) << a.body;
-  EXPECT_NE(a.body.find("<p>Vorher Rotes Cabrio <strong>fett</strong></p>"), std::string::npos);
+  EXPECT_NE(a.body.find("data: fragments <div class=\"review-preview__body\"><p>Vorher Rotes Cabrio <strong>fett</strong></p>"),
+            std::string::npos)
+      << a.body;
   size_t events = 0;
   for (size_t at = 0; (at = a.body.find("event: ", at)) != std::string::npos; ++at) ++events;
   EXPECT_EQ(events, 1u);
@@ -170,7 +172,8 @@ TEST(ReviewEditor, DialogCarriesTheStoredTextAndItsFirstPreview) {
   EXPECT_NE(html.find("data-signals=\"{&#34;reviewMd&#34;:&#34;Say \\&#34;hi\\&#34; \\u003cb\\u003e&#34;}\""),
             std::string::npos)
       << html;
-  EXPECT_NE(html.find("id=\"sc-review-preview\"><p>Say</p></div>"), std::string::npos);
+  EXPECT_NE(html.find("id=\"sc-review-preview\"><div class=\"review-preview__body\"><p>Say</p></div></div>"),
+            std::string::npos);
   EXPECT_NE(html.find("@query(&#39;/api/cars/C1/review/preview&#39;)"), std::string::npos) << html;
   EXPECT_NE(html.find("window.__mdWrap(&#39;review-ta&#39;,&#39;[&#39;,&#39;](https://)&#39;)"), std::string::npos)
       << html;
