@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -275,6 +276,57 @@ TEST(SaleDossier, OnlyTheOwnerStartsAndTheJobCarriesThePageLanguage) {
   auto zip = privacy::testing::readZip(exports->job(token)->path);
   EXPECT_TRUE(zipEntry(zip, "README.txt").starts_with("Dossier di vendita Movantra\n"));
   ctx.cancel();
+}
+
+TEST(SaleDossier, ASecondStartFromTheBuildingTabStartsNothing) {
+  DossierFixture f;
+  auto bus = bus::NewEventBus();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto d = std::make_shared<SaleDossier>(f.dossier(false));
+  d->bus = bus;
+  auto exports = privacy::Handlers::Create(
+      {.db = f.g.writer,
+       .bus = bus,
+       .profileOf = dossierProfile,
+       .saleDossier = [released](privacy::ZipWriter& zw, std::string_view, std::string_view, std::string_view) {
+         released.wait();
+         return privacy::writeFile(zw, "README.txt", "x");
+       },
+       .tempDir = f.g.dir.file("")});
+  d->exports = exports;
+  auto start = [&](const char* body) {
+    http::Request req;
+    req.method = "POST";
+    req.pathParams = {{"id", "C1"}};
+    req.body = body;
+    req.headers.set("X-Test-Profile", "anna");
+    Recorder w;
+    d->StartSaleDossier(req, w);
+    return w.status();
+  };
+  auto jobs = [&] {
+    std::lock_guard lock(exports->exports().mu);
+    return exports->exports().jobs.size();
+  };
+  EXPECT_EQ(start(R"({"tabId":"T1"})"), 204);
+  EXPECT_EQ(start(R"({"tabId":"T1"})"), 204);
+  EXPECT_EQ(jobs(), 1u) << "the tab still builds its first dossier";
+  EXPECT_EQ(start(R"({"tabId":"T2"})"), 204);
+  EXPECT_EQ(start("{}"), 204);
+  EXPECT_EQ(start("{}"), 204);
+  EXPECT_EQ(jobs(), 4u) << "another tab, and requests without a tab, are never busy";
+  release.set_value();
+  // The builds end on their own tasks.
+  for (int i = 0; i < 600; ++i) {
+    bool building = false;
+    {
+      std::lock_guard lock(exports->exports().mu);
+      for (const auto& [token, job] : exports->exports().jobs) building = building || job.status == "building";
+    }
+    if (!building) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace
