@@ -13,7 +13,7 @@
 #include "testclient.hpp"
 
 namespace movantra::app {
-namespace {
+namespace garage_page_test {
 
 using movantra::testing::TempDir;
 using Headers = std::vector<std::pair<std::string, std::string>>;

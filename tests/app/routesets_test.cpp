@@ -6,7 +6,7 @@
 #include "testclient.hpp"
 
 namespace movantra::app {
-namespace {
+namespace routesets_test {
 
 using movantra::testing::makeRequest;
 using movantra::testing::Recorder;
