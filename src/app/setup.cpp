@@ -34,7 +34,10 @@
 #include "features/insight/service.hpp"
 #include "features/settings/handlers.hpp"
 #include "features/showcase/handlers.hpp"
+#include "features/reports/sale_dossier.hpp"
 #include "features/showcase/og.hpp"
+#include "features/vehicles/transfer.hpp"
+#include "features/showcase/review_editor.hpp"
 #include "features/tax/panel.hpp"
 #include "features/tax/tax.hpp"
 #include "features/achievements/service.hpp"
@@ -778,6 +781,15 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
       features::tco::ExportHandlers{.db = reader, .profileOf = auth::ProfileIDFromCtx});
   handlers["ExportCarCSV"] = [exports](http::Request& req, http::ResponseWriter& w) { exports->ExportCarCSV(req, w); };
   // The data-privacy page and the data export with its job registry.
+  // The sale dossier of a car: an export job of its own kind, built on the
+  // read pool with the car reports' sources.
+  auto saleDossier = std::make_shared<features::tco::SaleDossier>(features::tco::SaleDossier{
+      .reports = {.db = reader,
+                  .services = readServices,
+                  .store = std::make_shared<db::assets::BlobStore>(writer),
+                  .profileOf = auth::ProfileIDFromCtx},
+      .bus = bus,
+      .demoMode = cfg.DemoMode});
   auto privacy = features::privacy::Handlers::Create({.db = writer,
                                                       .blobs = std::make_shared<db::assets::BlobStore>(writer),
                                                       .bus = bus,
@@ -787,7 +799,10 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
                                                       .garageURL = frameGarage,
                                                       .version = version,
                                                       .demoMode = cfg.DemoMode,
-                                                      .signupURL = cfg.SignupURL});
+                                                      .signupURL = cfg.SignupURL,
+                                                      .saleDossier = features::tco::saleDossierBuilder(saleDossier)});
+  saleDossier->exports = privacy;
+  handlers["StartSaleDossier"] = features::tco::saleDossierHandler(saleDossier);
   privacy->addTo(handlers);
   privacy->registerLive(*live);
   // The database download, integrity check, staged restores, restart and reset.
@@ -820,6 +835,15 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
       handlers[std::string(r.handler)] =
           throughOrElse(liveOpeners, features::tco::IsPlainOpener(r) ? features::tco::DialogOpener(r, bus)
                                                                      : http::Handler(features::tco::NotImplemented));
+  // The owner's review editor: its opener checks the role itself.
+  auto reviewEditor = std::make_shared<const features::showcase::ReviewEditor>(
+      features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx}, reader);
+  reviewEditor->addTo(handlers);
+  reviewEditor->registerDialog(live->catalogue());
+  // The hand-over dialog, for the owner only.
+  handlers["ShowTransfer"] = features::tco::ShowTransferHandler(
+      features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx});
+  features::tco::RegisterTransferDialog(live->catalogue());
   // The trip log's commands and its openers, which check the caller first.
   auto tripCommands = std::make_shared<features::tco::TripCommands>(
       features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx},
