@@ -111,6 +111,9 @@ Result<std::vector<std::string>> galleryNames(const std::vector<std::string_view
 
 Result<preparedMedia> prepareMedia() {
   preparedMedia media;
+  auto papers = preparePapers();
+  if (!papers) return std::unexpected(papers.error());
+  media.papers = std::move(*papers);
   if (auto r = prepareQ4Crops(media.gallery); !r) return std::unexpected(r.error());
   std::vector<std::string_view> embedded;
   for (const auto& f : embed::WithPrefix("seed_assets/")) embedded.push_back(f.name);

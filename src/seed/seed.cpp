@@ -68,6 +68,8 @@ Result<void> seedHistory(db::Conn& tx, const preparedMedia& media, const SeedOpt
       [&] { return seedAbgasDates(tx, clock); },
       [&] { return seedChargeMix(tx); },
       [&] { return seedActivity(tx, clock); },
+      [&] { return seedInvoiceScans(tx); },
+      [&] { return seedDocumentExtras(tx, media.papers); },
       [&] { return seedGalleryPhotos(tx, media.gallery); },
       [&] { return seedCarInsights(tx, opts.fingerprint, clock); },
   };

@@ -49,10 +49,30 @@ struct galleryPhoto {
   std::string full, medium, thumb;  // JPEG bytes
 };
 
+// One paper page, drawn before the transaction. Empty texts are stored as NULL.
+struct preparedPaper {
+  std::string profileID;
+  std::string kind;  // booklet, ausweis, insurance, vignette or licence
+  std::string title;
+  std::string carID;    // empty: no link row
+  std::string entryID;  // a booklet's latest stamp
+  std::string docDate, validFrom, validTo;
+  std::string png;
+};
+
 // What the history runner stores that is drawn or encoded beforehand.
 struct preparedMedia {
+  std::vector<preparedPaper> papers;
   std::vector<galleryPhoto> gallery;
 };
+
+// The 21 papers: booklet pages, registration documents, policies, the
+// vignette and the three driving licences, in the order they are stored.
+Result<std::vector<preparedPaper>> preparePapers();
+Result<void> seedDocumentExtras(db::Conn& tx, const std::vector<preparedPaper>& papers);
+// One invoice page per journal entry with the provenance "invoice", drawn
+// from the written journal and numbered <year>-001 on over all cars.
+Result<void> seedInvoiceScans(db::Conn& tx);
 
 // Decodes, cuts and encodes every gallery photo of the fleet: the two
 // details of the Q4 e-tron's full photo, then each car's "-g*.jpg" pictures

@@ -123,7 +123,7 @@ TEST_F(SeedRun, FreshDatabaseThenSkip) {
   EXPECT_EQ(count("SELECT count(*) FROM cars"), 10);
   EXPECT_EQ(count("SELECT count(*) FROM documents WHERE kind = 'photo' AND sort_order = 0"), 10);
   EXPECT_EQ(count("SELECT count(*) FROM documents WHERE kind = 'photo' AND sort_order > 0"), 18);
-  EXPECT_EQ(count("SELECT count(*) FROM car_assets WHERE key LIKE 'document/%'"), 10 * 2 + 18 * 3);
+  EXPECT_EQ(count("SELECT count(*) FROM car_assets WHERE content_type = 'image/jpeg'"), 10 * 2 + 18 * 3);
   // Every gallery photo has its three sizes under the document's own keys.
   EXPECT_EQ(count("SELECT count(*) FROM documents d WHERE sort_order > 0 "
                   "AND EXISTS (SELECT 1 FROM car_assets WHERE key = 'document/' || d.id || '-medium.jpg') "
@@ -137,7 +137,7 @@ TEST_F(SeedRun, FreshDatabaseThenSkip) {
                  "JOIN document_cars dc ON dc.document_id = d.id WHERE dc.car_id = 'saab' ORDER BY sort_order) d"),
             "collector#0,collector#1,collector#2,collector#3");
   EXPECT_EQ(count("SELECT count(*) FROM document_cars dc JOIN documents d ON d.id = dc.document_id "
-                  "WHERE dc.car_id IN ('r12', 'superb', 'i3')"),
+                  "WHERE dc.car_id IN ('r12', 'superb', 'i3') AND d.kind = 'photo'"),
             3);
   EXPECT_EQ(count("SELECT count(*) FROM documents d JOIN document_cars dc ON dc.document_id = d.id "
                   "WHERE dc.car_id IN ('merct1', '530d') AND d.profile_id <> 'default'"),
