@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdio>
+#include <filesystem>
+
 #include "fixture.hpp"
 #include "support.hpp"
 #include "testclient.hpp"
@@ -36,7 +39,20 @@ std::string seedSQL(const std::string& dbPath, const std::string& sql) {
   return out;
 }
 
+// The demo pages load the card fonts through fontconfig, whose
+// process-long configuration the leak check at exit would report.
+std::string fontconfigSuppressions(const movantra::testing::TempDir& dir) {
+  std::string path = dir.file("lsan.supp");
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f) {
+    std::fputs("leak:libfontconfig\n", f);
+    std::fclose(f);
+  }
+  return path;
+}
+
 struct SeededProgram {
+  movantra::testing::TempDir scratch;  // outlives the child
   std::unique_ptr<Child> child;
   int port = 0;
 
@@ -48,7 +64,8 @@ struct SeededProgram {
                 {"DB_PATH", dbPath},
                 {"OPEN_BROWSER", "false"},
                 {"MOVANTRA_AWAIT_PID", ""},
-                {"MOVANTRA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/version.json"}});
+                {"MOVANTRA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/version.json"},
+                {"LSAN_OPTIONS", "suppressions=" + fontconfigSuppressions(scratch)}});
     child = std::make_unique<Child>(argv, env);
     ASSERT_TRUE(child->waitForOutput("server listening", 120s)) << child->out() << child->err();
     std::string out = child->out();
@@ -94,6 +111,22 @@ TEST(SeedProcess, TheSeedFlagFillsAFreshDatabaseAndEveryCarPageAnswers) {
       << again.child->out();
   again.stop();
   EXPECT_EQ(seedSQL(db, "SELECT count(*) FROM cars"), "10");
+
+  // Forced outside demo mode: a copy of the database comes first.
+  ASSERT_EQ(seedSQL(db, "UPDATE cars SET nickname = 'Mein Saab' WHERE id = 'saab'"), "<done>");
+  SeededProgram forced;
+  ASSERT_NO_FATAL_FAILURE(forced.start({"-seed", "-force"}, db));
+  std::string out = forced.child->out();
+  EXPECT_NE(out.find("force flag set, truncating tables"), std::string::npos) << out;
+  forced.stop();
+  std::vector<std::string> copies;
+  for (const auto& f : std::filesystem::directory_iterator(dir.path()))
+    if (f.path().string().ends_with(".bak")) copies.push_back(f.path().string());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_TRUE(copies[0].starts_with(db + ".pre-seed-")) << copies[0];
+  EXPECT_NE(out.find(copies[0]), std::string::npos) << "the log names the copy";
+  EXPECT_EQ(seedSQL(copies[0], "SELECT nickname FROM cars WHERE id = 'saab'"), "Mein Saab");
+  EXPECT_EQ(seedSQL(db, "SELECT COALESCE(nickname, '') FROM cars WHERE id = 'saab'"), "");
 }
 
 TEST(SeedProcess, DemoModeStartsSeededAndResetsTheDefaultProfile) {

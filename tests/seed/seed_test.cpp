@@ -223,6 +223,22 @@ TEST_F(SeedRun, AFailureAtTheSeventhCarLeavesEverythingAsItWas) {
   EXPECT_EQ(ids("SELECT key FROM car_assets ORDER BY key"), assetKeys);
 }
 
+// A failure in a late history step takes back the earlier ones.
+TEST_F(SeedRun, AFailingInvoiceStepLeavesNoHistory) {
+  ASSERT_TRUE(db_->exec("CREATE TRIGGER refuse_invoice BEFORE INSERT ON documents WHEN NEW.kind = 'invoice' "
+                        "BEGIN SELECT RAISE(ABORT, 'refused by test'); END"));
+  auto r = Seed(*db_, false, frozen());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("insert invoice document ")) << r.error().message;
+  EXPECT_TRUE(r.error().message.ends_with(": refused by test")) << r.error().message;
+  for (const char* table : {"cars", "entries", "service_intervals", "battery_readings", "valuations",
+                            "value_impairments", "trips", "car_shares", "documents", "car_assets", "car_insights"})
+    EXPECT_EQ(count(std::string("SELECT count(*) FROM ") + table), 0) << table;
+  EXPECT_EQ(count("SELECT count(*) FROM charge_sources WHERE profile_id <> 'default'"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM settings WHERE key LIKE 'showcase_%'"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM profiles"), 1);
+}
+
 TEST_F(SeedRun, DemoResetClearsTheDefaultProfile) {
   ASSERT_TRUE(Seed(*db_, false, frozen()));
   ASSERT_TRUE(db_->exec("UPDATE profiles SET password_hash = 'x' WHERE id = 'default'"));
