@@ -100,6 +100,13 @@ TEST(SeedProcess, TheSeedFlagFillsAFreshDatabaseAndEveryCarPageAnswers) {
   // The overview shows the seeded narrative, not a text of its own.
   auto saab = p.page("/fahrzeug/saab", "collector");
   EXPECT_NE(saab.body.find("Der Saab 900 S ist keine Ausgabe, sondern eine Anlage"), std::string::npos);
+  // The papers are there for their owners: the licence and the policy.
+  auto papers = p.page("/papiere", "default");
+  EXPECT_EQ(papers.status, 200);
+  EXPECT_NE(papers.body.find("Führerausweis"), std::string::npos);
+  auto documents = p.page("/dokumente", "collector");
+  EXPECT_EQ(documents.status, 200);
+  EXPECT_NE(documents.body.find("documents__car-name\">Saab 900 S"), std::string::npos) << "its papers by car";
   // The public garages answer under their slugs.
   for (const char* slug : {"meine-garage", "sammlung", "geschaeft"})
     EXPECT_EQ(movantra::testing::fetch(p.port, "GET", std::string("/g/") + slug).status, 200) << slug;
