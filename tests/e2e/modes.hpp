@@ -13,6 +13,7 @@
   X("featurescripts", featurescriptsServer) \
   X("intake", intakeServer)               \
   X("live", liveServer)                   \
+  X("mcpupload", mcpuploadServer)         \
   X("pagescript", pagescriptServer)       \
   X("papers", papersServer)               \
   X("reviews", reviewsServer)             \
