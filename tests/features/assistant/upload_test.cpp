@@ -294,7 +294,18 @@ TEST_F(UploadPage, AnInvoiceIsReadAndTheToolReadsItBack) {
 
 TEST_F(UploadPage, AReachedCapGivesAFailedJob) {
   auto usage = ai::profileUsageStore(*db.writer, "default");
-  ASSERT_TRUE(ai::incrementMonthlyUsage(*usage, ai::effectiveOCRCap(*usage)));
+  const int64_t cap = ai::effectiveOCRCap(*usage);
+  // One page left takes a PDF of three: a staged file counts as one page.
+  ASSERT_TRUE(ai::incrementMonthlyUsage(*usage, cap - 1));
+  EXPECT_EQ(message(post("car1", fileForm(pdfs::makePDF({"eins", "zwei", "drei"}), "application/pdf", "", "d.pdf"))
+                        .body),
+            "Received \xE2\x80\x93 the invoice is being read.");
+  ASSERT_TRUE(handler.ocr->waitForScans(20s));
+  db.must("DELETE FROM scan_jobs");
+  if (int64_t left = cap - ai::getMonthlyUsage(*usage); left > 0) {
+    ASSERT_TRUE(ai::incrementMonthlyUsage(*usage, left));
+  }
+  const size_t calls = llm.seen().size();
   auto r = post("car1", fileForm(img::jpeg(40, 30), "image/jpeg"));
   std::string shown = message(r.body);
   EXPECT_NE(shown.find("10/10"), std::string::npos) << shown;
@@ -306,7 +317,7 @@ TEST_F(UploadPage, AReachedCapGivesAFailedJob) {
   auto scan = tool(tools, "check_invoice_scan", "car1");
   EXPECT_EQ(scan["status"], "error");
   EXPECT_EQ(scan["error"], shown);
-  EXPECT_TRUE(llm.seen().empty());
+  EXPECT_EQ(llm.seen().size(), calls) << "the refused upload reaches no provider";
 }
 
 TEST_F(UploadPage, TheUploadLinkTool) {
