@@ -134,10 +134,11 @@ test('the dialogs send only expressions that compile', async () => {
     '/api/cars/C1/intervals/new', '/api/cars/C1/service/oil/done/new', '/api/cars/C1/mfk/done/new',
     '/api/cars/C1/abgas/done/new', '/api/cars/C1/odometer/new', '/api/cars/C1/swap/new', '/api/cars/C1/import',
     '/api/cars/C1/entries/import/tankbuch/modal', '/api/cars/C1/trips/new', '/api/places/new', '/api/clients/new',
-    '/api/tco-wizard'];
+    '/api/tco-wizard', '/api/cars/C1/listing/show'];
   const fragments = await dialogs(tabId, openers);
   assert.ok(fragments.includes('entry-new-modal'), 'the entry dialog came');
   assert.ok(fragments.includes('tco-wizard-modal'), 'the estimator dialog came');
+  assert.ok(fragments.includes('sell-modal'), 'the sell dialog came');
   for (const id of ['interval-modal', 'svc-done-modal', 'mfk-done-modal', 'abgas-done-modal', 'odo-modal', 'swap-modal',
     'import-modal', 'tankbuch-modal'])
     assert.ok(fragments.includes(id), `${id} came`);
@@ -181,4 +182,23 @@ test('the cost estimate sends only expressions that compile', async () => {
     .join('\n');
   assert.ok(fragment.includes('wiz-result-table'), 'the result came');
   assert.deepEqual(problems(fragment, 'cost estimate'), []);
+});
+
+test('the sell dialog of a published listing and its preview link send only expressions that compile', async () => {
+  const html = await page('/fahrzeug/C1');
+  const tabId = /tabId&#34;:&#34;(\w+)&#34;/.exec(html)[1];
+  const post = (url, body) =>
+    fetch(base + url, {
+      method: 'POST',
+      headers: { 'Datastar-Request': 'true', 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    });
+  assert.equal((await post('/api/cars/C1/listing', { tabId: '', ls_price_mode: 'fixed', ls_price_amount: '9000' })).status, 204);
+  const fragments = await dialogs(tabId, ['/api/cars/C1/listing/show']);
+  assert.ok(fragments.includes('ls-sold-btn'), 'the dialog with its sale part came');
+  const grant = await (await post('/api/cars/C1/listing/grant', { tabId })).text();
+  assert.ok(grant.includes('/vorschau/'), 'the preview link came');
+  const found = [...problems(fragments, 'sell dialog'), ...problems(grant, 'preview link')];
+  assert.equal((await post('/api/cars/C1/listing/withdraw', { tabId: '' })).status, 204);
+  assert.deepEqual(found, []);
 });

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 #include <curl/curl.h>
@@ -167,6 +168,10 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
   http::ServerOptions serverOpts;
   serverOpts.streamBody = [](const http::Request& req) {
     return features::tco::StreamsRequestBody(req.method, req.path);
+  };
+  // A restore takes a database of any size the disk holds.
+  serverOpts.streamBodyLimit = [](const http::Request& req) -> std::uint64_t {
+    return req.path == "/api/restore" ? std::numeric_limits<std::uint64_t>::max() : 0;
   };
   auto server = std::make_shared<http::Server>(router::OuterChain(application.handler, outer), serverOpts);
   auto port = server->listen(listenAll ? "" : "127.0.0.1", int(cfg.Port));

@@ -33,6 +33,7 @@
 #include "features/insight/service.hpp"
 #include "features/settings/handlers.hpp"
 #include "features/showcase/handlers.hpp"
+#include "features/showcase/og.hpp"
 #include "features/tax/panel.hpp"
 #include "features/tax/tax.hpp"
 #include "features/achievements/service.hpp"
@@ -46,6 +47,7 @@
 #include "features/journal/entry_dialogs.hpp"
 #include "features/vehicles/sharing_dialogs.hpp"
 #include "features/achievements/page.hpp"
+#include "features/publicapi/publicmcp.hpp"
 #include "features/publicapi/reference.hpp"
 #include "features/refdata/original_tg.hpp"
 #include "features/cardetail/page.hpp"
@@ -60,6 +62,9 @@
 #include "features/maintenance/dialogs.hpp"
 #include "features/cardetail/value_commands.hpp"
 #include "features/cardetail/value_dialogs.hpp"
+#include "features/listing/commands.hpp"
+#include "features/listing/dialogs.hpp"
+#include "features/listing/listing.hpp"
 #include "features/cockpit/section.hpp"
 #include "features/insight/analyses.hpp"
 #include "features/insight/comparison.hpp"
@@ -77,6 +82,8 @@
 #include "features/estimator/estimate.hpp"
 #include "features/estimator/save.hpp"
 #include "features/privacy/privacy.hpp"
+#include "features/dbbackup/dbbackup.hpp"
+#include "platform/selfrestart.hpp"
 #include "features/reports/report.hpp"
 #include "features/trips/trips.hpp"
 #include "live/live.hpp"
@@ -412,6 +419,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   auto readServices = std::make_shared<features::tco::ReadServices>();
   features::tco::AddTripReadServices(*readServices);
   features::tco::AddReferenceReadServices(*readServices);
+  features::tco::AddListingReadServices(*readServices);
   // The badges: a listener on the bus and an hourly sweeper, started before
   // the routes and stopped before the databases close.
   auto achievements = std::make_shared<features::tco::AchievementService>(features::tco::AchievementDeps{
@@ -499,6 +507,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     return features::tco::NewQueries(*reader).ListCarsWithAnalysis(profileID);
   });
   features::tco::RegisterTripDialogs(live->catalogue(), {.reader = reader});
+  features::tco::RegisterListingDialogs(live->catalogue(), {.reader = reader});
   // The story dialog of a car and the nudge after a sale.
   features::story::RegisterStoryDialogs(live->catalogue(), {.reader = reader, .services = readServices});
   features::documents::RegisterDocumentViewer(live->catalogue(), [reader](std::string_view profileID) {
@@ -767,6 +776,15 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
                                                       .signupURL = cfg.SignupURL});
   privacy->addTo(handlers);
   privacy->registerLive(*live);
+  // The database download, integrity check, staged restores, restart and reset.
+  auto safekeeping = features::dbbackup::Handlers::Create({.db = writer,
+                                                           .dbPath = cfg.DBPath,
+                                                           .bus = bus,
+                                                           .profileOf = auth::ProfileIDFromCtx,
+                                                           .demoMode = cfg.DemoMode,
+                                                           .restart = [] { return platform::Restart(); },
+                                                           .restoreFromStorage = {}});
+  safekeeping->addTo(handlers);
   handlers["ViewOriginalTypenschein"] = features::tco::ViewOriginalTypenscheinHandler(reader, auth::ProfileIDFromCtx);
   // The maintenance report and the appraisal dossier of a car.
   features::tco::RegisterReportHandlers(handlers, {.db = reader,
@@ -796,6 +814,9 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
         return p ? p->Name : std::string();
       }});
   tripCommands->addTo(handlers);
+  // The sale listing's commands and the sell dialog's opener, owner only.
+  features::tco::ListingCommands(features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx})
+      .addTo(handlers);
   handlers["Auszeichnungen"] = features::tco::AuszeichnungenHandler(
       {.db = writer,
        .listCars = [reader, readServices](std::string_view profileID) {
@@ -831,8 +852,10 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
                                         .demoMode = cfg.DemoMode, .signupURL = cfg.SignupURL};
   if (auto cache = app.updateCache) settingsDeps.updateAvailable = [cache] { return cache->latestAvailable(); };
   features::settings::SetupRoutes(routeSets.settings, std::move(settingsDeps));
+  features::showcase::SetPublicBaseURL(cfg.PublicBaseURL);
   features::showcase::SetupRoutes(routeSets.publicPages, writer, routes.notFoundPage);
   features::tco::AddPublicAPIHandlers(routeSets.publicAPI);
+  routeSets.mcp = features::tco::PublicMCPHandler({.version = version, .exploreBase = cfg.ExploreBaseURL});
   AddEmailPreviewHandlers(routeSets.emailPreview);
   RegisterRouteSets(routes, routeSets,
                     {.emailPreview = emailPreview && !emailPreview->empty(),
@@ -845,7 +868,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
                                        mailer ? std::shared_ptr<email::Sender>(mailer) : feedbackSender(cfg));
 
   app.handler = routes.root->handler();
-  app.keepAlive = {writer, reader, bus, *localAuth, live, pages, carCommands, tripCommands, intake, achievements, privacy};
+  app.keepAlive = {writer, reader, bus, *localAuth, live, pages, carCommands, tripCommands, intake, achievements, privacy, safekeeping};
 
   // The close sequence, run once after the server has stopped.
   app.close = [mailer, detach, writer, reader, achievements, intake, insights]() -> Result<void> {

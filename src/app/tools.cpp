@@ -7,16 +7,11 @@
 #include "app/astra_mirror.hpp"
 #include "app/mcp_stdio.hpp"
 #include "app/obfcm.hpp"
+#include "app/rarity_sync.hpp"
 #include "app/tg_etl.hpp"
 #include "core/goquote.hpp"
 
 namespace movantra::app {
-namespace {
-
-Result<void> notBuilt(const std::vector<std::string>&) { return fail("not built yet"); }
-
-}  // namespace
-
 Result<void> parseToolFlags(FlagSet& flags, const std::vector<std::string>& args, std::FILE* err) {
   auto r = flags.parse(args);
   if (r) return r;
@@ -32,7 +27,8 @@ const std::vector<Tool>& toolTable() {
        [](const std::vector<std::string>& args) { return runAstraMirror(args); }},
       {"obfcm", "build realworld.db from the EU OBFCM snapshot (§113)",
        [](const std::vector<std::string>& args) { return runOBFCM(args); }},
-      {"rarity-sync", "build/refresh rarity.db from register statistics + Wikidata (§93)", notBuilt},
+      {"rarity-sync", "build/refresh rarity.db from register statistics + Wikidata (§93)",
+       [](const std::vector<std::string>& args) { return runRaritySync(args); }},
       {"tg-etl", "build the §89 reference DBs from ASTRA source files",
        [](const std::vector<std::string>& args) { return runTGETL(args); }},
       {"mcp", "serve this garage to an AI assistant over stdio (§117)", runMCPStdio},

@@ -99,6 +99,7 @@ Config Load(const EnvLookup& env) {
   c.EmailLogRetentionDays = getEnvInt(env, "EMAIL_LOG_RETENTION_DAYS", 90);
   c.PublicBaseURL = getEnvString(env, "PUBLIC_BASE_URL", "");
   c.PublicAPIKey = getEnvString(env, "MOVANTRA_PUBLIC_API_KEY", "");
+  c.ExploreBaseURL = getEnvString(env, "MOVANTRA_EXPLORE_BASE_URL", std::string(kDefaultExploreBaseURL));
   c.DLBaseURL = getEnvString(env, "MOVANTRA_DL_BASE_URL", "");
   c.DLSigningSecret = getEnvString(env, "MOVANTRA_DL_SIGNING_SECRET", "");
   c.UpdateManifestURL = getEnvString(env, "MOVANTRA_UPDATE_MANIFEST_URL", std::string(kDefaultUpdateManifestURL));
@@ -106,6 +107,7 @@ Config Load(const EnvLookup& env) {
   c.AstraBaseURL = getEnvString(env, "MOVANTRA_ASTRA_BASE_URL", std::string(kDefaultAstraBaseURL));
   c.OBFCMBaseURL = getEnvString(env, "MOVANTRA_OBFCM_BASE_URL", std::string(kDefaultOBFCMBaseURL));
   c.OperatorContact = getEnvString(env, "MOVANTRA_OPERATOR_CONTACT", std::string(kDefaultOperatorContact));
+  c.WikidataSPARQLURL = getEnvString(env, "MOVANTRA_WIKIDATA_SPARQL_URL", std::string(kDefaultWikidataSPARQLURL));
   c.LogFormat = getEnvString(env, "LOG_FORMAT", "text");
   c.LogLevel = getEnvString(env, "LOG_LEVEL", "info");
   return c;

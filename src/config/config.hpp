@@ -37,6 +37,8 @@ struct Config {
   int64_t EmailLogRetentionDays = 90;
   std::string PublicBaseURL;
   std::string PublicAPIKey;
+  // The public reference-data website the public MCP answers link to.
+  std::string ExploreBaseURL;
   std::string DLBaseURL;
   std::string DLSigningSecret;
   std::string UpdateManifestURL;
@@ -47,15 +49,19 @@ struct Config {
   std::string AstraBaseURL;
   std::string OBFCMBaseURL;
   std::string OperatorContact;
+  // The SPARQL query address the rarity build asks for production figures.
+  std::string WikidataSPARQLURL;
   std::string LogFormat = "text";
   std::string LogLevel = "info";
 };
 
+inline constexpr std::string_view kDefaultExploreBaseURL = "https://movantra.ch";
 inline constexpr std::string_view kDefaultUpdateManifestURL = "https://movantra.ch/version.json";
 inline constexpr std::string_view kDefaultAstraBaseURL = "https://opendata.astra.admin.ch/ivzod";
 inline constexpr std::string_view kDefaultOBFCMBaseURL =
     "https://code.europa.eu/jrc-legent/legent-data/-/raw/main/OBFCM/light_duty_vehicles";
 inline constexpr std::string_view kDefaultOperatorContact = "opendata@movantra.ch";
+inline constexpr std::string_view kDefaultWikidataSPARQLURL = "https://query.wikidata.org/sparql";
 // The language-model provider's API (OCR and chat completions).
 inline constexpr std::string_view kDefaultLLMBaseURL = "https://api.mistral.ai";
 

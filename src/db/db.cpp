@@ -104,7 +104,8 @@ Error sqliteError(sqlite3* db, int rc) {
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, PoolKind kind) {
   // The reader never creates the file: the writer has opened it first.
-  int flags = (kind == PoolKind::Reference ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+  const bool readOnly = kind == PoolKind::Reference || kind == PoolKind::Snapshot;
+  int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
   if (kind == PoolKind::Writer) flags |= SQLITE_OPEN_CREATE;
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
@@ -127,9 +128,11 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, Po
   // Reference files are read and never written: mapped into memory, they
   // are read without a system call per page.
   static constexpr const char* kReference[] = {"PRAGMA query_only = true", "PRAGMA mmap_size = 268435456"};
-  std::span<const char* const> pragmas = kind == PoolKind::Writer   ? std::span<const char* const>(kWriter)
-                                         : kind == PoolKind::Reader ? std::span<const char* const>(kReader)
-                                                                    : std::span<const char* const>(kReference);
+  static constexpr const char* kSnapshot[] = {"PRAGMA busy_timeout = 5000"};
+  std::span<const char* const> pragmas = kind == PoolKind::Writer      ? std::span<const char* const>(kWriter)
+                                         : kind == PoolKind::Reader    ? std::span<const char* const>(kReader)
+                                         : kind == PoolKind::Snapshot  ? std::span<const char* const>(kSnapshot)
+                                                                       : std::span<const char* const>(kReference);
   for (const char* p : pragmas) {
     if (auto r = c->execPlain(p); !r) return std::unexpected(r.error());
   }

@@ -375,7 +375,10 @@ struct PoolStats {
 // another program wrote (the reference data beside the main database):
 // read-only, never created, query_only on, and none of the main database's
 // pragmas, so the file is never changed, not even its journal mode.
-enum class PoolKind { Writer, Reader, Reference };
+// Snapshot opens the main database read-only for copies of it: like
+// Reference it cannot change the file, but without query_only, so
+// "VACUUM INTO" may write its copy elsewhere.
+enum class PoolKind { Writer, Reader, Reference, Snapshot };
 
 class Pool final : public Conn {
  public:

@@ -141,8 +141,10 @@ std::optional<std::string> multipartBoundary(std::string_view contentType) {
   return *b;
 }
 
-Result<std::vector<FormPart>> parseMultipart(std::string_view contentType, std::string_view body,
-                                             std::size_t maxParts) {
+namespace {
+
+Result<std::vector<FormPartView>> parseMultipartViews(std::string_view contentType, std::string_view body,
+                                                      std::size_t maxParts) {
   auto boundary = multipartBoundary(contentType);
   if (!boundary) return fail("multipart: no valid boundary in the content type");
   const std::string delimiter = "--" + *boundary;
@@ -150,7 +152,7 @@ Result<std::vector<FormPart>> parseMultipart(std::string_view contentType, std::
 
   if (!body.starts_with(delimiter)) return fail("multipart: body does not begin with the boundary");
   std::size_t pos = delimiter.size();
-  std::vector<FormPart> parts;
+  std::vector<FormPartView> parts;
   while (true) {
     std::string_view rest = body.substr(pos);
     if (rest.starts_with("--")) {
@@ -175,10 +177,23 @@ Result<std::vector<FormPart>> parseMultipart(std::string_view contentType, std::
     std::size_t dataStart = headEnd + (headEnd == pos ? 2 : 4);
     std::size_t dataEnd = body.find(next, dataStart);
     if (dataEnd == std::string_view::npos) return fail("multipart: part not closed by the boundary");
-    part->value = std::string(body.substr(dataStart, dataEnd - dataStart));
-    parts.push_back(std::move(*part));
+    parts.push_back(FormPartView{std::move(part->name), std::move(part->filename), std::move(part->contentType),
+                                 body.substr(dataStart, dataEnd - dataStart)});
     pos = dataEnd + next.size();
   }
+}
+
+}  // namespace
+
+Result<std::vector<FormPart>> parseMultipart(std::string_view contentType, std::string_view body,
+                                             std::size_t maxParts) {
+  auto views = parseMultipartViews(contentType, body, maxParts);
+  if (!views) return std::unexpected(views.error());
+  std::vector<FormPart> parts;
+  parts.reserve(views->size());
+  for (auto& v : *views)
+    parts.push_back(FormPart{std::move(v.name), std::move(v.filename), std::move(v.contentType), std::string(v.value)});
+  return parts;
 }
 
 namespace {
@@ -257,10 +272,9 @@ class Spool {
 
 }  // namespace
 
-Result<std::vector<FormPart>> readMultipartForm(Request& req, std::size_t memoryLimit, std::size_t maxParts) {
-  const std::string contentType = req.headers.get("Content-Type");
-  if (!req.bodyStream) return parseMultipart(contentType, req.body, maxParts);
-  Spool spool(memoryLimit);
+namespace {
+
+Result<void> spoolBody(Request& req, Spool& spool) {
   std::vector<char> chunk(64 * 1024);
   while (true) {
     auto r = req.bodyStream->read(chunk.data(), chunk.size());
@@ -269,9 +283,51 @@ Result<std::vector<FormPart>> readMultipartForm(Request& req, std::size_t memory
     if (auto a = spool.append(chunk.data(), *r); !a) return std::unexpected(a.error());
     if (req.bodyStream->done()) break;
   }
+  return ok();
+}
+
+}  // namespace
+
+Result<std::vector<FormPart>> readMultipartForm(Request& req, std::size_t memoryLimit, std::size_t maxParts) {
+  const std::string contentType = req.headers.get("Content-Type");
+  if (!req.bodyStream) return parseMultipart(contentType, req.body, maxParts);
+  Spool spool(memoryLimit);
+  if (auto r = spoolBody(req, spool); !r) return std::unexpected(r.error());
   auto body = spool.view();
   if (!body) return std::unexpected(body.error());
   return parseMultipart(contentType, *body, maxParts);
+}
+
+struct SpooledForm::Body {
+  explicit Body(std::size_t limit) : spool(limit) {}
+  Spool spool;
+};
+
+SpooledForm::SpooledForm() = default;
+SpooledForm::~SpooledForm() = default;
+
+const FormPartView* SpooledForm::file(std::string_view name) const {
+  for (const auto& p : parts_)
+    if (p.name == name && p.filename) return &p;
+  return nullptr;
+}
+
+Result<std::unique_ptr<SpooledForm>> readSpooledMultipartForm(Request& req, std::size_t memoryLimit,
+                                                              std::size_t maxParts) {
+  const std::string contentType = req.headers.get("Content-Type");
+  std::unique_ptr<SpooledForm> form(new SpooledForm());
+  std::string_view body = req.body;
+  if (req.bodyStream) {
+    form->body_ = std::make_unique<SpooledForm::Body>(memoryLimit);
+    if (auto r = spoolBody(req, form->body_->spool); !r) return std::unexpected(r.error());
+    auto v = form->body_->spool.view();
+    if (!v) return std::unexpected(v.error());
+    body = *v;
+  }
+  auto parts = parseMultipartViews(contentType, body, maxParts);
+  if (!parts) return std::unexpected(parts.error());
+  form->parts_ = std::move(*parts);
+  return form;
 }
 
 }  // namespace movantra::http

@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -116,7 +118,15 @@ class SocketWriter final : public ResponseWriter {
   std::size_t write(std::string_view data) override {
     if (status_ == 0) writeHeader(200);
     if (!bodyAllowed() || !ok_) return 0;
-    if (streaming_) {
+    if (streaming_ && fixedLeft_) {
+      // A declared length is kept to: bytes past it never reach the wire.
+      if (data.size() > *fixedLeft_) {
+        data = data.substr(0, std::size_t(*fixedLeft_));
+        keepAlive_ = false;
+      }
+      if (!data.empty() && !head_) send(data);
+      *fixedLeft_ -= data.size();
+    } else if (streaming_) {
       if (!data.empty() && !head_) sendChunk(data);
     } else {
       buf_.append(data);
@@ -124,15 +134,27 @@ class SocketWriter final : public ResponseWriter {
     return ok_ ? data.size() : 0;
   }
 
+  // A handler that set Content-Length streams a body of that length as it
+  // is (a large file); otherwise the body goes on in chunks.
   void flush() override {
     if (status_ == 0) writeHeader(200);
     if (!streaming_) {
       streaming_ = true;
-      sendHead(true);
+      std::uint64_t declared = 0;
+      const std::string cl = headers_.get("Content-Length");
+      const auto parsed = std::from_chars(cl.data(), cl.data() + cl.size(), declared);
+      const bool fixed =
+          bodyAllowed() && !cl.empty() && parsed.ec == std::errc() && parsed.ptr == cl.data() + cl.size();
+      if (fixed) {
+        fixedLeft_ = head_ ? 0 : declared;
+        send(head(false, true));
+      } else {
+        sendHead(true);
+      }
       if (!buf_.empty()) {
         std::string b;
         b.swap(buf_);
-        if (bodyAllowed() && !head_) sendChunk(b);
+        if (bodyAllowed() && !head_) write(b);
       }
     }
   }
@@ -142,7 +164,10 @@ class SocketWriter final : public ResponseWriter {
   // Ends the response; false when the socket failed.
   bool finish() {
     if (status_ == 0) writeHeader(200);
-    if (streaming_) {
+    if (streaming_ && fixedLeft_) {
+      // Fewer bytes than declared: the client can only tell by the close.
+      if (*fixedLeft_ > 0) keepAlive_ = false;
+    } else if (streaming_) {
       if (bodyAllowed() && !head_ && version_ >= 11) send("0\r\n\r\n");
     } else {
       // head and body in one send: a second small segment would wait for
@@ -162,7 +187,7 @@ class SocketWriter final : public ResponseWriter {
 
   void sendHead(bool chunked) { send(head(chunked)); }
 
-  std::string head(bool chunked) {
+  std::string head(bool chunked, bool keepLength = false) {
     std::string h = fmt::format("HTTP/{}.{} {} {}\r\n", version_ / 10, version_ % 10, status_, statusText(status_));
     if (!headers_.has("Date")) {
       char date[64];
@@ -181,6 +206,7 @@ class SocketWriter final : public ResponseWriter {
           headers_.set("Transfer-Encoding", "chunked");
         else
           keepAlive_ = false;
+      } else if (keepLength) {
       } else if (!headers_.has("Content-Length") || !head_) {
         headers_.set("Content-Length", std::to_string(buf_.size()));
       }
@@ -222,6 +248,7 @@ class SocketWriter final : public ResponseWriter {
   Headers headers_;
   int status_ = 0;
   bool streaming_ = false;
+  std::optional<std::uint64_t> fixedLeft_;  // streaming with a declared length: bytes still due
   bool ok_ = true;
   std::string buf_;
 };
@@ -393,14 +420,11 @@ struct Server::Impl {
       first = false;
       beast::http::request_parser<beast::http::empty_body> parser;
       parser.header_limit(std::uint32_t(opts.maxHeaderBytes));
-      parser.body_limit(opts.maxBodyBytes);
+      // The declared length is checked against the cap of its route below,
+      // once the path is known.
+      parser.body_limit(std::numeric_limits<std::uint64_t>::max());
       boost::system::error_code ec;
       beast::http::read_header(sock, buffer, parser, ec);
-      if (ec == beast::http::error::body_limit) {
-        std::string_view msg = "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        asio::write(sock, asio::buffer(msg.data(), msg.size()), ec);
-        break;
-      }
       if (ec) {
         if (auto status = headerErrorStatus(ec)) {
           std::string answer = fmt::format("{} {}\n", status, statusText(status));
@@ -436,9 +460,18 @@ struct Server::Impl {
       const bool expectContinue = !parser.is_done() && version >= 11 && expect.size() == 12 &&
                                   equalsIgnoreCase(std::string_view(expect.data(), expect.size()), "100-continue");
       std::optional<StreamParser> streamParser;
-      if (!parser.is_done() && opts.streamBody && opts.streamBody(req)) {
+      const bool streamed = !parser.is_done() && opts.streamBody && opts.streamBody(req);
+      std::uint64_t bodyCap = opts.maxBodyBytes;
+      if (streamed && opts.streamBodyLimit)
+        if (std::uint64_t cap = opts.streamBodyLimit(req); cap > 0) bodyCap = cap;
+      if (auto declared = parser.content_length(); declared && *declared > bodyCap) {
+        std::string_view tooLarge = "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        asio::write(sock, asio::buffer(tooLarge.data(), tooLarge.size()), ec);
+        break;
+      }
+      if (streamed) {
         streamParser.emplace(std::move(parser));
-        streamParser->body_limit(opts.maxBodyBytes);
+        streamParser->body_limit(bodyCap);
         req.bodyStream = std::make_shared<SocketBody>(sock, buffer, *streamParser, expectContinue, &deadline);
       } else if (!parser.is_done()) {
         beast::http::request_parser<beast::http::string_body> full(std::move(parser));

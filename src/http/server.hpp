@@ -25,6 +25,9 @@ struct ServerOptions {
   // readTimeout after the header unless the handler moves the deadline
   // (ResponseWriter::setReadDeadline); a body left unread ends the connection.
   std::function<bool(const Request&)> streamBody;
+  // The size cap of a streamed body, for routes that take more than
+  // maxBodyBytes (a database upload); empty, or 0 for a request: maxBodyBytes.
+  std::function<std::uint64_t(const Request&)> streamBodyLimit;
 };
 
 class Server {

@@ -83,8 +83,13 @@ std::optional<std::string> Server::handle(std::string_view message) {
   json meta = params.value("_meta", json::object());
   if (!meta.is_object()) meta = json::object();
   bool stateless = false;
-  std::string version = sessionVersion_;
-  json caps = sessionCapabilities_;
+  std::string version;
+  json caps;
+  {
+    std::lock_guard lock(sessionMu_);
+    version = sessionVersion_;
+    caps = sessionCapabilities_;
+  }
   if (auto v = meta.find(kMetaProtocolVersion); v != meta.end()) {
     std::string asked = v->is_string() ? v->get<std::string>() : v->dump();
     if (asked != kStatelessVersion)
@@ -111,12 +116,16 @@ json Server::dispatch(const std::string& method, const json& params, const json&
   if (method == "initialize" && !stateless) {
     std::string asked = params.value("protocolVersion", std::string());
     bool known = std::find(kLegacyVersions.begin(), kLegacyVersions.end(), asked) != kLegacyVersions.end();
-    sessionVersion_ = known ? asked : std::string(kLatestLegacyVersion);
+    std::string agreed = known ? asked : std::string(kLatestLegacyVersion);
     json c = params.value("capabilities", json::object());
-    sessionCapabilities_ = c.is_object() ? c : json::object();
+    {
+      std::lock_guard lock(sessionMu_);
+      sessionVersion_ = agreed;
+      sessionCapabilities_ = c.is_object() ? c : json::object();
+    }
     json server = {{"name", info_.name}, {"version", info_.version}};
     if (!info_.title.empty()) server["title"] = info_.title;
-    return {{"protocolVersion", sessionVersion_}, {"capabilities", capabilities()}, {"serverInfo", server}};
+    return {{"protocolVersion", agreed}, {"capabilities", capabilities()}, {"serverInfo", server}};
   }
   if (method == "server/discover") {
     json server = {{"name", info_.name}, {"version", info_.version}};

@@ -16,6 +16,7 @@
 //   }});
 //   mcp::serveStdio(server, ctx);  // until standard input ends
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,7 +118,8 @@ class Server {
   const std::vector<Tool>& tools() const { return tools_; }
 
   // One incoming message; the reply to send, or nothing (a notification, or
-  // a reply from the client). Messages are handled one after the other.
+  // a reply from the client). Safe to call from several threads at once:
+  // the revision and capabilities of initialize are kept under a lock.
   std::optional<std::string> handle(std::string_view message);
 
   // How a handler reaches the client within a call (set by the transport).
@@ -136,6 +138,7 @@ class Server {
   Implementation info_;
   Context ctx_;
   std::vector<Tool> tools_;
+  std::mutex sessionMu_;
   std::string sessionVersion_;
   json sessionCapabilities_ = json::object();
   Requester requester_;

@@ -118,7 +118,8 @@ ReadyPing SingleFlightPing(std::function<Result<void>()> ping) {
 }
 
 bool needsRawConn(std::string_view path) {
-  if (path == "/api/sse" || path == "/api/cars/scan" || path == "/api/documents" || path == "/api/restore")
+  if (path == "/api/sse" || path == "/api/cars/scan" || path == "/api/documents" || path == "/api/restore" ||
+      path == "/api/backup")
     return true;
   for (std::string_view end : {"/entries/scan", "/booklet/scan", "/uploads", "/photo"})
     if (path.ends_with(end)) return true;

@@ -72,8 +72,8 @@ StaticHandlers StaticAssets(std::span<const embed::File> files);
 // The content type served for a file name.
 std::string contentTypeFor(std::string_view name);
 
-// The live-update stream and the upload endpoints: they reach the
-// connection's deadlines, so compression leaves them alone.
+// The live-update stream, the upload endpoints and the database download:
+// they reach the connection's deadlines, so compression leaves them alone.
 bool needsRawConn(std::string_view path);
 
 // Middleware slots of the application group after compression, run in this

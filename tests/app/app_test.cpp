@@ -12,7 +12,7 @@
 #include "testclient.hpp"
 
 namespace movantra::app {
-namespace {
+namespace app_test {
 
 using movantra::testing::Child;
 using movantra::testing::TempDir;
@@ -66,9 +66,10 @@ TEST(Dispatch, UnknownToolListsSortedTools) {
 
 TEST(Dispatch, ToolErrorExitsOne) {
   std::optional<int> code;
-  auto err = captureDispatch({"movantra", "rarity-sync", "-x", "/tmp/y"}, code);
+  auto err = captureDispatch({"movantra", "rarity-sync", "-dir", "/nonexistent/movantra-data"}, code);
   EXPECT_EQ(code, 1);
-  EXPECT_TRUE(err.starts_with("rarity-sync: ")) << err;
+  EXPECT_EQ(err, "rarity-sync: rarity sync needs tgdata.db: stat /nonexistent/movantra-data/tgdata.db: no such file or "
+                 "directory\n");
 }
 
 TEST(Process, VersionHelpAndBadFlags) {
@@ -192,7 +193,7 @@ TEST(Process, FreshDatabaseServesTheOverviewAndStopsInOrder) {
   // The settings page is served; the route sets still to come answer 501, not 404.
   EXPECT_EQ(movantra::testing::fetch(port, "GET", "/settings").status, 200);
   EXPECT_EQ(movantra::testing::fetch(port, "POST", "/api/charge-sources", json, "{}").status, 501);
-  EXPECT_EQ(movantra::testing::fetch(port, "GET", "/public/energylabel/drift").status, 501);
+  EXPECT_EQ(movantra::testing::fetch(port, "GET", "/public/energylabel/drift").status, 200);
   // Outside demo mode there is no feedback route.
   EXPECT_EQ(movantra::testing::fetch(port, "POST", "/feedback", {}, R"({"message":"hi"})").status, 404);
 

@@ -440,8 +440,9 @@ TEST(Edge, HooksRunInOrderAfterCompression) {
 }
 
 TEST(Edge, RawConnectionPaths) {
-  for (std::string p : {"/api/sse", "/api/cars/scan", "/api/documents", "/api/restore", "/api/cars/1/entries/scan",
-                        "/api/cars/1/booklet/scan", "/api/cars/1/uploads", "/api/profiles/1/photo"})
+  for (std::string p : {"/api/sse", "/api/cars/scan", "/api/documents", "/api/restore", "/api/backup",
+                        "/api/cars/1/entries/scan", "/api/cars/1/booklet/scan", "/api/cars/1/uploads",
+                        "/api/profiles/1/photo"})
     EXPECT_TRUE(needsRawConn(p)) << p;
   for (std::string p : {"/api/sse/x", "/api/documents/1", "/fahrzeuge", "/api/cars/1/photos"})
     EXPECT_FALSE(needsRawConn(p)) << p;

@@ -197,7 +197,7 @@ Result<writeResult> updateEntry(const mcp::Call& call, writeCtx& wc, const json&
     return ok();
   });
   if (!written) return std::unexpected(written.error());
-  ws::publishEvent("entry.updated", wc, e->carID, e->id);
+  ws::publishWrite("entry.updated", wc, e->carID, e->id);
   return writeResult{.CarID = e->carID, .EntryID = e->id, .Summary = summary};
 }
 
@@ -297,7 +297,7 @@ Result<writeResult> updateRecurringCharge(const mcp::Call& call, writeCtx& wc, c
     return ok();
   });
   if (!written) return std::unexpected(written.error());
-  ws::publishEvent("car.updated", wc, c->carID);
+  ws::publishWrite("car.updated", wc, c->carID);
   return writeResult{.CarID = c->carID, .Summary = summary};
 }
 
@@ -352,7 +352,7 @@ Result<writeResult> updateCar(const mcp::Call& call, writeCtx& wc, const json& a
     return ok();
   });
   if (!written) return std::unexpected(written.error());
-  ws::publishEvent("car.updated", wc, carID);
+  ws::publishWrite("car.updated", wc, carID);
   return writeResult{.CarID = carID, .Summary = summary};
 }
 

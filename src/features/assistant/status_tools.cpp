@@ -137,7 +137,7 @@ Result<writeResult> setServiceDue(const mcp::Call& call, writeCtx& wc, const jso
     return ok();
   });
   if (!written) return std::unexpected(written.error());
-  ws::publishEvent("car.updated", wc, carID);
+  ws::publishWrite("car.updated", wc, carID);
   return writeResult{.CarID = carID, .Summary = summary};
 }
 
@@ -165,7 +165,7 @@ Result<writeResult> recordInspection(const mcp::Call& call, writeCtx& wc, const 
     return tx.exec(sql, date, reading, nowText(), carID);
   });
   if (!written) return std::unexpected(written.error());
-  ws::publishEvent("car.updated", wc, carID);
+  ws::publishWrite("car.updated", wc, carID);
   return writeResult{.CarID = carID, .Summary = summary};
 }
 
@@ -184,7 +184,7 @@ Result<writeResult> publishCar(const mcp::Call& call, writeCtx& wc, const json& 
     return tx.exec("UPDATE cars SET is_public = ?, updated_at = ? WHERE id = ?", open ? 1 : 0, nowText(), carID);
   });
   if (!written) return std::unexpected(written.error());
-  ws::publishEvent("car.updated", wc, carID);
+  ws::publishWrite("car.updated", wc, carID);
   return writeResult{.CarID = carID, .Summary = summary};
 }
 
@@ -203,7 +203,7 @@ Result<writeResult> updateShowcase(const mcp::Call& call, writeCtx& wc, const js
     return tx.exec("UPDATE cars SET showcase_review = ?, updated_at = ? WHERE id = ?", review, nowText(), carID);
   });
   if (!written) return std::unexpected(written.error());
-  ws::publishEvent("car.updated", wc, carID);
+  ws::publishWrite("car.updated", wc, carID);
   return writeResult{.CarID = carID, .Summary = summary};
 }
 
@@ -251,7 +251,7 @@ Result<writeResult> disposeCar(const mcp::Call& call, writeCtx& wc, const json& 
     return ok();
   });
   if (!written) return std::unexpected(written.error());
-  ws::publishEvent("car.updated", wc, carID);
+  ws::publishWrite("car.updated", wc, carID);
   return writeResult{.CarID = carID, .Summary = summary};
 }
 

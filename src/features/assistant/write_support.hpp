@@ -82,7 +82,8 @@ inline eventRow mutation(const writeCtx& wc, std::string carID, std::string enti
           .EntityID = std::move(entityID), .Verb = std::move(verb)};
 }
 
-inline void publishEvent(const char* type, const writeCtx& wc, const std::string& carID, const std::string& entryID = {}) {
+inline void publishWrite(const char* type, const writeCtx& wc, const std::string& carID,
+                         const std::string& entryID = {}) {
   model::Event ev;
   ev.Type = type;
   ev.CarID = carID;

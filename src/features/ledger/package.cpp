@@ -16,7 +16,8 @@ const Package& InitPackage() {
         "rur_odo_mcp_public_shed_total",
         "Public-tier MCP tool calls refused by the cost budget, by bucket (caller|global) and tool.", {"bucket", "tool"});
     p.mcpRequests = reg.counter("rur_odo_mcp_requests_total",
-                                "MCP requests by tier (public, garage, stdio), method, tool, client and result.",
+                                "MCP requests by tier (public/garage/stdio), method, tool (tools/call only; \"unknown\" for an "
+                                "unregistered name), client (from User-Agent or clientInfo) and result (ok/error).",
                                 {"tier", "method", "tool", "client", "result"});
     p.mcpLimiter = http::LimitBy(60, minutes(1), http::KeyByRemoteIP);
     p.publicLimiter = http::LimitBy(240, minutes(1), http::KeyByRemoteIP);

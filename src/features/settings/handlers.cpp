@@ -54,6 +54,22 @@ std::string profileID(const http::Request& req) {
   return id.empty() ? std::string(store::kDefaultProfile) : id;
 }
 
+pages::ManualBackupView Handlers::buildManualBackupView(const pages::Settings& values) const {
+  int64_t cars = 0, entries = 0, bytes = -1;
+  if (auto n = d_.db->queryValue<int64_t>("SELECT COUNT(*) FROM cars"))
+    cars = *n;
+  else
+    log::Warn("backup panel: count cars", {{"error", n.error()}});
+  if (auto n = d_.db->queryValue<int64_t>("SELECT COUNT(*) FROM entries"))
+    entries = *n;
+  else
+    log::Warn("backup panel: count entries", {{"error", n.error()}});
+  auto pages = d_.db->queryValue<int64_t>("PRAGMA page_count");
+  auto size = pages ? d_.db->queryValue<int64_t>("PRAGMA page_size") : Result<int64_t>(std::unexpected(pages.error()));
+  if (pages && size) bytes = *pages * *size;
+  return pages::buildManualBackupView(values, cars, entries, bytes, std::chrono::system_clock::now());
+}
+
 Outcome Handlers::applySetting(const http::Request& req, std::string_view key, std::string_view value) const {
   const auto loc = i18n::FromCtx(req);
   const std::string pid = profileID(req);

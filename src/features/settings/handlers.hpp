@@ -13,6 +13,7 @@
 
 #include "bus/bus.hpp"
 #include "features/ledger/package.hpp"
+#include "features/settings/pages/pages.hpp"
 #include "http/http.hpp"
 
 namespace movantra::auth {
@@ -57,6 +58,11 @@ class Handlers {
   // A key outside the editable set and an empty secret are ignored; the
   // public-garage address is checked and written in one transaction.
   Outcome applySetting(const http::Request& req, std::string_view key, std::string_view value) const;
+
+  // The manual-backup panel's view: the counts of vehicles and entries over
+  // every profile and the database's size, read now, with the settings the
+  // page shows. Never fails: what cannot be read stays at its zero value.
+  pages::ManualBackupView buildManualBackupView(const pages::Settings& values) const;
 
  private:
   void saveOne(http::Request& req, http::ResponseWriter& w, bool toggle) const;

@@ -2,6 +2,9 @@
 // "/public" routes answer JSON with their caching headers, unknown paths
 // the plain 404, and the read limiter counts per address unless the
 // configured first-party key comes along.
+#include <fstream>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -113,6 +116,140 @@ TEST(PublicAPIProcess, TaxEstimateAndRankingRoutes) {
 
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait(20s), 0);
+}
+
+// The label routes in the program: the class, the card image with its own
+// caching header, and the drift table.
+TEST(PublicAPIProcess, EnergyLabelRoutes) {
+  tgdata::testing::TGFile tg;
+  tg.add({.code = "1AB234", .make = "VW", .model = "GOLF"});
+  tg.write();
+  // The font configuration behind the card faces keeps process-long
+  // allocations of the library's own; the program's other leaks still count.
+  std::ofstream(tg.dir() + "/lsan.supp") << "leak:libfontconfig\n";
+  Child server({movantra::testing::programPath()},
+               {{"PORT", "0"},
+                {"DB_PATH", tg.dir() + "/movantra.db"},
+                {"OPEN_BROWSER", "false"},
+                {"MOVANTRA_AWAIT_PID", ""},
+                {"LSAN_OPTIONS", "suppressions=" + tg.dir() + "/lsan.supp"},
+                {"MOVANTRA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/version.json"}});
+  ASSERT_TRUE(server.waitForOutput("server listening", 60s)) << server.out() << server.err();
+  auto out = server.out();
+  auto at = out.find("addr=127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << out;
+  int port = std::stoi(out.substr(at + 15));
+
+  auto label = fetch(port, "GET", "/public/energylabel?tg=1ab234");
+  ASSERT_EQ(label.status, 200) << label.body;
+  EXPECT_EQ(nlohmann::json::parse(label.body)["energy"]["class_current"], "C");
+
+  auto card = fetch(port, "GET", "/public/energylabel/card.png?tg=1AB234&now=heute");
+  ASSERT_EQ(card.status, 200) << card.body;
+  EXPECT_EQ(card.headers.get("Content-Type"), "image/png");
+  EXPECT_EQ(card.headers.get("Cache-Control"), "public, max-age=86400");
+  EXPECT_EQ(card.headers.get("Access-Control-Allow-Origin"), "*");
+  ASSERT_GT(card.body.size(), 24u);
+  EXPECT_EQ(card.body.substr(1, 3), "PNG");
+  auto be32 = [&](size_t at) {
+    return uint32_t(uint8_t(card.body[at])) << 24 | uint32_t(uint8_t(card.body[at + 1])) << 16 |
+           uint32_t(uint8_t(card.body[at + 2])) << 8 | uint32_t(uint8_t(card.body[at + 3]));
+  };
+  EXPECT_EQ(be32(16), 1200u);
+  EXPECT_EQ(be32(20), 630u);
+  auto none = fetch(port, "GET", "/public/energylabel/card.png?tg=9ZZ999");
+  EXPECT_EQ(none.status, 404);
+  EXPECT_EQ(none.body, "unknown type approval\n");
+
+  auto drift = fetch(port, "GET", "/public/energylabel/drift?cons=6,7");
+  ASSERT_EQ(drift.status, 200) << drift.body;
+  EXPECT_EQ(nlohmann::json::parse(drift.body)["rows"].size(), 2u);
+
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(20s), 0) << server.err();
+}
+
+// "/mcp" of the program on loopback: a scripted client of the handshake-free
+// revision and of the older one, the HTTP answers of the transport, and the
+// limiter in front of it.
+TEST(PublicAPIProcess, PublicMCPOverHTTP) {
+  tgdata::testing::TGFile tg;
+  tg.add({.code = "1AA101", .make = "VW", .model = "GOLF"});
+  tg.write();
+  Child server({movantra::testing::programPath()},
+               {{"PORT", "0"},
+                {"DB_PATH", tg.dir() + "/movantra.db"},
+                {"OPEN_BROWSER", "false"},
+                {"MOVANTRA_AWAIT_PID", ""},
+                {"MOVANTRA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/version.json"}});
+  ASSERT_TRUE(server.waitForOutput("server listening", 60s)) << server.out() << server.err();
+  auto out = server.out();
+  auto at = out.find("addr=127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << out;
+  int port = std::stoi(out.substr(at + 15));
+  int sent = 0;
+  const std::vector<std::pair<std::string, std::string>> jsonHeaders{
+      {"Content-Type", "application/json"}, {"Accept", "application/json, text/event-stream"}};
+  auto post = [&](const nlohmann::json& msg, std::vector<std::pair<std::string, std::string>> more = {}) {
+    ++sent;
+    auto headers = jsonHeaders;
+    headers.insert(headers.end(), more.begin(), more.end());
+    return fetch(port, "POST", "/mcp", headers, msg.dump());
+  };
+  nlohmann::json meta = {{"io.modelcontextprotocol/protocolVersion", "2026-07-28"},
+                         {"io.modelcontextprotocol/clientCapabilities", nlohmann::json::object()}};
+
+  auto list = post({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}, {"params", {{"_meta", meta}}}});
+  ASSERT_EQ(list.status, 200) << list.body;
+  EXPECT_EQ(list.headers.get("Content-Type"), "application/json");
+  EXPECT_EQ(list.headers.get("Mcp-Session-Id"), "");
+  auto tools = nlohmann::json::parse(list.body)["result"];
+  EXPECT_EQ(tools["resultType"], "complete");
+  ASSERT_EQ(tools["tools"].size(), 8u);
+  for (const auto& t : tools["tools"]) EXPECT_EQ(t["annotations"]["readOnlyHint"], true) << t["name"];
+
+  auto call = post({{"jsonrpc", "2.0"},
+                    {"id", 2},
+                    {"method", "tools/call"},
+                    {"params", {{"name", "tg_lookup"}, {"arguments", {{"code", " 1aa101 "}}}, {"_meta", meta}}}},
+                   {{"Movantra-Mcp-Caller", "chosen-by-the-client"}});
+  ASSERT_EQ(call.status, 200) << call.body;
+  auto result = nlohmann::json::parse(call.body)["result"];
+  EXPECT_EQ(result["isError"], false);
+  EXPECT_EQ(result["structuredContent"]["vehicle"]["tg_code"], "1AA101");
+  EXPECT_EQ(result["structuredContent"]["source"]["explore_url"], "https://movantra.ch/de/typenschein/?ref=mcp&tg=1AA101");
+
+  // The older revision: initialize, the notification, a call.
+  auto init = post({{"jsonrpc", "2.0"},
+                    {"id", 3},
+                    {"method", "initialize"},
+                    {"params", {{"protocolVersion", "2025-11-25"}, {"capabilities", nlohmann::json::object()},
+                                {"clientInfo", {{"name", "scripted"}, {"version", "1"}}}}}});
+  ASSERT_EQ(init.status, 200) << init.body;
+  EXPECT_EQ(nlohmann::json::parse(init.body)["result"]["serverInfo"]["name"], "movantra-public");
+  auto note = post({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
+  EXPECT_EQ(note.status, 202);
+  EXPECT_EQ(note.body, "");
+
+  ++sent;
+  EXPECT_EQ(fetch(port, "GET", "/mcp", {{"Accept", "text/event-stream"}}).status, 405);
+  ++sent;
+  EXPECT_EQ(fetch(port, "DELETE", "/mcp").status, 405);
+  auto foreign = post({{"jsonrpc", "2.0"}, {"id", 4}, {"method", "tools/list"}},
+                      {{"Origin", "https://evil.example"}});
+  EXPECT_EQ(foreign.status, 403);
+  EXPECT_EQ(post({{"jsonrpc", "2.0"}, {"id", 5}, {"method", "ping"}},
+                 {{"Origin", "http://127.0.0.1:" + std::to_string(port)}})
+                .status,
+            200);
+
+  // 60 requests a minute from one address; the 61st is refused in front.
+  while (sent < 60) ASSERT_EQ(post({{"jsonrpc", "2.0"}, {"id", 6}, {"method", "ping"}}).status, 200) << sent;
+  auto shed = post({{"jsonrpc", "2.0"}, {"id", 7}, {"method", "ping"}});
+  EXPECT_EQ(shed.status, 429);
+
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(20s), 0) << server.err();
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 //
 //   ContentInput in{.tab = "calc", .settings = &all, .profileID = "default", ...};
 //   SettingsContent(h, frame, in);
+#include <chrono>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +80,35 @@ void accountPanel(web::Html& h, const ui::Frame& f, const AccountInput& in);
 void languageCard(web::Html& h, const i18n::Localizer& loc, const Settings& values);
 void securityPanel(web::Html& h, const i18n::Localizer& loc, const model::Profile& profile,
                    std::string_view passwordError, const std::vector<model::PasskeySummary>& passkeys);
+
+// The figures of the manual-backup panel.
+struct ManualBackupView {
+  bool HasLastDownload = false;
+  std::string LastDownloadAt;  // local "YYYY-MM-DD HH:MM"
+  std::string DBSize;          // HumanizeBytes; empty when unknown
+  int64_t Cars = 0;
+  int64_t Entries = 0;
+  bool Nudge = false;
+  int64_t NudgeDays = 0;  // whole days since the last download; -1: never
+  bool HasIntegrity = false;
+  std::string IntegrityAt;  // local "YYYY-MM-DD HH:MM"
+  bool IntegrityOK = false;
+};
+
+// The panel's view from the settings (backup_reminder_days, default 14 for
+// anything but a whole number of at least 1; backup_last_download_at,
+// backup_last_integrity_at and backup_last_integrity_ok) and the counts of
+// the database; dbBytes below 0 leaves DBSize empty.
+ManualBackupView buildManualBackupView(const Settings& values, int64_t cars, int64_t entries, int64_t dbBytes,
+                                       std::chrono::system_clock::time_point now);
+
+// A byte count for people: "1023 B", "1.5 KB", ... "8.0 EB". The unit is the
+// one of the integer quotient, so 1048575 is "1024.0 KB"; negative counts
+// stay in bytes.
+std::string HumanizeBytes(int64_t n);
+
+// An RFC 3339 time ("2024-05-06T07:08:09Z", "...+02:00", fractions allowed).
+std::optional<std::chrono::system_clock::time_point> parseRFC3339(std::string_view s);
 
 struct ContentInput {
   std::string tab;  // already one of the table's ids

@@ -1,0 +1,104 @@
+#pragma once
+// The six routes that keep the one database safe by hand: the download of a
+// consistent copy, the integrity check, the staged restore from an upload or
+// from the replica in S3-compatible storage, the restart that applies a
+// staged restore, and the factory reset. They reach every profile's data, so
+// they serve the profile "default" only (403 "backup.unavailable" for the
+// others and in demo mode).
+//
+//   auto safe = dbbackup::Handlers::Create({.db = writer, .dbPath = cfg.DBPath, .bus = bus, ...});
+//   safe->addTo(handlers);  // DownloadBackup, RestoreBackup, CheckBackupIntegrity, ...
+//
+// Files beside the database: "<db>.restore-pending.partial" while one
+// staging writes and checks its file, "<db>.restore-pending" once it passed
+// (applied by the next start), and ".backup-XXXXXX/" for one download.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "bus/bus.hpp"
+#include "core/error.hpp"
+#include "db/db.hpp"
+#include "http/http.hpp"
+#include "model/event.hpp"
+
+namespace movantra::features::dbbackup {
+
+// The storage a restore reads, as the form names it; used for one restore.
+struct StorageSource {
+  std::string Bucket, Endpoint, Region, AccessKeyID, SecretAccessKey;
+  bool ForcePathStyle = false;
+};
+
+// The error kind of a storage restore that found nothing to restore.
+inline constexpr std::string_view kNothingToRestore = "nothing_to_restore";
+
+// Restores the newest state of the replica into the file at target; an
+// error of kind kNothingToRestore when the storage holds none.
+using StorageRestore = std::function<Result<void>(const StorageSource& from, const std::string& target)>;
+
+struct Deps {
+  std::shared_ptr<db::Pool> db;  // the writer
+  std::string dbPath;
+  std::shared_ptr<bus::BasicEventBus<model::Event>> bus;
+  std::function<std::string(const http::Request&)> profileOf;  // empty when nobody is signed in
+  bool demoMode = false;
+  // Starts the successor process (platform::Restart in the program).
+  std::function<Result<void>()> restart;
+  // Empty: the storage restore answers 502 "restore.s3.failed".
+  StorageRestore restoreFromStorage;
+};
+
+// Why a file may not be staged: the message key, the status and the cause
+// for the log (never for the browser).
+struct Rejection {
+  std::string key;
+  int status = 0;
+  std::string reason;
+};
+
+// Checks a file for staging against the live database: a readable SQLite
+// file (header, full integrity check), with this program's migration ledger
+// and its four core tables, whose schema is not newer than the live one.
+std::optional<Rejection> validateBackupUpload(const std::string& path, db::Conn& live);
+
+// The names beside the database.
+std::string workingPath(const std::string& dbPath);  // dbPath + ".restore-pending.partial"
+std::string stagedPath(const std::string& dbPath);   // dbPath + ".restore-pending"
+// "movantra-backup-YYYYMMDD-HHMMSS.db" in local time.
+std::string backupFileName(std::chrono::system_clock::time_point now);
+
+class Handlers : public std::enable_shared_from_this<Handlers> {
+ public:
+  // Removes what an earlier process left behind (download directories and
+  // a working file with its companions).
+  static std::shared_ptr<Handlers> Create(Deps deps);
+
+  void DownloadBackup(http::Request& req, http::ResponseWriter& w);
+  void RestoreBackup(http::Request& req, http::ResponseWriter& w);
+  void CheckBackupIntegrity(http::Request& req, http::ResponseWriter& w);
+  void RestartToApplyRestore(http::Request& req, http::ResponseWriter& w);
+  void RestoreFromS3(http::Request& req, http::ResponseWriter& w);
+  void FactoryReset(http::Request& req, http::ResponseWriter& w);
+
+  void addTo(std::unordered_map<std::string, http::Handler>& handlers);
+
+ private:
+  explicit Handlers(Deps deps) : deps_(std::move(deps)) {}
+  // True (with the 403 written) in demo mode and for any profile but "default".
+  bool refused(const http::Request& req, http::ResponseWriter& w) const;
+  void removeWorkingFiles() const;
+  // Checks the working file and renames it to the staged file; writes the
+  // answer. logPrefix names the route in the log.
+  void stageWorkingFile(http::Request& req, http::ResponseWriter& w, std::string_view rejectedLog,
+                        std::string_view stageLog, std::string_view failKey, std::string_view stagedLog,
+                        const std::string& bucket);
+
+  Deps deps_;
+  std::mutex staging_;  // one staging at a time: the working file has one name
+};
+
+}  // namespace movantra::features::dbbackup

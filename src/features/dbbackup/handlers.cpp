@@ -1,0 +1,343 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "db/reset.hpp"
+#include "features/dbbackup/dbbackup.hpp"
+#include "http/fileserve.hpp"
+#include "http/multipart.hpp"
+#include "http/upload.hpp"
+#include "i18n/i18n.hpp"
+#include "log/log.hpp"
+#include "settings/settings.hpp"
+#include "web/signals.hpp"
+
+namespace movantra::features::dbbackup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBackupDirPrefix = ".backup-";
+constexpr std::size_t kFormMemory = std::size_t(50) << 20;
+
+void answer(http::ResponseWriter& w, int status, const std::string& text) { http::plainText(w, status, text + "\n"); }
+
+std::string utcStamp(std::chrono::system_clock::time_point t) {
+  std::time_t s = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&s, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+void removeQuietly(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    log::Warn("restore: remove file", {{"path", path}, {"error", std::strerror(errno)}});
+}
+
+void removeWithCompanions(const std::string& path) {
+  removeQuietly(path);
+  removeQuietly(path + "-wal");
+  removeQuietly(path + "-shm");
+}
+
+// The directory of one download; removed with its content when it goes.
+struct ScratchDir {
+  std::string path;
+  ~ScratchDir() {
+    if (path.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec) log::Warn("backup: remove temp dir", {{"dir", path}, {"error", ec.message()}});
+  }
+};
+
+std::string directoryOf(const std::string& dbPath) {
+  auto parent = fs::path(dbPath).parent_path();
+  return parent.empty() ? std::string(".") : parent.string();
+}
+
+// The fields of an urlencoded or multipart form body (query parameters
+// for any other type); an error when the body does not parse.
+Result<std::function<std::string(std::string_view)>> readForm(const http::Request& req) {
+  std::string type = req.headers.get("Content-Type");
+  std::string base = type.substr(0, type.find(';'));
+  std::transform(base.begin(), base.end(), base.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  while (!base.empty() && (base.back() == ' ' || base.back() == '\t')) base.pop_back();
+  if (base == "multipart/form-data") {
+    auto parts = http::parseMultipart(type, req.body);
+    if (!parts) return std::unexpected(parts.error());
+    auto held = std::make_shared<std::vector<http::FormPart>>(std::move(*parts));
+    return [held](std::string_view name) {
+      for (const auto& p : *held)
+        if (p.name == name && !p.filename) return p.value;
+      return std::string();
+    };
+  }
+  const std::string& source = base == "application/x-www-form-urlencoded" ? req.body : req.rawQuery;
+  return [source](std::string_view name) { return web::queryParam(source, name); };
+}
+
+std::string trimmed(std::string s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && blank(s.back())) s.pop_back();
+  std::size_t i = 0;
+  while (i < s.size() && blank(s[i])) ++i;
+  return s.substr(i);
+}
+
+Result<void> writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), std::min<std::size_t>(data.size(), std::size_t(1) << 20));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail("write: {}", std::strerror(errno));
+    data.remove_prefix(std::size_t(n));
+  }
+  return ok();
+}
+
+}  // namespace
+
+std::string backupFileName(std::chrono::system_clock::time_point now) {
+  std::time_t s = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  localtime_r(&s, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return fmt::format("movantra-backup-{}.db", buf);
+}
+
+std::shared_ptr<Handlers> Handlers::Create(Deps deps) {
+  auto h = std::shared_ptr<Handlers>(new Handlers(std::move(deps)));
+  // A process that was killed mid-download or mid-staging left these.
+  const std::string dir = directoryOf(h->deps_.dbPath);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->path().filename().string().starts_with(kBackupDirPrefix)) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    std::error_code rm;
+    fs::remove_all(it->path(), rm);
+    if (rm) log::Warn("backup: remove leftover temp dir", {{"dir", it->path().string()}, {"error", rm.message()}});
+  }
+  h->removeWorkingFiles();
+  return h;
+}
+
+bool Handlers::refused(const http::Request& req, http::ResponseWriter& w) const {
+  std::string profile = deps_.profileOf ? deps_.profileOf(req) : std::string();
+  if (!deps_.demoMode && (profile.empty() || profile == settings::kDefaultProfile)) return false;
+  answer(w, 403, i18n::T(req, "backup.unavailable"));
+  return true;
+}
+
+void Handlers::removeWorkingFiles() const { removeWithCompanions(workingPath(deps_.dbPath)); }
+
+void Handlers::DownloadBackup(http::Request& req, http::ResponseWriter& w) {
+  if (refused(req, w)) return;
+  ScratchDir scratch;
+  std::string tmpl = directoryOf(deps_.dbPath) + "/" + std::string(kBackupDirPrefix) + "XXXXXX";
+  if (!::mkdtemp(tmpl.data())) {
+    log::Error("backup: create temp dir", {{"error", std::strerror(errno)}});
+    return http::plainText(w, 500, "Could not prepare backup\n");
+  }
+  scratch.path = tmpl;
+  const std::string copy = scratch.path + "/movantra-backup.db";
+  {
+    // A read transaction of its own sees one snapshot of the database while
+    // the writer goes on.
+    db::Pool snapshot(deps_.dbPath, db::PoolKind::Snapshot, 1);
+    auto r = snapshot.exec("VACUUM INTO ?", copy);
+    if (!r) {
+      if (w.peerGone()) return;
+      log::Error("backup: VACUUM INTO", {{"error", r.error()}});
+      return http::plainText(w, 500, "Could not create backup\n");
+    }
+  }
+  const auto now = std::chrono::system_clock::now();
+  if (auto r = settings::Store(*deps_.db, settings::kDefaultProfile).Set("backup_last_download_at", utcStamp(now)); !r)
+    log::Warn("backup: stamp last-download time", {{"error", r.error()}});
+  w.header().set("Content-Disposition", "attachment; filename=\"" + backupFileName(now) + "\"");
+  w.header().set("Content-Type", "application/octet-stream");
+  w.header().set("Content-Description", "File Transfer");
+  w.header().set("X-Content-Type-Options", "nosniff");
+  // A large copy takes longer than the server's write timeout.
+  w.setWriteTimeout(Duration::zero());
+  if (auto r = http::serveFile(req, w, copy); !r) {
+    log::Error("backup: serve copy", {{"error", r.error()}});
+    w.header().remove("Content-Disposition");
+    return http::plainText(w, 500, "Could not create backup\n");
+  }
+}
+
+void Handlers::stageWorkingFile(http::Request& req, http::ResponseWriter& w, std::string_view rejectedLog,
+                                std::string_view stageLog, std::string_view failKey, std::string_view stagedLog,
+                                const std::string& bucket) {
+  const std::string working = workingPath(deps_.dbPath), staged = stagedPath(deps_.dbPath);
+  if (auto rejected = validateBackupUpload(working, *deps_.db)) {
+    removeWorkingFiles();
+    log::Warn(rejectedLog, {{"reason", rejected->reason}});
+    return answer(w, rejected->status, i18n::T(req, rejected->key));
+  }
+  // The check only read the file: what its companions hold is nothing.
+  removeQuietly(working + "-wal");
+  removeQuietly(working + "-shm");
+  removeWithCompanions(staged);
+  if (::rename(working.c_str(), staged.c_str()) != 0) {
+    log::Error(stageLog, {{"error", std::strerror(errno)}});
+    removeWorkingFiles();
+    return answer(w, 500, i18n::T(req, failKey));
+  }
+  if (bucket.empty())
+    log::Info(stagedLog, {{"pending", staged}});
+  else
+    log::Info(stagedLog, {{"pending", staged}, {"bucket", bucket}});
+  answer(w, 200, i18n::T(req, "restore.staged_ok"));
+}
+
+void Handlers::RestoreBackup(http::Request& req, http::ResponseWriter& w) {
+  if (refused(req, w)) return;
+  std::unique_lock lock(staging_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    log::Warn("restore: another staging is running");
+    return answer(w, 409, i18n::T(req, "restore.upload_failed"));
+  }
+  http::armUploadDeadlines(w);
+  if (std::string tab = web::queryParam(req.rawQuery, "tab"); !tab.empty() && deps_.bus) {
+    auto bus = deps_.bus;
+    http::uploadCounter(req, w, [bus, tab](int pct) {
+      model::Event ev;
+      ev.Type = "ui.restore.progress";
+      ev.Pct = pct;
+      ev.SourceTabID = tab;
+      bus->Publish(ev);
+    });
+  }
+  auto form = http::readSpooledMultipartForm(req, kFormMemory);
+  if (!form) {
+    log::Error("restore: parse form", {{"error", form.error()}});
+    return answer(w, 400, i18n::T(req, "restore.upload_failed"));
+  }
+  const http::FormPartView* part = (*form)->file("backup");
+  if (!part) return answer(w, 400, i18n::T(req, "restore.upload_failed"));
+
+  removeWorkingFiles();
+  const std::string working = workingPath(deps_.dbPath);
+  int fd = ::open(working.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    log::Error("restore: create staging file", {{"error", std::strerror(errno)}});
+    return answer(w, 500, i18n::T(req, "restore.upload_failed"));
+  }
+  auto wrote = writeAll(fd, part->value);
+  if (wrote && ::fsync(fd) != 0) wrote = fail("fsync: {}", std::strerror(errno));
+  if (::close(fd) != 0 && wrote) wrote = fail("close: {}", std::strerror(errno));
+  if (!wrote) {
+    removeWorkingFiles();
+    log::Error("restore: write staging file", {{"error", wrote.error()}});
+    return answer(w, 500, i18n::T(req, "restore.upload_failed"));
+  }
+  form->reset();  // the spooled body is no longer needed
+  stageWorkingFile(req, w, "restore: rejected upload", "restore: stage validated file", "restore.upload_failed",
+                   "restore: validated backup staged; will apply on restart", "");
+}
+
+void Handlers::CheckBackupIntegrity(http::Request& req, http::ResponseWriter& w) {
+  if (refused(req, w)) return;
+  auto row = deps_.db->queryValue<std::string>("PRAGMA quick_check");
+  if (!row) {
+    log::Error("backup: quick_check", {{"error", row.error()}});
+    return answer(w, 500, i18n::T(req, "backup.integrity.failed"));
+  }
+  const bool passed = *row == "ok";
+  settings::Store s(*deps_.db, settings::kDefaultProfile);
+  if (auto r = s.Set("backup_last_integrity_at", utcStamp(std::chrono::system_clock::now())); !r)
+    log::Warn("backup: stamp integrity time", {{"error", r.error()}});
+  if (auto r = s.Set("backup_last_integrity_ok", passed ? "true" : "false"); !r)
+    log::Warn("backup: stamp integrity result", {{"error", r.error()}});
+  if (passed) return answer(w, 200, i18n::T(req, "backup.integrity.ok"));
+  log::Warn("backup: integrity check failed", {{"detail", *row}});
+  answer(w, 422, i18n::T(req, "backup.integrity.failed"));
+}
+
+void Handlers::RestartToApplyRestore(http::Request& req, http::ResponseWriter& w) {
+  if (refused(req, w)) return;
+  struct stat st {};
+  if (::stat(stagedPath(deps_.dbPath).c_str(), &st) != 0)
+    return answer(w, 409, i18n::T(req, "restart.nothing_pending"));
+  auto r = deps_.restart ? deps_.restart() : Result<void>(fail("restart is not available"));
+  if (!r) {
+    log::Error("restart: spawn successor", {{"error", r.error()}});
+    return answer(w, 500, i18n::T(req, "restart.failed"));
+  }
+  log::Info("restart: successor spawned; shutting down to apply staged restore");
+  answer(w, 200, i18n::T(req, "restart.restarting"));
+}
+
+void Handlers::RestoreFromS3(http::Request& req, http::ResponseWriter& w) {
+  if (refused(req, w)) return;
+  auto form = readForm(req);
+  if (!form) return answer(w, 400, i18n::T(req, "restore.s3.failed"));
+  const auto& field = *form;
+  StorageSource src{.Bucket = trimmed(field("bucket")),
+                    .Endpoint = trimmed(field("endpoint")),
+                    .Region = trimmed(field("region")),
+                    .AccessKeyID = trimmed(field("access_key_id")),
+                    .SecretAccessKey = field("secret_access_key"),
+                    .ForcePathStyle = field("force_path_style") == "true"};
+  if (src.Bucket.empty() || src.AccessKeyID.empty() || src.SecretAccessKey.empty())
+    return answer(w, 400, i18n::T(req, "restore.s3.incomplete"));
+  std::unique_lock lock(staging_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    log::Warn("restore from s3: another staging is running");
+    return answer(w, 409, i18n::T(req, "restore.upload_failed"));
+  }
+  removeWorkingFiles();
+  auto restored = deps_.restoreFromStorage ? deps_.restoreFromStorage(src, workingPath(deps_.dbPath))
+                                           : Result<void>(fail("storage restore is not available in this build"));
+  if (!restored) {
+    removeWorkingFiles();
+    if (restored.error().is(kNothingToRestore)) return answer(w, 404, i18n::T(req, "restore.s3.empty"));
+    log::Error("restore from s3", {{"error", restored.error()}, {"bucket", src.Bucket}});
+    return answer(w, 502, i18n::T(req, "restore.s3.failed"));
+  }
+  stageWorkingFile(req, w, "restore from s3: rejected restored file", "restore from s3: stage validated file",
+                   "restore.s3.failed", "restore from s3: validated snapshot staged; will apply on restart",
+                   src.Bucket);
+}
+
+void Handlers::FactoryReset(http::Request& req, http::ResponseWriter& w) {
+  if (refused(req, w)) return;
+  auto form = readForm(req);
+  if (!form || (*form)("confirm") != "RESET") return answer(w, 400, i18n::T(req, "factory_reset.failed"));
+  if (auto r = db::FactoryReset(*deps_.db); !r) {
+    log::Error("factory reset", {{"error", r.error()}});
+    return answer(w, 500, i18n::T(req, "factory_reset.failed"));
+  }
+  log::Warn("factory reset: all local user data wiped by user request");
+  w.writeHeader(204);
+}
+
+void Handlers::addTo(std::unordered_map<std::string, http::Handler>& handlers) {
+  auto self = shared_from_this();
+  using Method = void (Handlers::*)(http::Request&, http::ResponseWriter&);
+  for (auto [name, fn] : std::initializer_list<std::pair<const char*, Method>>{
+           {"DownloadBackup", &Handlers::DownloadBackup},
+           {"RestoreBackup", &Handlers::RestoreBackup},
+           {"CheckBackupIntegrity", &Handlers::CheckBackupIntegrity},
+           {"RestartToApplyRestore", &Handlers::RestartToApplyRestore},
+           {"RestoreFromS3", &Handlers::RestoreFromS3},
+           {"FactoryReset", &Handlers::FactoryReset}})
+    handlers[name] = [self, fn](http::Request& req, http::ResponseWriter& w) { ((*self).*fn)(req, w); };
+}
+
+}  // namespace movantra::features::dbbackup

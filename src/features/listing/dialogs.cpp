@@ -1,0 +1,29 @@
+#include "features/listing/dialogs.hpp"
+
+#include "db/db.hpp"
+#include "features/ledger/stream_text.hpp"
+#include "features/listing/listing.hpp"
+#include "features/listing/sell_modal.hpp"
+#include "log/log.hpp"
+
+namespace movantra::features::tco {
+
+void RegisterListingDialogs(live::UICatalogue& catalogue, ListingDialogDeps deps) {
+  auto reader = deps.reader;
+  catalogue.addDialog(
+      "ui.listing.sell", "failed to render sell modal", live::Access::Owner,
+      [reader](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
+        if (!reader) return std::nullopt;
+        auto listing = ListingForCar(*reader, ev.CarID);
+        if (!listing) {
+          log::Error("failed to load listing for sell modal", {{"error", listing.error()}, {"carID", ev.CarID}});
+          return std::nullopt;
+        }
+        auto readiness = carReadiness(*reader, ev.CarID);
+        auto loc = localizerOf(s);
+        return web::render(
+            [&](web::Html& h) { components::SellModal(h, loc, *listing, readiness, ev.CarID); });
+      });
+}
+
+}  // namespace movantra::features::tco

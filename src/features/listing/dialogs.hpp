@@ -1,0 +1,20 @@
+#pragma once
+// The sell dialog in a tab's live stream ("ui.listing.sell"), for the
+// vehicle's owner only: the open listing and the readiness checklist, read
+// when the tab asks.
+#include <memory>
+
+#include "live/live.hpp"
+
+namespace movantra::db {
+class Pool;
+}
+
+namespace movantra::features::tco {
+
+struct ListingDialogDeps {
+  std::shared_ptr<db::Pool> reader;
+};
+void RegisterListingDialogs(live::UICatalogue& catalogue, ListingDialogDeps deps);
+
+}  // namespace movantra::features::tco

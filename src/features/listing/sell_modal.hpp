@@ -1,0 +1,40 @@
+#pragma once
+// The sell dialog (#sell-modal): the listing's price, what the public page
+// shows, the contact, the preview links, the sale and the readiness
+// checklist; and the box of one new preview link.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "features/listing/listing.hpp"
+#include "i18n/i18n.hpp"
+#include "model/listing.hpp"
+#include "web/html.hpp"
+
+namespace movantra::features::tco::components {
+
+// The amount as the shortest plain decimal that reads back exactly:
+// 24500, 24500.5, never an exponent.
+std::string listingAmountText(double amount);
+
+// The dialog's signals (JSON): from the open listing, or the defaults of a
+// first listing.
+std::string sellSignals(const std::optional<model::CarListing>& listing);
+// The public address of a listing token.
+std::string listingShareURL(std::string_view token);
+bool sellHasListing(const std::optional<model::CarListing>& listing);
+
+// A checkbox row bound to a switch signal.
+void sellToggle(web::Html& h, const i18n::Localizer& loc, std::string_view signal, std::string_view key);
+// The readiness checklist; nothing for no rows.
+void sellReadiness(web::Html& h, const i18n::Localizer& loc, const std::vector<ReadinessItem>& items);
+
+void SellModal(web::Html& h, const i18n::Localizer& loc, const std::optional<model::CarListing>& listing,
+               const std::vector<ReadinessItem>& readiness, std::string_view carID);
+
+// One new preview link with its revoke button.
+void ListingGrantResult(web::Html& h, const i18n::Localizer& loc, std::string_view url, std::string_view carID,
+                        std::string_view grantID);
+
+}  // namespace movantra::features::tco::components

@@ -1,0 +1,231 @@
+#include "features/publicapi/mcpbudget.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "features/ledger/package.hpp"
+#include "log/log.hpp"
+#include "metrics/metrics.hpp"
+
+namespace movantra::features::tco {
+namespace {
+
+using SysTime = std::chrono::system_clock::time_point;
+
+double minutesBetween(SysTime from, SysTime to) {
+  return std::chrono::duration<double, std::ratio<60>>(to - from).count();
+}
+
+Duration waitFor(double missing, double ratePerMin) {
+  return std::chrono::duration_cast<Duration>(std::chrono::duration<double, std::ratio<60>>(missing / ratePerMin));
+}
+
+thread_local const http::Request* tCurrentMCPRequest = nullptr;
+
+// The last global-budget warning, on the budget's clock.
+struct shedWarning {
+  std::mutex mu;
+  std::optional<SysTime> last;
+};
+shedWarning& globalShedWarning() {
+  static shedWarning w;
+  return w;
+}
+
+std::string mcpLowerASCII(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return out;
+}
+
+}  // namespace
+
+void tokenBucket::refill(SysTime now, double rate) {
+  if (last == SysTime{}) {
+    tokens = rate;
+    last = now;
+    return;
+  }
+  if (now <= last) return;
+  tokens = std::min(rate, tokens + minutesBetween(last, now) * rate);
+  last = now;
+}
+
+mcpBudget::mcpBudget(double perCaller, double global, BudgetClock clock)
+    : perCaller_(perCaller), globalRate_(global), clock_(std::move(clock)) {}
+
+BudgetRefusal mcpBudget::take(const std::string& key, double cost) {
+  std::lock_guard lock(mu_);
+  SysTime now = clock_();
+  tokenBucket* caller = nullptr;
+  if (!key.empty()) {
+    auto it = callers_.find(key);
+    if (it == callers_.end()) {
+      if (callers_.size() >= kMCPPruneAt) {
+        for (auto p = callers_.begin(); p != callers_.end();) {
+          p->second.refill(now, perCaller_);
+          p = p->second.tokens >= perCaller_ ? callers_.erase(p) : std::next(p);
+        }
+      }
+      it = callers_.emplace(key, tokenBucket{}).first;
+    }
+    caller = &it->second;
+    caller->refill(now, perCaller_);
+    if (cost > caller->tokens) {
+      if (auto wait = waitFor(cost - caller->tokens, perCaller_); wait > Duration::zero()) return {"caller", wait};
+    }
+  }
+  global_.refill(now, globalRate_);
+  if (cost > global_.tokens) {
+    if (auto wait = waitFor(cost - global_.tokens, globalRate_); wait > Duration::zero()) return {"global", wait};
+  }
+  if (caller) caller->tokens -= cost;
+  global_.tokens -= cost;
+  return {};
+}
+
+void mcpBudget::prune(SysTime now) {
+  std::lock_guard lock(mu_);
+  for (auto p = callers_.begin(); p != callers_.end();) {
+    p->second.refill(now, perCaller_);
+    p = p->second.tokens >= perCaller_ ? callers_.erase(p) : std::next(p);
+  }
+}
+
+std::optional<double> mcpBudget::callerTokens(const std::string& key) const {
+  std::lock_guard lock(mu_);
+  auto it = callers_.find(key);
+  if (it == callers_.end()) return std::nullopt;
+  return it->second.tokens;
+}
+
+double mcpBudget::globalTokens() const {
+  std::lock_guard lock(mu_);
+  return global_.tokens;
+}
+
+size_t mcpBudget::callers() const {
+  std::lock_guard lock(mu_);
+  return callers_.size();
+}
+
+void mcpBudget::reset() {
+  std::lock_guard lock(mu_);
+  callers_.clear();
+  global_ = {};
+}
+
+mcpBudget& publicMCPBudget() {
+  static mcpBudget b(kMCPCallerPerMin, kMCPGlobalPerMin, [] { return std::chrono::system_clock::now(); });
+  return b;
+}
+
+std::string overBudget(const mcpBudget& budget, std::string_view tool, const BudgetRefusal& refusal) {
+  InitPackage().mcpPublicShed->inc({refusal.bucket, std::string(tool)});
+  auto secs = int64_t(std::ceil(std::chrono::duration<double>(refusal.wait).count()));
+  if (refusal.bucket == "global") {
+    auto& w = globalShedWarning();
+    SysTime now = budget.now();
+    bool warn = false;
+    {
+      std::lock_guard lock(w.mu);
+      if (!w.last || now - *w.last >= std::chrono::seconds(60)) {
+        w.last = now;
+        warn = true;
+      }
+    }
+    if (warn)
+      log::Warn("\xc2\xa7" "117: public MCP tier shedding load at the global budget",
+                {{"tool", tool}, {"budget_per_min", int64_t(kMCPGlobalPerMin)}});
+    return fmt::format("the public Movantra data service is busy right now; retry in {} s", secs);
+  }
+  return fmt::format("rate limited: too many expensive lookups from this caller; retry in {} s", secs);
+}
+
+std::string chargeMCP(mcpBudget& budget, const std::string& callerKey, std::string_view tool, double cost) {
+  auto refusal = budget.take(callerKey, cost);
+  if (refusal.bucket.empty()) return {};
+  return overBudget(budget, tool, refusal);
+}
+
+std::string chargeMCP(std::string_view tool, double cost) {
+  const http::Request* req = MCPRequestScope::current();
+  std::string key = req ? req->headers.get(kMCPCallerHeader) : std::string();
+  return chargeMCP(publicMCPBudget(), key, tool, cost);
+}
+
+MCPRequestScope::MCPRequestScope(const http::Request& req) : previous_(tCurrentMCPRequest) {
+  tCurrentMCPRequest = &req;
+}
+MCPRequestScope::~MCPRequestScope() { tCurrentMCPRequest = previous_; }
+const http::Request* MCPRequestScope::current() { return tCurrentMCPRequest; }
+
+std::string classifyMCPClient(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kClients{{
+      {"claude-code", "claude-code"},
+      {"claude-user", "claude-ai"},
+      {"claude", "claude-ai"},
+      {"anthropic", "claude-ai"},
+      {"codex", "codex"},
+      {"openai", "chatgpt"},
+      {"chatgpt", "chatgpt"},
+      {"cursor", "cursor"},
+      {"windsurf", "windsurf"},
+      {"visual studio code", "vscode"},
+      {"vscode", "vscode"},
+      {"copilot", "vscode"},
+      {"gemini", "gemini"},
+      {"mcp-remote", "mcp-remote"},
+      {"mcp-inspector", "inspector"},
+      {"curl", "curl"},
+  }};
+  std::string lower = mcpLowerASCII(name);
+  for (auto [fragment, label] : kClients)
+    if (lower.find(fragment) != std::string::npos) return std::string(label);
+  return lower.empty() ? "none" : "other";
+}
+
+std::string mcpClientOf(std::string_view userAgent, std::string_view declaredName) {
+  return classifyMCPClient(userAgent.empty() ? declaredName : userAgent);
+}
+
+std::string mcpMethodLabel(std::string_view method) {
+  for (std::string_view m : {"initialize", "ping", "tools/list", "tools/call", "resources/list", "resources/read",
+                             "prompts/list", "notifications/initialized"})
+    if (method == m) return std::string(m);
+  return "other";
+}
+
+void countMCPRequest(std::string_view tier, std::string_view message, const std::optional<std::string>& reply,
+                     std::string_view userAgent) {
+  auto msg = nlohmann::json::parse(message, nullptr, false);
+  std::string method, declared;
+  if (msg.is_object()) {
+    if (auto m = msg.find("method"); m != msg.end() && m->is_string()) method = m->get<std::string>();
+    if (auto p = msg.find("params"); p != msg.end() && p->is_object()) {
+      if (auto ci = p->find("clientInfo"); ci != p->end() && ci->is_object())
+        if (auto n = ci->find("name"); n != ci->end() && n->is_string()) declared = n->get<std::string>();
+    }
+  }
+  if (method.empty() && msg.is_object() && !msg.contains("method")) return;  // a reply from the client
+  std::string result = "ok", tool;
+  nlohmann::json answer = reply ? nlohmann::json::parse(*reply, nullptr, false) : nlohmann::json();
+  if (answer.is_object() && answer.contains("error")) result = "error";
+  if (method == "tools/call") {
+    tool = "unknown";
+    if (answer.is_object())
+      if (auto r = answer.find("result"); r != answer.end() && r->is_object() && r->contains("content")) {
+        if (auto n = msg["params"].find("name"); n != msg["params"].end() && n->is_string()) tool = n->get<std::string>();
+        if (r->value("isError", false)) result = "error";
+      }
+  }
+  InitPackage().mcpRequests->inc(
+      {std::string(tier), mcpMethodLabel(method), tool, mcpClientOf(userAgent, declared), result});
+}
+
+}  // namespace movantra::features::tco

@@ -1,0 +1,111 @@
+#pragma once
+// The cost budget of the public MCP tools and the counters of every MCP
+// request: token buckets per caller and for the whole server, refilled
+// lazily from the clock and charged per tool call by the tool's cost, the
+// refusal texts with their wait in whole seconds, and the client labels.
+//
+//   if (auto err = tco::chargeMCP("survivors", 50); !err.empty()) return mcp::ToolResult::error(err);
+//   tco::countMCPRequest("public", message, reply, userAgent);
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/duration.hpp"
+#include "http/http.hpp"
+
+namespace movantra::features::tco {
+
+// The header that carries the caller's budget key to the tools; the HTTP
+// layer sets it to the remote address and drops any the client sent.
+inline constexpr std::string_view kMCPCallerHeader = "Movantra-Mcp-Caller";
+
+using BudgetClock = std::function<std::chrono::system_clock::time_point()>;
+
+struct tokenBucket {
+  double tokens = 0;
+  std::chrono::system_clock::time_point last{};  // zero: never refilled
+
+  // Full on the first refill; afterwards tokens grow with the elapsed time
+  // up to one minute's worth. A clock that has not moved changes nothing.
+  void refill(std::chrono::system_clock::time_point now, double ratePerMin);
+};
+
+struct BudgetRefusal {
+  std::string bucket;  // "caller" or "global"; empty when granted
+  Duration wait{};
+};
+
+class mcpBudget {
+ public:
+  mcpBudget(double perCallerPerMin, double globalPerMin, BudgetClock clock);
+
+  // Charges cost to the caller's bucket (none for an empty key) and the
+  // global one, or names the bucket that refuses and the wait; a refused
+  // call is charged nowhere.
+  BudgetRefusal take(const std::string& key, double cost);
+  // Drops the callers whose buckets are full again.
+  void prune(std::chrono::system_clock::time_point now);
+
+  // For the tests: the caller's tokens (none for an unknown caller), the
+  // global tokens, the number of callers, and a fresh state.
+  std::optional<double> callerTokens(const std::string& key) const;
+  double globalTokens() const;
+  size_t callers() const;
+  void reset();
+  std::chrono::system_clock::time_point now() const { return clock_(); }
+  double globalRate() const { return globalRate_; }
+
+ private:
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, tokenBucket> callers_;
+  tokenBucket global_;
+  double perCaller_, globalRate_;
+  BudgetClock clock_;
+};
+
+inline constexpr double kMCPCallerPerMin = 600, kMCPGlobalPerMin = 12000;
+// The caller table is pruned when a new caller arrives at this size.
+inline constexpr size_t kMCPPruneAt = 4096;
+
+// The one budget of the process (600 per caller, 12000 in all, a minute).
+mcpBudget& publicMCPBudget();
+
+// Counts the refusal and builds its text; the global refusal logs one
+// warning a minute at most (measured on the budget's clock).
+std::string overBudget(const mcpBudget& budget, std::string_view tool, const BudgetRefusal& refusal);
+// Charges the tool's cost under the caller key of the HTTP request being
+// served on this thread (see MCPRequestScope); the refusal text, or "" when
+// the call may run.
+std::string chargeMCP(std::string_view tool, double cost);
+std::string chargeMCP(mcpBudget& budget, const std::string& callerKey, std::string_view tool, double cost);
+
+// The HTTP request that carries the MCP message handled on this thread.
+class MCPRequestScope {
+ public:
+  explicit MCPRequestScope(const http::Request& req);
+  ~MCPRequestScope();
+  MCPRequestScope(const MCPRequestScope&) = delete;
+  MCPRequestScope& operator=(const MCPRequestScope&) = delete;
+  static const http::Request* current();
+
+ private:
+  const http::Request* previous_;
+};
+
+// The client label of a user agent or declared client name.
+std::string classifyMCPClient(std::string_view name);
+// The label of a request: its user agent, else the clientInfo name it declares.
+std::string mcpClientOf(std::string_view userAgent, std::string_view declaredName);
+// The method label: one of the counted methods, else "other".
+std::string mcpMethodLabel(std::string_view method);
+
+// Counts one MCP message and its reply (none for a notification) in
+// rur_odo_mcp_requests_total.
+void countMCPRequest(std::string_view tier, std::string_view message, const std::optional<std::string>& reply,
+                     std::string_view userAgent);
+
+}  // namespace movantra::features::tco

@@ -1,0 +1,78 @@
+#pragma once
+// The public MCP server over streamable HTTP at "/mcp": eight read-only
+// tools, each a thin adapter over one route of the public JSON API, served
+// in the process on an in-memory request. Stateless: every POST carries one
+// JSON-RPC message and gets its answer as application/json (202 for a
+// notification), without a session id.
+//
+//   routeSets.mcp = tco::PublicMCPHandler({.version = version, .exploreBase = cfg.ExploreBaseURL});
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "features/publicapi/mcpbudget.hpp"
+#include "http/http.hpp"
+#include "mcp/server.hpp"
+
+namespace movantra::features::tco {
+
+struct PublicMCPOptions {
+  std::string version;
+  // The public website the answers link to, without a trailing slash.
+  std::string exploreBase = "https://movantra.ch";
+  // The routes the tools call; none: publicToolRouter.
+  http::Handler routes;
+  // The budget the tools charge; none: publicMCPBudget.
+  mcpBudget* budget = nullptr;
+};
+
+// The in-memory writer of an in-process call: the first status wins, the
+// body grows with every write.
+class captureWriter : public http::ResponseWriter {
+ public:
+  http::Headers& header() override { return hdr; }
+  void writeHeader(int s) override {
+    if (code == 0) code = s;
+  }
+  std::size_t write(std::string_view data) override {
+    body.append(data);
+    return data.size();
+  }
+  void flush() override {}
+  int status() const override { return code; }
+
+  http::Headers hdr;
+  int code = 0;  // 0 while the handler has set none
+  std::string body;
+};
+
+using PublicQuery = std::map<std::string, std::string>;
+
+// The eight routes of the tools on a router of their own, no middleware;
+// built once.
+http::Handler publicToolRouter();
+// Serves path?query (form-encoded, keys sorted) on routes and decodes the
+// JSON answer; a status of 500 or more is an error, a 4xx a normal answer.
+Result<mcp::json> callPublic(const http::Handler& routes, std::string_view path, const PublicQuery& query);
+// The query in form encoding, keys sorted.
+std::string encodePublicQuery(const PublicQuery& query);
+// The link to the public website: base + path + "?ref=mcp" and "&tg=CODE"
+// for a code that is not empty after trimming.
+std::string explore(std::string_view base, std::string_view path, std::string_view code);
+// Sets key to the shortest decimal that reads back as value, without an
+// exponent; nothing for 0.
+void setNum(PublicQuery& query, const std::string& key, double value);
+
+// The server with its eight tools in their order.
+std::shared_ptr<mcp::Server> newPublicMCPServer(const PublicMCPOptions& opts);
+// The streamable-HTTP side of a server: POST one message, GET and DELETE 405,
+// a foreign Origin 403; every message counted under the tier "public".
+http::Handler mcpHTTPHandler(std::shared_ptr<mcp::Server> server);
+// Replaces any Movantra-Mcp-Caller the client sent by its remote address.
+http::Handler withMCPCaller(http::Handler next);
+// The handler mounted at "/mcp" (inside the landed request limiter).
+http::Handler PublicMCPHandler(const PublicMCPOptions& opts);
+
+}  // namespace movantra::features::tco

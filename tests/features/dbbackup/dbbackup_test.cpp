@@ -1,0 +1,410 @@
+// The backup routes over loopback HTTP on a real database file: the copy,
+// the checks a file must pass before it is staged, the staging itself with
+// its progress, the restart, the reset, the storage restore and who may
+// use them.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "db/open.hpp"
+#include "features/dbbackup/dbbackup.hpp"
+#include "i18n/i18n.hpp"
+#include "settings/settings.hpp"
+#include "support.hpp"
+#include "testclient.hpp"
+
+namespace movantra::features::dbbackup {
+namespace {
+
+namespace fs = std::filesystem;
+using movantra::testing::Response;
+using movantra::testing::TempDir;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void spit(const std::string& path, std::string_view data) { std::ofstream(path, std::ios::binary) << data; }
+
+std::string en(std::string_view key) { return i18n::Localizer("en").T(key) + "\n"; }
+
+// Row counts of every table but SQLite's own.
+std::map<std::string, int64_t> counts(db::Conn& c) {
+  std::map<std::string, int64_t> out;
+  auto rows = c.query("SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
+  std::vector<std::string> names;
+  while (rows && *rows->next()) names.push_back(rows->get<std::string>(0));
+  if (rows) rows->close();
+  for (const auto& n : names) out[n] = *c.queryValue<int64_t>("SELECT COUNT(*) FROM " + db::quoteIdent(n));
+  return out;
+}
+
+std::string multipart(const std::string& field, const std::string& data, const std::string& boundary = "XyZ") {
+  return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field +
+         "\"; filename=\"backup.db\"\r\nContent-Type: application/octet-stream\r\n\r\n" + data + "\r\n--" + boundary +
+         "--\r\n";
+}
+
+struct Backups : ::testing::Test {
+  TempDir dir;
+  std::string path = dir.file("movantra.db");
+  std::shared_ptr<db::Pool> writer = *db::Open(path);
+  std::shared_ptr<bus::BasicEventBus<model::Event>> bus = bus::NewEventBus();
+  int restarts = 0;
+  Result<void> restartResult = ok();
+  std::function<Result<void>(const StorageSource&, const std::string&)> storage;
+  std::shared_ptr<Handlers> handlers;
+  std::unique_ptr<movantra::testing::TestServer> server;
+
+  void SetUp() override {
+    i18n::ensureBundle();
+    for (const char* sql : {"INSERT INTO cars (id, name) VALUES ('c1', 'Alpha'), ('c2', 'Beta')",
+                            "INSERT INTO entries (id, car_id, date, description, category, amount, km) "
+                            "VALUES ('e1', 'c1', '2024-01-02', 'Kauf', 'buy', 12000, 100)"}) {
+      auto r = writer->exec(sql);
+      ASSERT_TRUE(r) << r.error().message;
+    }
+    start();
+  }
+  void TearDown() override {
+    server.reset();
+    handlers.reset();
+    (void)writer->close();
+  }
+
+  void start(bool demo = false, std::uint64_t bodyCap = std::uint64_t(256) << 20) {
+    server.reset();
+    handlers = Handlers::Create({.db = writer,
+                                 .dbPath = path,
+                                 .bus = bus,
+                                 .profileOf = [](const http::Request& r) { return r.headers.get("X-Profile"); },
+                                 .demoMode = demo,
+                                 .restart =
+                                     [this] {
+                                       ++restarts;
+                                       return restartResult;
+                                     },
+                                 .restoreFromStorage = [this](const StorageSource& s, const std::string& target) {
+                                   return storage ? storage(s, target) : Result<void>(fail("no storage"));
+                                 }});
+    std::unordered_map<std::string, http::Handler> hs;
+    handlers->addTo(hs);
+    std::map<std::string, std::string> byPath = {{"GET /api/backup", "DownloadBackup"},
+                                                 {"POST /api/restore", "RestoreBackup"},
+                                                 {"POST /api/backup/integrity-check", "CheckBackupIntegrity"},
+                                                 {"POST /api/restart", "RestartToApplyRestore"},
+                                                 {"POST /api/backup/restore-from-s3", "RestoreFromS3"},
+                                                 {"POST /api/factory-reset", "FactoryReset"}};
+    http::ServerOptions opts;
+    opts.maxBodyBytes = bodyCap;
+    opts.streamBody = [](const http::Request& r) { return r.path == "/api/restore" || r.path == "/api/other"; };
+    opts.streamBodyLimit = [](const http::Request& r) -> std::uint64_t {
+      return r.path == "/api/restore" ? std::numeric_limits<std::uint64_t>::max() : 0;
+    };
+    server = std::make_unique<movantra::testing::TestServer>(
+        [hs, byPath](http::Request& req, http::ResponseWriter& w) {
+          i18n::WithLocalizer(req, i18n::Localizer("en"));
+          auto it = byPath.find(req.method + " " + req.path);
+          if (it == byPath.end()) return http::plainText(w, 404, "no route\n");
+          hs.at(it->second)(req, w);
+        },
+        opts);
+  }
+
+  Response call(const std::string& method, const std::string& target, const std::string& body = "",
+                std::vector<std::pair<std::string, std::string>> headers = {}) {
+    return movantra::testing::fetch(server->port(), method, target, headers, body);
+  }
+  Response upload(const std::string& data, const std::string& target = "/api/restore") {
+    return call("POST", target, multipart("backup", data), {{"Content-Type", "multipart/form-data; boundary=XyZ"}});
+  }
+  // A valid copy of the live database, optionally changed by sql.
+  std::string copyOfLive(const std::string& sql = "") {
+    std::string out = dir.file("copy-" + std::to_string(copies++) + ".db");
+    EXPECT_TRUE(writer->exec("VACUUM INTO ?", out));
+    if (!sql.empty()) {
+      db::Pool p(out, db::PoolKind::Writer, 1);
+      EXPECT_TRUE(p.execScript(sql));
+      EXPECT_TRUE(p.execScript("PRAGMA journal_mode = DELETE"));
+      (void)p.close();
+    }
+    return slurp(out);
+  }
+  bool exists(const std::string& p) const { return fs::exists(p); }
+  int copies = 0;
+};
+
+TEST_F(Backups, DownloadIsAConsistentNamedCopyAndStampsUTC) {
+  auto got = call("GET", "/api/backup");
+  ASSERT_EQ(got.status, 200) << got.body;
+  EXPECT_TRUE(std::regex_match(got.headers.get("Content-Disposition"),
+                               std::regex(R"(attachment; filename="movantra-backup-\d{8}-\d{6}\.db")")));
+  EXPECT_EQ(got.headers.get("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(got.headers.get("Content-Description"), "File Transfer");
+  EXPECT_EQ(got.headers.get("Content-Length"), std::to_string(got.body.size()));
+  spit(dir.file("got.db"), got.body);
+  {
+    db::Pool copy(dir.file("got.db"), db::PoolKind::Reference, 1);
+    EXPECT_EQ(*copy.queryValue<std::string>("PRAGMA integrity_check"), "ok");
+    auto live = counts(*writer);
+    live.erase("settings");  // the stamp came after the copy
+    auto copied = counts(copy);
+    copied.erase("settings");
+    EXPECT_EQ(copied, live);
+    EXPECT_EQ(copied["cars"], 2);
+  }
+  auto stamp = settings::Store(*writer, "default").Get("backup_last_download_at");
+  ASSERT_TRUE(stamp);
+  EXPECT_TRUE(std::regex_match(*stamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << *stamp;
+  // The copy's directory is gone once the answer is out.
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".backup-")) << e.path();
+
+  // A resumed download gets the rest, a stale If-Range the whole file.
+  auto part = call("GET", "/api/backup", "", {{"Range", "bytes=0-15"}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, std::string("SQLite format 3\0", 16));
+  auto stale = call("GET", "/api/backup", "", {{"Range", "bytes=0-15"}, {"If-Range", "Mon, 01 Jan 2001 00:00:00 GMT"}});
+  EXPECT_EQ(stale.status, 200);
+}
+
+TEST_F(Backups, FilesThatAreNoBackupOfOursAreRefusedAndLeaveNothing) {
+  const std::string staged = stagedPath(path);
+  ASSERT_EQ(upload(copyOfLive()).status, 200);
+  const std::string first = slurp(staged);
+  std::string damaged = copyOfLive();
+  // The first bytes of the second page: a b-tree page no longer.
+  for (std::size_t i = 4096; i < 4096 + 64 && i < damaged.size(); ++i) damaged[i] = char(0xA5);
+  std::string foreign = [&] {
+    std::string p = dir.file("foreign.db");
+    db::Pool f(p, db::PoolKind::Writer, 1);
+    EXPECT_TRUE(f.execScript("CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY);"
+                             "INSERT INTO schema_migrations VALUES (3); CREATE TABLE notes (body TEXT);"
+                             "PRAGMA journal_mode = DELETE;"));
+    (void)f.close();
+    return slurp(p);
+  }();
+  struct Case {
+    const char* name;
+    std::string data;
+    int status;
+    const char* key;
+  } cases[] = {
+      {"text", "just some text, not a database at all\n", 400, "restore.invalid"},
+      {"ten bytes", "SQLite for", 400, "restore.invalid"},
+      {"damaged", damaged, 400, "restore.invalid"},
+      {"foreign", foreign, 400, "restore.invalid"},
+      {"no ledger", copyOfLive("DROP TABLE schema_migrations;"), 400, "restore.invalid"},
+      {"newer schema", copyOfLive("INSERT INTO schema_migrations (version) VALUES (99999);"), 400,
+       "restore.schema_too_new"},
+  };
+  const auto before = counts(*writer);
+  for (const auto& c : cases) {
+    auto got = upload(c.data);
+    EXPECT_EQ(got.status, c.status) << c.name;
+    EXPECT_EQ(got.body, en(c.key)) << c.name;
+    EXPECT_FALSE(exists(workingPath(path))) << c.name;
+    EXPECT_FALSE(exists(workingPath(path) + "-wal")) << c.name;
+    EXPECT_TRUE(slurp(staged) == first) << c.name << ": the earlier staging stays";
+  }
+  EXPECT_EQ(counts(*writer), before);
+  // No file field at all, and a body that is no form.
+  EXPECT_EQ(upload("x", "/api/restore").status, 400);
+  auto noFile = call("POST", "/api/restore", "--XyZ\r\nContent-Disposition: form-data; name=\"other\"\r\n\r\nv\r\n--XyZ--\r\n",
+                     {{"Content-Type", "multipart/form-data; boundary=XyZ"}});
+  EXPECT_EQ(noFile.status, 400);
+  EXPECT_EQ(noFile.body, en("restore.upload_failed"));
+  auto broken = call("POST", "/api/restore", "garbage", {{"Content-Type", "multipart/form-data; boundary=XyZ"}});
+  EXPECT_EQ(broken.status, 400);
+}
+
+TEST_F(Backups, StagingReplacesTheEarlierOneAndReportsProgressToItsTab) {
+  Context ctx = Context::WithCancel();
+  auto tab = bus->Subscribe(ctx, "T1");
+  const std::string older = copyOfLive("DELETE FROM cars WHERE id = 'c2';");
+  auto got = upload(older, "/api/restore?tab=T1");
+  ASSERT_EQ(got.status, 200) << got.body;
+  EXPECT_EQ(got.body, en("restore.staged_ok"));
+  int last = -1;
+  while (auto ev = tab->tryPop()) {
+    EXPECT_EQ(ev->Type, "ui.restore.progress");
+    EXPECT_GT(ev->Pct, last);
+    last = int(ev->Pct);
+  }
+  EXPECT_EQ(last, 100);
+  const std::string newer = copyOfLive();
+  ASSERT_EQ(upload(newer).status, 200);
+  EXPECT_TRUE(slurp(stagedPath(path)) == newer);
+  EXPECT_FALSE(exists(workingPath(path)));
+  struct stat st {};
+  ASSERT_EQ(::stat(stagedPath(path).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Start-up swaps it in and keeps the database it replaces.
+  EXPECT_EQ(counts(*writer)["cars"], 2);
+  ctx.cancel();
+}
+
+TEST_F(Backups, AnUploadPastTheBodyCapIsStagedWhereOtherRoutesRefuseIt) {
+  start(false, 64 << 10);
+  std::string big = copyOfLive("CREATE TABLE filler (b BLOB); INSERT INTO filler VALUES (randomblob(300000));");
+  ASSERT_GT(big.size(), std::size_t(64 << 10));
+  movantra::testing::Conn other(server->port());
+  ASSERT_TRUE(other.sendRaw("POST /api/other HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                            std::to_string(big.size()) + "\r\n\r\n"));
+  EXPECT_EQ(other.read().status, 413);
+  auto got = upload(big);
+  EXPECT_EQ(got.status, 200) << got.body;
+  EXPECT_TRUE(slurp(stagedPath(path)) == big);
+}
+
+TEST_F(Backups, ASecondStagingWhileOneRunsIsRefused) {
+  const std::string body = multipart("backup", copyOfLive());
+  movantra::testing::Conn slow(server->port());
+  ASSERT_TRUE(slow.sendRaw("POST /api/restore HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+                           "boundary=XyZ\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 100)));
+  // The first request holds the staging once its handler runs.
+  Response second;
+  for (int i = 0; i < 200 && second.status != 409; ++i) {
+    second = upload("not a database");
+    if (second.status != 409) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(second.status, 409);
+  EXPECT_EQ(second.body, en("restore.upload_failed"));
+  ASSERT_TRUE(slow.sendRaw(body.substr(100)));
+  EXPECT_EQ(slow.read().status, 200);
+}
+
+TEST_F(Backups, RestartNeedsAStagedFile) {
+  auto none = call("POST", "/api/restart");
+  EXPECT_EQ(none.status, 409);
+  EXPECT_EQ(none.body, en("restart.nothing_pending"));
+  EXPECT_EQ(restarts, 0);
+  ASSERT_EQ(upload(copyOfLive()).status, 200);
+  restartResult = fail("fork failed");
+  auto failed = call("POST", "/api/restart");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, en("restart.failed"));
+  restartResult = ok();
+  auto done = call("POST", "/api/restart");
+  EXPECT_EQ(done.status, 200);
+  EXPECT_EQ(done.body, en("restart.restarting"));
+  EXPECT_EQ(restarts, 2);
+}
+
+TEST_F(Backups, IntegrityCheckStampsItsResult) {
+  auto got = call("POST", "/api/backup/integrity-check");
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, en("backup.integrity.ok"));
+  settings::Store s(*writer, "default");
+  EXPECT_EQ(*s.Get("backup_last_integrity_ok"), "true");
+  EXPECT_TRUE(std::regex_match(*s.Get("backup_last_integrity_at"), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+}
+
+TEST_F(Backups, FactoryResetOnlyForTheExactWord) {
+  for (std::string body : {"confirm=reset", "", "confirm=RESET%20", "other=RESET"}) {
+    auto got = call("POST", "/api/factory-reset", body, {{"Content-Type", "application/x-www-form-urlencoded"}});
+    EXPECT_EQ(got.status, 400) << body;
+    EXPECT_EQ(got.body, en("factory_reset.failed")) << body;
+  }
+  EXPECT_EQ(counts(*writer)["cars"], 2);
+  auto done = call("POST", "/api/factory-reset", "--XyZ\r\nContent-Disposition: form-data; name=\"confirm\"\r\n\r\nRESET\r\n--XyZ--\r\n",
+                   {{"Content-Type", "multipart/form-data; boundary=XyZ"}});
+  EXPECT_EQ(done.status, 204);
+  EXPECT_EQ(counts(*writer)["cars"], 0);
+  EXPECT_EQ(*writer->queryValue<std::string>("SELECT id FROM profiles"), "default");
+}
+
+TEST_F(Backups, StorageRestoreTakesTheFormValuesAndMapsItsFailures) {
+  const auto form = [](std::string secret) {
+    return "bucket=+b1+&endpoint=http%3A%2F%2F127.0.0.1%3A9&region=&access_key_id=AK&secret_access_key=" + secret +
+           "&force_path_style=true";
+  };
+  const std::vector<std::pair<std::string, std::string>> urlencoded = {
+      {"Content-Type", "application/x-www-form-urlencoded"}};
+  int calls = 0;
+  StorageSource seen;
+  std::string valid = copyOfLive();
+  Result<void> outcome = ok();
+  storage = [&](const StorageSource& s, const std::string& target) -> Result<void> {
+    ++calls;
+    seen = s;
+    if (!outcome) return outcome;
+    spit(target, valid);
+    return ok();
+  };
+  auto incomplete = call("POST", "/api/backup/restore-from-s3", form(""), urlencoded);
+  EXPECT_EQ(incomplete.status, 400);
+  EXPECT_EQ(incomplete.body, en("restore.s3.incomplete"));
+  EXPECT_EQ(calls, 0);
+
+  outcome = failKind(std::string(kNothingToRestore), "no snapshots");
+  auto empty = call("POST", "/api/backup/restore-from-s3", form("S%20K"), urlencoded);
+  EXPECT_EQ(empty.status, 404);
+  EXPECT_EQ(empty.body, en("restore.s3.empty"));
+  EXPECT_EQ(seen.Bucket, "b1");
+  EXPECT_EQ(seen.SecretAccessKey, "S K");
+  EXPECT_TRUE(seen.ForcePathStyle);
+
+  outcome = fail("connection refused");
+  auto broken = call("POST", "/api/backup/restore-from-s3", form("SK"), urlencoded);
+  EXPECT_EQ(broken.status, 502);
+  EXPECT_EQ(broken.body, en("restore.s3.failed"));
+  EXPECT_FALSE(exists(workingPath(path)));
+
+  outcome = ok();
+  auto staged = call("POST", "/api/backup/restore-from-s3", form("SK"), urlencoded);
+  EXPECT_EQ(staged.status, 200);
+  EXPECT_TRUE(slurp(stagedPath(path)) == valid);
+  valid = "SQLite format 3";
+  auto refused = call("POST", "/api/backup/restore-from-s3", form("SK"), urlencoded);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, en("restore.invalid"));
+}
+
+TEST_F(Backups, OnlyTheDefaultProfileOutsideDemoModeMayUseThem) {
+  const std::vector<std::pair<std::string, std::string>> routes = {{"GET", "/api/backup"},
+                                                                    {"POST", "/api/restore"},
+                                                                    {"POST", "/api/backup/integrity-check"},
+                                                                    {"POST", "/api/restart"},
+                                                                    {"POST", "/api/backup/restore-from-s3"},
+                                                                    {"POST", "/api/factory-reset"}};
+  ASSERT_EQ(upload(copyOfLive()).status, 200);
+  const std::string staged = slurp(stagedPath(path));
+  for (const auto& [method, target] : routes) {
+    auto other = call(method, target, "confirm=RESET", {{"X-Profile", "p2"}, {"Content-Type", "application/x-www-form-urlencoded"}});
+    EXPECT_EQ(other.status, 403) << target;
+    EXPECT_EQ(other.body, en("backup.unavailable")) << target;
+  }
+  start(true);
+  for (const auto& [method, target] : routes) {
+    auto demo = call(method, target, "confirm=RESET", {{"Content-Type", "application/x-www-form-urlencoded"}});
+    EXPECT_EQ(demo.status, 403) << target;
+  }
+  EXPECT_EQ(restarts, 0);
+  EXPECT_EQ(counts(*writer)["cars"], 2);
+  EXPECT_TRUE(slurp(stagedPath(path)) == staged);
+  EXPECT_FALSE(settings::Store(*writer, "default").Get("backup_last_integrity_at"));
+}
+
+TEST_F(Backups, StartUpRemovesWhatAKilledProcessLeft) {
+  fs::create_directory(dir.file(".backup-abc123"));
+  spit(dir.file(".backup-abc123/movantra-backup.db"), "half");
+  spit(workingPath(path), "half");
+  spit(workingPath(path) + "-wal", "x");
+  ASSERT_EQ(upload(copyOfLive()).status, 200);
+  spit(workingPath(path), "half");
+  start();
+  EXPECT_FALSE(exists(dir.file(".backup-abc123")));
+  EXPECT_FALSE(exists(workingPath(path)));
+  EXPECT_FALSE(exists(workingPath(path) + "-wal"));
+  EXPECT_TRUE(exists(stagedPath(path)));
+}
+
+}  // namespace
+}  // namespace movantra::features::dbbackup
