@@ -24,6 +24,7 @@
 #include "errorpage/errorpage.hpp"
 #include "auth/routes.hpp"
 #include "db/assets.hpp"
+#include "features/assistant/upload_page.hpp"
 #include "features/documents/commands.hpp"
 #include "features/documents/dialog.hpp"
 #include "features/documents/store.hpp"
@@ -728,6 +729,8 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
       .db = writer, .bus = bus, .store = std::make_shared<db::assets::BlobStore>(writer),
       .profileOf = auth::ProfileIDFromCtx, .appCtx = ctx});
   intake->addTo(handlers);
+  // The page a person opens from an assistant's upload link, on the intake's handler.
+  features::tco::MCPUploadHandler{.ocr = intake}.addTo(handlers);
   // The registration-document scan, on the intake's writer, bus, blob store and workers.
   features::regscan::addTo(handlers, std::make_shared<const features::regscan::RegistrationScanHandler>(
                                          features::regscan::RegistrationScanHandler{.ocr = intake}));
