@@ -88,7 +88,9 @@ test('writes ask through elicitation, or are refused without it', async () => {
     });
     const { tools } = await client.listTools();
     assert.deepEqual(tools.slice(6).map((t) => t.name),
-      ['create_car', 'add_entry', 'add_fill', 'add_odometer', 'add_recurring_charge', 'add_battery_reading']);
+      ['create_car', 'add_entry', 'add_fill', 'add_odometer', 'add_recurring_charge', 'add_battery_reading',
+        'update_entry', 'update_recurring_charge', 'update_car', 'set_service_due', 'record_inspection',
+        'publish_car', 'update_showcase', 'dispose_car']);
     for (const t of tools.slice(6)) {
       assert.equal(t.annotations.readOnlyHint, false);
       assert.equal(t.annotations.destructiveHint, false);
@@ -111,6 +113,51 @@ test('writes ask through elicitation, or are refused without it', async () => {
     const log = execFileSync('sqlite3', [db,
       "SELECT count(*) FROM event_log WHERE verb = 'mcp.denied' AND detail LIKE '%client cannot confirm%'"]);
     assert.equal(String(log).trim(), '1');
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('corrections and a disposal through the SDK client', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'movantra-mcp-'));
+  try {
+    const db = join(dir, 'movantra.db');
+    execFileSync(fixture, [db]);
+    const sql = (q) => String(execFileSync('sqlite3', [db, q])).trim();
+    sql("UPDATE cars SET current_km = 96000, nickname = 'Blitz', license_plate = NULL WHERE id = 'c-main'");
+    // A disposal of c-zero that the store refuses.
+    sql("CREATE TRIGGER refuse_disposal BEFORE UPDATE OF disposed_at ON cars WHEN NEW.id = 'c-zero' " +
+        "BEGIN SELECT RAISE(ABORT, 'disposal refused'); END");
+    const asked = [];
+    const client = await connect(db, [], {
+      onElicit: async (req) => {
+        asked.push(req.params.message);
+        return { action: 'accept', content: {} };
+      },
+    });
+    const fixed = await client.callTool({
+      name: 'update_car',
+      arguments: { car_id: 'c-main', odometer_km: 97250, license_plate: 'ZH 123456', clear: ['nickname'] },
+    });
+    assert.equal(fixed.isError, false, JSON.stringify(fixed));
+    const line = 'Volvo V70: odometer 96000 km → 97250; plate (unset) → ZH 123456; nickname Blitz → (removed)';
+    assert.equal(fixed.structuredContent.summary, line);
+    assert.equal(asked[0], `${line}. Apply these corrections?`);
+    assert.equal(sql("SELECT current_km || '/' || license_plate || '/' || nickname FROM cars WHERE id = 'c-main'"),
+      '97250/ZH 123456/');
+    assert.equal(sql("SELECT json_extract(before, '$.nickname') || '/' || json_extract(after, '$.current_km') " +
+        "FROM event_log WHERE kind = 'mutation' AND entity = 'car' AND entity_id = 'c-main' AND verb = 'update'"),
+      'Blitz/97250');
+
+    const gone = await client.callTool({
+      name: 'dispose_car',
+      arguments: { car_id: 'c-zero', reason: 'sold', sale_price_chf: 4000, date: '2024-06-30' },
+    });
+    assert.equal(gone.isError, true);
+    assert.match(gone.content[0].text, /^could not mark the car as gone: .*disposal refused/);
+    assert.equal(sql("SELECT count(*) FROM entries WHERE car_id = 'c-zero'"), '0');
+    assert.equal(sql("SELECT disposed_at IS NULL FROM cars WHERE id = 'c-zero'"), '1');
+    await client.close();
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }

@@ -108,7 +108,10 @@ test('the French batch dialog counts the included invoices and posts them as a l
   await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === 'Enregistrer 2 facture(s)',
     caption('ocr-batch-modal'));
   const before2 = await lastBody(page);
+  // Cancel asks first; only the strip's discard button closes the dialog.
   await page.click('#ocr-batch-modal .form-actions .btn--secondary');
+  await page.click('#ocr-batch-modal .review-discard__go');
+  await page.waitForFunction(() => !document.querySelector('#ocr-batch-modal')?.open);
   await showDialog(page, 'kind=batch&lang=fr&n=2', 'ocr-batch-modal');
   await page.click('#ocr-batch-modal .form-actions .btn--primary');
   const body2 = await nextBody(page, before2);
@@ -167,7 +170,6 @@ test('a backdrop click leaves a review dialog open; the booklet saves its record
   // A fixed wait on purpose: it shows that a click outside does not close the dialog.
   await page.waitForTimeout(200);
   assert.equal(await page.evaluate(() => document.querySelector('#booklet-modal')?.open), true);
-
   // The page photo's zoom follows the pointer.
   const photo = page.locator('#booklet-modal .booklet-photo').nth(1);
   assert.equal(await photo.locator('img').getAttribute('src'),
@@ -177,6 +179,21 @@ test('a backdrop click leaves a review dialog open; the booklet saves its record
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   assert.match(await photo.locator('img').evaluate((i) => i.style.transformOrigin), /%/);
   assert.equal(await page.locator('#booklet-modal .ocr-retention input[type=checkbox]').isChecked(), false);
+
+  // Escape and the close button ask before the result is thrown away; Back keeps it.
+  const strip = () => document.querySelector('#booklet-modal .review-discard')?.checkVisibility?.() === true;
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(strip);
+  assert.equal(await page.evaluate(() => document.querySelector('#booklet-modal')?.open), true);
+  assert.equal(await page.textContent('#booklet-modal .review-discard__text'),
+    'Scan-Ergebnis verwerfen? Die Seiten sind bereits gezählt.');
+  await page.click('#booklet-modal .review-discard .btn--secondary');
+  await page.waitForFunction(() => document.querySelector('#booklet-modal .review-discard')?.checkVisibility?.() === false);
+  await page.click('#booklet-modal .form-header button');
+  await page.waitForFunction(strip);
+  await page.click('#booklet-modal .review-discard .btn--secondary');
+  await page.waitForFunction(() => document.querySelector('#booklet-modal .review-discard')?.checkVisibility?.() === false);
+
 
   await page.uncheck('#booklet-modal input[data-bind="records.0.included"]');
   await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === '2 Eintrag/Einträge speichern',

@@ -16,6 +16,7 @@
 #include "db/open.hpp"
 #include "features/assistant/private_tools.hpp"
 #include "features/assistant/write_tools.hpp"
+#include "features/tax/tax.hpp"
 #include "log/log.hpp"
 #include "mcp/stdio.hpp"
 #include "platform/os.hpp"
@@ -97,6 +98,8 @@ Result<void> runMCPStdio(const std::vector<std::string>& args) {
     features::tco::WriteDeps writes;
     static_cast<features::tco::PrivateDeps&>(writes) = deps;
     writes.StateKey = std::move(*key);
+    // A disposal that releases plates recomputes the tax of the group left.
+    writes.Services.refreshPlateGroupTax = features::tax::refreshPlateGroupTax;
     features::tco::AddWriteTools(server, writes);
   }
 

@@ -86,13 +86,16 @@ void RegisterRouteSets(const router::Routes& routes, const RouteSetHandlers& han
   publicAPI->use(headAsGet);
   publicAPI->use(features::tco::publicReadLimiter);
   publicAPI->use(allowAnyOrigin);
+  // One budget per client address over all public pages: they are reached
+  // without sign-in, and some are computed per request (og.png, listings).
+  auto publicPagesLimiter = http::LimitBy(kPublicPagesPerMinute, std::chrono::minutes(1), http::KeyByRemoteIP);
   for (const SetRoute& r : kRoutes) {
     switch (r.set) {
       case S::Settings:
         (r.api ? *routes.api : *routes.app).handle(r.method, r.path, pick(handlers.settings, r.handler));
         break;
       case S::PublicPages:
-        routes.app->handle(r.method, r.path, pick(handlers.publicPages, r.handler));
+        routes.app->handle(r.method, r.path, publicPagesLimiter(pick(handlers.publicPages, r.handler)));
         break;
       case S::EmailPreview:
         if (opts.emailPreview) routes.app->handle(r.method, r.path, pick(handlers.emailPreview, r.handler));

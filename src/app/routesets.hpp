@@ -51,9 +51,13 @@ struct RouteSetOptions {
   bool inquiry = true;        // false when the listing service registers its own inquiry route
 };
 
+// Requests a minute per client address over all public pages together.
+inline constexpr int kPublicPagesPerMinute = 120;
+
 // Registers the sets on routes: the settings and public pages on the group
 // (with its security headers, same-origin check, compression, profile and
-// locale), "/public" with HEAD served as GET, the read limiter (240 a
+// locale; the public pages behind kPublicPagesPerMinute per client address,
+// 429 with "Retry-After" beyond), "/public" with HEAD served as GET, the read limiter (240 a
 // minute per client address, 3000 a minute for all holders of the
 // first-party key together), "Access-Control-Allow-Origin: *" (OPTIONS
 // answered 204) and the router's plain 404 for unknown paths, "/mcp" behind 60 a minute per client address, and the

@@ -32,6 +32,7 @@
 #include "features/insight/service.hpp"
 #include "features/settings/handlers.hpp"
 #include "features/showcase/handlers.hpp"
+#include "features/showcase/og.hpp"
 #include "features/tax/panel.hpp"
 #include "features/tax/tax.hpp"
 #include "features/achievements/service.hpp"
@@ -836,6 +837,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
                                         .demoMode = cfg.DemoMode, .signupURL = cfg.SignupURL};
   if (auto cache = app.updateCache) settingsDeps.updateAvailable = [cache] { return cache->latestAvailable(); };
   features::settings::SetupRoutes(routeSets.settings, std::move(settingsDeps));
+  features::showcase::SetPublicBaseURL(cfg.PublicBaseURL);
   features::showcase::SetupRoutes(routeSets.publicPages, writer, routes.notFoundPage);
   features::tco::AddPublicAPIHandlers(routeSets.publicAPI);
   AddEmailPreviewHandlers(routeSets.emailPreview);

@@ -275,6 +275,13 @@ WebAuthnStore storeOn(db::Conn& c) { return WebAuthnStore(c, "webauthn_users", "
 bool isExempt(const http::Request& req) {
   std::string_view path = req.path;
   if (path.starts_with("/static/")) return true;
+  // The public garage, listing and preview pages: whose data they show
+  // follows from the path, never from the acting profile.
+  if (req.method == "GET" || req.method == "HEAD") {
+    for (std::string_view prefix : {"/g/", "/verkauf/", "/vorschau/"})
+      if (path.starts_with(prefix)) return true;
+    return false;
+  }
   if (req.method != "POST") return false;
   constexpr std::string_view prefix = "/api/profiles/";
   if (!path.starts_with(prefix)) return false;

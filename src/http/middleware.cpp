@@ -65,11 +65,23 @@ bool isLoopbackIP(std::string_view text) {
   return c == "::1" || c.starts_with("127.");
 }
 
+namespace {
+const ContextKey<std::string> kPeerAddr{"peer address"};
+}  // namespace
+
+std::string peerAddr(const Request& req) {
+  if (const std::string* peer = req.value(kPeerAddr)) return *peer;
+  return req.remoteAddr;
+}
+
 Handler RealIP(Handler next) {
   return [next = std::move(next)](Request& req, ResponseWriter& w) {
     if (isLoopbackIP(hostOfAddr(req.remoteAddr))) {
       std::string real = canonicalIP(trimSpaceAndBreaks(req.headers.get("X-Real-IP")));
-      if (!real.empty()) req.remoteAddr = real;
+      if (!real.empty()) {
+        req.setValue(kPeerAddr, req.remoteAddr);
+        req.remoteAddr = real;
+      }
     }
     next(req, w);
   };

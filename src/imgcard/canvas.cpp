@@ -247,6 +247,15 @@ void Canvas::Rect(uint32_t colour, double x, double y, double width, double heig
   cairo_fill(cr_);
 }
 
+void Canvas::Polygon(uint32_t colour, std::span<const std::pair<double, double>> points) {
+  if (points.size() < 3) return;
+  setSource(cr_, colour);
+  cairo_move_to(cr_, points[0].first, points[0].second);
+  for (size_t i = 1; i < points.size(); ++i) cairo_line_to(cr_, points[i].first, points[i].second);
+  cairo_close_path(cr_);
+  cairo_fill(cr_);
+}
+
 void Canvas::DrawImageFit(const Photo* img, double x, double y, double width, double height) {
   if (!img) {
     Rect(kPlaceholder, x, y, width, height);

@@ -14,8 +14,10 @@
 // A Canvas belongs to one thread.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -97,6 +99,9 @@ class Canvas {
 
   // Fills the rectangle with the colour (0xRRGGBB, opaque); no outline.
   void Rect(uint32_t colour, double x, double y, double width, double height);
+  // Fills the closed polygon through the points (x, y) in order with the
+  // colour; fewer than three points draw nothing.
+  void Polygon(uint32_t colour, std::span<const std::pair<double, double>> points);
   // The photo scaled to fit the box ("contain") and centred in it; the rest
   // of the box is left as it was. Null: the box filled with kPlaceholder.
   // A photo without pixels draws nothing.

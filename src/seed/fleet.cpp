@@ -6,12 +6,6 @@ namespace movantra::seed {
 
 namespace {
 
-// The garages. Four carry a family name; all of them are made up.
-constexpr std::string_view kFamilyGarage1 = "Garage Zbinden AG";
-constexpr std::string_view kFamilyGarage2 = "Autowerkstatt Schüpbach GmbH";
-constexpr std::string_view kFamilyGarage3 = "Garage Wyssmann & Söhne";
-constexpr std::string_view kSportsCarService = "Sportwagen-Service Gerber";
-
 energySeries series(std::string unit, double qtyMin, double qtyMax, double price, double diligence,
                     bool revival = false) {
   return energySeries{std::move(unit), qtyMin, qtyMax, price, diligence, revival};

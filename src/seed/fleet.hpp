@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/car.hpp"
@@ -103,6 +104,13 @@ struct carSpec {
   std::string owner() const { return ownerProfile.empty() ? "default" : ownerProfile; }
   std::string displayName() const { return make + " " + model; }
 };
+
+// The four garages with a family name (all made up), shared by the workshop
+// entries and the stamped service booklet.
+inline constexpr std::string_view kFamilyGarage1 = "Garage Zbinden AG";
+inline constexpr std::string_view kFamilyGarage2 = "Autowerkstatt Schüpbach GmbH";
+inline constexpr std::string_view kFamilyGarage3 = "Garage Wyssmann & Söhne";
+inline constexpr std::string_view kSportsCarService = "Sportwagen-Service Gerber";
 
 // The ten rows, in seed order.
 const std::vector<carSpec>& demoFleet();

@@ -13,7 +13,7 @@
 #include "testclient.hpp"
 
 namespace movantra::app {
-namespace {
+namespace achievements_page_test {
 
 using namespace std::chrono_literals;
 using movantra::testing::TempDir;

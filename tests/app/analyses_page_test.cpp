@@ -15,7 +15,7 @@
 #include "views/viewopts.hpp"
 
 namespace movantra::app {
-namespace {
+namespace analyses_page_test {
 
 using movantra::testing::TempDir;
 

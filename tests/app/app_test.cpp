@@ -12,7 +12,7 @@
 #include "testclient.hpp"
 
 namespace movantra::app {
-namespace {
+namespace app_test {
 
 using movantra::testing::Child;
 using movantra::testing::TempDir;
@@ -192,7 +192,7 @@ TEST(Process, FreshDatabaseServesTheOverviewAndStopsInOrder) {
   // The settings page is served; the route sets still to come answer 501, not 404.
   EXPECT_EQ(movantra::testing::fetch(port, "GET", "/settings").status, 200);
   EXPECT_EQ(movantra::testing::fetch(port, "POST", "/api/charge-sources", json, "{}").status, 501);
-  EXPECT_EQ(movantra::testing::fetch(port, "GET", "/public/energylabel/drift").status, 501);
+  EXPECT_EQ(movantra::testing::fetch(port, "GET", "/public/energylabel/drift").status, 200);
   // Outside demo mode there is no feedback route.
   EXPECT_EQ(movantra::testing::fetch(port, "POST", "/feedback", {}, R"({"message":"hi"})").status, 404);
 

@@ -17,7 +17,7 @@
 #include "updatecheck/updatecheck.hpp"
 
 namespace movantra::app {
-namespace {
+namespace assembly_test {
 
 using namespace std::chrono_literals;
 using movantra::testing::LogCapture;

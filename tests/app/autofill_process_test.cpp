@@ -11,7 +11,7 @@
 #include "testclient.hpp"
 
 namespace movantra::app {
-namespace {
+namespace autofill_process_test {
 
 using movantra::testing::Child;
 using movantra::testing::programPath;

@@ -12,7 +12,7 @@
 #include "testclient.hpp"
 
 namespace movantra::app {
-namespace {
+namespace car_tabs_page_test {
 
 using movantra::testing::TempDir;
 

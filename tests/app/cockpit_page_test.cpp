@@ -11,7 +11,7 @@
 #include "testclient.hpp"
 
 namespace movantra::app {
-namespace {
+namespace cockpit_page_test {
 
 using movantra::testing::TempDir;
 

@@ -14,7 +14,7 @@
 #include "tgpdf/tgpdf.hpp"
 
 namespace movantra::app {
-namespace {
+namespace datasheet_process_test {
 
 using movantra::testing::Child;
 using movantra::testing::programPath;

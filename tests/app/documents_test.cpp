@@ -15,6 +15,7 @@
 #include "db/open.hpp"
 #include "features/documents/store.hpp"
 #include "features/intake/staging.hpp"
+#include "fixture.hpp"
 #include "image/fixtures.hpp"
 #include "pdf_fixtures.hpp"
 #include "support.hpp"
@@ -23,7 +24,7 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\nleak:libfontconfig\n"; }
 
 namespace movantra::app {
-namespace {
+namespace documents_test {
 
 using movantra::testing::TempDir;
 namespace fx = movantra::testing::images;
@@ -324,6 +325,20 @@ TEST_F(Documents, SavedBookletRecordsKeepTheirPages) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM documents WHERE kind = 'booklet' AND entry_id = '" + entry + "'"), 1);
   EXPECT_EQ(*db->queryValue<std::string>("SELECT data FROM car_assets WHERE key = ?", "service-record/" + entry + ".jpg"),
             page);
+
+  // Pages swept from staging meanwhile: the record is saved, nothing is kept,
+  // and the saving tab is told so.
+  namespace lt = movantra::live::testing;
+  lt::StreamClient tab(server->port(), "GET /api/sse?datastar=" + lt::urlEncode(R"({"tabId":"T1"})") +
+                                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n"
+                                           "Cookie: profile_id=anna\r\n\r\n");
+  ASSERT_TRUE(tab.waitFor("text/event-stream")) << tab.data();
+  ASSERT_TRUE(features::intake::deleteStagedBatch(*db, "anna", "c1", "B2"));
+  ASSERT_EQ(save(true, "Service").status, 204);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM entries WHERE description = 'Service'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM documents WHERE kind = 'booklet'"), 1);
+  EXPECT_TRUE(tab.waitFor("Das Originaldokument war nicht mehr vorhanden")) << tab.data();
+  tab.close();
 }
 
 TEST_F(Documents, ListsOfTheStore) {

@@ -13,7 +13,7 @@
 #include "testclient.hpp"
 
 namespace movantra::app {
-namespace {
+namespace docviews_page_test {
 
 using movantra::testing::TempDir;
 

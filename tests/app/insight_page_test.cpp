@@ -18,7 +18,7 @@
 #include "testclient.hpp"
 
 namespace movantra::app {
-namespace {
+namespace insight_page_test {
 
 using namespace std::chrono_literals;
 using movantra::testing::TempDir;

@@ -15,7 +15,7 @@
 #include "testclient.hpp"
 
 namespace movantra::app {
-namespace {
+namespace intake_live_test {
 
 using namespace std::chrono_literals;
 using movantra::testing::TempDir;

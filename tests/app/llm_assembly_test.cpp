@@ -15,7 +15,7 @@
 #include "testclient.hpp"
 
 namespace movantra::app {
-namespace {
+namespace llm_assembly_test {
 
 using namespace std::chrono_literals;
 using movantra::testing::TempDir;

@@ -196,7 +196,7 @@ TEST_F(MCPStdio, StatelessClientConfirmsAWrite) {
     return params;
   };
   auto list = peer.request("tools/list", withElicitation(json::object()));
-  EXPECT_EQ(list["result"]["tools"].size(), 12u);
+  EXPECT_EQ(list["result"]["tools"].size(), 20u) << "six read and fourteen write tools";
   json fill = {{"car_id", "c-main"}, {"date", "2024-05-01"}, {"unit", "L"}, {"quantity", 40}, {"amount_chf", 80},
                {"odometer_km", 90000}};
   auto first = peer.request("tools/call", withElicitation({{"name", "add_fill"}, {"arguments", fill}}));

@@ -12,7 +12,7 @@
 #include "testclient.hpp"
 
 namespace movantra::app {
-namespace {
+namespace papers_page_test {
 
 using movantra::testing::TempDir;
 

@@ -13,7 +13,7 @@
 #include "testclient.hpp"
 
 namespace movantra::app {
-namespace {
+namespace refdata_process_test {
 
 using movantra::testing::Child;
 using movantra::testing::programPath;

@@ -22,7 +22,7 @@
 #include "tgdata/fixture.hpp"
 
 namespace movantra::app {
-namespace {
+namespace regscan_process_test {
 
 using movantra::testing::Child;
 using movantra::testing::programPath;

@@ -6,7 +6,7 @@
 #include "testclient.hpp"
 
 namespace movantra::app {
-namespace {
+namespace routesets_test {
 
 using movantra::testing::makeRequest;
 using movantra::testing::Recorder;
@@ -116,6 +116,23 @@ TEST(RouteSets, EachSetKeepsTheMiddlewareOfItsPlace) {
   // The inquiry: 6 per 60 s per client address, outside the group.
   for (int i = 0; i < 6; ++i) ASSERT_EQ(e.serve("POST", "/verkauf/t1/inquiry", {}, "203.0.113.9:1").code, 501) << i;
   EXPECT_EQ(e.serve("POST", "/verkauf/t1/inquiry", {}, "203.0.113.9:1").code, 429);
+}
+
+TEST(RouteSets, PublicPagesShareOnePerAddressBudget) {
+  Edge e;
+  // One budget over every public page row: garage, picture, photos, listings.
+  const char* paths[] = {"/g/anna", "/g/anna/og.png", "/g/anna/c/c1/photo/d1/thumb", "/verkauf/t1", "/vorschau/t1"};
+  for (int i = 0; i < kPublicPagesPerMinute; ++i) {
+    auto w = e.serve("GET", paths[i % std::size(paths)], {}, "198.51.100.20:1");
+    ASSERT_EQ(w.code, 501) << i;
+    EXPECT_EQ(w.headers.get("X-RateLimit-Limit"), "120");
+  }
+  auto shed = e.serve("GET", "/g/anna/c/c1", {}, "198.51.100.20:2");
+  EXPECT_EQ(shed.code, 429);
+  EXPECT_EQ(shed.headers.get("Retry-After"), "60");
+  // Another address has its own budget; the settings pages are not counted.
+  EXPECT_EQ(e.serve("GET", "/g/anna", {}, "198.51.100.21:1").code, 501);
+  EXPECT_EQ(e.serve("GET", "/settings", {}, "198.51.100.20:3").code, 501);
 }
 
 TEST(RouteSets, PreviewsOnlyWhenSwitchedOnAndTheInquiryOnlyWithoutItsService) {

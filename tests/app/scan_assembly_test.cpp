@@ -20,7 +20,7 @@
 #include "testclient.hpp"
 
 namespace movantra::app {
-namespace {
+namespace scan_assembly_test {
 
 using namespace std::chrono_literals;
 using movantra::testing::TempDir;

@@ -16,7 +16,7 @@
 #include "testclient.hpp"
 
 namespace movantra::app {
-namespace {
+namespace settings_page_test {
 
 using movantra::testing::TempDir;
 using Headers = std::vector<std::pair<std::string, std::string>>;

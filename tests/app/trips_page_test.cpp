@@ -12,7 +12,7 @@
 #include "testclient.hpp"
 
 namespace movantra::app {
-namespace {
+namespace trips_page_test {
 
 using namespace std::chrono_literals;
 using movantra::testing::TempDir;

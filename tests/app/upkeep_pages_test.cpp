@@ -12,7 +12,7 @@
 #include "testclient.hpp"
 
 namespace movantra::app {
-namespace {
+namespace upkeep_pages_test {
 
 using movantra::testing::TempDir;
 

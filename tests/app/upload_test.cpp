@@ -16,7 +16,7 @@
 #include "testclient.hpp"
 
 namespace movantra::app {
-namespace {
+namespace upload_test {
 
 using namespace std::chrono_literals;
 using movantra::testing::TempDir;
@@ -97,6 +97,10 @@ TEST_F(Uploads, CarPageRailsAndTheCarFormScan) {
   EXPECT_TRUE(has(b, R"(data-upl-url="/api/cars/c1/photo")"));
   EXPECT_TRUE(has(b, R"(id="upl-intake_invoice_c1")"));
   EXPECT_TRUE(has(b, "__intakeStart(&#39;c1&#39;, &#39;invoice&#39;, evt.dataTransfer, $tabId)"));
+  // The service-booklet tab starts booklet scans from its own zone.
+  std::string booklet = page("/fahrzeug/c1?tab=serviceheft");
+  EXPECT_TRUE(has(booklet, R"(id="upl-intake_booklet_c1")")) << booklet;
+  EXPECT_TRUE(has(booklet, "__intakeStart(&#39;c1&#39;, &#39;booklet&#39;, evt.dataTransfer, $tabId)"));
 
   auto s = stream("T1");
   ASSERT_EQ(post("/api/cars/new", R"({"tabId":"T1"})"), 204);

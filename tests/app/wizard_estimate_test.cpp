@@ -14,7 +14,7 @@
 #include "testclient.hpp"
 
 namespace movantra::app {
-namespace {
+namespace wizard_estimate_test {
 
 using movantra::testing::TempDir;
 using nlohmann::json;

@@ -18,7 +18,7 @@
 #include "testclient.hpp"
 
 namespace movantra::app {
-namespace {
+namespace wizard_save_test {
 
 using movantra::testing::TempDir;
 using namespace std::chrono_literals;

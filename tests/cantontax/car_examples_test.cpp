@@ -4,7 +4,7 @@
 #include "examples.hpp"
 
 namespace movantra::cantontax::testing {
-namespace {
+namespace car_examples_test {
 
 constexpr Drivetrain B = Drivetrain::Benzin;
 constexpr Drivetrain D = Drivetrain::Diesel;

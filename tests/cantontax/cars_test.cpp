@@ -10,7 +10,7 @@
 #include "examples.hpp"
 
 namespace movantra::cantontax::testing {
-namespace {
+namespace cars_test {
 
 struct Period {
   int from, to;

@@ -10,7 +10,7 @@
 #include "examples.hpp"
 
 namespace movantra::cantontax::testing {
-namespace {
+namespace engine_test {
 
 const std::string kFeeSuffix =
     " + FEDERAL: pauschale Schwerverkehrsabgabe per BAZG Richtlinie 15-02 «Schwerverkehrsabgabe (LSVA und "

@@ -7,7 +7,7 @@
 #include "examples.hpp"
 
 namespace movantra::cantontax::testing {
-namespace {
+namespace heavy_examples_test {
 
 constexpr Drivetrain B = Drivetrain::Benzin;
 constexpr Drivetrain D = Drivetrain::Diesel;

@@ -7,7 +7,7 @@
 #include "cantontax/rates.hpp"
 
 namespace movantra::cantontax {
-namespace {
+namespace rates_test {
 
 TEST(Rates, DegressiveSlabs) {
   struct Case {
@@ -25,7 +25,7 @@ TEST(Rates, DegressiveSlabs) {
       {4, 1800, 0, 240, 0.86, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "decimals " << c.decimals << " x " << c.x);
+    SCOPED_TRACE(::testing::Message() << "decimals " << c.decimals << " x " << c.x);
     EXPECT_NEAR(degressiveSlabsRounded(c.decimals, c.x, c.slab, c.first, c.factor), c.want, 1e-9);
   }
   EXPECT_NEAR(degressiveSlabs(2500, 1000, 120, 0.86), 267.576, 1e-9);

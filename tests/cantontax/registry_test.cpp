@@ -13,7 +13,7 @@
 #include "examples.hpp"
 
 namespace movantra::cantontax::testing {
-namespace {
+namespace registry_test {
 
 struct Registered {
   std::string canton, group;

@@ -11,6 +11,7 @@
   X("docviews", docviewsServer)           \
   X("entries", entriesServer)             \
   X("featurescripts", featurescriptsServer) \
+  X("garage", garageServer)               \
   X("intake", intakeServer)               \
   X("live", liveServer)                   \
   X("pagescript", pagescriptServer)       \

@@ -181,6 +181,7 @@ std::function<mcp::ToolResult(const mcp::Call&, const json&)> withWrite(const Wr
     wc.db = garage->DB;
     wc.profileID = mcpActingProfile(*wc.db);
     wc.stateKey = deps.StateKey;
+    wc.services = deps.Services;
     wc.audit = [db = wc.db](const eventRow& row) {
       if (auto r = writeEvent(*db, row); !r)
         log::Error("§117 write: §38 event_log", {{"error", r.error().message}, {"verb", row.Verb}});

@@ -442,17 +442,23 @@ json carIDField() { return mcp::string(); }
 
 }  // namespace
 
+void addWriteTool(mcp::Server& server, const WriteDeps& deps, std::string name, std::string title,
+                  std::string description, json input, WriteFn fn) {
+  mcp::Tool t;
+  t.name = name;
+  t.title = title;
+  t.description = std::move(description);
+  t.annotations = writeAnnotations(title);
+  t.inputSchema = std::move(input);
+  t.outputSchema = writeOutputSchema();
+  t.handler = withWrite(deps, name, std::move(fn));
+  server.addTool(std::move(t));
+}
+
 void AddWriteTools(mcp::Server& server, const WriteDeps& deps) {
   auto add = [&](std::string name, std::string title, std::string description, json input, WriteFn fn) {
-    mcp::Tool t;
-    t.name = name;
-    t.title = title;
-    t.description = std::move(description);
-    t.annotations = writeAnnotations(title);
-    t.inputSchema = std::move(input);
-    t.outputSchema = writeOutputSchema();
-    t.handler = withWrite(deps, name, std::move(fn));
-    server.addTool(std::move(t));
+    addWriteTool(server, deps, std::move(name), std::move(title), std::move(description), std::move(input),
+                 std::move(fn));
   };
   const std::string carID = "The car's id, from list_cars.";
   add("create_car", "Add a car",
@@ -564,6 +570,8 @@ void AddWriteTools(mcp::Server& server, const WriteDeps& deps) {
           optionalField("note", mcp::string()),
       }),
       addBatteryReading);
+  addCorrectionTools(server, deps);
+  addStatusTools(server, deps);
 }
 
 }  // namespace movantra::features::tco

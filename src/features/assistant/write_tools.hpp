@@ -23,6 +23,7 @@
 #include "core/error.hpp"
 #include "features/assistant/private_tools.hpp"
 #include "features/ledger/audit.hpp"
+#include "features/vehicles/commands.hpp"
 #include "mcp/server.hpp"
 #include "model/car.hpp"
 #include "model/civil.hpp"
@@ -42,6 +43,8 @@ struct WriteDeps : PrivateDeps {
   std::function<std::function<void(const model::Event&)>(const std::string& account)> Bus;
   // The key of the confirmation HMAC.
   std::string StateKey;
+  // The vehicle services a disposal calls (the plate group's tax); unset: none.
+  CarServices Services;
 };
 
 // What a tool's function receives for one call.
@@ -53,6 +56,7 @@ struct writeCtx {
   std::function<void(const model::Event&)> publish;
   // The key of the confirmation state, for confirm.
   std::string stateKey;
+  CarServices services;
 
   // The car of this garage, or "no car with id ... — call list_cars first".
   Result<model::Car> requireCar(std::string_view carID) const;
@@ -70,8 +74,19 @@ struct writeResult {
 
 using WriteFn = std::function<Result<writeResult>(const mcp::Call&, writeCtx&, const mcp::json& args)>;
 
-// Registers the recording tools in their order.
+// Registers the recording tools, then the correction tools and the status
+// and publication tools, in their order.
 void AddWriteTools(mcp::Server& server, const WriteDeps& deps);
+
+// One write tool with the shared annotations and output schema, its handler
+// in withWrite.
+void addWriteTool(mcp::Server& server, const WriteDeps& deps, std::string name, std::string title,
+                  std::string description, mcp::json input, WriteFn fn);
+// update_entry, update_recurring_charge, update_car (correction_tools.cpp).
+void addCorrectionTools(mcp::Server& server, const WriteDeps& deps);
+// set_service_due, record_inspection, publish_car, update_showcase,
+// dispose_car (status_tools.cpp).
+void addStatusTools(mcp::Server& server, const WriteDeps& deps);
 
 // The handler of one tool: account, permission, garage, acting profile, the
 // function, the confirmation, the audit record and the result.
@@ -116,5 +131,30 @@ Result<std::string> parseFillUnit(std::string_view unit);
 Result<std::string> parseChargePeriod(std::string_view period);
 // The car's charges of the category that have not ended; 0 when the count fails.
 int64_t runningCharges(db::Conn& db, std::string_view carID, std::string_view category);
+
+// A stored or new text in a confirmation: "(empty)" when blank, else the
+// text untrimmed in double quotes with the escapes of goQuote.
+std::string mcpQuoted(std::string_view text);
+// Each entry of an update_car clear list, trimmed and lower-cased ("plate"
+// read as license_plate), must be vin, license_plate or nickname.
+Result<void> validateClearFields(const std::vector<std::string>& fields);
+
+// The inspection kinds record_inspection takes.
+struct InspectionKind {
+  std::string label;                  // "MFK" or "Abgaswartung"
+  std::string lastColumn;             // set to the inspection's date
+  std::vector<std::string> dueColumns;  // emptied
+};
+Result<InspectionKind> parseInspectionKind(std::string_view kind);
+// The day of an inspection: the date given, else now; a day later than one
+// day after now is refused.
+Result<model::Time> inspectionDay(std::string_view date, std::chrono::system_clock::time_point now);
+// sold, scrapped or gifted (German words and short forms too).
+Result<std::string> parseDisposalReason(std::string_view reason);
+// Creates the car's interval row of the item when there is none (every_km
+// and every_months 0), then writes both due figures: the reading when above
+// 0 and the date when given, each emptied otherwise or with clear. The row id.
+Result<std::string> upsertServiceDue(db::Conn& db, std::string_view carID, std::string_view item,
+                                     std::optional<model::Time> dueDate, int64_t dueKm, bool clear);
 
 }  // namespace movantra::features::tco

@@ -425,12 +425,15 @@ void DocumentCommands::retainScanText(std::string_view profileID, std::string_vi
     log::Warn("§21 retain: text store put failed", {{"error", r.error()}, {"key", mdKey}});
 }
 
-void DocumentCommands::retain(std::string_view prefix, std::string_view kind, std::string_view failure,
+int DocumentCommands::retain(std::string_view prefix, std::string_view kind, std::string_view failure,
                               std::string_view profileID, std::string_view carID, std::string_view batchID,
                               const std::vector<tco::retainTarget>& targets) const {
+  int lost = 0;
   for (const auto& t : targets) {
     const std::string key = fmt::format("{}/{}.jpg", prefix, t.entryID);
-    if (retainScanSource(profileID, carID, batchID, key, t.slot)) {
+    if (!retainScanSource(profileID, carID, batchID, key, t.slot)) {
+      ++lost;
+    } else {
       auto r = insertUserDocument(*writer, {.ID = newULID(),
                                             .ProfileID = std::string(profileID),
                                             .Kind = std::string(kind),
@@ -441,36 +444,38 @@ void DocumentCommands::retain(std::string_view prefix, std::string_view kind, st
       if (!r) {
         log::Warn(std::string(failure), {{"error", r.error()}, {"entry", t.entryID}});
         deleteBlobs({key});
+        ++lost;
       }
     }
     retainScanText(profileID, carID, batchID, key, t.slot);
   }
+  return lost;
 }
 
-void DocumentCommands::retainInvoiceSources(std::string_view profileID, std::string_view carID,
+int DocumentCommands::retainInvoiceSources(std::string_view profileID, std::string_view carID,
                                             std::string_view batchID,
                                             const std::vector<tco::retainTarget>& targets) const {
-  retain("invoice", "invoice", "§21 retain: entry document insert failed", profileID, carID, batchID, targets);
+  return retain("invoice", "invoice", "§21 retain: entry document insert failed", profileID, carID, batchID, targets);
 }
 
-void DocumentCommands::retainBookletSources(std::string_view profileID, std::string_view carID,
+int DocumentCommands::retainBookletSources(std::string_view profileID, std::string_view carID,
                                             std::string_view batchID,
                                             const std::vector<tco::retainTarget>& targets) const {
-  retain("service-record", "booklet", "§21 retain: booklet document insert failed", profileID, carID, batchID,
+  return retain("service-record", "booklet", "§21 retain: booklet document insert failed", profileID, carID, batchID,
          targets);
 }
 
 tco::RetainInvoiceSources DocumentCommands::invoiceRetainer() const {
   return [self = *this](const http::Request&, std::string_view profileID, std::string_view carID,
                         std::string_view batchID, const std::vector<tco::retainTarget>& targets) {
-    self.retainInvoiceSources(profileID, carID, batchID, targets);
+    return self.retainInvoiceSources(profileID, carID, batchID, targets);
   };
 }
 
 tco::RetainInvoiceSources DocumentCommands::bookletRetainer() const {
   return [self = *this](const http::Request&, std::string_view profileID, std::string_view carID,
                         std::string_view batchID, const std::vector<tco::retainTarget>& targets) {
-    self.retainBookletSources(profileID, carID, batchID, targets);
+    return self.retainBookletSources(profileID, carID, batchID, targets);
   };
 }
 

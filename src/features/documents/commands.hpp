@@ -49,9 +49,9 @@ struct DocumentCommands {
 
   // Keeps the staged source of each saved entry as a document of the entry
   // (kind invoice or booklet); failures are logged only.
-  void retainInvoiceSources(std::string_view profileID, std::string_view carID, std::string_view batchID,
+  int retainInvoiceSources(std::string_view profileID, std::string_view carID, std::string_view batchID,
                             const std::vector<tco::retainTarget>& targets) const;
-  void retainBookletSources(std::string_view profileID, std::string_view carID, std::string_view batchID,
+  int retainBookletSources(std::string_view profileID, std::string_view carID, std::string_view batchID,
                             const std::vector<tco::retainTarget>& targets) const;
   // The staged slot under key: an image turned and cut as staged (untouched
   // bytes as they are), a PDF as it is; true when something was stored.
@@ -72,7 +72,7 @@ struct DocumentCommands {
   void serveAsset(http::Request& req, http::ResponseWriter& w, std::string_view carID, std::string_view title,
                   std::string_view key) const;
   void deleteBlobs(const std::vector<std::string>& keys) const;
-  void retain(std::string_view prefix, std::string_view kind, std::string_view failure, std::string_view profileID,
+  int retain(std::string_view prefix, std::string_view kind, std::string_view failure, std::string_view profileID,
               std::string_view carID, std::string_view batchID, const std::vector<tco::retainTarget>& targets) const;
 };
 

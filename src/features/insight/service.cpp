@@ -11,6 +11,7 @@
 #include "db/db.hpp"
 #include "embed/embed.hpp"
 #include "features/insight/store.hpp"
+#include "features/ledger/queries.hpp"
 #include "features/refdata/lookup.hpp"
 #include "log/log.hpp"
 #include "settings/settings.hpp"
@@ -132,9 +133,29 @@ void InsightService::waitIdle() {
   idle_.wait(lock, [this] { return insightInflight_.empty(); });
 }
 
+std::string defaultClassToday(const model::Car& car) { return tco::currentScaleClass(car.TypeApproval); }
+
+Result<insightFingerprint> carFingerprint(db::Conn& db, const model::Car& car, std::string_view locale,
+                                          std::string_view classToday) {
+  settings::Store store(db, ownerOf(car));
+  auto cur = store.Get("default_currency");
+  const std::string currency = cur ? *cur : "CHF";
+  return buildFingerprint(
+      db, [&](std::string_view k, std::string_view d) { return store.GetWithDefault(k, d); }, locale, currency, car,
+      classToday);
+}
+
+Result<std::string> narrativeHashFor(db::Conn& db, std::string_view carID, std::string_view locale) {
+  auto car = tco::Queries(db).getCar(carID);
+  if (!car) return std::unexpected(car.error());
+  auto fp = carFingerprint(db, *car, locale, defaultClassToday(*car));
+  if (!fp) return std::unexpected(fp.error());
+  return fp->hash();
+}
+
 std::string InsightService::classToday(const model::Car& car) const {
   if (deps_.classToday) return deps_.classToday(car);
-  return tco::currentScaleClass(car.TypeApproval);
+  return defaultClassToday(car);
 }
 
 std::optional<tco::pages::InsightView> InsightService::carInsightView(const i18n::Localizer& loc,
@@ -153,9 +174,7 @@ std::optional<tco::pages::InsightView> InsightService::carInsightView(const i18n
     return heuristicNarrative(loc, buildInsightInput({}, fleetSize, locale, car.Currency, a, today, now));
   };
 
-  auto fp = buildFingerprint(
-      *deps_.db, [&](std::string_view k, std::string_view d) { return store.GetWithDefault(k, d); }, locale,
-      currency, car, today);
+  auto fp = carFingerprint(*deps_.db, car, locale, today);
   if (!fp) {
     log::Warn("insight: fingerprint failed; serving live fallback", {{"car", car.ID}, {"err", fp.error()}});
     auto text = fallback();

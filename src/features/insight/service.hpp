@@ -22,6 +22,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "features/insight/input.hpp"
+#include "features/insight/store.hpp"
 #include "features/cardetail/overview.hpp"
 #include "i18n/i18n.hpp"
 #include "model/analysis.hpp"
@@ -54,6 +55,18 @@ Result<std::string> buildInsightPrompt(std::string_view nudge, const insightInpu
 // The reply's "narrative", trimmed and cut to 400 code points.
 Result<std::string> parseNarrative(std::string_view raw);
 Result<std::string> generateNarrative(std::string_view apiKey, std::string_view nudge, const insightInput& in);
+
+// The input fingerprint the page compares a cached narrative with: the
+// car's fields, its owner's cost settings and currency ("CHF" when unset),
+// and the journal aggregates read on db. The seed run writes its narratives
+// under this hash so that the page serves them.
+Result<insightFingerprint> carFingerprint(db::Conn& db, const model::Car& car, std::string_view locale,
+                                          std::string_view classToday);
+// The class on today's label scale the page uses when no other is set.
+std::string defaultClassToday(const model::Car& car);
+// The fingerprint hash of the stored car as the page computes it with the
+// default class: what a narrative written for it must carry to be served.
+Result<std::string> narrativeHashFor(db::Conn& db, std::string_view carID, std::string_view locale);
 
 class InsightService {
  public:

@@ -232,20 +232,34 @@ void lineTable(web::Html& h, const i18n::Localizer& loc, const std::vector<OCRLi
   });
 }
 
-// The Cancel and save buttons of a review dialog.
+// A review holds a result whose pages are already counted against the
+// month's scans: Cancel, the close button and Escape ask first, and only the
+// strip's discard button closes the dialog.
+constexpr std::string_view kAskDiscard = "$_review_confirm = true";
+
+// The Cancel and save buttons of a review dialog, and the strip that asks
+// before the result is thrown away.
 void actions(web::Html& h, const i18n::Localizer& loc, const std::string& busyKey, const std::string& action,
              auto&& caption) {
-  h.el("div", {{"class", "form-actions"}}, [&] {
-    h.el("button", {{"type", "button"}, {"class", "btn btn--secondary"}, {ds::kOnClick, ds::kCloseDialog}},
+  h.el("div", {{"class", "form-actions"}, {ds::kShow, "!$_review_confirm"}}, [&] {
+    h.el("button", {{"type", "button"}, {"class", "btn btn--secondary"}, {ds::kOnClick, kAskDiscard}},
          loc.T("common.cancel"));
     h.el("button", {{"type", "button"}, {"class", "btn btn--primary"}, ds::SubmitActionAttrs(busyKey, action)},
          caption);
   });
+  h.el("div", {{"class", "form-actions review-discard"}, {ds::kShow, "$_review_confirm"}}, [&] {
+    h.el("span", {{"class", "review-discard__text"}}, loc.T("ocr.review.discard_confirm"));
+    h.el("button", {{"type", "button"}, {"class", "btn btn--secondary"}, {ds::kOnClick, "$_review_confirm = false"}},
+         loc.T("ocr.review.keep"));
+    h.el("button",
+         {{"type", "button"}, {"class", "btn btn--danger review-discard__go"}, {ds::kOnClick, ds::kCloseDialog}},
+         loc.T("ocr.review.discard"));
+  });
 }
 
 // The frame of a review dialog: it opens itself when inserted; a click on
-// its backdrop does not close it, since that would lose a result whose
-// pages are already booked.
+// its backdrop does not close it, and Escape asks before discarding, since
+// either would lose a result whose pages are already booked.
 template <class Body>
 void reviewDialog(web::Html& h, std::string_view id, std::string_view list, const std::string& signals,
                   Body&& body) {
@@ -254,6 +268,8 @@ void reviewDialog(web::Html& h, std::string_view id, std::string_view list, cons
         {"class", "form-modal form-modal--wide"},
         freshLists(list),
         {ds::kSignals, web::Json::Of(signals)},
+        {"data-signals-_review_confirm", "false"},
+        {ds::on("cancel", "__prevent"), std::string(kAskDiscard)},
         {ds::kInit, ds::kShowModal}},
        [&] { h.el("div", {{"class", "form-modal-content"}}, body); });
 }
@@ -484,7 +500,7 @@ void OCRPreviewModal(web::Html& h, const i18n::Localizer& loc, const ai::Provide
       listValue("positions") +
       ", batch_id: $batch_id, source_slot: $source_slot, ocr_store_source: $ocr_store_source, tabId: $tabId}}";
   reviewDialog(h, "ocr-preview-modal", "positions", ocrSignals(d), [&] {
-    header(h, loc, loc.T("ocr.preview.title"), ds::kCloseDialog);
+    header(h, loc, loc.T("ocr.preview.title"), kAskDiscard);
     h.el("div", {{"class", "form-body ocr-modal-body"}}, [&] {
       if (!d.ImageB64.empty())
         h.el("div", {{"class", "ocr-image-pane"}}, [&] {
@@ -526,7 +542,7 @@ void OCRBatchPreviewModal(web::Html& h, const i18n::Localizer& loc, const ai::Pr
                         ".map(i => Object.assign({}, i, {positions: Object.values(i.positions || {})})), "
                         "batch_id: $batch_id, store_source: $ocr_store_source, tabId: $tabId}}";
   reviewDialog(h, "ocr-batch-modal", "invoices", ocrBatchSignals(d), [&] {
-    header(h, loc, loc.Tf("ocr.batch.title", {{"Count", count}}, count), ds::kCloseDialog);
+    header(h, loc, loc.Tf("ocr.batch.title", {{"Count", count}}, count), kAskDiscard);
     h.el("div", {{"class", "form-body"}}, [&] {
       aiNote(h, loc, provider);
       h.el("div", {{"class", "ocr-notice"}}, [&] { h.el("label", {{"class", "ocr-ai-label"}}, loc.T("ocr.batch.notice")); });
@@ -550,7 +566,7 @@ void BookletPreviewModal(web::Html& h, const i18n::Localizer& loc, const ai::Pro
   std::string payload = "{payload: {records: " + listValue("records") +
                         ", batch_id: $batch_id, store_source: $ocr_store_source, tabId: $tabId}}";
   reviewDialog(h, "booklet-modal", "records", bookletSignals(d), [&] {
-    header(h, loc, loc.Tf("ocr.booklet.title", {{"Count", count}}, count), ds::kCloseDialog);
+    header(h, loc, loc.Tf("ocr.booklet.title", {{"Count", count}}, count), kAskDiscard);
     h.el("div", {{"class", "form-body"}}, [&] {
       aiNote(h, loc, provider);
       h.el("div", {{"class", "ocr-notice"}},

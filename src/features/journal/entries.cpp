@@ -11,6 +11,7 @@
 #include "db/db.hpp"
 #include "features/journal/commands.hpp"
 #include "features/ledger/rows.hpp"
+#include "i18n/i18n.hpp"
 #include "log/log.hpp"
 #include "model/catalog.hpp"
 #include "model/event.hpp"
@@ -66,6 +67,13 @@ bool isEnergyKind(std::string_view k) { return k == "fuel" || k == "electricity"
 std::optional<std::string> nonEmpty(std::string_view s) {
   if (s.empty()) return std::nullopt;
   return std::string(s);
+}
+
+// Tells the saving tab that the entry is stored but its scanned original was
+// no longer staged (or could not be stored), although keeping it was asked.
+void toastSourceNotKept(const JournalCommands& c, const http::Request& req, std::string_view tab) {
+  if (!c.bus || tab.empty()) return;
+  c.bus->Publish({.Type = "ui.toast", .Message = i18n::T(req, "ocr.source_not_kept"), .SourceTabID = std::string(tab)});
 }
 
 void publishEntry(const JournalCommands& c, std::string type, std::string_view carID, std::string_view entryID,
@@ -358,13 +366,16 @@ void JournalCommands::AddEntry(http::Request& req, http::ResponseWriter& w) cons
     log::Error("failed to add entry", {{"error", ins.error()}, {"carID", carID}});
     return formError(w, r->tabId, "Internal server error");
   }
+  int lost = 0;
   if (r->ocr_store_source && retainInvoiceSources)
-    retainInvoiceSources(req, profileID, carID, r->batch_id,
-                         {retainTarget{.entryID = id, .slot = r->source_slot, .title = r->description, .date = c.date}});
+    lost = retainInvoiceSources(
+        req, profileID, carID, r->batch_id,
+        {retainTarget{.entryID = id, .slot = r->source_slot, .title = r->description, .date = c.date}});
   logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "entry", .EntityID = id,
             .Verb = "create", .After = entitySnapshot(*writer, "entry", id)});
   publishEntry(*this, "entry.added", carID, id);
   publishEntry(*this, "ui.modal.close", "", "", r->tabId);
+  if (lost > 0) toastSourceNotKept(*this, req, r->tabId);
   if (c.kind == "sell") publishEntry(*this, "ui.story.nudge", carID, "", r->tabId);
   w.writeHeader(204);
 }
@@ -500,10 +511,12 @@ void JournalCommands::AddEntries(http::Request& req, http::ResponseWriter& w) co
   for (const auto& s : saved)
     logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "entry", .EntityID = s.entryID,
               .Verb = "create", .After = entitySnapshot(*writer, "entry", s.entryID)});
-  if (r->store_source && retainInvoiceSources) retainInvoiceSources(req, profileID, carID, r->batch_id, saved);
+  int lost = 0;
+  if (r->store_source && retainInvoiceSources) lost = retainInvoiceSources(req, profileID, carID, r->batch_id, saved);
   log::Info("added batch entries", {{"carID", carID}, {"count", static_cast<int64_t>(saved.size())}});
   publishEntry(*this, "entries.imported", carID, "");
   publishEntry(*this, "ui.modal.close", "", "", r->tabId);
+  if (lost > 0) toastSourceNotKept(*this, req, r->tabId);
   w.writeHeader(204);
 }
 

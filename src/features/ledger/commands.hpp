@@ -43,9 +43,11 @@ struct retainTarget {
 };
 
 // Keeps the scanned sources of saved invoices with their entries; failures
-// are logged inside and never reach the command.
+// are logged inside and never fail the command. Gives the number of targets
+// whose source could not be kept (swept from staging, or not stored), so the
+// command can tell the user.
 using RetainInvoiceSources =
-    std::function<void(const http::Request&, std::string_view profileID, std::string_view carID,
+    std::function<int(const http::Request&, std::string_view profileID, std::string_view carID,
                        std::string_view batchID, const std::vector<retainTarget>& targets)>;
 
 struct Commands {

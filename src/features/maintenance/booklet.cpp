@@ -263,13 +263,16 @@ void MaintenanceCommands::AddServiceRecords(http::Request& req, http::ResponseWr
     log::Error("failed to commit service records", {{"error", cm.error()}});
     return formError(w, r->tabId, kBookletInternal);
   }
-  if (r->storeSource && retainBookletSources) retainBookletSources(req, profileID, carID, r->batchID, targets);
+  int lost = 0;
+  if (r->storeSource && retainBookletSources) lost = retainBookletSources(req, profileID, carID, r->batchID, targets);
   seedIntervalsFromBooklet(*this, carID, points);
   logEvent({.Kind = "action", .Actor = profileID, .CarID = carID, .Entity = "service_record", .Verb = "booklet.scan",
             .Detail = actionCount(saved)});
   log::Info("added service records from booklet", {{"carID", carID}, {"count", saved}});
   publishBookletEvent(*this, "service_records.added", carID);
   publishBookletEvent(*this, "ui.modal.close", "", r->tabId);
+  if (lost > 0 && bus && !r->tabId.empty())
+    bus->Publish({.Type = "ui.toast", .Message = i18n::T(req, "ocr.source_not_kept"), .SourceTabID = r->tabId});
   w.writeHeader(204);
 }
 

@@ -13,6 +13,8 @@
 #include "i18n/labels.hpp"
 #include "reminders/reminders.hpp"
 #include "ui/ui.hpp"
+#include "ui/upload.hpp"
+#include "views/photos.hpp"
 #include "web/ds.hpp"
 #include "web/widgets.hpp"
 
@@ -244,7 +246,14 @@ void carServiceheftPanel(web::Html& h, const ServiceheftContext& ctx, const mode
 
 CarPanel serviceheftPanel() {
   return [](web::Html& h, const CarDetailInput& in) {
-    ServiceheftContext ctx{.loc = in.loc, .ai = in.ai, .dropZone = {}, .now = model::now()};
+    const i18n::Localizer& loc = in.loc;
+    ServiceheftContext ctx{.loc = loc,
+                           .ai = in.ai,
+                           .dropZone =
+                               [loc](web::Html& h, std::string_view carID) {
+                                 ui::Uploader(h, ui::intakeDropzoneCfg(loc, carID, "booklet"));
+                               },
+                           .now = model::now()};
     if (in.now != model::Time{}) ctx.now = in.now;
     carServiceheftPanel(h, ctx, *in.analysis);
   };

@@ -66,7 +66,7 @@ BookletTimeline buildBookletTimeline(const model::CarAnalysis& a, model::Time no
 struct ServiceheftContext {
   i18n::Localizer loc;
   ai::State ai;
-  // The booklet drop zone of the document intake (empty: none yet).
+  // The booklet drop zone of the document intake (empty: none).
   std::function<void(web::Html&, std::string_view carID)> dropZone;
   model::Time now = model::now();
 };

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "core/text.hpp"
+#include "features/publicapi/energy.hpp"
 #include "features/publicapi/estimate.hpp"
 #include "features/publicapi/survivors.hpp"
 #include "features/publicapi/taxapi.hpp"
@@ -394,6 +395,9 @@ void AddPublicAPIHandlers(HandlerSet& set, PublicAPIOptions opts) {
   set["publicEstimate"] = publicEstimate;
   set["publicSurvivors"] = publicSurvivors;
   set["publicRealWorld"] = publicRealWorld;
+  set["publicEnergyLabel"] = publicEnergyLabel;
+  set["publicEnergyCard"] = publicEnergyCard;
+  set["publicEnergyLabelDrift"] = publicEnergyLabelDrift;
 }
 
 }  // namespace movantra::features::tco

@@ -38,6 +38,8 @@ void Handlers::Garage(http::Request& req, http::ResponseWriter& w) const {
   writePage(w, h);
 }
 
+void Handlers::OG(http::Request& req, http::ResponseWriter& w) const { renderOG(w, req, *db_, req.param("slug")); }
+
 void Handlers::CarDetail(http::Request& req, http::ResponseWriter& w) const {
   const std::string slug = req.param("slug");
   auto d = LoadPublicCar(*db_, slug, req.param("carID"));
@@ -81,6 +83,7 @@ void SetupRoutes(std::unordered_map<std::string, http::Handler>& set, std::share
                  http::Handler notFound) {
   auto h = std::make_shared<const Handlers>(std::move(db), std::move(notFound));
   set["Garage"] = [h](http::Request& req, http::ResponseWriter& w) { h->Garage(req, w); };
+  set["OG"] = [h](http::Request& req, http::ResponseWriter& w) { h->OG(req, w); };
   set["CarDetail"] = [h](http::Request& req, http::ResponseWriter& w) { h->CarDetail(req, w); };
   set["Photo"] = [h](http::Request& req, http::ResponseWriter& w) { h->Photo(req, w); };
   set["PhotoDoc"] = [h](http::Request& req, http::ResponseWriter& w) { h->PhotoDoc(req, w); };

@@ -1,6 +1,6 @@
 #pragma once
-// The web entry of the public garage: GET "/g/{slug}", "/g/{slug}/c/{carID}"
-// and the photos of public cars. Visitors need no sign-in; whose garage is
+// The web entry of the public garage: GET "/g/{slug}", its preview picture
+// "/g/{slug}/og.png", "/g/{slug}/c/{carID}" and the photos of public cars. Visitors need no sign-in; whose garage is
 // shown follows from the path alone, never from the active profile.
 //
 //   showcase::SetupRoutes(routeSets.publicPages, writer, routes.notFoundPage);
@@ -22,6 +22,8 @@ class Handlers {
   Handlers(std::shared_ptr<db::Pool> db, http::Handler notFound);
 
   void Garage(http::Request& req, http::ResponseWriter& w) const;
+  // The garage's link-preview picture (1200 x 630 PNG).
+  void OG(http::Request& req, http::ResponseWriter& w) const;
   void CarDetail(http::Request& req, http::ResponseWriter& w) const;
   // The car's first photo ("max-age=3600, must-revalidate").
   void Photo(http::Request& req, http::ResponseWriter& w) const;
@@ -39,7 +41,7 @@ class Handlers {
 };
 
 // Puts the garage handlers into the public route set by route name
-// ("Garage", "CarDetail", "Photo", "PhotoDoc"). db is the main database
+// ("Garage", "OG", "CarDetail", "Photo", "PhotoDoc"). db is the main database
 // handle (the writer); notFound the router's branded not-found page.
 void SetupRoutes(std::unordered_map<std::string, http::Handler>& set, std::shared_ptr<db::Pool> db,
                  http::Handler notFound);

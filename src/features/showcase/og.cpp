@@ -1,13 +1,44 @@
 #include "features/showcase/og.hpp"
 
+#include <mutex>
+
 #include "features/showcase/review.hpp"
 #include "http/http.hpp"
+#include "http/middleware.hpp"
 #include "i18n/i18n.hpp"
+#include "imgcard/fonts.hpp"
 
 namespace movantra::features::showcase {
+namespace {
+
+std::mutex& ogBaseMutex() {
+  static std::mutex mu;
+  return mu;
+}
+std::string& ogBase() {
+  static std::string base;
+  return base;
+}
+
+std::string configuredBase() {
+  std::lock_guard lock(ogBaseMutex());
+  return ogBase();
+}
+
+}  // namespace
+
+void SetPublicBaseURL(std::string url) {
+  while (url.ends_with('/')) url.pop_back();
+  std::lock_guard lock(ogBaseMutex());
+  ogBase() = std::move(url);
+}
 
 std::string requestBaseURL(const http::Request& req) {
-  const bool https = req.tls || http::equalsIgnoreCase(req.headers.get("X-Forwarded-Proto"), "https");
+  if (auto base = configuredBase(); !base.empty()) return base;
+  // Only a proxy on this machine may say how the client reached it.
+  const bool fromLoopback = http::isLoopbackIP(http::hostOfAddr(http::peerAddr(req)));
+  const bool https =
+      req.tls || (fromLoopback && http::equalsIgnoreCase(req.headers.get("X-Forwarded-Proto"), "https"));
   return std::string(https ? "https" : "http") + "://" + req.host;
 }
 
@@ -28,6 +59,53 @@ OGMeta buildCarOG(const http::Request& req, const PublicCarDetail& d) {
   std::string image;
   if (!d.PhotoIDs.empty()) image = base + scPhotoURL(d.PhotoBase, d.Car.ID, d.PhotoIDs.front(), "full");
   return OGMeta{.Title = d.Car.Title(), .Description = description, .URL = base + req.path, .Image = image};
+}
+
+std::string fitLine(const imgcard::Face& face, std::string_view text, double maxWidth) {
+  if (imgcard::TextWidth(face, text) <= maxWidth) return std::string(text);
+  // The ends of the first 1 .. n-1 characters.
+  std::vector<size_t> ends;
+  for (size_t i = 1; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ends.push_back(i);
+  for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
+    std::string cand(text.substr(0, *it));
+    while (!cand.empty() && cand.back() == ' ') cand.pop_back();
+    cand += "…";
+    if (imgcard::TextWidth(face, cand) <= maxWidth) return cand;
+  }
+  return std::string(text.substr(0, ends.empty() ? text.size() : ends.front()));
+}
+
+Result<std::string> renderGarageOG(std::string_view title, std::string_view eyebrow, std::string_view subtitle) {
+  if (auto r = imgcard::loadShareFonts(); !r) return std::unexpected(r.error());
+  constexpr double kLeft = 80, kTextWidth = 1040;
+  const auto& p = imgcard::kPalette;
+  imgcard::Canvas c(kOGWidth, kOGHeight);
+  c.Rect(p.paper, 0, 0, kOGWidth, kOGHeight);
+  c.Rect(p.accent, 0, 0, kOGWidth, 10);
+  c.Tracked(c.Face(imgcard::Family::Mono, 24, p.accent), imgcard::Upper(eyebrow), kLeft, 96, 4);
+  const auto titleFace = c.Face(imgcard::Family::Display, 88, p.ink);
+  c.Line(titleFace, fitLine(titleFace, title, kTextWidth), kLeft, 160);
+  if (!subtitle.empty()) {
+    const auto subFace = c.Face(imgcard::Family::Display, 34, p.muted);
+    c.Line(subFace, fitLine(subFace, subtitle, kTextWidth), kLeft, 290);
+  }
+  c.Rect(p.rule, kLeft, 492, kTextWidth, 2);
+  c.Line(c.Face(imgcard::Family::Display, 34, p.accent), "Movantra", kLeft, 534);
+  return c.PNG();
+}
+
+void renderOG(http::ResponseWriter& w, http::Request& req, db::Conn& db, std::string_view slug) {
+  auto g = LoadGarage(db, slug);
+  if (!g) return http::plainText(w, 500, "internal error\n");
+  if (!*g) return http::notFound(req, w);
+  const std::string subtitle = (*g)->Bio.empty() ? i18n::T(req, "showcase.og_description") : (*g)->Bio;
+  auto png = renderGarageOG((*g)->Title, i18n::T(req, "showcase.eyebrow"), subtitle);
+  if (!png) return http::plainText(w, 500, "internal error\n");
+  w.header().set("Content-Type", "image/png");
+  w.header().set("Cache-Control", "max-age=3600, must-revalidate");
+  w.writeHeader(200);
+  w.write(*png);
 }
 
 }  // namespace movantra::features::showcase

@@ -23,6 +23,7 @@
 #include "features/ledger/commands.hpp"
 #include "features/ledger/package.hpp"
 #include "http/http.hpp"
+#include "model/civil.hpp"
 
 namespace movantra::db {
 class Conn;
@@ -96,10 +97,10 @@ bool hasBuyEntry(db::Conn& db, std::string_view carID);
 
 // "sold", "gifted", "transferred" or "scrapped"; anything else is "sold".
 std::string disposeReason(std::string_view raw);
-// Stamps the disposal and releases the car's plates; the error only when the
-// disposal itself could not be written.
+// Stamps the disposal (at the given time, else now) and releases the car's
+// plates; the error only when the disposal itself could not be written.
 Result<void> disposeCarRow(db::Conn& db, std::string_view carID, std::string_view reason,
-                           const CarServices& svc = {});
+                           const CarServices& svc = {}, std::optional<model::Time> at = std::nullopt);
 
 // Removes the stored files of a car about to be deleted, on the caller's
 // connection (normally the transaction that deletes the car row too): the

@@ -13,6 +13,7 @@
 #include "features/ledger/queries.hpp"
 #include "i18n/i18n.hpp"
 #include "log/log.hpp"
+#include "model/civil.hpp"
 #include "model/event.hpp"
 #include "web/signals.hpp"
 
@@ -137,14 +138,17 @@ std::string disposeReason(std::string_view raw) {
   return "sold";
 }
 
-Result<void> disposeCarRow(db::Conn& db, std::string_view carID, std::string_view reason, const CarServices& svc) {
+Result<void> disposeCarRow(db::Conn& db, std::string_view carID, std::string_view reason, const CarServices& svc,
+                           std::optional<model::Time> at) {
   std::string group;
   if (auto g = db.queryValue<std::optional<std::string>>("SELECT plate_group_id FROM cars WHERE id = ?", carID))
     group = g->value_or("");
+  std::optional<std::string> stamp;
+  if (at) stamp = model::formatSQLiteTime(*at);
   auto r = db.exec(
-      "UPDATE cars SET disposed_at = CURRENT_TIMESTAMP, updated_at = CURRENT_TIMESTAMP, disposed_reason = ? "
-      "WHERE id = ?",
-      reason, carID);
+      "UPDATE cars SET disposed_at = COALESCE(?, CURRENT_TIMESTAMP), updated_at = CURRENT_TIMESTAMP, "
+      "disposed_reason = ? WHERE id = ?",
+      stamp, reason, carID);
   if (!r) return std::unexpected(r.error());
   if (group.empty()) return ok();
   if (auto rel = db.exec("UPDATE cars SET plate_group_id = NULL WHERE id = ?", carID); !rel) {

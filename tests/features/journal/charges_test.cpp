@@ -6,7 +6,7 @@
 #include "features/ledger/fixture.hpp"
 
 namespace movantra::features::tco {
-namespace {
+namespace charges_test {
 
 using testing::DB;
 using testing::Recorder;

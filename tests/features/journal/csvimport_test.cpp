@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace movantra::features::tco {
-namespace {
+namespace csvimport_test {
 
 std::string show(const Result<Records>& r) {
   if (!r) return "error: " + r.error().message;

@@ -8,7 +8,7 @@
 #include "features/ledger/fixture.hpp"
 
 namespace movantra::features::tco {
-namespace {
+namespace entries_test {
 
 using testing::DB;
 using testing::LogCapture;
@@ -195,8 +195,12 @@ TEST(AddEntry, KeepsTheScannedSourceThroughTheSlot) {
   std::vector<std::string> calls;
   f.cmds.retainInvoiceSources = [&](const http::Request&, std::string_view profile, std::string_view car,
                                     std::string_view batch, const std::vector<retainTarget>& t) {
-    ASSERT_EQ(t.size(), 1u);
+    if (t.size() != 1u) {
+      ADD_FAILURE() << t.size();
+      return 0;
+    }
     calls.push_back(fmt::format("{} {} {} {} {} {}", profile, car, batch, t[0].slot, t[0].title, t[0].date));
+    return 1;  // the staged source was already swept
   };
   Recorder w;
   auto req = f.request("C1", body(R"("art":"werkstatt","batch_id":"B7","source_slot":2,"ocr_store_source":true)"));
@@ -204,6 +208,17 @@ TEST(AddEntry, KeepsTheScannedSourceThroughTheSlot) {
   auto plain = f.request("C1", body(R"("art":"werkstatt","batch_id":"B7")"));
   f.cmds.AddEntry(plain, w);
   EXPECT_EQ(calls, std::vector<std::string>{"anna C1 B7 2 Service 2024-05-01"});
+  // The entry is saved either way; only the save whose original is gone
+  // tells its tab so, after the dialog has closed.
+  std::vector<std::string> types;
+  for (const auto& ev : f.drain(f.tab))
+    types.push_back(ev.Type == "ui.toast" ? ev.Type + ": " + ev.Message : ev.Type);
+  EXPECT_EQ(types, (std::vector<std::string>{
+                       "ui.modal.close",
+                       "ui.toast: Gespeichert. Das Originaldokument war nicht mehr vorhanden und konnte nicht "
+                       "behalten werden.",
+                       "ui.modal.close"}));
+  EXPECT_EQ(f.count("SELECT count(*) FROM entries"), 2);
 }
 
 TEST(UpdateEntry, RewritesAndClears) {
@@ -305,6 +320,7 @@ TEST(AddEntries, SavesWhatItCanInOneGo) {
                                     const std::vector<retainTarget>& t) {
     EXPECT_EQ(batch, "B1");
     kept = t;
+    return 0;
   };
   f.cmds.AddEntries(req, w);
   EXPECT_EQ(w.status(), 204);

@@ -15,7 +15,7 @@
 #include "model/cost.hpp"
 
 namespace movantra::features::tco {
-namespace {
+namespace export_test {
 
 using testing::DB;
 using testing::Recorder;

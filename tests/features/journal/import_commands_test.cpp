@@ -8,7 +8,7 @@
 #include "i18n/i18n.hpp"
 
 namespace movantra::features::tco {
-namespace {
+namespace import_commands_test {
 
 using testing::DB;
 using testing::LogCapture;
@@ -253,7 +253,8 @@ TEST(DetectGenericMapping, ModelStepGoesFirst) {
 }  // namespace movantra::features::tco
 
 namespace movantra::features::tco::components {
-namespace {
+namespace import_commands_test {
+using namespace ::movantra::features::tco::import_commands_test;
 
 TEST(ImportModal, PasteAreaAndAnalyseAction) {
   auto html = web::render([](web::Html& h) { ImportModal(h, i18n::NewLocalizer("en"), "C1"); }).str();

@@ -17,7 +17,7 @@
 #include "live/sections.hpp"
 
 namespace movantra::features::tco {
-namespace {
+namespace journal_test {
 
 namespace c = components;
 using testing::DB;

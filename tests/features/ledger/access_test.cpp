@@ -4,7 +4,7 @@
 #include "fixture.hpp"
 
 namespace movantra::features::tco {
-namespace {
+namespace access_test {
 
 using testing::DB;
 using testing::Recorder;

@@ -7,7 +7,7 @@
 #include "fixture.hpp"
 
 namespace movantra::features::tco {
-namespace {
+namespace audit_test {
 
 using testing::DB;
 

@@ -10,7 +10,7 @@
 #include "fixture.hpp"
 
 namespace movantra::features::tco {
-namespace {
+namespace queries_test {
 
 using testing::DB;
 
@@ -378,7 +378,7 @@ TEST(PlateGroup, MembersCandidatesAndWarnings) {
 }  // namespace movantra::features::tco
 
 namespace movantra::features::tco {
-namespace {
+namespace queries_test {
 
 // The kept analysis is the one a fresh read gives: reused until a write
 // commits (a single statement or a transaction), per profile, and never

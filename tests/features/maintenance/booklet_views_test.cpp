@@ -7,7 +7,7 @@
 #include "model/civil.hpp"
 
 namespace movantra::features::tco {
-namespace {
+namespace booklet_views_test {
 
 using model::dateOf;
 

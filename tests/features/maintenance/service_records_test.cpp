@@ -7,7 +7,7 @@
 #include "i18n/i18n.hpp"
 
 namespace movantra::features::tco {
-namespace {
+namespace service_records_test {
 
 using testing::DB;
 using testing::LogCapture;

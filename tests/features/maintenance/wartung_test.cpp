@@ -7,7 +7,7 @@
 #include "web/escape.hpp"
 
 namespace movantra::features::tco {
-namespace {
+namespace wartung_test {
 
 http::Request in(const std::string& locale) {
   http::Request req;

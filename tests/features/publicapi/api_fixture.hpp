@@ -42,7 +42,10 @@ inline std::shared_ptr<http::Router> apiRouter(PublicAPIOptions opts = {}) {
            {"/cantontax", "publicCantonTax"},
            {"/cantons", "publicCantonList"},
            {"/survivors", "publicSurvivors"},
-           {"/realworld", "publicRealWorld"}})
+           {"/realworld", "publicRealWorld"},
+           {"/energylabel", "publicEnergyLabel"},
+           {"/energylabel/card.png", "publicEnergyCard"},
+           {"/energylabel/drift", "publicEnergyLabelDrift"}})
     r->get(pattern, set.at(name));
   return r;
 }

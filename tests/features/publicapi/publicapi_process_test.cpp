@@ -2,6 +2,8 @@
 // "/public" routes answer JSON with their caching headers, unknown paths
 // the plain 404, and the read limiter counts per address unless the
 // configured first-party key comes along.
+#include <fstream>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -113,6 +115,57 @@ TEST(PublicAPIProcess, TaxEstimateAndRankingRoutes) {
 
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait(20s), 0);
+}
+
+// The label routes in the program: the class, the card image with its own
+// caching header, and the drift table.
+TEST(PublicAPIProcess, EnergyLabelRoutes) {
+  tgdata::testing::TGFile tg;
+  tg.add({.code = "1AB234", .make = "VW", .model = "GOLF"});
+  tg.write();
+  // The font configuration behind the card faces keeps process-long
+  // allocations of the library's own; the program's other leaks still count.
+  std::ofstream(tg.dir() + "/lsan.supp") << "leak:libfontconfig\n";
+  Child server({movantra::testing::programPath()},
+               {{"PORT", "0"},
+                {"DB_PATH", tg.dir() + "/movantra.db"},
+                {"OPEN_BROWSER", "false"},
+                {"MOVANTRA_AWAIT_PID", ""},
+                {"LSAN_OPTIONS", "suppressions=" + tg.dir() + "/lsan.supp"},
+                {"MOVANTRA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/version.json"}});
+  ASSERT_TRUE(server.waitForOutput("server listening", 60s)) << server.out() << server.err();
+  auto out = server.out();
+  auto at = out.find("addr=127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << out;
+  int port = std::stoi(out.substr(at + 15));
+
+  auto label = fetch(port, "GET", "/public/energylabel?tg=1ab234");
+  ASSERT_EQ(label.status, 200) << label.body;
+  EXPECT_EQ(nlohmann::json::parse(label.body)["energy"]["class_current"], "C");
+
+  auto card = fetch(port, "GET", "/public/energylabel/card.png?tg=1AB234&now=heute");
+  ASSERT_EQ(card.status, 200) << card.body;
+  EXPECT_EQ(card.headers.get("Content-Type"), "image/png");
+  EXPECT_EQ(card.headers.get("Cache-Control"), "public, max-age=86400");
+  EXPECT_EQ(card.headers.get("Access-Control-Allow-Origin"), "*");
+  ASSERT_GT(card.body.size(), 24u);
+  EXPECT_EQ(card.body.substr(1, 3), "PNG");
+  auto be32 = [&](size_t at) {
+    return uint32_t(uint8_t(card.body[at])) << 24 | uint32_t(uint8_t(card.body[at + 1])) << 16 |
+           uint32_t(uint8_t(card.body[at + 2])) << 8 | uint32_t(uint8_t(card.body[at + 3]));
+  };
+  EXPECT_EQ(be32(16), 1200u);
+  EXPECT_EQ(be32(20), 630u);
+  auto none = fetch(port, "GET", "/public/energylabel/card.png?tg=9ZZ999");
+  EXPECT_EQ(none.status, 404);
+  EXPECT_EQ(none.body, "unknown type approval\n");
+
+  auto drift = fetch(port, "GET", "/public/energylabel/drift?cons=6,7");
+  ASSERT_EQ(drift.status, 200) << drift.body;
+  EXPECT_EQ(nlohmann::json::parse(drift.body)["rows"].size(), 2u);
+
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(20s), 0) << server.err();
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "model/civil.hpp"
 
 namespace movantra::features::tco {
-namespace {
+namespace car_form_test {
 
 using ojson = nlohmann::ordered_json;
 

@@ -9,7 +9,7 @@
 #include "i18n/i18n.hpp"
 
 namespace movantra::features::tco {
-namespace {
+namespace realworld_offer_test {
 
 std::string render(const RealWorldOffer& o, std::string_view lang = "en") {
   auto loc = i18n::NewLocalizer(lang);

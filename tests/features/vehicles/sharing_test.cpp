@@ -11,7 +11,7 @@
 #include "i18n/i18n.hpp"
 
 namespace movantra::features::tco {
-namespace {
+namespace sharing_test {
 
 using testing::DB;
 using testing::Recorder;

@@ -12,7 +12,7 @@
 #include "i18n/i18n.hpp"
 
 namespace movantra::features::tco {
-namespace {
+namespace vehicles_test {
 
 using testing::DB;
 using testing::Recorder;

@@ -1,0 +1,112 @@
+#pragma once
+// Small pieces the correction and status tools share: reading their
+// arguments, the car label, the transaction of a write with its audit record
+// and the event it announces. Kept in a namespace of their own, so a batch
+// of sources that also holds the recording tools sees no second definition.
+#include <cctype>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/text.hpp"
+#include "db/db.hpp"
+#include "features/assistant/write_tools.hpp"
+
+namespace movantra::features::tco::wsupport {
+
+using mcp::json;
+
+inline std::string text(const json& a, const char* key) {
+  auto it = a.find(key);
+  return it != a.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+inline int64_t integer(const json& a, const char* key) {
+  auto it = a.find(key);
+  if (it == a.end() || !it->is_number()) return 0;
+  return it->is_number_integer() ? it->get<int64_t>() : int64_t(it->get<double>());
+}
+// Present only when the call carries the number: 0 is a value of its own.
+inline std::optional<double> number(const json& a, const char* key) {
+  auto it = a.find(key);
+  if (it == a.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+inline bool flag(const json& a, const char* key) {
+  auto it = a.find(key);
+  return it != a.end() && it->is_boolean() && it->get<bool>();
+}
+inline std::vector<std::string> texts(const json& a, const char* key) {
+  std::vector<std::string> out;
+  auto it = a.find(key);
+  if (it == a.end() || !it->is_array()) return out;
+  for (const auto& v : *it)
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  return out;
+}
+
+inline std::string foldTrim(std::string_view s) {
+  std::string out(trimSpace(s));
+  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+inline std::string joined(const std::vector<std::string>& items, std::string_view sep = ", ") {
+  std::string out;
+  for (const auto& i : items) {
+    if (!out.empty()) out += sep;
+    out += i;
+  }
+  return out;
+}
+
+// Make and model, or the id when both are empty.
+inline std::string label(const model::Car& c) {
+  std::string l(trimSpace(c.Make + " " + c.Model));
+  return l.empty() ? c.ID : l;
+}
+
+// The rows of a write and their audit record commit together or not at all.
+template <class F>
+Result<void> inTx(db::Pool& pool, F&& body) {
+  auto tx = pool.begin();
+  if (!tx) return wrapErr(tx.error(), "begin");
+  if (auto r = body(*tx); !r) return r;
+  return tx->commit();
+}
+
+inline eventRow mutation(const writeCtx& wc, std::string carID, std::string entity, std::string entityID,
+                         std::string verb) {
+  return {.Kind = "mutation", .Actor = wc.profileID, .CarID = std::move(carID), .Entity = std::move(entity),
+          .EntityID = std::move(entityID), .Verb = std::move(verb)};
+}
+
+inline void announce(const writeCtx& wc, const char* type, const std::string& carID, const std::string& entryID = {}) {
+  model::Event ev;
+  ev.Type = type;
+  ev.CarID = carID;
+  ev.EntryID = entryID;
+  wc.publish(ev);
+}
+
+// A value bound to an UPDATE the diff builds; it owns its text, which a
+// db::Value only points at.
+using Bound = std::variant<int64_t, double, std::string>;
+
+// An UPDATE made of assignments fixed in code ("col = ?" or a literal) and
+// the bound values in the same order, the row id last.
+inline Result<db::ExecResult> execUpdate(db::Conn& db, std::string_view head,
+                                         const std::vector<std::string>& assignments, const std::vector<Bound>& values,
+                                         std::string_view tail, const std::vector<Bound>& tailValues) {
+  std::string sql(head);
+  sql += joined(assignments);
+  sql += tail;
+  std::vector<db::Value> bind;
+  bind.reserve(values.size() + tailValues.size());
+  for (const auto* list : {&values, &tailValues})
+    for (const auto& v : *list) std::visit([&](const auto& x) { bind.emplace_back(x); }, v);
+  return db.execValues(sql, bind);
+}
+
+}  // namespace movantra::features::tco::wsupport

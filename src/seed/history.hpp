@@ -1,0 +1,66 @@
+#pragma once
+// What the demo adds after its cars and journals: the stamped service
+// booklet, service intervals, battery readings, valuations, impairments and
+// exhaust-test dates; the charging mix; the profiles' settings, public
+// garages, trips and shares; the cached cost narratives.
+//
+// Each step works on the caller's open transaction, writes plain SQL with
+// bound values and never commits. Dates relative to today come from the
+// clock, so tests freeze them.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "seed/journal.hpp"
+
+namespace movantra::db {
+class Conn;
+}
+
+namespace movantra::seed {
+
+// The input fingerprint the car page compares with a cached narrative, for
+// one car read on the open transaction. Supplied by the program, which knows
+// how the page computes it.
+using NarrativeFingerprint = std::function<Result<std::string>(db::Conn& tx, std::string_view carID)>;
+
+// The km of an interval's last service: the car's current km in the fleet
+// table (0 for a car it lacks) less kmAgo, when both give a positive value.
+std::optional<std::int64_t> intervalLastKm(std::string_view carID, std::int64_t kmAgo);
+
+Result<void> seedServiceRecords(db::Conn& tx);
+Result<void> seedServiceIntervals(db::Conn& tx, const Clock& clock = Clock::system());
+Result<void> seedBatteryReadings(db::Conn& tx);
+Result<void> seedValuations(db::Conn& tx);
+Result<void> seedImpairments(db::Conn& tx);
+Result<void> seedAbgasDates(db::Conn& tx, const Clock& clock = Clock::system());
+
+// The three standard charge sources for every profile owning an electric
+// or plug-in hybrid car, then every charging fill linked to home, public AC
+// or public DC by a fixed pattern per car and repriced at that source.
+Result<void> seedChargeMix(db::Conn& tx);
+// Distinct owners of the electric and plug-in hybrid cars, ascending.
+Result<std::vector<std::string>> profilesOwningBatteryCars(db::Conn& tx);
+
+// Settings baseline, public garages, trips of "pro" and the two car shares.
+Result<void> seedActivity(db::Conn& tx, const Clock& clock = Clock::system());
+Result<void> seedSettingsBaseline(db::Conn& tx);
+Result<void> seedShowcase(db::Conn& tx);
+Result<void> seedTrips(db::Conn& tx, const Clock& clock = Clock::system());
+Result<void> seedCarShares(db::Conn& tx);
+
+// The German narratives of four cars. Each row's input_hash is the
+// fingerprint's answer for its car, so the page serves the row; without a
+// fingerprint it is "seed-<id>-de".
+Result<void> seedCarInsights(db::Conn& tx, const NarrativeFingerprint& fingerprint = {},
+                             const Clock& clock = Clock::system());
+
+// The public garage slugs of the three demo profiles, in profile order
+// default, collector, pro.
+std::vector<std::string> showcaseSlugs();
+
+}  // namespace movantra::seed
