@@ -214,7 +214,12 @@ TEST_F(ListingPages, InquiryIsMailedInTheSellersLanguage) {
   ASSERT_TRUE(got.has_value()) << server->err();
   EXPECT_EQ(got->rcptTos, std::vector<std::string>{"seller@example.ch"});
   EXPECT_TRUE(has(got->content, "Reply-To: ben@example.org")) << got->content;
-  EXPECT_TRUE(has(got->content, "Kaufanfrage")) << got->content;
+  // The subject line in the seller's German, though the buyer's browser asked for English.
+  auto subject = got->content.find("Subject: ");
+  ASSERT_NE(subject, std::string::npos);
+  EXPECT_TRUE(has(got->content.substr(subject, got->content.find('\n', subject) - subject), "Kaufanfrage"))
+      << got->content;
+  EXPECT_TRUE(has(got->content, "Ist er noch zu haben?")) << got->content;
 
   // The trap field: thanks, and no mail.
   auto bot = inquire("tokLive", "name=x&email=x%40y.z&message=hi&website=http%3A%2F%2Fspam", "198.51.100.2");
