@@ -70,6 +70,8 @@
 #include "features/listing/commands.hpp"
 #include "features/listing/dialogs.hpp"
 #include "features/listing/listing.hpp"
+#include "features/listing/public.hpp"
+#include "features/showcase/listing_view.hpp"
 #include "features/cockpit/section.hpp"
 #include "features/insight/analyses.hpp"
 #include "features/insight/comparison.hpp"
@@ -902,15 +904,17 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   features::tco::AddPublicAPIHandlers(routeSets.publicAPI);
   routeSets.mcp = features::tco::PublicMCPHandler({.version = version, .exploreBase = cfg.ExploreBaseURL});
   AddEmailPreviewHandlers(routeSets.emailPreview);
-  RegisterRouteSets(routes, routeSets,
-                    {.emailPreview = emailPreview && !emailPreview->empty(),
-                     .inquiry = !later.registerListingInquiryRoutes});
+  // The listing pages' sections from the cost analysis, read through the pool.
+  features::showcase::SetListingDataHook(features::tco::ListingDataOf(reader));
+  // The buyer's inquiry of a listing, mailed through the mailer's queue.
+  http::OriginPolicy inquiryOrigins;
+  if (auto o = http::urlOrigin(cfg.PublicBaseURL); !o.empty()) inquiryOrigins.origins.push_back(o);
+  routeSets.inquiry = features::tco::ListingInquiryHandler(
+      {.db = writer, .mail = mailer ? std::shared_ptr<email::Sender>(mailer) : nullptr, .origins = inquiryOrigins});
+  RegisterRouteSets(routes, routeSets, {.emailPreview = emailPreview && !emailPreview->empty()});
 
   // The routes outside the group.
   if (cfg.DemoMode) registerLocalFeedbackRoutes(*routes.root, writer, version, cfg);
-  if (later.registerListingInquiryRoutes)
-    later.registerListingInquiryRoutes(*routes.root, writer,
-                                       mailer ? std::shared_ptr<email::Sender>(mailer) : feedbackSender(cfg));
 
   app.handler = routes.root->handler();
   app.keepAlive = {writer, reader, bus, *localAuth, live, pages, carCommands, tripCommands, intake, achievements, privacy, safekeeping};
