@@ -58,3 +58,31 @@ export async function startServerAndBrowser(envName, args = []) {
     },
   };
 }
+
+// The tab id the page was rendered with, or null before its body is there.
+function pageTabId() {
+  try {
+    return JSON.parse(document.body?.getAttribute('data-signals__ifmissing') ?? 'null')?.tabId || null;
+  } catch {
+    return null;
+  }
+}
+
+// Waits until the live stream of the page's tab listens to the event bus and
+// resolves with the tab id. The stream sends a tab the first render of its
+// regions before it subscribes the tab, so a change made right after the
+// first render could publish an event that the tab never hears. The server
+// answers GET /test/subscribed?tab=<id> (tests/e2e/subscribed.hpp).
+export async function waitForLiveSubscription(page, { timeout = 20000 } = {}) {
+  const tab = await (await page.waitForFunction(pageTabId, null, { timeout })).jsonValue();
+  const url = new URL(`/test/subscribed?tab=${encodeURIComponent(tab)}`, page.url()).href;
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const r = await page.request.get(url);
+    const body = await r.text();
+    assert.equal(r.status(), 200, `${url}: ${body}`);
+    if (body === 'yes') return tab;
+    if (Date.now() > deadline) throw new Error(`the live stream of tab ${tab} did not subscribe within ${timeout} ms`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}

@@ -865,6 +865,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
                                        mailer ? std::shared_ptr<email::Sender>(mailer) : feedbackSender(cfg));
 
   app.handler = routes.root->handler();
+  app.tabSubscribed = [bus](std::string_view tabID) { return bus->hasSubscriber(tabID); };
   app.keepAlive = {writer, reader, bus, *localAuth, live, pages, carCommands, tripCommands, intake, achievements, privacy, safekeeping};
 
   // The close sequence, run once after the server has stopped.
