@@ -43,6 +43,9 @@ struct App {
   std::string trayLocale = "de";
   // Told the port once the server listens.
   std::function<void(int64_t port)> listening;
+  // Whether the live stream of a browser tab listens to the event bus yet
+  // (a tab gets its first render before that).
+  std::function<bool(std::string_view tabID)> tabSubscribed;
 };
 
 // Reads "update_check_enabled" of the profile "default" (missing, unreadable
