@@ -891,8 +891,19 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   // route answers 501 until its service puts its handler into the set.
   auto emailPreview = processEnv()("MOVANTRA_EMAIL_PREVIEW");
   RouteSetHandlers routeSets;
-  // The replication's status for the server tab; this build has no replication yet.
-  std::function<features::settings::pages::ReplicationState()> replication;
+  // The replication's status for the server tab, read at every render.
+  std::function<features::settings::pages::ReplicationState()> replication = [] {
+    auto status = backup::ProcessStatus();
+    features::settings::pages::ReplicationState state{.replicating = status.enabled};
+    for (const auto& r : status.rows)
+      state.rows.push_back({.LastSyncAt = r.LastSyncAt,
+                            .LastVerifyAt = r.LastVerifyAt,
+                            .VerifyOK = r.VerifyOK,
+                            .LastSnapshotAt = r.LastSnapshotAt,
+                            .ReplicaBytes = r.ReplicaBytes});
+    state.retention = std::chrono::duration_cast<std::chrono::hours>(backup::ProcessRetentionWindow());
+    return state;
+  };
   live->regions().setRender("backup-health", features::settings::backupHealthRender(replication));
   features::settings::Deps settingsDeps{.db = writer, .bus = bus, .version = version, .auth = *localAuth,
                                         .demoMode = cfg.DemoMode, .signupURL = cfg.SignupURL,
