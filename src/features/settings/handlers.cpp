@@ -171,8 +171,16 @@ void Handlers::SettingsPage(http::Request& req, http::ResponseWriter& w) const {
     in.account.isDefault = true;
   }
   in.account.profiles = profilesOf(d_.auth.get());
+  in.account.identity = IdentityFromCtx(req);
+  in.req = &req;
+  if (auto sources = listChargeSources(pid))
+    in.chargeSources = std::move(*sources);
+  else
+    log::Error("failed to load charge sources", {{"error", sources.error()}});
+  // The assistants tab is listed only while the request carries its info.
+  const bool assistants = assistants::InfoFromCtx(req) != nullptr;
   std::string tab = firstQuery(req, "tab");
-  in.tab = pages::isTabID(tab) ? tab : "account";
+  in.tab = pages::isTabID(tab, assistants) ? tab : "account";
   in.account.loginError = !firstQuery(req, "login_error").empty();
   in.account.passwordError = firstQuery(req, "password_error");
   if (auto* local = dynamic_cast<auth::LocalAuth*>(d_.auth.get())) {
@@ -197,7 +205,7 @@ void Handlers::SettingsPage(http::Request& req, http::ResponseWriter& w) const {
   if (cars) o.CarCount = *cars;
   else log::Error("settings: count cars for nav gating", {{"error", cars.error()}});
   o.GarageURL = store::GarageNavURL(*d_.db, pid);
-  o.Subnav = pages::SettingsSubnav(loc, in.tab);
+  o.Subnav = pages::SettingsSubnav(loc, in.tab, assistants);
   if (!d_.demoMode) {
     auto live = live::RegionSSE(in.tab == "server" ? std::vector<std::string>{"backup-health"}
                                                    : std::vector<std::string>{});
@@ -216,6 +224,9 @@ void SetupRoutes(tco::HandlerSet& set, Deps deps) {
   set["SaveSettings"] = [h](http::Request& req, http::ResponseWriter& w) { h->SaveSettings(req, w); };
   set["SaveSettingField"] = [h](http::Request& req, http::ResponseWriter& w) { h->SaveSettingField(req, w); };
   set["ToggleSetting"] = [h](http::Request& req, http::ResponseWriter& w) { h->ToggleSetting(req, w); };
+  set["AddChargeSource"] = [h](http::Request& req, http::ResponseWriter& w) { h->AddChargeSource(req, w); };
+  set["UpdateChargeSource"] = [h](http::Request& req, http::ResponseWriter& w) { h->UpdateChargeSource(req, w); };
+  set["DeleteChargeSource"] = [h](http::Request& req, http::ResponseWriter& w) { h->DeleteChargeSource(req, w); };
 }
 
 }  // namespace movantra::features::settings

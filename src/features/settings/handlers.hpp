@@ -54,6 +54,15 @@ class Handlers {
   void SaveSettings(http::Request& req, http::ResponseWriter& w) const;
   void SaveSettingField(http::Request& req, http::ResponseWriter& w) const;
   void ToggleSetting(http::Request& req, http::ResponseWriter& w) const;
+  // POST "/api/charge-sources", "/api/charge-sources/{id}" and
+  // "/api/charge-sources/{id}/delete": plain form posts (label, chf_per_kwh)
+  // answered 303 to "/settings", or 400 with the reason.
+  void AddChargeSource(http::Request& req, http::ResponseWriter& w) const;
+  void UpdateChargeSource(http::Request& req, http::ResponseWriter& w) const;
+  void DeleteChargeSource(http::Request& req, http::ResponseWriter& w) const;
+
+  // The profile's charge sources, oldest first.
+  Result<std::vector<model::ChargeSource>> listChargeSources(std::string_view profile) const;
 
   // A key outside the editable set and an empty secret are ignored; the
   // public-garage address is checked and written in one transaction.
@@ -72,8 +81,8 @@ class Handlers {
 // The acting profile's id, "default" without one.
 std::string profileID(const http::Request& req);
 
-// Puts the page and save handlers into the settings route set under their
-// route names; the charge-source routes are left to their own service.
+// Puts the page, save and charge-source handlers into the settings route
+// set under their route names.
 void SetupRoutes(tco::HandlerSet& set, Deps deps);
 
 }  // namespace movantra::features::settings

@@ -8,8 +8,8 @@
 
 namespace movantra::features::settings::pages {
 
-std::vector<settingsTabDef> settingsTabDefs() {
-  return {
+std::vector<settingsTabDef> settingsTabDefs(bool assistants) {
+  std::vector<settingsTabDef> tabs = {
       {"account", "user", "settings.section.account", "settings.section.account.desc"},
       {"showcase", "car-garage", "settings.section.showcase", "settings.section.showcase.desc"},
       {"calc", "coins", "settings.section.tco_calc", "settings.section.tco_calc.desc"},
@@ -18,6 +18,8 @@ std::vector<settingsTabDef> settingsTabDefs() {
       {"notifications", "mail", "settings.section.notifications", "settings.section.notifications.desc"},
       {"server", "cog", "settings.section.server", "settings.section.server.desc"},
   };
+  if (assistants) tabs.insert(tabs.begin() + 4, {"assistants", "bot", "mcp.assistants.title", "mcp.assistants.intro"});
+  return tabs;
 }
 
 const settingsTabDef& settingsActiveDef(const std::vector<settingsTabDef>& tabs, std::string_view id) {
@@ -26,14 +28,14 @@ const settingsTabDef& settingsActiveDef(const std::vector<settingsTabDef>& tabs,
   return tabs.front();
 }
 
-bool isTabID(std::string_view id) {
-  for (const auto& t : settingsTabDefs())
+bool isTabID(std::string_view id, bool assistants) {
+  for (const auto& t : settingsTabDefs(assistants))
     if (t.ID == id) return true;
   return false;
 }
 
-std::vector<ui::SideSubItem> SettingsSubnav(const i18n::Localizer& loc, std::string_view activeID) {
-  auto tabs = settingsTabDefs();
+std::vector<ui::SideSubItem> SettingsSubnav(const i18n::Localizer& loc, std::string_view activeID, bool assistants) {
+  auto tabs = settingsTabDefs(assistants);
   const auto& active = settingsActiveDef(tabs, activeID);
   std::vector<ui::SideSubItem> out;
   for (const auto& t : tabs)
