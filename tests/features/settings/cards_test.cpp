@@ -192,3 +192,52 @@ TEST_F(CardsFixture, AssistantsTabNeedsItsInfo) {
 
 }  // namespace
 }  // namespace movantra::features::settings
+
+namespace movantra::features::settings::pages {
+namespace {
+
+std::string account(bool demo, const Identity* identity, std::optional<std::string> accountID) {
+  ui::Frame f(i18n::Localizer("en"), "light");
+  AccountInput in;
+  in.profileID = "p1";
+  in.profileName = "Anna";
+  in.demoMode = demo;
+  in.identity = identity;
+  in.profiles = {{.ID = "p1", .Name = "Anna", .AccountID = accountID}};
+  web::Html h;
+  accountPanel(h, f, in);
+  return h.str();
+}
+
+TEST(AccountCards, ExportCardOutsideTheDemoOnly) {
+  const std::string local = account(false, nullptr, std::nullopt);
+  EXPECT_NE(local.find("Data export"), std::string::npos);
+  EXPECT_NE(local.find("data-attr-disabled=\"$_exporting\""), std::string::npos);
+  EXPECT_NE(local.find("href=\"/data-privacy\""), std::string::npos);
+  // No import endpoint answers here, so there is no import card.
+  EXPECT_EQ(local.find("import-drop"), std::string::npos);
+  EXPECT_EQ(account(true, nullptr, std::nullopt).find("Data export"), std::string::npos);
+}
+
+TEST(AccountCards, IdentityPanelOfAnAccountProfile) {
+  const Identity id{.Name = "anna", .Subdomain = "", .VanityScheme = "https", .VanitySuffix = ".g'arage.example"};
+  // Without an identity (or for a local profile) nothing of the panel is written.
+  for (const auto& html : {account(false, nullptr, "acc-1"), account(false, &id, std::nullopt)}) {
+    EXPECT_EQ(html.find("public-identity"), std::string::npos);
+    EXPECT_EQ(html.find("identity-confirm"), std::string::npos);
+  }
+  const std::string html = account(false, &id, "acc-1");
+  EXPECT_NE(html.find("id=\"public-identity\""), std::string::npos);
+  EXPECT_NE(html.find("href=\"/u/anna\""), std::string::npos);
+  EXPECT_NE(html.find("&#34;_idNameSet&#34;:true"), std::string::npos);
+  EXPECT_NE(html.find("&#34;_idSubSet&#34;:false"), std::string::npos);
+  EXPECT_NE(html.find("data-bind=\"idSub\""), std::string::npos);
+  // The suffix reaches the expressions only as a quoted script string.
+  EXPECT_NE(html.find("$_idcfVal = $idSub + &#39;.g\\&#39;arage.example&#39;"), std::string::npos) << html;
+  EXPECT_LT(html.find("id=\"public-identity\""), html.find("id=\"identity-confirm\""));
+  EXPECT_LT(html.find("id=\"identity-confirm\""), html.find("href=\"/account/security\""));
+  EXPECT_EQ(html.find("s-new-password"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace movantra::features::settings::pages
