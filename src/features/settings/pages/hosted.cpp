@@ -3,8 +3,8 @@
 namespace movantra::features::settings {
 namespace {
 
-const http::ContextKey<assistants::Info> kAssistantInfo{"settings.assistants"};
-const http::ContextKey<Identity> kPublicIdentity{"settings.identity"};
+const http::ContextKey<assistants::Info> kAssistantInfo{"settings-assistant-info"};
+const http::ContextKey<Identity> kPublicIdentity{"settings-public-identity"};
 
 }  // namespace
 
