@@ -134,13 +134,13 @@ test('the dialogs send only expressions that compile', async () => {
     '/api/cars/C1/intervals/new', '/api/cars/C1/service/oil/done/new', '/api/cars/C1/mfk/done/new',
     '/api/cars/C1/abgas/done/new', '/api/cars/C1/odometer/new', '/api/cars/C1/swap/new', '/api/cars/C1/import',
     '/api/cars/C1/entries/import/tankbuch/modal', '/api/cars/C1/trips/new', '/api/places/new', '/api/clients/new',
-    '/api/tco-wizard', '/api/cars/C1/listing/show'];
+    '/api/tco-wizard', '/api/cars/C1/listing/show', '/api/cars/C1/review/edit', '/api/cars/C1/transfer/show'];
   const fragments = await dialogs(tabId, openers);
   assert.ok(fragments.includes('entry-new-modal'), 'the entry dialog came');
   assert.ok(fragments.includes('tco-wizard-modal'), 'the estimator dialog came');
   assert.ok(fragments.includes('sell-modal'), 'the sell dialog came');
   for (const id of ['interval-modal', 'svc-done-modal', 'mfk-done-modal', 'abgas-done-modal', 'odo-modal', 'swap-modal',
-    'import-modal', 'tankbuch-modal'])
+    'import-modal', 'tankbuch-modal', 'review-modal', 'transfer-modal'])
     assert.ok(fragments.includes(id), `${id} came`);
   assert.deepEqual(problems(fragments, 'dialogs'), []);
 });

@@ -15,6 +15,7 @@
   X("garage", garageServer)               \
   X("intake", intakeServer)               \
   X("live", liveServer)                   \
+  X("mcpupload", mcpuploadServer)         \
   X("pagescript", pagescriptServer)       \
   X("papers", papersServer)               \
   X("reviews", reviewsServer)             \

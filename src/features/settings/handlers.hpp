@@ -25,6 +25,9 @@ class Pool;
 namespace movantra::settings {
 class Store;
 }
+namespace movantra::live {
+class Stream;
+}
 
 namespace movantra::features::settings {
 
@@ -36,6 +39,11 @@ struct Deps {
   bool demoMode = false;
   std::string signupURL;
   std::function<std::optional<std::string>()> updateAvailable;  // the newer version, if any; may be empty
+  // The process's replication status; empty: replication is not set up.
+  std::function<pages::ReplicationState()> replication;
+  // The handler of the database-file import; none in this program, and
+  // without one the account tab offers no import card.
+  http::Handler importHandler;
 };
 
 // The answer of one key's save.
@@ -84,5 +92,13 @@ std::string profileID(const http::Request& req);
 // Puts the page, save and charge-source handlers into the settings route
 // set under their route names.
 void SetupRoutes(tco::HandlerSet& set, Deps deps);
+
+// The keys that act for the whole installation (mail server, public address,
+// replication, update check): stored for the profile "default" whoever saves.
+bool isServerKey(std::string_view key);
+
+// The render of the live region "backup-health": the health panel again, on
+// every tick of a tab showing the server tab.
+std::function<Result<void>(live::Stream&)> backupHealthRender(std::function<pages::ReplicationState()> replication);
 
 }  // namespace movantra::features::settings

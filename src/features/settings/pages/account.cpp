@@ -153,6 +153,8 @@ void accountPanel(web::Html& h, const ui::Frame& f, const AccountInput& in) {
   languageCard(h, loc, values);
   if (!in.demoMode) {
     dataExportCard(h, loc);
+    h.text(" ");
+    if (in.importCard) selfHostedImportCard(h, loc);
   }
   const model::Profile* active = nullptr;
   for (const auto& p : in.profiles)
@@ -186,7 +188,7 @@ void SettingsContent(web::Html& h, const ui::Frame& f, const ContentInput& in) {
   static const Settings kNone;
   const Settings& values = in.account.settings ? *in.account.settings : kNone;
   const bool assistants = in.req && assistants::InfoFromCtx(*in.req);
-  auto tabs = settingsTabDefs(assistants);
+  auto tabs = settingsTabDefsFor(in.account.profileID.empty() || in.account.profileID == "default", assistants);
   const auto& active = settingsActiveDef(tabs, in.tab);
   h.el("div", {{"class", "settings-content"}}, [&] {
     h.el("div", {{"class", "settings-shell"}}, [&] {
@@ -202,6 +204,7 @@ void SettingsContent(web::Html& h, const ui::Frame& f, const ContentInput& in) {
         if (active.ID == "energie") chargeSourcesPanel(h, loc, in.chargeSources);
         else if (active.ID == "assistants") assistantsPanel(h, loc, *in.req);
         else if (active.ID == "ocr") ocrPanel(h, loc, values);
+        else if (active.ID == "server") serverPanel(h, loc, values, in.account.demoMode, in.replication, in.backup);
         else if (active.ID == "calc") tcoCalcPanel(h, loc, values);
         else if (active.ID == "showcase") showcasePanel(h, loc, values, in.account.profileID);
         else if (active.ID == "notifications") notificationsPanel(h, loc, values);

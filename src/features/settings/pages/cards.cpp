@@ -7,6 +7,7 @@
 #include "features/settings/pages/hosted.hpp"
 #include "features/settings/pages/pages.hpp"
 #include "i18n/format.hpp"
+#include "ui/upload.hpp"
 #include "web/ds.hpp"
 #include "web/escape.hpp"
 #include "web/widgets.hpp"
@@ -313,6 +314,28 @@ void dataExportCard(web::Html& h, const i18n::Localizer& loc) {
       h.text(loc.T("settings.export.more_pre"));
       h.text(" ");
       h.el("a", {{"href", web::url("/data-privacy")}}, loc.T("layout.data_privacy"));
+    });
+  });
+}
+
+void selfHostedImportCard(web::Html& h, const i18n::Localizer& loc) {
+  h.el("div", {{"class", "panel"}}, [&] {
+    panelHead(h, loc.T("settings.import.title"), loc.T("settings.import.hint"));
+    h.el("div", {{"class", "import-drop"}, {ds::kSignals, "{_importing: false, _importpct: 0}"}}, [&] {
+      h.el("div", {{ds::kShow, "!$_importing"}}, [&] {
+        ui::Uploader(h, {.ID = "import",
+                         .Variant = "panel",
+                         .Name = "backup",
+                         .Accept = ".db",
+                         .Hint = loc.T("settings.import.button"),
+                         .Types = ".db",
+                         .Icon = "upload",
+                         .OnPick = importOnPickExpr(loc)});
+      });
+      h.el("div", {{"class", "restore-progress"}, {ds::kShow, "$_importing"}, {"style", "display: none"}}, [&] {
+        ui::ProgressRingSignal(h, "($_importpct||0)", "progress-ring--sm");
+        h.el("span", {}, loc.T("empty.uploading_title"));
+      });
     });
   });
 }

@@ -28,14 +28,27 @@ const settingsTabDef& settingsActiveDef(const std::vector<settingsTabDef>& tabs,
   return tabs.front();
 }
 
-bool isTabID(std::string_view id, bool assistants) {
-  for (const auto& t : settingsTabDefs(assistants))
+bool isTabID(std::string_view id) {
+  for (const auto& t : settingsTabDefs())
     if (t.ID == id) return true;
   return false;
 }
 
-std::vector<ui::SideSubItem> SettingsSubnav(const i18n::Localizer& loc, std::string_view activeID, bool assistants) {
+std::vector<settingsTabDef> settingsTabDefsFor(bool defaultProfile, bool assistants) {
   auto tabs = settingsTabDefs(assistants);
+  if (!defaultProfile) std::erase_if(tabs, [](const settingsTabDef& t) { return t.ID == "server"; });
+  return tabs;
+}
+
+bool isTabIDFor(std::string_view id, bool defaultProfile, bool assistants) {
+  for (const auto& t : settingsTabDefsFor(defaultProfile, assistants))
+    if (t.ID == id) return true;
+  return false;
+}
+
+std::vector<ui::SideSubItem> SettingsSubnav(const i18n::Localizer& loc, std::string_view activeID,
+                                            bool defaultProfile, bool assistants) {
+  auto tabs = settingsTabDefsFor(defaultProfile, assistants);
   const auto& active = settingsActiveDef(tabs, activeID);
   std::vector<ui::SideSubItem> out;
   for (const auto& t : tabs)
