@@ -1,9 +1,10 @@
 // Browser test of the settings cards on the assembled program, with a public
 // identity and an assistant connection info in every request (see
 // tests/app/cards_e2e_server.cpp): charge sources typed, changed and deleted,
-// the export button while an export runs, the assistants tab, and claiming a
-// subdomain through the identity dialog. MOVANTRA_CARDS_E2E_SERVER names the
-// test server.
+// the export button while an export runs, the reset word in English and in
+// German with what the reset posts, the backup health panel after a tick,
+// the assistants tab, and claiming a subdomain through the identity dialog.
+// MOVANTRA_CARDS_E2E_SERVER names the test server.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServerAndBrowser } from './harness.mjs';
@@ -18,10 +19,11 @@ after(async () => {
   await env?.close();
 });
 
-async function open(path, profile) {
+async function open(path, profile, language) {
   await env.context.clearCookies();
   if (profile) await env.context.addCookies([{ name: 'profile_id', value: profile, url: env.base }]);
   const page = await env.context.newPage();
+  if (language) await page.setExtraHTTPHeaders({ 'Accept-Language': language });
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(env.base + path);
@@ -116,6 +118,68 @@ test('an account profile claims a subdomain through the dialog', async () => {
   assert.equal((await page.textContent('#identity-confirm code')).trim(), 'meine-garage.garage.example');
   await page.click('#identity-confirm .btn--secondary');
   await page.waitForFunction(() => document.querySelector('#identity-confirm')?.open === false);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+const dialogShows = (page, text) =>
+  page.waitForFunction((t) => document.getElementById('ui-dialog')?.open === true &&
+    document.getElementById('ui-dialog-msg')?.textContent === t, text);
+
+test('the reset takes the word of the page language and always posts RESET', async () => {
+  const de = await open('/settings?tab=server', '', 'de-CH');
+  const resets = [];
+  de.page.on('request', (r) => { if (r.url().endsWith('/api/factory-reset')) resets.push(r); });
+  await de.page.click('#factory-reset button.btn--danger');
+  await dialogShows(de.page, 'Damit werden ALLE deine Daten endgültig gelöscht. Das lässt sich nicht rückgängig machen. Gib LÖSCHEN ein, um zu bestätigen.');
+  await de.page.fill('#ui-dialog-input', 'DELETE');
+  await de.page.click('#ui-dialog-ok');
+  await dialogShows(de.page, 'Das Bestätigungswort stimmt nicht. Es wurde nichts gelöscht.');
+  assert.equal(await de.page.getAttribute('#ui-dialog', 'data-level'), 'error');
+  assert.equal(resets.length, 0);
+  await de.page.close();
+
+  const en = await open('/settings?tab=server', '', 'en');
+  await en.page.click('#factory-reset button.btn--danger');
+  await dialogShows(en.page, 'This permanently deletes ALL your data and cannot be undone. Type DELETE to confirm.');
+  await en.page.fill('#ui-dialog-input', 'delete');
+  const posted = en.page.waitForRequest((r) => r.url().endsWith('/api/factory-reset') && r.method() === 'POST');
+  const loaded = en.page.waitForEvent('load');
+  await en.page.click('#ui-dialog-ok');
+  const body = (await posted).postData();
+  assert.match(body, /name="confirm"\r\n\r\nRESET\r\n/);
+  await loaded;
+  assert.equal(new URL(en.page.url()).pathname, '/');
+  assert.deepEqual([...de.errors, ...en.errors], []);
+  await en.page.close();
+});
+
+test('a tick renders only the backup health panel again', async () => {
+  await env.context.clearCookies();
+  const page = await env.context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  // A mark that any new rendering of the panel drops; set before the live
+  // stream's first rendering can arrive.
+  await page.addInitScript(() => document.addEventListener('DOMContentLoaded', () => {
+    document.getElementById('backup-health')?.setAttribute('data-mark', '1');
+  }));
+  await page.goto(env.base + '/settings?tab=server');
+  const unmarked = () => page.waitForFunction(() => {
+    const el = document.getElementById('backup-health');
+    return !!el && !el.hasAttribute('data-mark');
+  });
+  // The stream's first rendering; it subscribes to the bus right after.
+  await unmarked();
+  await page.fill('#s-backup-bucket', 'typed-bucket');
+  await page.evaluate(() => {
+    document.getElementById('backup-health').setAttribute('data-mark', '1');
+    document.getElementById('s-backup-bucket').setAttribute('data-mark', '1');
+  });
+  await fetch(env.base + '/_test/tick', { method: 'POST' });
+  await unmarked();
+  assert.equal(await page.getAttribute('#s-backup-bucket', 'data-mark'), '1');
+  assert.equal(await page.inputValue('#s-backup-bucket'), 'typed-bucket');
   assert.deepEqual(errors, []);
   await page.close();
 });

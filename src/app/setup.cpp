@@ -917,6 +917,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   if (cfg.DemoMode) registerLocalFeedbackRoutes(*routes.root, writer, version, cfg);
 
   app.handler = routes.root->handler();
+  app.bus = bus;
   app.keepAlive = {writer, reader, bus, *localAuth, live, pages, carCommands, tripCommands, intake, achievements, privacy, safekeeping};
 
   // The close sequence, run once after the server has stopped.

@@ -4,7 +4,8 @@
 // connection info, as a hosting deployment would supply them. Profile
 // "acct" belongs to an account, so its account tab shows the identity panel.
 // POST "/api/factory-reset" and "/api/data-export" are answered by stand-ins
-// here (200 and 204, nothing done), so a test may press the buttons. It
+// here (200 and 204, nothing done), so a test may press the buttons, and
+// POST "/_test/tick" publishes the hourly "tick" at once. It
 // binds 127.0.0.1 on a free port, prints "listening <port>" and serves until
 // it is killed.
 #include <sys/prctl.h>
@@ -18,6 +19,7 @@
 #include "features/settings/pages/hosted.hpp"
 #include "http/server.hpp"
 #include "log/log.hpp"
+#include "model/event.hpp"
 
 using namespace movantra;
 
@@ -50,7 +52,15 @@ int cardsServer(int, char**) {
   }
   using namespace std::chrono;
   auto inner = app->handler;
-  http::Server server([inner](http::Request& req, http::ResponseWriter& w) {
+  auto bus = app->bus;
+  http::Server server([inner, bus](http::Request& req, http::ResponseWriter& w) {
+    if (req.method == "POST" && req.path == "/_test/tick") {
+      model::Event ev;
+      ev.Type = "tick";
+      bus->Publish(ev);
+      w.writeHeader(204);
+      return;
+    }
     if (req.method == "POST" && req.path == "/api/factory-reset") return http::plainText(w, 200, "reset");
     if (req.method == "POST" && req.path == "/api/data-export") {
       w.writeHeader(204);
