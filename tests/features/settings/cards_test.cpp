@@ -136,6 +136,21 @@ std::string connected(const std::string& body) {
   return body.substr(from, body.find("assistants-limits", from) - from);
 }
 
+TEST_F(CardsFixture, ImportCardOnlyWithAnImportHandler) {
+  EXPECT_EQ(page("/settings").body.find("import-drop"), std::string::npos);
+  Handlers withImport({.db = db, .importHandler = [](http::Request&, http::ResponseWriter& w) { w.writeHeader(200); }});
+  auto req = request("GET", "/settings", "default");
+  Recorder w;
+  withImport.SettingsPage(req, w);
+  ASSERT_EQ(w.code, 200);
+  const auto at = w.body.find("class=\"import-drop\"");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NE(w.body.find("Import from a self-hosted backup"), std::string::npos);
+  EXPECT_NE(w.body.find("id=\"upl-import\"", at), std::string::npos);
+  EXPECT_NE(w.body.find("/api/import?tab=", at), std::string::npos);
+  EXPECT_LT(w.body.find("Data export"), at);
+}
+
 assistants::Info testInfo(bool fail, std::vector<assistants::Connection> list) {
   return {.EndpointURL = "https://garage.example/mcp",
           .Clients = {{"Desk <AI>", "desk mcp add https://garage.example/mcp"}},
