@@ -929,6 +929,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
 
   app.handler = routes.root->handler();
   app.tabSubscribed = [bus](std::string_view tabID) { return bus->hasSubscriber(tabID); };
+  app.bus = bus;
   app.keepAlive = {writer, reader, bus, *localAuth, live, pages, carCommands, tripCommands, intake, achievements, privacy, safekeeping};
 
   // The close sequence, run once after the server has stopped.

@@ -7,6 +7,7 @@
 #define MOVANTRA_E2E_MODES(X)             \
   X("auth", authServer)                   \
   X("autofill", autofillServer)           \
+  X("cards", cardsServer)                 \
   X("datasheet", datasheetServer)         \
   X("docviews", docviewsServer)           \
   X("entries", entriesServer)             \

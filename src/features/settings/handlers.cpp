@@ -187,9 +187,18 @@ void Handlers::SettingsPage(http::Request& req, http::ResponseWriter& w) const {
     in.account.isDefault = true;
   }
   in.account.profiles = profilesOf(d_.auth.get());
+  in.account.identity = IdentityFromCtx(req);
+  in.account.importCard = static_cast<bool>(d_.importHandler);
+  in.req = &req;
+  if (auto sources = listChargeSources(pid))
+    in.chargeSources = std::move(*sources);
+  else
+    log::Error("failed to load charge sources", {{"error", sources.error()}});
+  // The assistants tab is listed only while the request carries its info.
+  const bool assistants = assistants::InfoFromCtx(req) != nullptr;
   std::string tab = firstQuery(req, "tab");
   const bool installation = pid == store::kDefaultProfile;
-  in.tab = pages::isTabIDFor(tab, installation) ? tab : "account";
+  in.tab = pages::isTabIDFor(tab, installation, assistants) ? tab : "account";
   if (in.tab == "server") {
     ui::LocText text(loc);
     in.replication = pages::BuildBackupReplView(text, d_.replication ? d_.replication() : pages::ReplicationState{},
@@ -220,7 +229,7 @@ void Handlers::SettingsPage(http::Request& req, http::ResponseWriter& w) const {
   if (cars) o.CarCount = *cars;
   else log::Error("settings: count cars for nav gating", {{"error", cars.error()}});
   o.GarageURL = store::GarageNavURL(*d_.db, pid);
-  o.Subnav = pages::SettingsSubnav(loc, in.tab, installation);
+  o.Subnav = pages::SettingsSubnav(loc, in.tab, installation, assistants);
   if (!d_.demoMode) {
     auto live = live::RegionSSE(in.tab == "server" ? std::vector<std::string>{"backup-health"}
                                                    : std::vector<std::string>{});
@@ -239,6 +248,9 @@ void SetupRoutes(tco::HandlerSet& set, Deps deps) {
   set["SaveSettings"] = [h](http::Request& req, http::ResponseWriter& w) { h->SaveSettings(req, w); };
   set["SaveSettingField"] = [h](http::Request& req, http::ResponseWriter& w) { h->SaveSettingField(req, w); };
   set["ToggleSetting"] = [h](http::Request& req, http::ResponseWriter& w) { h->ToggleSetting(req, w); };
+  set["AddChargeSource"] = [h](http::Request& req, http::ResponseWriter& w) { h->AddChargeSource(req, w); };
+  set["UpdateChargeSource"] = [h](http::Request& req, http::ResponseWriter& w) { h->UpdateChargeSource(req, w); };
+  set["DeleteChargeSource"] = [h](http::Request& req, http::ResponseWriter& w) { h->DeleteChargeSource(req, w); };
 }
 
 }  // namespace movantra::features::settings

@@ -41,6 +41,9 @@ struct Deps {
   std::function<std::optional<std::string>()> updateAvailable;  // the newer version, if any; may be empty
   // The process's replication status; empty: replication is not set up.
   std::function<pages::ReplicationState()> replication;
+  // The handler of the database-file import; none in this program, and
+  // without one the account tab offers no import card.
+  http::Handler importHandler;
 };
 
 // The answer of one key's save.
@@ -59,6 +62,15 @@ class Handlers {
   void SaveSettings(http::Request& req, http::ResponseWriter& w) const;
   void SaveSettingField(http::Request& req, http::ResponseWriter& w) const;
   void ToggleSetting(http::Request& req, http::ResponseWriter& w) const;
+  // POST "/api/charge-sources", "/api/charge-sources/{id}" and
+  // "/api/charge-sources/{id}/delete": plain form posts (label, chf_per_kwh)
+  // answered 303 to "/settings", or 400 with the reason.
+  void AddChargeSource(http::Request& req, http::ResponseWriter& w) const;
+  void UpdateChargeSource(http::Request& req, http::ResponseWriter& w) const;
+  void DeleteChargeSource(http::Request& req, http::ResponseWriter& w) const;
+
+  // The profile's charge sources, oldest first.
+  Result<std::vector<model::ChargeSource>> listChargeSources(std::string_view profile) const;
 
   // A key outside the editable set and an empty secret are ignored; the
   // public-garage address is checked and written in one transaction.
@@ -77,8 +89,8 @@ class Handlers {
 // The acting profile's id, "default" without one.
 std::string profileID(const http::Request& req);
 
-// Puts the page and save handlers into the settings route set under their
-// route names; the charge-source routes are left to their own service.
+// Puts the page, save and charge-source handlers into the settings route
+// set under their route names.
 void SetupRoutes(tco::HandlerSet& set, Deps deps);
 
 // The keys that act for the whole installation (mail server, public address,

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "features/settings/pages/hosted.hpp"
 #include "model/records.hpp"
 #include "ui/ui.hpp"
 #include "web/html.hpp"
@@ -29,19 +30,20 @@ struct settingsTabDef {
 };
 
 // The tabs in rail order: account, showcase, calc, ocr, energie,
-// notifications, server.
-std::vector<settingsTabDef> settingsTabDefs();
+// notifications, server; with assistants, that tab follows ocr.
+std::vector<settingsTabDef> settingsTabDefs(bool assistants = false);
 // The tab with exactly that id, else the first.
 const settingsTabDef& settingsActiveDef(const std::vector<settingsTabDef>& tabs, std::string_view id);
 // True for an id of the tab table.
 bool isTabID(std::string_view id);
 // The tabs a profile sees: the server tab, which acts for the whole
-// installation, only for the profile "default".
-std::vector<settingsTabDef> settingsTabDefsFor(bool defaultProfile);
-bool isTabIDFor(std::string_view id, bool defaultProfile);
+// installation, only for the profile "default"; the assistants tab only
+// while the request carries its info.
+std::vector<settingsTabDef> settingsTabDefsFor(bool defaultProfile, bool assistants = false);
+bool isTabIDFor(std::string_view id, bool defaultProfile, bool assistants = false);
 // The sidebar items under the settings entry.
 std::vector<ui::SideSubItem> SettingsSubnav(const i18n::Localizer& loc, std::string_view activeID,
-                                            bool defaultProfile = true);
+                                            bool defaultProfile = true, bool assistants = false);
 void settingsRailItem(web::Html& h, const i18n::Localizer& loc, const settingsTabDef& tab, std::string_view activeID);
 // The starting signals of a tab form as JSON text: the defaults overlaid by
 // every stored setting, each secret as the empty text.
@@ -71,6 +73,24 @@ void tcoCalcPanel(web::Html& h, const i18n::Localizer& loc, const Settings& valu
 void ocrPanel(web::Html& h, const i18n::Localizer& loc, const Settings& values);
 std::string aiProviderStatement(const i18n::Localizer& loc, const Settings& values);
 
+// The energie tab: a row per source with its edit and delete forms, then the
+// add form.
+void chargeSourcesPanel(web::Html& h, const i18n::Localizer& loc, const std::vector<model::ChargeSource>& sources);
+// The assistants tab from the request's connection info; nothing without it.
+void assistantsPanel(web::Html& h, const i18n::Localizer& loc, const http::Request& req);
+// The identity panel's signals: the two inputs, the set flags and values,
+// the error lines and the claim dialog's field and shown value.
+std::string identitySignals(std::string_view name, std::string_view subdomain);
+// The public name and subdomain of the account, followed by the claim
+// dialog; nothing without an identity.
+void publicIdentityPanel(web::Html& h, const i18n::Localizer& loc, const Identity* id);
+// The dialog "identity-confirm": shows $_idcfVal and posts the claim of
+// $_idcfField.
+void identityConfirmDialog(web::Html& h, const i18n::Localizer& loc);
+void dataExportCard(web::Html& h, const i18n::Localizer& loc);
+// The upload of a database file to "/api/import?tab=<tabId>".
+void selfHostedImportCard(web::Html& h, const i18n::Localizer& loc);
+
 struct AccountInput {
   const Settings* settings = nullptr;
   std::string profileName;
@@ -81,6 +101,8 @@ struct AccountInput {
   bool loginError = false;
   std::string passwordError;
   std::vector<model::PasskeySummary> passkeys;
+  const Identity* identity = nullptr;  // the account's public identity, if the request carries one
+  bool importCard = false;             // an import endpoint answers uploads
 };
 void accountPanel(web::Html& h, const ui::Frame& f, const AccountInput& in);
 void languageCard(web::Html& h, const i18n::Localizer& loc, const Settings& values);
@@ -177,6 +199,8 @@ struct ContentInput {
   AccountInput account;  // account.settings is the settings of every tab
   BackupReplView replication;
   ManualBackupView backup;
+  std::vector<model::ChargeSource> chargeSources;
+  const http::Request* req = nullptr;  // the assistants tab reads its info from it
 };
 // The rail beside the active tab's header and body.
 void SettingsContent(web::Html& h, const ui::Frame& f, const ContentInput& in);
