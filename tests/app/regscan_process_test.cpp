@@ -170,6 +170,8 @@ TEST(RegScanProcess, TheTabShowsTheFormAndNoImageStays) {
       p.port, movantra::live::testing::getRequest("/api/sse?datastar=" +
                                                   movantra::live::testing::urlEncode(R"({"tabId":"T1"})")));
   ASSERT_TRUE(stream.waitFor("text/event-stream")) << stream.data();
+  // Progress published before the tab is subscribed would go to no one.
+  ASSERT_TRUE(p.child->waitForOutput("sse: subscribed to event bus", 60s)) << p.child->out();
   auto r = p.post("?tab=T1", photo());
   EXPECT_EQ(r.status, 204) << r.body;
   EXPECT_TRUE(stream.waitFor("_ausweispct")) << stream.data();

@@ -148,6 +148,8 @@ TEST(SeedProcess, DemoModeStartsSeededAndResetsTheDefaultProfile) {
       p.port, movantra::live::testing::getRequest("/api/sse?region=carlist&datastar=" +
                                                   movantra::live::testing::urlEncode(R"({"tabId":"T1"})")));
   ASSERT_TRUE(tab.waitFor("text/event-stream")) << tab.data();
+  // The reset's event reaches only a subscribed tab; the stream renders first.
+  ASSERT_TRUE(p.child->waitForOutput("sse: subscribed to event bus", 60s)) << p.child->out();
 
   // What a visitor left behind: a password, a passkey and a setting.
   ASSERT_EQ(seedSQL(db, "UPDATE profiles SET password_hash = 'x' WHERE id = 'default'"), "<done>");
