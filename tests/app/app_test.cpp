@@ -206,9 +206,9 @@ TEST(Process, FreshDatabaseServesTheOverviewAndStopsInOrder) {
   EXPECT_EQ(profiles.status, 200);
   EXPECT_NE(profiles.body.find("\"is_default\":true"), std::string::npos) << profiles.body;
   EXPECT_EQ(movantra::testing::fetch(port, "GET", "/api/cars/suggest-make").status, 405);
-  // The settings page is served; the route sets still to come answer 501, not 404.
+  // The settings page is served, and its form routes answer (a charge source needs a label and a price).
   EXPECT_EQ(movantra::testing::fetch(port, "GET", "/settings").status, 200);
-  EXPECT_EQ(movantra::testing::fetch(port, "POST", "/api/charge-sources", json, "{}").status, 501);
+  EXPECT_EQ(movantra::testing::fetch(port, "POST", "/api/charge-sources", json, "{}").status, 400);
   EXPECT_EQ(movantra::testing::fetch(port, "GET", "/public/energylabel/drift").status, 200);
   // Outside demo mode there is no feedback route.
   EXPECT_EQ(movantra::testing::fetch(port, "POST", "/feedback", {}, R"({"message":"hi"})").status, 404);
