@@ -9,6 +9,7 @@
 #include "db/db.hpp"
 #include "db/open.hpp"
 #include "fixture.hpp"
+#include "subscribed.hpp"
 #include "support.hpp"
 #include "testclient.hpp"
 
@@ -91,6 +92,8 @@ TEST(AchievementsApp, EditorsEntryToastsInTheOwnersTabOnly) {
   auto editor = a.tab("T-editor", "ben");
   ASSERT_TRUE(owner->waitFor("text/event-stream")) << owner->data();
   ASSERT_TRUE(editor->waitFor("text/event-stream")) << editor->data();
+  ASSERT_TRUE(movantra::apptest::waitSubscribed(a.app, "T-owner"));
+  ASSERT_TRUE(movantra::apptest::waitSubscribed(a.app, "T-editor"));
   auto r = a.call("POST", "/api/cars/c1/entries",
                   R"({"tabId":"T-editor","date":"2025-06-01","description":"Service","km":110500,"amount":200,)"
                   R"("art":"werkstatt"})",

@@ -11,6 +11,7 @@
 #include "email/mailer.hpp"
 #include "email/smtp.hpp"
 #include "router/router.hpp"
+#include "subscribed.hpp"
 #include "support.hpp"
 #include "testclient.hpp"
 #include "fixture.hpp"
@@ -271,6 +272,7 @@ TEST(Assembly, UpdateNotesReachTheTabThatAsks) {
     movantra::live::testing::StreamClient stream(
         server.port(), movantra::live::testing::getRequest("/api/sse?datastar=" + movantra::live::testing::urlEncode(R"({"tabId":"T1"})")));
     ASSERT_TRUE(stream.waitFor("text/event-stream")) << stream.data();
+    ASSERT_TRUE(movantra::apptest::waitSubscribed(*app, "T1"));
     bool shown = false;
     for (int i = 0; i < 50 && !shown; ++i) {
       auto r = movantra::testing::fetch(server.port(), "POST", "/api/update-check/show",

@@ -8,6 +8,7 @@
 #include "db/db.hpp"
 #include "db/open.hpp"
 #include "fixture.hpp"
+#include "subscribed.hpp"
 #include "support.hpp"
 #include "testclient.hpp"
 
@@ -206,6 +207,7 @@ TEST(ValueDialogs, OpenInTheCallingTab) {
         server.port(),
         movantra::live::testing::getRequest("/api/sse?datastar=" + movantra::live::testing::urlEncode(R"({"tabId":"T1"})")));
     ASSERT_TRUE(stream.waitFor("text/event-stream")) << stream.data();
+    ASSERT_TRUE(movantra::apptest::waitSubscribed(*app, "T1"));
     auto post = [&](const std::string& path, const std::string& body) {
       return movantra::testing::fetch(server.port(), "POST", path, {{"Content-Type", "application/json"}}, body)
           .status;

@@ -6,8 +6,6 @@
 
 #include <fmt/format.h>
 
-#include <thread>
-
 // Both fixture headers would declare the leak suppressions; this file lists
 // theirs together.
 #define MOVANTRA_TEST_OWN_LSAN_SUPPRESSIONS
@@ -20,6 +18,7 @@
 #include "fixture.hpp"
 #include "image/fixtures.hpp"
 #include "pdf_fixtures.hpp"
+#include "subscribed.hpp"
 #include "support.hpp"
 #include "testclient.hpp"
 
@@ -335,9 +334,7 @@ TEST_F(Documents, SavedBookletRecordsKeepTheirPages) {
                                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n"
                                            "Cookie: profile_id=anna\r\n\r\n");
   ASSERT_TRUE(tab.waitFor("text/event-stream")) << tab.data();
-  for (int i = 0; i < 3000 && !app->tabSubscribed("T1"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(app->tabSubscribed("T1"));
+  ASSERT_TRUE(movantra::apptest::waitSubscribed(*app, "T1"));
   ASSERT_TRUE(features::intake::deleteStagedBatch(*db, "anna", "c1", "B2"));
   ASSERT_EQ(save(true, "Service").status, 204);
   EXPECT_EQ(count("SELECT COUNT(*) FROM entries WHERE description = 'Service'"), 1);

@@ -9,6 +9,7 @@
 #include "db/db.hpp"
 #include "db/open.hpp"
 #include "fixture.hpp"
+#include "subscribed.hpp"
 #include "support.hpp"
 #include "testclient.hpp"
 
@@ -175,6 +176,7 @@ TEST(DocumentViews, ViewerOpensOnTheCallingTab) {
         server->port(), movantra::live::testing::getRequest(
                            "/api/sse?datastar=" + movantra::live::testing::urlEncode(R"({"tabId":"T1"})")));
     ASSERT_TRUE(s->waitFor("text/event-stream")) << s->data();
+    ASSERT_TRUE(movantra::apptest::waitSubscribed(*app, "T1"));
     auto post = [&](const std::string& path) {
       return movantra::testing::fetch(server->port(), "POST", path, {{"Content-Type", "application/json"}},
                                       R"({"tabId":"T1"})")

@@ -14,6 +14,7 @@
 #include "db/open.hpp"
 #include "fake_llm.hpp"
 #include "fixture.hpp"
+#include "subscribed.hpp"
 #include "support.hpp"
 #include "testclient.hpp"
 
@@ -110,6 +111,7 @@ TEST(CarInsightBox, ModelTextReplacesTheMarkedOneWithAIOn) {
                                                       R"({"tabId":"T1","view":"fahrzeug-detail","carId":"c1"})") +
                            "&region=carlist"));
     ASSERT_TRUE(stream.waitFor("text/event-stream")) << stream.data();
+    ASSERT_TRUE(movantra::apptest::waitSubscribed(*app, "T1"));
     for (int i = 0; i < 2; ++i) {
       auto first = movantra::testing::fetch(server.port(), "GET", "/fahrzeug/c1", {}, "");
       ASSERT_EQ(first.status, 200);

@@ -11,6 +11,7 @@
 #include "features/intake/scanjobs.hpp"
 #include "fixture.hpp"
 #include "image/fixtures.hpp"
+#include "subscribed.hpp"
 #include "support.hpp"
 #include "testclient.hpp"
 
@@ -56,6 +57,7 @@ struct IntakeLive : ::testing::Test {
     if (!previous.empty()) req.insert(req.size() - 2, "X-Previous-Tab: " + previous + "\r\n");
     auto s = std::make_unique<lt::StreamClient>(server->port(), req);
     EXPECT_TRUE(s->waitFor("text/event-stream")) << s->data();
+    EXPECT_TRUE(movantra::apptest::waitSubscribed(*app, tab));
     return s;
   }
   int post(const std::string& path, const std::string& body, const std::string& type = "application/json") {

@@ -11,6 +11,7 @@
 #include "db/open.hpp"
 #include "fake_llm.hpp"
 #include "fixture.hpp"
+#include "subscribed.hpp"
 #include "support.hpp"
 #include "testclient.hpp"
 
@@ -48,6 +49,7 @@ TEST(Assembly, FuelLogImportAsksTheConfiguredProvider) {
         server.port(),
         movantra::live::testing::getRequest("/api/sse?datastar=" + movantra::live::testing::urlEncode(R"({"tabId":"T1"})")));
     ASSERT_TRUE(stream.waitFor("text/event-stream")) << stream.data();
+    ASSERT_TRUE(movantra::apptest::waitSubscribed(*app, "T1"));
     bool shown = false;
     for (int i = 0; i < 50 && !shown; ++i) {
       auto r = movantra::testing::fetch(server.port(), "POST", "/api/cars/C1/entries/import/tankbuch/modal",

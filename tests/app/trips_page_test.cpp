@@ -8,6 +8,7 @@
 #include "db/db.hpp"
 #include "db/open.hpp"
 #include "fixture.hpp"
+#include "subscribed.hpp"
 #include "support.hpp"
 #include "testclient.hpp"
 
@@ -58,6 +59,7 @@ TEST(TripPages, TabDialogsAndStatementThroughTheApplication) {
         server.port(),
         movantra::live::testing::getRequest("/api/sse?datastar=" + movantra::live::testing::urlEncode(R"({"tabId":"T1"})")));
     ASSERT_TRUE(stream.waitFor("text/event-stream")) << stream.data();
+    ASSERT_TRUE(movantra::apptest::waitSubscribed(*app, "T1"));
     auto open = [&](const std::string& path, const std::string& marker) {
       for (int i = 0; i < 50; ++i) {
         auto r = movantra::testing::fetch(server.port(), "POST", path, {{"Content-Type", "application/json"}},

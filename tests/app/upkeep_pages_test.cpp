@@ -8,6 +8,7 @@
 #include "db/db.hpp"
 #include "db/open.hpp"
 #include "fixture.hpp"
+#include "subscribed.hpp"
 #include "support.hpp"
 #include "testclient.hpp"
 
@@ -108,6 +109,8 @@ TEST(UpkeepPages, TheReadingDialogOpensForEditorsOnly) {
   auto viewer = stream("T-viewer", "viewer");
   ASSERT_TRUE(owner->waitFor("text/event-stream"));
   ASSERT_TRUE(viewer->waitFor("text/event-stream"));
+  ASSERT_TRUE(movantra::apptest::waitSubscribed(a.app, "T-owner"));
+  ASSERT_TRUE(movantra::apptest::waitSubscribed(a.app, "T-viewer"));
   EXPECT_EQ(a.call("POST", "/api/cars/c1/battery/new", R"({"tabId":"T-viewer"})", "viewer").status, 204);
   EXPECT_EQ(a.call("POST", "/api/cars/c1/battery/new", R"({"tabId":"T-owner"})").status, 204);
   EXPECT_TRUE(owner->waitFor("battery-modal")) << owner->data();

@@ -12,6 +12,7 @@
 #include "db/open.hpp"
 #include "fixture.hpp"
 #include "image/fixtures.hpp"
+#include "subscribed.hpp"
 #include "support.hpp"
 #include "testclient.hpp"
 
@@ -66,6 +67,7 @@ struct Uploads : ::testing::Test {
         server->port(), movantra::live::testing::getRequest(
                             "/api/sse?datastar=" + movantra::live::testing::urlEncode(R"({"tabId":")" + tab + R"("})")));
     EXPECT_TRUE(s->waitFor("text/event-stream")) << s->data();
+    EXPECT_TRUE(movantra::apptest::waitSubscribed(*app, tab));
     return s;
   }
   int post(const std::string& path, const std::string& body, const std::string& type = "application/json") {

@@ -14,6 +14,7 @@
 #include "fixture.hpp"
 #include "refs_fixture.hpp"
 #include "model/civil.hpp"
+#include "subscribed.hpp"
 #include "support.hpp"
 #include "testclient.hpp"
 
@@ -56,6 +57,7 @@ struct App {
     streams.push_back(std::make_unique<lt::StreamClient>(
         server->port(), lt::getRequest("/api/sse?datastar=" + lt::urlEncode(json{{"tabId", tab}}.dump()))));
     EXPECT_TRUE(streams.back()->waitFor("text/event-stream")) << streams.back()->data();
+    EXPECT_TRUE(movantra::apptest::waitSubscribed(app, tab));
     return *streams.back();
   }
   movantra::testing::Response post(const std::string& path, const std::string& body) {
