@@ -240,7 +240,8 @@ void BM_SectionPages(benchmark::State& state) {
       return std::pair{status, ms};
     };
 
-    constexpr int kRuns = 30;
+    // MOVANTRA_BENCH_RUNS=n times each page n times (30 unless told).
+    const int kRuns = std::getenv("MOVANTRA_BENCH_RUNS") ? std::max(1, std::atoi(std::getenv("MOVANTRA_BENCH_RUNS"))) : 30;
     std::vector<std::vector<double>> server_(pages.size()), cpu_(pages.size()), client_(pages.size());
     bool failed = false;
     for (auto _ : state) {
