@@ -12,10 +12,13 @@
 // thread's CPU time, which a busy machine inflates less) and the median of
 // the whole round trip seen by the client (client_ms).
 //
-// BM_StartUp runs the program itself: "-version" (wall time and peak
-// resident memory), the time from spawn to the first 200 on "/ready" on an
-// already migrated database, and the resident memory one second after a
-// start on an empty database.
+// BM_StartUp, run first, starts the program itself: "-version" (wall time
+// and peak resident memory), the time from spawn to the first 200 on
+// "/ready" on an already migrated database, and the resident memory one
+// second after a start on an empty database. The kernel carries the
+// spawning process's peak over into a spawned child's, so version_maxrss_mb
+// is exact only above spawner_rss_mb, the benchmark's own resident memory
+// at that point.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -280,8 +283,6 @@ void BM_SectionPages(benchmark::State& state) {
   ctx.cancel();
   (void)app->close();
 }
-BENCHMARK(BM_SectionPages)->Arg(kCars)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
-
 size_t discardBody(char*, size_t size, size_t n, void*) { return size * n; }
 
 long readyStatus(const std::string& url) {
@@ -373,6 +374,7 @@ void BM_StartUp(benchmark::State& state) {
   constexpr int kRuns = 11;
   std::vector<double> version, versionMB, ready;
   double idleMB = -1;
+  const double spawnerMB = residentMB(getpid());
   for (auto _ : state) {
     for (int r = 0; r < kRuns; ++r) {
       auto s = spawnProgram({"-version"}, dbPath, log);
@@ -409,8 +411,10 @@ void BM_StartUp(benchmark::State& state) {
   state.counters["ready_migrated_p50_ms"] = median(ready);
   state.counters["ready_migrated_min_ms"] = *std::min_element(ready.begin(), ready.end());
   state.counters["idle_rss_1s_mb"] = idleMB;
+  state.counters["spawner_rss_mb"] = spawnerMB;
 }
 BENCHMARK(BM_StartUp)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SectionPages)->Arg(kCars)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace movantra

@@ -361,7 +361,7 @@ std::vector<live::CarDetailTab> CarDetailTabs(const i18n::Localizer&, const std:
   // The entries of this vehicle in the unified document list.
   static const http::Request bare;
   const auto docs =
-      int64_t(pages::DocumentsForCar(pages::BuildDocuments(bare, std::span<const model::CarAnalysis>(&analysis, 1),
+      int64_t(pages::DocumentsForCar(pages::BuildDocumentsOf(bare, std::span<const model::CarAnalysis>(&analysis, 1),
                                                           userDocuments, model::now()),
                                      analysis.Car.ID)
                   .size());

@@ -74,7 +74,7 @@ std::vector<Document> BuildDocuments(const http::Request& ctx, const std::vector
 std::vector<Document> BuildDocuments(const http::Request& ctx, const std::vector<model::CarAnalysis>& cars,
                                      const std::vector<model::UserDocument>& docs);
 // The same over vehicles held elsewhere (one vehicle: a span of one, no copy).
-std::vector<Document> BuildDocuments(const http::Request& ctx, std::span<const model::CarAnalysis> cars,
+std::vector<Document> BuildDocumentsOf(const http::Request& ctx, std::span<const model::CarAnalysis> cars,
                                      const std::vector<model::UserDocument>& docs, model::Time now);
 
 // One group per vehicle in order of first occurrence, newest document date first.
