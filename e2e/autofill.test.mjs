@@ -5,7 +5,7 @@
 // MOVANTRA_AUTOFILL_E2E_SERVER names the test server.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser } from './harness.mjs';
+import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -28,7 +28,7 @@ async function openForm() {
   await page.goto(base + '/fahrzeuge');
   await streamed;
   await page.waitForSelector('#carlist .car-row');
-  await page.waitForTimeout(300);
+  await waitForLiveSubscription(page);
   await page.click('.header-actions-left button[data-on-click*="/api/cars/new"]');
   await page.locator('#car-form-modal').waitFor({ state: 'visible' });
   return { page, errors };

@@ -5,7 +5,7 @@
 // MOVANTRA_ENTRIES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser } from './harness.mjs';
+import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -28,7 +28,7 @@ async function openCar() {
   await page.goto(`${base}/fahrzeug/C1`);
   await streamed;
   await page.waitForSelector('#carlist .car-detail');
-  await page.waitForTimeout(300);
+  await waitForLiveSubscription(page);
   return { page, errors };
 }
 

@@ -7,7 +7,7 @@
 // serves the offer box and the scan-mode form as fragments).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser } from './harness.mjs';
+import { startServerAndBrowser, waitForLiveSubscription, waitForTabSubscription, waitUntil } from './harness.mjs';
 
 let env;
 let base;
@@ -32,7 +32,7 @@ async function openForm() {
   await page.goto(base + '/fahrzeuge');
   await streamed;
   await page.waitForSelector('#carlist .car-row');
-  await page.waitForTimeout(300);
+  await waitForLiveSubscription(page);
   await page.click('.header-actions-left button[data-on-click*="/api/cars/new"]');
   await page.locator('#car-form-modal').waitFor({ state: 'visible' });
   return { page, errors };
@@ -55,8 +55,9 @@ async function patchOffer(page, query = '') {
   }, html);
 }
 
-// The events the tab's stream carries while opener is posted for that tab.
-async function streamDuring(opener) {
+// The events the tab's stream carries while opener is posted for that tab,
+// up to the one that brings the dialog dialogId.
+async function streamDuring(opener, dialogId) {
   const html = await (await fetch(base + '/fahrzeuge')).text();
   const tabId = /tabId&#34;:&#34;(\w+)&#34;/.exec(html)[1];
   const signals = encodeURIComponent(JSON.stringify({ tabId, view: 'fahrzeuge' }));
@@ -78,7 +79,7 @@ async function streamDuring(opener) {
       // aborted
     }
   })();
-  await new Promise((r) => setTimeout(r, 300));
+  await waitForTabSubscription(base, tabId);
   const mark = text.length;
   const r = await fetch(base + opener, {
     method: 'POST',
@@ -86,14 +87,15 @@ async function streamDuring(opener) {
     body: JSON.stringify({ tabId }),
   });
   assert.equal(r.status, 204);
-  await new Promise((r) => setTimeout(r, 700));
+  // Until an event whole after the mark names the dialog.
+  await waitUntil(() => text.slice(mark).includes(`id="${dialogId}"`) && text.endsWith('\n\n'), `${dialogId} in the stream`);
   ctrl.abort();
   await pump;
   return text.slice(mark).split('\n\n').filter((e) => e.trim());
 }
 
 test('the opener sends the tab a merge-fragments event prepending the dialog', async () => {
-  const events = await streamDuring('/api/cars/new');
+  const events = await streamDuring('/api/cars/new', 'car-form-modal');
   const merge = events.find((e) => e.startsWith('event: datastar-merge-fragments'));
   assert.ok(merge, events.join('\n\n').slice(0, 500));
   const lines = merge.split('\n');
@@ -128,9 +130,10 @@ test('the vehicle group picks the body styles and the sections shown', async () 
     probe.id = 'category-probe';
     probe.setAttribute('data-text', '$category');
     document.getElementById('car-form').appendChild(probe);
-    return new Promise((resolve) => setTimeout(() => resolve(probe.textContent), 100));
   });
-  assert.equal(category, 'motorcycle');
+  await page.waitForFunction(() => document.querySelector('#category-probe')?.textContent !== '', null, { timeout: 5000 })
+    .catch(() => {});
+  assert.equal(await page.textContent('#category-probe'), 'motorcycle');
 
   await tab(page, 'energie');
   assert.ok(await visible(page, '#car-drivetrain'));

@@ -4,7 +4,7 @@
 // MOVANTRA_ENTRIES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser } from './harness.mjs';
+import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -32,7 +32,7 @@ test('a pasted table is analysed, remapped and imported', async () => {
   await page.goto(`${base}/fahrzeug/C1?tab=journal`);
   await page.waitForSelector('.journal-panel');
   await page.waitForFunction(() => document.querySelector('#carlist .journal-panel'));
-  await page.waitForTimeout(300);
+  await waitForLiveSubscription(page);
   const entriesBefore = await page.locator('.entry-row').count();
 
   await page.click('.journal-panel button[data-on-click*="/import"]');

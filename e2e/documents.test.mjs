@@ -6,7 +6,7 @@
 // MOVANTRA_DOCVIEWS_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser } from './harness.mjs';
+import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -34,7 +34,7 @@ test('switches change the list in the page and survive a live re-render', async 
   await page.goto(`${base}/dokumente`);
   await streamed;
   await page.waitForSelector('#carlist .documents');
-  await page.waitForTimeout(300);
+  await waitForLiveSubscription(page);
   const requests = [];
   page.on('request', (r) => {
     if (!r.url().includes('/api/sse')) requests.push(r.url());

@@ -4,7 +4,7 @@
 // MOVANTRA_ENTRIES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser } from './harness.mjs';
+import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -25,7 +25,7 @@ test('the fill dialog suggests the odometer, prices a charge and saves it as ele
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(`${base}/fahrzeug/C2?tab=energie`);
   await page.waitForFunction(() => document.querySelector('#carlist .journal-panel'));
-  await page.waitForTimeout(300);
+  await waitForLiveSubscription(page);
   assert.equal(await page.locator('tr.entry-row:not(.entry-row--gap)').count(), 2);
 
   await page.click('.journal-panel button[data-on-click*="/energy/new"]');

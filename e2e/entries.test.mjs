@@ -4,7 +4,7 @@
 // MOVANTRA_ENTRIES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser } from './harness.mjs';
+import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -27,7 +27,7 @@ async function openJournal() {
   await page.waitForSelector('.journal-panel');
   // The live stream is open once the first region render has arrived.
   await page.waitForFunction(() => document.querySelector('#carlist .journal-panel'));
-  await page.waitForTimeout(300);
+  await waitForLiveSubscription(page);
   return { page, errors };
 }
 

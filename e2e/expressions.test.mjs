@@ -8,7 +8,7 @@
 // MOVANTRA_ENTRIES_E2E_SERVER names the test server (one car "C1").
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startTestServer } from './harness.mjs';
+import { startTestServer, waitForTabSubscription, waitUntil } from './harness.mjs';
 
 let server;
 let base;
@@ -75,8 +75,9 @@ async function page(path) {
 }
 
 // Opens the tab's live stream, sends the openers and returns what the stream
-// carried meanwhile.
-async function dialogs(tabId, openers) {
+// carried up to the event that holds lastText, the last opener's answer (a
+// tab's events come in the order they were sent).
+async function dialogs(tabId, openers, lastText) {
   const signals = encodeURIComponent(JSON.stringify({ tabId, view: 'fahrzeug-detail', carId: 'C1' }));
   const ctrl = new AbortController();
   const res = await fetch(`${base}/api/sse?region=carlist&datastar=${signals}`, {
@@ -96,7 +97,8 @@ async function dialogs(tabId, openers) {
       // aborted
     }
   })();
-  await new Promise((r) => setTimeout(r, 300));
+  await waitForTabSubscription(base, tabId);
+  const mark = text.length;
   for (const url of openers) {
     const r = await fetch(base + url, {
       method: 'POST',
@@ -105,7 +107,7 @@ async function dialogs(tabId, openers) {
     });
     assert.ok(r.status < 400, `${url}: ${r.status}`);
   }
-  await new Promise((r) => setTimeout(r, 700));
+  await waitUntil(() => text.slice(mark).includes(lastText) && text.endsWith('\n\n'), `${lastText} in the stream`);
   ctrl.abort();
   await pump;
   return text
@@ -134,13 +136,13 @@ test('the dialogs send only expressions that compile', async () => {
     '/api/cars/C1/intervals/new', '/api/cars/C1/service/oil/done/new', '/api/cars/C1/mfk/done/new',
     '/api/cars/C1/abgas/done/new', '/api/cars/C1/odometer/new', '/api/cars/C1/swap/new', '/api/cars/C1/import',
     '/api/cars/C1/entries/import/tankbuch/modal', '/api/cars/C1/trips/new', '/api/places/new', '/api/clients/new',
-    '/api/tco-wizard', '/api/cars/C1/listing/show'];
-  const fragments = await dialogs(tabId, openers);
+    '/api/tco-wizard', '/api/cars/C1/listing/show', '/api/cars/C1/review/edit', '/api/cars/C1/transfer/show'];
+  const fragments = await dialogs(tabId, openers, 'id="transfer-modal"');
   assert.ok(fragments.includes('entry-new-modal'), 'the entry dialog came');
   assert.ok(fragments.includes('tco-wizard-modal'), 'the estimator dialog came');
   assert.ok(fragments.includes('sell-modal'), 'the sell dialog came');
   for (const id of ['interval-modal', 'svc-done-modal', 'mfk-done-modal', 'abgas-done-modal', 'odo-modal', 'swap-modal',
-    'import-modal', 'tankbuch-modal'])
+    'import-modal', 'tankbuch-modal', 'review-modal', 'transfer-modal'])
     assert.ok(fragments.includes(id), `${id} came`);
   assert.deepEqual(problems(fragments, 'dialogs'), []);
 });
@@ -194,7 +196,7 @@ test('the sell dialog of a published listing and its preview link send only expr
       body: JSON.stringify(body),
     });
   assert.equal((await post('/api/cars/C1/listing', { tabId: '', ls_price_mode: 'fixed', ls_price_amount: '9000' })).status, 204);
-  const fragments = await dialogs(tabId, ['/api/cars/C1/listing/show']);
+  const fragments = await dialogs(tabId, ['/api/cars/C1/listing/show'], 'ls-sold-btn');
   assert.ok(fragments.includes('ls-sold-btn'), 'the dialog with its sale part came');
   const grant = await (await post('/api/cars/C1/listing/grant', { tabId })).text();
   assert.ok(grant.includes('/vorschau/'), 'the preview link came');

@@ -58,3 +58,46 @@ export async function startServerAndBrowser(envName, args = []) {
     },
   };
 }
+
+// Polls pred (which may be async) until it is true; fails after timeout ms
+// with what in the message.
+export async function waitUntil(pred, what, { timeout = 20000 } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    if (await pred()) return;
+    if (Date.now() > deadline) throw new Error(`gave up waiting for ${what} after ${timeout} ms`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+// Waits until the live stream of the tab tabId listens to the event bus of
+// the server at base. The stream sends a tab the first render of its regions
+// before it subscribes the tab, so a change made right after the first render
+// could publish an event that the tab never hears. The server answers
+// GET /test/subscribed?tab=<id> (tests/e2e/subscribed.hpp).
+export async function waitForTabSubscription(base, tabId, { timeout = 20000 } = {}) {
+  const url = new URL(`/test/subscribed?tab=${encodeURIComponent(tabId)}`, base).href;
+  await waitUntil(async () => {
+    const r = await fetch(url);
+    const body = await r.text();
+    assert.equal(r.status, 200, `${url}: ${body}`);
+    return body === 'yes';
+  }, `the live stream of tab ${tabId} to subscribe`, { timeout });
+}
+
+// The tab id the page was rendered with, or null before its body is there.
+function pageTabId() {
+  try {
+    return JSON.parse(document.body?.getAttribute('data-signals__ifmissing') ?? 'null')?.tabId || null;
+  } catch {
+    return null;
+  }
+}
+
+// Waits until the live stream of the page's tab listens to the event bus
+// (see waitForTabSubscription) and resolves with the tab id.
+export async function waitForLiveSubscription(page, { timeout = 20000 } = {}) {
+  const tab = await (await page.waitForFunction(pageTabId, null, { timeout })).jsonValue();
+  await waitForTabSubscription(page.url(), tab, { timeout });
+  return tab;
+}

@@ -6,7 +6,7 @@
 // MOVANTRA_INTAKE_E2E_SERVER names the test server (car "C1").
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser } from './harness.mjs';
+import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 
@@ -36,8 +36,8 @@ async function openJournal(page) {
   });
   await page.goto(`${env.base}/fahrzeug/C1?tab=journal`);
   await page.waitForFunction(() => typeof window.__intakeStart === 'function' && window.__streamEvents > 0);
-  // The first region render precedes the subscription by moments.
-  await page.waitForTimeout(300);
+  // The first region render precedes the subscription.
+  await waitForLiveSubscription(page);
 }
 
 // Drops the named test files on the journal's drop zone.

@@ -6,7 +6,7 @@
 // MOVANTRA_ENTRIES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser } from './harness.mjs';
+import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -27,7 +27,7 @@ async function openTab() {
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(`${base}/fahrzeug/C1?tab=wartung`);
   await page.waitForSelector('#carlist button[data-on-click*="/intervals/seed"]');
-  await page.waitForTimeout(300);
+  await waitForLiveSubscription(page);
   return { page, errors };
 }
 
@@ -93,7 +93,8 @@ test('the swap dialog needs a mounted set and proposes the stored one', async ()
 test('the odometer dialog warns below the last known reading', async () => {
   const { page, errors } = await openTab();
   await post(page, '/api/cars/C1/odometer', { km: 80000 });
-  await page.waitForTimeout(300);
+  // The live re-render of the car shows the reading in its kilometre range.
+  await page.waitForFunction(() => /\b80\D?000\b/.test(document.querySelector('#carlist .car-hero__meta')?.textContent ?? ''));
   await page.click('#carlist button[data-on-click*="/odometer/new"]');
   const dialog = page.locator('#odo-modal');
   await dialog.waitFor({ state: 'visible' });

@@ -12,7 +12,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_ARGS, CHROMIUM_PATH, startTestServer } from './harness.mjs';
+import { CHROMIUM_ARGS, CHROMIUM_PATH, startTestServer, waitForLiveSubscription } from './harness.mjs';
 
 const dataDir = mkdtempSync(join(tmpdir(), 'movantra-papers-e2e-'));
 let server;
@@ -67,7 +67,7 @@ async function documentsPage() {
   await page.goto(`${base}/dokumente`);
   await streamed;
   await page.waitForSelector('#carlist .documents');
-  await page.waitForTimeout(300);
+  await waitForLiveSubscription(page);
   return { page, errors };
 }
 
@@ -76,7 +76,7 @@ async function oneOpenViewer(page, title) {
   await page.waitForFunction(
     ([sel, t]) => {
       const all = document.querySelectorAll(sel);
-      return all.length === 1 && all[0].open && all[0].querySelector('.form-title').textContent.trim() === t;
+      return all.length === 1 && all[0].open && all[0].querySelector('.form-title')?.textContent.trim() === t;
     },
     [viewer, title],
   );

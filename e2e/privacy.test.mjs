@@ -4,7 +4,7 @@
 // MOVANTRA_ENTRIES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser } from './harness.mjs';
+import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -30,8 +30,8 @@ async function openPrivacy() {
   await page.goto(`${base}/data-privacy`);
   await stream;
   // The stream renders the region once on connect before it subscribes the
-  // tab to the bus, and a test cannot see the subscription yet.
-  await page.waitForTimeout(300);
+  // tab to the bus.
+  await waitForLiveSubscription(page);
   return { page, errors };
 }
 
@@ -72,7 +72,7 @@ test('an entry added in another tab updates the inventory', async () => {
   const other = await context.newPage();
   await other.goto(`${base}/fahrzeug/C1?tab=journal`);
   await other.waitForFunction(() => document.querySelector('#carlist .journal-panel'));
-  await other.waitForTimeout(300);
+  await waitForLiveSubscription(other);
   await other.click('.journal-panel button[data-on-click*="/entries/new"]');
   await other.locator('#entry-new-modal').waitFor({ state: 'visible' });
   await other.fill('#ed-desc', 'Parkhaus');

@@ -6,7 +6,7 @@
 // MOVANTRA_REVIEWS_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser } from './harness.mjs';
+import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -27,7 +27,7 @@ async function openPage() {
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(`${base}/fahrzeug/C1?tab=journal`);
   await page.waitForFunction(() => document.querySelector('#carlist .journal-panel'));
-  await page.waitForTimeout(300);
+  await waitForLiveSubscription(page);
   return { page, errors };
 }
 
@@ -130,9 +130,14 @@ test('the single dialog posts its own fields with the lines as a list', async ()
     d.setAttribute('data-signals', JSON.stringify({
       positions: [], is_proceeds: true, positions_json: '[{"description":"x","amount":1}]',
     }));
+    const probe = document.createElement('span');
+    probe.id = 'leftovers-probe';
+    probe.setAttribute('data-text', '$positions_json');
+    d.append(probe);
     document.body.append(d);
   });
-  await page.waitForTimeout(100);
+  // The leftovers are in the page's signals once the probe shows one of them.
+  await page.waitForFunction(() => document.querySelector('#leftovers-probe')?.textContent.startsWith('[{'));
   await showDialog(page, 'kind=single&lang=de', 'ocr-preview-modal');
   assert.equal(await page.inputValue('#ocr-amount'), '57.5');
   await page.selectOption('#ocr-preview-modal select[data-bind="positions.1.kind"]', 'tires');

@@ -10,7 +10,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_ARGS, CHROMIUM_PATH, startTestServer } from './harness.mjs';
+import { CHROMIUM_ARGS, CHROMIUM_PATH, startTestServer, waitForLiveSubscription } from './harness.mjs';
 
 let server;
 let base;
@@ -41,7 +41,7 @@ async function open(path) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(base + path);
-  await page.waitForTimeout(200);
+  await waitForLiveSubscription(page);
   return { page, errors };
 }
 

@@ -6,7 +6,7 @@
 // MOVANTRA_STORY_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser } from './harness.mjs';
+import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -30,7 +30,7 @@ async function openCar() {
   await streamed;
   await page.waitForSelector('#carlist .car-detail');
   // The stream subscribes the tab after its first render (see DEVELOPING.md).
-  await page.waitForTimeout(300);
+  await waitForLiveSubscription(page);
   return { page, errors };
 }
 

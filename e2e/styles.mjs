@@ -7,7 +7,7 @@ import { join } from 'node:path';
 // the car page (found from the tab bar, so a new tab is visited too).
 export const PAGES = [
   '/', '/fahrzeuge', '/vergleich', '/auswertungen', '/termine', '/dokumente', '/papiere', '/auszeichnungen',
-  '/settings', '/data-privacy',
+  '/settings', '/settings?tab=energie', '/settings?tab=server', '/data-privacy',
 ];
 export const CARS = ['C1', 'C3'];
 

@@ -5,7 +5,7 @@
 // MOVANTRA_ENTRIES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser } from './harness.mjs';
+import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -33,7 +33,7 @@ test('a pasted fuel log is analysed and imported', async () => {
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(`${base}/fahrzeug/C2?tab=energie`);
   await page.waitForFunction(() => document.querySelector('#carlist .journal-panel'));
-  await page.waitForTimeout(300);
+  await waitForLiveSubscription(page);
   const rowsBefore = await page.locator('tr.entry-row:not(.entry-row--gap)').count();
 
   await page.click('.journal-panel button[data-on-click*="/entries/import/tankbuch/modal"]');

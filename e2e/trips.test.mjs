@@ -6,7 +6,7 @@
 // MOVANTRA_TRIPS_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser } from './harness.mjs';
+import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -29,7 +29,7 @@ async function openTab(car = 'C1') {
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(`${base}/fahrzeug/${car}?tab=fahrten`);
   await page.waitForSelector('#carlist .panel');
-  await page.waitForTimeout(300);
+  await waitForLiveSubscription(page);
   return { page, errors };
 }
 

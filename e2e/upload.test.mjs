@@ -115,6 +115,7 @@ test('scan field: ring, reading stage, a failed answer ends the overlay; lookup 
   await page.fill('.ausweis-lookup__input', '   ');
   await page.press('.ausweis-lookup__input', 'Enter');
   assert.ok(await page.isDisabled('.ausweis-lookup__btn'));
+  // A fixed wait on purpose: it shows that a blank number asks for nothing.
   await page.waitForTimeout(300);
   assert.equal((await call('/test/state')).lookups, lookups);
   await page.fill('.ausweis-lookup__input', '1VA123');

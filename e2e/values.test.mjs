@@ -7,7 +7,7 @@
 // MOVANTRA_ENTRIES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser } from './harness.mjs';
+import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -30,7 +30,7 @@ test('an impairment is recorded in its dialog and deleted through the confirm di
   await page.goto(`${base}/fahrzeug/C1?tab=serviceheft`);
   await streamed;
   await page.waitForSelector('#carlist .impairment-panel');
-  await page.waitForTimeout(300);
+  await waitForLiveSubscription(page);
   assert.equal(await page.locator('#carlist .impairment-panel tbody tr').count(), 0);
 
   await page.click('#carlist .impairment-panel .section-head button');

@@ -4,7 +4,7 @@
 // MOVANTRA_VEHICLES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser } from './harness.mjs';
+import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -36,8 +36,9 @@ test('a vehicle created in one tab appears in the list of the other', async () =
   const b = await openList();
   // Both tabs offer the add button in the header.
   assert.equal(await b.page.locator('.header-actions-left button').count(), 1);
-  // Give the second stream a moment to subscribe.
-  await b.page.waitForTimeout(500);
+  // Both streams listen before the change is made.
+  await waitForLiveSubscription(a.page);
+  await waitForLiveSubscription(b.page);
 
   const status = await a.page.evaluate(async () => {
     const r = await fetch('/api/cars', {

@@ -5,7 +5,7 @@
 // MOVANTRA_AUTOFILL_E2E_SERVER names the test server.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser } from './harness.mjs';
+import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -27,10 +27,12 @@ test('the make list opens from two letters and a variant fills the vehicle step'
   const streamed = page.waitForResponse((r) => r.url().includes('/api/sse'));
   await page.goto(base + '/fahrzeuge');
   await streamed;
-  await page.waitForTimeout(300);
+  await waitForLiveSubscription(page);
   await page.click('.header-actions-right button[data-on-click*="/api/tco-wizard"]');
   await page.locator('#tco-wizard-modal').waitFor({ state: 'visible' });
-  await page.waitForTimeout(100);
+  // The dialog's expressions run once exactly one of its steps shows.
+  await page.waitForFunction(() => [...document.querySelectorAll('#tco-wizard-modal .wiz-step')]
+    .filter((p) => getComputedStyle(p).display !== 'none').length === 1);
 
   const suggests = [];
   page.on('request', (r) => {

@@ -6,7 +6,7 @@
 // MOVANTRA_ENTRIES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser } from './harness.mjs';
+import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -31,14 +31,18 @@ async function openPage() {
   const streamed = page.waitForResponse((r) => r.url().includes('/api/sse'));
   await page.goto(`${base}/fahrzeuge`);
   await streamed;
-  await page.waitForTimeout(300);
+  await waitForLiveSubscription(page);
   return { page, errors };
 }
+
+// The estimator's expressions run once exactly one of its steps shows.
+const oneStepShown = () => [...document.querySelectorAll('#tco-wizard-modal .wiz-step')]
+  .filter((p) => getComputedStyle(p).display !== 'none').length === 1;
 
 async function openWizard(page) {
   await page.click(estimatorButton);
   await page.locator('#tco-wizard-modal').waitFor({ state: 'visible' });
-  await page.waitForTimeout(100);
+  await page.waitForFunction(oneStepShown);
 }
 
 const step = (page) => page.evaluate(() => {
@@ -146,7 +150,13 @@ test('the residual estimate follows the inputs in the browser and is adopted on 
     await button(page, 'Next').click();
     await page.fill('#wiz-purchase-price', String(c.p));
     await page.fill('#wiz-years-planned', String(c.y));
-    await page.waitForTimeout(50);
+    // Each case shows another estimate than the one before it.
+    await page.waitForFunction((want) => {
+      const hint = document.querySelector('#tco-wizard-modal .wiz-estimate-hint');
+      if (!hint) return false;
+      const shown = getComputedStyle(hint).display === 'none' ? 'hidden' : hint.querySelector('.wiz-estimate-value')?.textContent;
+      return shown === want;
+    }, c.want, { timeout: 5000 }).catch(() => {});
     assert.equal(await estimate(), c.want, JSON.stringify(c));
   }
   // "use" copies the rounded estimate into the residual value.
@@ -173,7 +183,7 @@ test('edited amounts move the totals at once and redraw only the comparison', as
     assert.ok(r.status() < 300, `entry ${id}: ${r.status()}`);
   }
   await page.reload();
-  await page.waitForTimeout(300);
+  await waitForLiveSubscription(page);
   await openWizard(page);
   await page.fill('#wiz-make', 'VW');
   await page.fill('#wiz-model', 'Passat');

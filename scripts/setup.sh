@@ -19,6 +19,7 @@ DEBIAN_PACKAGES=(
   libcmark-gfm-dev libcmark-gfm-extensions-dev
   libgmime-3.0-dev python3-aiosmtpd
   libzip-dev libpugixml-dev
+  python3-botocore
 )
 
 missing=()

@@ -91,6 +91,8 @@ Result<void> runMCPStdio(const std::vector<std::string>& args) {
   deps.Audit = [pool](const Context&, const std::string& account, const std::string& verb, const std::string& tool,
                       const mcp::json& values) { features::tco::LogMCPEvent(*pool, account, verb, tool, values); };
   features::tco::AddPrivateTools(server, deps);
+  // No application URL and no upload endpoint here: this registers nothing.
+  features::tco::AddUploadTools(server, deps);
   if (!readOnly) {
     // The confirmation key lives only as long as this process.
     auto key = auth::randomBytes(32);

@@ -247,6 +247,8 @@ bool StreamsRequestBody(std::string_view method, std::string_view path) {
     // The document upload reads its form itself: a body that ends early is
     // answered as a broken form instead of dropping the connection.
     s.add("POST", "/api/documents");
+    // The assistant upload page refuses an oversized body before reading it.
+    s.add("POST", "/fahrzeug/{id}/upload");
     // A database upload may be larger than the server's body cap.
     s.add("POST", "/api/restore");
     return s;

@@ -108,8 +108,7 @@ void RegisterRouteSets(const router::Routes& routes, const RouteSetHandlers& han
                            pkg.mcpLimiter(handlers.mcp ? handlers.mcp : http::Handler(features::tco::NotImplemented)));
         break;
       case S::Inquiry:
-        if (opts.inquiry)
-          routes.root->handle(r.method, r.path,
+        routes.root->handle(r.method, r.path,
                               http::LimitBy(6, std::chrono::seconds(60), http::KeyByRemoteIP)(
                                   handlers.inquiry ? handlers.inquiry : http::Handler(features::tco::NotImplemented)));
         break;

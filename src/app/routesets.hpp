@@ -48,7 +48,6 @@ struct RouteSetHandlers {
 
 struct RouteSetOptions {
   bool emailPreview = false;  // MOVANTRA_EMAIL_PREVIEW is set
-  bool inquiry = true;        // false when the listing service registers its own inquiry route
 };
 
 // Requests a minute per client address over all public pages together.

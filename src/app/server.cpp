@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/localbackup.hpp"
 #include "app/localemail.hpp"
 #include "app/services.hpp"
 #include "app/tools.hpp"
@@ -24,6 +25,8 @@
 #include "features/refdata/original_tg.hpp"
 #include "db/db.hpp"
 #include "features/tax/tax.hpp"
+#include "features/insight/service.hpp"
+#include "seed/seed.hpp"
 #include "features/refdata/autofill.hpp"
 #include "app/routes.hpp"
 #include "errorpage/errorpage.hpp"
@@ -152,8 +155,24 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
     features::tco::BackfillTaxSpecs(writer, features::tax::refreshEstimatedTax);
   };
 
+  // The demo data: the run of the seed flag and the demo mode's reset. The
+  // narratives carry the car page's own fingerprint so that it serves them;
+  // outside demo mode a forced run first copies the database it empties.
+  seed::SeedOptions seedOpts{.fingerprint = [](db::Conn& tx, std::string_view carID) {
+    return features::insight::narrativeHashFor(tx, carID, "de");
+  }};
+  laterServices().seed = [seedOpts, copyOf = cfg.DemoMode ? std::string() : cfg.DBPath](db::Pool& writer,
+                                                                                          bool force) {
+    auto opts = seedOpts;
+    opts.backupOf = copyOf;
+    return seed::Seed(writer, force, opts);
+  };
+  laterServices().resetDemo = [seedOpts](db::Pool& writer) { return seed::ResetDemo(writer, seedOpts); };
+
   // The mailer, its log pruning and the reminder digest.
   laterServices().startLocalEmail = startLocalEmail;
+  // The backup manager and the replication of the database.
+  installBackup();
 
   auto assembled = setupApp(app, kVersion, cfg);
   if (!assembled) return std::unexpected(assembled.error());

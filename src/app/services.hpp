@@ -89,9 +89,6 @@ struct LaterServices {
   std::function<Result<DetachFunc>(const Context& ctx, std::shared_ptr<db::Pool> writer, const std::string& dbPath,
                                    const BackupSettings&)>
       attachBackup;
-  // Adds POST "/verkauf/{token}/inquiry" with its limiter to the root router.
-  std::function<void(http::Router& root, std::shared_ptr<db::Pool> writer, std::shared_ptr<email::Sender> mail)>
-      registerListingInquiryRoutes;
 };
 
 // The process-wide slots; set them before setupApp.

@@ -13,15 +13,18 @@
 #include "ai/client.hpp"
 #include "app/emailpreview.hpp"
 #include "app/feedback.hpp"
+#include "app/localbackup.hpp"
 #include "app/routesets.hpp"
 #include "app/services.hpp"
 #include "auth/local_auth.hpp"
+#include "backup/replica.hpp"
 #include "core/env.hpp"
 #include "db/open.hpp"
 #include "db/querymetrics.hpp"
 #include "errorpage/errorpage.hpp"
 #include "auth/routes.hpp"
 #include "db/assets.hpp"
+#include "features/assistant/upload_page.hpp"
 #include "features/documents/commands.hpp"
 #include "features/documents/dialog.hpp"
 #include "features/documents/store.hpp"
@@ -32,7 +35,10 @@
 #include "features/insight/service.hpp"
 #include "features/settings/handlers.hpp"
 #include "features/showcase/handlers.hpp"
+#include "features/reports/sale_dossier.hpp"
 #include "features/showcase/og.hpp"
+#include "features/vehicles/transfer.hpp"
+#include "features/showcase/review_editor.hpp"
 #include "features/tax/panel.hpp"
 #include "features/tax/tax.hpp"
 #include "features/achievements/service.hpp"
@@ -64,6 +70,8 @@
 #include "features/listing/commands.hpp"
 #include "features/listing/dialogs.hpp"
 #include "features/listing/listing.hpp"
+#include "features/listing/public.hpp"
+#include "features/showcase/listing_view.hpp"
 #include "features/cockpit/section.hpp"
 #include "features/insight/analyses.hpp"
 #include "features/insight/comparison.hpp"
@@ -220,6 +228,21 @@ DetachFunc startLocalBackup(const Context& ctx, std::shared_ptr<db::Pool> writer
   }
   log::Info("backup: replicating local database to S3", {{"bucket", b.Bucket}});
   return **r;
+}
+
+// The storage restore of the backup routes: the replica "movantra-local"
+// in the storage the form names. Its nothing-to-restore error is the one the
+// routes answer 404 to.
+static_assert(backup::kNothingToRestore == features::dbbackup::kNothingToRestore);
+Result<void> restoreFromReplica(const features::dbbackup::StorageSource& from, const std::string& target) {
+  BackupSettings b;
+  b.Bucket = from.Bucket;
+  b.Endpoint = from.Endpoint;
+  b.Region = from.Region;
+  b.AccessKeyID = from.AccessKeyID;
+  b.SecretAccessKey = from.SecretAccessKey;
+  b.ForcePathStyle = from.ForcePathStyle;
+  return restoreLocalReplica(b, target);
 }
 
 // Serves through sub; a path sub does not know goes to fallback.
@@ -716,6 +739,8 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
       .db = writer, .bus = bus, .store = std::make_shared<db::assets::BlobStore>(writer),
       .profileOf = auth::ProfileIDFromCtx, .appCtx = ctx});
   intake->addTo(handlers);
+  // The page a person opens from an assistant's upload link, on the intake's handler.
+  features::tco::MCPUploadHandler{.ocr = intake}.addTo(handlers);
   // The registration-document scan, on the intake's writer, bus, blob store and workers.
   features::regscan::addTo(handlers, std::make_shared<const features::regscan::RegistrationScanHandler>(
                                          features::regscan::RegistrationScanHandler{.ocr = intake}));
@@ -769,6 +794,15 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
       features::tco::ExportHandlers{.db = reader, .profileOf = auth::ProfileIDFromCtx});
   handlers["ExportCarCSV"] = [exports](http::Request& req, http::ResponseWriter& w) { exports->ExportCarCSV(req, w); };
   // The data-privacy page and the data export with its job registry.
+  // The sale dossier of a car: an export job of its own kind, built on the
+  // read pool with the car reports' sources.
+  auto saleDossier = std::make_shared<features::tco::SaleDossier>(features::tco::SaleDossier{
+      .reports = {.db = reader,
+                  .services = readServices,
+                  .store = std::make_shared<db::assets::BlobStore>(writer),
+                  .profileOf = auth::ProfileIDFromCtx},
+      .bus = bus,
+      .demoMode = cfg.DemoMode});
   auto privacy = features::privacy::Handlers::Create({.db = writer,
                                                       .blobs = std::make_shared<db::assets::BlobStore>(writer),
                                                       .bus = bus,
@@ -778,7 +812,10 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
                                                       .garageURL = frameGarage,
                                                       .version = version,
                                                       .demoMode = cfg.DemoMode,
-                                                      .signupURL = cfg.SignupURL});
+                                                      .signupURL = cfg.SignupURL,
+                                                      .saleDossier = features::tco::saleDossierBuilder(saleDossier)});
+  saleDossier->exports = privacy;
+  handlers["StartSaleDossier"] = features::tco::saleDossierHandler(saleDossier);
   privacy->addTo(handlers);
   privacy->registerLive(*live);
   // The database download, integrity check, staged restores, restart and reset.
@@ -788,7 +825,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
                                                            .profileOf = auth::ProfileIDFromCtx,
                                                            .demoMode = cfg.DemoMode,
                                                            .restart = [] { return platform::Restart(); },
-                                                           .restoreFromStorage = {}});
+                                                           .restoreFromStorage = restoreFromReplica});
   safekeeping->addTo(handlers);
   handlers["ViewOriginalTypenschein"] = features::tco::ViewOriginalTypenscheinHandler(reader, auth::ProfileIDFromCtx);
   // The maintenance report and the appraisal dossier of a car.
@@ -811,6 +848,15 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
       handlers[std::string(r.handler)] =
           throughOrElse(liveOpeners, features::tco::IsPlainOpener(r) ? features::tco::DialogOpener(r, bus)
                                                                      : http::Handler(features::tco::NotImplemented));
+  // The owner's review editor: its opener checks the role itself.
+  auto reviewEditor = std::make_shared<const features::showcase::ReviewEditor>(
+      features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx}, reader);
+  reviewEditor->addTo(handlers);
+  reviewEditor->registerDialog(live->catalogue());
+  // The hand-over dialog, for the owner only.
+  handlers["ShowTransfer"] = features::tco::ShowTransferHandler(
+      features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx});
+  features::tco::RegisterTransferDialog(live->catalogue());
   // The trip log's commands and its openers, which check the caller first.
   auto tripCommands = std::make_shared<features::tco::TripCommands>(
       features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx},
@@ -854,8 +900,23 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   // route answers 501 until its service puts its handler into the set.
   auto emailPreview = processEnv()("MOVANTRA_EMAIL_PREVIEW");
   RouteSetHandlers routeSets;
+  // The replication's status for the server tab, read at every render.
+  std::function<features::settings::pages::ReplicationState()> replication = [] {
+    auto status = backup::ProcessStatus();
+    features::settings::pages::ReplicationState state{.replicating = status.enabled};
+    for (const auto& r : status.rows)
+      state.rows.push_back({.LastSyncAt = r.LastSyncAt,
+                            .LastVerifyAt = r.LastVerifyAt,
+                            .VerifyOK = r.VerifyOK,
+                            .LastSnapshotAt = r.LastSnapshotAt,
+                            .ReplicaBytes = r.ReplicaBytes});
+    state.retention = std::chrono::duration_cast<std::chrono::hours>(backup::ProcessRetentionWindow());
+    return state;
+  };
+  live->regions().setRender("backup-health", features::settings::backupHealthRender(replication));
   features::settings::Deps settingsDeps{.db = writer, .bus = bus, .version = version, .auth = *localAuth,
-                                        .demoMode = cfg.DemoMode, .signupURL = cfg.SignupURL};
+                                        .demoMode = cfg.DemoMode, .signupURL = cfg.SignupURL,
+                                        .replication = replication};
   if (auto cache = app.updateCache) settingsDeps.updateAvailable = [cache] { return cache->latestAvailable(); };
   features::settings::SetupRoutes(routeSets.settings, std::move(settingsDeps));
   features::showcase::SetPublicBaseURL(cfg.PublicBaseURL);
@@ -863,17 +924,21 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   features::tco::AddPublicAPIHandlers(routeSets.publicAPI);
   routeSets.mcp = features::tco::PublicMCPHandler({.version = version, .exploreBase = cfg.ExploreBaseURL});
   AddEmailPreviewHandlers(routeSets.emailPreview);
-  RegisterRouteSets(routes, routeSets,
-                    {.emailPreview = emailPreview && !emailPreview->empty(),
-                     .inquiry = !later.registerListingInquiryRoutes});
+  // The listing pages' sections from the cost analysis, read through the pool.
+  features::showcase::SetListingDataHook(features::tco::ListingDataOf(reader));
+  // The buyer's inquiry of a listing, mailed through the mailer's queue.
+  http::OriginPolicy inquiryOrigins;
+  if (auto o = http::urlOrigin(cfg.PublicBaseURL); !o.empty()) inquiryOrigins.origins.push_back(o);
+  routeSets.inquiry = features::tco::ListingInquiryHandler(
+      {.db = writer, .mail = mailer ? std::shared_ptr<email::Sender>(mailer) : nullptr, .origins = inquiryOrigins});
+  RegisterRouteSets(routes, routeSets, {.emailPreview = emailPreview && !emailPreview->empty()});
 
   // The routes outside the group.
   if (cfg.DemoMode) registerLocalFeedbackRoutes(*routes.root, writer, version, cfg);
-  if (later.registerListingInquiryRoutes)
-    later.registerListingInquiryRoutes(*routes.root, writer,
-                                       mailer ? std::shared_ptr<email::Sender>(mailer) : feedbackSender(cfg));
 
   app.handler = routes.root->handler();
+  app.tabSubscribed = [bus](std::string_view tabID) { return bus->hasSubscriber(tabID); };
+  app.bus = bus;
   app.keepAlive = {writer, reader, bus, *localAuth, live, pages, carCommands, tripCommands, intake, achievements, privacy, safekeeping};
 
   // The close sequence, run once after the server has stopped.

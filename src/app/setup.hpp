@@ -41,8 +41,13 @@ struct App {
   // The same cache for the pages (absent when the check is off).
   std::shared_ptr<updatecheck::Cache> updates;
   std::string trayLocale = "de";
+  // The process's event bus ("tick" and the domain events).
+  std::shared_ptr<bus::EventBus> bus;
   // Told the port once the server listens.
   std::function<void(int64_t port)> listening;
+  // Whether the live stream of a browser tab listens to the event bus yet
+  // (a tab gets its first render before that).
+  std::function<bool(std::string_view tabID)> tabSubscribed;
 };
 
 // Reads "update_check_enabled" of the profile "default" (missing, unreadable

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/channel.hpp"
@@ -147,6 +148,13 @@ class BasicEventBus : public std::enable_shared_from_this<BasicEventBus<E>> {
   std::size_t subscriberCount() const {
     std::lock_guard lock(mu_);
     return subscribers_.size();
+  }
+  // Whether a stream of the browser tab tabID listens now.
+  bool hasSubscriber(std::string_view tabID) const {
+    std::lock_guard lock(mu_);
+    for (const auto& [id, sub] : subscribers_)
+      if (sub.tabID == tabID) return true;
+    return false;
   }
 
  private:

@@ -88,12 +88,16 @@ static int onCommit(void*) {
   return 0;
 }
 
+static std::atomic<bool> gWriterCheckpoints{true};
+
 // After a commit in WAL mode, once readers can see it. Registering this hook
 // replaces SQLite's automatic checkpoint, so it checkpoints the same way:
-// passively, once the log holds 1000 pages.
+// passively, once the log holds 1000 pages; while a replicator ships the
+// log, it does not checkpoint at all (wal_autocheckpoint 0).
 static int onWalCommit(void*, sqlite3* db, const char* name, int frames) {
   bumpGeneration();
-  if (frames >= 1000) sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (frames >= 1000 && gWriterCheckpoints.load(std::memory_order_acquire))
+    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   return SQLITE_OK;
 }
 
@@ -646,5 +650,7 @@ Result<Rows> Pool::queryValues(std::string_view sql, std::span<const Value> args
   if (!cur) return std::unexpected(cur.error());
   return Rows(std::move(*cur));
 }
+
+void SetWriterAutoCheckpoint(bool on) { detail::gWriterCheckpoints.store(on, std::memory_order_release); }
 
 }  // namespace movantra::db

@@ -428,4 +428,9 @@ std::string quoteIdent(std::string_view name);
 // from that transaction may be reused while the number stays the same.
 uint64_t writeGeneration();
 
+// Whether the writers' commits checkpoint the WAL (on by default). Off while
+// the backup replicator ships the WAL: it is then the only checkpointer, and
+// checkpoints only what it has stored.
+void SetWriterAutoCheckpoint(bool on);
+
 }  // namespace movantra::db

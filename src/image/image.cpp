@@ -185,6 +185,39 @@ Image resizeImageMax(const Image& img, int maxSide) {
   return Image(std::make_shared<Image::Impl>(scaled.release()));
 }
 
+Image resizeImageTo(const Image& img, Size to, Kernel kernel) {
+  if (img.empty() || !img.impl()->img) return img;
+  Size from = img.size();
+  if (to == from) return img;
+  if (to.width < 1 || to.height < 1 || from.width < 1 || from.height < 1)
+    return Image(std::make_shared<Image::Impl>(fmt::format("image: resize: bad size {}x{}", to.width, to.height)));
+  VipsImage* out = nullptr;
+  double sx = double(to.width) / from.width, sy = double(to.height) / from.height;
+  if (kernel == Kernel::Linear) {
+    // A plain affine map with the bilinear interpolator: each output pixel
+    // centre samples the 2 × 2 source pixels around it, with no box
+    // averaging when shrinking; the centres of both grids line up.
+    VipsArrayInt* area = vips_array_int_newv(4, 0, 0, to.width, to.height);
+    int rc = vips_affine(img.impl()->img, &out, sx, 0.0, 0.0, sy, "interpolate", vips_interpolate_bilinear_static(),
+                         "oarea", area, "idx", 0.5, "idy", 0.5, "odx", -0.5, "ody", -0.5, "extend",
+                         VIPS_EXTEND_COPY, nullptr);
+    vips_area_unref(VIPS_AREA(area));
+    if (rc != 0)
+      return Image(std::make_shared<Image::Impl>(fmt::format("image: resize: {}", vipsError("failed"))));
+  } else if (vips_resize(img.impl()->img, &out, sx, "vscale", sy, "kernel", VIPS_KERNEL_CUBIC, nullptr) != 0) {
+    return Image(std::make_shared<Image::Impl>(fmt::format("image: resize: {}", vipsError("failed"))));
+  }
+  Ref scaled(out);
+  if (vips_image_get_width(out) != to.width || vips_image_get_height(out) != to.height) {
+    VipsImage* exact = nullptr;
+    if (vips_gravity(out, &exact, VIPS_COMPASS_DIRECTION_NORTH_WEST, to.width, to.height, "extend",
+                     VIPS_EXTEND_COPY, nullptr) != 0)
+      return Image(std::make_shared<Image::Impl>(fmt::format("image: resize: {}", vipsError("failed"))));
+    scaled = Ref(exact);
+  }
+  return Image(std::make_shared<Image::Impl>(scaled.release()));
+}
+
 Result<std::string> encodeJPEG(const Image& img, int quality) {
   if (img.empty()) return fail("image: encode: no image");
   if (!img.impl()->img) return fail("{}", img.impl()->error);

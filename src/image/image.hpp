@@ -65,6 +65,14 @@ Size fitWithin(Size s, int maxSide);
 // set up surfaces as the error of encodeJPEG.
 Image resizeImageMax(const Image& img, int maxSide);
 
+// How resizeImageTo samples: Linear interpolates the 2 × 2 source pixels
+// around each output pixel's centre, Cubic is Catmull-Rom.
+enum class Kernel { Linear, Cubic };
+
+// The image scaled to exactly `to` (each side at least 1) with the kernel;
+// img itself when it already has that size.
+Image resizeImageTo(const Image& img, Size to, Kernel kernel);
+
 // The JPEG bytes of the image at quality 1 to 100, without metadata.
 Result<std::string> encodeJPEG(const Image& img, int quality);
 

@@ -51,8 +51,6 @@ constexpr Opener kOpeners[] = {
     {"/cars/{id}/share", "ui.share.show", IdField::Car},
     {"/cars/{id}/plate-group/show", "ui.plategroup.show", IdField::Car},
     {"/cars/{id}/story", "ui.story.show", IdField::Car, "focus", &model::Event::Item},
-    {"/cars/{id}/review/edit", "ui.review.edit", IdField::Car},
-    {"/cars/{id}/transfer/show", "ui.transfer.show", IdField::Car},
     {"/cars/{id}/entries/new", "ui.entry.new", IdField::Car},
     {"/cars/{id}/energy/new", "ui.energy.new", IdField::Car},
     {"/entries/{id}", "ui.entry.view", IdField::Entry},

@@ -176,6 +176,24 @@ std::string Registry::text() const {
   for (const auto& [k, v] : gauges_) s += v->text();
   for (const auto& [k, v] : histograms_) s += v->text();
   for (const auto& [k, v] : gaugeFuncs_) s += v->text();
+  for (const auto& [k, c] : collectors_) s += c->text();
+  return s;
+}
+
+void Registry::collector(const std::string& key, std::shared_ptr<Collector> c) {
+  std::lock_guard lock(mu_);
+  collectors_[key] = std::move(c);
+}
+
+std::string Collector::text() const {
+  auto descs = describe();
+  auto samples = collect();
+  std::string s;
+  for (const auto& d : descs) {
+    s += header(d.name, d.help, "gauge");
+    for (const auto& x : samples)
+      if (x.name == d.name) s += d.name + labelText(d.labels, x.values) + " " + num(x.value) + "\n";
+  }
   return s;
 }
 

@@ -89,8 +89,30 @@ class HistogramVec {
   std::map<LabelValues, Series> series_;
 };
 
+// Gauges made afresh at every collection: describe() names them in order,
+// collect() gives the current samples.
+class Collector {
+ public:
+  struct Desc {
+    std::string name, help;
+    std::vector<std::string> labels;
+  };
+  struct Sample {
+    std::string name;
+    LabelValues values;
+    double value = 0;
+  };
+  virtual ~Collector() = default;
+  virtual std::vector<Desc> describe() const = 0;
+  virtual std::vector<Sample> collect() const = 0;
+  // The exposition text of one collection.
+  std::string text() const;
+};
+
 class Registry {
  public:
+  // Adds a collector; a later one under the same key replaces it.
+  void collector(const std::string& key, std::shared_ptr<Collector> c);
   // The process-wide registry.
   static Registry& process();
 
@@ -117,6 +139,7 @@ class Registry {
   std::map<std::string, std::shared_ptr<Gauge>> gauges_;
   std::map<std::string, std::shared_ptr<HistogramVec>> histograms_;
   std::map<std::pair<std::string, LabelValues>, std::shared_ptr<GaugeFunc>> gaugeFuncs_;
+  std::map<std::string, std::shared_ptr<Collector>> collectors_;
 };
 
 }  // namespace movantra::metrics

@@ -24,18 +24,6 @@ using std::string_view;
 
 // ---- stamped booklet ----
 
-struct recordSpec {
-  string_view id;
-  string_view carID;
-  string_view date;
-  std::int64_t km;
-  string_view serviceType;
-  string_view vendor;
-  std::vector<string_view> items;
-  string_view oilSpec;
-  bool priorOwner = false;
-};
-
 constexpr string_view kG1 = kFamilyGarage1;
 constexpr string_view kG2 = kFamilyGarage2;
 constexpr string_view kG3 = kFamilyGarage3;
@@ -452,6 +440,8 @@ Result<void> upsertSetting(db::Conn& tx, string_view profile, string_view key, s
 }
 
 }  // namespace
+
+std::span<const recordSpec> serviceRecordTable() { return kServiceRecords; }
 
 std::optional<std::int64_t> intervalLastKm(std::string_view carID, std::int64_t kmAgo) {
   if (kmAgo <= 0) return std::nullopt;

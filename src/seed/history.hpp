@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,22 @@ class Conn;
 }
 
 namespace movantra::seed {
+
+// One stamp of the service booklet table; its entry id is "evt_sr-" + id.
+struct recordSpec {
+  std::string_view id;  // without the "sr-" prefix
+  std::string_view carID;
+  std::string_view date;
+  std::int64_t km;
+  std::string_view serviceType;
+  std::string_view vendor;
+  std::vector<std::string_view> items;
+  std::string_view oilSpec;  // empty for the electric cars
+  bool priorOwner = false;
+};
+
+// The 45 stamps in table order (saab 1-9 … i3 1-4).
+std::span<const recordSpec> serviceRecordTable();
 
 // The input fingerprint the car page compares with a cached narrative, for
 // one car read on the open transaction. Supplied by the program, which knows

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "app/server.hpp"
 #include "app/tools.hpp"
 #include "email/peer.hpp"
@@ -28,6 +30,20 @@ std::map<std::string, std::string> serverEnv(const TempDir& dir, int port) {
           {"MOVANTRA_AWAIT_PID", ""},
           // Never the real manifest host: a loopback port nobody listens on.
           {"MOVANTRA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/version.json"}};
+}
+
+// Demo mode seeds the demo fleet, whose papers are drawn with the card
+// fonts; fontconfig keeps its caches for the life of the process, which the
+// leak check at exit would report.
+std::map<std::string, std::string> demoEnv(const TempDir& dir) {
+  auto env = serverEnv(dir, 0);
+  std::string supp = dir.file("lsan.supp");
+  if (std::FILE* f = std::fopen(supp.c_str(), "w")) {
+    std::fputs("leak:libfontconfig\n", f);
+    std::fclose(f);
+  }
+  env["LSAN_OPTIONS"] = "suppressions=" + supp;
+  return env;
 }
 
 std::string captureDispatch(const std::vector<std::string>& args, std::optional<int>& code) {
@@ -212,7 +228,7 @@ TEST(Process, FreshDatabaseServesTheOverviewAndStopsInOrder) {
 
 TEST(Process, DemoModeTakesFeedback) {
   TempDir dir;
-  auto env = serverEnv(dir, 0);
+  auto env = demoEnv(dir);
   env["MOVANTRA_FEEDBACK_EMAILS"] = "team@example.ch";
   Child server({programPath(), "-demo"}, env);
   ASSERT_TRUE(server.waitForOutput("server listening", 60s)) << server.err();
@@ -230,7 +246,7 @@ TEST(Process, DemoModeMailsFeedbackToTheConfiguredServer) {
   TempDir dir;
   email::testing::Peer peer({});
   ASSERT_TRUE(peer.ready()) << peer.stderrText();
-  auto env = serverEnv(dir, 0);
+  auto env = demoEnv(dir);
   env["MOVANTRA_FEEDBACK_EMAILS"] = "team@example.ch";
   env["SMTP_HOST"] = "127.0.0.1";
   env["SMTP_PORT"] = std::to_string(peer.port());

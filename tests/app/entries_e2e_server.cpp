@@ -23,6 +23,7 @@
 #include "db/open.hpp"
 #include "http/server.hpp"
 #include "log/log.hpp"
+#include "e2e/subscribed.hpp"
 
 using namespace movantra;
 
@@ -92,7 +93,7 @@ int entriesServer(int argc, char** argv) {
     w.header().set("Content-Type", "text/html; charset=utf-8");
     w.write(html);
   };
-  http::Server server(handler);
+  http::Server server(e2e::withSubscribedRoute(handler, app->tabSubscribed));
   auto port = server.listen("127.0.0.1", 0);
   if (!port) return 1;
   std::printf("listening %d\n", *port);

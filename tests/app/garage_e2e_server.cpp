@@ -2,7 +2,7 @@
 // on a fresh database in a temporary folder. Profile "anna" (locked with a
 // password, garage "mygarage" on with its timeline) has two public cars
 // with purchase dates; c1 has three photos, drawn here as small JPEGs in
-// three colours. It binds 127.0.0.1 on a free port, prints
+// three colours, and a sale listing "/verkauf/fulvia-for-sale-token-1". It binds 127.0.0.1 on a free port, prints
 // "listening <port>" and serves until it is killed.
 #include <sys/prctl.h>
 
@@ -68,6 +68,14 @@ int garageServer(int, char**) {
              "('d2', 'anna', 'photo', 'B', 'document/d2.jpg', 'document/d2-thumb.jpg', 1), "
              "('d3', 'anna', 'photo', 'C', 'document/d3.jpg', 'document/d3-thumb.jpg', 2)",
              "INSERT INTO document_cars (document_id, car_id) VALUES ('d1', 'c1'), ('d2', 'c1'), ('d3', 'c1')",
+             // c1 is for sale with every section shown: the listing page's photo viewer.
+             "UPDATE cars SET model_year = 1972, drivetrain = 'benzin', power_kw = 66, current_km = 87000, "
+             "color = 'Blau', seats = 4 WHERE id = 'c1'",
+             "INSERT INTO car_listings (id, car_id, status, price_mode, price_amount, disclosure, contact_mode, "
+             "public_token) VALUES ('L1', 'c1', 'active', 'fixed', 24500, '{\"photos\":true,\"specs\":true,"
+             "\"location\":true,\"service_history\":\"full\",\"swiss_markers\":true,\"condition_tags\":true,"
+             "\"location_text\":\"Bern\",\"tags\":[\"top gepflegt\"],\"contact_value\":\"+41 79 000 00 00\"}', "
+             "'phone', 'fulvia-for-sale-token-1')",
          })
       if (!(*w)->exec(sql)) return 1;
     const std::pair<const char*, uint32_t> photos[] = {{"d1", 0x1f4d3a}, {"d2", 0x8a3b2e}, {"d3", 0x2e5a8a}};

@@ -20,6 +20,7 @@
 #include "image/fixtures.hpp"
 #include "log/log.hpp"
 #include "pdf/pdf_fixtures.hpp"
+#include "e2e/subscribed.hpp"
 
 using namespace movantra;
 using namespace std::chrono_literals;
@@ -80,7 +81,7 @@ int intakeServer(int, char**) {
     w.writeHeader(200);
     w.write(*body);
   };
-  http::Server server(handler);
+  http::Server server(e2e::withSubscribedRoute(handler, app->tabSubscribed));
   auto port = server.listen("127.0.0.1", 0);
   if (!port) return 1;
   std::printf("listening %d\n", *port);

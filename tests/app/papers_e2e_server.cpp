@@ -17,6 +17,7 @@
 #include "db/open.hpp"
 #include "http/server.hpp"
 #include "log/log.hpp"
+#include "e2e/subscribed.hpp"
 
 using namespace movantra;
 
@@ -87,7 +88,7 @@ int papersServer(int argc, char** argv) {
     std::fprintf(stderr, "setup: %s\n", app.error().message.c_str());
     return 1;
   }
-  http::Server server(app->handler);
+  http::Server server(e2e::withSubscribedRoute(app->handler, app->tabSubscribed));
   auto bound = server.listen("127.0.0.1", port);
   if (!bound) return 1;
   std::printf("listening %d\n", *bound);

@@ -26,6 +26,7 @@
 #include "i18n/i18n.hpp"
 #include "log/log.hpp"
 #include "web/sse.hpp"
+#include "e2e/subscribed.hpp"
 
 using namespace movantra;
 namespace c = movantra::features::tco::components;
@@ -191,7 +192,7 @@ int reviewsServer(int, char**) {
     (void)sse.remove_elements("#" + id);
     (void)sse.patch_elements(html, {.selector = "body", .mode = web::Mode::Prepend});
   };
-  http::Server server(handler);
+  http::Server server(e2e::withSubscribedRoute(handler, app->tabSubscribed));
   auto port = server.listen("127.0.0.1", 0);
   if (!port) return 1;
   std::printf("listening %d\n", *port);

@@ -135,11 +135,10 @@ TEST(RouteSets, PublicPagesShareOnePerAddressBudget) {
   EXPECT_EQ(e.serve("GET", "/settings", {}, "198.51.100.20:3").code, 501);
 }
 
-TEST(RouteSets, PreviewsOnlyWhenSwitchedOnAndTheInquiryOnlyWithoutItsService) {
-  Edge off({}, {.emailPreview = false, .inquiry = false});
+TEST(RouteSets, PreviewsOnlyWhenSwitchedOn) {
+  Edge off({}, {.emailPreview = false});
   EXPECT_EQ(off.serve("GET", "/_email/preview").body, "branded 404\n");
   EXPECT_EQ(off.serve("GET", "/_email/preview/reminder-de").body, "branded 404\n");
-  EXPECT_EQ(off.serve("POST", "/verkauf/t1/inquiry").body, "branded 404\n") << "left to the listing service";
   Edge on;
   EXPECT_EQ(on.serve("GET", "/_email/preview/reminder-de").code, 501);
 }

@@ -13,6 +13,7 @@
 #include "db/open.hpp"
 #include "http/server.hpp"
 #include "log/log.hpp"
+#include "e2e/subscribed.hpp"
 
 using namespace movantra;
 
@@ -53,7 +54,7 @@ int tripsServer(int, char**) {
     std::fprintf(stderr, "setup: %s\n", app.error().message.c_str());
     return 1;
   }
-  http::Server server(app->handler);
+  http::Server server(e2e::withSubscribedRoute(app->handler, app->tabSubscribed));
   auto port = server.listen("127.0.0.1", 0);
   if (!port) return 1;
   std::printf("listening %d\n", *port);

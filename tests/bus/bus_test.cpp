@@ -87,6 +87,29 @@ TEST(EventBus, RescheduleKeepsDomainEventsAndContextEndClosesChannel) {
   next.cancel();
 }
 
+// A tab listens while any of its streams is subscribed: a second stream of
+// the same tab that ends leaves the first one listening, and internal
+// listeners are no tab.
+TEST(EventBus, TellsWhetherATabListens) {
+  auto bus = Bus::Create();
+  Context internal = Context::WithCancel();
+  auto listener = bus->SubscribeInternal(internal);
+  EXPECT_FALSE(bus->hasSubscriber("A"));
+  EXPECT_FALSE(bus->hasSubscriber(""));
+  Context first = Context::WithCancel();
+  auto a = bus->Subscribe(first, "A");
+  Context second = Context::WithCancel();
+  auto again = bus->Subscribe(second, "A");
+  EXPECT_TRUE(bus->hasSubscriber("A"));
+  EXPECT_FALSE(bus->hasSubscriber("B"));
+  EXPECT_FALSE(bus->hasSubscriber("AA"));
+  second.cancel();
+  EXPECT_TRUE(bus->hasSubscriber("A"));
+  first.cancel();
+  EXPECT_FALSE(bus->hasSubscriber("A"));
+  internal.cancel();
+}
+
 TEST(EventBus, HeldEventsArePrunedAndCapped) {
   auto bus = Bus::Create();
   for (size_t i = 0; i < kPendingCap + 50; ++i) bus->Publish({"entry.added"});

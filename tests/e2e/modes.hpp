@@ -7,6 +7,7 @@
 #define MOVANTRA_E2E_MODES(X)             \
   X("auth", authServer)                   \
   X("autofill", autofillServer)           \
+  X("cards", cardsServer)                 \
   X("datasheet", datasheetServer)         \
   X("docviews", docviewsServer)           \
   X("entries", entriesServer)             \
@@ -14,6 +15,7 @@
   X("garage", garageServer)               \
   X("intake", intakeServer)               \
   X("live", liveServer)                   \
+  X("mcpupload", mcpuploadServer)         \
   X("pagescript", pagescriptServer)       \
   X("papers", papersServer)               \
   X("reviews", reviewsServer)             \

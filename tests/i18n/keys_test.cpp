@@ -174,12 +174,12 @@ std::set<std::string> areasOf(const Catalogues& cats) {
 }
 
 // Key-shaped names that are no message keys: request-context slots.
-// Key-shaped names of other things: request values, and event-type prefixes of
-// the live regions' interests.
+// Key-shaped names of other things: request values, event-type prefixes of
+// the live regions' interests, and the verbs of the assistant's audit records.
 const std::set<std::string, std::less<>> kNotKeys = {"ai.state", "auth.profile", "auth.impersonation", "car.",
                                                      "entry.", "entries.", "document.", "import.csv", "import.tankbuch",
                                                      "car.shared", "car.unshared", "car.created", "battery.added",
-                                                     "battery.deleted"};
+                                                     "battery.deleted", "mcp.read", "mcp.denied", "mcp.write"};
 
 // Prefixes whose codes come from lists kept with the views that use them.
 const std::set<std::string, std::less<>> kOpenPrefixes = {

@@ -42,6 +42,37 @@ TEST(Image, ScalesToTheTruncatedSizes) {
   }
 }
 
+// An exact size with the linear kernel samples the 2 × 2 pixels around each
+// output centre: a threefold shrink of a 0,0,255 pattern lands on the dark
+// pixels and averages nothing in.
+TEST(Image, ResizesToAnExactSizeWithoutAveraging) {
+  const int w = 6, h = 3;
+  std::vector<unsigned char> bgra(w * h * 4, 255);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) bgra[(y * w + x) * 4 + c] = x % 3 == 2 ? 255 : 0;
+  auto img = imageFromBGRA(bgra.data(), w, h, w * 4);
+  ASSERT_TRUE(img) << img.error().message;
+  auto small = resizeImageTo(*img, {2, 1}, Kernel::Linear);
+  auto luma = lumaPixels(small);
+  ASSERT_TRUE(luma) << luma.error().message;
+  ASSERT_EQ(luma->size(), 2u);
+  EXPECT_EQ(static_cast<unsigned char>((*luma)[0]), 0);
+  EXPECT_EQ(static_cast<unsigned char>((*luma)[1]), 0);
+
+  // Sizes come out exactly, also through an encode; the same size is the image itself.
+  auto photo = decodeImageBytes(fx::jpeg(1500, 1000));
+  ASSERT_TRUE(photo);
+  for (Size to : {Size{1200, 800}, Size{400, 267}, Size{267, 400}, Size{1, 1}}) {
+    auto jpeg = encodeJPEG(resizeImageTo(*photo, to, Kernel::Linear), 84);
+    ASSERT_TRUE(jpeg) << jpeg.error().message;
+    auto got = fx::sizeOf(*jpeg);
+    EXPECT_EQ((Size{got.width, got.height}), to);
+  }
+  EXPECT_EQ(resizeImageTo(*photo, {1500, 1000}, Kernel::Linear).impl(), photo->impl());
+  EXPECT_FALSE(encodeJPEG(resizeImageTo(*photo, {0, 10}, Kernel::Linear), 80));
+}
+
 TEST(Image, QualityChangesTheBytesAndIsChecked) {
   auto img = decodeImageBytes(fx::jpeg(300, 200, 0, true));
   ASSERT_TRUE(img);

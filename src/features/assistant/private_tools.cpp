@@ -736,6 +736,14 @@ std::string fenceUntrusted(const std::string& text) {
   return fmt::format("{}\n{}\n{}", kFenceOpen, text, kFenceClose);
 }
 
+std::function<mcp::ToolResult(const mcp::Call&, const json&)> withGarageCar(PrivateDeps deps, std::string tool,
+                                                                          CarToolBody body) {
+  return withGarage<carIDIn>(std::move(deps), std::move(tool),
+                             [body = std::move(body)](const Context& ctx, const Queries& q, const carIDIn& in) {
+                               return body(ctx, q, in.CarID);
+                             });
+}
+
 Result<std::vector<model::CarAnalysis>> garageCars(const Queries& q) {
   std::vector<std::string> profiles;
   auto rows = q.handle().query("SELECT id FROM profiles ORDER BY is_default DESC, created_at");

@@ -54,6 +54,17 @@ struct PrivateDeps {
 // Registers the six read tools in their order.
 void AddPrivateTools(mcp::Server& server, const PrivateDeps& deps);
 
+// The read frame of a tool whose input is one car id: the account, the
+// garage, the "mcp.read" audit record {"args": {"car_id": ...}}, and the
+// body's error as an error result.
+using CarToolBody = std::function<Result<mcp::json>(const Context&, const Queries&, const std::string& carID)>;
+std::function<mcp::ToolResult(const mcp::Call&, const mcp::json&)> withGarageCar(PrivateDeps deps, std::string tool,
+                                                                              CarToolBody body);
+
+// Registers request_invoice_upload and check_invoice_scan when the host
+// supplies an application URL or an upload endpoint; else nothing.
+void AddUploadTools(mcp::Server& server, const PrivateDeps& deps);
+
 // Writes one "action" row to event_log with the detail
 // {"account":...,"tool":...,<values>} (keys sorted, values over the first
 // two). Never fails its caller: a failure is logged.

@@ -92,6 +92,15 @@ Result<std::optional<scanJob>> latestScanJobForTab(db::Conn& db, std::string_vie
       tabID, profileID));
 }
 
+Result<std::optional<scanJob>> latestScanJobForCar(db::Conn& db, std::string_view carID, std::string_view kind,
+                                                   std::string_view since) {
+  return scanScanJobRow(db.queryRow(
+      fmt::format("SELECT {} FROM scan_jobs WHERE car_id = ? AND kind = ? AND updated_at > ? ORDER BY updated_at "
+                  "DESC LIMIT 1",
+                  kColumns),
+      carID, kind, since));
+}
+
 Result<void> deleteScanJob(db::Conn& db, std::string_view batchID) {
   if (auto r = db.exec("DELETE FROM scan_jobs WHERE batch_id = ?", batchID); !r)
     return wrapErr(r.error(), "delete scan job");

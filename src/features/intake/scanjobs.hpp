@@ -50,6 +50,10 @@ Result<void> failScanJob(db::Conn& db, std::string_view batchID, std::string_vie
 Result<std::optional<scanJob>> getScanJob(db::Conn& db, std::string_view profileID, std::string_view batchID);
 // The tab's most recently changed job of the profile.
 Result<std::optional<scanJob>> latestScanJobForTab(db::Conn& db, std::string_view profileID, std::string_view tabID);
+// The car's most recently changed job of the kind whose update time (UTC,
+// "YYYY-MM-DD HH:MM:SS") is later than since, of any profile.
+Result<std::optional<scanJob>> latestScanJobForCar(db::Conn& db, std::string_view carID, std::string_view kind,
+                                                   std::string_view since);
 Result<void> deleteScanJob(db::Conn& db, std::string_view batchID);
 // The tab that follows the job now; nothing for a missing row.
 Result<std::optional<std::string>> scanJobTab(db::Conn& db, std::string_view batchID);

@@ -102,7 +102,7 @@ std::vector<FieldChange> computeSnapshotDiff(std::string_view before, std::strin
   return out;
 }
 
-std::vector<CarEvent> listCarEvents(db::Conn& db, std::string_view carID, int limit) {
+Result<std::vector<CarEvent>> readCarEvents(db::Conn& db, std::string_view carID, int limit) {
   std::vector<CarEvent> out;
   // Newest first in insertion order: ids written in the same millisecond (or
   // by a second process) need not sort as they were written.
@@ -115,16 +115,10 @@ std::vector<CarEvent> listCarEvents(db::Conn& db, std::string_view carID, int li
       "LEFT JOIN profiles t ON e.entity = 'car_share' AND t.id = e.entity_id "
       "WHERE e.car_id = ? ORDER BY e.rowid DESC LIMIT ?",
       carID, limit);
-  if (!rows) {
-    log::Error("§38 history query", {{"error", rows.error()}, {"carID", std::string(carID)}});
-    return out;
-  }
+  if (!rows) return std::unexpected(wrap(rows.error(), "history query"));
   while (true) {
     auto more = rows->next();
-    if (!more) {
-      log::Error("§38 history scan", {{"error", more.error()}});
-      break;
-    }
+    if (!more) return std::unexpected(wrap(more.error(), "history scan"));
     if (!*more) break;
     std::string at, actor, kind, entity, verb, target, before, after, detail;
     if (auto s = rows->scan(at, actor, kind, entity, verb, target, before, after, detail); !s) {
@@ -143,6 +137,15 @@ std::vector<CarEvent> listCarEvents(db::Conn& db, std::string_view carID, int li
     out.push_back(std::move(ev));
   }
   return out;
+}
+
+std::vector<CarEvent> listCarEvents(db::Conn& db, std::string_view carID, int limit) {
+  auto events = readCarEvents(db, carID, limit);
+  if (!events) {
+    log::Error("§38 history query", {{"error", events.error()}, {"carID", std::string(carID)}});
+    return {};
+  }
+  return std::move(*events);
 }
 
 std::string actingProfile(const ProfileOfRequest& profileOf, const http::Request& req) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "http/http.hpp"
 #include "model/civil.hpp"
 
@@ -36,6 +37,9 @@ struct CarEvent {
 // The vehicle's audit rows, newest first (in insertion order), at most limit.
 // A failing query is logged and gives no lines.
 std::vector<CarEvent> listCarEvents(db::Conn& db, std::string_view carID, int limit);
+// The same, with a failing query or scan as the error (an unreadable row is
+// still logged and skipped).
+Result<std::vector<CarEvent>> readCarEvents(db::Conn& db, std::string_view carID, int limit);
 
 // RFC 3339 (the audit writer's form), else SQLite's "YYYY-MM-DD HH:MM:SS" as
 // UTC, else the zero time.

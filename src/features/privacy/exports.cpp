@@ -137,11 +137,11 @@ void Handlers::sweep() {
   }
 }
 
-bool Handlers::hasBuildingExport(std::string_view tabID) {
+bool Handlers::hasBuildingExport(std::string_view tabID, bool anyKind) {
   if (tabID.empty()) return false;
   std::lock_guard lock(exports_->mu);
   for (const auto& [token, j] : exports_->jobs)
-    if (j.tabID == tabID && j.kind.empty() && j.status == "building") return true;
+    if (j.tabID == tabID && (anyKind || j.kind.empty()) && j.status == "building") return true;
   return false;
 }
 
@@ -161,9 +161,10 @@ void Handlers::publish(const std::string& token, const std::string& tabID) {
   deps_.bus->Publish(ev);
 }
 
-Result<std::string> Handlers::startJob(std::string profileID, std::string tabID, std::string kind, std::string carID) {
+Result<std::string> Handlers::startJob(std::string profileID, std::string tabID, std::string kind, std::string carID,
+                                       std::string locale, const std::function<void()>& announce) {
   sweep();
-  if (kind.empty() && hasBuildingExport(tabID)) return std::string();
+  if (hasBuildingExport(tabID, !kind.empty())) return std::string();
   std::string token = exportToken();
   if (token.empty()) return fail("random source failed");
   {
@@ -172,9 +173,11 @@ Result<std::string> Handlers::startJob(std::string profileID, std::string tabID,
                                       .carID = std::move(carID),
                                       .kind = std::move(kind),
                                       .tabID = tabID,
+                                      .locale = std::move(locale),
                                       .status = "building",
                                       .created = std::chrono::system_clock::now()};
   }
+  if (announce) announce();
   publish(token, tabID);
   std::thread([self = shared_from_this(), token, profileID] { self->runExport(token, profileID); }).detach();
   return token;
@@ -204,14 +207,15 @@ void Handlers::runExport(std::string token, std::string profileID) {
   const std::string path = (fs::path(*dir) / (token + ".zip")).string();
   auto zw = ZipWriter::Create(path);
   if (!zw) return finishExport(token, "", wrap(zw.error(), "create export file"));
-  std::string kind, carID;
+  std::string kind, carID, locale;
   {
     std::lock_guard lock(exports_->mu);
-    if (auto it = exports_->jobs.find(token); it != exports_->jobs.end()) kind = it->second.kind, carID = it->second.carID;
+    if (auto it = exports_->jobs.find(token); it != exports_->jobs.end())
+      kind = it->second.kind, carID = it->second.carID, locale = it->second.locale;
   }
   Result<void> built;
   if (kind == "sale") {
-    built = deps_.saleDossier ? deps_.saleDossier(**zw, carID, profileID) : fail("sale dossier not available");
+    built = deps_.saleDossier ? deps_.saleDossier(**zw, carID, profileID, locale) : fail("sale dossier not available");
   } else {
     built = buildDataExportZip({.db = deps_.db, .blobs = deps_.blobs}, **zw, profileID);
   }

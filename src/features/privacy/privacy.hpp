@@ -40,6 +40,7 @@ struct exportJob {
   std::string carID;  // sale dossier only
   std::string kind;   // empty: full data export; "sale": sale dossier
   std::string tabID;
+  std::string locale;  // the language of the page that started it (sale dossier)
   std::string status;  // "building", "ready", "error"
   std::string path;
   std::string errMsg;
@@ -62,8 +63,10 @@ struct SubProcessor {
   bool Active = false;
 };
 
-// Writes the archive of a sale dossier (car id, profile id) into the writer.
-using SaleDossierBuilder = std::function<Result<void>(ZipWriter&, std::string_view carID, std::string_view profileID)>;
+// Writes the archive of a sale dossier (car id, profile id, the starting
+// page's language) into the writer.
+using SaleDossierBuilder = std::function<Result<void>(ZipWriter&, std::string_view carID, std::string_view profileID,
+                                                      std::string_view locale)>;
 
 struct Deps {
   std::shared_ptr<db::Pool> db;  // the main database handle
@@ -113,8 +116,11 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
 
   // Registers a job and starts its build; the token, or an error when the
   // random source failed. A tab with an export still building gets nothing
-  // new (empty token).
-  Result<std::string> startJob(std::string profileID, std::string tabID, std::string kind, std::string carID);
+  // new (empty token): for a data export another data export, for a sale
+  // dossier any export. announce runs once the job is stored, before the
+  // "ui.export" event.
+  Result<std::string> startJob(std::string profileID, std::string tabID, std::string kind, std::string carID,
+                               std::string locale = {}, const std::function<void()>& announce = {});
 
   void renderExportUpdate(live::Stream& s, std::string_view token);
   Result<void> renderInventory(live::Stream& s);
@@ -133,7 +139,7 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
   explicit Handlers(Deps deps);
   std::string actingProfile(const http::Request& req) const;
   void sweep();
-  bool hasBuildingExport(std::string_view tabID);
+  bool hasBuildingExport(std::string_view tabID, bool anyKind = false);
   void runExport(std::string token, std::string profileID);
   void finishExport(const std::string& token, const std::string& path, std::optional<Error> err);
   void publish(const std::string& token, const std::string& tabID);

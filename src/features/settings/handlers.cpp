@@ -70,9 +70,25 @@ pages::ManualBackupView Handlers::buildManualBackupView(const pages::Settings& v
   return pages::buildManualBackupView(values, cars, entries, bytes, std::chrono::system_clock::now());
 }
 
+bool isServerKey(std::string_view key) {
+  return key.starts_with("smtp_") || key.starts_with("backup_") || key == "public_url" ||
+         key == "update_check_enabled";
+}
+
+std::function<Result<void>(live::Stream&)> backupHealthRender(std::function<pages::ReplicationState()> replication) {
+  return [replication = std::move(replication)](live::Stream& s) -> Result<void> {
+    web::Html h;
+    pages::BackupHealthPanel(h, pages::BuildBackupReplView(s.text(), replication ? replication() : pages::ReplicationState{},
+                                                           std::chrono::system_clock::now()));
+    return s.byID(h.take());
+  };
+}
+
 Outcome Handlers::applySetting(const http::Request& req, std::string_view key, std::string_view value) const {
   const auto loc = i18n::FromCtx(req);
-  const std::string pid = profileID(req);
+  // What acts for the whole installation is read from "default" only, so it
+  // is stored there, never as a row that changes nothing.
+  const std::string pid = isServerKey(key) ? std::string(store::kDefaultProfile) : profileID(req);
   Result<bool> saved = false;
   if (key == "showcase_slug") {
     // The check for another holder and the write share one write
@@ -171,8 +187,24 @@ void Handlers::SettingsPage(http::Request& req, http::ResponseWriter& w) const {
     in.account.isDefault = true;
   }
   in.account.profiles = profilesOf(d_.auth.get());
+  in.account.identity = IdentityFromCtx(req);
+  in.account.importCard = static_cast<bool>(d_.importHandler);
+  in.req = &req;
+  if (auto sources = listChargeSources(pid))
+    in.chargeSources = std::move(*sources);
+  else
+    log::Error("failed to load charge sources", {{"error", sources.error()}});
+  // The assistants tab is listed only while the request carries its info.
+  const bool assistants = assistants::InfoFromCtx(req) != nullptr;
   std::string tab = firstQuery(req, "tab");
-  in.tab = pages::isTabID(tab) ? tab : "account";
+  const bool installation = pid == store::kDefaultProfile;
+  in.tab = pages::isTabIDFor(tab, installation, assistants) ? tab : "account";
+  if (in.tab == "server") {
+    ui::LocText text(loc);
+    in.replication = pages::BuildBackupReplView(text, d_.replication ? d_.replication() : pages::ReplicationState{},
+                                                std::chrono::system_clock::now());
+    in.backup = buildManualBackupView(*all);
+  }
   in.account.loginError = !firstQuery(req, "login_error").empty();
   in.account.passwordError = firstQuery(req, "password_error");
   if (auto* local = dynamic_cast<auth::LocalAuth*>(d_.auth.get())) {
@@ -197,7 +229,7 @@ void Handlers::SettingsPage(http::Request& req, http::ResponseWriter& w) const {
   if (cars) o.CarCount = *cars;
   else log::Error("settings: count cars for nav gating", {{"error", cars.error()}});
   o.GarageURL = store::GarageNavURL(*d_.db, pid);
-  o.Subnav = pages::SettingsSubnav(loc, in.tab);
+  o.Subnav = pages::SettingsSubnav(loc, in.tab, installation, assistants);
   if (!d_.demoMode) {
     auto live = live::RegionSSE(in.tab == "server" ? std::vector<std::string>{"backup-health"}
                                                    : std::vector<std::string>{});
@@ -216,6 +248,9 @@ void SetupRoutes(tco::HandlerSet& set, Deps deps) {
   set["SaveSettings"] = [h](http::Request& req, http::ResponseWriter& w) { h->SaveSettings(req, w); };
   set["SaveSettingField"] = [h](http::Request& req, http::ResponseWriter& w) { h->SaveSettingField(req, w); };
   set["ToggleSetting"] = [h](http::Request& req, http::ResponseWriter& w) { h->ToggleSetting(req, w); };
+  set["AddChargeSource"] = [h](http::Request& req, http::ResponseWriter& w) { h->AddChargeSource(req, w); };
+  set["UpdateChargeSource"] = [h](http::Request& req, http::ResponseWriter& w) { h->UpdateChargeSource(req, w); };
+  set["DeleteChargeSource"] = [h](http::Request& req, http::ResponseWriter& w) { h->DeleteChargeSource(req, w); };
 }
 
 }  // namespace movantra::features::settings

@@ -25,6 +25,9 @@ class Pool;
 namespace movantra::settings {
 class Store;
 }
+namespace movantra::live {
+class Stream;
+}
 
 namespace movantra::features::settings {
 
@@ -36,6 +39,11 @@ struct Deps {
   bool demoMode = false;
   std::string signupURL;
   std::function<std::optional<std::string>()> updateAvailable;  // the newer version, if any; may be empty
+  // The process's replication status; empty: replication is not set up.
+  std::function<pages::ReplicationState()> replication;
+  // The handler of the database-file import; none in this program, and
+  // without one the account tab offers no import card.
+  http::Handler importHandler;
 };
 
 // The answer of one key's save.
@@ -54,6 +62,15 @@ class Handlers {
   void SaveSettings(http::Request& req, http::ResponseWriter& w) const;
   void SaveSettingField(http::Request& req, http::ResponseWriter& w) const;
   void ToggleSetting(http::Request& req, http::ResponseWriter& w) const;
+  // POST "/api/charge-sources", "/api/charge-sources/{id}" and
+  // "/api/charge-sources/{id}/delete": plain form posts (label, chf_per_kwh)
+  // answered 303 to "/settings", or 400 with the reason.
+  void AddChargeSource(http::Request& req, http::ResponseWriter& w) const;
+  void UpdateChargeSource(http::Request& req, http::ResponseWriter& w) const;
+  void DeleteChargeSource(http::Request& req, http::ResponseWriter& w) const;
+
+  // The profile's charge sources, oldest first.
+  Result<std::vector<model::ChargeSource>> listChargeSources(std::string_view profile) const;
 
   // A key outside the editable set and an empty secret are ignored; the
   // public-garage address is checked and written in one transaction.
@@ -72,8 +89,16 @@ class Handlers {
 // The acting profile's id, "default" without one.
 std::string profileID(const http::Request& req);
 
-// Puts the page and save handlers into the settings route set under their
-// route names; the charge-source routes are left to their own service.
+// Puts the page, save and charge-source handlers into the settings route
+// set under their route names.
 void SetupRoutes(tco::HandlerSet& set, Deps deps);
+
+// The keys that act for the whole installation (mail server, public address,
+// replication, update check): stored for the profile "default" whoever saves.
+bool isServerKey(std::string_view key);
+
+// The render of the live region "backup-health": the health panel again, on
+// every tick of a tab showing the server tab.
+std::function<Result<void>(live::Stream&)> backupHealthRender(std::function<pages::ReplicationState()> replication);
 
 }  // namespace movantra::features::settings

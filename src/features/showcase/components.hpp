@@ -8,8 +8,10 @@
 //   h.el("section", {{"class", "sc-grid"}}, [&] {
 //     for (const auto& car : g.Cars) showcase::carCard(h, loc, g.ShowCosts, g.PhotoBase, car);
 //   });
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "features/showcase/garage.hpp"
 #include "web/html.hpp"
@@ -42,5 +44,16 @@ void showcaseStyle(web::Html& h);
 // photo (or the make as placeholder), the title, up to four facts, the
 // for-sale and collector tags and, with showCosts, the new price.
 void carCard(web::Html& h, const i18n::Localizer& loc, bool showCosts, std::string_view base, const PublicCar& car);
+
+// The photo strip of a public page with one popover viewer per photo and
+// the small script that steps between them (id "sc-gallery"); nothing for
+// fewer than two photos. Viewer ids are Prefix + photo id.
+struct GalleryPhotos {
+  std::vector<std::string> IDs;
+  std::string Alt;
+  std::string Prefix;
+  std::function<std::string(std::string_view id, std::string_view variant)> URL;
+};
+void photoGallery(web::Html& h, const i18n::Localizer& loc, const GalleryPhotos& g);
 
 }  // namespace movantra::features::showcase

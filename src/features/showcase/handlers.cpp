@@ -2,10 +2,13 @@
 
 #include "db/db.hpp"
 #include "features/showcase/garage.hpp"
+#include "features/showcase/listing_page.hpp"
+#include "features/showcase/listing_view.hpp"
 #include "features/showcase/og.hpp"
 #include "features/showcase/pages.hpp"
 #include "i18n/i18n.hpp"
 #include "settings/settings.hpp"
+#include "web/signals.hpp"
 
 namespace movantra::features::showcase {
 namespace {
@@ -79,6 +82,60 @@ void Handlers::servePhoto(http::Request& req, http::ResponseWriter& w, bool byDo
   w.write(*bytes);
 }
 
+void Handlers::Listing(http::Request& req, http::ResponseWriter& w) const { ServeListing(w, req, req.param("token")); }
+
+void Handlers::GrantPreview(http::Request& req, http::ResponseWriter& w) const {
+  ServeGrantPreview(w, req, req.param("token"));
+}
+
+void Handlers::ListingPhoto(http::Request& req, http::ResponseWriter& w) const {
+  ServeListingPhoto(w, req, req.param("token"), req.param("carID"), req.param("docID"), req.param("variant"));
+}
+
+void Handlers::ServeListing(http::ResponseWriter& w, http::Request& req, std::string_view token) const {
+  auto v = loadListingView(*db_, token, false);
+  if (!v) return internalError(w);
+  if (!*v) return renderNotFound(req, w);
+  (*v)->InquirySent = web::queryParam(req.rawQuery, "sent") == "1";
+  const auto loc = i18n::FromCtx(req);
+  web::Html h;
+  ListingPage(h, loc, **v, OGMeta{.Title = (*v)->Title});
+  w.header().set("Cache-Control", "public, max-age=0, must-revalidate");
+  writePage(w, h);
+}
+
+void Handlers::ServeGrantPreview(http::ResponseWriter& w, http::Request& req, std::string_view grantID) const {
+  auto v = LoadGrantPreview(*db_, grantID);
+  if (!v) return internalError(w);
+  if (!*v) return renderNotFound(req, w);
+  const auto loc = i18n::FromCtx(req);
+  web::Html h;
+  ListingPage(h, loc, **v, OGMeta{.Title = (*v)->Title});
+  w.header().set("X-Robots-Tag", "noindex, nofollow");
+  w.header().set("Cache-Control", "private, no-store");
+  writePage(w, h);
+}
+
+void Handlers::ServeListingPhoto(http::ResponseWriter& w, http::Request& req, std::string_view token,
+                                 std::string_view carID, std::string_view docID, std::string_view variant) const {
+  if (variant != "thumb" && variant != "medium" && variant != "full") return http::notFound(req, w);
+  auto v = loadListingView(*db_, token, false);
+  if (!v || !*v || !(*v)->Live || (*v)->CarID != carID || !(*v)->Photos) return http::notFound(req, w);
+  const std::string owner = listingOwnerProfile(*db_, carID);
+  if (owner.empty()) return http::notFound(req, w);
+  const std::string key = listingPhotoKeyByDoc(*db_, owner, carID, docID, variant);
+  if (key.empty()) return http::notFound(req, w);
+  auto bytes = store_->Get(key);
+  if ((!bytes || bytes->empty()) && variant == "medium") {
+    if (auto full = listingPhotoKeyByDoc(*db_, owner, carID, docID, "full"); !full.empty()) bytes = store_->Get(full);
+  }
+  if (!bytes || bytes->empty()) return http::notFound(req, w);
+  w.header().set("Content-Type", "image/jpeg");
+  w.header().set("Cache-Control", "max-age=31536000, immutable");
+  w.writeHeader(200);
+  w.write(*bytes);
+}
+
 void SetupRoutes(std::unordered_map<std::string, http::Handler>& set, std::shared_ptr<db::Pool> db,
                  http::Handler notFound) {
   auto h = std::make_shared<const Handlers>(std::move(db), std::move(notFound));
@@ -87,6 +144,9 @@ void SetupRoutes(std::unordered_map<std::string, http::Handler>& set, std::share
   set["CarDetail"] = [h](http::Request& req, http::ResponseWriter& w) { h->CarDetail(req, w); };
   set["Photo"] = [h](http::Request& req, http::ResponseWriter& w) { h->Photo(req, w); };
   set["PhotoDoc"] = [h](http::Request& req, http::ResponseWriter& w) { h->PhotoDoc(req, w); };
+  set["Listing"] = [h](http::Request& req, http::ResponseWriter& w) { h->Listing(req, w); };
+  set["GrantPreview"] = [h](http::Request& req, http::ResponseWriter& w) { h->GrantPreview(req, w); };
+  set["ListingPhoto"] = [h](http::Request& req, http::ResponseWriter& w) { h->ListingPhoto(req, w); };
 }
 
 }  // namespace movantra::features::showcase

@@ -6,6 +6,7 @@
 //   showcase::SetupRoutes(routeSets.publicPages, writer, routes.notFoundPage);
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "db/assets.hpp"
@@ -30,6 +31,16 @@ class Handlers {
   // One photo document ("max-age=31536000, immutable").
   void PhotoDoc(http::Request& req, http::ResponseWriter& w) const;
 
+  // The public sale listing, the buyer preview of a grant and the
+  // listing's photos.
+  void Listing(http::Request& req, http::ResponseWriter& w) const;
+  void GrantPreview(http::Request& req, http::ResponseWriter& w) const;
+  void ListingPhoto(http::Request& req, http::ResponseWriter& w) const;
+  void ServeListing(http::ResponseWriter& w, http::Request& req, std::string_view token) const;
+  void ServeGrantPreview(http::ResponseWriter& w, http::Request& req, std::string_view grantID) const;
+  void ServeListingPhoto(http::ResponseWriter& w, http::Request& req, std::string_view token, std::string_view carID,
+                         std::string_view docID, std::string_view variant) const;
+
   // The branded not-found page, or a plain 404 without one.
   void renderNotFound(http::Request& req, http::ResponseWriter& w) const;
 
@@ -41,7 +52,7 @@ class Handlers {
 };
 
 // Puts the garage handlers into the public route set by route name
-// ("Garage", "OG", "CarDetail", "Photo", "PhotoDoc"). db is the main database
+// ("Garage", "OG", "CarDetail", "Photo", "PhotoDoc", "Listing", "GrantPreview", "ListingPhoto"). db is the main database
 // handle (the writer); notFound the router's branded not-found page.
 void SetupRoutes(std::unordered_map<std::string, http::Handler>& set, std::shared_ptr<db::Pool> db,
                  http::Handler notFound);

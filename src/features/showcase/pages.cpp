@@ -156,21 +156,20 @@ void ShowcasePage(web::Html& h, const i18n::Localizer& loc, const PublicGarage& 
   });
 }
 
-void scGallery(web::Html& h, const i18n::Localizer& loc, const PublicCarDetail& d) {
-  const auto& ids = d.PhotoIDs;
+void photoGallery(web::Html& h, const i18n::Localizer& loc, const GalleryPhotos& g) {
+  const auto& ids = g.IDs;
   if (ids.size() < 2) return;
-  const std::string alt = d.Car.Title();
   const std::string close = loc.T("showcase.car.lightbox_close");
   h.el("section", {{"class", "sc-gallery"}, {"id", "sc-gallery"}, {"aria-label", loc.T("showcase.car.gallery")}}, [&] {
     h.el("div", {{"class", "sc-gallery__strip"}}, [&] {
       for (const auto& id : ids)
-        h.el("button", {{"type", "button"}, {"class", "sc-gallery__thumb"}, {"popovertarget", "lb-" + id}}, [&] {
-          h.voidEl("img", {{"src", url(scPhotoURL(d.PhotoBase, d.Car.ID, id, "thumb"))}, {"alt", alt}, {"loading", "lazy"}});
+        h.el("button", {{"type", "button"}, {"class", "sc-gallery__thumb"}, {"popovertarget", g.Prefix + id}}, [&] {
+          h.voidEl("img", {{"src", url(g.URL(id, "thumb"))}, {"alt", g.Alt}, {"loading", "lazy"}});
         });
     });
     const size_t n = ids.size();
     for (size_t i = 0; i < n; ++i) {
-      const std::string self = "lb-" + ids[i];
+      const std::string self = g.Prefix + ids[i];
       h.el("div", {{"class", "sc-lightbox"}, {"id", self}, {"popover", "auto"}}, [&] {
         h.el("button", {{"type", "button"},
                         {"class", "sc-lightbox__backdrop"},
@@ -179,15 +178,15 @@ void scGallery(web::Html& h, const i18n::Localizer& loc, const PublicCarDetail& 
                         {"aria-label", close}});
         h.el("button", {{"type", "button"},
                         {"class", "sc-lightbox__nav sc-lightbox__prev"},
-                        {"data-lb-goto", "lb-" + ids[(i + n - 1) % n]},
+                        {"data-lb-goto", g.Prefix + ids[(i + n - 1) % n]},
                         {"aria-label", loc.T("showcase.car.lightbox_prev")}},
              [&] { web::Icon(h, "arrow-left"); });
         h.el("figure", {{"class", "sc-lightbox__figure"}}, [&] {
-          h.voidEl("img", {{"src", url(scPhotoURL(d.PhotoBase, d.Car.ID, ids[i], "full"))}, {"alt", alt}, {"loading", "lazy"}});
+          h.voidEl("img", {{"src", url(g.URL(ids[i], "full"))}, {"alt", g.Alt}, {"loading", "lazy"}});
         });
         h.el("button", {{"type", "button"},
                         {"class", "sc-lightbox__nav sc-lightbox__next"},
-                        {"data-lb-goto", "lb-" + ids[(i + 1) % n]},
+                        {"data-lb-goto", g.Prefix + ids[(i + 1) % n]},
                         {"aria-label", loc.T("showcase.car.lightbox_next")}},
              [&] { web::Icon(h, "arrow-right"); });
         h.el("button", {{"type", "button"},
@@ -202,6 +201,16 @@ void scGallery(web::Html& h, const i18n::Localizer& loc, const PublicCarDetail& 
     h.raw(web::TrustedHtml(std::string(kGalleryScript)));
     h.close("script");
   });
+}
+
+void scGallery(web::Html& h, const i18n::Localizer& loc, const PublicCarDetail& d) {
+  photoGallery(h, loc,
+               {.IDs = d.PhotoIDs,
+                .Alt = d.Car.Title(),
+                .Prefix = "lb-",
+                .URL = [&](std::string_view id, std::string_view variant) {
+                  return scPhotoURL(d.PhotoBase, d.Car.ID, id, variant);
+                }});
 }
 
 void CarDetailPage(web::Html& h, const i18n::Localizer& loc, const OGMeta& og, const PublicCarDetail& d,

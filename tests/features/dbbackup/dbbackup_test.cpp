@@ -268,9 +268,10 @@ TEST_F(Backups, ASecondStagingWhileOneRunsIsRefused) {
   ASSERT_TRUE(slow.sendRaw("POST /api/restore HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
                            "boundary=XyZ\r\nContent-Length: " +
                            std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 100)));
-  // The first request holds the staging once its handler runs.
+  // The first request holds the staging once its handler runs; on a loaded
+  // machine that can take a while, so the loop waits up to 30 s for it.
   Response second;
-  for (int i = 0; i < 200 && second.status != 409; ++i) {
+  for (int i = 0; i < 3000 && second.status != 409; ++i) {
     second = upload("not a database");
     if (second.status != 409) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -11,6 +11,7 @@
 #include "features/ledger/stream_text.hpp"
 #include "features/listing/commands.hpp"
 #include "features/listing/listing.hpp"
+#include "features/listing/public.hpp"
 #include "i18n/i18n.hpp"
 
 namespace movantra::features::tco {
@@ -363,6 +364,33 @@ TEST(ListingToken, IsTwentyTwoURLSafeCharacters) {
     seen.insert(*t);
   }
   EXPECT_EQ(seen.size(), 64u);
+}
+
+}  // namespace
+}  // namespace movantra::features::tco
+
+namespace movantra::features::tco {
+namespace {
+
+TEST(PublicListingData, VisitsAndAValueCurveWithoutAmounts) {
+  testing::DB g;
+  g.car("A", "anna");
+  g.entry("buy", "A", "2016-04-01", "buy", 30000, 0);
+  g.must("UPDATE cars SET first_registration = '2016-03-01', model_year = 2016, new_price = 40000 WHERE id = 'A'");
+  for (int y = 0; y < 3; ++y)
+    g.entry("s" + std::to_string(y), "A", std::to_string(2018 + y) + "-05-01", "werkstatt", 450, 20000 * (y + 1));
+  auto d = publicListingData(*g.writer, "A");
+  ASSERT_EQ(d.Visits.size(), 3u);
+  EXPECT_LT(d.Visits.front().Date, d.Visits.back().Date) << "oldest first";
+  ASSERT_GT(d.ValueSeries.size(), 1u);
+  for (double y : d.ValueSeries) {
+    EXPECT_GE(y, 0.0);
+    EXPECT_LE(y, 1.0);
+  }
+  EXPECT_FALSE(d.Sheet.has_value()) << "no type approval";
+  auto none = publicListingData(*g.writer, "gone");
+  EXPECT_TRUE(none.Visits.empty());
+  EXPECT_TRUE(none.ValueSeries.empty());
 }
 
 }  // namespace

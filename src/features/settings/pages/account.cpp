@@ -151,6 +151,11 @@ void accountPanel(web::Html& h, const ui::Frame& f, const AccountInput& in) {
     ui::ProfileSwitcher(h, f, in.profiles, in.profileID, in.demoMode);
   });
   languageCard(h, loc, values);
+  if (!in.demoMode) {
+    dataExportCard(h, loc);
+    h.text(" ");
+    if (in.importCard) selfHostedImportCard(h, loc);
+  }
   const model::Profile* active = nullptr;
   for (const auto& p : in.profiles)
     if (p.ID == in.profileID) {
@@ -165,6 +170,7 @@ void accountPanel(web::Html& h, const ui::Frame& f, const AccountInput& in) {
     });
   } else if (active->AccountID && !active->AccountID->empty()) {
     // A profile of an account: its security is managed with the account.
+    publicIdentityPanel(h, loc, in.identity);
     h.el("div", {{"class", "panel"}}, [&] {
       panelHead(h, loc.T("settings.security.title"));
       h.el("p", {{"class", "form-hint"}}, loc.T("settings.security.saas_hint"));
@@ -181,7 +187,8 @@ void SettingsContent(web::Html& h, const ui::Frame& f, const ContentInput& in) {
   const auto& loc = f.loc;
   static const Settings kNone;
   const Settings& values = in.account.settings ? *in.account.settings : kNone;
-  auto tabs = settingsTabDefs();
+  const bool assistants = in.req && assistants::InfoFromCtx(*in.req);
+  auto tabs = settingsTabDefsFor(in.account.profileID.empty() || in.account.profileID == "default", assistants);
   const auto& active = settingsActiveDef(tabs, in.tab);
   h.el("div", {{"class", "settings-content"}}, [&] {
     h.el("div", {{"class", "settings-shell"}}, [&] {
@@ -194,8 +201,10 @@ void SettingsContent(web::Html& h, const ui::Frame& f, const ContentInput& in) {
           h.el("h1", {{"class", "settings-header__title"}}, loc.T(active.LabelKey));
           h.el("p", {{"class", "settings-header__desc"}}, loc.T(active.DescKey));
         });
-        // The charge sources and the server tab have their bodies of their own.
-        if (active.ID == "ocr") ocrPanel(h, loc, values);
+        if (active.ID == "energie") chargeSourcesPanel(h, loc, in.chargeSources);
+        else if (active.ID == "assistants") assistantsPanel(h, loc, *in.req);
+        else if (active.ID == "ocr") ocrPanel(h, loc, values);
+        else if (active.ID == "server") serverPanel(h, loc, values, in.account.demoMode, in.replication, in.backup);
         else if (active.ID == "calc") tcoCalcPanel(h, loc, values);
         else if (active.ID == "showcase") showcasePanel(h, loc, values, in.account.profileID);
         else if (active.ID == "notifications") notificationsPanel(h, loc, values);

@@ -12,9 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "features/settings/pages/hosted.hpp"
 #include "model/records.hpp"
 #include "ui/ui.hpp"
 #include "web/html.hpp"
+#include "web/text.hpp"
 
 namespace movantra::features::settings::pages {
 
@@ -28,14 +30,20 @@ struct settingsTabDef {
 };
 
 // The tabs in rail order: account, showcase, calc, ocr, energie,
-// notifications, server.
-std::vector<settingsTabDef> settingsTabDefs();
+// notifications, server; with assistants, that tab follows ocr.
+std::vector<settingsTabDef> settingsTabDefs(bool assistants = false);
 // The tab with exactly that id, else the first.
 const settingsTabDef& settingsActiveDef(const std::vector<settingsTabDef>& tabs, std::string_view id);
 // True for an id of the tab table.
 bool isTabID(std::string_view id);
+// The tabs a profile sees: the server tab, which acts for the whole
+// installation, only for the profile "default"; the assistants tab only
+// while the request carries its info.
+std::vector<settingsTabDef> settingsTabDefsFor(bool defaultProfile, bool assistants = false);
+bool isTabIDFor(std::string_view id, bool defaultProfile, bool assistants = false);
 // The sidebar items under the settings entry.
-std::vector<ui::SideSubItem> SettingsSubnav(const i18n::Localizer& loc, std::string_view activeID);
+std::vector<ui::SideSubItem> SettingsSubnav(const i18n::Localizer& loc, std::string_view activeID,
+                                            bool defaultProfile = true, bool assistants = false);
 void settingsRailItem(web::Html& h, const i18n::Localizer& loc, const settingsTabDef& tab, std::string_view activeID);
 // The starting signals of a tab form as JSON text: the defaults overlaid by
 // every stored setting, each secret as the empty text.
@@ -65,6 +73,24 @@ void tcoCalcPanel(web::Html& h, const i18n::Localizer& loc, const Settings& valu
 void ocrPanel(web::Html& h, const i18n::Localizer& loc, const Settings& values);
 std::string aiProviderStatement(const i18n::Localizer& loc, const Settings& values);
 
+// The energie tab: a row per source with its edit and delete forms, then the
+// add form.
+void chargeSourcesPanel(web::Html& h, const i18n::Localizer& loc, const std::vector<model::ChargeSource>& sources);
+// The assistants tab from the request's connection info; nothing without it.
+void assistantsPanel(web::Html& h, const i18n::Localizer& loc, const http::Request& req);
+// The identity panel's signals: the two inputs, the set flags and values,
+// the error lines and the claim dialog's field and shown value.
+std::string identitySignals(std::string_view name, std::string_view subdomain);
+// The public name and subdomain of the account, followed by the claim
+// dialog; nothing without an identity.
+void publicIdentityPanel(web::Html& h, const i18n::Localizer& loc, const Identity* id);
+// The dialog "identity-confirm": shows $_idcfVal and posts the claim of
+// $_idcfField.
+void identityConfirmDialog(web::Html& h, const i18n::Localizer& loc);
+void dataExportCard(web::Html& h, const i18n::Localizer& loc);
+// The upload of a database file to "/api/import?tab=<tabId>".
+void selfHostedImportCard(web::Html& h, const i18n::Localizer& loc);
+
 struct AccountInput {
   const Settings* settings = nullptr;
   std::string profileName;
@@ -75,6 +101,8 @@ struct AccountInput {
   bool loginError = false;
   std::string passwordError;
   std::vector<model::PasskeySummary> passkeys;
+  const Identity* identity = nullptr;  // the account's public identity, if the request carries one
+  bool importCard = false;             // an import endpoint answers uploads
 };
 void accountPanel(web::Html& h, const ui::Frame& f, const AccountInput& in);
 void languageCard(web::Html& h, const i18n::Localizer& loc, const Settings& values);
@@ -110,9 +138,69 @@ std::string HumanizeBytes(int64_t n);
 // An RFC 3339 time ("2024-05-06T07:08:09Z", "...+02:00", fractions allowed).
 std::optional<std::chrono::system_clock::time_point> parseRFC3339(std::string_view s);
 
+// What the backup health panel reads of the replication: one row per
+// attached database (the first one counts), zero times before the first
+// sync, verification or snapshot.
+struct ReplicaRow {
+  std::chrono::system_clock::time_point LastSyncAt{};
+  std::chrono::system_clock::time_point LastVerifyAt{};
+  bool VerifyOK = false;
+  std::chrono::system_clock::time_point LastSnapshotAt{};
+  int64_t ReplicaBytes = 0;
+};
+struct ReplicationState {
+  bool replicating = false;  // a manager with a bucket exists
+  std::vector<ReplicaRow> rows;
+  std::chrono::hours retention{24 * 30};
+};
+
+// The replication strip: tone ("info", "success", "warn", "danger"), its
+// icon, the state sentence and the optional verification and retention
+// lines, in the locale of t.
+struct BackupReplView {
+  std::string Tone;
+  std::string Icon;
+  std::string Msg;
+  std::string VerifyMsg;  // empty: no verification line
+  bool VerifyOK = false;
+  std::string RetentionMsg;  // empty: no retention line
+};
+// A last sync up to 600 s before now (or after it) is current; older is stale.
+BackupReplView BuildBackupReplView(const web::Text& t, const ReplicationState& state,
+                                   std::chrono::system_clock::time_point now);
+void replicationStatus(web::Html& h, std::string_view tone, std::string_view icon, std::string_view msg,
+                       std::string_view verifyMsg, bool verifyOK, std::string_view retentionMsg);
+// The panel with the id "backup-health", the element the live region replaces.
+void BackupHealthPanel(web::Html& h, const BackupReplView& v);
+
+// The script expressions of the backup, restore and reset controls, with
+// their texts in the locale of loc. They run as attribute expressions with
+// ctx.el the clicked button (or the uploader's file input) and show the
+// server's answer text as a notice, 'success' on 2xx.
+std::string checkIntegrityExpr(const i18n::Localizer& loc);
+std::string restoreOnPickExpr(const i18n::Localizer& loc);
+std::string restartExpr(const i18n::Localizer& loc);
+std::string importOnPickExpr(const i18n::Localizer& loc);
+std::string factoryResetExpr(const i18n::Localizer& loc);
+std::string restoreFromS3Expr(const i18n::Localizer& loc);
+
+void manualBackupCard(web::Html& h, const i18n::Localizer& loc, const ManualBackupView& v);
+// The form "restore-s3-form", prefilled from the stored storage settings
+// except the secret key.
+void restoreFromS3Card(web::Html& h, const i18n::Localizer& loc, const Settings& values);
+void factoryResetCard(web::Html& h, const i18n::Localizer& loc);
+// The server tab: mail server, replication with its health panel, updates,
+// and outside demo mode the backup, restore and reset cards.
+void serverPanel(web::Html& h, const i18n::Localizer& loc, const Settings& values, bool demoMode,
+                 const BackupReplView& repl, const ManualBackupView& backup);
+
 struct ContentInput {
   std::string tab;  // already one of the table's ids
   AccountInput account;  // account.settings is the settings of every tab
+  BackupReplView replication;
+  ManualBackupView backup;
+  std::vector<model::ChargeSource> chargeSources;
+  const http::Request* req = nullptr;  // the assistants tab reads its info from it
 };
 // The rail beside the active tab's header and body.
 void SettingsContent(web::Html& h, const ui::Frame& f, const ContentInput& in);

@@ -8,8 +8,8 @@
 
 namespace movantra::features::settings::pages {
 
-std::vector<settingsTabDef> settingsTabDefs() {
-  return {
+std::vector<settingsTabDef> settingsTabDefs(bool assistants) {
+  std::vector<settingsTabDef> tabs = {
       {"account", "user", "settings.section.account", "settings.section.account.desc"},
       {"showcase", "car-garage", "settings.section.showcase", "settings.section.showcase.desc"},
       {"calc", "coins", "settings.section.tco_calc", "settings.section.tco_calc.desc"},
@@ -18,6 +18,8 @@ std::vector<settingsTabDef> settingsTabDefs() {
       {"notifications", "mail", "settings.section.notifications", "settings.section.notifications.desc"},
       {"server", "cog", "settings.section.server", "settings.section.server.desc"},
   };
+  if (assistants) tabs.insert(tabs.begin() + 4, {"assistants", "bot", "mcp.assistants.title", "mcp.assistants.intro"});
+  return tabs;
 }
 
 const settingsTabDef& settingsActiveDef(const std::vector<settingsTabDef>& tabs, std::string_view id) {
@@ -32,8 +34,21 @@ bool isTabID(std::string_view id) {
   return false;
 }
 
-std::vector<ui::SideSubItem> SettingsSubnav(const i18n::Localizer& loc, std::string_view activeID) {
-  auto tabs = settingsTabDefs();
+std::vector<settingsTabDef> settingsTabDefsFor(bool defaultProfile, bool assistants) {
+  auto tabs = settingsTabDefs(assistants);
+  if (!defaultProfile) std::erase_if(tabs, [](const settingsTabDef& t) { return t.ID == "server"; });
+  return tabs;
+}
+
+bool isTabIDFor(std::string_view id, bool defaultProfile, bool assistants) {
+  for (const auto& t : settingsTabDefsFor(defaultProfile, assistants))
+    if (t.ID == id) return true;
+  return false;
+}
+
+std::vector<ui::SideSubItem> SettingsSubnav(const i18n::Localizer& loc, std::string_view activeID,
+                                            bool defaultProfile, bool assistants) {
+  auto tabs = settingsTabDefsFor(defaultProfile, assistants);
   const auto& active = settingsActiveDef(tabs, activeID);
   std::vector<ui::SideSubItem> out;
   for (const auto& t : tabs)

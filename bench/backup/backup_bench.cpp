@@ -1,0 +1,202 @@
+// Replication against s3rver on loopback: MB/s of a full snapshot and of a
+// restore of a 100 MB database, and the median delay from a commit to its
+// stored level-0 file with the manager's one-second sync.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "backup/replica.hpp"
+#include "backup/replicator.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace movantra;
+using namespace movantra::backup;
+
+int freeLoopbackPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool answers(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+void exec(sqlite3* db, const std::string& sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : "?";
+    sqlite3_free(err);
+    throw std::runtime_error(sql + ": " + msg);
+  }
+}
+
+// One s3rver, one 100 MB database in WAL mode, for all benchmarks.
+struct Env {
+  std::string dir, dbPath;
+  int port = 0;
+  pid_t pid = -1;
+  sqlite3* writer = nullptr;
+  int64_t dbBytes = 0;
+
+  Env() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "movantra-backup-bench-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+    dir = tmpl;
+    std::filesystem::create_directories(dir + "/s3");
+    port = freeLoopbackPort();
+    std::string script = std::string(MOVANTRA_SOURCE_DIR) + "/node_modules/s3rver/bin/s3rver.js";
+    std::vector<std::string> args = {"/usr/bin/node", "--openssl-legacy-provider", script, "-d", dir + "/s3", "-a",
+                                     "127.0.0.1", "-p", std::to_string(port), "--configure-bucket", "bench", "-s"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn");
+    while (!answers(port)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    dbPath = dir + "/bench.db";
+    sqlite3_open(dbPath.c_str(), &writer);
+    exec(writer, "PRAGMA journal_mode = WAL");
+    exec(writer, "PRAGMA wal_autocheckpoint = 0");
+    exec(writer, "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT, b BLOB)");
+    // Rows of text that compresses like a ledger's, and some random blobs.
+    for (int batch = 0; batch < 100; ++batch) {
+      exec(writer, "BEGIN");
+      exec(writer, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250) "
+                   "INSERT INTO t (v, b) SELECT printf('entry %d fuel %d.%02d CHF station %d', i, i % 90, i % 100, i % 37), "
+                   "CASE WHEN i % 4 = 0 THEN randomblob(3000) ELSE zeroblob(3000) END FROM n");
+      exec(writer, "COMMIT");
+    }
+    exec(writer, "PRAGMA wal_checkpoint(TRUNCATE)");
+    dbBytes = int64_t(std::filesystem::file_size(dbPath));
+  }
+  ~Env() {
+    sqlite3_close(writer);
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::shared_ptr<ReplicaClient> client(const std::string& name) {
+    S3Config c{"bench", "http://127.0.0.1:" + std::to_string(port), "us-east-1", "S3RVER", "S3RVER", true};
+    return std::make_shared<ReplicaClient>(std::make_shared<S3Client>(c), name);
+  }
+};
+
+Env& env() {
+  static Env e;
+  return e;
+}
+
+void BM_Snapshot100MB(benchmark::State& state) {
+  auto& e = env();
+  ReplicaSettings s;
+  s.monitor = false;
+  LiveDB live(e.dbPath, e.client("snapshots"), s);
+  if (!live.open(Context::Background())) {
+    state.SkipWithError("open");
+    return;
+  }
+  for (auto _ : state) {
+    auto r = live.snapshot(Context::Background());
+    if (!r || !*r) {
+      state.SkipWithError("snapshot failed");
+      break;
+    }
+  }
+  (void)live.close(Context::Background());
+  state.SetBytesProcessed(int64_t(state.iterations()) * e.dbBytes);
+  state.counters["db_MB"] = double(e.dbBytes) / 1e6;
+}
+BENCHMARK(BM_Snapshot100MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_Restore100MB(benchmark::State& state) {
+  auto& e = env();
+  auto client = e.client("restores");
+  {
+    ReplicaSettings s;
+    s.monitor = false;
+    LiveDB live(e.dbPath, client, s);
+    if (!live.open(Context::Background()) || !live.sync(Context::Background())) {
+      state.SkipWithError("prepare");
+      return;
+    }
+    (void)live.close(Context::Background());
+  }
+  std::string out = e.dir + "/restored.db";
+  for (auto _ : state) {
+    auto r = RestoreReplica(Context::Background(), *client, out, Time{});
+    if (!r) {
+      state.SkipWithError(r.error().message.c_str());
+      break;
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * e.dbBytes);
+}
+BENCHMARK(BM_Restore100MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// One commit per iteration; the time until the replicator reports its TXID
+// stored. The sync interval is the manager's one second.
+void BM_CommitToStoredObject(benchmark::State& state) {
+  auto& e = env();
+  ReplicaSettings s;  // 1 s sync, monitoring on
+  LiveDB live(e.dbPath, e.client("latency"), s);
+  if (!live.open(Context::Background()) || !live.sync(Context::Background())) {
+    state.SkipWithError("open");
+    return;
+  }
+  std::vector<double> delays;
+  int id = 0;
+  for (auto _ : state) {
+    // Commits come at spread-out points of the sync period, not right
+    // after a sync.
+    std::this_thread::sleep_for(std::chrono::milliseconds(137 * id % 1000));
+    uint64_t before = live.txid();
+    exec(e.writer, "INSERT INTO t (v) VALUES ('latency " + std::to_string(++id) + "')");
+    auto t0 = std::chrono::steady_clock::now();
+    while (live.txid() == before) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    delays.push_back(ms);
+    state.SetIterationTime(ms / 1000);
+  }
+  (void)live.close(Context::Background());
+  std::sort(delays.begin(), delays.end());
+  state.counters["median_ms"] = delays.empty() ? 0 : delays[delays.size() / 2];
+}
+BENCHMARK(BM_CommitToStoredObject)->Unit(benchmark::kMillisecond)->Iterations(15)->UseManualTime();
+
+}  // namespace

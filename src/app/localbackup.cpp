@@ -1,0 +1,72 @@
+#include "app/localbackup.hpp"
+
+#include <thread>
+
+#include "backup/replica.hpp"
+#include "db/db.hpp"
+
+namespace movantra::app {
+
+namespace {
+constexpr Duration kVerifyInterval = std::chrono::hours(24);
+constexpr Duration kMaintenanceInterval = std::chrono::hours(1);
+}  // namespace
+
+void installBackup() {
+  backup::SetProcessManager(backup::NewManager({}));
+  backup::RegisterProcessGauges();
+  laterServices().attachBackup = attachLocalBackup;
+}
+
+Result<DetachFunc> attachLocalBackup(const Context& ctx, std::shared_ptr<db::Pool>, const std::string& dbPath,
+                                     const BackupSettings& b) {
+  backup::Config cfg;
+  cfg.Bucket = b.Bucket;
+  cfg.Endpoint = b.Endpoint;
+  cfg.Region = b.Region;
+  cfg.AccessKeyID = b.AccessKeyID;
+  cfg.SecretAccessKey = b.SecretAccessKey;
+  cfg.ForcePathStyle = b.ForcePathStyle;
+  cfg.RetentionWindow = b.Retention;
+  cfg.SnapshotInterval = b.SnapshotInterval;
+  auto m = backup::NewManager(cfg);
+  backup::SetProcessManager(m);
+  if (!m->Enabled()) return DetachFunc{};
+
+  // The replicator is the only checkpointer while it ships the WAL.
+  db::SetWriterAutoCheckpoint(false);
+  auto detach = m->Attach(ctx, kLocalReplica, dbPath);
+  if (!detach) {
+    db::SetWriterAutoCheckpoint(true);
+    return std::unexpected(detach.error());
+  }
+  struct Loops {
+    Context ctx;
+    std::thread verify, maintain;
+  };
+  auto loops = std::make_shared<Loops>(Loops{Context::WithCancel(ctx), {}, {}});
+  loops->verify = std::thread([m, c = loops->ctx] { backup::RunVerifyLoop(c, m, kVerifyInterval); });
+  loops->maintain = std::thread([m, c = loops->ctx] { backup::RunMaintenanceLoop(c, m, kMaintenanceInterval); });
+  return DetachFunc([m, loops, d = *detach]() -> Result<void> {
+    loops->ctx.cancel();
+    if (loops->verify.joinable()) loops->verify.join();
+    if (loops->maintain.joinable()) loops->maintain.join();
+    auto r = d(Context::Background());
+    db::SetWriterAutoCheckpoint(true);
+    return r;
+  });
+}
+
+Result<void> restoreLocalReplica(const BackupSettings& b, const std::string& target) {
+  backup::Config cfg;
+  cfg.Bucket = b.Bucket;
+  cfg.Endpoint = b.Endpoint;
+  cfg.Region = b.Region;
+  cfg.AccessKeyID = b.AccessKeyID;
+  cfg.SecretAccessKey = b.SecretAccessKey;
+  cfg.ForcePathStyle = b.ForcePathStyle;
+  if (cfg.Bucket.empty()) return fail("restore from storage: no bucket");
+  return backup::NewManager(cfg)->RestoreAt(Context::Background(), kLocalReplica, target, backup::Time{});
+}
+
+}  // namespace movantra::app

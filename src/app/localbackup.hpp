@@ -1,0 +1,31 @@
+#pragma once
+// The local backup start-up: the process's backup manager from the settings
+// of the profile "default" and, with a bucket set, the replication of the
+// live database as replica "movantra-local" with its verification and
+// maintenance loops.
+#include <memory>
+#include <string>
+
+#include "app/services.hpp"
+#include "core/context.hpp"
+#include "core/error.hpp"
+
+namespace movantra::app {
+
+inline constexpr const char* kLocalReplica = "movantra-local";
+
+// Publishes a disabled manager and registers the backup gauges; the start-up
+// replaces the manager with the configured one.
+void installBackup();
+
+// The attachBackup slot: returns the detach operation, or none when no
+// bucket is set.
+Result<DetachFunc> attachLocalBackup(const Context& ctx, std::shared_ptr<db::Pool> writer, const std::string& dbPath,
+                                     const BackupSettings& settings);
+
+// Restores the newest state of replica "movantra-local" from the storage
+// in settings (a one-off manager; retention and snapshot interval are not
+// used) into target. Error kind backup::kNothingToRestore when it holds none.
+Result<void> restoreLocalReplica(const BackupSettings& storage, const std::string& target);
+
+}  // namespace movantra::app

@@ -1,0 +1,57 @@
+#pragma once
+// What the public listing pages take from the cost ledger and the mailer:
+// the data hook of the listing sections (service visits, value curve, data
+// sheet) and the buyer's inquiry relay, POST "/verkauf/{token}/inquiry".
+//
+//   showcase::SetListingDataHook(tco::ListingDataOf(reader));
+//   routeSets.inquiry = tco::ListingInquiryHandler({.db = writer, .mail = mailer, .origins = origins});
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "email/message.hpp"
+#include "features/showcase/listing_view.hpp"
+#include "http/http.hpp"
+#include "http/middleware.hpp"
+#include "model/analysis.hpp"
+
+namespace movantra::db {
+class Conn;
+class Pool;
+}  // namespace movantra::db
+
+namespace movantra::features::tco {
+
+// The vehicle's visits, value curve and data sheet from its whole analysis,
+// read in one read-only transaction; empty results when it cannot be read.
+showcase::ListingData publicListingData(db::Conn& db, std::string_view carID);
+// The value curve as shares of its highest point (41 samples up to now);
+// empty without a curve.
+std::vector<double> listingValueSeries(const model::CarAnalysis& a);
+// The hook for the showcase pages, reading through reader (the read pool).
+showcase::ListingDataFn ListingDataOf(std::shared_ptr<db::Pool> reader);
+
+// Limits of the inquiry form, held on the server too.
+inline constexpr size_t kInquiryBodyBytes = 16 * 1024;
+inline constexpr size_t kInquiryNameChars = 120;
+inline constexpr size_t kInquiryEmailChars = 200;
+inline constexpr size_t kInquiryMessageBytes = 2000;
+
+using SendFn = std::function<Result<void>(const email::Message&)>;
+// The relay itself: the form (bot trap, fields), the target, the mail in
+// the seller's language, and 303 to base + "/verkauf/<token>?sent=1".
+void relayListingInquiry(http::ResponseWriter& w, const http::Request& req, db::Conn& db, const SendFn& send,
+                         std::string_view base, std::string_view token);
+
+struct InquiryDeps {
+  std::shared_ptr<db::Pool> db;
+  std::shared_ptr<email::Sender> mail;  // the mailer's queue
+  http::OriginPolicy origins;           // besides the request's own host
+};
+// The route's handler: same origin only (403), at most kInquiryBodyBytes
+// (413), then the relay. The rate limit sits in front of it on the router.
+http::Handler ListingInquiryHandler(InquiryDeps deps);
+
+}  // namespace movantra::features::tco

@@ -1,0 +1,217 @@
+// WAL shipping, snapshots and restores of one database against s3rver.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "backup/replicator.hpp"
+#include "fixtures.hpp"
+#include "s3peer.hpp"
+#include "support.hpp"
+
+namespace movantra::backup {
+namespace {
+
+using testing::ManualClock;
+using testing::S3rver;
+using testing::Writer;
+using testing::dumpOf;
+
+std::shared_ptr<ReplicaClient> clientFor(const S3rver& peer, const std::string& name) {
+  auto c = peer.config();
+  return std::make_shared<ReplicaClient>(
+      std::make_shared<S3Client>(S3Config{c.Bucket, c.Endpoint, c.Region, c.AccessKeyID, c.SecretAccessKey, true}),
+      name);
+}
+
+size_t filesOn(ReplicaClient& c, int level) {
+  auto f = c.listLevel(Context::Background(), level);
+  return f ? f->size() : 0;
+}
+
+struct Replication : ::testing::Test {
+  S3rver peer;
+  movantra::testing::TempDir dir;
+  std::string dbPath = dir.file("live.db");
+  std::string out = dir.file("restored.db");
+  Context ctx = Context::Background();
+  ManualClock clock;
+
+  ReplicaSettings settings(bool monitor = false) {
+    ReplicaSettings s;
+    s.monitor = monitor;
+    s.syncInterval = std::chrono::milliseconds(20);
+    s.clock = clock.clock();
+    return s;
+  }
+};
+
+TEST_F(Replication, RestoresEqualRowForRowUnderWritesAcrossCheckpoints) {
+  Writer w(dbPath);
+  auto client = clientFor(peer, "live");
+  auto s = settings(true);
+  s.checkpointFrames = 30;  // checkpoints, and new WAL generations, many times over
+  LiveDB live(dbPath, client, s);
+  ASSERT_TRUE(live.open(ctx));
+  ASSERT_TRUE(live.sync(ctx));
+  // Commits while the background sync runs, and syncs of its own between
+  // them, so that commits land on both sides of every checkpoint.
+  std::thread writes([&] {
+    for (int i = 0; i < 120; ++i) {
+      w.insert(i * 10, 1 + i % 10, 200 + 37 * (i % 20));
+      if (i % 7 == 0) w.exec("UPDATE t SET v = v || '+' WHERE id % 3 = 0");
+      if (i % 11 == 0) w.exec("DELETE FROM t WHERE id % 13 = 1");
+      clock.advance(std::chrono::milliseconds(5));
+      if (i % 3 == 0) {
+        EXPECT_TRUE(live.sync(ctx));
+      }
+    }
+  });
+  writes.join();
+  ASSERT_TRUE(live.close(ctx));
+
+  auto r = RestoreReplica(ctx, *client, out, Time{});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(dumpOf(out), dumpOf(dbPath));
+  EXPECT_TRUE(IntegrityCheck(out));
+  // The WAL was continued through every checkpoint: the one snapshot is the
+  // one of the start, the rest is level 0.
+  EXPECT_EQ(filesOn(*client, kSnapshotLevel), 1u);
+  EXPECT_GT(filesOn(*client, 0), 1u);
+  struct stat st {};
+  ASSERT_EQ(::stat((dbPath + "-wal").c_str(), &st), 0);
+  EXPECT_LT(st.st_size, 200 * (4096 + 24)) << "the WAL was never checkpointed";
+}
+
+TEST_F(Replication, RestoreAtTimeGivesTheStateOfThatTime) {
+  Writer w(dbPath);
+  auto client = clientFor(peer, "pit");
+  LiveDB live(dbPath, client, settings());
+  ASSERT_TRUE(live.open(ctx));
+  ASSERT_TRUE(live.sync(ctx));
+  Time beforeAll = clock.now() - std::chrono::seconds(1);
+  clock.advance(std::chrono::seconds(10));
+  w.insert(1, 5);
+  ASSERT_TRUE(live.sync(ctx));
+  Time afterFirst = clock.now();
+  std::string first = dumpOf(dbPath);
+  clock.advance(std::chrono::seconds(10));
+  Time between = clock.now();
+  clock.advance(std::chrono::seconds(10));
+  w.insert(100, 5);
+  ASSERT_TRUE(live.sync(ctx));
+  std::string second = dumpOf(dbPath);
+  ASSERT_NE(first, second);
+
+  struct Case {
+    const char* name;
+    Time at;
+    std::string want;
+  } cases[] = {{"at the first commit", afterFirst, first},
+               {"between the two commits", between, first},
+               {"latest", Time{}, second},
+               {"after everything", clock.now() + std::chrono::hours(1), second}};
+  for (const auto& c : cases) {
+    auto r = RestoreReplica(ctx, *client, out, c.at);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+    EXPECT_EQ(dumpOf(out), c.want) << c.name;
+  }
+  auto none = RestoreReplica(ctx, *client, dir.file("none.db"), beforeAll);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().is(kNoSnapshot)) << none.error().message;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("none.db")));
+  ASSERT_TRUE(live.close(ctx));
+}
+
+TEST_F(Replication, AHoleInTheTransactionsIsAnErrorNotAnOlderState) {
+  Writer w(dbPath);
+  auto client = clientFor(peer, "hole");
+  LiveDB live(dbPath, client, settings());
+  ASSERT_TRUE(live.open(ctx));
+  ASSERT_TRUE(live.sync(ctx));
+  for (int i = 0; i < 3; ++i) {
+    clock.advance(std::chrono::seconds(1));
+    w.insert(i * 10, 2);
+    ASSERT_TRUE(live.sync(ctx));
+  }
+  ASSERT_TRUE(live.close(ctx));
+  auto l0 = client->listLevel(ctx, 0);
+  ASSERT_TRUE(l0);
+  ASSERT_EQ(l0->size(), 3u);
+  ASSERT_TRUE(client->deleteFile(ctx, (*l0)[1]));
+  {
+    Writer keep(out);  // a file already there stays as it was
+    keep.insert(7, 1);
+  }
+  std::string before = dumpOf(out);
+  auto r = RestoreReplica(ctx, *client, out, Time{});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("missing"), std::string::npos) << r.error().message;
+  EXPECT_FALSE(r.error().is(kNoSnapshot) || r.error().is(kTXIDUnavailable));
+  EXPECT_EQ(dumpOf(out), before);
+}
+
+TEST_F(Replication, AChangedWALAfterARestartMeansASnapshot) {
+  auto client = clientFor(peer, "restart");
+  {
+    Writer w(dbPath);
+    w.insert(1, 20);
+    LiveDB live(dbPath, client, settings());
+    ASSERT_TRUE(live.open(ctx));
+    ASSERT_TRUE(live.sync(ctx));
+    w.insert(100, 20);
+    ASSERT_TRUE(live.close(ctx));
+  }  // the writer closes last: the WAL is folded in and removed
+  EXPECT_EQ(filesOn(*client, kSnapshotLevel), 1u);
+  Writer w(dbPath);
+  w.insert(200, 20);
+  LiveDB live(dbPath, client, settings());
+  ASSERT_TRUE(live.open(ctx));
+  clock.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(live.sync(ctx));
+  EXPECT_EQ(filesOn(*client, kSnapshotLevel), 2u);
+  w.insert(300, 20);
+  ASSERT_TRUE(live.sync(ctx));
+  ASSERT_TRUE(live.close(ctx));
+  auto r = RestoreReplica(ctx, *client, out, Time{});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(dumpOf(out), dumpOf(dbPath));
+  EXPECT_EQ(testing::rowCount(out), 80);
+}
+
+TEST_F(Replication, StorageAwayPastTheWALBoundCheckpointsAndSnapshotsOnReturn) {
+  Writer w(dbPath);
+  auto client = clientFor(peer, "away");
+  auto s = settings();
+  s.walLimitBytes = 64 << 10;
+  LiveDB live(dbPath, client, s);
+  ASSERT_TRUE(live.open(ctx));
+  w.insert(1, 10);
+  ASSERT_TRUE(live.sync(ctx));
+  ASSERT_EQ(filesOn(*client, kSnapshotLevel), 1u);
+
+  peer.stop();
+  for (int i = 0; i < 20; ++i) {
+    w.insert(1000 + i * 10, 10, 1000);
+    EXPECT_FALSE(live.sync(ctx));
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((dbPath + "-wal").c_str(), &st), 0);
+  EXPECT_LT(st.st_size, 4 * (64 << 10)) << "the WAL kept growing while storage was away";
+
+  peer.start();
+  clock.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(live.sync(ctx));
+  EXPECT_EQ(filesOn(*client, kSnapshotLevel), 2u);
+  w.insert(5000, 3);
+  ASSERT_TRUE(live.sync(ctx));
+  ASSERT_TRUE(live.close(ctx));
+  auto r = RestoreReplica(ctx, *client, out, Time{});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(dumpOf(out), dumpOf(dbPath));
+  EXPECT_EQ(testing::rowCount(out), 213);
+}
+
+}  // namespace
+}  // namespace movantra::backup
