@@ -1,22 +1,42 @@
-// Builds a fleet of 20 vehicles with ten years of weekly fuel entries each
-// (about 10,400 rows) in a temporary database through the real schema,
-// assembles the application on it and times GET "/uebersicht",
-// "/fahrzeuge", "/vergleich", each "/auswertungen" tab and "/fahrzeug/{id}" (its overview tab with every tile: a
-// valuation, an upgrade and a repair per car) over loopback HTTP on one kept-alive
-// connection; a second run times "/uebersicht" over one such vehicle. Prints per page the median and the 90th percentile of the
-// time inside the handler (server_ms: wall clock; cpu_ms: the serving
+// Builds a fleet of 20 vehicles with ten years of weekly fuel entries,
+// quarterly services, yearly tyres and three recurring charges each (about
+// 11,400 rows) in a temporary database through the real schema, assembles
+// the application on it and times GET of every page ("/", "/uebersicht",
+// "/fahrzeuge", "/vergleich", each "/auswertungen" tab, "/dokumente",
+// "/termine", "/papiere", "/auszeichnungen", "/settings", "/data-privacy")
+// and of every tab of "/fahrzeug/{id}" (its overview with every tile: a
+// valuation, an upgrade and a repair per car) over loopback HTTP on one
+// kept-alive connection; a second run times "/uebersicht" over one such
+// vehicle. Prints per page the median, the 90th and the 99th percentile of
+// the time inside the handler (server_ms: wall clock; cpu_ms: the serving
 // thread's CPU time, which a busy machine inflates less) and the median of
 // the whole round trip seen by the client (client_ms).
+//
+// BM_StartUp, run first, starts the program itself: "-version" (wall time
+// and peak resident memory), the time from spawn to the first 200 on
+// "/ready" on an already migrated database, and the resident memory one
+// second after a start on an empty database. The kernel carries the
+// spawning process's peak over into a spawned child's, so version_maxrss_mb
+// is exact only above spawner_rss_mb, the benchmark's own resident memory
+// at that point.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +48,8 @@
 #include "db/open.hpp"
 #include "http/server.hpp"
 #include "log/log.hpp"
+
+extern char** environ;
 
 namespace movantra {
 namespace {
@@ -103,6 +125,27 @@ void buildFleet(const std::string& path, int cars) {
                  id + "-upg", id, id + "-rep", id),
          "insert upgrade");
   }
+  // A service every quarter, tyres every autumn and three yearly charges.
+  for (int c = 0; c < cars; ++c) {
+    std::string id = fmt::format("car{:02}", c);
+    for (int q = 0; q < 40; ++q)
+      must(tx.exec("INSERT INTO entries (id, car_id, date, description, amount, km, category) "
+                   "VALUES (?, ?, date('2015-03-20', ?), 'Service', ?, ?, 'werkstatt')",
+                   fmt::format("{}-s{:03}", id, q), id, fmt::format("+{} months", q * 3), 250.0 + 10 * (q % 5),
+                   int64_t{3750} * (q + 1)),
+           "insert service");
+    for (int y = 0; y < 10; ++y)
+      must(tx.exec("INSERT INTO entries (id, car_id, date, description, amount, km, category) "
+                   "VALUES (?, ?, date('2015-10-15', ?), 'Reifen', 600, ?, 'tires')",
+                   fmt::format("{}-t{:02}", id, y), id, fmt::format("+{} years", y), int64_t{15000} * y + 12000),
+           "insert tyres");
+    must(tx.exec("INSERT INTO recurring_charges (id, car_id, category, amount, period, start_date) VALUES "
+                 "(?, ?, 'insurance', 1100, 'year', '2015-01-05'), "
+                 "(?, ?, 'tax', 420, 'year', '2015-01-05'), "
+                 "(?, ?, 'vignette', 40, 'year', '2015-01-05')",
+                 id + "-ins", id, id + "-tax", id, id + "-vig", id),
+         "insert charges");
+  }
   must(tx.commit(), "commit");
   }
   must(w->close(), "close");
@@ -156,7 +199,19 @@ void BM_SectionPages(benchmark::State& state) {
     std::thread serving([&] { (void)server.serve(); });
 
     std::vector<Page> pages = {{"uebersicht", "/uebersicht"}};
-    if (cars == kCars) pages.insert(pages.end(), {{"fahrzeuge", "/fahrzeuge"}, {"fahrzeug", "/fahrzeug/car07"}});
+    if (cars == kCars) {
+      pages.insert(pages.end(), {{"root", "/"}, {"fahrzeuge", "/fahrzeuge"}, {"fahrzeug", "/fahrzeug/car07"}});
+      // Every tab of the car page.
+      for (const char* tab : {"journal", "energie", "fahrten", "wartung", "serviceheft", "batterie", "fixkosten",
+                              "dokumente", "werksdatenblatt"})
+        pages.push_back({tab, fmt::format("/fahrzeug/car07?tab={}", tab)});
+      pages.insert(pages.end(), {{"dokumente", "/dokumente"},
+                                 {"termine", "/termine"},
+                                 {"papiere", "/papiere"},
+                                 {"auszeichnungen", "/auszeichnungen"},
+                                 {"settings", "/settings"},
+                                 {"data_privacy", "/data-privacy"}});
+    }
     // The comparison and each analyses tab, whose live region renders the same on every change.
     if (cars == kCars)
       pages.insert(pages.end(), {{"vergleich", "/vergleich"},
@@ -188,7 +243,8 @@ void BM_SectionPages(benchmark::State& state) {
       return std::pair{status, ms};
     };
 
-    constexpr int kRuns = 30;
+    // MOVANTRA_BENCH_RUNS=n times each page n times (30 unless told).
+    const int kRuns = std::getenv("MOVANTRA_BENCH_RUNS") ? std::max(1, std::atoi(std::getenv("MOVANTRA_BENCH_RUNS"))) : 30;
     std::vector<std::vector<double>> server_(pages.size()), cpu_(pages.size()), client_(pages.size());
     bool failed = false;
     for (auto _ : state) {
@@ -215,17 +271,149 @@ void BM_SectionPages(benchmark::State& state) {
       const char* n = pages[i].name;
       state.counters[fmt::format("{}_server_p50_ms", n)] = pct(server_[i], 0.5);
       state.counters[fmt::format("{}_server_p90_ms", n)] = pct(server_[i], 0.9);
+      state.counters[fmt::format("{}_server_p99_ms", n)] = pct(server_[i], 0.99);
       state.counters[fmt::format("{}_cpu_p50_ms", n)] = pct(cpu_[i], 0.5);
       state.counters[fmt::format("{}_client_p50_ms", n)] = pct(client_[i], 0.5);
     }
     state.counters["cars"] = cars;
-    state.counters["entries"] = cars * (kWeeks + 1);
+    state.counters["entries"] = cars * (kWeeks + 1 + 2 + 40 + 10);
     server.shutdown(2s);
     serving.join();
   }
   ctx.cancel();
   (void)app->close();
 }
+size_t discardBody(char*, size_t size, size_t n, void*) { return size * n; }
+
+long readyStatus(const std::string& url) {
+  CURL* c = curl_easy_init();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 1000L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discardBody);
+  long status = 0;
+  if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(c);
+  return status;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The resident set of a running process in MB, from /proc.
+double residentMB(pid_t pid) {
+  auto status = slurp(fmt::format("/proc/{}/status", pid));
+  auto at = status.find("VmRSS:");
+  if (at == std::string::npos) return -1;
+  return double(std::atol(status.c_str() + at + 6)) / 1024.0;
+}
+
+struct Spawned {
+  pid_t pid = 0;
+  Steady::time_point start;
+};
+
+// Starts the program with its output in log; the database is dbPath.
+Spawned spawnProgram(const std::vector<std::string>& args, const std::string& dbPath, const std::string& log) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back("PORT=0");
+  env.push_back("DB_PATH=" + dbPath);
+  env.push_back("OPEN_BROWSER=false");
+  env.push_back("MOVANTRA_UPDATE_MANIFEST_URL=http://127.0.0.1:9/version.json");
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = MOVANTRA_PROGRAM;
+  std::vector<std::string> argStore{program};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  Spawned s{.pid = 0, .start = Steady::now()};
+  if (posix_spawn(&s.pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) s.pid = 0;
+  posix_spawn_file_actions_destroy(&fa);
+  return s;
+}
+
+// Milliseconds from spawn to the first 200 on "/ready", or -1.
+double untilReady(const Spawned& s, const std::string& log) {
+  std::string url;
+  while (Steady::now() - s.start < 30s) {
+    if (url.empty()) {
+      auto out = slurp(log);
+      auto at = out.find("addr=127.0.0.1:");
+      if (at != std::string::npos) url = fmt::format("http://127.0.0.1:{}/ready", std::atoi(out.c_str() + at + 15));
+    }
+    if (!url.empty() && readyStatus(url) == 200)
+      return std::chrono::duration<double, std::milli>(Steady::now() - s.start).count();
+    std::this_thread::sleep_for(1ms);
+  }
+  return -1;
+}
+
+void stopProgram(const Spawned& s) {
+  kill(s.pid, SIGTERM);
+  int status = 0;
+  waitpid(s.pid, &status, 0);
+}
+
+void BM_StartUp(benchmark::State& state) {
+  TempDir dir;
+  const std::string dbPath = (dir.path / "movantra.db").string();
+  const std::string log = (dir.path / "out.log").string();
+  constexpr int kRuns = 11;
+  std::vector<double> version, versionMB, ready;
+  double idleMB = -1;
+  const double spawnerMB = residentMB(getpid());
+  for (auto _ : state) {
+    for (int r = 0; r < kRuns; ++r) {
+      auto s = spawnProgram({"-version"}, dbPath, log);
+      if (s.pid == 0) return state.SkipWithError("spawn failed");
+      int status = 0;
+      rusage ru{};
+      wait4(s.pid, &status, 0, &ru);
+      version.push_back(std::chrono::duration<double, std::milli>(Steady::now() - s.start).count());
+      versionMB.push_back(double(ru.ru_maxrss) / 1024.0);
+    }
+    // The first start creates and migrates the database; its resident
+    // memory one second later is the idle figure of an empty database.
+    {
+      auto s = spawnProgram({}, dbPath, log);
+      if (s.pid == 0 || untilReady(s, log) < 0) return state.SkipWithError("first start not ready");
+      std::this_thread::sleep_until(s.start + 1s);
+      idleMB = residentMB(s.pid);
+      stopProgram(s);
+    }
+    for (int r = 0; r < kRuns; ++r) {
+      auto s = spawnProgram({}, dbPath, log);
+      double ms = s.pid == 0 ? -1 : untilReady(s, log);
+      stopProgram(s);
+      if (ms < 0) return state.SkipWithError("not ready within 30 s");
+      ready.push_back(ms);
+    }
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["version_p50_ms"] = median(version);
+  state.counters["version_maxrss_mb"] = median(versionMB);
+  state.counters["ready_migrated_p50_ms"] = median(ready);
+  state.counters["ready_migrated_min_ms"] = *std::min_element(ready.begin(), ready.end());
+  state.counters["idle_rss_1s_mb"] = idleMB;
+  state.counters["spawner_rss_mb"] = spawnerMB;
+}
+BENCHMARK(BM_StartUp)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SectionPages)->Arg(kCars)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -632,8 +632,16 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   pageDeps.listVehicles = [reader, readServices](std::string_view profileID) {
     return features::tco::NewQueries(*reader, readServices).ListVehicles(profileID);
   };
-  pageDeps.getCar = [reader, readServices](std::string_view profileID, std::string_view carID) {
-    return features::tco::NewQueries(*reader, readServices).GetCarWithAnalysisAs(profileID, carID);
+  // The car page and its live region read the one vehicle, kept the same way.
+  auto carAnalyses = std::make_shared<features::tco::CarAnalysisCache>(
+      [reader, readServices](std::string_view profileID, std::string_view carID) {
+        return features::tco::NewQueries(*reader, readServices).GetCarWithAnalysisAs(profileID, carID);
+      });
+  pageDeps.getCar = [carAnalyses](std::string_view profileID, std::string_view carID) {
+    return carAnalyses->get(profileID, carID);
+  };
+  pageDeps.keepCar = [carAnalyses](std::string_view profileID, model::CarAnalysis&& car) {
+    carAnalyses->giveBack(profileID, std::move(car));
   };
   // The vehicle list with the rows' inspection badge, the empty state and the
   // header buttons. The intake components of the empty state come with their
@@ -862,8 +870,9 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
       .addTo(handlers);
   handlers["Auszeichnungen"] = features::tco::AuszeichnungenHandler(
       {.db = writer,
-       .listCars = [reader, readServices](std::string_view profileID) {
-         return features::tco::NewQueries(*reader, readServices).ListCarsWithAnalysis(profileID);
+       .listCars = [analyses](std::string_view profileID) { return analyses->get(profileID); },
+       .keepCars = [analyses](std::string_view profileID, std::vector<model::CarAnalysis>&& cars) {
+         analyses->giveBack(profileID, std::move(cars));
        },
        .profileOf = auth::ProfileIDFromCtx,
        .listProfiles = frameProfiles,

@@ -167,6 +167,7 @@ Result<void> Pages::renderCarList(Stream& s) const {
   if (deps_.aiState) std::tie(d.ai.Enabled, d.ai.KeyPresent) = deps_.aiState(tab.profileID);
   auto html = web::render([&](web::Html& h) { MainContent(h, deps_.sections, d); });
   if (listed && deps_.keepCars) deps_.keepCars(tab.profileID, std::move(loaded));
+  else if (!listed && loaded.size() == 1 && deps_.keepCar) deps_.keepCar(tab.profileID, std::move(loaded.front()));
   return s.byID(std::move(html));
 }
 
@@ -262,18 +263,27 @@ void Pages::CarDetail(http::Request& req, http::ResponseWriter& w) const {
     log::Error("failed to check car access", {{"error", car.error()}});
     return http::plainText(w, 500, "Internal server error");
   }
+  std::vector<model::CarAnalysis> shown;
+  if (car) shown.push_back(std::move(*car));
+  // The vehicle goes back to the cache on every way out.
+  auto keep = [&] {
+    if (shown.size() == 1 && deps_.keepCar) deps_.keepCar(profileID, std::move(shown.front()));
+  };
   const auto& list = deps_.listVehicles ? deps_.listVehicles : deps_.listCars;
-  if (!list) return http::plainText(w, 500, "Internal server error");
+  if (!list) {
+    keep();
+    return http::plainText(w, 500, "Internal server error");
+  }
   auto vehicles = list(profileID);
   if (!vehicles) {
+    keep();
     log::Error("failed to list cars", {{"error", vehicles.error()}});
     return http::plainText(w, 500, "Internal server error");
   }
   std::string tab = web::queryParam(req.rawQuery, "tab");
   if (!isDetailTab(tab)) tab = "overview";
-  std::vector<model::CarAnalysis> shown;
-  if (car) shown.push_back(std::move(*car));
   renderPage(req, w, "fahrzeug-detail", web::queryParam(req.rawQuery, "chart"), 0, tab, carID, *vehicles, shown);
+  keep();
 }
 
 void Pages::Papiere(http::Request& req, http::ResponseWriter& w) const {

@@ -109,6 +109,9 @@ struct PageDeps {
   // The car page's vehicle with its analysis after the role check: an error
   // of kind "not_found" when the profile has no role on the car.
   std::function<Result<model::CarAnalysis>(std::string_view profileID, std::string_view carID)> getCar;
+  // Takes back what getCar returned once the page is written (it may keep it
+  // for the next request). Empty: the vehicle is dropped.
+  std::function<void(std::string_view profileID, model::CarAnalysis&&)> keepCar;
   // Applies a pending vehicle prefill of the profile before the overview
   // loads its vehicles; may create a vehicle. Never fails the page.
   std::function<void(http::ResponseWriter&, const http::Request&, std::string_view profileID)> consumePrefill;

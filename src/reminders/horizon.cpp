@@ -21,6 +21,12 @@ constexpr char32_t kReplacement = 0xFFFD;
 void appendLowered(std::u32string& out, const utf8proc_uint8_t* s, utf8proc_ssize_t n) {
   utf8proc_ssize_t pos = 0;
   while (pos < n) {
+    // ASCII lowers on its own.
+    if (s[pos] < 0x80) {
+      const char c = static_cast<char>(s[pos++]);
+      out.push_back(static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+      continue;
+    }
     utf8proc_int32_t cp = 0;
     utf8proc_ssize_t len = utf8proc_iterate(s + pos, n - pos, &cp);
     if (len <= 0) {
@@ -104,16 +110,26 @@ const std::u32string& JournalScan::lowered(size_t i) {
   return *lowered_[i];
 }
 
+void JournalScan::index() {
+  if (indexed_) return;
+  indexed_ = true;
+  const auto& entries = a_.Entries;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].ServiceItems.empty()) tagged_.push_back(i);
+    if (entries[i].Role() == model::AccountingRole::Operating) operating_.push_back(i);
+  }
+}
+
 std::optional<JournalScan::Found> JournalScan::lastServiceDone(std::string_view item) {
+  index();
   const auto& entries = a_.Entries;
   const model::Entry* last = nullptr;
-  for (const auto& e : entries)
-    if (e.HasServiceItem(item)) last = &e;
+  for (size_t i : tagged_)
+    if (entries[i].HasServiceItem(item)) last = &entries[i];
   if (!last) {
     const auto& words = serviceKeywords(item);
-    for (size_t i = 0; i < entries.size(); ++i) {
+    for (size_t i : operating_) {
       const auto& e = entries[i];
-      if (e.Role() != model::AccountingRole::Operating) continue;
       bool match = item == "tires" && e.Category == "tires";
       for (size_t w = 0; !match && w < words.size(); ++w) match = containsKeyword(lowered(i), words[w]);
       if (match) last = &e;

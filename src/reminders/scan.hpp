@@ -43,7 +43,12 @@ class JournalScan {
 
  private:
   const std::u32string& lowered(size_t i);
+  // The positions of the entries with service items and of the operating
+  // entries, in journal order; taken once for all the items asked about.
+  void index();
   const model::CarAnalysis& a_;
+  bool indexed_ = false;
+  std::vector<size_t> tagged_, operating_;
   std::vector<std::optional<std::u32string>> lowered_;
   std::optional<std::vector<model::TyreSet>> sets_;
 };

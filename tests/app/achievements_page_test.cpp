@@ -137,5 +137,41 @@ TEST(AchievementsApp, EditorsEntryToastsInTheOwnersTabOnly) {
 
 }
 
+// The trophy page and the car page are served from the analysis kept
+// between requests: a repeat shows the same, the shared vehicle stays out of
+// the owner's trophies, and an entry saved in between shows at once.
+TEST(AchievementsApp, KeptAnalysisFollowsEveryWrite) {
+  App a;
+  const std::string earned = "<span class=\"achv-item__name\">Über 100&#39;000 km gefahren</span>";
+  auto trophies = [&] {
+    auto page = a.call("GET", "/auszeichnungen");
+    EXPECT_EQ(page.status, 200) << page.body;
+    auto at = page.body.find("<div class=\"achv-page\"");
+    return at == std::string::npos ? std::string() : page.body.substr(at);
+  };
+  const std::string first = trophies();
+  ASSERT_NE(first.find("Golfi</h3>"), std::string::npos) << first;
+  EXPECT_EQ(first.find(earned), std::string::npos);
+  // The overview reads the same kept fleet between the two.
+  ASSERT_EQ(a.call("GET", "/uebersicht").status, 200);
+  const std::string again = trophies();
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(again.find("Bens Polo</h3>"), std::string::npos);
+
+  auto journal = [&] {
+    auto page = a.call("GET", "/fahrzeug/c1?tab=journal");
+    EXPECT_EQ(page.status, 200) << page.body;
+    return page.body;
+  };
+  EXPECT_EQ(journal().find("Grosser Service"), std::string::npos);
+  EXPECT_EQ(journal().find("Grosser Service"), std::string::npos);
+  auto r = a.call("POST", "/api/cars/c1/entries",
+                  R"({"date":"2025-06-01","description":"Grosser Service","km":110500,"amount":200,)"
+                  R"("art":"werkstatt"})");
+  ASSERT_EQ(r.status, 204) << r.body;
+  EXPECT_NE(journal().find("Grosser Service"), std::string::npos);
+  EXPECT_NE(trophies().find(earned), std::string::npos);
+}
+
 }  // namespace
 }  // namespace movantra::app

@@ -204,10 +204,19 @@ http::Handler AuszeichnungenHandler(TrophyPageDeps deps) {
     }
     auto rows = achievements::ProfileRows(*deps.db, profile);
     if (!rows) log::Warn("achievements page: list rows", {{"error", rows.error()}});
+    // The owned vehicles are moved out for the view and back into their
+    // places, so that the list goes back to the cache as it was lent.
     std::vector<model::CarAnalysis> owned;
-    for (const auto& a : *cars)
-      if (ownerOf(a.Car) == profile) owned.push_back(a);
+    std::vector<size_t> ownedAt;
+    for (size_t i = 0; i < cars->size(); ++i)
+      if (ownerOf((*cars)[i].Car) == profile) {
+        ownedAt.push_back(i);
+        owned.push_back(std::move((*cars)[i]));
+      }
     auto view = pages::BuildTrophy(owned, rows ? *rows : std::vector<achievements::Row>{}, profile);
+    for (size_t k = 0; k < ownedAt.size(); ++k) (*cars)[ownedAt[k]] = std::move(owned[k]);
+    const auto carCount = static_cast<int64_t>(cars->size());
+    if (deps.keepCars) deps.keepCars(profile, std::move(*cars));
     auto loc = i18n::FromCtx(req);
     ui::LayoutOpts o;
     o.Title = loc.T("achv.trophy.title");
@@ -217,7 +226,7 @@ http::Handler AuszeichnungenHandler(TrophyPageDeps deps) {
     o.Version = deps.version;
     o.DemoMode = deps.demoMode;
     o.SignupURL = deps.signupURL;
-    o.CarCount = static_cast<int64_t>(cars->size());
+    o.CarCount = carCount;
     if (deps.garageURL) o.GarageURL = deps.garageURL(profile);
     if (deps.updateAvailable)
       if (auto v = deps.updateAvailable()) o.UpdateAvailable = *v;

@@ -93,6 +93,9 @@ class AchievementService {
 struct TrophyPageDeps {
   std::shared_ptr<db::Pool> db;
   std::function<Result<std::vector<model::CarAnalysis>>(std::string_view profileID)> listCars;
+  // Takes back what listCars returned once the page is written (it may keep
+  // it for the next request). Empty: the vehicles are dropped.
+  std::function<void(std::string_view profileID, std::vector<model::CarAnalysis>&&)> keepCars;
   std::function<std::string(const http::Request&)> profileOf;
   std::function<std::vector<model::Profile>()> listProfiles;
   std::function<std::optional<std::string>()> updateAvailable;

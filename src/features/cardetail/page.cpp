@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 
 #include "features/trips/modals.hpp"
 #include "features/journal/charges_tab.hpp"
@@ -360,7 +361,10 @@ std::vector<live::CarDetailTab> CarDetailTabs(const i18n::Localizer&, const std:
   // The entries of this vehicle in the unified document list.
   static const http::Request bare;
   const auto docs =
-      int64_t(pages::DocumentsForCar(pages::BuildDocuments(bare, {analysis}, userDocuments), analysis.Car.ID).size());
+      int64_t(pages::DocumentsForCar(pages::BuildDocumentsOf(bare, std::span<const model::CarAnalysis>(&analysis, 1),
+                                                          userDocuments, model::now()),
+                                     analysis.Car.ID)
+                  .size());
   TabContext c{analysis, docs, hasSheet};
   std::vector<live::CarDetailTab> out;
   std::string pending;

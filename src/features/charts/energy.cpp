@@ -140,8 +140,10 @@ std::vector<consumptionSeries> buildConsumptionSeries(const CarAnalysis& car) {
   return out;
 }
 
-std::string buildConsumptionConfig(const i18n::Localizer& loc, const CarAnalysis& car) {
-  const auto all = buildConsumptionSeries(car);
+namespace {
+
+// The chart options of series built once; the block and each chart share them.
+std::string energyConsumptionOption(const i18n::Localizer& loc, const std::vector<consumptionSeries>& all) {
   if (all.empty()) return std::string(charts::kEmptyOption);
   unitAxes axes;
   Option legend = Option::array(), series = Option::array();
@@ -169,9 +171,16 @@ std::string buildConsumptionConfig(const i18n::Localizer& loc, const CarAnalysis
   return charts::optionText(o);
 }
 
+}  // namespace
+
+std::string buildConsumptionConfig(const i18n::Localizer& loc, const CarAnalysis& car) {
+  return energyConsumptionOption(loc, buildConsumptionSeries(car));
+}
+
 void ConsumptionTrendChart(web::Html& h, const i18n::Localizer& loc, const CarAnalysis& car) {
-  if (buildConsumptionSeries(car).empty()) return;
-  charts::chartComponent(h, buildConsumptionConfig(loc, car));
+  const auto all = buildConsumptionSeries(car);
+  if (all.empty()) return;
+  charts::chartComponent(h, energyConsumptionOption(loc, all));
 }
 
 // ---- price per unit
@@ -197,8 +206,9 @@ std::vector<priceSeries> buildPriceSeries(const CarAnalysis& car) {
   return out;
 }
 
-std::string buildPriceConfig(const i18n::Localizer& loc, const CarAnalysis& car) {
-  const auto all = buildPriceSeries(car);
+namespace {
+
+std::string energyPriceOption(const i18n::Localizer& loc, const std::vector<priceSeries>& all) {
   if (all.empty()) return std::string(charts::kEmptyOption);
   unitAxes axes;
   Option legend = Option::array(), series = Option::array();
@@ -224,9 +234,16 @@ std::string buildPriceConfig(const i18n::Localizer& loc, const CarAnalysis& car)
   return charts::optionText(o);
 }
 
+}  // namespace
+
+std::string buildPriceConfig(const i18n::Localizer& loc, const CarAnalysis& car) {
+  return energyPriceOption(loc, buildPriceSeries(car));
+}
+
 void PriceTrendChart(web::Html& h, const i18n::Localizer& loc, const CarAnalysis& car) {
-  if (buildPriceSeries(car).empty()) return;
-  charts::chartComponent(h, buildPriceConfig(loc, car));
+  const auto all = buildPriceSeries(car);
+  if (all.empty()) return;
+  charts::chartComponent(h, energyPriceOption(loc, all));
 }
 
 // ---- consumption by calendar month
@@ -279,8 +296,9 @@ std::optional<double> seasonalWinterDelta(const std::vector<seasonalStream>& str
   return (*winter - *summer) / *summer * 100;
 }
 
-std::string buildSeasonalConfig(const i18n::Localizer& loc, const CarAnalysis& car) {
-  const auto all = buildSeasonalConsumption(car);
+namespace {
+
+std::string energySeasonalOption(const i18n::Localizer& loc, const std::vector<seasonalStream>& all) {
   if (all.empty()) return std::string(charts::kEmptyOption);
   unitAxes axes;
   Option legend = Option::array(), series = Option::array();
@@ -306,27 +324,36 @@ std::string buildSeasonalConfig(const i18n::Localizer& loc, const CarAnalysis& c
   return charts::optionText(o);
 }
 
+}  // namespace
+
+std::string buildSeasonalConfig(const i18n::Localizer& loc, const CarAnalysis& car) {
+  return energySeasonalOption(loc, buildSeasonalConsumption(car));
+}
+
 void SeasonalConsumptionChart(web::Html& h, const i18n::Localizer& loc, const CarAnalysis& car) {
-  if (buildSeasonalConsumption(car).empty()) return;
-  charts::chartComponent(h, buildSeasonalConfig(loc, car));
+  const auto all = buildSeasonalConsumption(car);
+  if (all.empty()) return;
+  charts::chartComponent(h, energySeasonalOption(loc, all));
 }
 
 // ---- the energy tab's block
 
 void EnergyChartsBlock(web::Html& h, const i18n::Localizer& loc, const CarAnalysis& car) {
-  const bool consumption = !buildConsumptionSeries(car).empty();
-  const bool price = !buildPriceSeries(car).empty();
+  const auto consumption = buildConsumptionSeries(car);
+  const auto price = buildPriceSeries(car);
   const auto seasonal = buildSeasonalConsumption(car);
-  if (!consumption && !price && seasonal.empty()) return;
+  if (consumption.empty() && price.empty() && seasonal.empty()) return;
   auto block = [&](const char* titleKey, auto&& chart) {
     h.el("div", {{"class", "section-head"}}, [&] { h.el("h4", {{"class", "section-head__title"}}, loc.T(titleKey)); });
     h.el("div", {{"class", "chart-container"}}, [&] { chart(); });
   };
   h.el("div", {{"class", "energy-charts"}}, [&] {
-    if (consumption) block("chart.consumption_title", [&] { ConsumptionTrendChart(h, loc, car); });
-    if (price) block("chart.price_title", [&] { PriceTrendChart(h, loc, car); });
+    if (!consumption.empty())
+      block("chart.consumption_title",
+            [&] { charts::chartComponent(h, energyConsumptionOption(loc, consumption)); });
+    if (!price.empty()) block("chart.price_title", [&] { charts::chartComponent(h, energyPriceOption(loc, price)); });
     if (!seasonal.empty()) {
-      block("chart.seasonal_title", [&] { SeasonalConsumptionChart(h, loc, car); });
+      block("chart.seasonal_title", [&] { charts::chartComponent(h, energySeasonalOption(loc, seasonal)); });
       if (auto pct = seasonalWinterDelta(seasonal))
         h.el("p", {{"class", "section-hint"}},
              loc.Tf("chart.seasonal_winter_note", {{"Pct", ui::formatFloat(loc, *pct, 0)}}));

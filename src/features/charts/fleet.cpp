@@ -32,8 +32,18 @@ std::string sign(double v) { return v < 0 ? "\u2212" : "+"; }
 
 std::vector<int64_t> AvailableYears(const std::vector<CarAnalysis>& cars, int year, Time now) {
   std::set<int64_t> years{year, localYear(now)};
-  for (const auto& c : cars)
-    for (const auto& e : c.Entries) years.insert(model::civilOf(e.Date).year);
+  // Entries come mostly in date order: the year is worked out again only
+  // for a date outside the last one's year.
+  for (const auto& c : cars) {
+    Time from{}, to{};
+    for (const auto& e : c.Entries) {
+      if (from < to && e.Date >= from && e.Date < to) continue;
+      const int y = model::civilOf(e.Date).year;
+      years.insert(y);
+      from = model::dateOf(y, 1, 1);
+      to = model::dateOf(y + 1, 1, 1);
+    }
+  }
   return {years.rbegin(), years.rend()};
 }
 
@@ -61,8 +71,13 @@ std::vector<RecentEntry> collectRecent(const std::vector<CarAnalysis>& cars, siz
     }
   std::vector<size_t> order(picked.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return picked[a]->Date > picked[b]->Date; });
-  if (order.size() > limit) order.resize(limit);
+  // Newest first, equal dates in fleet order: only the first limit are sorted.
+  const size_t keep = std::min(limit, order.size());
+  std::partial_sort(order.begin(), order.begin() + ptrdiff_t(keep), order.end(), [&](size_t a, size_t b) {
+    if (picked[a]->Date != picked[b]->Date) return picked[a]->Date > picked[b]->Date;
+    return a < b;
+  });
+  order.resize(keep);
   std::vector<RecentEntry> out;
   out.reserve(order.size());
   for (size_t i : order) out.push_back({*picked[i], owner[i]->Car});

@@ -87,7 +87,8 @@ std::vector<kmPoint> odometerPoints(const CarAnalysis& car, Time end) {
   for (const auto& e : car.Entries)
     if (e.Km > 0) pts.push_back({e.Date, e.Km});
   pts.push_back({end, car.KmEnd});
-  std::stable_sort(pts.begin(), pts.end(), [](const kmPoint& a, const kmPoint& b) { return a.t < b.t; });
+  auto byTime = [](const kmPoint& a, const kmPoint& b) { return a.t < b.t; };
+  if (!std::is_sorted(pts.begin(), pts.end(), byTime)) std::stable_sort(pts.begin(), pts.end(), byTime);
   return pts;
 }
 
@@ -95,8 +96,10 @@ double interpKm(const std::vector<kmPoint>& points, Time t) {
   if (points.empty()) return 0;
   if (t <= points.front().t) return double(points.front().km);
   if (t >= points.back().t) return double(points.back().km);
-  size_t i = 1;
-  while (i < points.size() && !(points[i].t > t)) ++i;
+  // The first point after t (the points are in time order).
+  size_t i = size_t(std::upper_bound(points.begin() + 1, points.end(), t,
+                                     [](Time x, const kmPoint& p) { return x < p.t; }) -
+                    points.begin());
   const kmPoint& a = points[i - 1];
   const kmPoint& b = points[i];
   double span = secondsBetween(a.t, b.t);
@@ -138,9 +141,12 @@ CockpitRollup cockpitRollup(std::span<const CarAnalysis> cars, int year, Time no
   CockpitRollup r;
   r.Year = year;
   auto b = monthBounds(year);
+  // The calendar year of the entry dates, compared before any date is split.
+  const Time yearFrom = model::dateOf(year, 1, 1), yearTo = model::dateOf(year + 1, 1, 1);
   for (const auto& car : cars) {
     auto [start, end] = ownershipWindow(car, now);
     for (const auto& e : car.Entries) {
+      if (e.Date < yearFrom || e.Date >= yearTo) continue;
       model::CivilDate d = model::civilOf(e.Date);
       if (d.year != year) continue;
       int m = d.month - 1;

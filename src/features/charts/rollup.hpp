@@ -56,7 +56,8 @@ std::pair<model::Time, model::Time> ownershipWindow(const model::CarAnalysis& ca
 std::vector<kmPoint> odometerPoints(const model::CarAnalysis& car, model::Time end);
 
 // The odometer at t, linear between the points around it and held at the
-// first and last point; 0 without points.
+// first and last point; 0 without points. The points are in time order, as
+// odometerPoints gives them.
 double interpKm(const std::vector<kmPoint>& points, model::Time t);
 
 // The year when above 0, else the current local year.

@@ -357,9 +357,17 @@ std::string buildUmbauRoiConfig(const i18n::Localizer& loc, const std::vector<cu
 // ---- value of the collection
 
 collectionSeries buildCollectionSeries(const std::vector<CarAnalysis>& cars, Time now) {
+  std::vector<const CarAnalysis*> all;
+  all.reserve(cars.size());
+  for (const auto& c : cars) all.push_back(&c);
+  return buildCollectionSeries(all, now);
+}
+
+collectionSeries buildCollectionSeries(const std::vector<const CarAnalysis*>& cars, Time now) {
   std::vector<const CarAnalysis*> owned;
   Time first = now;
-  for (const auto& c : cars) {
+  for (const auto* p : cars) {
+    const auto& c = *p;
     if (c.IsSold || !c.SellEstimate.HasValue || c.SellEstimate.Value <= 0 || !c.BuyEntry) continue;
     owned.push_back(&c);
     first = std::min(first, c.BuyEntry->Date);
@@ -401,6 +409,14 @@ std::string buildCollectionTrendConfig(const i18n::Localizer& loc, const collect
 }
 
 void CollectionValueTrend(web::Html& h, const i18n::Localizer& loc, const std::vector<CarAnalysis>& cars, Time now) {
+  std::vector<const CarAnalysis*> all;
+  all.reserve(cars.size());
+  for (const auto& c : cars) all.push_back(&c);
+  CollectionValueTrend(h, loc, all, now);
+}
+
+void CollectionValueTrend(web::Html& h, const i18n::Localizer& loc, const std::vector<const CarAnalysis*>& cars,
+                          Time now) {
   const auto series = buildCollectionSeries(cars, now);
   if (series.Points.size() < 2) return;
   h.el("section", {{"class", "panel"}}, [&] {

@@ -69,11 +69,15 @@ struct collectionSeries {
 // The total value of the owned vehicles with a sale estimate, quarterly over
 // up to six years; nothing with fewer than two such vehicles.
 collectionSeries buildCollectionSeries(const std::vector<model::CarAnalysis>& cars, model::Time now);
+// The same over vehicles held elsewhere, in the order given.
+collectionSeries buildCollectionSeries(const std::vector<const model::CarAnalysis*>& cars, model::Time now);
 std::string buildCollectionTrendConfig(const i18n::Localizer& loc, const collectionSeries& series);
 // The panel with the current worth, its change against a year ago and the
 // chart; nothing with fewer than two points.
 void CollectionValueTrend(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& cars,
                           model::Time now);
 void CollectionValueTrend(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& cars);
+void CollectionValueTrend(web::Html& h, const i18n::Localizer& loc, const std::vector<const model::CarAnalysis*>& cars,
+                          model::Time now);
 
 }  // namespace movantra::features::tco::pages

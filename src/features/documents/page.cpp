@@ -191,6 +191,11 @@ std::string kindMatchExpr(const std::vector<Document>& docs) { return filterHasR
 
 std::vector<Document> BuildDocuments(const http::Request& ctx, const std::vector<model::CarAnalysis>& cars,
                                      const std::vector<model::UserDocument>& docs, Time now) {
+  return BuildDocumentsOf(ctx, std::span<const model::CarAnalysis>(cars), docs, now);
+}
+
+std::vector<Document> BuildDocumentsOf(const http::Request& ctx, std::span<const model::CarAnalysis> cars,
+                                     const std::vector<model::UserDocument>& docs, Time now) {
   const auto loc = i18n::FromCtx(ctx);
   Lookups lk;
   // Only the entries the documents name are looked up: a fleet holds

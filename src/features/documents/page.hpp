@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +73,9 @@ std::vector<Document> BuildDocuments(const http::Request& ctx, const std::vector
                                      const std::vector<model::UserDocument>& docs, model::Time now);
 std::vector<Document> BuildDocuments(const http::Request& ctx, const std::vector<model::CarAnalysis>& cars,
                                      const std::vector<model::UserDocument>& docs);
+// The same over vehicles held elsewhere (one vehicle: a span of one, no copy).
+std::vector<Document> BuildDocumentsOf(const http::Request& ctx, std::span<const model::CarAnalysis> cars,
+                                     const std::vector<model::UserDocument>& docs, model::Time now);
 
 // One group per vehicle in order of first occurrence, newest document date first.
 std::vector<CarDocumentGroup> GroupDocumentsByCar(const std::vector<model::CarAnalysis>& cars,

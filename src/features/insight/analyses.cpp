@@ -49,16 +49,6 @@ void chartEl(web::Html& h, const std::string& option, const std::string& style =
   else h.el("qv-echarts", {{"option", option}, {"class", "comparison-chart"}, {"style", style}});
 }
 
-std::vector<model::CarAnalysis> copies(const ui::CarOrder& cars) {
-  std::vector<model::CarAnalysis> out;
-  out.reserve(cars.size());
-  for (const auto& ref : cars) {
-    out.push_back(*ref);
-    out.back().Rank = ref.Rank;
-  }
-  return out;
-}
-
 struct segStyle {
   std::string_view key;
   std::string_view color;
@@ -84,15 +74,14 @@ struct kmReading {
 // The odometer at t between the readings; -1 outside them.
 double odometerAt(const std::vector<kmReading>& pts, model::Time t) {
   if (pts.size() < 2 || t < pts.front().t || t > pts.back().t) return -1;
-  for (std::size_t i = 1; i < pts.size(); ++i) {
-    if (pts[i].t < t) continue;
-    const auto& a = pts[i - 1];
-    const auto& b = pts[i];
-    if (a.t == b.t) return b.km;
-    double span = chr::duration<double>(b.t - a.t).count();
-    return a.km + chr::duration<double>(t - a.t).count() / span * (b.km - a.km);
-  }
-  return -1;
+  // The first reading from t on (the readings are in time order).
+  auto it = std::lower_bound(pts.begin() + 1, pts.end(), t, [](const kmReading& p, model::Time x) { return p.t < x; });
+  if (it == pts.end()) return -1;
+  const auto& a = *(it - 1);
+  const auto& b = *it;
+  if (a.t == b.t) return b.km;
+  double span = chr::duration<double>(b.t - a.t).count();
+  return a.km + chr::duration<double>(t - a.t).count() / span * (b.km - a.km);
 }
 
 std::string monthKey(chr::year_month ym) {
@@ -374,7 +363,7 @@ std::string buildMonthlyKmConfig(const i18n::Localizer& loc, const ui::CarOrder&
     series.push_back({{"name", name},
                       {"type", "line"},
                       {"stack", "total"},
-                      {"data", points},
+                      {"data", std::move(points)},
                       {"smooth", true},
                       {"symbol", "none"},
                       {"areaStyle", {{"opacity", 0.4}}},
@@ -386,11 +375,11 @@ std::string buildMonthlyKmConfig(const i18n::Localizer& loc, const ui::CarOrder&
   o["legend"] = {{"bottom", 0}, {"type", "scroll"}};
   o["grid"] = {{"left", "3%"}, {"right", "4%"}, {"bottom", "20%"}, {"top", "8%"}, {"containLabel", true}};
   o["xAxis"] = {{"type", "category"},
-                {"data", axis},
+                {"data", std::move(axis)},
                 {"boundaryGap", false},
                 {"axisLabel", {{"interval", 11}, {"showMaxLabel", true}}}};
   o["yAxis"] = {{"type", "value"}, {"name", loc.T("chart.km_per_month")}};
-  o["series"] = series;
+  o["series"] = std::move(series);
   return charts::optionText(o);
 }
 
@@ -529,7 +518,11 @@ void auswertungenWert(web::Html& h, const i18n::Localizer& loc, const ui::CarOrd
     h.el("p", {{"class", "section-hint"}}, loc.T("auswertungen.wert.empty"));
     return;
   }
-  CollectionValueTrend(h, loc, copies(cars), now);
+  // The vehicles in the comparison order, read in place.
+  std::vector<const model::CarAnalysis*> ordered;
+  ordered.reserve(cars.size());
+  for (const auto& ref : cars) ordered.push_back(ref.Analysis);
+  CollectionValueTrend(h, loc, ordered, now);
   CollectionValue(h, loc, cars);
 }
 

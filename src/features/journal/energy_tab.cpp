@@ -27,24 +27,28 @@ std::string energyDateText(const i18n::Localizer& loc, model::Time t) {
 
 bool hasQuantity(const model::Entry& e) { return e.Quantity && *e.Quantity != 0; }
 
-model::Time rowDate(const EnergyRowItem& r) { return r.Kind == EnergyRowKind::Gap ? r.Gap.ToDate : r.Fill.Date; }
+bool isEnergyFill(const model::Entry& e) { return e.Category == "fuel" || e.Category == "electricity"; }
+
+model::Time rowDate(const EnergyRowItem& r) { return r.Kind == EnergyRowKind::Gap ? r.Gap->ToDate : r.Fill->Date; }
 
 }  // namespace
 
 std::vector<model::Entry> EnergyFills(const model::CarAnalysis& a) {
   std::vector<model::Entry> out;
   for (const auto& e : a.Entries)
-    if (e.Category == "fuel" || e.Category == "electricity") out.push_back(e);
+    if (isEnergyFill(e)) out.push_back(e);
   return out;
 }
 
+bool HasEnergyFills(const model::CarAnalysis& a) { return std::ranges::any_of(a.Entries, isEnergyFill); }
+
 std::vector<EnergyRowItem> EnergyRows(const model::CarAnalysis& a) {
   std::vector<EnergyRowItem> rows;
-  auto fills = EnergyFills(a);
-  rows.reserve(fills.size());
-  for (auto& f : fills) rows.push_back({.Kind = EnergyRowKind::Fill, .Fill = std::move(f)});
+  rows.reserve(a.Entries.size());
+  for (const auto& e : a.Entries)
+    if (isEnergyFill(e)) rows.push_back({.Kind = EnergyRowKind::Fill, .Fill = &e});
   for (const auto& s : a.EnergyStreams)
-    for (const auto& g : s.Gaps) rows.push_back({.Kind = EnergyRowKind::Gap, .Gap = g});
+    for (const auto& g : s.Gaps) rows.push_back({.Kind = EnergyRowKind::Gap, .Gap = &g});
   std::stable_sort(rows.begin(), rows.end(), [](const EnergyRowItem& x, const EnergyRowItem& y) {
     auto dx = rowDate(x), dy = rowDate(y);
     if (dx == dy) return x.Kind == EnergyRowKind::Gap && y.Kind == EnergyRowKind::Fill;
@@ -64,6 +68,10 @@ std::string FillUnitPriceText(const model::Entry& e) {
 }
 
 void FillRow(web::Html& h, const i18n::Localizer& loc, const model::Entry& e) {
+  FillRow(h, loc, e, loc.T("common.edit"));
+}
+
+void FillRow(web::Html& h, const i18n::Localizer& loc, const model::Entry& e, const std::string& edit) {
   h.el("tr", {{"id", "entry-" + e.ID}, {"class", "entry-row"}}, [&] {
     h.el("td", {{"class", "entry-date"}}, energyDateText(loc, e.Date));
     h.el("td", {{"class", "entry-km"}}, ui::formatThousands(loc, e.Km));
@@ -72,7 +80,6 @@ void FillRow(web::Html& h, const i18n::Localizer& loc, const model::Entry& e) {
     h.el("td", {{"class", "entry-amount"}}, ui::formatCHF(loc, e.Amount, 2));
     h.el("td", {{"class", "entry-desc"}}, e.Description);
     h.el("td", {{"class", "entry-actions entry-actions--view"}}, [&] {
-      std::string edit = loc.T("common.edit");
       h.el("button",
            {{"type", "button"},
             {"class", "btn btn--icon btn--primary"},
@@ -196,7 +203,7 @@ void carEnergiePanel(web::Html& h, const i18n::Localizer& loc, const model::CarA
         h, loc, ui::efficiencyClassPairOf(today ? std::optional<std::string_view>(*today) : std::nullopt, a.Car));
     EnergyFillSummary(h, loc, a);
     if (slots.charts) slots.charts(h, loc, a);
-    if (EnergyFills(a).empty()) {
+    if (!HasEnergyFills(a)) {
       h.el("p", {{"class", "form-hint"}}, loc.T("cardetail.energie.empty_hint"));
       return;
     }
@@ -214,9 +221,10 @@ void carEnergiePanel(web::Html& h, const i18n::Localizer& loc, const model::CarA
           });
         });
         h.el("tbody", {}, [&] {
+          const std::string edit = loc.T("common.edit");
           for (const auto& r : EnergyRows(a)) {
-            if (r.Kind == EnergyRowKind::Gap) GapRow(h, loc, r.Gap);
-            else FillRow(h, loc, r.Fill);
+            if (r.Kind == EnergyRowKind::Gap) GapRow(h, loc, *r.Gap);
+            else FillRow(h, loc, *r.Fill, edit);
           }
         });
       });

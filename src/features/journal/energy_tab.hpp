@@ -19,14 +19,17 @@
 namespace movantra::features::tco::components {
 
 enum class EnergyRowKind { Fill = 0, Gap = 1 };
+// One row of the energy table: a fill or a gap, pointing into the analysis
+// it was built from (which must outlive it).
 struct EnergyRowItem {
   EnergyRowKind Kind = EnergyRowKind::Fill;
-  model::Entry Fill;
-  model::EnergyGap Gap;
+  const model::Entry* Fill = nullptr;
+  const model::EnergyGap* Gap = nullptr;
 };
 
 // The entries of category "fuel" or "electricity", in the analysis' order.
 std::vector<model::Entry> EnergyFills(const model::CarAnalysis& a);
+bool HasEnergyFills(const model::CarAnalysis& a);
 // Fills and gaps oldest first; a gap ending on a fill's date stands above it.
 std::vector<EnergyRowItem> EnergyRows(const model::CarAnalysis& a);
 // "45 L" / "1.85/L"; "–" without a quantity other than 0.
@@ -34,6 +37,8 @@ std::string FillQtyText(const model::Entry& e);
 std::string FillUnitPriceText(const model::Entry& e);
 
 void FillRow(web::Html& h, const i18n::Localizer& loc, const model::Entry& e);
+// The same with the edit button's label looked up once for the table.
+void FillRow(web::Html& h, const i18n::Localizer& loc, const model::Entry& e, const std::string& editLabel);
 void GapRow(web::Html& h, const i18n::Localizer& loc, const model::EnergyGap& g);
 void carEfficiencyClassPair(web::Html& h, const i18n::Localizer& loc, const ui::efficiencyClassView& v);
 void EnergyFillSummary(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a);

@@ -74,4 +74,58 @@ void AnalysisCache::giveBack(std::string_view profileID, std::vector<model::CarA
   slot.lentData = nullptr;
 }
 
+CarAnalysisCache::CarAnalysisCache(Loader load, std::chrono::steady_clock::duration maxAge, size_t maxCars)
+    : load_(std::move(load)), maxAge_(maxAge), maxCars_(std::max<size_t>(maxCars, 1)) {}
+
+std::string CarAnalysisCache::key(std::string_view profileID, std::string_view carID) {
+  std::string k(profileID);
+  k += '\n';
+  k += carID;
+  return k;
+}
+
+Result<model::CarAnalysis> CarAnalysisCache::get(std::string_view profileID, std::string_view carID) {
+  const uint64_t generation = db::writeGeneration();
+  const auto now = std::chrono::steady_clock::now();
+  const std::string k = key(profileID, carID);
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = slots_.find(k); it != slots_.end() && !it->second.lent && it->second.car &&
+                                  it->second.generation == generation && now - it->second.loadedAt < maxAge_) {
+      Slot& slot = it->second;
+      model::CarAnalysis out = std::move(*slot.car);
+      slot.car.reset();
+      slot.lent = true;
+      slot.lentRows = out.Entries.data();
+      return out;
+    }
+  }
+  auto loaded = load_(profileID, carID);
+  if (!loaded || loaded->Entries.empty()) return loaded;
+  std::lock_guard lock(mu_);
+  if (!slots_.contains(k) && slots_.size() >= maxCars_) {
+    auto oldest = std::min_element(slots_.begin(), slots_.end(), [](const auto& a, const auto& b) {
+      return a.second.loadedAt < b.second.loadedAt;
+    });
+    slots_.erase(oldest);
+  }
+  slots_.insert_or_assign(
+      k, Slot{.generation = generation, .loadedAt = now, .car = std::nullopt, .lent = true,
+              .lentRows = loaded->Entries.data()});
+  return loaded;
+}
+
+void CarAnalysisCache::giveBack(std::string_view profileID, model::CarAnalysis&& car) {
+  std::lock_guard lock(mu_);
+  auto it = slots_.find(key(profileID, car.Car.ID));
+  if (it == slots_.end()) return;
+  Slot& slot = it->second;
+  if (!slot.lent || car.Entries.empty() || car.Entries.data() != slot.lentRows ||
+      slot.generation != db::writeGeneration())
+    return;
+  slot.car = std::move(car);
+  slot.lent = false;
+  slot.lentRows = nullptr;
+}
+
 }  // namespace movantra::features::tco

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,39 @@ class AnalysisCache {
   Loader load_;
   std::chrono::steady_clock::duration maxAge_;
   size_t maxProfiles_;
+  std::mutex mu_;
+  std::map<std::string, Slot, std::less<>> slots_;
+};
+
+// The last analysis of one vehicle as one profile sees it (the car page and
+// its live region), kept between requests on the same terms: while no write
+// has been committed since it was read and for at most maxAge.
+//
+// Lent like the fleet's: get hands it out, giveBack takes it back. The
+// analysis lent is told from any other by its rows' storage, which a move
+// keeps; a vehicle without rows is not kept (it is cheap to read).
+class CarAnalysisCache {
+ public:
+  using Loader = std::function<Result<model::CarAnalysis>(std::string_view profileID, std::string_view carID)>;
+
+  explicit CarAnalysisCache(Loader load, std::chrono::steady_clock::duration maxAge = std::chrono::seconds(60),
+                            size_t maxCars = 64);
+
+  Result<model::CarAnalysis> get(std::string_view profileID, std::string_view carID);
+  void giveBack(std::string_view profileID, model::CarAnalysis&& car);
+
+ private:
+  struct Slot {
+    uint64_t generation = 0;
+    std::chrono::steady_clock::time_point loadedAt;
+    std::optional<model::CarAnalysis> car;
+    bool lent = false;
+    const model::Entry* lentRows = nullptr;
+  };
+  static std::string key(std::string_view profileID, std::string_view carID);
+  Loader load_;
+  std::chrono::steady_clock::duration maxAge_;
+  size_t maxCars_;
   std::mutex mu_;
   std::map<std::string, Slot, std::less<>> slots_;
 };

@@ -489,5 +489,64 @@ TEST(AnalysisCache, LentOutAndTakenBackInReadOrder) {
   (void)(*reader)->close();
 }
 
+// One vehicle's analysis as a profile sees it: reused until a write
+// commits; a loan is taken back only as lent, the latest loan winning; a
+// profile without a role gets "not_found" and nothing is kept.
+TEST(CarAnalysisCache, ReusedPerProfileAndCarUntilAWrite) {
+  DB d;
+  d.car("A1", "anna");
+  d.entry("e1", "A1", "2024-02-01", "fuel", 80, 1000);
+  auto reader = db::OpenReader(d.path);
+  ASSERT_TRUE(reader) << reader.error().message;
+  int loads = 0;
+  CarAnalysisCache cache([&](std::string_view profile, std::string_view car) {
+    ++loads;
+    return NewQueries(**reader).GetCarWithAnalysisAs(profile, car);
+  });
+  auto rowsOf = [&](std::string_view profile) -> int {
+    auto r = cache.get(profile, "A1");
+    if (!r) return r.error().is("not_found") ? -1 : -2;
+    int n = int(r->Entries.size());
+    cache.giveBack(profile, std::move(*r));
+    return n;
+  };
+
+  EXPECT_EQ(rowsOf("anna"), 1);
+  EXPECT_EQ(rowsOf("anna"), 1);
+  EXPECT_EQ(loads, 1);
+  d.entry("e2", "A1", "2024-03-01", "fuel", 70, 1500);
+  EXPECT_EQ(rowsOf("anna"), 2);
+  EXPECT_EQ(rowsOf("anna"), 2);
+  EXPECT_EQ(loads, 2);
+  // Another profile has no role on the car: refused on every request.
+  EXPECT_EQ(rowsOf("ben"), -1);
+  EXPECT_EQ(rowsOf("ben"), -1);
+  EXPECT_EQ(loads, 4);
+
+  // Two loans at once: the earlier one is dropped, the later one kept.
+  auto first = cache.get("anna", "A1");
+  auto second = cache.get("anna", "A1");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(loads, 5);
+  cache.giveBack("anna", std::move(*first));
+  cache.giveBack("anna", std::move(*second));
+  EXPECT_EQ(rowsOf("anna"), 2);
+  EXPECT_EQ(loads, 5);
+  // A copy of what was lent is not taken back, nor a loan read before a write.
+  auto lent = cache.get("anna", "A1");
+  ASSERT_TRUE(lent);
+  model::CarAnalysis copy = *lent;
+  cache.giveBack("anna", std::move(copy));
+  EXPECT_EQ(rowsOf("anna"), 2);
+  EXPECT_EQ(loads, 6);
+  auto before = cache.get("anna", "A1");
+  ASSERT_TRUE(before);
+  d.entry("e3", "A1", "2024-04-01", "fuel", 60, 2000);
+  cache.giveBack("anna", std::move(*before));
+  EXPECT_EQ(rowsOf("anna"), 3);
+  EXPECT_EQ(loads, 7);
+  (void)(*reader)->close();
+}
+
 }  // namespace
 }  // namespace movantra::features::tco
