@@ -1,9 +1,10 @@
 // Browser test of the public sale listing page on the assembled program
 // (the garage test server: car c1 with three photos, listed for sale under
 // "/verkauf/fulvia-for-sale-token-1"): the page fits desktop and phone
-// widths without sign-in, and its photo viewer steps round its ring with one
-// viewer open at a time. MOVANTRA_GARAGE_E2E_SERVER names the test server;
-// MOVANTRA_GARAGE_SHOTS, when set, the folder the screenshots are kept in.
+// widths without sign-in, a service visit keeps its amount on its own line,
+// and its photo viewer steps round its ring with one viewer open at a time.
+// MOVANTRA_GARAGE_E2E_SERVER names the test server; MOVANTRA_GARAGE_SHOTS,
+// when set, the folder the screenshots are kept in.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
@@ -44,6 +45,16 @@ for (const [label, width] of [['desktop', 1280], ['phone', 390]]) {
     assert.ok(await page.evaluate(() => document.querySelector('.sc-detail__photo img').naturalWidth > 0));
     assert.match(await page.textContent('.lst-pricecard__value'), /CHF 24.500/);
     assert.equal(await page.getAttribute('.lst-pricecard .lst-cta', 'href'), 'tel:+41 79 000 00 00');
+    // The visit's amount stands on the visit's own line, right of its title.
+    const row = await page.$eval('.lst-tl:has(.lst-tl__amount)', (li) => {
+      const box = (sel) => li.querySelector(sel).getBoundingClientRect();
+      const date = box('.lst-tl__date');
+      const body = box('.lst-tl__body');
+      const amount = box('.lst-tl__amount');
+      return { sameLine: Math.abs(amount.top - date.top) < 2, rightOfBody: amount.left >= body.right - 1,
+               text: li.querySelector('.lst-tl__amount').textContent };
+    });
+    assert.deepEqual(row, { sameLine: true, rightOfBody: true, text: 'CHF 480' });
     // Nothing wider than the window.
     assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth + 1));
     if (shots) await page.screenshot({ path: join(shots, `listing-${label}.png`), fullPage: true });

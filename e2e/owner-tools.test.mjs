@@ -115,6 +115,30 @@ test('the owner writes the public description with the toolbar and a live previe
   await page.close();
 });
 
+test('a save right after the last key stroke leaves no preview behind', async () => {
+  const { page, errors } = await openCar();
+  const previews = [];
+  page.on('request', (r) => {
+    if (r.url().includes('/review/preview')) previews.push(r.url());
+  });
+  await openFromMenu(page, '/review/edit', '#review-modal');
+  const before = await page.inputValue('#review-ta');
+  await page.click('#review-ta');
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type(' Kurz');
+  await page.click('#review-modal .btn--primary');
+  await page.waitForFunction(() => document.querySelector('#review-modal') === null);
+  // A fixed wait on purpose: past the preview's 400 ms debounce, nothing
+  // may go out for the closed dialog.
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 700)));
+  assert.deepEqual(errors, []);
+  assert.deepEqual(previews, []);
+  await openFromMenu(page, '/review/edit', '#review-modal');
+  assert.equal(await page.inputValue('#review-ta'), `${before} Kurz`);
+  await page.click('#review-modal .btn--secondary');
+  await page.close();
+});
+
 test('the editor stacks on a phone', async () => {
   const { page, errors } = await openCar(390);
   await openFromMenu(page, '/review/edit', '#review-modal');

@@ -2,7 +2,8 @@
 // on a fresh database in a temporary folder. Profile "anna" (locked with a
 // password, garage "mygarage" on with its timeline) has two public cars
 // with purchase dates; c1 has three photos, drawn here as small JPEGs in
-// three colours, and a sale listing "/verkauf/fulvia-for-sale-token-1". It binds 127.0.0.1 on a free port, prints
+// three colours, one workshop visit with its amount, and a sale listing
+// "/verkauf/fulvia-for-sale-token-1" showing the full service history. It binds 127.0.0.1 on a free port, prints
 // "listening <port>" and serves until it is killed.
 #include <sys/prctl.h>
 
@@ -62,7 +63,8 @@ int garageServer(int, char**) {
              "INSERT INTO cars (id, name, make, model, owner_profile_id, is_public, is_primary) VALUES "
              "('c1', 'c1', 'Lancia', 'Fulvia', 'anna', 1, 1), ('c2', 'c2', 'Fiat', 'Panda', 'anna', 1, 0)",
              "INSERT INTO entries (id, car_id, category, date, description, amount, km) VALUES "
-             "('e1', 'c1', 'buy', '2019-03-01', '', 0, 0), ('e2', 'c2', 'buy', '2021-05-01', '', 0, 0)",
+             "('e1', 'c1', 'buy', '2019-03-01', '', 0, 0), ('e2', 'c2', 'buy', '2021-05-01', '', 0, 0), "
+             "('e3', 'c1', 'werkstatt', '2023-04-01', 'Grosser Service', 480, 84000)",
              "INSERT INTO documents (id, profile_id, kind, title, asset_key, thumb_asset_key, sort_order) VALUES "
              "('d1', 'anna', 'photo', 'A', 'document/d1.jpg', 'document/d1-thumb.jpg', 0), "
              "('d2', 'anna', 'photo', 'B', 'document/d2.jpg', 'document/d2-thumb.jpg', 1), "

@@ -96,7 +96,10 @@ void ReviewEditorModal(web::Html& h, const web::Text& t, std::string_view carID,
                             {"rows", "14"},
                             {"aria-label", t.T("cardetail.review.modal_title")},
                             {"placeholder", t.T("cardetail.review.placeholder")},
-                            {ds::on("input", "__debounce.400ms"), ds::query(base + "/preview")}},
+                            // The debounce can fire after a save has closed the dialog: no
+                            // preview then, its target is gone.
+                            {ds::on("input", "__debounce.400ms"),
+                             "ctx.el.isConnected && " + ds::query(base + "/preview")}},
                std::string(markdown));
           h.el("div", {{"class", "review-editor__preview"}}, [&] {
             h.el("div", {{"class", "review-preview__label"}}, t.T("cardetail.review.preview_label"));
