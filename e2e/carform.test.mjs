@@ -96,7 +96,9 @@ async function streamDuring(opener, dialogId) {
 
 test('the opener sends the tab a merge-fragments event prepending the dialog', async () => {
   const events = await streamDuring('/api/cars/new', 'car-form-modal');
-  const merge = events.find((e) => e.startsWith('event: datastar-merge-fragments'));
+  // The page's first render may still be arriving when the tab is subscribed,
+  // so the dialog's own event is the one to look at.
+  const merge = events.find((e) => e.startsWith('event: datastar-merge-fragments') && e.includes('id="car-form-modal"'));
   assert.ok(merge, events.join('\n\n').slice(0, 500));
   const lines = merge.split('\n');
   assert.ok(lines.includes('data: selector body'));
