@@ -264,21 +264,31 @@ TEST_F(Backups, AnUploadPastTheBodyCapIsStagedWhereOtherRoutesRefuseIt) {
 
 TEST_F(Backups, ASecondStagingWhileOneRunsIsRefused) {
   const std::string body = multipart("backup", copyOfLive());
-  movantra::testing::Conn slow(server->port());
-  ASSERT_TRUE(slow.sendRaw("POST /api/restore HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+  const std::string head = "POST /api/restore HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
                            "boundary=XyZ\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 100)));
+                           std::to_string(body.size()) + "\r\n\r\n";
   // The first request holds the staging once its handler runs; on a loaded
-  // machine that can take a while, so the loop waits up to 30 s for it.
-  Response second;
-  for (int i = 0; i < 3000 && second.status != 409; ++i) {
-    second = upload("not a database");
-    if (second.status != 409) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // machine that can take a while, so the probes go on for up to 30 s. The
+  // probes stage too, so the first request's handler may meet one of them
+  // and be refused itself: such a round starts again with a new request.
+  bool shown = false;
+  for (int round = 0; round < 5 && !shown; ++round) {
+    movantra::testing::Conn slow(server->port());
+    ASSERT_TRUE(slow.sendRaw(head + body.substr(0, 100)));
+    Response second;
+    for (int i = 0; i < 3000 && second.status != 409; ++i) {
+      second = upload("not a database");
+      if (second.status != 409) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool sent = slow.sendRaw(body.substr(100));
+    Response first = slow.read();
+    if (!sent || first.status == 409) continue;
+    EXPECT_EQ(second.status, 409);
+    EXPECT_EQ(second.body, en("restore.upload_failed"));
+    EXPECT_EQ(first.status, 200);
+    shown = true;
   }
-  EXPECT_EQ(second.status, 409);
-  EXPECT_EQ(second.body, en("restore.upload_failed"));
-  ASSERT_TRUE(slow.sendRaw(body.substr(100)));
-  EXPECT_EQ(slow.read().status, 200);
+  EXPECT_TRUE(shown);
 }
 
 TEST_F(Backups, RestartNeedsAStagedFile) {
