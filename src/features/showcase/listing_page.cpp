@@ -58,7 +58,7 @@ void priceCard(web::Html& h, const i18n::Localizer& loc, const ListingView& v) {
 
 void sheetBlock(web::Html& h, const i18n::Localizer& loc, const tgdata::SpecSheet& sheet) {
   h.el("section", {{"class", "lst-doc lst-sheet"}}, [&] {
-    h.el("h2", {{"class", "lst-section__title"}}, loc.T("listing.public.specsheet"));
+    h.el("h2", {{"class", "lst-section__title"}}, loc.T("listing.public.datasheet"));
     for (const auto& sec : sheet.Sections) {
       if (sec.Rows.empty()) continue;
       h.el("div", {{"class", "lst-sheet__section"}}, [&] {
@@ -103,12 +103,12 @@ void article(web::Html& h, const i18n::Localizer& loc, const ListingView& v) {
     });
     if (v.Specs) {
       h.el("dl", {{"class", "lst-specs"}}, [&] {
-        if (!v.FirstReg.empty()) lstSpec(h, loc, "listing.public.spec.firstreg", v.FirstReg);
-        if (v.CurrentKm) lstSpec(h, loc, "listing.public.spec.km", formatKm(*v.CurrentKm));
-        if (v.PowerKw > 0) lstSpec(h, loc, "listing.public.spec.power", formatPower(v.PowerKw));
-        if (!v.Drivetrain.empty()) lstSpec(h, loc, "listing.public.spec.fuel", titleCase(v.Drivetrain));
-        if (!v.Color.empty()) lstSpec(h, loc, "listing.public.spec.color", v.Color);
-        if (v.Seats > 0) lstSpec(h, loc, "listing.public.spec.seats", intStr(v.Seats));
+        if (!v.FirstReg.empty()) lstSpec(h, loc, "listing.public.fact.firstreg", v.FirstReg);
+        if (v.CurrentKm) lstSpec(h, loc, "listing.public.fact.km", formatKm(*v.CurrentKm));
+        if (v.PowerKw > 0) lstSpec(h, loc, "listing.public.fact.power", formatPower(v.PowerKw));
+        if (!v.Drivetrain.empty()) lstSpec(h, loc, "listing.public.fact.fuel", titleCase(v.Drivetrain));
+        if (!v.Color.empty()) lstSpec(h, loc, "listing.public.fact.color", v.Color);
+        if (v.Seats > 0) lstSpec(h, loc, "listing.public.fact.seats", intStr(v.Seats));
       });
     }
     if (v.Provenance || v.ShowServiceHistory() || v.SwissMarkers) {
