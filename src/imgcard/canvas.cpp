@@ -4,6 +4,8 @@
 #include <glib.h>
 #include <pango/pangocairo.h>
 
+#include "imgcard/text_lazy.hpp"
+
 #include <cmath>
 #include <mutex>
 

@@ -3,6 +3,8 @@
 #include <cairo-pdf.h>
 #include <pango/pangocairo.h>
 
+#include "imgcard/text_lazy.hpp"
+
 #include <cstring>
 
 #include "imgcard/fonts.hpp"
