@@ -1,6 +1,5 @@
 #include "app/server.hpp"
 
-#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -203,10 +202,6 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
     return fail("Kein freier Port gefunden: {}", port.error().message);
   }
   out.localURL = fmt::format("http://localhost:{}", *port);
-  // What the start-up freed (migrations, catalogue and schema parsing) stays
-  // mapped under the process's trim threshold; hand it back once, before the
-  // server settles into its idle state.
-  malloc_trim(0);
   if (application.listening) application.listening(*port);
 
   auto result = std::make_shared<std::promise<Result<void>>>();
