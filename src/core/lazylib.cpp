@@ -41,4 +41,14 @@ void* Library::symbol(const char* name) {
   std::abort();
 }
 
+Library& glibLibrary() {
+  static Library lib("GLib", {"libglib-2.0.so.0"});
+  return lib;
+}
+
+Library& gobjectLibrary() {
+  static Library lib("GObject", {"libgobject-2.0.so.0"});
+  return lib;
+}
+
 }  // namespace movantra::lazylib

@@ -14,7 +14,8 @@
 //
 // and is included after every header of that library in the source that
 // calls it. The function's type comes from its own declaration, so a call
-// is checked as before; variadic functions work unchanged.
+// is checked as before; variadic functions work unchanged. A variable of
+// the library goes through MOVANTRA_LAZY_DATA.
 #include <bit>
 #include <initializer_list>
 #include <mutex>
@@ -63,3 +64,10 @@ F function(Library& lib, const char* name) {
     return lazy_fn_;                                                                           \
   }())
 #define MOVANTRA_LAZY(lib, fn) MOVANTRA_LAZY_IN(lib, , fn)
+// The variable var of lib as an lvalue, its address looked up on the first
+// use at this site.
+#define MOVANTRA_LAZY_DATA(lib, var)                                                   \
+  (*([]() noexcept {                                                                   \
+    static const auto lazy_var_ = static_cast<decltype(&::var)>((lib).symbol(#var)); \
+    return lazy_var_;                                                                  \
+  }()))

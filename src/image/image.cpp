@@ -35,7 +35,7 @@ namespace {
 // image is used once, and cached pixels of uploads would only hold memory.
 bool ensureVips() {
   static bool ok = [] {
-    if (!vipsLibrary().load()) return false;
+    if (!lazylib::gobjectLibrary().load() || !vipsLibrary().load()) return false;
     if (VIPS_INIT("movantra") != 0) return false;
     vips_cache_set_max(0);
     vips_leak_set(FALSE);

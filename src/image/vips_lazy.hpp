@@ -3,6 +3,7 @@
 // libvips header, by the sources that call it.
 #include <vips/vips.h>
 
+#include "core/glib_lazy.hpp"
 #include "core/lazylib.hpp"
 
 namespace movantra::image {

@@ -42,6 +42,7 @@ struct Loaded {
 };
 
 Result<void> load(Loaded& l) {
+  if (auto r = lazylib::gobjectLibrary().load(); !r) return wrapErr(r.error(), "load share fonts");
   if (auto r = textLibrary().load(); !r) return wrapErr(r.error(), "load share fonts");
   auto files = embed::WithPrefix("fonts/card/");
   if (files.empty()) return fail("load share fonts: no embedded fonts");

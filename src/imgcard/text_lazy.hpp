@@ -7,6 +7,7 @@
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
+#include "core/glib_lazy.hpp"
 #include "core/lazylib.hpp"
 
 namespace movantra::imgcard {
