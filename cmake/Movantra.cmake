@@ -24,6 +24,11 @@ if(MOVANTRA_SANITIZE)
   # a relocation applied at every start (over a second per test process for
   # the large test executables). Linked at a fixed address they cost nothing.
   target_link_options(movantra_options INTERFACE -fsanitize=address,undefined -no-pie)
+  # The sanitizer's defaults of this build (cmake/asan_defaults.cpp), linked
+  # into each executable; ASAN_OPTIONS adds to them.
+  add_library(movantra_asan_defaults OBJECT ${PROJECT_SOURCE_DIR}/cmake/asan_defaults.cpp)
+  target_link_libraries(movantra_options INTERFACE
+                        $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:$<TARGET_OBJECTS:movantra_asan_defaults>>)
 endif()
 
 # movantra_library(name SOURCES a.cpp b.cpp DEPS movantra_core fmt::fmt)
