@@ -2,6 +2,7 @@
 #include "core/saturate.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <ctime>
 
@@ -80,15 +81,38 @@ std::pair<Time, Time> ownershipWindow(const CarAnalysis& car, Time now) {
 
 std::pair<Time, Time> ownershipWindow(const CarAnalysis& car) { return ownershipWindow(car, model::now()); }
 
+namespace {
+
+// Each vehicle's odometer readings in time order, kept with a kept analysis:
+// every roll-up and series of a vehicle starts from them.
+const char kOdometerReadingsTag = 0;
+
+std::shared_ptr<const std::vector<kmPoint>> odometerReadings(const CarAnalysis& car) {
+  return car.Kept.get<std::vector<kmPoint>>(&kOdometerReadingsTag, [&] {
+    std::vector<kmPoint> pts;
+    pts.reserve(car.Entries.size());
+    // The journal stores 0 for an entry without a reading: no odometer point.
+    for (const auto& e : car.Entries)
+      if (e.Km > 0) pts.push_back({e.Date, e.Km});
+    auto byTime = [](const kmPoint& a, const kmPoint& b) { return a.t < b.t; };
+    if (!std::is_sorted(pts.begin(), pts.end(), byTime)) std::stable_sort(pts.begin(), pts.end(), byTime);
+    return pts;
+  });
+}
+
+}  // namespace
+
 std::vector<kmPoint> odometerPoints(const CarAnalysis& car, Time end) {
+  const auto readings = odometerReadings(car);
+  // The closing point goes behind every reading up to its instant, where a
+  // stable sort of the readings and it would put it.
+  auto at = std::upper_bound(readings->begin(), readings->end(), end,
+                             [](Time t, const kmPoint& p) { return t < p.t; });
   std::vector<kmPoint> pts;
-  pts.reserve(car.Entries.size() + 1);
-  // The journal stores 0 for an entry without a reading: no odometer point.
-  for (const auto& e : car.Entries)
-    if (e.Km > 0) pts.push_back({e.Date, e.Km});
+  pts.reserve(readings->size() + 1);
+  pts.insert(pts.end(), readings->begin(), at);
   pts.push_back({end, car.KmEnd});
-  auto byTime = [](const kmPoint& a, const kmPoint& b) { return a.t < b.t; };
-  if (!std::is_sorted(pts.begin(), pts.end(), byTime)) std::stable_sort(pts.begin(), pts.end(), byTime);
+  pts.insert(pts.end(), at, readings->end());
   return pts;
 }
 
