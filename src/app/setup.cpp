@@ -629,8 +629,13 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     return out;
   };
   if (auto cache = app.updateCache) pageDeps.updateAvailable = [cache] { return cache->latestAvailable(); };
-  pageDeps.listVehicles = [reader, readServices](std::string_view profileID) {
+  // The vehicles the car page's frame lists (no rows), kept the same way.
+  auto vehicleLists = std::make_shared<features::tco::AnalysisCache>([reader, readServices](std::string_view profileID) {
     return features::tco::NewQueries(*reader, readServices).ListVehicles(profileID);
+  });
+  pageDeps.listVehicles = [vehicleLists](std::string_view profileID) { return vehicleLists->get(profileID); };
+  pageDeps.keepVehicles = [vehicleLists](std::string_view profileID, std::vector<model::CarAnalysis>&& cars) {
+    vehicleLists->giveBack(profileID, std::move(cars));
   };
   // The car page and its live region read the one vehicle, kept the same way.
   auto carAnalyses = std::make_shared<features::tco::CarAnalysisCache>(
