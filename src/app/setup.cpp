@@ -271,15 +271,20 @@ class TrayUpdates final : public UpdateCache {
 
 // The document list of a page view: the profile's documents and those of the
 // vehicles shown, read through the read side.
+std::vector<model::UserDocument> viewDocumentsOf(std::shared_ptr<db::Pool> reader, std::string_view view,
+                                                 const http::Request& ctx, const std::vector<std::string>& carIDs) {
+  if (!reader) return {};
+  std::string profileID = auth::ProfileIDFromCtx(ctx);
+  return features::documents::documentsUserDocs(*reader, view, profileID.empty() ? "default" : profileID, carIDs);
+}
+
 std::vector<model::UserDocument> viewDocuments(std::shared_ptr<db::Pool> reader, std::string_view view,
                                                const http::Request& ctx,
                                                const std::vector<model::CarAnalysis>& cars) {
-  if (!reader) return {};
-  std::string profileID = auth::ProfileIDFromCtx(ctx);
   std::vector<std::string> carIDs;
   carIDs.reserve(cars.size());
   for (const auto& a : cars) carIDs.push_back(a.Car.ID);
-  return features::documents::documentsUserDocs(*reader, view, profileID.empty() ? "default" : profileID, carIDs);
+  return viewDocumentsOf(std::move(reader), view, ctx, carIDs);
 }
 
 }  // namespace
@@ -586,7 +591,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
       std::move(carPanels), features::tco::defaultCarHeroSlots(), [reader](const live::SectionData& d) {
         static const http::Request bare;
         if (!d.car) return std::vector<model::UserDocument>{};
-        return viewDocuments(reader, "fahrzeug-detail", d.req ? *d.req : bare, {*d.car});
+        return viewDocumentsOf(reader, "fahrzeug-detail", d.req ? *d.req : bare, {d.car->Car.ID});
       });
   pageDeps.sections.dokumente = [reader](web::Html& h, const live::SectionData& d) {
     static const http::Request bare;

@@ -2,9 +2,13 @@
 #include "core/saturate.hpp"
 
 #include <algorithm>
-#include <memory>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
 
 
 namespace movantra::features::tco::pages {
@@ -42,7 +46,9 @@ void bookOperating(const model::Entry& e, Book book) {
 
 // ---- calendar
 
-Time localMonthStart(int year, int month) {
+namespace {
+
+Time computeLocalMonthStart(int year, int month) {
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
@@ -58,6 +64,32 @@ Time localMonthStart(int year, int month) {
   localtime_r(&t, &local);
   t = utc - local.tm_gmtoff;
   return Time(std::chrono::seconds(t));
+}
+
+}  // namespace
+
+Time localMonthStart(int year, int month) {
+  // Each zone conversion takes the C library's zone lock; a page asks for
+  // the same few hundred month starts over and over. They are kept per
+  // thread for the zone in TZ (unset or not), which the library reads too.
+  struct Kept {
+    bool known = false;
+    std::optional<std::string> zone;
+    std::unordered_map<int64_t, Time> starts;
+  };
+  thread_local Kept kept;
+  const char* tz = std::getenv("TZ");
+  if (!kept.known || kept.zone.has_value() != (tz != nullptr) || (tz && *kept.zone != tz) ||
+      kept.starts.size() > 4096) {
+    kept.known = true;
+    kept.zone = tz ? std::optional<std::string>(tz) : std::nullopt;
+    kept.starts.clear();
+  }
+  const int64_t key = int64_t(year) * 4096 + month;
+  if (auto it = kept.starts.find(key); it != kept.starts.end()) return it->second;
+  const Time t = computeLocalMonthStart(year, month);
+  kept.starts.emplace(key, t);
+  return t;
 }
 
 int localYear(Time t) {
