@@ -23,7 +23,18 @@ pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 # (libcmark-gfm.pc links both libraries).
 pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)
 # E-mail: RFC 5322 address parsing, quoted-printable and base64 (GMime 3).
+# GMime and GLib/GObject are opened on first use like the libraries above
+# (src/email/gmime_lazy.hpp, src/core/glib_lazy.hpp); only their headers
+# are used here.
 pkg_check_modules(GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
+pkg_check_modules(GOBJECT REQUIRED IMPORTED_TARGET gobject-2.0 glib-2.0)
+
+# Compiles target against a package's headers without linking the package:
+# for the libraries opened on first use (src/core/lazylib.hpp).
+function(movantra_package_headers target pkg)
+  target_include_directories(${target} SYSTEM PUBLIC ${${pkg}_INCLUDE_DIRS})
+  target_compile_options(${target} PUBLIC ${${pkg}_CFLAGS_OTHER})
+endfunction()
 # Boost is header-only here and is included by src/http alone.
 find_package(Boost 1.74 REQUIRED)
 if(BUILD_TESTING)

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <optional>
 
-#include <curl/curl.h>
+#include "core/curl_lazy.hpp"
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 

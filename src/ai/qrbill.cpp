@@ -5,11 +5,18 @@
 
 #include <zbar.h>
 
+#include "ai/zbar_lazy.hpp"
+
 #include "core/base64.hpp"
 #include "core/text.hpp"
 #include "image/image.hpp"
 
 namespace movantra::ai {
+
+lazylib::Library& zbarLibrary() {
+  static lazylib::Library lib("zbar", {"libzbar.so.0"});
+  return lib;
+}
 
 namespace {
 
@@ -27,6 +34,7 @@ double amountOf(std::string_view line) {
 
 std::optional<std::string> readQR(const std::string& grey, int width, int height) {
   using namespace zbar;  // the C interface, declared in a namespace for C++
+  if (!zbarLibrary().load()) return std::nullopt;
   zbar_image_scanner_t* scanner = zbar_image_scanner_create();
   if (!scanner) return std::nullopt;
   zbar_image_scanner_set_config(scanner, ZBAR_NONE, ZBAR_CFG_ENABLE, 0);

@@ -8,7 +8,7 @@
 #include <limits>
 #include <thread>
 
-#include <curl/curl.h>
+#include "core/curl_lazy.hpp"
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -280,7 +280,6 @@ int Main(int argc, char** argv) {
     while (sigwait(&set, &sig) == 0) app.cancel();
   }).detach();
 
-  curl_global_init(CURL_GLOBAL_DEFAULT);
   auto started = startServer(app, args.empty() ? "movantra" : args[0],
                              std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
   if (!started) {

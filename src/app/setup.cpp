@@ -346,7 +346,9 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     log::Warn("settings: secret key unavailable; secrets cannot be stored", {{"error", r.error()}});
 
   // The language-model provider of every AI call.
-  if (auto ok = ai::checkBaseURL(cfg.LLMBaseURL); !ok)
+  // The built-in address passes; checking it would load the HTTP client
+  // library at every start.
+  if (auto ok = cfg.LLMBaseURL == config::kDefaultLLMBaseURL ? Result<void>{} : ai::checkBaseURL(cfg.LLMBaseURL); !ok)
     log::Warn("ai: the LLM base URL is refused; AI calls will fail", {{"error", ok.error()}});
   ai::SetBaseURL(cfg.LLMBaseURL);
 

@@ -1,6 +1,6 @@
 #include "astramirror/remote.hpp"
 
-#include <curl/curl.h>
+#include "core/curl_lazy.hpp"
 
 #include <algorithm>
 #include <mutex>

@@ -1,6 +1,6 @@
 #include "backup/s3.hpp"
 
-#include <curl/curl.h>
+#include "core/curl_lazy.hpp"
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -176,14 +176,14 @@ Result<S3Client::Response> S3Client::call(const Context& ctx, const std::string&
   for (const auto& [k, v] : query) qs += (qs.empty() ? "?" : "&") + URIEncode(k, false) + "=" + URIEncode(v, false);
   url += qs;
 
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> c(curl_easy_init(), curl_easy_cleanup);
+  std::unique_ptr<CURL, void (*)(CURL*)> c(curl_easy_init(), curl_easy_cleanup);
   if (!c) return fail("s3 {} {}: curl init failed", method, key);
   curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, ("Authorization: " + auth).c_str());
   headers = curl_slist_append(headers, ("x-amz-content-sha256: " + sr.payloadSHA256).c_str());
   headers = curl_slist_append(headers, ("x-amz-date: " + date).c_str());
   headers = curl_slist_append(headers, "Expect:");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, curl_slist_free_all);
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headerList(headers, curl_slist_free_all);
   Response resp;
   UploadCursor up{body, 0};
   curl_easy_setopt(c.get(), CURLOPT_URL, url.c_str());

@@ -4,12 +4,20 @@
 #include <openssl/rand.h>
 #include <time.h>
 
+#include "email/gmime_lazy.hpp"
+
 #include <array>
 #include <mutex>
 
 #include <fmt/format.h>
 
 namespace movantra::email {
+
+lazylib::Library& gmimeLibrary() {
+  static lazylib::Library lib("GMime", {"libgmime-3.0.so.0"});
+  return lib;
+}
+
 namespace {
 
 void initGMime() {

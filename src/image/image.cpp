@@ -8,7 +8,14 @@
 #include <cstring>
 #include <mutex>
 
+#include "image/vips_lazy.hpp"
+
 namespace movantra::image {
+
+lazylib::Library& vipsLibrary() {
+  static lazylib::Library lib("libvips", {"libvips.so.42"});
+  return lib;
+}
 
 struct Image::Impl {
   explicit Impl(VipsImage* i) : img(i) {}
@@ -28,6 +35,7 @@ namespace {
 // image is used once, and cached pixels of uploads would only hold memory.
 bool ensureVips() {
   static bool ok = [] {
+    if (!lazylib::gobjectLibrary().load() || !vipsLibrary().load()) return false;
     if (VIPS_INIT("movantra") != 0) return false;
     vips_cache_set_max(0);
     vips_leak_set(FALSE);

@@ -4,6 +4,8 @@
 #include <glib.h>
 #include <pango/pangocairo.h>
 
+#include "imgcard/text_lazy.hpp"
+
 #include <cmath>
 #include <mutex>
 
@@ -58,7 +60,7 @@ PangoFontDescription* describe(const Face& f) {
   return fd;
 }
 
-using LayoutPtr = std::unique_ptr<PangoLayout, decltype(&g_object_unref)>;
+using LayoutPtr = std::unique_ptr<PangoLayout, void (*)(gpointer)>;
 
 LayoutPtr layoutOf(PangoContext* pc, const Face& f, std::string_view text, double width) {
   LayoutPtr l(pango_layout_new(pc), g_object_unref);

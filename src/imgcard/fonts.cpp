@@ -5,6 +5,8 @@
 #include <pango/pangofc-fontmap.h>
 #include <stdlib.h>
 
+#include "imgcard/text_lazy.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +16,13 @@
 #include "embed/embed.hpp"
 
 namespace movantra::imgcard {
+
+lazylib::Library& textLibrary() {
+  static lazylib::Library lib("the text layout libraries", {"libcairo.so.2", "libfontconfig.so.1", "libpango-1.0.so.0",
+                                                            "libpangoft2-1.0.so.0", "libpangocairo-1.0.so.0"});
+  return lib;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,6 +42,8 @@ struct Loaded {
 };
 
 Result<void> load(Loaded& l) {
+  if (auto r = lazylib::gobjectLibrary().load(); !r) return wrapErr(r.error(), "load share fonts");
+  if (auto r = textLibrary().load(); !r) return wrapErr(r.error(), "load share fonts");
   auto files = embed::WithPrefix("fonts/card/");
   if (files.empty()) return fail("load share fonts: no embedded fonts");
   std::error_code ec;

@@ -3,6 +3,8 @@
 #include <cairo-pdf.h>
 #include <pango/pangocairo.h>
 
+#include "imgcard/text_lazy.hpp"
+
 #include <cstring>
 
 #include "imgcard/fonts.hpp"
@@ -15,7 +17,7 @@ cairo_status_t appendToString(void* closure, const unsigned char* data, unsigned
   return CAIRO_STATUS_SUCCESS;
 }
 
-using LayoutPtr = std::unique_ptr<PangoLayout, decltype(&g_object_unref)>;
+using LayoutPtr = std::unique_ptr<PangoLayout, void (*)(gpointer)>;
 
 LayoutPtr layoutFor(PangoContext* pc, Family face, std::string_view s, double sizePt) {
   LayoutPtr layout(pango_layout_new(pc), g_object_unref);

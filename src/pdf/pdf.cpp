@@ -14,6 +14,7 @@
 
 #include "core/base64.hpp"
 #include "log/log.hpp"
+#include "pdf/poppler_lazy.hpp"
 
 namespace movantra::pdf {
 
@@ -52,6 +53,7 @@ EnginePool& pool() {
   // The engine's own messages go to the debug log instead of stderr. Never
   // destroyed: a rendering given up on may still hold a lease at exit.
   static EnginePool& p = *new EnginePool(kMaxConcurrent, []() -> Result<void> {
+    if (auto r = popplerLibrary().load(); !r) return r;
     poppler::set_debug_error_function(engineMessage, nullptr);
     return ok();
   });

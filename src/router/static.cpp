@@ -1,6 +1,7 @@
 // The embedded front-end files: "/static/..." with ETags and "/sw.js".
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
@@ -25,18 +26,27 @@ std::string sha256Prefix(std::string_view data) {
 }
 
 // The static root: file path below "static/" -> content and ETag
-// ("\"<first 16 hex digits of its SHA-256>\"").
+// ("\"<first 16 hex digits of its SHA-256>\""). A tag is computed when its
+// file is first asked for: hashing every file at start would cost the start
+// a pass over some megabytes it may never serve.
 struct Tree {
   struct Entry {
+    explicit Entry(std::string_view d) : data(d) {}
     std::string_view data;
-    std::string etag;
+    const std::string& etag() const {
+      std::call_once(once_, [this] { etag_ = fmt::format("\"{}\"", sha256Prefix(data)); });
+      return etag_;
+    }
+
+   private:
+    mutable std::once_flag once_;
+    mutable std::string etag_;
   };
   std::map<std::string, Entry, std::less<>> files;
 
   explicit Tree(std::span<const embed::File> all) {
     for (const auto& f : all)
-      if (f.name.starts_with(kRoot))
-        files[std::string(f.name.substr(kRoot.size()))] = Entry{f.data, fmt::format("\"{}\"", sha256Prefix(f.data))};
+      if (f.name.starts_with(kRoot)) files.try_emplace(std::string(f.name.substr(kRoot.size())), f.data);
   }
   const Entry* find(std::string_view rel) const {
     auto it = files.find(rel);
@@ -181,8 +191,8 @@ StaticHandlers StaticAssets(std::span<const embed::File> files) {
     if (rel.size() > 7 && rel.starts_with("/static/")) rel.remove_prefix(8);
     std::string_view etag;
     if (auto* e = tree->find(rel)) {
-      etag = e->etag;
-      w.header().set("ETag", e->etag);
+      etag = e->etag();
+      w.header().set("ETag", e->etag());
     }
     w.header().set("Cache-Control", "no-cache");
     serveFile(*tree, req, w, rel, etag);

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <sstream>
 
-#include <curl/curl.h>
+#include "core/curl_lazy.hpp"
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 

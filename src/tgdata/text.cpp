@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "core/glib_lazy.hpp"
+
 namespace movantra::tgdata {
 
 namespace {

@@ -6,7 +6,7 @@
 //   RunContext run{Context::WithCancel(), Clock::now() + 3h};
 //   Client client("ops@example.org");
 //   auto r = client.get(run, url, {"Accept: application/json"}, [&](std::string_view chunk) { ...; return true; });
-#include <curl/curl.h>
+#include "core/curl_lazy.hpp"
 
 #include <chrono>
 #include <functional>

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <mutex>
 
-#include <curl/curl.h>
+#include "core/curl_lazy.hpp"
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -111,6 +111,8 @@ movantra::Result<Manifest> DecodeManifest(std::string_view body) {
 }
 
 movantra::Result<Manifest> Fetch(const Context& ctx, const std::string& url) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   CURL* c = curl_easy_init();
   if (!c) return fail("update check: no HTTP client");
   Transfer t{{}, &ctx};

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 
 #include "app/server.hpp"
 #include "app/tools.hpp"
@@ -176,6 +177,30 @@ TEST(Process, FreePortChosenWhenPortIsZero) {
   auto probe = run({programPath(), "-healthcheck", "-port", port}, serverEnv(dir, 0));
   EXPECT_EQ(probe.status, 0);
   server.signal(SIGINT);
+  EXPECT_EQ(server.wait(10s), 0);
+}
+
+// The image, PDF, text-layout, QR and mail libraries are opened when first
+// used; a server that has only started and served its readiness has none of
+// them (nor GLib beneath them) mapped.
+TEST(Process, StartsWithoutTheLibrariesItOpensOnFirstUse) {
+  TempDir dir;
+  int port = freePort();
+  Child server({programPath()}, serverEnv(dir, port));
+  ASSERT_TRUE(server.waitForOutput("server listening", 60s)) << server.err();
+  ASSERT_EQ(movantra::testing::fetch(port, "GET", "/ready").body, "READY");
+  std::ifstream maps("/proc/" + std::to_string(server.pid()) + "/maps");
+  ASSERT_TRUE(maps.is_open());
+  std::string line;
+  size_t mapped = 0;
+  while (std::getline(maps, line)) {
+    ++mapped;
+    for (const char* lib : {"/libvips.so", "/libpoppler", "/libcairo.so", "/libpango", "/libfontconfig.so",
+                            "/libzbar.so", "/libglib-2.0.so", "/libgobject-2.0.so", "/libgmime-3.0.so"})
+      EXPECT_EQ(line.find(lib), std::string::npos) << line;
+  }
+  EXPECT_GT(mapped, 0u);
+  server.signal(SIGTERM);
   EXPECT_EQ(server.wait(10s), 0);
 }
 

@@ -51,7 +51,11 @@ constexpr reviewTool kReviewTools[] = {
 
 }  // namespace
 
-std::string reviewEditorSignals(std::string_view markdown) { return "{\"reviewMd\":" + web::jsonString(markdown) + "}"; }
+// The save's busy flag is declared here, ahead of the preview's expression
+// that reads it.
+std::string reviewEditorSignals(std::string_view markdown) {
+  return "{\"reviewMd\":" + web::jsonString(markdown) + ",\"_reviewSaving\":false}";
+}
 
 void ReviewEditorModal(web::Html& h, const web::Text& t, std::string_view carID, std::string_view markdown,
                        std::string_view previewHTML) {
@@ -96,10 +100,11 @@ void ReviewEditorModal(web::Html& h, const web::Text& t, std::string_view carID,
                             {"rows", "14"},
                             {"aria-label", t.T("cardetail.review.modal_title")},
                             {"placeholder", t.T("cardetail.review.placeholder")},
-                            // The debounce can fire after a save has closed the dialog: no
-                            // preview then, its target is gone.
+                            // The debounce can fire while the save is under way or after it
+                            // has closed the dialog: no preview then, it would show what is
+                            // being saved or patch a target that is gone.
                             {ds::on("input", "__debounce.400ms"),
-                             "ctx.el.isConnected && " + ds::query(base + "/preview")}},
+                             "!$_reviewSaving && ctx.el.isConnected && " + ds::query(base + "/preview")}},
                std::string(markdown));
           h.el("div", {{"class", "review-editor__preview"}}, [&] {
             h.el("div", {{"class", "review-preview__label"}}, t.T("cardetail.review.preview_label"));

@@ -4,6 +4,8 @@
 // corner; a text's position is the top-left corner of its box.
 #include <glib.h>
 
+#include "core/glib_lazy.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
