@@ -248,7 +248,13 @@ void BM_SectionPages(benchmark::State& state) {
     std::vector<std::vector<double>> server_(pages.size()), cpu_(pages.size()), client_(pages.size());
     bool failed = false;
     for (auto _ : state) {
-      for (auto& p : pages) (void)get(p.path);  // warm the caches and the connection
+      // warm the caches and the connection; MOVANTRA_BENCH_DUMP=dir writes each
+      // page's body there (dir/<name>.html), to compare two builds' pages.
+      for (auto& p : pages) {
+        (void)get(p.path);
+        if (const char* dump = std::getenv("MOVANTRA_BENCH_DUMP"))
+          std::ofstream(std::filesystem::path(dump) / fmt::format("{}.html", p.name)) << body;
+      }
       for (int r = 0; r < kRuns && !failed; ++r)
         for (size_t i = 0; i < pages.size(); ++i) {
           auto [status, ms] = get(pages[i].path);

@@ -271,15 +271,20 @@ class TrayUpdates final : public UpdateCache {
 
 // The document list of a page view: the profile's documents and those of the
 // vehicles shown, read through the read side.
+std::vector<model::UserDocument> viewDocumentsOf(std::shared_ptr<db::Pool> reader, std::string_view view,
+                                                 const http::Request& ctx, const std::vector<std::string>& carIDs) {
+  if (!reader) return {};
+  std::string profileID = auth::ProfileIDFromCtx(ctx);
+  return features::documents::documentsUserDocs(*reader, view, profileID.empty() ? "default" : profileID, carIDs);
+}
+
 std::vector<model::UserDocument> viewDocuments(std::shared_ptr<db::Pool> reader, std::string_view view,
                                                const http::Request& ctx,
                                                const std::vector<model::CarAnalysis>& cars) {
-  if (!reader) return {};
-  std::string profileID = auth::ProfileIDFromCtx(ctx);
   std::vector<std::string> carIDs;
   carIDs.reserve(cars.size());
   for (const auto& a : cars) carIDs.push_back(a.Car.ID);
-  return features::documents::documentsUserDocs(*reader, view, profileID.empty() ? "default" : profileID, carIDs);
+  return viewDocumentsOf(std::move(reader), view, ctx, carIDs);
 }
 
 }  // namespace
@@ -588,7 +593,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
       std::move(carPanels), features::tco::defaultCarHeroSlots(), [reader](const live::SectionData& d) {
         static const http::Request bare;
         if (!d.car) return std::vector<model::UserDocument>{};
-        return viewDocuments(reader, "fahrzeug-detail", d.req ? *d.req : bare, {*d.car});
+        return viewDocumentsOf(reader, "fahrzeug-detail", d.req ? *d.req : bare, {d.car->Car.ID});
       });
   pageDeps.sections.dokumente = [reader](web::Html& h, const live::SectionData& d) {
     static const http::Request bare;
@@ -631,8 +636,13 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     return out;
   };
   if (auto cache = app.updateCache) pageDeps.updateAvailable = [cache] { return cache->latestAvailable(); };
-  pageDeps.listVehicles = [reader, readServices](std::string_view profileID) {
+  // The vehicles the car page's frame lists (no rows), kept the same way.
+  auto vehicleLists = std::make_shared<features::tco::AnalysisCache>([reader, readServices](std::string_view profileID) {
     return features::tco::NewQueries(*reader, readServices).ListVehicles(profileID);
+  });
+  pageDeps.listVehicles = [vehicleLists](std::string_view profileID) { return vehicleLists->get(profileID); };
+  pageDeps.keepVehicles = [vehicleLists](std::string_view profileID, std::vector<model::CarAnalysis>&& cars) {
+    vehicleLists->giveBack(profileID, std::move(cars));
   };
   // The car page and its live region read the one vehicle, kept the same way.
   auto carAnalyses = std::make_shared<features::tco::CarAnalysisCache>(

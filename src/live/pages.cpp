@@ -284,6 +284,11 @@ void Pages::CarDetail(http::Request& req, http::ResponseWriter& w) const {
   if (!isDetailTab(tab)) tab = "overview";
   renderPage(req, w, "fahrzeug-detail", web::queryParam(req.rawQuery, "chart"), 0, tab, carID, *vehicles, shown);
   keep();
+  if (!deps_.listVehicles) {
+    if (deps_.keepCars) deps_.keepCars(profileID, std::move(*vehicles));
+  } else if (deps_.keepVehicles) {
+    deps_.keepVehicles(profileID, std::move(*vehicles));
+  }
 }
 
 void Pages::Papiere(http::Request& req, http::ResponseWriter& w) const {

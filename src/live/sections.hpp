@@ -102,6 +102,9 @@ struct PageDeps {
   // viewer's role only (no rows, no figures): what the frame around the car
   // page lists. Empty: the car page lists listCars instead.
   std::function<Result<std::vector<model::CarAnalysis>>(std::string_view profileID)> listVehicles;
+  // Takes back what listVehicles returned once the page is written (it may
+  // keep it for the next request). Empty: the list is dropped.
+  std::function<void(std::string_view profileID, std::vector<model::CarAnalysis>&&)> keepVehicles;
   std::function<std::vector<model::Profile>()> listProfiles;
   std::function<std::optional<std::string>()> updateAvailable;
   std::function<std::string(std::string_view profileID)> garageURL;

@@ -11,6 +11,7 @@
 
 #include "model/car.hpp"
 #include "model/civil.hpp"
+#include "model/kept.hpp"
 #include "model/records.hpp"
 #include "model/service.hpp"
 #include "model/value.hpp"
@@ -140,6 +141,9 @@ struct CarAnalysis {
   bool ForSale = false;
   std::vector<std::string> PhotoIDs;
   std::set<std::string> RedundantBuyIDs;
+  // What other modules work out from this analysis alone, once it is kept
+  // between requests (see kept.hpp); empty in a copy.
+  KeptFigures Kept;
 
   // "prior_owner", "out_of_window", "redundant_buy", or empty when it counts.
   std::string ExclusionFor(const Entry& e) const;

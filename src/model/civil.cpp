@@ -181,7 +181,13 @@ std::optional<Time> parseDate(std::string_view s) {
 
 std::string formatDate(Time t) {
   CivilDate c = civilOf(t);
-  return fmt::format("{:04d}-{:02d}-{:02d}", c.year, c.month, c.day);
+  if (c.year < 0 || c.year > 9999) return fmt::format("{:04d}-{:02d}-{:02d}", c.year, c.month, c.day);
+  // The common case by hand: charts write a date for every point.
+  const auto digit = [](int v) { return char('0' + v % 10); };
+  const char text[10] = {digit(c.year / 1000), digit(c.year / 100), digit(c.year / 10), digit(c.year), '-',
+                         digit(c.month / 10),  digit(c.month),      '-',                digit(c.day / 10),
+                         digit(c.day)};
+  return std::string(text, sizeof text);
 }
 
 std::optional<Time> parseSQLiteTime(std::string_view s) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <memory>
+#include <optional>
 
 #include "http/http.hpp"
 #include "i18n/labels.hpp"
@@ -55,6 +57,33 @@ Time nextSeasonalBoundary(Time date) {
   return model::dateOf(y + 1, 10, 15);
 }
 
+// What the reminders read from a vehicle's journal: its intervals with
+// their last completions, its tyre sets and the date of its last seasonal
+// swap. Kept with a kept analysis: walking the journal is most of what the
+// reminders of a fleet cost.
+struct JournalFigures {
+  std::vector<effInterval> intervals;
+  std::vector<LastDone> lastDone;  // one per interval
+  std::vector<model::TyreSet> tyreSets;
+  std::optional<Time> lastSwap;
+};
+
+const char kJournalFiguresTag = 0;
+
+std::shared_ptr<const JournalFigures> journalFigures(const CarAnalysis& a) {
+  return a.Kept.get<JournalFigures>(&kJournalFiguresTag, [&] {
+    JournalFigures f;
+    detail::JournalScan scan(a);
+    f.intervals = effectiveIntervals(a);
+    f.lastDone.reserve(f.intervals.size());
+    for (const auto& iv : f.intervals) f.lastDone.push_back(scan.intervalLastDone(iv));
+    f.tyreSets = scan.tyreSets();
+    for (const auto& e : a.Entries)
+      if (e.HasServiceItem("seasonal_swap")) f.lastSwap = e.Date;
+    return f;
+  });
+}
+
 struct Builder {
   const http::Request& ctx;
   i18n::Localizer loc;
@@ -99,12 +128,13 @@ struct Builder {
     if (auto due = abgasEffectiveDue(a.Car, now)) dated(a, "abgas", "air-vent", loc.T("reminder.abgas_label"), *due);
   }
 
-  void services(const CarAnalysis& a, detail::JournalScan& scan) {
+  void services(const CarAnalysis& a, const JournalFigures& journal) {
     double daily = dailyDistance(a);
     double factor = drivingStyleFactor(a.Car.DrivingStyle);
-    for (const auto& iv : effectiveIntervals(a)) {
+    for (size_t i = 0; i < journal.intervals.size(); ++i) {
+      const effInterval& iv = journal.intervals[i];
       if (a.Car.VehicleGroup == "trailer" && iv.everyKm >= 1 && iv.everyMonths == 0) continue;
-      LastDone last = scan.intervalLastDone(iv);
+      const LastDone& last = journal.lastDone[i];
       if (!last.kmKnown && !last.dateKnown && !iv.hasStatedDue()) continue;
       int64_t scaled = iv.everyKm > 0 ? static_cast<int64_t>(static_cast<double>(iv.everyKm) * factor) : 0;
       auto h = serviceHorizonFor(ctx, iv.item, scaled, iv.everyMonths, last.km, last.kmKnown, last.dateKnown, daily,
@@ -114,16 +144,14 @@ struct Builder {
     }
   }
 
-  void seasonalSwap(const CarAnalysis& a) {
-    const model::Entry* last = nullptr;
-    for (const auto& e : a.Entries)
-      if (e.HasServiceItem("seasonal_swap")) last = &e;
-    if (!last) return;
-    dated(a, "service", "rotate-ccw", i18n::ServiceItemLabel(loc, "seasonal_swap"), nextSeasonalBoundary(last->Date));
+  void seasonalSwap(const CarAnalysis& a, const JournalFigures& journal) {
+    if (!journal.lastSwap) return;
+    dated(a, "service", "rotate-ccw", i18n::ServiceItemLabel(loc, "seasonal_swap"),
+          nextSeasonalBoundary(*journal.lastSwap));
   }
 
-  void tyreAges(const CarAnalysis& a, detail::JournalScan& scan) {
-    for (const auto& set : scan.tyreSets()) {
+  void tyreAges(const CarAnalysis& a, const JournalFigures& journal) {
+    for (const auto& set : journal.tyreSets) {
       if (!set.HasAge || set.AgePreTwoK) continue;
       Time due = model::addDateOverflow(set.AgeDate, 0, static_cast<int>(kTyreAgeMonths), 0);
       int64_t days = daysLeft(due, now);
@@ -186,12 +214,12 @@ std::vector<Reminder> BuildReminders(const http::Request& ctx, std::span<const m
   for (const auto& a : vehicles) names.emplace(a.Car.ID, a.Car.DisplayName());
   for (const auto& a : vehicles) {
     if (a.IsSold) continue;
-    detail::JournalScan scan(a);
+    const auto journal = journalFigures(a);
     b.inspection(a);
     b.exhaust(a);
-    b.services(a, scan);
-    if (a.Car.VehicleGroup != "truck" && a.Car.VehicleGroup != "trailer") b.seasonalSwap(a);
-    b.tyreAges(a, scan);
+    b.services(a, *journal);
+    if (a.Car.VehicleGroup != "truck" && a.Car.VehicleGroup != "trailer") b.seasonalSwap(a, *journal);
+    b.tyreAges(a, *journal);
     b.payments(a);
   }
   b.documents(documents, names);

@@ -23,8 +23,9 @@ std::string busyIs(std::string_view signal, std::string_view key) {
 }
 
 Attrs guard(std::string_view clickAttr, std::string_view signal, std::string_view key, std::string click) {
+  static const std::string loading = cls("is-loading"), disabled = attr("disabled");
   std::string cond = busyIs(signal, key);
-  return Attrs{{std::string(clickAttr), std::move(click)}, {cls("is-loading"), cond}, {attr("disabled"), cond}};
+  return Attrs{{std::string(clickAttr), std::move(click)}, {loading, cond}, {disabled, std::move(cond)}};
 }
 
 }  // namespace

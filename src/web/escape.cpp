@@ -31,17 +31,24 @@ bool lowerEquals(std::string_view a, std::string_view b) {
 }  // namespace
 
 void appendEscapedHTML(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '\0': out += "\xEF\xBF\xBD"; break;
-      default: out += c;
+  // Runs of bytes that stand as they are go out whole.
+  size_t plain = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    std::string_view with;
+    switch (s[i]) {
+      case '&': with = "&amp;"; break;
+      case '<': with = "&lt;"; break;
+      case '>': with = "&gt;"; break;
+      case '"': with = "&#34;"; break;
+      case '\'': with = "&#39;"; break;
+      case '\0': with = "\xEF\xBF\xBD"; break;
+      default: continue;
     }
+    out.append(s.data() + plain, i - plain);
+    out += with;
+    plain = i + 1;
   }
+  out.append(s.data() + plain, s.size() - plain);
 }
 
 std::string escapeHTML(std::string_view s) {

@@ -27,6 +27,9 @@ TEST(Civil, DayArithmetic) {
   EXPECT_EQ(daysBetween(dateOf(2024, 1, 1) + hours(23), dateOf(2024, 1, 2) + hours(1)), 1);
   EXPECT_EQ(formatDate(addDays(dateOf(2024, 2, 28), 1)), "2024-02-29");
   EXPECT_EQ(formatDate(truncateToDay(dateOf(1969, 12, 31) + hours(5))), "1969-12-31");
+  // Four digits of year, zero-padded, and years beyond them as they come.
+  EXPECT_EQ(formatDate(dateOf(987, 3, 4)), "0987-03-04");
+  EXPECT_EQ(formatDate(dateOf(10000, 10, 10)), "10000-10-10");
 
   struct Case {
     Time from;

@@ -163,8 +163,8 @@ void carOverviewPanel(Html& h, const i18n::Localizer& loc, const CarAnalysis& a,
         const std::span<const CarAnalysis> one(&a, 1);
         MultiYearCostChart(h, loc, one, costYears(one));
       });
-      if (carMonthlySpend(a).size() >= 2)
-        chartTile(h, loc, "chart.monthly_title", "chart.monthly_sub", [&] { MonthlySpendChart(h, loc, a); });
+      if (const auto months = carMonthlySpend(a); months.size() >= 2)
+        chartTile(h, loc, "chart.monthly_title", "chart.monthly_sub", [&] { MonthlySpendChart(h, loc, months); });
       // Without points the chart would be an empty frame under its heading.
       if (!getCostPerKmTimeline(a).empty())
         chartTile(h, loc, "chart.perkm_title", "chart.perkm_sub", [&] { CostPerKmChart(h, loc, a); });

@@ -61,26 +61,27 @@ bool needsFirstData(const CarAnalysis& car, Time now) {
 bool needsFirstData(const CarAnalysis& car) { return needsFirstData(car, model::now()); }
 
 std::vector<RecentEntry> collectRecent(const std::vector<CarAnalysis>& cars, size_t limit) {
-  std::vector<const CarAnalysis*> owner;
-  std::vector<const model::Entry*> picked;
+  // Newest first, equal dates in fleet order. One pass keeps the newest
+  // limit in that order: an entry goes behind every kept one of its date or
+  // newer, and once limit are kept only a newer date than the last gets in.
+  struct Pick {
+    const model::Entry* entry;
+    const CarAnalysis* owner;
+  };
+  std::vector<Pick> kept;
+  if (limit == 0) return {};
+  kept.reserve(std::min<size_t>(limit, 64) + 1);
   for (const auto& c : cars)
     for (const auto& e : c.Entries) {
+      if (kept.size() == limit && !(e.Date > kept.back().entry->Date)) continue;
       if (e.IsCapital() || e.NoCost) continue;
-      owner.push_back(&c);
-      picked.push_back(&e);
+      auto at = std::find_if(kept.begin(), kept.end(), [&](const Pick& p) { return p.entry->Date < e.Date; });
+      kept.insert(at, {&e, &c});
+      if (kept.size() > limit) kept.pop_back();
     }
-  std::vector<size_t> order(picked.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  // Newest first, equal dates in fleet order: only the first limit are sorted.
-  const size_t keep = std::min(limit, order.size());
-  std::partial_sort(order.begin(), order.begin() + ptrdiff_t(keep), order.end(), [&](size_t a, size_t b) {
-    if (picked[a]->Date != picked[b]->Date) return picked[a]->Date > picked[b]->Date;
-    return a < b;
-  });
-  order.resize(keep);
   std::vector<RecentEntry> out;
-  out.reserve(order.size());
-  for (size_t i : order) out.push_back({*picked[i], owner[i]->Car});
+  out.reserve(kept.size());
+  for (const auto& p : kept) out.push_back({*p.entry, p.owner->Car});
   return out;
 }
 

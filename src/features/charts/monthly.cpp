@@ -47,7 +47,10 @@ std::vector<spendPoint> carMonthlySpend(const CarAnalysis& car, Time now) {
 std::vector<spendPoint> carMonthlySpend(const CarAnalysis& car) { return carMonthlySpend(car, model::now()); }
 
 std::string buildMonthlySpendConfig(const i18n::Localizer& loc, const CarAnalysis& car, Time now) {
-  const auto points = carMonthlySpend(car, now);
+  return buildMonthlySpendConfig(loc, carMonthlySpend(car, now));
+}
+
+std::string buildMonthlySpendConfig(const i18n::Localizer& loc, const std::vector<spendPoint>& points) {
   if (points.size() < 2) return std::string(charts::kEmptyOption);
   const std::string barName = loc.T("chart.monthly_spend");
   const std::string lineName = loc.T("chart.spend_cumulative");
@@ -94,7 +97,11 @@ std::string buildMonthlySpendConfig(const i18n::Localizer& loc, const CarAnalysi
 }
 
 void MonthlySpendChart(web::Html& h, const i18n::Localizer& loc, const CarAnalysis& car) {
-  std::string option = buildMonthlySpendConfig(loc, car);
+  MonthlySpendChart(h, loc, carMonthlySpend(car));
+}
+
+void MonthlySpendChart(web::Html& h, const i18n::Localizer& loc, const std::vector<spendPoint>& points) {
+  std::string option = buildMonthlySpendConfig(loc, points);
   if (option == charts::kEmptyOption) return;
   charts::chartComponent(h, option);
 }

@@ -25,8 +25,11 @@ std::vector<spendPoint> carMonthlySpend(const model::CarAnalysis& car);
 // points add the zoom controls.
 std::string buildMonthlySpendConfig(const i18n::Localizer& loc, const model::CarAnalysis& car, model::Time now);
 std::string buildMonthlySpendConfig(const i18n::Localizer& loc, const model::CarAnalysis& car);
+// The same from months worked out already.
+std::string buildMonthlySpendConfig(const i18n::Localizer& loc, const std::vector<spendPoint>& points);
 
 // The chart element; nothing with fewer than two points.
 void MonthlySpendChart(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& car);
+void MonthlySpendChart(web::Html& h, const i18n::Localizer& loc, const std::vector<spendPoint>& points);
 
 }  // namespace movantra::features::tco::pages

@@ -3,7 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
 
 
 namespace movantra::features::tco::pages {
@@ -41,7 +46,9 @@ void bookOperating(const model::Entry& e, Book book) {
 
 // ---- calendar
 
-Time localMonthStart(int year, int month) {
+namespace {
+
+Time computeLocalMonthStart(int year, int month) {
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
@@ -57,6 +64,32 @@ Time localMonthStart(int year, int month) {
   localtime_r(&t, &local);
   t = utc - local.tm_gmtoff;
   return Time(std::chrono::seconds(t));
+}
+
+}  // namespace
+
+Time localMonthStart(int year, int month) {
+  // Each zone conversion takes the C library's zone lock; a page asks for
+  // the same few hundred month starts over and over. They are kept per
+  // thread for the zone in TZ (unset or not), which the library reads too.
+  struct Kept {
+    bool known = false;
+    std::optional<std::string> zone;
+    std::unordered_map<int64_t, Time> starts;
+  };
+  thread_local Kept kept;
+  const char* tz = std::getenv("TZ");
+  if (!kept.known || kept.zone.has_value() != (tz != nullptr) || (tz && *kept.zone != tz) ||
+      kept.starts.size() > 4096) {
+    kept.known = true;
+    kept.zone = tz ? std::optional<std::string>(tz) : std::nullopt;
+    kept.starts.clear();
+  }
+  const int64_t key = int64_t(year) * 4096 + month;
+  if (auto it = kept.starts.find(key); it != kept.starts.end()) return it->second;
+  const Time t = computeLocalMonthStart(year, month);
+  kept.starts.emplace(key, t);
+  return t;
 }
 
 int localYear(Time t) {
@@ -80,15 +113,38 @@ std::pair<Time, Time> ownershipWindow(const CarAnalysis& car, Time now) {
 
 std::pair<Time, Time> ownershipWindow(const CarAnalysis& car) { return ownershipWindow(car, model::now()); }
 
+namespace {
+
+// Each vehicle's odometer readings in time order, kept with a kept analysis:
+// every roll-up and series of a vehicle starts from them.
+const char kOdometerReadingsTag = 0;
+
+std::shared_ptr<const std::vector<kmPoint>> odometerReadings(const CarAnalysis& car) {
+  return car.Kept.get<std::vector<kmPoint>>(&kOdometerReadingsTag, [&] {
+    std::vector<kmPoint> pts;
+    pts.reserve(car.Entries.size());
+    // The journal stores 0 for an entry without a reading: no odometer point.
+    for (const auto& e : car.Entries)
+      if (e.Km > 0) pts.push_back({e.Date, e.Km});
+    auto byTime = [](const kmPoint& a, const kmPoint& b) { return a.t < b.t; };
+    if (!std::is_sorted(pts.begin(), pts.end(), byTime)) std::stable_sort(pts.begin(), pts.end(), byTime);
+    return pts;
+  });
+}
+
+}  // namespace
+
 std::vector<kmPoint> odometerPoints(const CarAnalysis& car, Time end) {
+  const auto readings = odometerReadings(car);
+  // The closing point goes behind every reading up to its instant, where a
+  // stable sort of the readings and it would put it.
+  auto at = std::upper_bound(readings->begin(), readings->end(), end,
+                             [](Time t, const kmPoint& p) { return t < p.t; });
   std::vector<kmPoint> pts;
-  pts.reserve(car.Entries.size() + 1);
-  // The journal stores 0 for an entry without a reading: no odometer point.
-  for (const auto& e : car.Entries)
-    if (e.Km > 0) pts.push_back({e.Date, e.Km});
+  pts.reserve(readings->size() + 1);
+  pts.insert(pts.end(), readings->begin(), at);
   pts.push_back({end, car.KmEnd});
-  auto byTime = [](const kmPoint& a, const kmPoint& b) { return a.t < b.t; };
-  if (!std::is_sorted(pts.begin(), pts.end(), byTime)) std::stable_sort(pts.begin(), pts.end(), byTime);
+  pts.insert(pts.end(), at, readings->end());
   return pts;
 }
 

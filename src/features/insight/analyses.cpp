@@ -1,6 +1,7 @@
 #include "features/insight/analyses.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -82,6 +83,19 @@ double odometerAt(const std::vector<kmReading>& pts, model::Time t) {
   if (a.t == b.t) return b.km;
   double span = chr::duration<double>(b.t - a.t).count();
   return a.km + chr::duration<double>(t - a.t).count() / span * (b.km - a.km);
+}
+
+// A number as the option's writer writes it: an integral value from 0 up to
+// 1e15 as its digits and ".0", any other through the writer itself.
+void appendOptionNumber(std::string& out, double v) {
+  if (v >= 0 && !std::signbit(v) && v < 1e15 && v == std::floor(v)) {
+    char buf[24];
+    auto end = std::to_chars(buf, buf + sizeof buf, int64_t(v)).ptr;
+    out.append(buf, end);
+    out += ".0";
+    return;
+  }
+  out += Option(v).dump();
 }
 
 std::string monthKey(chr::year_month ym) {
@@ -353,23 +367,20 @@ std::string buildMonthlyKmConfig(const i18n::Localizer& loc, const ui::CarOrder&
   if (data.empty()) return std::string(charts::kEmptyOption);
   Option axis = Option::array();
   for (const auto& m : months) axis.push_back(m);
+  // Each series' "data" stays empty in the option and its points (a month
+  // and its kilometres, thousands over a fleet) are written into the text
+  // afterwards, as the option's writer would write them.
   Option series = Option::array();
-  for (const auto& [name, byMonth] : data) {
-    Option points = Option::array();
-    for (const auto& m : months) {
-      auto it = byMonth.find(m);
-      points.push_back({m, it == byMonth.end() ? 0.0 : it->second});
-    }
-    series.push_back({{"name", name},
+  for (const auto& entry : data)
+    series.push_back({{"name", entry.first},
                       {"type", "line"},
                       {"stack", "total"},
-                      {"data", std::move(points)},
+                      {"data", Option::array()},
                       {"smooth", true},
                       {"symbol", "none"},
                       {"areaStyle", {{"opacity", 0.4}}},
                       {"lineStyle", {{"width", 2}}},
                       {"connectNulls", false}});
-  }
   Option o;
   o["tooltip"] = {{"trigger", "axis"}};
   o["legend"] = {{"bottom", 0}, {"type", "scroll"}};
@@ -380,7 +391,39 @@ std::string buildMonthlyKmConfig(const i18n::Localizer& loc, const ui::CarOrder&
                 {"axisLabel", {{"interval", 11}, {"showMaxLabel", true}}}};
   o["yAxis"] = {{"type", "value"}, {"name", loc.T("chart.km_per_month")}};
   o["series"] = std::move(series);
-  return charts::optionText(o);
+  std::string text = charts::optionText(o);
+  if (text == charts::kEmptyOption) return text;
+
+  std::vector<std::string> monthText;
+  monthText.reserve(months.size());
+  for (const auto& m : months) monthText.push_back(Option(m).dump());
+  // The empty arrays in the text are the series' own, in series order: the
+  // axis before them is not empty, and a quote inside a name is escaped.
+  static constexpr std::string_view kEmptyData = "\"data\":[]";
+  std::string out;
+  out.reserve(text.size() + data.size() * months.size() * 20);
+  size_t from = 0;
+  for (const auto& entry : data) {
+    size_t at = text.find(kEmptyData, from);
+    if (at == std::string::npos) break;
+    at += kEmptyData.size() - 1;  // before "]"
+    out.append(text, from, at - from);
+    auto have = entry.second.begin();
+    size_t i = 0;
+    for (const auto& m : months) {
+      while (have != entry.second.end() && have->first < m) ++have;
+      double km = have != entry.second.end() && have->first == m ? have->second : 0.0;
+      if (i) out += ',';
+      out += '[';
+      out += monthText[i++];
+      out += ',';
+      appendOptionNumber(out, km);
+      out += ']';
+    }
+    from = at;
+  }
+  out.append(text, from, std::string::npos);
+  return out;
 }
 
 void ComparisonTimelineChart(web::Html& h, const i18n::Localizer& loc, const ui::CarOrder& cars,

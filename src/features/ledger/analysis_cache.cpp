@@ -28,6 +28,9 @@ Result<std::vector<model::CarAnalysis>> AnalysisCache::get(std::string_view prof
   }
   auto loaded = load_(profileID);
   if (!loaded) return loaded;
+  // What the pages work out from each analysis alone is kept with it from
+  // now on; the analyses do not change while lent or kept.
+  for (auto& a : *loaded) a.Kept.keep();
   std::lock_guard lock(mu_);
   storeLent(profileID, generation, now, *loaded);
   return loaded;
@@ -102,6 +105,7 @@ Result<model::CarAnalysis> CarAnalysisCache::get(std::string_view profileID, std
   }
   auto loaded = load_(profileID, carID);
   if (!loaded || loaded->Entries.empty()) return loaded;
+  loaded->Kept.keep();
   std::lock_guard lock(mu_);
   if (!slots_.contains(k) && slots_.size() >= maxCars_) {
     auto oldest = std::min_element(slots_.begin(), slots_.end(), [](const auto& a, const auto& b) {

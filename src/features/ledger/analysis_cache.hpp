@@ -10,6 +10,10 @@
 // The kept vector is lent, not copied: get hands it out and the caller gives
 // it back with giveBack once the page is written. While it is out, another
 // request loads anew, and that load becomes the one expected back.
+//
+// Every analysis loaded here is marked kept (model::KeptFigures): what a page
+// works out from one analysis alone is then worked out once per load. The
+// borrower may reorder the vector but must not change an analysis.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -93,6 +93,25 @@ TEST(CockpitUtils, RecentEntries) {
   EXPECT_TRUE(collectRecent({carOf("c", {entry(day(2025, 1, 1), "buy", 1)})}, 6).empty());
 }
 
+// Equal dates within and across cars, out of date order: every limit keeps
+// the newest first and equal dates in fleet order, as a full sort would.
+TEST(CockpitUtils, RecentEntriesKeepFleetOrderOnEqualDates) {
+  auto e = [](int m, std::string id) {
+    auto x = entry(day(2025, m, 1), "fuel", 1);
+    x.ID = std::move(id);
+    return x;
+  };
+  std::vector cars{carOf("a", {e(3, "a1"), e(5, "a2"), e(3, "a3"), e(1, "a4")}),
+                   carOf("b", {e(5, "b1"), e(3, "b2"), e(7, "b3")}), carOf("c", {e(3, "c1"), e(5, "c2")})};
+  const std::vector<std::string> sorted = {"b3", "a2", "b1", "c2", "a1", "a3", "b2", "c1", "a4"};
+  for (size_t limit = 0; limit <= sorted.size() + 1; ++limit) {
+    std::vector<std::string> got;
+    for (const auto& r : collectRecent(cars, limit)) got.push_back(r.Entry.ID);
+    EXPECT_EQ(got, std::vector<std::string>(sorted.begin(), sorted.begin() + std::min(limit, sorted.size())))
+        << "limit " << limit;
+  }
+}
+
 TEST(CockpitUtils, FleetAndBestRanked) {
   auto withEstimate = [](std::string id, bool sold, bool has, double value, int64_t rank) {
     CarAnalysis c = carOf(id, {});

@@ -139,6 +139,23 @@ TEST(MonthlyKm, PartMonthsScaledToWholeMonths) {
   EXPECT_EQ(buildMonthlyKmConfig(de(), order({b})), "{}");
 }
 
+// The points are written into the text by hand: the text must be what the
+// option writer itself makes of it, also when a name holds what the points
+// are placed by, and with months one car lacks written as 0.
+TEST(MonthlyKm, TextIsWhatTheOptionWriterWrites) {
+  auto a = carOf("a", {entry(day(2023, 11, 5), "fuel", 80, 1000), entry(day(2024, 2, 20), "fuel", 80, 4100)});
+  a.Car.Nickname = R"(Der "data":[] Wagen)";
+  auto b = carOf("b", {entry(day(2024, 1, 10), "fuel", 50, 500), entry(day(2024, 3, 10), "fuel", 50, 123456789)});
+  std::vector<model::CarAnalysis> cars = {a, b};
+  const std::string text = buildMonthlyKmConfig(de(), order(cars));
+  auto o = nlohmann::ordered_json::parse(text);
+  EXPECT_EQ(o.dump(), text);
+  ASSERT_EQ(o["series"].size(), 2u);
+  EXPECT_EQ(o["series"][0]["name"], R"(Der "data":[] Wagen)");
+  for (const auto& s : o["series"]) EXPECT_EQ(s["data"].size(), o["xAxis"]["data"].size());
+  EXPECT_EQ(o["series"][1]["data"][0], (nlohmann::json{"2023-11", 0.0}));
+}
+
 model::CarAnalysis valued(std::string id, double value, double paid, bool sold = false) {
   auto a = named(id, id);
   a.SellEstimate = {.Value = value, .HasValue = value > 0};

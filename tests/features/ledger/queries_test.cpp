@@ -489,6 +489,45 @@ TEST(AnalysisCache, LentOutAndTakenBackInReadOrder) {
   (void)(*reader)->close();
 }
 
+// Both caches mark what they load as kept: a figure worked out from a kept
+// analysis is worked out once per load, and a write brings a new load.
+TEST(AnalysisCache, MarksWhatItLoadsKept) {
+  DB d;
+  d.car("A1", "anna");
+  d.entry("e1", "A1", "2024-02-01", "fuel", 80, 1000);
+  auto reader = db::OpenReader(d.path);
+  ASSERT_TRUE(reader) << reader.error().message;
+  AnalysisCache fleet([&](std::string_view profile) { return NewQueries(**reader).ListCarsWithAnalysis(profile); });
+  CarAnalysisCache one([&](std::string_view profile, std::string_view car) {
+    return NewQueries(**reader).GetCarWithAnalysisAs(profile, car);
+  });
+  static const char tag = 0;
+  int made = 0;
+  auto figure = [&](const model::CarAnalysis& a) { return *a.Kept.get<int>(&tag, [&] { return ++made; }); };
+  auto fromFleet = [&] {
+    auto r = fleet.get("anna");
+    EXPECT_TRUE(r && r->size() == 1u);
+    int v = r && !r->empty() ? figure(r->front()) : 0;
+    if (r) fleet.giveBack("anna", std::move(*r));
+    return v;
+  };
+  auto fromCar = [&] {
+    auto r = one.get("anna", "A1");
+    EXPECT_TRUE(r) << r.error().message;
+    int v = r ? figure(*r) : 0;
+    if (r) one.giveBack("anna", std::move(*r));
+    return v;
+  };
+  EXPECT_EQ(fromFleet(), 1);
+  EXPECT_EQ(fromFleet(), 1);
+  EXPECT_EQ(fromCar(), 2);
+  EXPECT_EQ(fromCar(), 2);
+  d.entry("e2", "A1", "2024-03-01", "fuel", 70, 1500);
+  EXPECT_EQ(fromFleet(), 3);
+  EXPECT_EQ(fromCar(), 4);
+  (void)(*reader)->close();
+}
+
 // One vehicle's analysis as a profile sees it: reused until a write
 // commits; a loan is taken back only as lent, the latest loan winning; a
 // profile without a role gets "not_found" and nothing is kept.
