@@ -41,9 +41,16 @@ async function openCar(width = 1280) {
 
 // Clicks the menu item whose action posts to path until the dialog opens:
 // the tab's stream may not listen yet when the first click's event goes out.
+// The car page's menu is a <details>: its summary toggles it, so it is
+// clicked only while the menu is closed (a retry must not close it again).
+async function openMenu(page) {
+  const open = await page.evaluate(() => document.querySelector('.car-hero__menu')?.open === true);
+  if (!open) await page.click('.car-hero__menu summary');
+}
+
 async function openFromMenu(page, path, dialog) {
   for (let attempt = 0; attempt < 5; attempt++) {
-    await page.click('.car-hero__menu summary');
+    await openMenu(page);
     await page.click(`.action-menu__item[data-on-click*="${path}"]`);
     try {
       await page.waitForFunction((sel) => document.querySelector(sel)?.open === true, dialog, { timeout: 3000 });
@@ -176,7 +183,7 @@ test('the sale dossier arrives as a download from the car page menu', async () =
   await page.waitForFunction(() => document.querySelector('#transfer-modal')?.open !== true);
 
   const download = page.waitForEvent('download');
-  await page.click('.car-hero__menu summary');
+  await openMenu(page);
   await page.click('.action-menu__item[data-on-click*="/sale-dossier"]');
   const file = await download;
   assert.match(file.suggestedFilename(), /^movantra-verkaufsdossier-\d{8}-\d{6}\.zip$/);

@@ -263,32 +263,29 @@ TEST_F(Backups, AnUploadPastTheBodyCapIsStagedWhereOtherRoutesRefuseIt) {
 }
 
 TEST_F(Backups, ASecondStagingWhileOneRunsIsRefused) {
+  Context ctx = Context::WithCancel();
+  auto tab = bus->Subscribe(ctx, "T2");
   const std::string body = multipart("backup", copyOfLive());
-  const std::string head = "POST /api/restore HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+  const std::string head = "POST /api/restore?tab=T2 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
                            "boundary=XyZ\r\nContent-Length: " +
                            std::to_string(body.size()) + "\r\n\r\n";
-  // The first request holds the staging once its handler runs; on a loaded
-  // machine that can take a while, so the probes go on for up to 30 s. The
-  // probes stage too, so the first request's handler may meet one of them
-  // and be refused itself: such a round starts again with a new request.
-  bool shown = false;
-  for (int round = 0; round < 5 && !shown; ++round) {
-    movantra::testing::Conn slow(server->port());
-    ASSERT_TRUE(slow.sendRaw(head + body.substr(0, 100)));
-    Response second;
-    for (int i = 0; i < 3000 && second.status != 409; ++i) {
-      second = upload("not a database");
-      if (second.status != 409) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    const bool sent = slow.sendRaw(body.substr(100));
-    Response first = slow.read();
-    if (!sent || first.status == 409) continue;
-    EXPECT_EQ(second.status, 409);
-    EXPECT_EQ(second.body, en("restore.upload_failed"));
-    EXPECT_EQ(first.status, 200);
-    shown = true;
+  // Half of the first upload: its handler holds the staging once it reports
+  // progress to its tab, and then the second one is asked for.
+  const std::size_t half = body.size() / 2;
+  movantra::testing::Conn slow(server->port());
+  ASSERT_TRUE(slow.sendRaw(head + body.substr(0, half)));
+  bool reading = false;
+  for (int i = 0; i < 3000 && !reading; ++i) {
+    while (auto ev = tab->tryPop()) reading = reading || ev->Type == "ui.restore.progress";
+    if (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_TRUE(shown);
+  ASSERT_TRUE(reading);
+  Response second = upload("not a database");
+  EXPECT_EQ(second.status, 409);
+  EXPECT_EQ(second.body, en("restore.upload_failed"));
+  ASSERT_TRUE(slow.sendRaw(body.substr(half)));
+  Response first = slow.read();
+  EXPECT_EQ(first.status, 200) << first.body;
 }
 
 TEST_F(Backups, RestartNeedsAStagedFile) {
