@@ -8,6 +8,10 @@
 //    place of the page's signals;
 //  - a failed request does not leave an unhandled rejection behind: its
 //    failure is told by the datastar-sse events;
+//  - a query (a preview, a suggestion) answers into the part of the page that
+//    asked for it: it is given up when the element that sent it leaves the
+//    page (a dialog closed while its preview is on the way), and a newer query
+//    of the same element replaces an older one;
 //  - data-bind keeps numbers as numbers (./number-bind.js): a number field
 //    sends a JSON number, or null when it is empty.
 import { apply, load } from '@starfederation/datastar';
@@ -40,6 +44,36 @@ function action(name, method, retries) {
   };
 }
 
+// The queries under way, each with its element; watched for while any is.
+const queries = new Map();
+const departures = new MutationObserver(() => {
+  for (const [el, ctrl] of queries)
+    if (!el.isConnected) {
+      ctrl.abort();
+      queries.delete(el);
+    }
+  if (queries.size === 0) departures.disconnect();
+});
+
+function queryAction() {
+  const base = action('query', 'QUERY', false);
+  return {
+    ...base,
+    fn: (ctx, url, args) => {
+      const el = ctx.el;
+      queries.get(el)?.abort();
+      const ctrl = new AbortController();
+      if (queries.size === 0) departures.observe(document, { childList: true, subtree: true });
+      queries.set(el, ctrl);
+      const done = () => {
+        if (queries.get(el) === ctrl) queries.delete(el);
+        if (queries.size === 0) departures.disconnect();
+      };
+      return base.fn(ctx, url, { ...(args || {}), abort: ctrl.signal }).finally(done);
+    },
+  };
+}
+
 // data-bind is NumberBind, which falls back to the library's own binding.
 const { GET, POST, PUT, PATCH, DELETE, Bind, ...others } = plugins;
 
@@ -53,6 +87,6 @@ load(
   action('put', 'PUT', false),
   action('patch', 'PATCH', false),
   action('delete', 'DELETE', false),
-  action('query', 'QUERY', false),
+  queryAction(),
 );
 apply();
