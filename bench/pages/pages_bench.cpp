@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "app/setup.hpp"
+#include "bench/support/program.hpp"
 #include "config/config.hpp"
 #include "core/context.hpp"
 #include "db/db.hpp"
@@ -55,6 +56,7 @@ namespace movantra {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace benchprogram;
 using Steady = std::chrono::steady_clock;
 
 constexpr int kCars = 20;
@@ -289,90 +291,6 @@ void BM_SectionPages(benchmark::State& state) {
   ctx.cancel();
   (void)app->close();
 }
-size_t discardBody(char*, size_t size, size_t n, void*) { return size * n; }
-
-long readyStatus(const std::string& url) {
-  CURL* c = curl_easy_init();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 1000L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discardBody);
-  long status = 0;
-  if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(c);
-  return status;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// The resident set of a running process in MB, from /proc.
-double residentMB(pid_t pid) {
-  auto status = slurp(fmt::format("/proc/{}/status", pid));
-  auto at = status.find("VmRSS:");
-  if (at == std::string::npos) return -1;
-  return double(std::atol(status.c_str() + at + 6)) / 1024.0;
-}
-
-struct Spawned {
-  pid_t pid = 0;
-  Steady::time_point start;
-};
-
-// Starts the program with its output in log; the database is dbPath.
-Spawned spawnProgram(const std::vector<std::string>& args, const std::string& dbPath, const std::string& log) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.push_back("PORT=0");
-  env.push_back("DB_PATH=" + dbPath);
-  env.push_back("OPEN_BROWSER=false");
-  env.push_back("MOVANTRA_UPDATE_MANIFEST_URL=http://127.0.0.1:9/version.json");
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = MOVANTRA_PROGRAM;
-  std::vector<std::string> argStore{program};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  Spawned s{.pid = 0, .start = Steady::now()};
-  if (posix_spawn(&s.pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) s.pid = 0;
-  posix_spawn_file_actions_destroy(&fa);
-  return s;
-}
-
-// Milliseconds from spawn to the first 200 on "/ready", or -1.
-double untilReady(const Spawned& s, const std::string& log) {
-  std::string url;
-  while (Steady::now() - s.start < 30s) {
-    if (url.empty()) {
-      auto out = slurp(log);
-      auto at = out.find("addr=127.0.0.1:");
-      if (at != std::string::npos) url = fmt::format("http://127.0.0.1:{}/ready", std::atoi(out.c_str() + at + 15));
-    }
-    if (!url.empty() && readyStatus(url) == 200)
-      return std::chrono::duration<double, std::milli>(Steady::now() - s.start).count();
-    std::this_thread::sleep_for(1ms);
-  }
-  return -1;
-}
-
-void stopProgram(const Spawned& s) {
-  kill(s.pid, SIGTERM);
-  int status = 0;
-  waitpid(s.pid, &status, 0);
-}
-
 void BM_StartUp(benchmark::State& state) {
   TempDir dir;
   const std::string dbPath = (dir.path / "movantra.db").string();
@@ -383,7 +301,7 @@ void BM_StartUp(benchmark::State& state) {
   const double spawnerMB = residentMB(getpid());
   for (auto _ : state) {
     for (int r = 0; r < kRuns; ++r) {
-      auto s = spawnProgram({"-version"}, dbPath, log);
+      auto s = spawnProgram(MOVANTRA_PROGRAM, {"-version"}, dbPath, log);
       if (s.pid == 0) return state.SkipWithError("spawn failed");
       int status = 0;
       rusage ru{};
@@ -394,14 +312,14 @@ void BM_StartUp(benchmark::State& state) {
     // The first start creates and migrates the database; its resident
     // memory one second later is the idle figure of an empty database.
     {
-      auto s = spawnProgram({}, dbPath, log);
+      auto s = spawnProgram(MOVANTRA_PROGRAM, {}, dbPath, log);
       if (s.pid == 0 || untilReady(s, log) < 0) return state.SkipWithError("first start not ready");
       std::this_thread::sleep_until(s.start + 1s);
       idleMB = residentMB(s.pid);
       stopProgram(s);
     }
     for (int r = 0; r < kRuns; ++r) {
-      auto s = spawnProgram({}, dbPath, log);
+      auto s = spawnProgram(MOVANTRA_PROGRAM, {}, dbPath, log);
       double ms = s.pid == 0 ? -1 : untilReady(s, log);
       stopProgram(s);
       if (ms < 0) return state.SkipWithError("not ready within 30 s");

@@ -51,4 +51,9 @@ Library& gobjectLibrary() {
   return lib;
 }
 
+Library& curlLibrary() {
+  static Library lib("libcurl", {"libcurl.so.4"});
+  return lib;
+}
+
 }  // namespace movantra::lazylib

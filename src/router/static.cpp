@@ -192,7 +192,7 @@ StaticHandlers StaticAssets(std::span<const embed::File> files) {
     std::string_view etag;
     if (auto* e = tree->find(rel)) {
       etag = e->etag();
-      w.header().set("ETag", e->etag());
+      w.header().set("ETag", std::string(etag));
     }
     w.header().set("Cache-Control", "no-cache");
     serveFile(*tree, req, w, rel, etag);
