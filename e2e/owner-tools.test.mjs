@@ -124,19 +124,22 @@ test('the owner writes the public description with the toolbar and a live previe
 
 test('a save right after the last key stroke leaves no preview behind', async () => {
   const { page, errors } = await openCar();
-  // Counted from the save on: on a slow machine the debounce may run out
-  // between the last key stroke and the click, and that preview is right.
+  // Counted from the moment the page takes the click on save: on a slow
+  // machine the debounce may run out between the last key stroke and the
+  // click, and that preview is right.
   const previews = [];
   let saving = false;
+  await page.exposeFunction('__reviewSaveClicked', () => { saving = true; });
   page.on('request', (r) => {
     if (saving && r.url().includes('/review/preview')) previews.push(r.url());
   });
   await openFromMenu(page, '/review/edit', '#review-modal');
+  await page.evaluate(() => document.querySelector('#review-modal .btn--primary')
+    .addEventListener('click', () => window.__reviewSaveClicked(), { capture: true, once: true }));
   const before = await page.inputValue('#review-ta');
   await page.click('#review-ta');
   await page.keyboard.press('Control+End');
   await page.keyboard.type(' Kurz');
-  saving = true;
   await page.click('#review-modal .btn--primary');
   await page.waitForFunction(() => document.querySelector('#review-modal') === null);
   // A fixed wait on purpose: past the preview's 400 ms debounce, nothing

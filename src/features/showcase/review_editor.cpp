@@ -51,10 +51,13 @@ constexpr reviewTool kReviewTools[] = {
 
 }  // namespace
 
-// The save's busy flag is declared here, ahead of the preview's expression
-// that reads it.
+// The save's flags are declared here, ahead of the preview's expression that
+// reads them: `_reviewSaving` while the save's request runs, `_reviewSent`
+// from the click on save until the next key stroke. A saved text closes the
+// dialog over the live stream, after the request has ended; the second flag
+// keeps a preview from going out in between.
 std::string reviewEditorSignals(std::string_view markdown) {
-  return "{\"reviewMd\":" + web::jsonString(markdown) + ",\"_reviewSaving\":false}";
+  return "{\"reviewMd\":" + web::jsonString(markdown) + ",\"_reviewSaving\":false,\"_reviewSent\":false}";
 }
 
 void ReviewEditorModal(web::Html& h, const web::Text& t, std::string_view carID, std::string_view markdown,
@@ -103,8 +106,10 @@ void ReviewEditorModal(web::Html& h, const web::Text& t, std::string_view carID,
                             // The debounce can fire while the save is under way or after it
                             // has closed the dialog: no preview then, it would show what is
                             // being saved or patch a target that is gone.
+                            {ds::on("input"), "$_reviewSent = false"},
                             {ds::on("input", "__debounce.400ms"),
-                             "!$_reviewSaving && ctx.el.isConnected && " + ds::query(base + "/preview")}},
+                             "!$_reviewSaving && !$_reviewSent && ctx.el.isConnected && " +
+                                 ds::query(base + "/preview")}},
                std::string(markdown));
           h.el("div", {{"class", "review-editor__preview"}}, [&] {
             h.el("div", {{"class", "review-preview__label"}}, t.T("cardetail.review.preview_label"));
@@ -125,7 +130,7 @@ void ReviewEditorModal(web::Html& h, const web::Text& t, std::string_view carID,
                 {std::string(ds::kIndicator), "_reviewSaving"},
                 {std::string(ds::kAttr), "{disabled: $_reviewSaving}"},
                 {std::string(ds::kClass), "{'is-loading': $_reviewSaving}"},
-                {std::string(ds::kOnClick), ds::post(base)}},
+                {std::string(ds::kOnClick), "$_reviewSent = true; " + ds::post(base)}},
                t.T("common.save"));
         });
       });

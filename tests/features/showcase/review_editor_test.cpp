@@ -169,7 +169,7 @@ TEST(ReviewEditor, DialogCarriesTheStoredTextAndItsFirstPreview) {
   ReviewEditorModal(h, en, "C1", "Say \"hi\" <b>", "<p>Say</p>");
   const std::string html = h.take().str();
   EXPECT_NE(html.find("id=\"review-modal\""), std::string::npos);
-  EXPECT_NE(html.find("data-signals=\"{&#34;reviewMd&#34;:&#34;Say \\&#34;hi\\&#34; \\u003cb\\u003e&#34;,&#34;_reviewSaving&#34;:false}\""),
+  EXPECT_NE(html.find("data-signals=\"{&#34;reviewMd&#34;:&#34;Say \\&#34;hi\\&#34; \\u003cb\\u003e&#34;,&#34;_reviewSaving&#34;:false,&#34;_reviewSent&#34;:false}\""),
             std::string::npos)
       << html;
   EXPECT_NE(html.find("id=\"sc-review-preview\"><div class=\"review-preview__body\"><p>Say</p></div></div>"),
