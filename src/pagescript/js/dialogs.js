@@ -97,7 +97,10 @@ export function installDialogs(win = window) {
     dlg.close();
   };
   win.__dlgClosed = () => {
-    if (!pending) return;
+    // The close event comes as a task of its own: a call made between
+    // close() and that event has opened the dialog again, and the event
+    // belongs to the call before it (already resolved), not to this one.
+    if (!pending || dlg.open) return;
     const p = pending;
     pending = null;
     p.resolve(p.result);
