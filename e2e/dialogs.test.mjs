@@ -300,3 +300,25 @@ test('a decimal typed into a whole-km field is refused in the dialog and stores 
   assert.deepEqual(rows("SELECT current_km FROM cars WHERE id = 'C1'"), before);
   await page.close();
 });
+
+test('a confirmation opened right after a notice was dismissed keeps its own answer', async () => {
+  const { page, errors } = await openPage('/fahrzeuge');
+  const result = await page.evaluate(async () => {
+    const dlg = document.getElementById('ui-dialog');
+    const ok = document.getElementById('ui-dialog-ok');
+    // Registered after the dialog's own close handler, so it runs after it.
+    const noticeClosed = new Promise((r) => dlg.addEventListener('close', r, { once: true }));
+    window.__notify('first');
+    ok.click(); // closes the notice; its close event is still to come
+    let early = null;
+    const confirmed = window.__confirm('second', false).then((v) => (early ??= v));
+    await noticeClosed;
+    await Promise.resolve();
+    const before = early;
+    ok.click();
+    return { before, answer: await confirmed };
+  });
+  assert.deepEqual(result, { before: null, answer: true });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
