@@ -16,8 +16,12 @@ if(MOVANTRA_SANITIZE)
   # Without the alignment and null checks of the undefined-behaviour set: they
   # guard every member access, making a third of this build's code and most
   # of its start-up work, and AddressSanitizer stops at a null dereference
-  # anyway (x86 reads misaligned data correctly).
-  target_compile_options(movantra_options INTERFACE -fsanitize=address,undefined -fno-sanitize=alignment,null
+  # anyway (x86 reads misaligned data correctly). Without the pointer-overflow
+  # check either: it guards every pointer addition (each iterator step and
+  # index of the standard containers), which made objects nearly twice as
+  # large and compiles about a third slower; an addition that leaves its
+  # object is still stopped by AddressSanitizer at the access.
+  target_compile_options(movantra_options INTERFACE -fsanitize=address,undefined -fno-sanitize=alignment,null,pointer-overflow
                          -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   # The undefined-behaviour checks leave millions of pointers to their source
   # locations in writable data; in a position-independent executable each is
@@ -57,9 +61,55 @@ function(movantra_test name)
     set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     target_compile_options(test_${name} PRIVATE -Wno-subobject-linkage)
   endif()
-  gtest_discover_tests(test_${name}
-    DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "MOVANTRA_TEST_BIN=$<TARGET_FILE:movantra>" ${ARG_PROPERTIES})
+  movantra_suite_tests(test_${name} ENVIRONMENT "MOVANTRA_TEST_BIN=$<TARGET_FILE:movantra>" ${ARG_PROPERTIES})
+endfunction()
+
+# movantra_suite_tests(<target> [<property> <value>]...)
+# registers one CTest test per GoogleTest suite of <target>, named
+# <target without test_>:<suite> ("app:Process"; suites of the same name live
+# in several executables) and running the suite's cases in one process
+# (--gtest_filter=<suite>.*): each
+# test process of a sanitized executable takes a noticeable time to start and
+# map its pages, and a suite's cases share that cost. The suites are listed
+# when the executable is linked. ENVIRONMENT may be given more than once; its
+# entries add up.
+function(movantra_suite_tests target)
+  set(_env "")
+  set(_props "")
+  set(_args ${ARGN})
+  list(LENGTH _args _n)
+  set(_i 0)
+  while(_i LESS _n)
+    list(GET _args ${_i} _key)
+    math(EXPR _j "${_i} + 1")
+    list(GET _args ${_j} _value)
+    if(_key STREQUAL "ENVIRONMENT")
+      list(APPEND _env "${_value}")
+    else()
+      string(APPEND _props " ${_key} [==[${_value}]==]")
+    endif()
+    math(EXPR _i "${_i} + 2")
+  endwhile()
+  string(REGEX REPLACE "^test_" "" _prefix "${target}")
+  set(_list "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  set(_include "${CMAKE_CURRENT_BINARY_DIR}/${target}_tests.cmake")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D "EXE=$<TARGET_FILE:${target}>" -D "OUT=${_list}"
+            -P ${PROJECT_SOURCE_DIR}/cmake/SuiteTests.cmake
+    BYPRODUCTS ${_list}
+    VERBATIM)
+  file(GENERATE OUTPUT ${_include} CONTENT
+"if(EXISTS [==[${_list}]==])
+  include([==[${_list}]==])
+  foreach(_s IN LISTS _suites)
+    add_test(\"${_prefix}:\${_s}\" [==[$<TARGET_FILE:${target}>]==] \"--gtest_filter=\${_s}.*\")
+    set_tests_properties(\"${_prefix}:\${_s}\" PROPERTIES ENVIRONMENT \"${_env}\"${_props})
+  endforeach()
+else()
+  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_include})
 endfunction()
 
 # movantra_bench(name SOURCES x_bench.cpp DEPS movantra_x)
