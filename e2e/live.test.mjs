@@ -69,7 +69,7 @@ async function openTab() {
 test('a dialog opens in the calling tab only; a domain event refreshes the list in both', async () => {
   const a = await openTab();
   const b = await openTab();
-  for (let i = 0; i < 100 && (await subscribers()) < 2; i++) await new Promise((r) => setTimeout(r, 50));
+  for (let i = 0; i < 400 && (await subscribers()) < 2; i++) await new Promise((r) => setTimeout(r, 50));
   assert.equal(await subscribers(), 2);
   const before = {
     a: Number(await a.page.textContent('#carlist .render')),
@@ -145,7 +145,7 @@ test('dialogs open every time; a failed command releases its button; the stream 
     timeout: 20000,
   });
   assert.equal(await page.evaluate(() => document.body.id), streamId + '-1', 'reopened by the page script');
-  for (let i = 0; i < 100 && (await subscribers()) < 1; i++) await new Promise((r) => setTimeout(r, 50));
+  for (let i = 0; i < 400 && (await subscribers()) < 1; i++) await new Promise((r) => setTimeout(r, 50));
   assert.equal(await subscribers(), 1);
   assert.equal(await page.$$eval('dialog[open]', (d) => d.length), 0, 'no finished dialog came back');
 

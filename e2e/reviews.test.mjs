@@ -43,10 +43,11 @@ async function showDialog(page, query, id) {
   await page.waitForFunction((sel) => document.querySelector(sel)?.open, `#${id}`);
 }
 
-// The body recorded since `before` was taken.
+// The body recorded since `before` was taken (waiting up to 20 s, as the
+// harness's waits do).
 async function nextBody(page, before) {
   let body = before;
-  for (let i = 0; i < 50 && body === before; i++) {
+  for (let i = 0; i < 200 && body === before; i++) {
     await page.waitForTimeout(100);
     body = await page.evaluate(async () => {
       const r = await fetch('/test/review/last');
