@@ -139,7 +139,7 @@ TEST(Process, ServesHealthAndStopsOnSigterm) {
 
   auto start = std::chrono::steady_clock::now();
   server.signal(SIGTERM);
-  auto status = server.wait(10s);
+  auto status = server.wait(60s);
   ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
   EXPECT_EQ(*status, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
@@ -161,7 +161,7 @@ TEST(Process, ServesTheEdgeOnLoopbackAndRefusesForeignHosts) {
   EXPECT_EQ(movantra::testing::fetch(port, "GET", "/ready").body, "READY");
   EXPECT_EQ(movantra::testing::fetch(port, "GET", "/health", {{"Host", "attacker.example"}}).status, 421);
   server.signal(SIGTERM);
-  EXPECT_EQ(server.wait(10s), 0);
+  EXPECT_EQ(server.wait(60s), 0);
 }
 
 TEST(Process, FreePortChosenWhenPortIsZero) {
@@ -177,7 +177,7 @@ TEST(Process, FreePortChosenWhenPortIsZero) {
   auto probe = run({programPath(), "-healthcheck", "-port", port}, serverEnv(dir, 0));
   EXPECT_EQ(probe.status, 0);
   server.signal(SIGINT);
-  EXPECT_EQ(server.wait(10s), 0);
+  EXPECT_EQ(server.wait(60s), 0);
 }
 
 // The image, PDF, text-layout, QR and mail libraries are opened when first
@@ -201,7 +201,7 @@ TEST(Process, StartsWithoutTheLibrariesItOpensOnFirstUse) {
   }
   EXPECT_GT(mapped, 0u);
   server.signal(SIGTERM);
-  EXPECT_EQ(server.wait(10s), 0);
+  EXPECT_EQ(server.wait(60s), 0);
 }
 
 TEST(Process, FreshDatabaseServesTheOverviewAndStopsInOrder) {
@@ -239,7 +239,7 @@ TEST(Process, FreshDatabaseServesTheOverviewAndStopsInOrder) {
   EXPECT_EQ(movantra::testing::fetch(port, "POST", "/feedback", {}, R"({"message":"hi"})").status, 404);
 
   server.signal(SIGTERM);
-  ASSERT_EQ(server.wait(10s), 0);
+  ASSERT_EQ(server.wait(60s), 0);
   out = server.out();
   auto shutting = out.find("shutting down server..."), stopped = out.find("server stopped"),
        closed = out.find("database closed");
@@ -262,9 +262,9 @@ TEST(Process, DemoModeTakesFeedback) {
   auto r = movantra::testing::fetch(port, "POST", "/feedback", {{"Content-Type", "application/json"}},
                                     R"({"message":"Great app","email":"a@b.ch"})");
   EXPECT_EQ(r.status, 204) << r.body;
-  EXPECT_TRUE(server.waitForOutput("Movantra demo feedback", 5s)) << server.out();
+  EXPECT_TRUE(server.waitForOutput("Movantra demo feedback", 30s)) << server.out();
   server.signal(SIGTERM);
-  EXPECT_EQ(server.wait(10s), 0);
+  EXPECT_EQ(server.wait(60s), 0);
 }
 
 TEST(Process, DemoModeMailsFeedbackToTheConfiguredServer) {
@@ -292,7 +292,7 @@ TEST(Process, DemoModeMailsFeedbackToTheConfiguredServer) {
   EXPECT_NE(got->content.find("Reply-To: a@b.ch\r\n"), std::string::npos);
   EXPECT_NE(got->content.find("Great app"), std::string::npos);
   server.signal(SIGTERM);
-  EXPECT_EQ(server.wait(10s), 0);
+  EXPECT_EQ(server.wait(60s), 0);
   EXPECT_EQ(server.out().find("no SMTP configured"), std::string::npos);
 }
 

@@ -519,7 +519,12 @@ struct LiveFixture {
 };
 
 TEST(Stream, EventsWithinTheWindowShareOneBatch) {
-  LiveFixture f;
+  // A window far longer than the pauses between the first three events, so
+  // that a slow or busy machine cannot push one of them past it; the fourth
+  // comes once the first batch is out.
+  Options o;
+  o.batchWindow = 1s;
+  LiveFixture f(o);
   auto s = f.open("", R"({"tabId":"T"})");
   ASSERT_TRUE(f.waitSubscribers(1));
   auto mark = [&](std::string m) {
@@ -527,15 +532,14 @@ TEST(Stream, EventsWithinTheWindowShareOneBatch) {
     e.Message = std::move(m);
     f.bus->Publish(e);
   };
-  auto t0 = std::chrono::steady_clock::now();
   mark("a");
-  std::this_thread::sleep_until(t0 + 10ms);
+  std::this_thread::sleep_for(100ms);
   mark("b");
-  std::this_thread::sleep_until(t0 + 25ms);
+  std::this_thread::sleep_for(100ms);
   mark("b2");
-  std::this_thread::sleep_until(t0 + 80ms);
+  ASSERT_TRUE(s->w.waitFor("_busy", 10s, 1));
   mark("c");
-  ASSERT_TRUE(s->w.waitFor("_busy", 3s, 2));
+  ASSERT_TRUE(s->w.waitFor("_busy", 10s, 2));
   std::string body = s->w.body();
   auto firstBusy = body.find("_busy");
   EXPECT_LT(body.find("mark:b2"), firstBusy);
