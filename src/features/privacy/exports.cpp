@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <openssl/rand.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,8 +38,26 @@ bool privateDir(const std::string& path) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0077) == 0;
 }
 
+// The lock file inside an archive directory: its owner holds an exclusive
+// lock on it for as long as the process lives.
+constexpr std::string_view kLockName = ".lock";
+
+// Opens (creating it when create) the lock file of dir and takes its lock
+// without waiting; -1 when it cannot be opened or another process holds it.
+int lockDir(const std::string& dir, bool create) {
+  const std::string path = (fs::path(dir) / kLockName).string();
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Archive directories of earlier runs: a restart forgets their jobs, so
-// nothing can download them any more.
+// nothing can download them any more. A directory whose lock another
+// running process holds is its own and stays.
 void removeLeftovers(const std::string& parent) {
   std::error_code ec;
   for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
@@ -46,9 +65,15 @@ void removeLeftovers(const std::string& parent) {
     if (!name.starts_with(kDirPrefix)) continue;
     struct stat st{};
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    const std::string dir = it->path().string();
+    struct stat lst{};
+    const bool hasLock = ::lstat((fs::path(dir) / kLockName).c_str(), &lst) == 0;
+    int fd = hasLock ? lockDir(dir, false) : -1;
+    if (hasLock && fd < 0) continue;  // in use by a running process
     std::error_code rm;
     fs::remove_all(it->path(), rm);
-    if (rm) log::Warn("export: remove old archives", {{"dir", it->path().string()}, {"error", rm.message()}});
+    if (fd >= 0) ::close(fd);
+    if (rm) log::Warn("export: remove old archives", {{"dir", dir}, {"error", rm.message()}});
   }
 }
 
@@ -97,19 +122,37 @@ exportManager::~exportManager() {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
+  if (lockFd_ >= 0) ::close(lockFd_);
 }
 
 Result<std::string> exportManager::dir() {
   std::lock_guard lock(mu);
   if (!dir_.empty() && privateDir(dir_)) return dir_;
-  std::string tmpl = (fs::path(parent_) / (std::string(kDirPrefix) + "XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data())) return fail("{}", std::strerror(errno));
-  if (!privateDir(tmpl)) {
-    ::rmdir(tmpl.c_str());
-    return fail("{}: not a private directory", tmpl);
+  if (lockFd_ >= 0) {
+    ::close(lockFd_);
+    lockFd_ = -1;
   }
-  dir_ = tmpl;
-  return dir_;
+  // Another process starting between the directory's creation and its lock
+  // may take it for a leftover and remove it; the next attempt makes a new one.
+  for (int attempt = 0;; ++attempt) {
+    std::string tmpl = (fs::path(parent_) / (std::string(kDirPrefix) + "XXXXXX")).string();
+    if (!::mkdtemp(tmpl.data())) return fail("{}", std::strerror(errno));
+    if (!privateDir(tmpl)) {
+      ::rmdir(tmpl.c_str());
+      return fail("{}: not a private directory", tmpl);
+    }
+    int fd = lockDir(tmpl, true);
+    if (fd >= 0 && privateDir(tmpl)) {
+      dir_ = tmpl;
+      lockFd_ = fd;
+      return dir_;
+    }
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    std::error_code rm;
+    fs::remove_all(tmpl, rm);
+    if (attempt == 2) return fail("{}: lock: {}", tmpl, std::strerror(err));
+  }
 }
 
 // ---- the handlers

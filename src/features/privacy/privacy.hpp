@@ -101,6 +101,9 @@ class exportManager {
  private:
   std::string parent_;
   std::string dir_;
+  // The open lock file of dir_, locked while this process lives, so that
+  // another process's start leaves the directory alone.
+  int lockFd_ = -1;
 };
 
 class Handlers : public std::enable_shared_from_this<Handlers> {

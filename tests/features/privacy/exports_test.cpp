@@ -129,7 +129,7 @@ TEST_F(Jobs, AFailedBuildLeavesNoFileAndAnswers500) {
   EXPECT_EQ(download(*h, "anna", token).status(), 500);
   EXPECT_EQ(download(*h, "anna", token).status(), 500);
   for (const auto& d : std::filesystem::recursive_directory_iterator(tmp.path()))
-    EXPECT_FALSE(d.is_regular_file()) << d.path();
+    EXPECT_FALSE(d.is_regular_file() && d.path().filename() != ".lock") << d.path();
 }
 
 TEST_F(Jobs, OldJobsAreSweptWithTheirFilesAtTheNextStart) {
@@ -162,6 +162,19 @@ TEST_F(Jobs, LeftoversOfEarlierRunsAreRemoved) {
   auto h = make();
   EXPECT_FALSE(std::filesystem::exists(tmp.file("movantra-exports-old123")));
   EXPECT_TRUE(std::filesystem::exists(tmp.file("unrelated.txt")));
+}
+
+TEST_F(Jobs, AnotherInstanceStartingLeavesTheArchivesOfARunningOneAlone) {
+  db.car("c1", "anna");
+  auto running = make();
+  EXPECT_EQ(start(*running, "anna", "tab-1"), 204);
+  std::string token = finished(*running);
+  ASSERT_FALSE(token.empty());
+  const std::string path = running->job(token)->path;
+  ASSERT_TRUE(std::filesystem::exists(path));
+  auto second = make();  // its start sweeps the leftovers of ended runs
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(download(*running, "anna", token).status(), 200);
 }
 
 TEST_F(Jobs, InventoryCountsOnlyOwnedData) {
