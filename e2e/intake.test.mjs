@@ -90,9 +90,10 @@ test('dialog: drop, uploads, editor, scan-all into the batch review', async () =
   await allReady(page, 3);
   assert.match(await page.textContent('#intake-footer .intake-progress'), /3 \/ 3 hochgeladen/);
   assert.equal(await page.$eval('#intake-scan-all', (b) => b.disabled), false);
-  // The PDF card shows its first page and is not editable.
+  // The PDF card shows its first page (drawn once the card is ready, so it is
+  // waited for) and is not editable.
   assert.equal(await page.$eval('#upl-intake-card-2', (c) => c.classList.contains('upl-card--editable')), false);
-  assert.ok(await page.$('#upl-intake-card-2 img'));
+  await page.waitForSelector('#upl-intake-card-2 img');
 
   // The rotation steps stay within -180 up to 180.
   await page.click('#upl-intake-card-0');

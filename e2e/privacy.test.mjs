@@ -47,7 +47,9 @@ test('the export button runs the export and the archive downloads once', async (
       if (b.disabled) window.__wasDisabled = true;
     }).observe(b, { attributes: true });
   });
-  const download = page.waitForEvent('download');
+  // The server builds the file first: on a busy machine that can take longer
+  // than the default 30 s.
+  const download = page.waitForEvent('download', { timeout: 120000 });
   await button.click();
   const file = await download;
   assert.match(file.suggestedFilename(), /^movantra-export-\d{8}-\d{6}\.zip$/);

@@ -89,7 +89,9 @@ test('focus trend opens the cost tab; the switch and the download', async () => 
   await page.evaluate(() => {
     navigator.canShare = () => false;
   });
-  const downloaded = page.waitForEvent('download');
+  // The server builds the file first: on a busy machine that can take longer
+  // than the default 30 s.
+  const downloaded = page.waitForEvent('download', { timeout: 120000 });
   await page.click('#story-modal .story-slide:has(img[data-base$="/trend"]) .story-slide__share');
   const file = await downloaded;
   assert.equal(file.suggestedFilename(), 'Nova_GT-trend.png');

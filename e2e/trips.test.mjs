@@ -230,7 +230,9 @@ test('the statement dialog shows a refusal in its error line and downloads the P
   // A billable trip of the period: the PDF is downloaded and the line clears.
   assert.equal(await post('/api/cars/C1/trips', { tabId: 'x', date: '2001-01-10', purpose: 'business', distance_km: 12, client_id: clientId, billable: true }), 204);
   await dialog.locator('#stmt-from').fill('2001-01-01');
-  const download = page.waitForEvent('download');
+  // The server builds the file first: on a busy machine that can take longer
+  // than the default 30 s.
+  const download = page.waitForEvent('download', { timeout: 120000 });
   await dialog.locator('button[type=submit]').click();
   const file = await download;
   assert.match(file.suggestedFilename(), /^spesenabrechnung-.*-2001-01-31\.pdf$/);

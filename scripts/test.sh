@@ -14,7 +14,4 @@ cmake --build build/test -j "$JOBS"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 cd build/test
-# One test more than there are jobs: a browser test spends most of its time
-# waiting on the page, and at most two of them run at once
-# (tests/ctest-resources.json).
-ctest -j "$((JOBS + 1))" --output-on-failure --timeout 600
+ctest -j "$JOBS" --output-on-failure --timeout 600
