@@ -281,7 +281,9 @@ TEST(Statement, AFailedDrawingOrAGoneClientLeavesTheTripsOpen) {
     std::string body = "client_id=K1&from=2024-06-03&to=2024-06-03";
     ASSERT_TRUE(c.send("POST", "/api/statement", {{"Content-Type", "application/x-www-form-urlencoded"}}, body));
   }
-  for (int i = 0; i < 100 && logs.count("failed to write statement pdf") == 0; ++i)
+  // The handler logs the failed write and then opens the trips again: both
+  // are waited for.
+  for (int i = 0; i < 500 && (logs.count("failed to write statement pdf") == 0 || f.billed("A") != "NULL"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(logs.count("failed to write statement pdf"), 1u);
   EXPECT_EQ(f.billed("A"), "NULL");
