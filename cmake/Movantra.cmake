@@ -68,11 +68,10 @@ endfunction()
 # registers one CTest test per GoogleTest suite of <target>, named
 # <target without test_>:<suite> ("app:Process"; suites of the same name live
 # in several executables) and running the suite's cases in one process
-# (--gtest_filter=<suite>.*): each
-# test process of a sanitized executable takes a noticeable time to start and
-# map its pages, and a suite's cases share that cost. The suites are listed
-# when the executable is linked. ENVIRONMENT may be given more than once; its
-# entries add up.
+# (--gtest_filter=<suite>.*): each test process of a sanitized executable takes
+# a noticeable time to start and map its pages, and a suite's cases share that
+# cost. The suites are listed when the executable is linked. ENVIRONMENT may be
+# given more than once; its entries add up.
 function(movantra_suite_tests target)
   set(_env "")
   set(_props "")

@@ -186,9 +186,7 @@ test('the sale dossier arrives as a download from the car page menu', async () =
   await page.waitForFunction(() => document.querySelector('#transfer-modal')?.open !== true);
 
   // The server builds the file first: on a busy machine that can take longer
-
   // than the default 30 s.
-
   const download = page.waitForEvent('download', { timeout: 120000 });
   await openMenu(page);
   await page.click('.action-menu__item[data-on-click*="/sale-dossier"]');

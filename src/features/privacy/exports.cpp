@@ -43,13 +43,16 @@ bool privateDir(const std::string& path) {
 constexpr std::string_view kLockName = ".lock";
 
 // Opens (creating it when create) the lock file of dir and takes its lock
-// without waiting; -1 when it cannot be opened or another process holds it.
+// without waiting; -1 with errno set when it cannot be opened (ENOENT: there
+// is none) or another process holds it.
 int lockDir(const std::string& dir, bool create) {
   const std::string path = (fs::path(dir) / kLockName).string();
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
   if (fd < 0) return -1;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
     ::close(fd);
+    errno = err;
     return -1;
   }
   return fd;
@@ -66,10 +69,8 @@ void removeLeftovers(const std::string& parent) {
     struct stat st{};
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
     const std::string dir = it->path().string();
-    struct stat lst{};
-    const bool hasLock = ::lstat((fs::path(dir) / kLockName).c_str(), &lst) == 0;
-    int fd = hasLock ? lockDir(dir, false) : -1;
-    if (hasLock && fd < 0) continue;  // in use by a running process
+    const int fd = lockDir(dir, false);
+    if (fd < 0 && errno != ENOENT) continue;  // in use by a running process
     std::error_code rm;
     fs::remove_all(it->path(), rm);
     if (fd >= 0) ::close(fd);
