@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -119,7 +120,9 @@ TEST(RaritySyncTool, RunsOverTheMirrorAndReports) {
   RarityEnv contact("MOVANTRA_OPERATOR_CONTACT", "ops@example.org");
   RarityCapture out, err;
   ASSERT_TRUE(runRaritySync({"-dir", w.data, "-mirror", w.mirror}, {out.f, err.f}));
-  EXPECT_EQ(out.text(), "rarity-sync: rarity.db rebuilt in 0s (dir=" + w.data + ", census=none, snapshots=0)\n");
+  // The time taken is whole seconds; a slow machine may need one or more.
+  EXPECT_THAT(out.text(), ::testing::MatchesRegex("rarity-sync: rarity\\.db rebuilt in [0-9]+s \\(dir=" + w.data +
+                                                   ", census=none, snapshots=0\\)\n"));
   EXPECT_EQ(w.sparql.requests(), 1);
   EXPECT_NE(w.sparql.last().userAgent.find("contact ops@example.org)"), std::string::npos);
 

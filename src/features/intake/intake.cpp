@@ -277,6 +277,8 @@ void OCRHandler::UploadStage(http::Request& req, http::ResponseWriter& w) const 
     if (auto t = pdf::renderPDFPageJPEGWithin(bytes, 0, kThumbBudget)) thumb = std::move(*t);
     else if (t.error().is(pdf::kOverBudget))
       log::Warn("intake: pdf thumbnail over its budget", {{"carID", carID}, {"slot", slot}});
+    else
+      log::Warn("intake: pdf thumbnail failed", {{"error", t.error()}, {"carID", carID}, {"slot", slot}});
   } else if (auto t = smallThumb(bytes)) {
     thumb = std::move(*t);
   }
