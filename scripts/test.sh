@@ -7,11 +7,15 @@ bash scripts/setup.sh
 JOBS="${JOBS:-$(nproc)}"
 # Line tables (-g1) are all the sanitizer reports need; full debug information
 # makes every compile and link of this build markedly slower. Sources are
-# compiled in batches (MOVANTRA_UNITY).
+# compiled in batches (MOVANTRA_UNITY). The benchmarks are built by
+# scripts/bench.sh, optimised: a sanitized build of them measures nothing.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
-  -DMOVANTRA_SANITIZE=ON -DMOVANTRA_WERROR=ON -DMOVANTRA_UNITY=ON >/dev/null
+  -DMOVANTRA_SANITIZE=ON -DMOVANTRA_WERROR=ON -DMOVANTRA_UNITY=ON -DMOVANTRA_BENCH=OFF >/dev/null
 cmake --build build/test -j "$JOBS"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 cd build/test
-ctest -j "$JOBS" --output-on-failure --timeout 600
+# Two browser tests at a time (tests/browsers.json; each takes one slot of
+# "chromium") and one test more than jobs: a browser test spends most of its
+# time waiting for the browser and the server.
+ctest -j "$((JOBS + 1))" --resource-spec-file ../../tests/browsers.json --output-on-failure --timeout 600
