@@ -111,6 +111,24 @@ endif()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_include})
 endfunction()
 
+# movantra_browser_test(<name> <e2e/x.test.mjs> "<VAR=value;...>")
+# runs the file with node against Debian's headless chromium, where both are
+# installed, with the given environment and the sanitizer's leak check off in
+# the servers it starts. It takes one of the two "chromium" slots of
+# tests/browsers.json, and its COST starts it before the other tests.
+function(movantra_browser_test name file environment)
+  find_program(NODE_PROGRAM node)
+  if(NOT NODE_PROGRAM OR NOT EXISTS /usr/bin/chromium)
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${NODE_PROGRAM} --test ${PROJECT_SOURCE_DIR}/${file}
+           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "${environment};ASAN_OPTIONS=detect_leaks=0"
+    TIMEOUT 600
+    RESOURCE_GROUPS chromium:1 COST 1000)
+endfunction()
+
 # movantra_bench(name SOURCES x_bench.cpp DEPS movantra_x)
 function(movantra_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
