@@ -7,7 +7,7 @@
 // MOVANTRA_CARDS_E2E_SERVER names the test server.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser } from './harness.mjs';
+import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 
@@ -169,8 +169,9 @@ test('a tick renders only the backup health panel again', async () => {
     const el = document.getElementById('backup-health');
     return !!el && !el.hasAttribute('data-mark');
   });
-  // The stream's first rendering; it subscribes to the bus right after.
+  // The stream's first rendering, and the stream listening for the tick.
   await unmarked();
+  await waitForLiveSubscription(page);
   await page.fill('#s-backup-bucket', 'typed-bucket');
   await page.evaluate(() => {
     document.getElementById('backup-health').setAttribute('data-mark', '1');

@@ -13,7 +13,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startServerAndBrowser } from './harness.mjs';
+import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let dir;
@@ -201,9 +201,10 @@ async function openPage(path) {
   const page = await env.context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
-  const streamed = page.waitForResponse((r) => r.url().includes('/api/sse'));
   await page.goto(`${env.base}${path}`);
-  await streamed;
+  // The dialogs open through the tab's stream: a click before the stream
+  // listens would publish its event to no one.
+  await waitForLiveSubscription(page);
   return { page, errors };
 }
 

@@ -7,7 +7,7 @@
 // MOVANTRA_ENTRIES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser } from './harness.mjs';
+import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -37,9 +37,10 @@ test('a listing is typed, published, previewed and sold in the sell dialog', asy
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
-  const streamed = page.waitForResponse((r) => r.url().includes('/api/sse'));
   await page.goto(`${base}/fahrzeug/C1`);
-  await streamed;
+  // The sell dialog opens through the tab's stream: a click before the
+  // stream listens would publish its event to no one.
+  await waitForLiveSubscription(page);
   await page.waitForSelector('#carlist .car-status-owned');
 
   await openSellDialog(page);

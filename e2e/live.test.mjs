@@ -114,7 +114,12 @@ async function openAndClose(page, opener, id, close) {
 }
 
 test('dialogs open every time; a failed command releases its button; the stream comes back after a restart', async () => {
+  // The tabs of the test before still listen: the frame's stream is the one
+  // more. A dialog opens through it, so the first click waits until it listens.
+  const listening = await subscribers();
   const { page, errors } = await openFrame();
+  for (let i = 0; i < 400 && (await subscribers()) <= listening; i++) await new Promise((r) => setTimeout(r, 50));
+  assert.ok((await subscribers()) > listening, "the frame's stream listens");
   await page.waitForFunction(() => document.getElementById('busy')?.textContent === '');
 
   // The same dialog twice, then another one, closed by button and by Escape.

@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { startServerAndBrowser } from './harness.mjs';
-import { PAGES, CARS, servedStyles, openScreen, carTabs, shotsDir, shotName } from './styles.mjs';
+import { PAGES, CARS, servedStyles, openScreen, openDialog, carTabs, shotsDir, shotName } from './styles.mjs';
 
 // Classes that carry no look of their own: hooks for page scripts, tests
 // and the live stream, each with its reason.
@@ -76,15 +76,7 @@ test('every class the screens and dialogs write has a rule', async () => {
       if (openedDialogs.has(kind)) continue;
       openedDialogs.add(kind);
       await page.evaluate(() => document.querySelectorAll('dialog[open]').forEach((d) => d.remove()));
-      await page.evaluate((u) => {
-        const el = [...document.querySelectorAll('[data-on-click]')].find((e) =>
-          e.getAttribute('data-on-click').includes(`@post('${u}'`));
-        el.click();
-      }, url);
-      const opened = await page
-        .waitForFunction(() => document.querySelector('dialog[open]'), null, { timeout: 5000 })
-        .then(() => true, () => false);
-      if (!opened) {
+      if (!(await openDialog(page, url))) {
         silent.push(`${url} (${path})`);
         continue;
       }

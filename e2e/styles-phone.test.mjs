@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { startServerAndBrowser } from './harness.mjs';
-import { PAGES, CARS, openScreen, carTabs, shotsDir, shotName } from './styles.mjs';
+import { PAGES, CARS, openScreen, openDialog, carTabs, shotsDir, shotName } from './styles.mjs';
 
 const PHONE = { width: 390, height: 844 };
 const SHOTS = ['/', '/fahrzeuge', '/vergleich', '/fahrzeug/C1?tab=overview', '/fahrzeug/C1?tab=journal'];
@@ -84,11 +84,7 @@ test('the history dialog warns of a broken chain in red', async () => {
   const page = await env.context.newPage();
   await page.setViewportSize({ width: 1440, height: 900 });
   await openScreen(page, env.base, '/fahrzeug/C1');
-  await page.evaluate(() => {
-    const el = [...document.querySelectorAll('[data-on-click]')].find((e) =>
-      e.getAttribute('data-on-click').includes("@post('/api/cars/C1/history'"));
-    el.click();
-  });
+  assert.ok(await openDialog(page, '/api/cars/C1/history', { timeout: 20000 }), 'the history dialog opens');
   const badge = page.locator('#history-modal .history-badge');
   await badge.waitFor();
   assert.match(await badge.getAttribute('class'), /callout--danger/);

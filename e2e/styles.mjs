@@ -2,6 +2,7 @@
 // the classes a stylesheet styles, and waiting for a page's live stream.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { waitForLiveSubscription } from './harness.mjs';
 
 // The pages of the sidebar and, for a fuel and an electric car, every tab of
 // the car page (found from the tab bar, so a new tab is visited too).
@@ -56,14 +57,27 @@ export async function servedStyles(base) {
   return styledClasses(text);
 }
 
-// Opens path in page and waits until the live stream of the page has sent
-// its first render (pages without a stream are ready once loaded).
+// Opens path in page and waits until its live stream listens to the event
+// bus (pages without a stream are ready once loaded): a dialog opened before
+// would go to no one.
 export async function openScreen(page, base, path) {
-  const hasStream = page.waitForResponse((r) => r.url().includes('/api/sse'), { timeout: 8000 }).catch(() => null);
   const resp = await page.goto(base + path);
   if (!resp || resp.status() !== 200) throw new Error(`${path}: ${resp && resp.status()}`);
-  await hasStream;
   await page.waitForLoadState('load');
+  if (await page.evaluate(() => document.body.outerHTML.includes('/api/sse'))) await waitForLiveSubscription(page);
+}
+
+// Clicks the element whose action posts to url and tells whether a dialog
+// opened within timeout ms.
+export async function openDialog(page, url, { timeout = 5000 } = {}) {
+  await page.evaluate((u) => {
+    const el = [...document.querySelectorAll('[data-on-click]')].find((e) =>
+      e.getAttribute('data-on-click').includes(`@post('${u}'`));
+    el.click();
+  }, url);
+  return page
+    .waitForFunction(() => document.querySelector('dialog[open]') !== null, null, { timeout })
+    .then(() => true, () => false);
 }
 
 // The car tabs of a car, from its tab bar.

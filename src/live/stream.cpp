@@ -338,6 +338,14 @@ void Handlers::LiveSSE(http::Request& req, http::ResponseWriter& w) {
     if (enc) enc->finish();
   };
 
+  // The subscription comes before the first render: an event published while
+  // the regions render waits in the channel and renders them again after,
+  // where it would otherwise reach no one.
+  if (deps_.bus) {
+    ch = deps_.bus->Subscribe(ctx, a.tabID);
+    log::Info("sse: subscribed to event bus", {{"remote", req.remoteAddr}, {"tabId", a.tabID}});
+  }
+
   {
     std::lock_guard lock(tab->mu);
     tab->carID = carID;
@@ -358,13 +366,11 @@ void Handlers::LiveSSE(http::Request& req, http::ResponseWriter& w) {
     }
   }
 
-  // The subscription; a reconnect gets its newest scan job shown again.
-  if (!deps_.bus) {
+  if (!ch) {
     finishStream();
     return;
   }
-  ch = deps_.bus->Subscribe(ctx, a.tabID);
-  log::Info("sse: subscribed to event bus", {{"remote", req.remoteAddr}, {"tabId", a.tabID}});
+  // A reconnect gets its newest scan job shown again.
   // A reloaded page names the tab it was before: only that page, the same
   // browser tab, follows the jobs of the old one from now on.
   if (deps_.takeOverScans) {

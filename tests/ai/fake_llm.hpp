@@ -3,6 +3,7 @@
 // Authorization header, body) and answers each path with the status, body
 // and delay the test set. While it lives, the client's base URL points at it.
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -30,6 +31,7 @@ class FakeLLM {
 
   FakeLLM() { ai::SetBaseURL(base()); }
   ~FakeLLM() {
+    release();
     server_.stop();
     ai::SetBaseURL("");
     ai::SetTimeouts({});
@@ -44,6 +46,19 @@ class FakeLLM {
     answer("/v1/chat/completions", 200,
            nlohmann::json{{"choices", {{{"message", {{"content", std::move(content)}}}}}}}.dump());
   }
+  // While held, every answer waits for release(): a test can act while a
+  // call is surely still under way, however slow the machine.
+  void hold() {
+    std::lock_guard lock(mu_);
+    held_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu_);
+      held_ = false;
+    }
+    released_.notify_all();
+  }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
   std::vector<Seen> seen() const {
     std::lock_guard lock(mu_);
@@ -52,6 +67,8 @@ class FakeLLM {
 
  private:
   mutable std::mutex mu_;
+  std::condition_variable released_;
+  bool held_ = false;
   // Answers per path, used in order; the last one repeats.
   std::map<std::string, std::vector<Canned>> canned_;
   std::map<std::string, size_t> used_;
@@ -69,6 +86,10 @@ class FakeLLM {
         c = it->second[std::min(n, it->second.size() - 1)];
         ++n;
       }
+    }
+    {
+      std::unique_lock lock(mu_);
+      released_.wait(lock, [this] { return !held_; });
     }
     if (c.delay.count() > 0) std::this_thread::sleep_for(c.delay);
     w.header().set("Content-Type", "application/json");

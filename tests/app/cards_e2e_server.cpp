@@ -20,6 +20,7 @@
 #include "http/server.hpp"
 #include "log/log.hpp"
 #include "model/event.hpp"
+#include "e2e/subscribed.hpp"
 
 using namespace movantra;
 
@@ -53,7 +54,7 @@ int cardsServer(int, char**) {
   using namespace std::chrono;
   auto inner = app->handler;
   auto bus = app->bus;
-  http::Server server([inner, bus](http::Request& req, http::ResponseWriter& w) {
+  http::Server server(e2e::withSubscribedRoute([inner, bus](http::Request& req, http::ResponseWriter& w) {
     if (req.method == "POST" && req.path == "/_test/tick") {
       model::Event ev;
       ev.Type = "tick";
@@ -77,7 +78,7 @@ int cardsServer(int, char**) {
                     {{"g1", "Desk", "desk-1", true, sys_days{2026y / 3 / 4}, sys_days{2026y / 6 / 30}}}, std::nullopt};
               }});
     inner(req, w);
-  });
+  }, app->tabSubscribed));
   auto port = server.listen("127.0.0.1", 0);
   if (!port) return 1;
   std::printf("listening %d\n", *port);

@@ -92,6 +92,8 @@ TEST(CarInsightBox, ModelTextReplacesTheMarkedOneWithAIOn) {
   llm.answer("/v1/chat/completions", 200,
              nlohmann::json{{"choices", {{{"message", {{"content", R"({"narrative":"Dein Golf verliert vor allem an Wert."})"}}}}}}}.dump(),
              300ms);
+  // The answer waits until both renders below are done.
+  llm.hold();
   TempDir dir;
   config::Config cfg;
   cfg.DBPath = dir.file("movantra.db");
@@ -120,7 +122,8 @@ TEST(CarInsightBox, ModelTextReplacesTheMarkedOneWithAIOn) {
       EXPECT_NE(box.find(kUpdating), std::string::npos) << box;
       EXPECT_NE(box.find("ai-disclaimer"), std::string::npos) << box;
     }
-    EXPECT_TRUE(stream.waitFor("Dein Golf verliert vor allem an Wert.", 5s)) << stream.data();
+    llm.release();
+    EXPECT_TRUE(stream.waitFor("Dein Golf verliert vor allem an Wert.")) << stream.data();
     std::string box;
     for (int i = 0; i < 100 && box.find("Dein Golf") == std::string::npos; ++i) {
       std::this_thread::sleep_for(50ms);

@@ -18,6 +18,7 @@
 #include "db/open.hpp"
 #include "http/server.hpp"
 #include "log/log.hpp"
+#include "e2e/subscribed.hpp"
 
 using namespace movantra;
 
@@ -152,7 +153,7 @@ int stylesServer(int, char**) {
     std::fprintf(stderr, "setup: %s\n", app.error().message.c_str());
     return 1;
   }
-  http::Server server(app->handler);
+  http::Server server(e2e::withSubscribedRoute(app->handler, app->tabSubscribed));
   auto port = server.listen("127.0.0.1", 0);
   if (!port) return 1;
   std::printf("listening %d\n", *port);

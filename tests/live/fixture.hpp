@@ -64,8 +64,10 @@ class RecordingWriter final : public http::ResponseWriter {
     std::lock_guard lock(mu_);
     body_.clear();
   }
-  // Waits until the body holds text `count` times.
-  bool waitFor(std::string_view text, std::chrono::milliseconds limit = 3s, int count = 1) const {
+  // Waits until the body holds text `count` times. The default limit is
+  // generous: on a loaded machine a first render of every region can take
+  // seconds, and a wait that ends early costs nothing.
+  bool waitFor(std::string_view text, std::chrono::milliseconds limit = 20s, int count = 1) const {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, limit, [&] { return occurrences(body_, text) >= count; });
   }
@@ -126,14 +128,16 @@ class StreamClient {
     std::lock_guard lock(mu_);
     return data_;
   }
-  bool waitFor(std::string_view text, std::chrono::milliseconds limit = 5s, int count = 1) const {
+  // Waits until the stream holds text `count` times (see RecordingWriter's
+  // limit).
+  bool waitFor(std::string_view text, std::chrono::milliseconds limit = 20s, int count = 1) const {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, limit,
                         [&] { return RecordingWriter::occurrences(data_, text) >= count || done_.load(); }) &&
            RecordingWriter::occurrences(data_, text) >= count;
   }
   // Waits for the answer to end (the server closed the connection).
-  bool waitClosed(std::chrono::milliseconds limit = 5s) const {
+  bool waitClosed(std::chrono::milliseconds limit = 20s) const {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, limit, [&] { return done_.load(); });
   }
