@@ -27,11 +27,20 @@ struct ServerFixture {
   std::thread serving;
   int port = 0;
   std::atomic<int> renders{0};
+  // Set, the next render publishes a domain event, as a change made while
+  // a stream draws its first render.
+  std::atomic<bool> publishDuringRender{false};
 
   ServerFixture() {
     live = Handlers::Create({.bus = bus, .drainCtx = drain});
     live->regions().setRender("carlist", [this](Stream& s) {
       int n = ++renders;
+      if (publishDuringRender.exchange(false)) {
+        model::Event e;
+        e.Type = "entry.added";
+        e.CarID = "C1";
+        bus->Publish(e);
+      }
       return s.byID(web::render([&](web::Html& h) {
         h.el("main", {{"id", "carlist"}}, "list of " + s.tab().profileID + " #" + std::to_string(n));
       }));
@@ -95,6 +104,20 @@ TEST(LiveServer, DialogOpensInTheCallingTabAndDomainEventsRefreshEveryTab) {
   ASSERT_TRUE(b.waitFor("_busy"));
   EXPECT_EQ(b.data().find("car-form-modal"), std::string::npos) << "the dialog reached only the calling tab";
   EXPECT_EQ(f.renders.load(), 4) << "one initial and one refreshed render per tab";
+}
+
+TEST(LiveServer, AnEventPublishedDuringTheFirstRenderReachesTheNewTab) {
+  ServerFixture f;
+  // Another tab listens, so the bus hands the event to its subscribers
+  // instead of keeping it for the next one.
+  StreamClient b(f.port, getRequest(f.sseTarget("TAB-B")));
+  ASSERT_TRUE(f.waitSubscribers(1));
+  ASSERT_TRUE(b.waitFor("list of default #1"));
+  f.publishDuringRender = true;
+  StreamClient a(f.port, getRequest(f.sseTarget("TAB-A")));
+  ASSERT_TRUE(a.waitFor("list of default #2"));
+  ASSERT_TRUE(a.waitFor("list of default #", 20s, 2)) << a.data();
+  ASSERT_TRUE(b.waitFor("list of default #", 20s, 2)) << b.data();
 }
 
 TEST(LiveServer, StreamIsBrotliCompressedWhenAccepted) {
