@@ -20,14 +20,21 @@ export function startTestServer(envName, args = []) {
   const child = spawn(bin, mode ? [mode, ...args] : args, { stdio: ['ignore', 'pipe', 'inherit'] });
   return new Promise((resolve, reject) => {
     let out = '';
-    const timer = setTimeout(() => reject(new Error('server did not start: ' + out)), 20000);
+    // A sanitized server on a loaded machine may take many seconds to start.
+    const timer = setTimeout(() => reject(new Error('server did not start: ' + out)), 60000);
     child.on('error', reject);
     child.on('exit', (code) => reject(new Error('server exited with ' + code)));
+    let listening = false;
     child.stdout.on('data', (chunk) => {
+      // What the server logs once it listens goes to the test's output, which
+      // CTest shows when the test fails.
+      if (listening) return void process.stderr.write(chunk);
       out += chunk;
       const m = /listening (\d+)/.exec(out);
       if (m) {
+        listening = true;
         clearTimeout(timer);
+        process.stderr.write(out.slice(m.index + m[0].length).replace(/^\n/, ''));
         resolve({ child, port: Number(m[1]) });
       }
     });
@@ -35,19 +42,32 @@ export function startTestServer(envName, args = []) {
 }
 
 // Starts the test server named by envName and one headless Chromium with a
-// fresh profile; close() ends both and removes the profile.
+// fresh profile, the two side by side; close() ends both and removes the
+// profile.
 export async function startServerAndBrowser(envName, args = []) {
+  const starting = startTestServer(envName, args);
+  starting.catch(() => {}); // settled below
   const { chromium } = await import('playwright-core');
   const { mkdtempSync, rmSync } = await import('node:fs');
   const { tmpdir } = await import('node:os');
   const { join } = await import('node:path');
-  const s = await startTestServer(envName, args);
   const userDataDir = mkdtempSync(join(tmpdir(), 'movantra-chromium-'));
-  const context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: CHROMIUM_PATH,
-    headless: true,
-    args: CHROMIUM_ARGS,
-  });
+  const [server, browser] = await Promise.allSettled([
+    starting,
+    chromium.launchPersistentContext(userDataDir, {
+      executablePath: CHROMIUM_PATH,
+      headless: true,
+      args: CHROMIUM_ARGS,
+    }),
+  ]);
+  if (server.status === 'rejected' || browser.status === 'rejected') {
+    if (server.status === 'fulfilled') server.value.child.kill('SIGTERM');
+    if (browser.status === 'fulfilled') await browser.value.close();
+    rmSync(userDataDir, { recursive: true, force: true });
+    throw server.status === 'rejected' ? server.reason : browser.reason;
+  }
+  const s = server.value;
+  const context = browser.value;
   return {
     base: `http://127.0.0.1:${s.port}`,
     context,

@@ -749,7 +749,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   // The intake batches: announcing, uploading into slots, transforms, previews.
   auto intake = std::make_shared<features::intake::OCRHandler>(features::intake::OCRHandler{
       .db = writer, .bus = bus, .store = std::make_shared<db::assets::BlobStore>(writer),
-      .profileOf = auth::ProfileIDFromCtx, .appCtx = ctx});
+      .profileOf = auth::ProfileIDFromCtx, .appCtx = ctx, .thumbBudget = cfg.PDFThumbBudget});
   intake->addTo(handlers);
   // The page a person opens from an assistant's upload link, on the intake's handler.
   features::tco::MCPUploadHandler{.ocr = intake}.addTo(handlers);

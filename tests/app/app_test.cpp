@@ -131,7 +131,7 @@ TEST(Process, ServesHealthAndStopsOnSigterm) {
   TempDir dir;
   int port = freePort();
   Child server({programPath()}, serverEnv(dir, port));
-  ASSERT_TRUE(server.waitForOutput("server listening", 60s)) << server.out() << server.err();
+  ASSERT_TRUE(server.waitForOutput("server listening", 180s)) << server.out() << server.err();
   EXPECT_NE(server.out().find("msg=\"starting movantra\""), std::string::npos);
 
   auto probe = run({programPath(), "-healthcheck", "-port", std::to_string(port)}, serverEnv(dir, port));
@@ -153,7 +153,7 @@ TEST(Process, ServesTheEdgeOnLoopbackAndRefusesForeignHosts) {
   TempDir dir;
   int port = freePort();
   Child server({programPath()}, serverEnv(dir, port));
-  ASSERT_TRUE(server.waitForOutput("server listening", 60s)) << server.err();
+  ASSERT_TRUE(server.waitForOutput("server listening", 180s)) << server.err();
   EXPECT_NE(server.out().find("addr=127.0.0.1:" + std::to_string(port)), std::string::npos) << server.out();
   auto icon = movantra::testing::fetch(port, "GET", "/static/favicon.svg");
   EXPECT_EQ(icon.status, 200);
@@ -167,7 +167,7 @@ TEST(Process, ServesTheEdgeOnLoopbackAndRefusesForeignHosts) {
 TEST(Process, FreePortChosenWhenPortIsZero) {
   TempDir dir;
   Child server({programPath()}, serverEnv(dir, 0));
-  ASSERT_TRUE(server.waitForOutput("server listening", 60s)) << server.err();
+  ASSERT_TRUE(server.waitForOutput("server listening", 180s)) << server.err();
   auto out = server.out();
   auto at = out.find("addr=");
   ASSERT_NE(at, std::string::npos);
@@ -187,7 +187,7 @@ TEST(Process, StartsWithoutTheLibrariesItOpensOnFirstUse) {
   TempDir dir;
   int port = freePort();
   Child server({programPath()}, serverEnv(dir, port));
-  ASSERT_TRUE(server.waitForOutput("server listening", 60s)) << server.err();
+  ASSERT_TRUE(server.waitForOutput("server listening", 180s)) << server.err();
   ASSERT_EQ(movantra::testing::fetch(port, "GET", "/ready").body, "READY");
   std::ifstream maps("/proc/" + std::to_string(server.pid()) + "/maps");
   ASSERT_TRUE(maps.is_open());
@@ -207,7 +207,7 @@ TEST(Process, StartsWithoutTheLibrariesItOpensOnFirstUse) {
 TEST(Process, FreshDatabaseServesTheOverviewAndStopsInOrder) {
   TempDir dir;
   Child server({programPath()}, serverEnv(dir, 0));
-  ASSERT_TRUE(server.waitForOutput("server listening", 60s)) << server.err();
+  ASSERT_TRUE(server.waitForOutput("server listening", 180s)) << server.err();
   auto out = server.out();
   auto at = out.find("addr=127.0.0.1:");
   ASSERT_NE(at, std::string::npos) << out;
@@ -256,7 +256,7 @@ TEST(Process, DemoModeTakesFeedback) {
   auto env = demoEnv(dir);
   env["MOVANTRA_FEEDBACK_EMAILS"] = "team@example.ch";
   Child server({programPath(), "-demo"}, env);
-  ASSERT_TRUE(server.waitForOutput("server listening", 60s)) << server.err();
+  ASSERT_TRUE(server.waitForOutput("server listening", 180s)) << server.err();
   auto out = server.out();
   int port = std::stoi(out.substr(out.find("addr=127.0.0.1:") + 15));
   auto r = movantra::testing::fetch(port, "POST", "/feedback", {{"Content-Type", "application/json"}},
@@ -278,7 +278,7 @@ TEST(Process, DemoModeMailsFeedbackToTheConfiguredServer) {
   env["SMTP_FROM"] = "Movantra Demo <demo@movantra.test>";
   env["MOVANTRA_ENV_LABEL"] = "demo";
   Child server({programPath(), "-demo"}, env);
-  ASSERT_TRUE(server.waitForOutput("server listening", 60s)) << server.err();
+  ASSERT_TRUE(server.waitForOutput("server listening", 180s)) << server.err();
   auto out = server.out();
   int port = std::stoi(out.substr(out.find("addr=127.0.0.1:") + 15));
   auto r = movantra::testing::fetch(port, "POST", "/feedback", {{"Content-Type", "application/json"}},

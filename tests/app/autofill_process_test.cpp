@@ -58,7 +58,7 @@ struct Server {
                                         {"OPEN_BROWSER", "false"},
                                         {"MOVANTRA_AWAIT_PID", ""},
                                         {"MOVANTRA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/version.json"}});
-    ASSERT_TRUE(child->waitForOutput("server listening", 60s)) << child->out() << child->err();
+    ASSERT_TRUE(child->waitForOutput("server listening", 180s)) << child->out() << child->err();
     out = child->out();
     auto at = out.find("addr=127.0.0.1:");
     ASSERT_NE(at, std::string::npos) << out;

@@ -48,7 +48,7 @@ struct Server {
           for (auto& [k, v] : extra) env[k] = v;
           return env;
         }()) {
-    if (!child.waitForOutput("server listening", 60s)) return;
+    if (!child.waitForOutput("server listening", 180s)) return;
     auto out = child.out();
     auto at = out.find("addr=127.0.0.1:");
     if (at != std::string::npos) port = std::stoi(out.substr(at + 15));

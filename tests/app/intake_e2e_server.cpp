@@ -49,6 +49,8 @@ int intakeServer(int, char**) {
   cfg.UpdateManifestURL = "http://127.0.0.1:9/version.json";
   cfg.OpenBrowser = false;
   cfg.LLMBaseURL = llm.base();
+  // The test's PDF card shows its first page, however loaded the machine.
+  cfg.PDFThumbBudget = 120s;
   {
     auto w = db::Open(cfg.DBPath);
     if (!w) return 1;

@@ -85,7 +85,7 @@ struct ListingPages : ::testing::Test {
                                            {"OPEN_BROWSER", "false"},
                                            {"MOVANTRA_AWAIT_PID", ""},
                                            {"MOVANTRA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/version.json"}});
-    ASSERT_TRUE(server->waitForOutput("server listening", 60s)) << server->err();
+    ASSERT_TRUE(server->waitForOutput("server listening", 180s)) << server->err();
     std::smatch m;
     std::string all = server->out() + server->err();
     ASSERT_TRUE(std::regex_search(all, m, std::regex(R"(server listening[^\n]*127\.0\.0\.1:(\d+))"))) << all;

@@ -248,7 +248,7 @@ TEST(LocalEmailProcess, DigestOnTheBoundPortAndPreviews) {
   };
   {
     movantra::testing::Child server({movantra::testing::programPath()}, env(true));
-    ASSERT_TRUE(server.waitForOutput("server listening", 60s)) << server.err();
+    ASSERT_TRUE(server.waitForOutput("server listening", 180s)) << server.err();
     int port = portOf(server);
     ASSERT_GT(port, 0) << server.out() << server.err();
 
@@ -296,7 +296,7 @@ TEST(LocalEmailProcess, DigestOnTheBoundPortAndPreviews) {
   }
   {
     movantra::testing::Child server({movantra::testing::programPath()}, env(false));
-    ASSERT_TRUE(server.waitForOutput("server listening", 60s)) << server.err();
+    ASSERT_TRUE(server.waitForOutput("server listening", 180s)) << server.err();
     int port = portOf(server);
     for (std::string path : {"/_email/preview", "/_email/preview/digest-fr"})
       EXPECT_EQ(movantra::testing::fetch(port, "GET", path).status, 404) << path;

@@ -46,7 +46,7 @@ TEST(ReferenceData, OpenAtStartFillTheNewCarAndShowOnItsPage) {
                                  {"OPEN_BROWSER", "false"},
                                  {"MOVANTRA_AWAIT_PID", ""},
                                  {"MOVANTRA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/version.json"}});
-  ASSERT_TRUE(server.waitForOutput("server listening", 60s)) << server.out() << server.err();
+  ASSERT_TRUE(server.waitForOutput("server listening", 180s)) << server.out() << server.err();
   auto out = server.out();
   EXPECT_NE(out.find("§93: rarity.db failed to open; rarity signals disabled"), std::string::npos) << out;
   EXPECT_EQ(out.find("ecoc.db failed"), std::string::npos) << out;

@@ -70,7 +70,7 @@ struct Program {
                                         {"OPEN_BROWSER", "false"},
                                         {"MOVANTRA_LLM_BASE_URL", llm.base()},
                                         {"MOVANTRA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/version.json"}});
-    ASSERT_TRUE(child->waitForOutput("server listening", 60s)) << child->out() << child->err();
+    ASSERT_TRUE(child->waitForOutput("server listening", 180s)) << child->out() << child->err();
     const auto out = child->out();
     port = std::stoi(out.substr(out.find("addr=127.0.0.1:") + 15));
   }

@@ -67,7 +67,7 @@ struct SeededProgram {
                 {"MOVANTRA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/version.json"},
                 {"LSAN_OPTIONS", "suppressions=" + fontconfigSuppressions(scratch)}});
     child = std::make_unique<Child>(argv, env);
-    ASSERT_TRUE(child->waitForOutput("server listening", 120s)) << child->out() << child->err();
+    ASSERT_TRUE(child->waitForOutput("server listening", 180s)) << child->out() << child->err();
     std::string out = child->out();
     auto at = out.find("addr=127.0.0.1:");
     ASSERT_NE(at, std::string::npos) << out;

@@ -268,7 +268,7 @@ TEST(WizardSaveProcess, APickedTypeApprovalCompletesTheSavedCar) {
       {movantra::testing::programPath()},
       {{"PORT", "0"}, {"DB_PATH", dbPath}, {"OPEN_BROWSER", "false"}, {"MOVANTRA_AWAIT_PID", ""},
        {"MOVANTRA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/version.json"}});
-  ASSERT_TRUE(server.waitForOutput("server listening", 60s)) << server.out() << server.err();
+  ASSERT_TRUE(server.waitForOutput("server listening", 180s)) << server.out() << server.err();
   std::string out = server.out();
   auto at = out.find("addr=127.0.0.1:");
   ASSERT_NE(at, std::string::npos) << out;

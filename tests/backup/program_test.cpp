@@ -54,7 +54,7 @@ TEST(BackupProgram, ReplicatesTheLocalDatabaseAndNeverLogsTheSecret) {
   std::string logs;
   {
     movantra::testing::Child server({movantra::testing::programPath()}, programEnv(dbPath));
-    ASSERT_TRUE(server.waitForOutput("server listening", 90s)) << server.err();
+    ASSERT_TRUE(server.waitForOutput("server listening", 180s)) << server.err();
     logs = server.out() + server.err();
     EXPECT_NE(logs.find("backup: replicating local database to S3"), std::string::npos) << logs;
     std::smatch port;
@@ -102,7 +102,7 @@ TEST(BackupProgram, ServesWhenTheStorageCannotBeReached) {
   std::string dbPath = dir.file("movantra.db");
   configure(dbPath, "http://127.0.0.1:" + std::to_string(movantra::testing::freePort()), "backups");
   movantra::testing::Child server({movantra::testing::programPath()}, programEnv(dbPath));
-  ASSERT_TRUE(server.waitForOutput("server listening", 90s)) << server.err();
+  ASSERT_TRUE(server.waitForOutput("server listening", 180s)) << server.err();
   std::string logs = server.out() + server.err();
   EXPECT_NE(logs.find("backup: attach replication failed"), std::string::npos) << logs;
   EXPECT_EQ(logs.find("backup: replicating local database to S3"), std::string::npos);

@@ -34,7 +34,7 @@ TEST(BuiltFile, TheServerFillsANewCarFromIt) {
                                  {"OPEN_BROWSER", "false"},
                                  {"MOVANTRA_AWAIT_PID", ""},
                                  {"MOVANTRA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/version.json"}});
-  ASSERT_TRUE(server.waitForOutput("server listening", 60s)) << server.out() << server.err();
+  ASSERT_TRUE(server.waitForOutput("server listening", 180s)) << server.out() << server.err();
   auto out = server.out();
   EXPECT_EQ(out.find("tgdata reference failed"), std::string::npos) << out;
   auto at = out.find("addr=127.0.0.1:");

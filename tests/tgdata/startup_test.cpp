@@ -27,7 +27,7 @@ TEST(Startup, DamagedFileIsLoggedAndTheServerRuns) {
   TempDir dir;
   std::ofstream(dir.file("tgdata.db")) << std::string(8192, 'x');
   Child server({programPath()}, serverEnv(dir));
-  ASSERT_TRUE(server.waitForOutput("server listening", 15s)) << server.out() << server.err();
+  ASSERT_TRUE(server.waitForOutput("server listening", 180s)) << server.out() << server.err();
   EXPECT_NE(server.out().find("§89: tgdata reference failed to open; TG auto-fill disabled"), std::string::npos)
       << server.out();
   EXPECT_NE(server.out().find("level=WARN"), std::string::npos);
@@ -36,7 +36,7 @@ TEST(Startup, DamagedFileIsLoggedAndTheServerRuns) {
 TEST(Startup, MissingFileIsNotMentioned) {
   TempDir dir;
   Child server({programPath()}, serverEnv(dir));
-  ASSERT_TRUE(server.waitForOutput("server listening", 15s)) << server.out() << server.err();
+  ASSERT_TRUE(server.waitForOutput("server listening", 180s)) << server.out() << server.err();
   EXPECT_EQ(server.out().find("tgdata reference"), std::string::npos) << server.out();
 }
 

@@ -274,7 +274,7 @@ void OCRHandler::UploadStage(http::Request& req, http::ResponseWriter& w) const 
   if (kind.kind == "pdf") {
     // A damaged file can keep the renderer busy for long: past the budget
     // the card shows the PDF sign instead of the first page.
-    if (auto t = pdf::renderPDFPageJPEGWithin(bytes, 0, kThumbBudget)) thumb = std::move(*t);
+    if (auto t = pdf::renderPDFPageJPEGWithin(bytes, 0, thumbBudget)) thumb = std::move(*t);
     else if (t.error().is(pdf::kOverBudget))
       log::Warn("intake: pdf thumbnail over its budget", {{"carID", carID}, {"slot", slot}});
     else

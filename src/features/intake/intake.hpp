@@ -89,6 +89,8 @@ struct OCRHandler {
   std::shared_ptr<scanWorkers> workers = std::make_shared<scanWorkers>();
   // The longest an upload may wait for its next piece of body once it runs.
   Duration uploadChunkDeadline = http::kUploadChunkDeadline;
+  // The longest a PDF's first page may take to draw as its card's picture.
+  Duration thumbBudget = kThumbBudget;
 
   // The acting profile's id and whether it may edit the vehicle; when not,
   // the request has been answered (404 without a role, 403 for a viewer).

@@ -38,7 +38,7 @@ std::string serverTabWith(const std::string& endpoint, const std::string& bucket
                                                                        {"OPEN_BROWSER", "false"},
                                                                        {"MOVANTRA_AWAIT_PID", ""},
                                                                        {"MOVANTRA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/v.json"}});
-  EXPECT_TRUE(server.waitForOutput("server listening", 90s)) << server.err();
+  EXPECT_TRUE(server.waitForOutput("server listening", 180s)) << server.err();
   std::smatch port;
   const std::string out = server.out();
   if (!std::regex_search(out, port, std::regex(R"(server listening[^\n]*127\.0\.0\.1:(\d+))"))) return out;

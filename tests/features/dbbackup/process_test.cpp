@@ -133,7 +133,7 @@ struct Program {
                                 {"OPEN_BROWSER", "false"},
                                 {"MOVANTRA_AWAIT_PID", ""},
                                 {"MOVANTRA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/version.json"}}) {}
-  bool up() { return child.waitForOutput("server listening", 60s); }
+  bool up() { return child.waitForOutput("server listening", 180s); }
   Child child;
 };
 

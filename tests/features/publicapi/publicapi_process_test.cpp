@@ -30,7 +30,7 @@ TEST(PublicAPIProcess, LookUpsFrameAndLimits) {
                 {"MOVANTRA_AWAIT_PID", ""},
                 {"MOVANTRA_PUBLIC_API_KEY", "site-key-123"},
                 {"MOVANTRA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/version.json"}});
-  ASSERT_TRUE(server.waitForOutput("server listening", 60s)) << server.out() << server.err();
+  ASSERT_TRUE(server.waitForOutput("server listening", 180s)) << server.out() << server.err();
   auto out = server.out();
   auto at = out.find("addr=127.0.0.1:");
   ASSERT_NE(at, std::string::npos) << out;
@@ -89,7 +89,7 @@ TEST(PublicAPIProcess, TaxEstimateAndRankingRoutes) {
                 {"OPEN_BROWSER", "false"},
                 {"MOVANTRA_AWAIT_PID", ""},
                 {"MOVANTRA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/version.json"}});
-  ASSERT_TRUE(server.waitForOutput("server listening", 60s)) << server.out() << server.err();
+  ASSERT_TRUE(server.waitForOutput("server listening", 180s)) << server.out() << server.err();
   auto out = server.out();
   auto at = out.find("addr=127.0.0.1:");
   ASSERT_NE(at, std::string::npos) << out;
@@ -134,7 +134,7 @@ TEST(PublicAPIProcess, EnergyLabelRoutes) {
                 {"MOVANTRA_AWAIT_PID", ""},
                 {"LSAN_OPTIONS", "suppressions=" + tg.dir() + "/lsan.supp"},
                 {"MOVANTRA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/version.json"}});
-  ASSERT_TRUE(server.waitForOutput("server listening", 60s)) << server.out() << server.err();
+  ASSERT_TRUE(server.waitForOutput("server listening", 180s)) << server.out() << server.err();
   auto out = server.out();
   auto at = out.find("addr=127.0.0.1:");
   ASSERT_NE(at, std::string::npos) << out;
@@ -182,7 +182,7 @@ TEST(PublicAPIProcess, PublicMCPOverHTTP) {
                 {"OPEN_BROWSER", "false"},
                 {"MOVANTRA_AWAIT_PID", ""},
                 {"MOVANTRA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/version.json"}});
-  ASSERT_TRUE(server.waitForOutput("server listening", 60s)) << server.out() << server.err();
+  ASSERT_TRUE(server.waitForOutput("server listening", 180s)) << server.out() << server.err();
   auto out = server.out();
   auto at = out.find("addr=127.0.0.1:");
   ASSERT_NE(at, std::string::npos) << out;
