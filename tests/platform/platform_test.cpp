@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "log/log.hpp"
@@ -123,20 +125,46 @@ TEST(Tray, InfoTextAndMenu) {
   EXPECT_EQ(trayTooltip(o.url), "Movantra \xC2\xB7 http://localhost:8080");
 }
 
+// Counts the tray's start lines, logged once it has reset its quit flag: a
+// quit before that would be taken back by the start.
+struct TrayStarts {
+  std::mutex mu;
+  std::condition_variable cv;
+  int starts = 0;
+  TrayStarts() {
+    log::setDefault(log::makeHandler(log::Format::Text, log::Level::Info, [this](std::string_view l) {
+      if (l.find("tray: no notification area") == std::string_view::npos) return;
+      std::lock_guard lock(mu);
+      ++starts;
+      cv.notify_all();
+    }));
+  }
+  ~TrayStarts() { log::setDefault(log::makeHandler(log::Format::Text, log::Level::Info)); }
+  bool waitFor(int n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(30), [&] { return starts >= n; });
+  }
+};
+
 TEST(Tray, QuitTwiceExitsOnceAndContextEndsIt) {
+  TrayStarts started;
   Context app = Context::WithCancel();
   int exits = 0;
   TrayOptions o;
   o.onExit = [&] { ++exits; };
   std::thread t([&] { StartTray(app, o); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (!started.waitFor(1)) {
+    quitTray();
+    t.join();
+    FAIL() << "the tray did not start";
+  }
   quitTray();
   quitTray();
   t.join();
   EXPECT_EQ(exits, 1);
 
   std::thread t2([&] { StartTray(app, o); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(started.waitFor(2));
   app.cancel();
   t2.join();
   EXPECT_EQ(exits, 2);
