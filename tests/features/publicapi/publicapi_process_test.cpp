@@ -2,7 +2,9 @@
 // "/public" routes answer JSON with their caching headers, unknown paths
 // the plain 404, and the read limiter counts per address unless the
 // configured first-party key comes along.
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,6 +37,14 @@ TEST(PublicAPIProcess, LookUpsFrameAndLimits) {
   auto at = out.find("addr=127.0.0.1:");
   ASSERT_NE(at, std::string::npos) << out;
   int port = std::stoi(out.substr(at + 15));
+  // The read limiter counts in windows of a wall-clock minute and estimates
+  // over the window before: the 241 requests below are refused only when
+  // they all fall into one window, so they start early in one.
+  auto intoMinute = [] {
+    auto now = std::chrono::system_clock::now();
+    return now - std::chrono::floor<std::chrono::minutes>(now);
+  };
+  if (intoMinute() > 40s) std::this_thread::sleep_for(60s - intoMinute() + 100ms);
 
   auto found = fetch(port, "GET", "/public/tg/1ab234");
   ASSERT_EQ(found.status, 200) << found.body;
