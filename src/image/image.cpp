@@ -39,6 +39,10 @@ bool ensureVips() {
     if (VIPS_INIT("movantra") != 0) return false;
     vips_cache_set_max(0);
     vips_leak_set(FALSE);
+    // One worker thread per pipeline: with several, a decoder error met by
+    // one of them was at times lost, and a truncated file passed as an image
+    // with grey rows. The images here are single photos and scans.
+    vips_concurrency_set(1);
     return true;
   }();
   return ok;

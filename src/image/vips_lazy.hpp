@@ -18,6 +18,7 @@ lazylib::Library& vipsLibrary();
 #define vips_cache_set_max MOVANTRA_LAZY(::movantra::image::vipsLibrary(), vips_cache_set_max)
 #define vips_cast_uchar MOVANTRA_LAZY(::movantra::image::vipsLibrary(), vips_cast_uchar)
 #define vips_colourspace MOVANTRA_LAZY(::movantra::image::vipsLibrary(), vips_colourspace)
+#define vips_concurrency_set MOVANTRA_LAZY(::movantra::image::vipsLibrary(), vips_concurrency_set)
 #define vips_error MOVANTRA_LAZY(::movantra::image::vipsLibrary(), vips_error)
 #define vips_error_buffer MOVANTRA_LAZY(::movantra::image::vipsLibrary(), vips_error_buffer)
 #define vips_error_clear MOVANTRA_LAZY(::movantra::image::vipsLibrary(), vips_error_clear)

@@ -130,6 +130,10 @@ TEST(Image, RefusesBrokenAndOversizedImages) {
     auto img = decodeImageBytes(c.bytes);
     EXPECT_FALSE(img) << c.why;
   }
+  // Every time: the error must not depend on which thread meets it.
+  int passed = 0;
+  for (int i = 0; i < 40; ++i) passed += decodeImageBytes(cases[2].bytes).has_value();
+  EXPECT_EQ(passed, 0) << "a truncated JPEG decoded";
   // The pixel cap is read from the header: more than the cap fails with its kind.
   auto big = decodeImageBytes(good, 200 * 100 - 1);
   ASSERT_FALSE(big);
