@@ -111,15 +111,21 @@ endif()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_include})
 endfunction()
 
-# movantra_browser_test(<name> <e2e/x.test.mjs> "<VAR=value;...>")
+# movantra_browser_test(<name> <e2e/x.test.mjs> <server variable> <mode> ["<VAR=value;...>"])
 # runs the file with node against Debian's headless chromium, where both are
-# installed, with the given environment and the sanitizer's leak check off in
-# the servers it starts. It takes one of the two "chromium" slots of
-# tests/browsers.json, and its COST starts it before the other tests.
-function(movantra_browser_test name file environment)
+# installed. The test finds the browser-test server under the variable, to be
+# started in the mode; further environment may follow, and the sanitizer's
+# leak check is off in the servers it starts. It takes one of the two
+# "chromium" slots of tests/browsers.json, and its COST starts it before the
+# other tests.
+function(movantra_browser_test name file server mode)
   find_program(NODE_PROGRAM node)
   if(NOT NODE_PROGRAM OR NOT EXISTS /usr/bin/chromium)
     return()
+  endif()
+  set(environment "${server}=$<TARGET_FILE:e2e_server>;MOVANTRA_E2E_MODE=${mode}")
+  if(ARGC GREATER 4)
+    string(APPEND environment ";${ARGV4}")
   endif()
   add_test(NAME ${name} COMMAND ${NODE_PROGRAM} --test ${PROJECT_SOURCE_DIR}/${file}
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})

@@ -370,13 +370,13 @@ void Handlers::LiveSSE(http::Request& req, http::ResponseWriter& w) {
     finishStream();
     return;
   }
-  // A reconnect gets its newest scan job shown again.
   // A reloaded page names the tab it was before: only that page, the same
   // browser tab, follows the jobs of the old one from now on.
   if (deps_.takeOverScans) {
     std::string prev(req.headers.get("X-Previous-Tab"));
     if (!prev.empty() && prev != a.tabID && prev.size() <= 64) deps_.takeOverScans(a.profileID, prev, a.tabID);
   }
+  // A reconnect gets its newest scan job shown again.
   if (deps_.latestScanBatch) {
     if (auto batchID = deps_.latestScanBatch(a.profileID, a.tabID)) {
       model::Event ev;
