@@ -2,11 +2,20 @@
 // prints "listening <port>", and the flags Debian's chromium runs with here.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
 
-export const CHROMIUM_PATH = '/usr/bin/chromium';
+// Debian's headless shell of Chromium (package chromium-headless-shell) is the
+// same engine without the browser around it and takes about a third less CPU
+// than the full browser in headless mode; the full browser is taken where the
+// shell is not installed. MOVANTRA_CHROMIUM names another binary.
+export const CHROMIUM_PATH =
+  process.env.MOVANTRA_CHROMIUM ||
+  (existsSync('/usr/bin/chromium-headless-shell') ? '/usr/bin/chromium-headless-shell' : '/usr/bin/chromium');
+// The pages are asked for in English (the shell sends no Accept-Language of
+// its own), which the tests read their figures in.
 export const CHROMIUM_ARGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync', '--accept-lang=en-US',
 ];
 
 // Starts the executable named by the environment variable envName with args

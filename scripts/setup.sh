@@ -14,7 +14,7 @@ DEBIAN_PACKAGES=(
   zlib1g-dev libbrotli-dev libzstd-dev libcbor-dev libutf8proc-dev
   libvips-dev libglib2.0-dev libpoppler-cpp-dev qpdf libcairo2-dev libpango1.0-dev poppler-utils
   python3-fonttools python3-brotli
-  chromium librsvg2-bin
+  chromium-headless-shell librsvg2-bin
   libzbar-dev libqrencode-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev
   libgmime-3.0-dev python3-aiosmtpd
