@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startServerAndBrowser } from './harness.mjs';
+import { startServerAndBrowser, waitForChartsSettled } from './harness.mjs';
 
 let env;
 const shotDir = mkdtempSync(join(tmpdir(), 'movantra-datasheet-shots-'));
@@ -47,7 +47,7 @@ test('the data-sheet tab shows the seal and draws the label and the census curve
     return [r.status, r.headers.get('content-type')];
   });
   assert.deepEqual(pdf, [200, 'application/pdf']);
-  await page.waitForTimeout(1200);
+  await waitForChartsSettled(page);
   await page.screenshot({ path: join(shotDir, 'datasheet.png'), fullPage: true });
   assert.deepEqual(errors, []);
   await page.close();

@@ -130,3 +130,17 @@ export async function waitForLiveSubscription(page, { timeout = 20000 } = {}) {
   await waitForTabSubscription(page.url(), tab, { timeout });
   return tab;
 }
+
+// Waits until every chart of the page has drawn and its entry animation has
+// ended (the chart library's animation list is empty), so that a screenshot
+// shows the charts whole.
+export async function waitForChartsSettled(page, { timeout = 30000 } = {}) {
+  await page.waitForFunction(
+    () =>
+      [...document.querySelectorAll('qv-echarts')].every(
+        (el) => !el.chart || !el.drawn || el.chart.getZr().animation.isFinished(),
+      ),
+    null,
+    { timeout },
+  );
+}

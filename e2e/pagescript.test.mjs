@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_ARGS, CHROMIUM_PATH, startTestServer } from './harness.mjs';
+import { CHROMIUM_ARGS, CHROMIUM_PATH, startTestServer, waitForChartsSettled } from './harness.mjs';
 
 let server;
 let port;
@@ -83,8 +83,8 @@ test('chart element draws options and chart kinds, themes them and reports click
   for (const id of ['bad', 'unknown', 'empty']) {
     assert.equal(await page.$eval(`#${id} qv-echarts`, (el) => !!el.chart && !el.drawn), true, id);
   }
-  // Let the entry animations end before the picture is taken.
-  await page.waitForTimeout(1500);
+  // The entry animations end before the picture is taken.
+  await waitForChartsSettled(page);
   await page.screenshot({ path: join(shotDir, 'charts.png'), fullPage: false });
 
   const facts = await page.$eval('#bar qv-echarts', (el) => {
