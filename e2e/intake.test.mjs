@@ -4,7 +4,7 @@
 // scan-all runs file by file into the batch review, a reload during a scan
 // still ends in the review, and Escape asks before the batch is discarded.
 // MOVANTRA_INTAKE_E2E_SERVER names the test server (car "C1").
-import { test, before, after } from 'node:test';
+import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
@@ -15,6 +15,16 @@ before(async () => {
 });
 
 after(async () => env?.close());
+
+// Steps the fake provider's OCR answers: 'hold' makes them wait, 'pass' lets
+// one go, 'release' lets all go (after every test, so that a failed one
+// leaves none waiting).
+async function llm(what) {
+  const r = await fetch(`${env.base}/test/llm/${what}`, { method: 'POST' });
+  assert.equal(r.status, 204, `/test/llm/${what}`);
+}
+
+afterEach(async () => llm('release'));
 
 async function until(fn, what, ms = 30000) {
   const deadline = Date.now() + ms;
@@ -136,10 +146,16 @@ test('dialog: drop, uploads, editor, scan-all into the batch review', async () =
   assert.ok(Math.abs(stored.x - drawn.x) < 0.01 && Math.abs(stored.w - drawn.w) < 0.01, JSON.stringify(stored));
 
   // Scan all: file after file, then the batch review replaces the dialog.
+  // The OCR answers are held, so that each file's progress stays on screen
+  // until the test lets its answer go.
+  await llm('hold');
   await page.click('#intake-scan-all');
-  await until(async () => (await page.textContent('#scan-progress').catch(() => '')).includes('Scanne Datei 2 von 3 …'),
-    'the second file');
-  assert.equal(await page.$eval('#intake-scan-all', (b) => b.disabled), true);
+  for (const n of [1, 2]) {
+    await until(async () => (await page.textContent('#scan-progress').catch(() => '')).includes(`Scanne Datei ${n} von 3 …`),
+      `file ${n}`);
+    assert.equal(await page.$eval('#intake-scan-all', (b) => b.disabled), true, `scan-all is disabled at file ${n}`);
+    await llm(n === 1 ? 'pass' : 'release');
+  }
   await page.waitForSelector('#ocr-batch-modal[open]', { timeout: 30000 });
   await until(async () => !(await page.$('#intake-modal')), 'the intake dialog to close');
 
@@ -159,10 +175,14 @@ test('reload: a scan that runs across a reload still ends in the review', async 
   await drop(page, ['a.jpg', 'b.jpg']);
   await page.waitForSelector('#intake-modal[open]');
   await allReady(page, 2);
+  // The first file's OCR answer waits until the reloaded page listens.
+  await llm('hold');
   await page.click('#intake-scan-all');
   await until(async () => (await page.textContent('#scan-progress').catch(() => '')).includes('Scanne Datei 1 von 2 …'),
     'the first file');
   await page.reload();
+  await waitForLiveSubscription(page);
+  await llm('release');
   await page.waitForSelector('#ocr-batch-modal[open]', { timeout: 30000 });
   // Another tab never sees the job.
   const other = await env.context.newPage();

@@ -46,16 +46,27 @@ class FakeLLM {
     answer("/v1/chat/completions", 200,
            nlohmann::json{{"choices", {{{"message", {{"content", std::move(content)}}}}}}}.dump());
   }
-  // While held, every answer waits for release(): a test can act while a
-  // call is surely still under way, however slow the machine.
-  void hold() {
+  // While held, every answer (or every answer to the path given) waits for
+  // release(): a test can act while a call is surely still under way, however
+  // slow the machine. pass(n) lets n of the held answers go and holds the
+  // rest, so that a test can step a run of calls one by one.
+  void hold(std::string path = {}) {
     std::lock_guard lock(mu_);
     held_ = true;
+    heldPath_ = std::move(path);
+  }
+  void pass(int n) {
+    {
+      std::lock_guard lock(mu_);
+      passes_ += n;
+    }
+    released_.notify_all();
   }
   void release() {
     {
       std::lock_guard lock(mu_);
       held_ = false;
+      passes_ = 0;
     }
     released_.notify_all();
   }
@@ -69,6 +80,8 @@ class FakeLLM {
   mutable std::mutex mu_;
   std::condition_variable released_;
   bool held_ = false;
+  std::string heldPath_;  // empty: every path
+  int passes_ = 0;
   // Answers per path, used in order; the last one repeats.
   std::map<std::string, std::vector<Canned>> canned_;
   std::map<std::string, size_t> used_;
@@ -89,7 +102,12 @@ class FakeLLM {
     }
     {
       std::unique_lock lock(mu_);
-      released_.wait(lock, [this] { return !held_; });
+      released_.wait(lock, [&] {
+        if (!held_ || (!heldPath_.empty() && req.target != heldPath_)) return true;
+        if (passes_ == 0) return false;
+        --passes_;
+        return true;
+      });
     }
     if (c.delay.count() > 0) std::this_thread::sleep_for(c.delay);
     w.header().set("Content-Type", "application/json");

@@ -4,7 +4,9 @@
 // loopback whose every answer takes a while (so that the test sees a scan
 // run file by file). Beside the program it serves the test's files:
 // "/test/files/a.jpg", "/test/files/b.jpg" (pictures of 640×480 and 480×640)
-// and "/test/files/c.pdf" (a one-page PDF without text). It prints
+// and "/test/files/c.pdf" (a one-page PDF without text). The test steps a
+// scan with POST "/test/llm/hold" (the OCR answers wait), "/test/llm/pass"
+// (one held answer goes) and "/test/llm/release". It prints
 // "listening <port>" and serves until it is killed.
 #include <sys/prctl.h>
 
@@ -77,7 +79,14 @@ int intakeServer(int, char**) {
   // done here, the PDF card's picture meets its time budget on a busy machine
   // as it does in a program that has drawn one before.
   (void)pdf::renderPDFPageJPEG(c, 0);
-  http::Handler handler = [inner = app->handler, &a, &b, &c](http::Request& req, http::ResponseWriter& w) {
+  http::Handler handler = [inner = app->handler, &a, &b, &c, &llm](http::Request& req, http::ResponseWriter& w) {
+    if (req.method == "POST" && req.path.starts_with("/test/llm/")) {
+      if (req.path == "/test/llm/hold") llm.hold("/v1/ocr");
+      else if (req.path == "/test/llm/pass") llm.pass(1);
+      else if (req.path == "/test/llm/release") llm.release();
+      else return w.writeHeader(404);
+      return w.writeHeader(204);
+    }
     if (req.method != "GET" || !req.path.starts_with("/test/files/")) return inner(req, w);
     const std::string* body = req.path == "/test/files/a.jpg"   ? &a
                               : req.path == "/test/files/b.jpg" ? &b
