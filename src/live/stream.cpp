@@ -311,11 +311,21 @@ void Handlers::LiveSSE(http::Request& req, http::ResponseWriter& w) {
       out = enc.get();
     }
   }
-  web::SSE sse(*out);
-  ui::LocText text(i18n::FromCtx(req));
-
   // The stream ends with the process (drainCtx) or with its browser.
   Context ctx = Context::WithCancel(deps_.drainCtx);
+
+  // The subscription comes before the answer's headers and the first render:
+  // an event published once the browser has an answer, or while the regions
+  // render, waits in the channel and renders them again after, where it would
+  // otherwise reach no one.
+  EventBus::Receiver ch;
+  if (deps_.bus) {
+    ch = deps_.bus->Subscribe(ctx, a.tabID);
+    log::Info("sse: subscribed to event bus", {{"remote", req.remoteAddr}, {"tabId", a.tabID}});
+  }
+
+  web::SSE sse(*out);
+  ui::LocText text(i18n::FromCtx(req));
 
   // The tab and the regions it asks for (known ones only, repeats kept).
   auto tab = getOrCreateTab(a);
@@ -324,7 +334,6 @@ void Handlers::LiveSSE(http::Request& req, http::ResponseWriter& w) {
     if (regions_.find(r)) regions.push_back(std::move(r));
 
   std::vector<model::Event> batch;
-  EventBus::Receiver ch;
   auto finishStream = [&] {
     log::Info("sse: client disconnected", {{"remote", req.remoteAddr}});
     streamEnded(a.tabID);
@@ -337,14 +346,6 @@ void Handlers::LiveSSE(http::Request& req, http::ResponseWriter& w) {
     }
     if (enc) enc->finish();
   };
-
-  // The subscription comes before the first render: an event published while
-  // the regions render waits in the channel and renders them again after,
-  // where it would otherwise reach no one.
-  if (deps_.bus) {
-    ch = deps_.bus->Subscribe(ctx, a.tabID);
-    log::Info("sse: subscribed to event bus", {{"remote", req.remoteAddr}, {"tabId", a.tabID}});
-  }
 
   {
     std::lock_guard lock(tab->mu);

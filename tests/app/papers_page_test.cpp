@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 #include "app/setup.hpp"
 #include "db/db.hpp"
 #include "db/open.hpp"
 #include "fixture.hpp"
+#include "subscribed.hpp"
 #include "support.hpp"
 #include "testclient.hpp"
 
@@ -18,7 +20,8 @@ using movantra::testing::TempDir;
 
 bool has(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
-// The application on a database that seed filled; run gets the port.
+// The application on a database that seed filled; run gets the port (and
+// the application, where it takes two arguments).
 template <class Seed, class Run>
 void withApp(Seed seed, Run run) {
   TempDir dir;
@@ -36,7 +39,10 @@ void withApp(Seed seed, Run run) {
   ASSERT_TRUE(app.has_value());
   // The server outlives the application's close: a live stream ends with the context.
   auto server = std::make_unique<movantra::testing::TestServer>(app->handler);
-  run(server->port());
+  if constexpr (std::is_invocable_v<Run, int, const App&>)
+    run(server->port(), *app);
+  else
+    run(server->port());
   server->stop();
   ctx.cancel();
   EXPECT_TRUE(app->close().has_value());
@@ -128,11 +134,13 @@ TEST(DocumentViewerOpeners, OpenTheViewerOnTheCallingTab) {
             "('b1', 'default', 'booklet', 'Serviceheft', 'booklet/e2.jpg', 'e2', '2025-04-02 10:00:00');"
             "INSERT INTO document_cars VALUES ('a1', 'c1');"));
       },
-      [](int port) {
+      [](int port, const App& app) {
         movantra::live::testing::StreamClient s(
             port, movantra::live::testing::getRequest(
                       "/api/sse?datastar=" + movantra::live::testing::urlEncode(R"({"tabId":"T1"})")));
         ASSERT_TRUE(s.waitFor("text/event-stream")) << s.data();
+        // An opener's event reaches the tab once its stream listens.
+        ASSERT_TRUE(movantra::apptest::waitSubscribed(app, "T1"));
         auto post = [&](const std::string& path) {
           return movantra::testing::fetch(port, "POST", path, {{"Content-Type", "application/json"}},
                                           R"({"tabId":"T1"})")
