@@ -69,13 +69,17 @@ const angle = (page) => page.$eval('.intake-edit-angle', (e) => e.textContent);
 const thumbShape = (page, slot) =>
   page.$eval(`#upl-intake-card-${slot} img`, (img) => [img.naturalWidth, img.naturalHeight]).catch(() => null);
 
+// Every card ready, and the footer, which is patched after the rail, counts
+// them all.
 async function allReady(page, n) {
   let last = [];
+  let footer = '';
   await until(async () => {
     last = await phases(page);
-    return last.length === n && last.every((t) => t === 'bereit');
+    footer = await page.textContent('#intake-footer .intake-progress').catch(() => '');
+    return last.length === n && last.every((t) => t === 'bereit') && footer.includes(`${n} / ${n} hochgeladen`);
   }, 'every card ready').catch((e) => {
-    throw new Error(e.message + ': ' + JSON.stringify(last));
+    throw new Error(e.message + ': ' + JSON.stringify(last) + ' ' + JSON.stringify(footer));
   });
 }
 

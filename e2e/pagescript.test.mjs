@@ -148,6 +148,19 @@ test('chart element draws options and chart kinds, themes them and reports click
   await page.close();
 });
 
+test('a chart library that does not load leaves the charts undrawn and raises no page error', async () => {
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.route('**/static/vendor/echarts.js', (route) => route.abort());
+  const warned = page.waitForEvent('console', (m) => m.type() === 'warning' && m.text().includes('the chart library did not load'));
+  await page.goto(base + '/charts');
+  await warned;
+  assert.equal(await page.$eval('#bar qv-echarts', (el) => el.chart === null && !el.drawn), true);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('chart colours follow var(--token) and the theme; the option survives HTML escaping', async () => {
   const { page, errors } = await openPage('/', () => !!document.querySelector('qv-echarts')?.drawn);
   const read = () =>

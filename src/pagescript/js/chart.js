@@ -22,6 +22,11 @@ function loadLibrary() {
       lib.registerLocale('IT', it);
       return lib;
     });
+    // A load that failed (the network, or the page being left) is not kept:
+    // a chart that starts later asks again.
+    libPromise.catch(() => {
+      libPromise = null;
+    });
   }
   return libPromise;
 }
@@ -103,7 +108,14 @@ export class EChartsElement extends HTMLElement {
   }
 
   async start() {
-    const lib = await loadLibrary();
+    let lib;
+    try {
+      lib = await loadLibrary();
+    } catch (err) {
+      // The fallback content stays in place of the chart.
+      console.warn('qv-echarts: the chart library did not load:', err);
+      return;
+    }
     if (!this.isConnected || this.chart || !this.near) return;
     this.lib = lib;
     this.lang = pageLang(this);
