@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startServerAndBrowser } from './harness.mjs';
+import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -35,31 +35,26 @@ async function openCar(width = 1280) {
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(`${base}/fahrzeug/C1`);
   await page.waitForFunction(() => document.querySelector('.car-hero__menu summary'));
+  // The dialogs open over the tab's live stream.
+  await waitForLiveSubscription(page);
   const lang = await page.evaluate(() => document.documentElement.lang || 'de');
   return { page, errors, lang };
 }
 
-// Clicks the menu item whose action posts to path until the dialog opens:
-// the tab's stream may not listen yet when the first click's event goes out.
 // The car page's menu is a <details>: its summary toggles it, so it is
-// clicked only while the menu is closed (a retry must not close it again).
+// clicked only while the menu is closed.
 async function openMenu(page) {
   const open = await page.evaluate(() => document.querySelector('.car-hero__menu')?.open === true);
   if (!open) await page.click('.car-hero__menu summary');
 }
 
+// Clicks the menu item whose action posts to path and waits for its dialog.
+// The item stays disabled until the dialog has opened, so one click is all
+// there may be.
 async function openFromMenu(page, path, dialog) {
-  for (let attempt = 0; attempt < 5; attempt++) {
-    await openMenu(page);
-    await page.click(`.action-menu__item[data-on-click*="${path}"]`);
-    try {
-      await page.waitForFunction((sel) => document.querySelector(sel)?.open === true, dialog, { timeout: 3000 });
-      return;
-    } catch {
-      // not open yet: try again
-    }
-  }
-  assert.fail(`${dialog} did not open`);
+  await openMenu(page);
+  await page.click(`.action-menu__item[data-on-click*="${path}"]`);
+  await page.waitForFunction((sel) => document.querySelector(sel)?.open === true, dialog, { timeout: 30000 });
 }
 
 // The dialog's opening transition has ended (for the screenshots).
