@@ -113,9 +113,10 @@ endfunction()
 
 # movantra_browser_test(<name> <e2e/x.test.mjs> <server variable> <mode> ["<VAR=value;...>"])
 # runs the file with node against Debian's headless Chromium (its headless
-# shell, or the full browser), where node and one of them are installed. The test finds the browser-test server under the variable, to be
-# started in the mode; further environment may follow, and the sanitizer's
-# leak check is off in the servers it starts. It takes one of the two
+# shell, or the full browser), where node and one of them are installed. The
+# test finds the browser-test server under the variable, to be started in the
+# mode; further environment may follow, and the sanitizer's leak check is off
+# in the servers it starts. It takes one of the two
 # "chromium" slots of tests/browsers.json, and its COST starts it before the
 # other tests.
 function(movantra_browser_test name file server mode)

@@ -5,8 +5,8 @@ import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 
 // Debian's headless shell of Chromium (package chromium-headless-shell) is the
-// same engine without the browser around it and takes about a third less CPU
-// than the full browser in headless mode; the full browser is taken where the
+// same engine without the browser around it and takes about half the CPU of
+// the full browser in headless mode; the full browser is taken where the
 // shell is not installed. MOVANTRA_CHROMIUM names another binary.
 export const CHROMIUM_PATH =
   process.env.MOVANTRA_CHROMIUM ||
@@ -100,9 +100,9 @@ export async function waitUntil(pred, what, { timeout = 20000 } = {}) {
 }
 
 // Waits until the live stream of the tab tabId listens to the event bus of
-// the server at base. The stream sends a tab the first render of its regions
-// before it subscribes the tab, so a change made right after the first render
-// could publish an event that the tab never hears. The server answers
+// the server at base: a page's stream connects after the page has loaded, and
+// a change made before it listens publishes an event that the tab never
+// hears. The server answers
 // GET /test/subscribed?tab=<id> (tests/e2e/subscribed.hpp).
 export async function waitForTabSubscription(base, tabId, { timeout = 20000 } = {}) {
   const url = new URL(`/test/subscribed?tab=${encodeURIComponent(tabId)}`, base).href;

@@ -29,8 +29,7 @@ async function openPrivacy() {
   const stream = page.waitForResponse((r) => r.url().includes('/api/sse?region=privacy-inventory'));
   await page.goto(`${base}/data-privacy`);
   await stream;
-  // The stream renders the region once on connect before it subscribes the
-  // tab to the bus.
+  // The region's events reach the tab once its stream listens.
   await waitForLiveSubscription(page);
   return { page, errors };
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <type_traits>
 
 #include "app/setup.hpp"
 #include "db/db.hpp"
@@ -20,8 +19,8 @@ using movantra::testing::TempDir;
 
 bool has(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
-// The application on a database that seed filled; run gets the port (and
-// the application, where it takes two arguments).
+// The application on a database that seed filled; run gets its port and the
+// application.
 template <class Seed, class Run>
 void withApp(Seed seed, Run run) {
   TempDir dir;
@@ -39,10 +38,7 @@ void withApp(Seed seed, Run run) {
   ASSERT_TRUE(app.has_value());
   // The server outlives the application's close: a live stream ends with the context.
   auto server = std::make_unique<movantra::testing::TestServer>(app->handler);
-  if constexpr (std::is_invocable_v<Run, int, const App&>)
-    run(server->port(), *app);
-  else
-    run(server->port());
+  run(server->port(), *app);
   server->stop();
   ctx.cancel();
   EXPECT_TRUE(app->close().has_value());
@@ -69,7 +65,7 @@ TEST(PapersPage, FrenchCardsOfTheProfilesOwnCars) {
             "'2025-01-02 10:00:00');"
             "INSERT INTO document_cars VALUES ('a1', 'c1'), ('a2', 'c2'), ('p1', 'c1'), ('p1', 'c2');"));
       },
-      [](int port) {
+      [](int port, const App&) {
         auto r = getPapiere(port);
         ASSERT_EQ(r.status, 200);
         const std::string& b = r.body;
@@ -106,7 +102,7 @@ TEST(PapersPage, EmptyStateWithoutPapers) {
       [](db::Pool& w) {
         ASSERT_TRUE(w.exec("INSERT INTO cars (id, name, make, model, owner_profile_id) VALUES ('c1', 'Golf', 'VW', 'Golf', 'default')"));
       },
-      [](int port) {
+      [](int port, const App&) {
         auto r = getPapiere(port);
         ASSERT_EQ(r.status, 200);
         EXPECT_TRUE(has(r.body, R"(<div class="glovebox-empty"><p>Pas encore de papiers</p><a href="/dokumente">Téléverser un document</a></div>)"))

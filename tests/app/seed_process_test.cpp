@@ -148,7 +148,7 @@ TEST(SeedProcess, DemoModeStartsSeededAndResetsTheDefaultProfile) {
       p.port, movantra::live::testing::getRequest("/api/sse?region=carlist&datastar=" +
                                                   movantra::live::testing::urlEncode(R"({"tabId":"T1"})")));
   ASSERT_TRUE(tab.waitFor("text/event-stream")) << tab.data();
-  // The reset's event reaches only a subscribed tab; the stream renders first.
+  // The reset's event reaches only a subscribed tab.
   ASSERT_TRUE(p.child->waitForOutput("sse: subscribed to event bus", 60s)) << p.child->out();
 
   // What a visitor left behind: a password, a passkey and a setting.

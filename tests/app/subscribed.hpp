@@ -1,7 +1,7 @@
 #pragma once
-// The live stream answers with its headers before it has subscribed the tab
-// to the event bus; an event published in between reaches no one. Tests that
-// open a stream and then act wait for the subscription first.
+// An event published before the live stream has subscribed its tab to the
+// event bus reaches no one. Tests that open a stream and then act wait for
+// the subscription first.
 #include <chrono>
 #include <string_view>
 #include <thread>

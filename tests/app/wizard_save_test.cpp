@@ -279,8 +279,7 @@ TEST(WizardSaveProcess, APickedTypeApprovalCompletesTheSavedCar) {
   {
     lt::StreamClient t1(port, lt::getRequest("/api/sse?datastar=" + lt::urlEncode(R"({"tabId":"T1"})")));
     ASSERT_TRUE(t1.waitFor("text/event-stream")) << t1.data();
-    // The stream renders before it subscribes the tab; a dialog asked for
-    // before the subscription would go to no one.
+    // A dialog asked for before the tab's subscription would go to no one.
     ASSERT_TRUE(server.waitForOutput("sse: subscribed to event bus", 60s)) << server.out();
     ASSERT_EQ(post("/api/tco-wizard", R"({"tabId":"T1"})"), 204);
     ASSERT_TRUE(t1.waitFor("wiz-save-btn")) << t1.data();

@@ -1,8 +1,7 @@
 // The route by which a browser test sees that a page's live stream listens:
 // GET /test/subscribed?tab=<tab id> answers "yes" once the stream of that tab
-// is subscribed to the event bus and "no" before (the stream sends the first
-// render of its regions before it subscribes). Every other request goes to
-// inner. The harness's waitForLiveSubscription polls it.
+// is subscribed to the event bus and "no" before (a page's stream connects
+// after the page has loaded). Every other request goes to inner. The harness's waitForLiveSubscription polls it.
 #pragma once
 
 #include <functional>
