@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "app/interrupt.hpp"
 #include "astramirror/maintenance.hpp"
 #include "astramirror/manifest.hpp"
 #include "astramirror/sync.hpp"
@@ -197,6 +198,11 @@ Result<void> runAstraMirror(const std::vector<std::string>& args, const AstraMir
     return ok();
   }
   if (showStatus) return status(root, io.out);
+  // From here on SIGINT and SIGTERM stop the network run through its normal
+  // exit: the lock is released and the partial download removed.
+  Context interrupt = Context::WithCancel();
+  remote.cancel = interrupt;
+  InterruptScope scope(interrupt);
   if (showPlan) return plan(remote, io.out);
 
   auto lock = locked();

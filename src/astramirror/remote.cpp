@@ -51,6 +51,28 @@ std::optional<std::string> unescapePath(std::string_view s) {
   return out;
 }
 
+// The address form of an archive path: each segment percent-encoded (a
+// blank, "#", "%", "?" and every byte outside ASCII), the slashes between
+// segments kept. Archive paths are stored decoded.
+std::string escapePath(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (char ch : path) {
+    auto c = static_cast<unsigned char>(ch);
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 std::string_view("-._~/!$&'()*+,;=:@").find(ch) != std::string_view::npos;
+    if (plain) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 // A name from a listing may become one element of an archive path only
 // when it cannot leave its folder.
 bool safeName(std::string_view n) {
@@ -85,6 +107,10 @@ struct Sink {
   const std::function<bool(const char*, size_t)>* fn;
 };
 
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const Remote*>(user)->cancel.cancelled() ? 1 : 0;
+}
+
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* s = static_cast<Sink*>(user);
   return (*s->fn)(data, size * n) ? size * n : 0;
@@ -118,6 +144,9 @@ Result<long> perform(const Remote& r, const std::string& address, bool head, Cap
   Sink sink{body ? body : &discard};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<Remote*>(&r));
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   CURLcode rc = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -127,6 +156,7 @@ Result<long> perform(const Remote& r, const std::string& address, bool head, Cap
     *declared = int64_t(len);
   }
   curl_easy_cleanup(h);
+  if (rc == CURLE_ABORTED_BY_CALLBACK && r.cancel.cancelled()) return failKind("interrupted", "interrupted");
   if (rc != CURLE_OK) return fail("{} {}: {}", head ? "HEAD" : "GET", address, curl_easy_strerror(rc));
   return status;
 }
@@ -216,7 +246,7 @@ void Remote::throttle() {
   double factor = 0.5 + double(n) / 1000.0;
   auto wait = nanoseconds(int64_t(double(duration_cast<nanoseconds>(throttleDelay).count()) * factor));
   auto target = lastRequest + duration_cast<Clock::duration>(wait);
-  if (lastRequest != Clock::time_point{} && target > now) std::this_thread::sleep_until(target);
+  if (lastRequest != Clock::time_point{} && target > now) cancel.waitFor(target - now);
   lastRequest = Clock::now();
 }
 
@@ -254,7 +284,7 @@ Result<std::pair<std::vector<std::string>, std::vector<std::string>>> Remote::li
 
 Result<void> Remote::walk(const std::string& dir, std::vector<std::string>& out, int depth) {
   if (depth > kMaxWalkDepth) return fail("list {}: more than {} folders deep", dir, kMaxWalkDepth);
-  auto page = listDir(base + "/" + dir + "/");
+  auto page = listDir(base + "/" + escapePath(dir) + "/");
   if (!page) return std::unexpected(page.error());
   for (const auto& f : page->first) out.push_back(joinPath(dir, f));
   for (const auto& d : page->second)
@@ -280,13 +310,13 @@ Result<long> Remote::getStream(const std::string& address, const std::function<b
 }
 
 std::string Source::url(const Remote& remote, std::string_view archivePath) const {
-  if (BaseURL.empty()) return remote.base + "/" + std::string(archivePath);
+  if (BaseURL.empty()) return remote.base + "/" + escapePath(archivePath);
   std::string_view rest = archivePath;
   std::string prefix = Path + "/";
   if (startsWith(rest, prefix)) rest.remove_prefix(prefix.size());
   std::string_view baseURL = BaseURL;
   if (!baseURL.empty() && baseURL.back() == '/') baseURL.remove_suffix(1);
-  return std::string(baseURL) + "/" + std::string(rest);
+  return std::string(baseURL) + "/" + escapePath(rest);
 }
 
 Result<std::vector<std::string>> Source::list(Remote& remote) const {
@@ -344,6 +374,7 @@ std::pair<Source, bool> sourceFor(const Remote& remote, std::string_view archive
 std::pair<std::map<std::string, PlanEntry>, std::optional<Error>> Plan(Remote& remote, Clock::time_point now) {
   std::map<std::string, PlanEntry> plan;
   for (const auto& src : remote.sources()) {
+    if (remote.cancel.cancelled()) return {plan, Error("interrupted", "interrupted")};
     if (src.frozen(now)) {
       log::Info("frozen, would not fetch", {{"path", src.Path}});
       continue;
@@ -358,6 +389,7 @@ std::pair<std::map<std::string, PlanEntry>, std::optional<Error>> Plan(Remote& r
     PlanEntry e;
     e.Files = int64_t(files.size());
     for (const auto& f : files) {
+      if (remote.cancel.cancelled()) return {plan, Error("interrupted", "interrupted")};
       auto head = remote.headFile(f, src);
       if (!head) {
         log::Warn("could not size", {{"path", f}, {"err", head.error()}});

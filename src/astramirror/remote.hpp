@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/duration.hpp"
+#include "core/context.hpp"
 #include "core/error.hpp"
 #include "log/log.hpp"
 
@@ -79,6 +80,9 @@ struct Remote {
   // The table every walk reads; defaultSources when empty.
   std::function<std::vector<Source>(const Remote&)> table;
   Clock::time_point lastRequest{};
+  // Cancelled when the run is to stop: the spacing wait and a transfer under
+  // way end early, a transfer with an "interrupted" error.
+  Context cancel = Context::Background();
 
   std::vector<Source> sources() const;
   std::string userAgent() const;

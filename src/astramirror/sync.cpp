@@ -125,7 +125,11 @@ SyncResult Sync(Remote& remote, std::string_view root, Clock::time_point now, co
   std::set<std::string> seen;
   int64_t vanished = 0;
 
+  // An interrupted run keeps what it fetched (the manifest is saved) and
+  // reports nothing as vanished: the files it did not reach were not seen.
+  auto interrupted = [&] { return remote.cancel.cancelled(); };
   for (const auto& src : remote.sources()) {
+    if (interrupted()) break;
     if (!selected(prefixes, src)) {
       markUnder(m, src.Path, seen);
       continue;
@@ -148,6 +152,7 @@ SyncResult Sync(Remote& remote, std::string_view root, Clock::time_point now, co
       continue;
     }
     for (const auto& path : src.filter(*listed)) {
+      if (interrupted()) break;
       seen.insert(path);
       auto prev = m.entries.find(path);
       bool held = prev != m.entries.end();
@@ -205,6 +210,7 @@ SyncResult Sync(Remote& remote, std::string_view root, Clock::time_point now, co
   }
 
   for (auto& [key, e] : m.entries) {
+    if (interrupted()) break;
     if (seen.count(key) || e.gone) continue;
     run.errors.push_back(fmt::format("{}: {}", key, kSourceVanishedText));
     ++vanished;
@@ -214,6 +220,10 @@ SyncResult Sync(Remote& remote, std::string_view root, Clock::time_point now, co
   m.updatedAt = timeStamp(now);
   if (auto s = SaveManifest(root, m); !s) {
     run.error = s.error();
+    return run;
+  }
+  if (interrupted()) {
+    run.error = Error("interrupted", "interrupted");
     return run;
   }
   if (run.errors.empty()) return run;

@@ -154,8 +154,10 @@ char32_t nonAlnumToSpace(char32_t c) {
 
 std::string normModelBase(std::string_view make, std::string_view model) {
   std::string m = tgdata::toUpper(tgdata::trimSpace(model));
-  auto makeWords = words(make, false);
-  auto modelWords = words(m, false);
+  // Accents are folded as for the variant line: "KÄFER" is the word KAFER,
+  // not K followed by a separator.
+  auto makeWords = words(make, true);
+  auto modelWords = words(m, true);
   size_t k = makeWordsToDrop(makeWords, modelWords);
   if (k < modelWords.size()) return modelWords[k];
   return m;

@@ -1,5 +1,8 @@
 // The older epochs: the 1985–1995 raw data and the overall list workbook,
 // the one source of registered counts.
+#include <algorithm>
+
+#include "log/log.hpp"
 #include "tgbuild/builders.hpp"
 #include "tgbuild/xlsx.hpp"
 #include "tgdata/codes.hpp"
@@ -7,10 +10,30 @@
 
 namespace movantra::tgbuild {
 
+namespace {
+
+// A source whose data rows give no type-approval code at all is not a
+// source of this kind (a renamed code column, say): the build fails instead
+// of writing an empty file over the previous one.
+Result<void> refuseCodelessRows(std::string_view what, const std::string& path, int64_t dataRows,
+                                int64_t codedRows, std::string_view reason) {
+  if (dataRows == 0 || codedRows > 0) return ok();
+  log::Warn("tg-etl: no row with a type-approval code", {{"source", std::string(what)},
+                                                         {"file", path},
+                                                         {"data_rows", dataRows},
+                                                         {"reason", std::string(reason)}});
+  return fail("{}: {} data row(s) but none with a type-approval code ({})", path, dataRows, reason);
+}
+
+}  // namespace
+
 Result<void> parseRohdaten(specDB& db, const std::string& path) {
+  int64_t dataRows = 0, codedRows = 0;
   auto r = forEachRow(path, [&](const RowGetter& row) -> Result<void> {
+    ++dataRows;
     tgSpecRow s;
     s.TGCode = tgdata::NormalizeTG(row("TS_CODE"));
+    if (!s.TGCode.empty()) ++codedRows;
     s.Make = row("MARKE");
     s.Model = tgdata::trimSpace(std::string(row("TYP")) + " " + std::string(row("TYPZUSATZ")));
     s.Fahrzeugart = row("FZART");
@@ -27,6 +50,8 @@ Result<void> parseRohdaten(specDB& db, const std::string& path) {
     return db.add(s);
   });
   if (!r) return wrapErr(r.error(), "read TSBASIS");
+  if (auto c = refuseCodelessRows("TSBASIS", path, dataRows, codedRows, "no TS_CODE column, or all its cells empty"); !c)
+    return wrapErr(c.error(), "read TSBASIS");
   return ok();
 }
 
@@ -55,6 +80,7 @@ std::optional<GesamtHeader> detectHeader(const std::vector<std::string>& cells) 
 Result<void> parseGesamtliste(specDB& db, const std::string& path) {
   std::optional<GesamtHeader> header;
   int64_t codeColumn = -1;
+  int64_t dataRows = 0, codedRows = 0;
   auto r = forEachXLSXRow(path, std::string(kGesamtlisteSheet), [&](const std::vector<std::string>& row) -> Result<void> {
     if (!header) {
       header = detectHeader(row);
@@ -76,9 +102,12 @@ Result<void> parseGesamtliste(specDB& db, const std::string& path) {
       if (it == header->end() || it->second >= row.size()) return {};
       return tgdata::trimSpace(row[it->second]);
     };
+    if (std::any_of(row.begin(), row.end(), [](const std::string& c) { return !tgdata::trimSpace(c).empty(); }))
+      ++dataRows;
     if (codeColumn < 0 || static_cast<size_t>(codeColumn) >= row.size()) return ok();
     std::string code = tgdata::NormalizeTG(row[static_cast<size_t>(codeColumn)]);
     if (code.empty()) return ok();
+    ++codedRows;
     tgSpecRow s;
     s.TGCode = code;
     s.Model = cell("Typ; Variante/Version");
@@ -98,6 +127,11 @@ Result<void> parseGesamtliste(specDB& db, const std::string& path) {
     return db.addBestand(code, toInt(cell("Bestand in Verkehr")));
   });
   if (!r) return wrapErr(r.error(), "read Gesamtliste");
+  if (auto c = refuseCodelessRows("Gesamtliste", path, dataRows, codedRows,
+                                  codeColumn < 0 ? "the header has no code column: no cell begins with \"TG\" but not \"TG-\""
+                                                 : "the code column's cells are empty");
+      !c)
+    return wrapErr(c.error(), "read Gesamtliste");
   return ok();
 }
 

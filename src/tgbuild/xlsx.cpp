@@ -255,6 +255,18 @@ Result<void> forEachXLSXRow(const std::string& path, const std::string& sheet, c
   int64_t column = 0;
   bool shared = false;
   int inV = 0;
+  // An inline-string cell ("inlineStr") holds its text in the t elements
+  // of an is element (its runs joined, phonetic runs left out) instead of
+  // in v.
+  bool inlineCell = false;
+  int inIs = 0, inT = 0, inPhonetic = 0;
+  std::string inlineText;
+  auto store = [&](std::string value) {
+    if (column < 0) return;
+    auto at = static_cast<size_t>(column);
+    if (row.size() <= at) row.resize(at + 1);
+    row[at] = std::move(value);
+  };
   Result<void> result = ok();
   auto cellValue = [&](std::string_view raw) -> std::string {
     std::string_view v = tgdata::trimSpace(raw);
@@ -280,22 +292,38 @@ Result<void> forEachXLSXRow(const std::string& path, const std::string& sheet, c
           } else if (name == "c") {
             column = 0;
             shared = false;
+            inlineCell = false;
             if (auto r = attrByLocalName(n, "r")) column = columnOf(r.value());
-            if (auto t = attrByLocalName(n, "t")) shared = std::string_view(t.value()) == "s";
+            if (auto t = attrByLocalName(n, "t")) {
+              shared = std::string_view(t.value()) == "s";
+              inlineCell = std::string_view(t.value()) == "inlineStr";
+            }
           } else if (name == "v") {
             ++inV;
+          } else if (name == "is" && inlineCell) {
+            ++inIs;
+            inlineText.clear();
+          } else if (name == "rPh" && inIs > 0) {
+            ++inPhonetic;
+          } else if (name == "t" && inIs > 0) {
+            ++inT;
           }
         } else if (isText(n) && inV > 0 && column >= 0) {
-          auto at = static_cast<size_t>(column);
-          if (row.size() <= at) row.resize(at + 1);
-          row[at] = cellValue(n.value());
+          store(cellValue(n.value()));
+        } else if (isText(n) && inT > 0 && inPhonetic == 0) {
+          inlineText += n.value();
         }
       },
       [&](const pugi::xml_node& n) {
         if (!result || n.type() != pugi::node_element) return;
         auto name = localName(n.name());
         if (name == "v") --inV;
-        else if (name == "row") result = fn(row);
+        else if (name == "t" && inT > 0) --inT;
+        else if (name == "rPh" && inPhonetic > 0) --inPhonetic;
+        else if (name == "is" && inIs > 0) {
+          --inIs;
+          store(std::string(tgdata::trimSpace(inlineText)));
+        } else if (name == "row") result = fn(row);
       });
   return result;
 }

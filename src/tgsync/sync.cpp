@@ -1,6 +1,7 @@
 #include "tgsync/sync.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,31 @@ struct runScratch {
     }
   }
 };
+
+// A run's scratch folder holds the file "pid" with the process id of its
+// run; a folder whose process is gone (killed, or the machine stopped) is
+// removed by the next run. A folder without that file is left alone.
+constexpr const char* kScratchOwner = "pid";
+
+bool processGone(long pid) { return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH; }
+
+void removeAbandonedScratch(const std::string& dataDir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dataDir, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    if (!name.starts_with(".rarity-") || !it->is_directory(ec)) continue;
+    std::FILE* f = std::fopen((it->path() / kScratchOwner).c_str(), "r");
+    if (!f) continue;
+    long pid = 0;
+    bool read = std::fscanf(f, "%ld", &pid) == 1;
+    std::fclose(f);
+    if (!read || !processGone(pid)) continue;
+    std::error_code removed;
+    fs::remove_all(it->path(), removed);
+    if (removed) log::Warn("rarity: could not remove an abandoned scratch folder", {{"dir", it->path().string()}, {"error", removed.message()}});
+    else log::Info("rarity: removed the scratch folder of an ended run", {{"dir", it->path().string()}, {"pid", int64_t(pid)}});
+  }
+}
 
 std::string baseName(const std::string& rel) {
   auto slash = rel.rfind('/');
@@ -201,11 +227,19 @@ Result<tgdata::RarityDB> SyncRarity(const SyncOptions& o) {
   if (store->Held() == 0)
     return fail("the mirror at {} holds nothing \u2013 run `movantra astra-mirror` before a rarity build", o.mirrorRoot);
 
+  removeAbandonedScratch(o.dataDir);
   std::string tmpl = (fs::path(o.dataDir) / ".rarity-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) return fail("{}", errnoText("mkdtemp", tmpl));
   std::optional<tgbuild::ColdCensus> cold;
   std::optional<tgbuild::RarityBuilder> builder;
   runScratch scratch{tmpl, &cold, &builder};
+  {
+    const std::string owner = (fs::path(tmpl) / kScratchOwner).string();
+    std::FILE* f = std::fopen(owner.c_str(), "w");
+    if (!f) return fail("{}", errnoText("create", owner));
+    std::fprintf(f, "%ld\n", long(::getpid()));
+    if (std::fclose(f) != 0) return fail("{}", errnoText("write", owner));
+  }
   const std::string newPath = (fs::path(tmpl) / "rarity.db").string();
   const std::string source = (fs::path(tmpl) / "source.tmp").string();
 
@@ -306,7 +340,10 @@ Result<tgdata::RarityDB> SyncRarity(const SyncOptions& o) {
                 {{"existing", int64_t(existing)},
                  {"rebuilt", int64_t(rebuilt)},
                  {"hint", "re-run with -census series (or -census endpoints if two is really what you want)"}});
-      return tgdata::RarityDB::Open(livePath);
+      return failKind(kSwapRefused,
+                      "kept the current rarity.db: the rebuild has {} census snapshot(s), the current file {}; re-run "
+                      "with -census series (or -census endpoints if two is really what you want)",
+                      rebuilt, existing);
     }
   }
 

@@ -55,6 +55,10 @@ struct SyncOptions {
 Result<void> fetch(const RunContext& run, Client& client, const std::string& base, const std::string& rel,
                    const std::string& dest);
 
+// The error kind of a rebuild that the swap guard refused: the current
+// rarity.db stays, and the run fails.
+inline constexpr const char* kSwapRefused = "swap_refused";
+
 Result<tgdata::RarityDB> SyncRarity(const SyncOptions& opts);
 
 }  // namespace movantra::tgsync

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include "app/astra_mirror.hpp"
 #include "app/tools.hpp"
@@ -102,6 +106,42 @@ TEST(AstraMirrorTool, WritingActionsTakeTheLock) {
   // Blank -release-pins falls through to the next action.
   ASSERT_TRUE(runAstraMirror({"-root", dir.path(), "-release-pins", "  ", "-verify"}, io));
   EXPECT_NE(err.text().find("verify ok"), std::string::npos);
+}
+
+// SIGINT during a download ends the run through its normal exit: an error,
+// the lock released, the partial download removed, the fetched file kept.
+TEST(AstraMirrorTool, AnInterruptedSyncReleasesItsLockAndTemporaryFiles) {
+  am::testing::FakeArchive archive;
+  archive.put("1000-A/a.txt", {"first"});
+  am::testing::FakeFile big{std::string(1 << 20, 'b')};
+  big.stall = true;
+  archive.put("1000-A/b.txt", big);
+  TempDir dir;
+  Captured out, err;
+  AstraMirrorIO io{.out = out.f, .err = err.f, .remote = [&] {
+                     return archive.remote([](const am::Remote&) {
+                       am::Source s;
+                       s.Path = "1000-A";
+                       return std::vector<am::Source>{s};
+                     });
+                   }};
+  std::thread interrupt([&] {
+    if (archive.waitForStall(std::chrono::seconds(60))) ::kill(::getpid(), SIGINT);
+  });
+  auto run = runAstraMirror({"-root", dir.path()}, io);
+  interrupt.join();
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().message, "interrupted");
+  EXPECT_FALSE(fs::exists(dir.file("lock")));
+  EXPECT_TRUE(fs::is_empty(fs::path(dir.path()) / "tmp"));
+  auto m = am::LoadManifest(dir.path());
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->entries.contains("1000-A/a.txt"));
+  EXPECT_FALSE(m->entries.contains("1000-A/b.txt"));
+  // The run's handlers are gone again: the next SIGINT would end the process.
+  struct sigaction now {};
+  sigaction(SIGINT, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
 
 TEST(AstraMirrorTool, AVanishOnlySyncStillCollects) {

@@ -2,6 +2,8 @@
 // A fake open-data archive on loopback: files by archive path with their
 // validators, listing pages generated for every folder below "/ivzod/", and
 // status answers per folder or file.
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -19,12 +21,20 @@ struct FakeFile {
   std::string lastModified = "Sun, 01 Mar 2026 04:05:06 GMT";
   std::string etag = "\"v1\"";
   bool noLength = false;  // answered chunked, with no Content-Length
+  bool stall = false;     // a GET sends half the body, then waits until the archive ends
 };
 
 class FakeArchive {
  public:
   FakeArchive()
       : server_([this](http::Request& req, http::ResponseWriter& w) { serve(req, w); }) {}
+  ~FakeArchive() {
+    {
+      std::lock_guard l(mu_);
+      ending_ = true;
+    }
+    cv_.notify_all();
+  }
 
   void put(const std::string& path, FakeFile f) {
     std::lock_guard l(mu_);
@@ -43,6 +53,11 @@ class FakeArchive {
     std::lock_guard l(mu_);
     return requests_;
   }
+  // Waits until a stalled GET has sent its first half.
+  bool waitForStall(std::chrono::milliseconds limit) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, limit, [&] { return stalled_ > 0; });
+  }
   std::string base() const { return fmt::format("http://127.0.0.1:{}/ivzod", server_.port()); }
   std::string euBase() const { return fmt::format("http://127.0.0.1:{}/eu/raw/", server_.port()); }
 
@@ -59,7 +74,7 @@ class FakeArchive {
 
  private:
   void serve(http::Request& req, http::ResponseWriter& w) {
-    std::lock_guard l(mu_);
+    std::unique_lock l(mu_);
     ++requests_;
     std::string path = req.path;
     std::string archive;
@@ -84,6 +99,14 @@ class FakeArchive {
     }
     w.header().set("Content-Length", std::to_string(f.bytes.size()));
     w.writeHeader(200);
+    if (f.stall && req.method != "HEAD") {
+      w.write(f.bytes.substr(0, f.bytes.size() / 2));
+      w.flush();
+      ++stalled_;
+      cv_.notify_all();
+      cv_.wait(l, [&] { return ending_; });
+      return;
+    }
     if (req.method != "HEAD") w.write(f.bytes);
   }
 
@@ -99,12 +122,18 @@ class FakeArchive {
     }
     if (files.empty() && dirs.empty()) return http::plainText(w, 404, "not found");
     std::string html = "<html><body><a href=\"?C=N;O=D\">Name</a> <a href=\"../\">Parent</a>\n";
-    for (const auto& d : dirs) html += "<a href=\"" + d + "/\">" + d + "/</a>\n";
-    for (const auto& f : files) {
-      std::string enc;
-      for (char c : f) enc += c == ' ' ? std::string("%20") : std::string(1, c);
-      html += "<a href=\"" + enc + "\">" + f + "</a>\n";
-    }
+    // Names percent-encoded as a web server's listing writes them.
+    auto enc = [](const std::string& name) {
+      std::string out;
+      for (char c : name) {
+        auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || std::string_view("-._~").find(c) != std::string_view::npos) out += c;
+        else out += fmt::format("%{:02X}", u);
+      }
+      return out;
+    };
+    for (const auto& d : dirs) html += "<a href=\"" + enc(d) + "/\">" + d + "/</a>\n";
+    for (const auto& f : files) html += "<a href=\"" + enc(f) + "\">" + f + "</a>\n";
     html += "</body></html>";
     w.header().set("Content-Type", "text/html");
     w.writeHeader(200);
@@ -112,6 +141,9 @@ class FakeArchive {
   }
 
   mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool ending_ = false;
+  int stalled_ = 0;
   std::map<std::string, FakeFile> files_;
   std::map<std::string, int> statuses_;
   int requests_ = 0;

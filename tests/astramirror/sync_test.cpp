@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "archive.hpp"
 #include "astramirror/manifest.hpp"
@@ -148,6 +149,30 @@ TEST(Sync, FetchesThenKeepsTrackOfChanges) {
   m = *LoadManifest(root);
   EXPECT_EQ(m.entries["1000-A/x.txt"].history.size(), 2u);
   EXPECT_EQ(m.entries["1000-A/x.txt"].etag, "\"v4b\"");
+}
+
+// Names with blanks, "#", "%", "?" and umlauts are listed decoded, asked for
+// encoded, and stored under their decoded names.
+TEST(Sync, FetchesNamesThatNeedEncoding) {
+  FakeArchive archive;
+  TempDir dir;
+  std::string root = dir.path();
+  const std::vector<std::string> names = {"1000-A/Liste 2026.xlsx", "1000-A/Nr #1.txt", "1000-A/50% ?.txt",
+                                          "1000-A/Sub Folder/Übersicht.csv"};
+  for (const auto& n : names) archive.put(n, FakeFile{"bytes of " + n});
+  auto remote = archive.remote([](const Remote&) { return std::vector<Source>{source("1000-A")}; });
+  auto run = Sync(remote, root, day(1), {});
+  ASSERT_FALSE(run.error) << run.error->message;
+  EXPECT_EQ(run.fetched, 4);
+  auto m = *LoadManifest(root);
+  for (const auto& n : names) {
+    ASSERT_TRUE(m.entries.contains(n)) << n;
+    std::ifstream in(blobPath(root, m.entries[n].sha256), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "bytes of " + n);
+  }
+  Source external = source("9000-X");
+  external.BaseURL = "https://x.example/raw/";
+  EXPECT_EQ(external.url(remote, "9000-X/a b#c.csv"), "https://x.example/raw/a%20b%23c.csv");
 }
 
 TEST(Sync, ReportsWhatVanishedOrFailed) {

@@ -4,6 +4,7 @@
 
 #include "files.hpp"
 #include "support.hpp"
+#include "testclient.hpp"
 #include "tgdata/tgdata.hpp"
 
 namespace movantra::tgbuild {
@@ -175,6 +176,44 @@ TEST(BuildGesamtliste, OverallList) {
   auto missing = BuildGesamtliste(dir.file("g.xlsx"), dir.file("tgdata.db"), system_clock::now());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "read Gesamtliste: sheet \"TG nach Nummer - RT par numéro\" not found");
+}
+
+// A workbook saved with inline strings builds its rows; one whose code
+// column is named "TG-…" builds none, fails and leaves the previous file.
+TEST(BuildGesamtliste, InlineStringsAndACodelessHeader) {
+  TempDir dir;
+  testing::Workbook wb;
+  wb.sheetNameXML = "TG nach Nummer - RT par numéro";
+  auto sheet = [&](const std::string& codeName, bool inlineStrings) {
+    wb.rows = gesamtRow(1, {codeName, "Marke", "Marke und Typ", "Hubraum", "Bestand in Verkehr"}, inlineStrings) +
+              gesamtRow(2, {"1 ab 23", "OPEL", "OPEL KADETT", "1598", "120"}, inlineStrings) +
+              gesamtRow(3, {"9ZZ1", "FIAT", "FIAT 500", "499", "3"}, inlineStrings);
+    wb.write(dir.file("g.xlsx"));
+  };
+  const auto out = dir.file("tgdata.db");
+  sheet("TG Nummer", true);
+  auto n = BuildGesamtliste(dir.file("g.xlsx"), out, system_clock::now());
+  ASSERT_TRUE(n) << n.error().message;
+  EXPECT_EQ(*n, 2);
+  EXPECT_EQ(query(out, "SELECT tg_code, make, displacement_ccm FROM tg_specs ORDER BY tg_code"),
+            (Rows{{"1AB23", "OPEL", "1598"}, {"9ZZ1", "FIAT", "499"}}));
+
+  movantra::testing::LogCapture logs;
+  sheet("TG-Nummer", false);
+  auto refused = BuildGesamtliste(dir.file("g.xlsx"), out, system_clock::now());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "read Gesamtliste: " + dir.file("g.xlsx") +
+                ": 2 data row(s) but none with a type-approval code (the header has no code column: no cell begins "
+                "with \"TG\" but not \"TG-\")");
+  EXPECT_EQ(logs.records("tg-etl: no row with a type-approval code").size(), 1u);
+  EXPECT_EQ(value(out, "SELECT COUNT(*) FROM tg_specs"), "2");  // the previous build stays
+
+  writeFile(dir.file("TSBASIS.txt"), tsv({{"CODE", "MARKE", "TYP"}, {"1MB190", "MERCEDES-BENZ", "190 E"}}));
+  auto raw = BuildRohdaten(dir.file("TSBASIS.txt"), out, system_clock::now());
+  ASSERT_FALSE(raw);
+  EXPECT_TRUE(raw.error().message.starts_with("read TSBASIS: ")) << raw.error().message;
+  EXPECT_EQ(value(out, "SELECT COUNT(*) FROM tg_specs"), "2");
 }
 
 // The reader of the server opens what the builder wrote.

@@ -135,12 +135,17 @@ inline std::string cellXML(const std::string& ref, const std::string& type, cons
 
 // A row of inline text cells of the overall list's sheet, from column A on
 // (an empty text leaves its cell out).
-inline std::string gesamtRow(int r, const std::vector<std::string>& cells) {
+// With inlineStrings the texts are held as inline strings, as some
+// programs save a workbook.
+inline std::string gesamtRow(int r, const std::vector<std::string>& cells, bool inlineStrings = false) {
   std::string xml = "<row r=\"" + std::to_string(r) + "\">";
   for (size_t i = 0; i < cells.size(); ++i) {
     if (cells[i].empty()) continue;
     std::string col(1, static_cast<char>('A' + i));
-    xml += "<c r=\"" + col + std::to_string(r) + "\" t=\"str\"><v>" + cells[i] + "</v></c>";
+    if (inlineStrings)
+      xml += "<c r=\"" + col + std::to_string(r) + "\" t=\"inlineStr\"><is><t>" + cells[i] + "</t></is></c>";
+    else
+      xml += "<c r=\"" + col + std::to_string(r) + "\" t=\"str\"><v>" + cells[i] + "</v></c>";
   }
   return xml + "</row>";
 }

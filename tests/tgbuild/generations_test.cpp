@@ -25,7 +25,8 @@ TEST(ModelNames, BaseAndLine) {
                  Case{"MERCEDES-BENZ", "Mercedes-Benz 310 CDI Autom.", "310", "310 CDI"},
                  Case{"FORD", "MANUELL", "MANUELL", "MANUELL"},
                  Case{"CITROËN", "Citroën Xsara Mécanique", "XSARA", "XSARA"},
-                 Case{"RENAULT", "Mégane", "M", "MEGANE"},
+                 Case{"RENAULT", "Mégane", "MEGANE", "MEGANE"},
+                 Case{"VW", "Käfer 1200", "KAFER", "KAFER 1200"},
                  Case{"X", "  ", "", ""},
                  Case{"X", "--", "--", ""}}) {
     EXPECT_EQ(normModelBase(c.make, c.model), c.base) << c.make << " / " << c.model;
@@ -90,6 +91,15 @@ TEST(Generations, KeysAndAggregates) {
                   {"e:e1*2001/116*376|GOLF", "eu", "2003", "2003", "0", "1"},
                   {"e:e2*98/14*100|PASSAT", "eu", "1999", "1999", "0", "1"},
                   {"m:Vw |GOLF", "model", "1990", "1990", "7", "2"}}));
+}
+
+// A model name with an umlaut keeps its whole word: it does not share the
+// generation of another model that begins with the same letter.
+TEST(Generations, UmlautsStayInTheModelKey) {
+  TempDir dir;
+  auto out = build(dir, {{"K1", "VW", "KÄFER", 1960, {}, 40}, {"K2", "VW", "K 100", 1970, {}, 2}});
+  EXPECT_EQ(query(out, "SELECT gen_key, bestand_sum, n_codes FROM tg_generation ORDER BY gen_key"),
+            (Rows{{"m:VW|K", "2", "1"}, {"m:VW|KAFER", "40", "1"}}));
 }
 
 TEST(Variants, LinesSplitAtGaps) {

@@ -42,7 +42,8 @@ TEST(XLSX, CellsAtTheirColumns) {
   wb.rows = "<row r=\"1\">" + cellXML("A1", "s", "0") + cellXML("D1", "", " 12.5 ") + "</row>" +
             "<row r=\"2\">" + cellXML("A2", "s", "7") + cellXML("B2", "s", " 3 ") + cellXML("C2", "s", "2") +
             cellXML("D2", "str", "raw") + cellXML("E2", "n", "4") + "</row>" +
-            "<row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t>inline</t></is></c></row>" +
+            "<row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t> inline </t></is></c>"
+            "<c r=\"B3\" t=\"inlineStr\"><is><r><t>Ty</t></r><r><t>p</t></r><rPh><t>x</t></rPh></is></c></row>" +
             "<row r=\"12\">" + cellXML("AB12", "", "far") + "<c r=\"B12\"><f>1+1</f><v>2</v></c></row>" +
             "<row r=\"13\">" + cellXML("A13", "", "first") + cellXML("A13", "", "second") +
             cellXML("XFE13", "", "beyond") + "</row>";
@@ -54,7 +55,7 @@ TEST(XLSX, CellsAtTheirColumns) {
   far[27] = "far";
   EXPECT_EQ(read.rows, (Rows{{"zero", "", "", "12.5"},
                              {"7", "three", "Typ", "raw", "4"},
-                             {},
+                             {"inline", "Typ"},
                              far,
                              {"second"}}));
 }

@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <mutex>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "astramirror/store.hpp"
 #include "fixture.hpp"
 #include "tgbuild/continuity.hpp"
@@ -103,7 +106,11 @@ TEST(RaritySync, NoneEndpointsAndSeriesRuns) {
   // Endpoints over the series: refused, the live file stays.
   const auto before = testing::fileBytes(w.live());
   auto refused = SyncRarity(w.options(CensusMode::Endpoints));
-  EXPECT_EQ(snapshotsOf(refused), 29) << (refused ? "" : refused.error().message);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(kSwapRefused));
+  EXPECT_TRUE(refused.error().message.starts_with("kept the current rarity.db: the rebuild has 2 census snapshot(s), "
+                                                  "the current file 29"))
+      << refused.error().message;
   EXPECT_EQ(testing::fileBytes(w.live()), before);
   auto warn = logs.records("rarity: refusing to swap \u2013 the rebuild would drop census snapshots");
   ASSERT_EQ(warn.size(), 1u);
@@ -124,7 +131,8 @@ TEST(RaritySync, SwapGuard) {
   // None over a file with snapshots: refused, the live count comes back.
   const auto before = testing::fileBytes(w.live());
   auto none = SyncRarity(w.options(CensusMode::None));
-  EXPECT_EQ(snapshotsOf(none), 2) << (none ? "" : none.error().message);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().is(kSwapRefused)) << none.error().message;
   EXPECT_EQ(testing::fileBytes(w.live()), before);
 
   // The newest census maps no car: two files ingested, but only one date
@@ -133,12 +141,38 @@ TEST(RaritySync, SwapGuard) {
                                   {censusSeries().front().rel, testing::censusOf(10)},
                                   {censusSeries().back().rel, testing::censusOf(10, false)}});
   auto unmapped = SyncRarity(w.options(CensusMode::Endpoints));
-  EXPECT_EQ(snapshotsOf(unmapped), 2) << (unmapped ? "" : unmapped.error().message);
+  ASSERT_FALSE(unmapped);
+  EXPECT_TRUE(unmapped.error().is(kSwapRefused)) << unmapped.error().message;
   EXPECT_EQ(testing::fileBytes(w.live()), before);
   auto warn = logs.records("rarity: refusing to swap \u2013 the rebuild would drop census snapshots");
   ASSERT_EQ(warn.size(), 2u);
   EXPECT_EQ(warn[1]["existing"], 2);
   EXPECT_EQ(warn[1]["rebuilt"], 1);
+}
+
+// The scratch folder of a run whose process is gone (killed with -9) is
+// removed by the next run; one whose process still runs, or without an
+// owner, stays.
+TEST(RaritySync, RemovesTheScratchOfAnEndedRun) {
+  SyncWorld w;
+  auto scratch = [&](const std::string& name, const std::string& pid) {
+    fs::create_directories(fs::path(w.data) / name);
+    testing::putFile((fs::path(w.data) / name / "census.txt").string(), "large");
+    if (!pid.empty()) testing::putFile((fs::path(w.data) / name / "pid").string(), pid + "\n");
+  };
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);  // a process id that no process holds now
+  scratch(".rarity-gone01", std::to_string(child));
+  scratch(".rarity-alive1", std::to_string(::getpid()));
+  scratch(".rarity-noown1", "");
+  auto run = SyncRarity(w.options(CensusMode::None));
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_FALSE(fs::exists(fs::path(w.data) / ".rarity-gone01"));
+  EXPECT_TRUE(fs::exists(fs::path(w.data) / ".rarity-alive1"));
+  EXPECT_TRUE(fs::exists(fs::path(w.data) / ".rarity-noown1"));
+  EXPECT_EQ(scratchDirs(w.data), 2);
 }
 
 TEST(RaritySync, SkippedCensusAndTimeLimitLeaveTheLiveFile) {
