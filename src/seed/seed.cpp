@@ -62,9 +62,9 @@ Result<void> seedHistory(db::Conn& tx, const preparedMedia& media, const SeedOpt
   const std::function<Result<void>()> steps[] = {
       [&] { return seedServiceRecords(tx); },
       [&] { return seedServiceIntervals(tx, clock); },
-      [&] { return seedBatteryReadings(tx); },
+      [&] { return seedBatteryReadings(tx, clock); },
       [&] { return seedValuations(tx); },
-      [&] { return seedImpairments(tx); },
+      [&] { return seedImpairments(tx, clock); },
       [&] { return seedAbgasDates(tx, clock); },
       [&] { return seedChargeMix(tx); },
       [&] { return seedActivity(tx, clock); },
