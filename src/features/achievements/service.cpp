@@ -51,6 +51,8 @@ void AchievementService::runAchievementListener(const Context& ctx, std::shared_
   while (auto ev = ch->pop()) {
     if (ctx.cancelled()) return;
     if (recomputes(ev->Type)) recomputeAchievementsForCar(ev->CarID);
+    // A demo reset wrote the fleet anew and cleared the badges.
+    else if (ev->Type == "demo.reset") sweepAchievements();
   }
 }
 
