@@ -122,7 +122,8 @@ std::vector<seedEntry> genWorkshopEntries(Stream& rng, const Window& w, std::int
       ++counter;
     }
     // The phrase's own price range; the car's for a phrase without one.
-    auto [costMin, costMax] = phraseCostRange(description).value_or(std::pair{car.workshopCostMin, car.workshopCostMax});
+    auto [costMin, costMax] =
+        phraseCostRange(description).value_or(std::pair{car.workshopCostMin, car.workshopCostMax});
     double amount = roundHalfAway((costMin + (costMax - costMin) * u) / 5) * 5;
     seedEntry e;
     e.date = windowDate(date, w);

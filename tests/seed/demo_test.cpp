@@ -207,7 +207,8 @@ std::map<std::string, std::vector<std::string>> contents(db::Pool& db) {
   for (const auto& table : names) {
     std::vector<std::string> shown;
     for (const auto& c : column("SELECT name FROM pragma_table_info(?)", table)) {
-      bool idLike = c == "id" || c.ends_with("_id") || (c == "key" && table == "car_assets") || c.ends_with("_key") || c.ends_with("_hash");
+      bool idLike = c == "id" || c.ends_with("_id") || (c == "key" && table == "car_assets") ||
+                    c.ends_with("_key") || c.ends_with("_hash");
       bool timeLike = c == "at" || c.ends_with("_at");
       if (!idLike && !timeLike)
         shown.push_back(fmt::format("CASE WHEN typeof(\"{0}\") = 'blob' THEN 'blob ' || length(\"{0}\") "

@@ -32,9 +32,9 @@ TEST_F(SeedEvents, FullListOfACar) {
   const carSpec& saab = fleetRow("saab");
   auto events = genEreignisse(saab, frozenClock());
   EXPECT_EQ(descriptions(events),
-            (std::vector<std::string>{"MFK bestanden@2023-09-13", "Räderwechsel@2025-10-24", "Räderwechsel@2025-04-19",
-                                      "Räderwechsel@2024-10-24", "Räderwechsel@2024-04-19",
-                                      "Kilometerstand abgelesen@2026-02-09"}));
+            (std::vector<std::string>{"MFK bestanden@2023-09-13", "Räderwechsel@2025-10-24",
+                                      "Räderwechsel@2025-04-19", "Räderwechsel@2024-10-24",
+                                      "Räderwechsel@2024-04-19", "Kilometerstand abgelesen@2026-02-09"}));
   const char* mounted[] = {"Winter", "Sommer", "Winter", "Sommer"};
   for (int i = 0; i < 4; ++i)
     EXPECT_EQ(events[1 + i].serviceItemsJSON,
