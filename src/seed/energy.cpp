@@ -48,7 +48,12 @@ std::vector<seedEntry> genEnergyFills(Stream& rng, const Window& w, std::int64_t
     if (km >= endKm) break;
 
     double p = static_cast<double>(km - startKm) / static_cast<double>(span);
-    auto dayOffset = std::clamp<std::int64_t>(static_cast<std::int64_t>(p * static_cast<double>(days)), 1, days - 1);
+    // The day the odometer reaches the fill's km; without one, the share of
+    // the km range taken as a share of the days.
+    auto reached = w.odometer.empty()
+                       ? static_cast<std::int64_t>(p * static_cast<double>(days))
+                       : std::chrono::floor<std::chrono::days>(w.odometer.dayReaching(km) - w.start).count();
+    auto dayOffset = std::clamp<std::int64_t>(reached, 1, days - 1);
     Time date = model::addDays(w.start, dayOffset);
     std::string dateText;
     if (car.vehicleGroup == "moto") {

@@ -21,33 +21,34 @@ std::vector<seedEntry> genEreignisse(const carSpec& car, const Clock& clock) {
   Time now = clock.now();
   auto bought = model::parseDate(car.own.buyDate);
   if (!bought) return out;
+  KmCurve odometer = odometerOf(car, clock);
 
-  auto add = [&](int daysAgo, std::string description, std::vector<model::ServiceItemTag> tags) {
-    Time at = localDaysBefore(now, daysAgo);
-    if (at < *bought) return;
+  // day: the event's calendar day (midnight UTC); skipped when it lies
+  // before the purchase day.
+  auto add = [&](Time day, std::string description, std::vector<model::ServiceItemTag> tags) {
+    if (day < *bought) return;
     seedEntry e;
-    e.date = localDate(at);
+    e.date = model::formatDate(day);
     e.description = std::move(description);
     e.category = "werkstatt";
     e.amount = 0;
-    e.km = car.own.nowKm;
+    e.km = odometer.kmAt(day);
     e.provenance = "self_reported";
     if (!tags.empty()) e.serviceItemsJSON = model::EncodeServiceItems(tags);
     out.push_back(std::move(e));
   };
+  auto daysAgo = [&](int n) { return *model::parseDate(localDate(localDaysBefore(now, n))); };
 
-  if (!car.mfkCanton.empty() && car.mfkLastDaysAgo > 0) add(car.mfkLastDaysAgo, "MFK bestanden", {});
+  if (!car.mfkCanton.empty() && car.mfkLastDaysAgo > 0) add(daysAgo(car.mfkLastDaysAgo), "MFK bestanden", {});
   if (car.vehicleGroup == "car") {
-    add(95, "Räderwechsel", {eventTag("seasonal_swap", "Sommer")});
-    add(280, "Räderwechsel", {eventTag("seasonal_swap", "Winter")});
-    add(460, "Räderwechsel", {eventTag("seasonal_swap", "Sommer")});
-    add(645, "Räderwechsel", {eventTag("seasonal_swap", "Winter")});
+    for (const auto& change : recentTyreChanges(now, 4))
+      add(change.date, "Räderwechsel", {eventTag("seasonal_swap", change.summer ? "Sommer" : "Winter")});
   }
   if (car.vehicleGroup == "moto") {
-    add(250, "Eingewintert", {eventTag("seasonal_storage")});
-    add(120, "Frühjahrsdurchsicht", {eventTag("spring_check")});
+    add(lastWinterStorage(now), "Eingewintert", {eventTag("seasonal_storage")});
+    add(lastSpringCheck(now), "Frühjahrsdurchsicht", {eventTag("spring_check")});
   }
-  add(20, "Kilometerstand abgelesen", {});
+  add(daysAgo(20), "Kilometerstand abgelesen", {});
   return out;
 }
 

@@ -360,6 +360,90 @@ Facets buildFacets() {
   add("Service: Bremsflüssigkeit, Innenraumfilter", {tag("brake_fluid", "preventive"), tag("cabin_filter", "preventive")});
   add("Bremsen entrostet (Rekuperation)", {tag("brake_discs_front", "age")});
   add("Sommerreifen (Schmalreifen)", {tag("tires", "wear", "Sommer")});
+
+  // What each kind of work costs in a Bernese garage, in CHF: small parts
+  // tens of francs, a service some hundreds, a tyre set with fitting up to
+  // well over a thousand, engine and body work more.
+  struct costRange {
+    const char* phrase;
+    double min, max;
+  };
+  const costRange costs[] = {
+      // saab
+      {"MFK-Vorbereitung, Abgaswartung, Räder wechseln", 350, 850},
+      {"Kleiner Service, Zündung, Tachobeleuchtung", 280, 620},
+      {"Popoff ersetzen, Klimaservice", 250, 600},
+      {"Zylinderkopfdichtung ersetzen", 1600, 2600},
+      {"Wasserpumpe ersetzen", 450, 900},
+      {"Kupplungsgeberzylinder ersetzen", 300, 650},
+      {"Getriebe abdichten, Ölwechsel", 400, 1100},
+      {"Benzinpumpe ersetzen", 450, 950},
+      {"Stossdämpfer + Motorenpanne lokalisieren", 800, 1600},
+      {"Sportauspuff", 900, 1900},
+      {"Einstellbarer Ladedruckregler", 250, 600},
+      {"Sperrdifferenzial", 1400, 2600},
+      {"Ladeluftkühler + Schläuche", 700, 1400},
+      {"4 Reifen + Montage", 450, 900},
+      {"Ersatzteile Kleinmaterial", 40, 180},
+      {"Dachhimmel neu bespannen", 450, 900},
+      // e30
+      {"Kleiner Service, Verschleissteile", 250, 550},
+      {"Service: Öl, Zündkerzen, Bremsflüssigkeit", 350, 700},
+      {"Zahnriemen + Wasserpumpe", 800, 1600},
+      {"Bremsen rundum erneuert", 900, 1700},
+      {"Kupplung ersetzt", 1200, 2200},
+      {"Verdeck erneuert", 1500, 2800},
+      {"Rostvorsorge Radläufe, Unterboden", 350, 900},
+      {"Chromleisten aufbereitet", 150, 450},
+      {"Sommerreifen (Satz) + Montage", 450, 850},
+      // 9000
+      {"MFK-Vorbereitung, Bremsen, Auspuff", 600, 1400},
+      {"Zündkassette + Kerzen ersetzt", 450, 900},
+      {"Kleiner Service", 250, 500},
+      {"Rostreparatur Kotflügel", 600, 1500},
+      {"Occasion-Reifen (Satz)", 150, 350},
+      // merct1
+      {"Felgen + Geländereifen", 1800, 3200},
+      {"Dachzelt-Vorbereitung, Antenne, Router", 600, 1400},
+      {"Solaranlage + Zusatzbatterie", 1500, 2800},
+      {"Aussenküche nachgerüstet", 900, 2000},
+      {"Grosser Service: Öl, Filter, Bremsen, Auspuff", 1300, 2400},
+      {"Service: Öl, Schmierung, Verteilergetriebe", 450, 900},
+      {"MFK-Vorbereitung, Rostreparaturen, Bremsen", 900, 2200},
+      {"Campingausrüstung", 250, 900},
+      {"Zubehör Kleinmaterial", 40, 200},
+      // alpina
+      {"Automat Öl+Filter, Verteilergetriebe, Querlenker", 1400, 2600},
+      {"MFK-Vorbereitung, Stossdämpfer HA, Licht", 900, 1800},
+      {"ABS-Sensor, Magnetband entrostet", 350, 800},
+      {"Lenkradspange, Navi-Update, Batterie", 300, 700},
+      {"Gasfeder Heckklappe, Zuziehgriff", 120, 350},
+      {"Winterräder", 1200, 2400},
+      // 530d, q4etron, superb
+      {"Service: Öl, Filter, Bremsbeläge", 600, 1100},
+      {"Bremsscheiben vorne + hinten", 900, 1600},
+      {"Sommer + Winterreifen inkl. Montage", 900, 1800},
+      {"Kleinmaterial, Wischerblätter", 30, 90},
+      {"Software-Update, Kleinmaterial", 80, 250},
+      {"Service: Öl, Filter, Bremsflüssigkeit", 450, 850},
+      {"Bremsbeläge vorne, Achsvermessung", 400, 750},
+      {"Hochvolt-Batterie Systemcheck", 150, 350},
+      {"Ladekabel Typ 2, Kleinmaterial", 180, 350},
+      // r12
+      {"Einfahrservice", 250, 450},
+      {"Saisonservice: Öl, Ventile, Kette", 350, 700},
+      {"Kofferset, Kleinmaterial", 500, 1200},
+      // i3
+      {"Service: Bremsflüssigkeit, Innenraumfilter", 200, 400},
+      {"Bremsen entrostet (Rekuperation)", 250, 550},
+      {"Sommerreifen (Schmalreifen)", 500, 900},
+      {"12V-Batterie, Kleinmaterial", 180, 380},
+  };
+  for (const auto& c : costs) {
+    auto& facet = f[c.phrase];
+    facet.costMin = c.min;
+    facet.costMax = c.max;
+  }
   return f;
 }
 
@@ -389,6 +473,13 @@ const std::vector<carSpec>& demoFleet() {
 const std::map<std::string, phraseFacet, std::less<>>& phraseFacets() {
   static const Facets facets = buildFacets();
   return facets;
+}
+
+std::optional<std::pair<double, double>> phraseCostRange(std::string_view phrase) {
+  const auto& facets = phraseFacets();
+  auto it = facets.find(phrase);
+  if (it == facets.end() || it->second.costMax <= 0) return std::nullopt;
+  return std::pair{it->second.costMin, it->second.costMax};
 }
 
 const std::vector<std::string>& workshopVendors(std::string_view carID) {

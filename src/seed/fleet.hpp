@@ -123,14 +123,19 @@ struct positionTemplate {
   std::string kind;
 };
 
-// What a workshop phrase says about the work: service item tags and invoice lines.
+// What a workshop phrase says about the work: service item tags, invoice
+// lines and what such work costs (CHF; both 0: no range of its own).
 struct phraseFacet {
   std::vector<model::ServiceItemTag> items;
   std::vector<positionTemplate> positions;
+  double costMin = 0;
+  double costMax = 0;
 };
 
 // The facets by exact phrase text.
 const std::map<std::string, phraseFacet, std::less<>>& phraseFacets();
+// The price range of a phrase's work, when the facets give it one.
+std::optional<std::pair<double, double>> phraseCostRange(std::string_view phrase);
 // The garages of a car id, in the order they alternate; empty when none.
 const std::vector<std::string>& workshopVendors(std::string_view carID);
 

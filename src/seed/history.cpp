@@ -4,6 +4,7 @@
 // garages, the business trips with one recorded track, the car shares and
 // the cached narratives.
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -404,11 +405,39 @@ std::optional<std::string> noneIfEmpty(string_view s) {
   return std::string(s);
 }
 
-std::int64_t currentKmOf(string_view carID) {
+const carSpec* fleetCar(string_view carID) {
   for (const auto& c : demoFleet())
-    if (c.id == carID) return c.own.sold ? c.own.sellKm : c.own.nowKm;
-  return 0;
+    if (c.id == carID) return &c;
+  return nullptr;
 }
+
+std::int64_t currentKmOf(string_view carID) {
+  const carSpec* c = fleetCar(carID);
+  if (!c) return 0;
+  return c->own.sold ? c->own.sellKm : c->own.nowKm;
+}
+
+// The cars' odometers for one run, made on first use.
+class odometers {
+ public:
+  explicit odometers(const Clock& clock) : clock_(clock) {}
+  // The km of the car's odometer on the date; the given km for a car the
+  // fleet lacks or a date that does not parse.
+  std::int64_t kmOn(string_view carID, string_view date, std::int64_t given) {
+    auto day = model::parseDate(date);
+    if (!day) return given;
+    auto it = curves_.find(carID);
+    if (it == curves_.end()) {
+      const carSpec* c = fleetCar(carID);
+      it = curves_.emplace(std::string(carID), c ? odometerOf(*c, clock_) : KmCurve()).first;
+    }
+    return it->second.empty() ? given : it->second.kmAt(*day);
+  }
+
+ private:
+  const Clock& clock_;
+  std::map<std::string, KmCurve, std::less<>> curves_;
+};
 
 // The booklet facts in sorted key order; the oil specification is written
 // even when empty.
@@ -471,7 +500,10 @@ Result<void> seedServiceIntervals(db::Conn& tx, const Clock& clock) {
   for (const auto& s : kServiceIntervals) {
     std::optional<std::int64_t> lastKm = intervalLastKm(s.carID, s.kmAgo);
     std::optional<std::string> lastDate;
-    if (s.daysAgo > 0) lastDate = localDate(localDaysBefore(now, s.daysAgo));
+    // The seasonal ones were last done on the days of the journal's events.
+    if (s.item == "seasonal_storage") lastDate = model::formatDate(lastWinterStorage(now));
+    else if (s.item == "spring_check") lastDate = model::formatDate(lastSpringCheck(now));
+    else if (s.daysAgo > 0) lastDate = localDate(localDaysBefore(now, s.daysAgo));
     auto r = tx.exec(
         "INSERT INTO service_intervals (id, car_id, item, every_km, every_months, last_km, last_date) "
         "VALUES (?, ?, ?, ?, ?, ?, ?)",
@@ -481,11 +513,12 @@ Result<void> seedServiceIntervals(db::Conn& tx, const Clock& clock) {
   return {};
 }
 
-Result<void> seedBatteryReadings(db::Conn& tx) {
+Result<void> seedBatteryReadings(db::Conn& tx, const Clock& clock) {
+  odometers odo(clock);
   for (const auto& b : kBatteryReadings) {
     auto r = tx.exec(
         "INSERT INTO battery_readings (id, car_id, date, km, soh_pct, source, note) VALUES (?, ?, ?, ?, ?, ?, ?)",
-        b.id, b.carID, b.date, b.km, b.soh, b.source, noneIfEmpty(b.note));
+        b.id, b.carID, b.date, odo.kmOn(b.carID, b.date, b.km), b.soh, b.source, noneIfEmpty(b.note));
     if (!r) return wrapErr(r.error(), fmt::format("insert battery reading {}", b.id));
   }
   return {};
@@ -500,12 +533,13 @@ Result<void> seedValuations(db::Conn& tx) {
   return {};
 }
 
-Result<void> seedImpairments(db::Conn& tx) {
+Result<void> seedImpairments(db::Conn& tx, const Clock& clock) {
+  odometers odo(clock);
   for (const auto& i : kImpairments) {
     auto r = tx.exec(
         "INSERT INTO value_impairments (id, car_id, occurred_on, odometer_km, kind, severity, repaired, note) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-        i.id, i.carID, i.occurredOn, i.km, i.kind, i.severity, i.repaired, noneIfEmpty(i.note));
+        i.id, i.carID, i.occurredOn, odo.kmOn(i.carID, i.occurredOn, i.km), i.kind, i.severity, i.repaired, noneIfEmpty(i.note));
     if (!r) return wrapErr(r.error(), fmt::format("insert impairment {}", i.id));
   }
   return {};

@@ -51,9 +51,11 @@ std::optional<std::int64_t> intervalLastKm(std::string_view carID, std::int64_t 
 
 Result<void> seedServiceRecords(db::Conn& tx);
 Result<void> seedServiceIntervals(db::Conn& tx, const Clock& clock = Clock::system());
-Result<void> seedBatteryReadings(db::Conn& tx);
+// Readings and impairments are written at the km of the car's odometer on
+// their dates (the table's km for a car the fleet lacks).
+Result<void> seedBatteryReadings(db::Conn& tx, const Clock& clock = Clock::system());
 Result<void> seedValuations(db::Conn& tx);
-Result<void> seedImpairments(db::Conn& tx);
+Result<void> seedImpairments(db::Conn& tx, const Clock& clock = Clock::system());
 Result<void> seedAbgasDates(db::Conn& tx, const Clock& clock = Clock::system());
 
 // The three standard charge sources for every profile owning an electric

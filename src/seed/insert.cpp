@@ -46,9 +46,15 @@ std::vector<seedEntry> buildEntries(const carSpec& car, const Clock& clock) {
     endKm = car.own.nowKm;
   }
 
+  w.odometer = odometerOf(car, clock);
+
   out.push_back(seedEntry{
       .date = car.own.buyDate, .description = "Kauf", .category = "buy", .amount = car.own.buyPrice, .km = startKm});
-  for (const auto& e : car.fixed) out.push_back(e);
+  // A fixed entry is written at the odometer's km of its date.
+  for (auto e : car.fixed) {
+    if (auto date = model::parseDate(e.date)) e.km = w.odometer.kmAt(*date);
+    out.push_back(std::move(e));
+  }
 
   auto workshop = genWorkshopEntries(rng, w, startKm, endKm, car);
   for (std::size_t i = 0; i < workshop.size(); ++i) enrichWorkshopEntry(workshop[i], i, car);

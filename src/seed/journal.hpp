@@ -28,13 +28,60 @@ struct Clock {
   static Clock frozen(Time at) { return Clock{[at] { return at; }}; }
 };
 
+// A car's odometer through time, one km figure per calendar day: piecewise
+// linear between anchors (date, km), flat before the first anchor and after
+// the last, never decreasing. A curve of the riding season moves only on the
+// days from April to October, so a motorcycle stands still over winter.
+class KmCurve {
+ public:
+  struct Anchor {
+    Time date;  // midnight UTC of the day
+    std::int64_t km = 0;
+  };
+  KmCurve() = default;
+  explicit KmCurve(std::vector<Anchor> anchors, bool ridingSeason = false);
+
+  bool empty() const { return km_.empty(); }
+  // The km on the day of t (the UTC date of the instant).
+  std::int64_t kmAt(Time t) const;
+  // The first day on which the curve reaches km; the last day when it never does.
+  Time dayReaching(std::int64_t km) const;
+
+ private:
+  std::int64_t firstDay_ = 0;       // days since the epoch of km_[0]
+  std::vector<std::int64_t> km_;    // one per day
+};
+
 // The span a generator covers: from the purchase (midnight UTC) to the sale
-// (midnight UTC) or to now, whose date is the local date.
+// (midnight UTC) or to now, whose date is the local date. With an odometer,
+// the generators take every km from it; without, km grow evenly with time.
 struct Window {
   Time start;
   Time end;
   bool endIsNow = false;
+  KmCurve odometer;
 };
+
+// The odometer of a fleet row: through the purchase, every booklet stamp of
+// the car up to the end and the end itself (the sale, or today at the
+// current km). Motorcycles ride from April to October.
+KmCurve odometerOf(const carSpec& car, const Clock& clock = Clock::system());
+
+// The calendar days of the seasonal events, most recent first, none after
+// today (the local date of now): the most recent day/month on or before
+// today, and the year before.
+Time lastOnOrBefore(Time now, int month, int day);
+// A tyre change of the season that began on the 15th of April (summer) or of
+// October (winter): a few days into the season, or today when that day is
+// still to come. The most recent n changes, newest first.
+struct tyreChange {
+  Time date;
+  bool summer = false;
+};
+std::vector<tyreChange> recentTyreChanges(Time now, int n);
+// The motorcycle's winter storage (early November) and spring check (late March).
+Time lastWinterStorage(Time now);
+Time lastSpringCheck(Time now);
 
 // Rounding to the nearest integer, halves away from zero.
 double roundHalfAway(double v);

@@ -48,6 +48,51 @@ Result<void> truncateForForce(db::Conn& tx) {
   return {};
 }
 
+// What visitors of a public demo leave beyond the four tables a forced run
+// empties: profiles of their own with what belongs to them, the audit log,
+// the badges, other profiles' settings, charge sources, places, clients,
+// pending uploads and passkeys. The seed and the first badge sweep after it
+// write their own rows again; the feedback visitors sent stays for the
+// operator.
+Result<void> clearVisitorTraces(db::Conn& tx) {
+  const std::pair<const char*, const char*> steps[] = {
+      {"DELETE FROM event_log", "clear audit log"},
+      {"DELETE FROM achievements", "clear achievements"},
+      {"DELETE FROM settings WHERE profile_id <> 'default'", "clear profile settings"},
+      {"DELETE FROM charge_sources", "clear charge sources"},
+      {"DELETE FROM named_locations", "clear named locations"},
+      {"DELETE FROM trip_clients", "clear trip clients"},
+      {"DELETE FROM scan_jobs", "clear scan jobs"},
+      {"DELETE FROM upload_staging", "clear staged uploads"},
+      {"DELETE FROM webauthn_credentials", "clear passkeys"},
+      {"DELETE FROM webauthn_users", "clear webauthn users"},
+      {"DELETE FROM profiles WHERE id NOT IN ('default', 'collector', 'pro')", "remove visitor profiles"},
+      {"UPDATE profiles SET name = 'Mein Profil', email = NULL, external_id = NULL, account_id = NULL, "
+       "password_hash = NULL WHERE id = 'default'",
+       "restore default profile"},
+  };
+  for (const auto& [sql, what] : steps)
+    if (auto r = tx.exec(sql); !r) return wrapErr(r.error(), what);
+  return {};
+}
+
+// The demo profiles as the seed writes them, names and all.
+Result<void> restoreProfiles(db::Conn& tx) {
+  for (const auto& p : kDemoProfiles)
+    if (auto r = tx.exec(
+            "INSERT INTO profiles (id, name, is_default) VALUES (?, ?, 0) ON CONFLICT (id) DO UPDATE SET "
+            "name = excluded.name, is_default = 0, email = NULL, external_id = NULL, account_id = NULL, "
+            "password_hash = NULL",
+            p.id, p.name);
+        !r)
+      return wrapErr(r.error(), fmt::format("insert profile {}", p.id));
+  return {};
+}
+
+// The seed run; a demo reset also clears what visitors left and gives the
+// demo profiles back their names.
+Result<void> seedRun(db::Pool& writer, bool force, const SeedOptions& opts, bool demoReset);
+
 }  // namespace
 
 Result<void> seedProfiles(db::Conn& tx) {
@@ -62,9 +107,9 @@ Result<void> seedHistory(db::Conn& tx, const preparedMedia& media, const SeedOpt
   const std::function<Result<void>()> steps[] = {
       [&] { return seedServiceRecords(tx); },
       [&] { return seedServiceIntervals(tx, clock); },
-      [&] { return seedBatteryReadings(tx); },
+      [&] { return seedBatteryReadings(tx, clock); },
       [&] { return seedValuations(tx); },
-      [&] { return seedImpairments(tx); },
+      [&] { return seedImpairments(tx, clock); },
       [&] { return seedAbgasDates(tx, clock); },
       [&] { return seedChargeMix(tx); },
       [&] { return seedActivity(tx, clock); },
@@ -79,6 +124,12 @@ Result<void> seedHistory(db::Conn& tx, const preparedMedia& media, const SeedOpt
 }
 
 Result<void> Seed(db::Pool& writer, bool force, const SeedOptions& opts) {
+  return seedRun(writer, force, opts, false);
+}
+
+namespace {
+
+Result<void> seedRun(db::Pool& writer, bool force, const SeedOptions& opts, bool demoReset) {
   auto started = Clk::now();
   auto existing = writer.queryValue<std::int64_t>("SELECT COUNT(*) FROM cars");
   if (!existing) return wrapErr(existing.error(), "check existing cars");
@@ -106,8 +157,10 @@ Result<void> Seed(db::Pool& writer, bool force, const SeedOptions& opts) {
       log::Info("force flag set, truncating tables");
       if (auto r = truncateForForce(*tx); !r) return r;
     }
+    if (demoReset)
+      if (auto r = clearVisitorTraces(*tx); !r) return r;
     log::Info("seeding database with sample fleet");
-    if (auto r = seedProfiles(*tx); !r) return r;
+    if (auto r = demoReset ? restoreProfiles(*tx) : seedProfiles(*tx); !r) return r;
     for (const auto& car : demoFleet()) {
       if (auto r = insertCar(*tx, car, opts.clock); !r) return r;
       if (auto r = insertCharges(*tx, car); !r) return r;
@@ -126,6 +179,8 @@ Result<void> Seed(db::Pool& writer, bool force, const SeedOptions& opts) {
   return {};
 }
 
+}  // namespace
+
 Result<void> ResetDemo(db::Pool& writer, const SeedOptions& opts) {
   const std::pair<const char*, const char*> steps[] = {
       {"DELETE FROM settings WHERE profile_id = 'default'", "reset settings"},
@@ -137,7 +192,7 @@ Result<void> ResetDemo(db::Pool& writer, const SeedOptions& opts) {
     if (auto r = writer.exec(sql); !r) return wrapErr(r.error(), what);
   SeedOptions demo = opts;
   demo.backupOf.clear();  // the demo's own data: nothing to keep
-  return Seed(writer, true, demo);
+  return seedRun(writer, true, demo, true);
 }
 
 }  // namespace movantra::seed

@@ -87,7 +87,12 @@ Result<std::vector<std::string>> galleryNames(const std::vector<std::string_view
 // first. Every failure rolls the whole run back.
 Result<void> Seed(db::Pool& writer, bool force, const SeedOptions& opts = {});
 // Clears the profile "default" (settings, password, passkeys), each
-// statement committed by itself, then seeds with force.
+// statement committed by itself, then seeds with force; in the seed's
+// transaction it first removes what visitors left: profiles other than the
+// three of the demo with their rows, the audit log, the badges, the other
+// profiles' settings, charge sources, places, clients, staged uploads and
+// passkeys, and gives the demo profiles back their names. The feedback
+// table stays.
 Result<void> ResetDemo(db::Pool& writer, const SeedOptions& opts = {});
 
 Result<void> seedProfiles(db::Conn& tx);

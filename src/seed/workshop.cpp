@@ -109,15 +109,22 @@ std::vector<seedEntry> genWorkshopEntries(Stream& rng, const Window& w, std::int
       if (date > w.end) date = w.end;
     }
     double u = rng.Float64();
-    double amount = roundHalfAway((car.workshopCostMin + (car.workshopCostMax - car.workshopCostMin) * u) / 5) * 5;
-    auto km = startKm + static_cast<std::int64_t>(static_cast<double>(offset) / static_cast<double>(days) *
-                                                  static_cast<double>(endKm - startKm));
+    // On the odometer the km are those of the (shifted) date; without one
+    // they grow evenly with the unshifted offset.
+    auto km = w.odometer.empty()
+                  ? startKm + static_cast<std::int64_t>(static_cast<double>(offset) / static_cast<double>(days) *
+                                                        static_cast<double>(endKm - startKm))
+                  : w.odometer.kmAt(date);
     std::string description = c;
     if (auto it = decks.find(c); it != decks.end() && !it->second.empty()) {
       auto& counter = dealt[c];
       description = it->second[counter % it->second.size()];
       ++counter;
     }
+    // The phrase's own price range; the car's for a phrase without one.
+    auto [costMin, costMax] =
+        phraseCostRange(description).value_or(std::pair{car.workshopCostMin, car.workshopCostMax});
+    double amount = roundHalfAway((costMin + (costMax - costMin) * u) / 5) * 5;
     seedEntry e;
     e.date = windowDate(date, w);
     e.description = std::move(description);

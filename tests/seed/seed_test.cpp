@@ -257,7 +257,9 @@ TEST_F(SeedRun, DemoResetClearsTheDefaultProfile) {
                  "ORDER BY key)"),
             "showcase_bio,showcase_enabled,showcase_show_badges,showcase_show_costs,showcase_slug,showcase_title,"
             "work_hours_end,work_hours_start");
-  EXPECT_EQ(text("SELECT value FROM settings WHERE profile_id = 'pro' AND key = 'theme'"), "light");
+  // The other demo profiles get the seed's settings back.
+  EXPECT_EQ(count("SELECT count(*) FROM settings WHERE profile_id = 'pro' AND key = 'theme'"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM settings WHERE profile_id = 'pro' AND key = 'trip_keep_track'"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM cars"), 10);
 }
 

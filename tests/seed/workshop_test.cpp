@@ -116,6 +116,42 @@ TEST(SeedWorkshop, EnrichmentByPhrase) {
   }
 }
 
+TEST(SeedWorkshop, AmountsFollowTheirPhrase) {
+  struct Case {
+    const char* phrase;
+    double atMost;  // what the dearest such work may cost
+    double atLeast;
+  };
+  const Case cases[] = {
+      {"Kleinmaterial, Wischerblätter", 100, 20},
+      {"Ersatzteile Kleinmaterial", 200, 20},
+      {"Sommer + Winterreifen inkl. Montage", 2000, 800},
+      {"Zylinderkopfdichtung ersetzen", 3000, 1500},
+  };
+  for (const auto& c : cases) {
+    auto range = phraseCostRange(c.phrase);
+    ASSERT_TRUE(range) << c.phrase;
+    EXPECT_GE(range->first, c.atLeast) << c.phrase;
+    EXPECT_LE(range->second, c.atMost) << c.phrase;
+  }
+  EXPECT_FALSE(phraseCostRange("werkstatt"));
+  EXPECT_FALSE(phraseCostRange("Wohnmobilausbau (Möbel, Küche, Sanitär, Elektrik)")) << "a fixed entry";
+
+  // Every phrase of the fleet has a range, and every drawn amount lies in it.
+  for (const auto& car : demoFleet()) {
+    for (const auto& [kind, phrases] : car.workshopPhrases)
+      for (const auto& p : phrases) EXPECT_TRUE(phraseCostRange(p)) << car.id << ": " << p;
+    auto rng = seedRand(car.id);
+    for (const auto& e : genWorkshopEntries(rng, span("2010-01-01", "2026-01-01"), 1000, 200000, car)) {
+      auto range = phraseCostRange(e.description);
+      ASSERT_TRUE(range) << e.description;
+      EXPECT_GE(e.amount, range->first) << e.description;
+      EXPECT_LE(e.amount, range->second) << e.description;
+      EXPECT_EQ(std::fmod(e.amount, 5.0), 0.0) << e.description;
+    }
+  }
+}
+
 TEST(SeedWorkshop, TwoGaragesAlternate) {
   const auto& garages = workshopVendors("saab");
   ASSERT_EQ(garages.size(), 2u);

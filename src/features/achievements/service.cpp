@@ -50,7 +50,11 @@ void AchievementService::stop() {
 void AchievementService::runAchievementListener(const Context& ctx, std::shared_ptr<Channel<model::Event>> ch) {
   while (auto ev = ch->pop()) {
     if (ctx.cancelled()) return;
-    if (recomputes(ev->Type)) recomputeAchievementsForCar(ev->CarID);
+    if (recomputes(ev->Type)) {
+      recomputeAchievementsForCar(ev->CarID);
+    } else if (ev->Type == "demo.reset") {
+      sweepAchievements();  // the fleet was written anew and the badges cleared
+    }
   }
 }
 

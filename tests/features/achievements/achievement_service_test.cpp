@@ -125,6 +125,19 @@ TEST(AchievementService, FirstSweepAtStartStoresTheSeededFleetAndPublishesOnce) 
   EXPECT_EQ(f.unlocked(), std::vector<std::string>{});
 }
 
+// The demo reset clears the badges and writes the fleet anew; its event
+// sweeps at once instead of at the next hour.
+TEST(AchievementService, ADemoResetSweepsAgain) {
+  Fixture f;
+  f.g.entry("e1", "C1", "2024-05-01", "fuel", 80, 110500);
+  f.svc->startAchievements(f.ctx);
+  const std::string badges = "anna:car_km_100k:C1,anna:car_odo_100k:C1";
+  ASSERT_TRUE(f.waitRows(badges)) << f.rows();
+  f.g.must("DELETE FROM achievements");
+  f.publish("demo.reset", "");
+  EXPECT_TRUE(f.waitRows(badges)) << f.rows();
+}
+
 // A tab's stream over a recording writer.
 struct Tab {
   live::testing::RecordingWriter w;
