@@ -324,6 +324,9 @@ TEST(WDBPDF, LongLabelsAndTheSourceNeverOverprint) {
     labels.Source = loc.T("specsheet.source");
     auto pdf = renderWerksdatenblattPDF(&sheet, labels, T);
     ASSERT_TRUE(pdf) << pdf.error().message;
+    // Kept with the build for a look.
+    std::ofstream(fmt::format("{}/werksdatenblatt-long-{}.pdf", MOVANTRA_REPORT_ARTEFACT_DIR, lang), std::ios::binary)
+        << *pdf;
     auto pages = pdfWords(*pdf, dir);
     ASSERT_FALSE(pages.empty()) << lang;
     for (size_t p = 0; p < pages.size(); ++p) {
