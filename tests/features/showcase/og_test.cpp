@@ -140,7 +140,7 @@ TEST(ShowcaseOG, ABioOfSeveralLinesIsOneFittedLineAboveTheRule) {
       "ein Oldtimer aus Genf ein Lieferwagen  und ein Motorrad, das eigentlich kein Auto ist.";
   auto same = renderGarageOG("Annas Garage", "\u00d6ffentliche Garage", fitLine(sub, flat, 1040));
   ASSERT_TRUE(same);
-  EXPECT_EQ(*same, *withBio);
+  EXPECT_TRUE(*same == *withBio) << "the same picture as the flattened, fitted bio";
   EXPECT_TRUE(fitLine(sub, flat, 1040).ends_with("\u2026"));
 }
 
