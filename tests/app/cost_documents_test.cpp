@@ -63,7 +63,8 @@ struct App {
     std::vector<std::pair<std::string, std::string>> ids;
     auto r = *db::OpenReader(cfg.DBPath);
     {
-      auto rows = r->query("SELECT id, COALESCE(NULLIF(owner_profile_id, ''), 'default') FROM cars ORDER BY created_at, id");
+      auto rows = r->query(
+          "SELECT id, COALESCE(NULLIF(owner_profile_id, ''), 'default') FROM cars ORDER BY created_at, id");
       EXPECT_TRUE(rows.has_value());
       while (rows) {
         auto more = rows->next();
@@ -156,7 +157,9 @@ std::pair<double, double> carPageFigures(const std::string& html) {
   double headline = NAN, net = NAN;
   if (std::regex_search(html, m, std::regex(R"(class="cmp-headline"><strong>([0-9]+\.[0-9]{3})</strong>)")))
     headline = std::stod(m[1]);
-  if (std::regex_search(html, m, std::regex(R"(Netto TCO \(gesch\.\): <span class="summary-value summary-value--tco">([0-9&#;']+)</span>)"))) {
+  static const std::regex netRow(
+      R"(Netto TCO \(gesch\.\): <span class="summary-value summary-value--tco">([0-9&#;']+)</span>)");
+  if (std::regex_search(html, m, netRow)) {
     std::string v = std::regex_replace(m[1].str(), std::regex("&#39;|'"), "");
     net = std::stod(v);
   }
@@ -176,9 +179,11 @@ TEST(CostDocuments, ATypedCarPrintsTheSameFiguresEverywhere) {
   auto ids = a.cars();
   ASSERT_EQ(ids.size(), 1u);
   const std::string id = ids[0].first;
-  for (auto body : {R"({"tabId":"T1","date":"2024-11-02","description":"Service","km":38000,"amount":1000,"art":"werkstatt"})",
-                    R"({"tabId":"T1","date":"2025-05-20","description":"Bremsen","km":45000,"amount":715.5,"art":"werkstatt"})",
-                    R"({"tabId":"T1","date":"2025-06-01","description":"Tanken","km":45500,"amount":80,"art":"fuel","quantity":42,"unit":"L"})"}) {
+  for (auto body :
+       {R"({"tabId":"T1","date":"2024-11-02","description":"Service","km":38000,"amount":1000,"art":"werkstatt"})",
+        R"({"tabId":"T1","date":"2025-05-20","description":"Bremsen","km":45000,"amount":715.5,"art":"werkstatt"})",
+        R"({"tabId":"T1","date":"2025-06-01","description":"Tanken","km":45500,"amount":80,"art":"fuel",)"
+        R"("quantity":42,"unit":"L"})"}) {
     auto r = a.call("POST", "/api/cars/" + id + "/entries", body);
     ASSERT_EQ(r.status, 204) << body << "\n" << r.body;
   }

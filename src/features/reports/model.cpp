@@ -185,7 +185,8 @@ reportModel buildMaintenanceReport(const i18n::Localizer& loc, const model::CarA
       {"report.energy", split.Energy},
   };
   for (const auto& r : rows)
-    if (std::round(r.amount) >= 1) m.Costs.push_back({loc.T(r.key), costValue(f, cur, r.amount, split.PerKm(r.amount))});
+    if (std::round(r.amount) >= 1)
+      m.Costs.push_back({loc.T(r.key), costValue(f, cur, r.amount, split.PerKm(r.amount))});
   m.TotalLabel = loc.T("report.total_all_in");
   m.TotalValue = costValue(f, cur, total, split.PerKm(total));
 

@@ -146,7 +146,8 @@ TEST(ReportModel, CostRowsOfTheReadSidesAnalysisAddUpToTheTotal) {
         EXPECT_EQ(m.Costs[i].Label, c.rows[i].first) << c.car;
         auto [amount, perKm] = costFigures(m.Costs[i].Value);
         if (!c.rows[i].second.empty()) {
-          EXPECT_TRUE(m.Costs[i].Value.starts_with("CHF " + c.rows[i].second + " ")) << c.car << ": " << m.Costs[i].Value;
+          EXPECT_TRUE(m.Costs[i].Value.starts_with("CHF " + c.rows[i].second + " "))
+              << c.car << ": " << m.Costs[i].Value;
         }
         EXPECT_GE(amount, 1) << c.car << ": " << m.Costs[i].Value;
         EXPECT_GE(perKm, 0) << c.car << ": " << m.Costs[i].Value;
