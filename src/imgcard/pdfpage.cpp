@@ -108,6 +108,15 @@ double PdfDocument::textWidth(Family face, std::string_view s, double sizePt) {
   return double(logical.width) / PANGO_SCALE;
 }
 
+double PdfDocument::textHeight(Family face, std::string_view s, double sizePt, double width) {
+  auto layout = layoutFor(pc_, face, s, sizePt);
+  pango_layout_set_width(layout.get(), static_cast<int>(width * PANGO_SCALE));
+  pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+  PangoRectangle logical;
+  pango_layout_get_extents(layout.get(), nullptr, &logical);
+  return double(logical.height) / PANGO_SCALE;
+}
+
 void PdfDocument::polyline(uint32_t rgb, double lineWidth, std::span<const PdfPoint> points) {
   if (points.size() < 2) return;
   cairo_save(cr_);

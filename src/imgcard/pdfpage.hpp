@@ -61,6 +61,8 @@ class PdfDocument {
             double width);
   // The advance width in mm of the text set on one line.
   double textWidth(Family face, std::string_view s, double sizePt);
+  // The height in mm of the box text() fills with the text at that width.
+  double textHeight(Family face, std::string_view s, double sizePt, double width);
   // An open polyline of the width in mm, with cairo's default caps and joins.
   void polyline(uint32_t rgb, double lineWidth, std::span<const PdfPoint> points);
   // A filled disc without outline.

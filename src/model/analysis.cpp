@@ -1,6 +1,7 @@
 #include "model/analysis.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -55,6 +56,31 @@ std::vector<CostBucket> CostBreakdown(const CarAnalysis& a) {
     if (v > 0) out.push_back({k, v});
   std::stable_sort(out.begin(), out.end(), [](const CostBucket& x, const CostBucket& y) { return x.Amount > y.Amount; });
   return out;
+}
+
+CostSplit SplitCosts(const CarAnalysis& a) {
+  CostSplit s;
+  s.KmDriven = a.KmDriven;
+  s.DaysHeld = a.DaysHeld;
+  // The residual the vehicle cost is net of: the sale price of a sold car,
+  // else the estimate when it has a value above 0; without one the whole
+  // purchase price counts as spent.
+  double residual = 0;
+  if (a.IsSold) residual = a.SellPrice;
+  else if (a.SellEstimate.HasValue && a.SellEstimate.Value > 0) residual = a.SellEstimate.Value;
+  // VehicleCostTotal is purchases plus operating entries minus sales.
+  const double operating = a.VehicleCostTotal - a.BuyPrice + a.SellPrice;
+  s.Depreciation = std::max(0.0, a.BuyPrice - residual);
+  // A negative side (a part sold on, a refund) is set off against the
+  // other, so that the segments keep adding up to what was spent.
+  double invest = a.UpgradeTotal, upkeep = operating - a.UpgradeTotal;
+  if (invest < 0) upkeep += std::exchange(invest, 0.0);
+  if (upkeep < 0) invest += std::exchange(upkeep, 0.0);
+  s.Invest = std::max(0.0, invest);
+  s.Upkeep = upkeep;
+  s.Fixed = std::max(0.0, a.FixedCostsTotal);
+  s.Energy = std::max(0.0, a.FuelCost);
+  return s;
 }
 
 std::string FormatOwnershipYears(const std::vector<OwnershipPeriod>& periods) {

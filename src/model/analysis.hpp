@@ -159,6 +159,28 @@ struct CarAnalysis {
 
 // Running costs by category for the cost pie, largest first.
 std::vector<CostBucket> CostBreakdown(const CarAnalysis& a);
+
+// What a car cost while it was owned, in CHF as recorded, split into the
+// segments of the car page's cost bar: the loss of value down to the sale
+// price or the estimated residual (never below 0: a gain in value is not
+// taken off), upkeep (every operating entry but upgrades), investments
+// (upgrades), the recurring charges and energy. Reports, the journal export
+// and the car page's net total all print these figures.
+struct CostSplit {
+  double Depreciation = 0;
+  double Upkeep = 0;
+  double Invest = 0;
+  double Fixed = 0;
+  double Energy = 0;
+  int64_t KmDriven = 0;
+  int64_t DaysHeld = 0;
+
+  double Total() const { return Depreciation + Upkeep + Invest + Fixed + Energy; }
+  // An amount per km driven or per day held; 0 without either.
+  double PerKm(double amount) const { return KmDriven > 0 ? amount / double(KmDriven) : 0; }
+  double PerDay(double amount) const { return DaysHeld > 0 ? amount / double(DaysHeld) : 0; }
+};
+CostSplit SplitCosts(const CarAnalysis& a);
 // Ownership years as ranges such as "2012–2016, 2019–2024".
 std::string FormatOwnershipYears(const std::vector<OwnershipPeriod>& periods);
 

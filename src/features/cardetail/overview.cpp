@@ -14,6 +14,7 @@
 #include "features/charts/fleet.hpp"
 #include "i18n/format.hpp"
 #include "i18n/labels.hpp"
+#include "model/analysis.hpp"
 #include "ui/ui.hpp"
 #include "views/breakdown.hpp"
 #include "views/figures.hpp"
@@ -100,7 +101,7 @@ void summaryRows(Html& h, const i18n::Localizer& loc, const CarAnalysis& a) {
                  kMinus + chf0(loc, est.Value), "summary-value--asset", notes);
     }
     summaryRow(h, loc.T(a.IsSold ? "cardetail.overview.tco_label" : "cardetail.overview.tco_est_label"),
-               chf0(loc, a.TotalCost), "summary-value--tco");
+               chf0(loc, model::SplitCosts(a).Total()), "summary-value--tco");
     if (a.ImputedCapitalCost > 0 && a.AdjCostPerKmEconomic > 0)
       summaryRow(h, loc.T("cardetail.overview.tco_capital_label"), ui::formatFloat(loc, a.AdjCostPerKmEconomic, 3),
                  "summary-value--tco");

@@ -7,6 +7,7 @@
 #include "db/db.hpp"
 #include "features/ledger/queries.hpp"
 #include "log/log.hpp"
+#include "model/analysis.hpp"
 #include "model/car.hpp"
 #include "model/civil.hpp"
 
@@ -80,6 +81,10 @@ std::string textCell(std::string_view s) {
 }
 
 std::string journalCSV(const i18n::Localizer& loc, const model::CarAnalysis& a, std::string_view exportTime) {
+  // The money lines above the total are gross; the total and its rates are
+  // the net cost the car page and the reports print, energy included.
+  const model::CostSplit split = model::SplitCosts(a);
+  const double total = split.Total();
   Writer w;
   w.record({loc.T("export.title")});
   w.record({loc.T("export.vehicle"), textCell(a.Car.Name)});
@@ -93,15 +98,15 @@ std::string journalCSV(const i18n::Localizer& loc, const model::CarAnalysis& a, 
   w.record({loc.T("export.upgrade_total"), money(a.UpgradeTotal)});
   w.record({loc.T("export.fixed_total"), money(a.FixedCostsTotal)});
   w.record({loc.T("export.fuel_cost"), money(a.FuelCost)});
-  w.record({loc.T("export.total_cost"), money(a.TotalCost)});
+  w.record({loc.T("export.total_cost"), money(total)});
   w.empty();
   w.record({loc.T("export.km_start"), whole(a.KmStart)});
   w.record({loc.T("export.km_end"), whole(a.KmEnd)});
   w.record({loc.T("export.km_driven"), whole(a.KmDriven)});
   w.record({loc.T("export.days_held"), whole(a.DaysHeld)});
   w.empty();
-  w.record({loc.T("export.cost_per_km"), rate(a.CostPerKm)});
-  w.record({loc.T("export.cost_per_day"), money(a.CostPerDay)});
+  w.record({loc.T("export.cost_per_km"), rate(split.PerKm(total))});
+  w.record({loc.T("export.cost_per_day"), money(split.PerDay(total))});
   w.record({loc.T("export.vehicle_cost_per_km"), rate(a.VehicleCostPerKm)});
   w.record({loc.T("export.fixed_cost_per_km"), rate(a.FixedCostPerKm)});
   w.record({loc.T("export.fuel_per_km"), rate(a.FuelCostPerKm)});

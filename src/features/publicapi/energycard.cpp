@@ -109,11 +109,14 @@ Result<std::string> renderEnergyCard(const EnergyCard& card) {
     c.Tracked(c.Face(Family::Mono, 22, kPalette.accent), imgcard::Upper(card.eyebrow), kCardLeft, 84, 4);
   auto title = c.Face(Family::Display, 64, kPalette.ink);
   c.Line(title, effCardFit(title, card.title, kCardText), kCardLeft, 134);
-  if (!card.drift.empty()) {
-    auto drift = c.Face(Family::Display, 34, kPalette.muted);
-    c.Line(drift, effCardFit(drift, card.drift, kCardText), kCardLeft, 222);
-  }
   int L = energylabel::ClassRank(card.classLabelYear) - 1, N = energylabel::ClassRank(card.classCurrent) - 1;
+  if (!card.drift.empty()) {
+    // Over today's caption (its box from 252) the drift line is set smaller
+    // and higher, between the title's descenders and that caption.
+    const bool captionBelow = N >= 0 && !card.now.empty();
+    auto drift = c.Face(Family::Display, captionBelow ? 26 : 34, kPalette.muted);
+    c.Line(drift, effCardFit(drift, card.drift, kCardText), kCardLeft, captionBelow ? 214 : 222);
+  }
   drawEffCardBar(c, Family::Mono, L, N);
   if (L >= 0) {
     double x = barCentre(L);

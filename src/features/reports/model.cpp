@@ -115,6 +115,11 @@ std::optional<reportCurve> buildReportCurve(const i18n::Localizer& loc, const mo
       if (value > 0 && a.BuyPrice > 0) value = std::min(value, a.BuyPrice);
       if (value <= 0) value = a.SellEstimate.Value;
     }
+    // Today's point is the owner's own estimate when they gave one, the
+    // figure the dossier prints as the residual value.
+    if (i == kCurveSteps && !a.IsSold && a.SellEstimate.HasValue && a.SellEstimate.IsManual &&
+        a.SellEstimate.Value > 0)
+      value = a.SellEstimate.Value;
     at.push_back(t);
     values.push_back(value);
     max = std::max(max, value);
@@ -163,21 +168,27 @@ reportModel buildMaintenanceReport(const i18n::Localizer& loc, const model::CarA
   row("report.drivetrain", i18n::DrivetrainLabel(loc, car.Drivetrain));
   row("report.power", car.PowerKw > 0 ? f.Float(car.PowerKw, 0) + " kW" : "");
 
-  m.PerKm = f.Float(a.TotalPerKm, 2);
-  m.TotalLine = cur + " " + f.CHF(a.TotalCost, 0);
+  // The rows are the segments of the car page's cost bar in CHF as recorded;
+  // the total is their sum, so the rows add up to it.
+  const model::CostSplit split = model::SplitCosts(a);
+  const double total = split.Total();
+  m.PerKm = f.Float(split.PerKm(total), 2);
+  m.TotalLine = cur + " " + f.CHF(total, 0);
   if (std::string held = reportHeldNote(locale, a); !held.empty()) m.TotalLine += " \u00b7 " + held;
 
-  const double dep = a.TotalCost - a.VehicleCostTotal - a.FixedCostsTotal - a.FuelCost;
-  const double depKm = a.TotalPerKm - a.VehicleCostPerKm - a.FixedCostPerKm - a.FuelCostPerKm;
-  if (dep > 0 || depKm > 0)
-    m.Costs.push_back({loc.T("report.depreciation"), costValue(f, cur, std::max(dep, 0.0), std::max(depKm, 0.0))});
-  if (a.VehicleCostTotal > 0)
-    m.Costs.push_back({loc.T("report.workshop"), costValue(f, cur, a.VehicleCostTotal, a.VehicleCostPerKm)});
-  if (a.FixedCostsTotal > 0)
-    m.Costs.push_back({loc.T("report.fixed"), costValue(f, cur, a.FixedCostsTotal, a.FixedCostPerKm)});
-  if (a.FuelCost > 0) m.Costs.push_back({loc.T("report.energy"), costValue(f, cur, a.FuelCost, a.FuelCostPerKm)});
+  const struct {
+    std::string_view key;
+    double amount;
+  } rows[] = {
+      {"report.depreciation", split.Depreciation}, {"report.upkeep", split.Upkeep},
+      {"report.invest", split.Invest},             {"report.fixed", split.Fixed},
+      {"report.energy", split.Energy},
+  };
+  for (const auto& r : rows)
+    if (std::round(r.amount) >= 1)
+      m.Costs.push_back({loc.T(r.key), costValue(f, cur, r.amount, split.PerKm(r.amount))});
   m.TotalLabel = loc.T("report.total_all_in");
-  m.TotalValue = costValue(f, cur, a.TotalCost, a.TotalPerKm);
+  m.TotalValue = costValue(f, cur, total, split.PerKm(total));
 
   m.Curve = buildReportCurve(loc, a, now);
 

@@ -25,6 +25,16 @@ using imgcard::PdfPoint;
 const imgcard::Palette& wdbPal() { return imgcard::kPalette; }
 
 constexpr uint8_t kWatermarkAlpha = 14;
+// The width of a row's label, the left half of the column less a gap.
+constexpr double kWDBLabelW = kWDBColumnW / 2 - 1;
+
+// The lines the label takes in its width at 8 pt.
+int wdbLabelLines(PdfDocument& doc, std::string_view label) {
+  const std::string text = wdbReplace(label);
+  const double one = doc.textHeight(Face::Mono, "X", 8, kWDBLabelW);
+  if (!(one > 0)) return 1;
+  return std::max(1, int(std::lround(doc.textHeight(Face::Mono, text, 8, kWDBLabelW) / one)));
+}
 
 // The number of code points of a UTF-8 text.
 size_t wdbLength(std::string_view s) {
@@ -69,10 +79,12 @@ void drawWDBSection(PdfDocument& doc, const placed& pl, const std::function<std:
   wdbText(doc, Face::Mono, wdbPal().muted, Align::Left, imgcard::upper(T(pl.sec->TitleKey)), 7, x, y, w);
   doc.fill(wdbPal().rule, x, y + 3.4 - 0.2, w, 0.2);
   double r = y + 6;
-  for (const auto& row : pl.sec->Rows) {
-    wdbText(doc, Face::Mono, wdbPal().muted, Align::Left, T(row.LabelKey), 8, x, r, w / 2 - 1);
+  for (size_t i = 0; i < pl.sec->Rows.size(); ++i) {
+    const auto& row = pl.sec->Rows[i];
+    wdbText(doc, Face::Mono, wdbPal().muted, Align::Left, T(row.LabelKey), 8, x, r, kWDBLabelW);
     wdbText(doc, Face::Mono, wdbPal().ink, Align::Right, wdbCutValue(row.Value), 8, x + w / 2, r, w / 2);
-    r += 5.2;
+    const int lines = i < pl.lines.size() ? std::max(pl.lines[i], 1) : 1;
+    r += kWDBRowStep + kWDBLabelLine * (lines - 1);
   }
 }
 
@@ -109,8 +121,14 @@ void drawWDBChrome(PdfDocument& doc, const tgdata::SpecSheet& sheet, const wdbLa
     drawWDBSeal(doc, sheet, seal.x, seal.y);
   }
   if (k == n - 1) {
-    wdbText(doc, Face::Mono, wdbPal().accent, Align::Left, wdbFactsLine(sheet, l), 6.8, 16, 277, 178);
-    wdbText(doc, Face::Mono, wdbPal().muted, Align::Left, l.Source, 6.8, 16, 281, 178);
+    // The source sentence ends above the inner frame (its lower line at
+    // 285.4) however many lines it takes; the facts line stands above it.
+    constexpr double kFootBottom = 284.6, kFootGap = 1.2;
+    const std::string facts = wdbReplace(wdbFactsLine(sheet, l)), source = wdbReplace(l.Source);
+    const double sourceTop = std::min(281.0, kFootBottom - doc.textHeight(Face::Mono, source, 6.8, 178));
+    const double factsTop = std::min(277.0, sourceTop - kFootGap - doc.textHeight(Face::Mono, facts, 6.8, 178));
+    doc.text(Face::Mono, wdbPal().accent, Align::Left, facts, 6.8, 16, factsTop, 178);
+    doc.text(Face::Mono, wdbPal().muted, Align::Left, source, 6.8, 16, sourceTop, 178);
   }
   if (n >= 2)
     wdbText(doc, Face::Mono, wdbPal().muted, Align::Right, fmt::format("{} / {}", k + 1, n), 6.8, 164, 277, 30);
@@ -118,14 +136,25 @@ void drawWDBChrome(PdfDocument& doc, const tgdata::SpecSheet& sheet, const wdbLa
 
 }  // namespace
 
-double wdbSectionHeight(size_t rows) { return 8 + 5.2 * double(rows) + 5; }
+double wdbSectionHeight(size_t rows) { return 8 + kWDBRowStep * double(rows) + 5; }
 
-wdbLayout layoutWDB(const std::vector<tgdata::SheetSection>& sections, bool withLink) {
+double wdbSectionHeight(const std::vector<int>& lines) {
+  double h = wdbSectionHeight(lines.size());
+  for (int l : lines) h += kWDBLabelLine * std::max(l - 1, 0);
+  return h;
+}
+
+wdbLayout layoutWDB(const std::vector<tgdata::SheetSection>& sections, bool withLink,
+                    const std::vector<std::vector<int>>& labelLines) {
   wdbLayout out;
   double L = kWDBFirstTop, R = kWDBFirstTop;
   int p = 0;
-  for (const auto& sec : sections) {
-    const double h = wdbSectionHeight(sec.Rows.size());
+  for (size_t i = 0; i < sections.size(); ++i) {
+    const auto& sec = sections[i];
+    std::vector<int> lines(sec.Rows.size(), 1);
+    if (i < labelLines.size())
+      for (size_t j = 0; j < lines.size() && j < labelLines[i].size(); ++j) lines[j] = std::max(labelLines[i][j], 1);
+    const double h = wdbSectionHeight(lines);
     bool right = R < L;
     if ((right ? R : L) + h > kWDBBottom) {
       if ((right ? L : R) + h <= kWDBBottom) {
@@ -137,14 +166,14 @@ wdbLayout layoutWDB(const std::vector<tgdata::SheetSection>& sections, bool with
       }
     }
     double& cursor = right ? R : L;
-    out.sections.push_back({&sec, p, right ? kWDBRightX : kWDBLeftX, cursor});
+    out.sections.push_back({&sec, p, right ? kWDBRightX : kWDBLeftX, cursor, std::move(lines)});
     cursor += h;
   }
   out.pages = p + 1;
   if (withLink) {
     double b = kWDBFirstTop;
     for (const auto& pl : out.sections)
-      if (pl.page == p && pl.x == kWDBRightX) b = std::max(b, pl.y + wdbSectionHeight(pl.sec->Rows.size()));
+      if (pl.page == p && pl.x == kWDBRightX) b = std::max(b, pl.y + wdbSectionHeight(pl.lines));
     out.qr = b <= kWDBQRLimit;
   }
   return out;
@@ -218,7 +247,12 @@ Result<std::string> renderWerksdatenblattPDF(const tgdata::SpecSheet* sheet, con
   auto doc = PdfDocument::Open(loadFonts);
   if (!doc) return std::unexpected(doc.error());
   const auto T = translate ? translate : [](std::string_view k) { return std::string(k); };
-  const wdbLayout layout = layoutWDB(sheet->Sections, !labels.VerifyURL.empty());
+  std::vector<std::vector<int>> labelLines;
+  for (const auto& sec : sheet->Sections) {
+    auto& lines = labelLines.emplace_back();
+    for (const auto& row : sec.Rows) lines.push_back(wdbLabelLines(**doc, T(row.LabelKey)));
+  }
+  const wdbLayout layout = layoutWDB(sheet->Sections, !labels.VerifyURL.empty(), labelLines);
   for (int k = 0; k < layout.pages; ++k) {
     if (k > 0) (*doc)->showPage();
     drawWDBChrome(**doc, *sheet, labels, k, layout.pages);

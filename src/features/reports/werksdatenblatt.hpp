@@ -46,6 +46,7 @@ struct placed {
   const tgdata::SheetSection* sec = nullptr;
   int page = 0;
   double x = 0, y = 0;
+  std::vector<int> lines;  // the lines of each row's label; empty: one each
 };
 
 // The packing of a sheet's sections and the QR decision.
@@ -58,12 +59,20 @@ struct wdbLayout {
 inline constexpr double kWDBLeftX = 16, kWDBRightX = 110, kWDBColumnW = 84;
 inline constexpr double kWDBFirstTop = 60, kWDBNextTop = 24, kWDBBottom = 267, kWDBQRLimit = 248;
 
+// A row is 5.2 mm tall; each further line of a label that wraps in its half
+// of the column adds 3.7 mm.
+inline constexpr double kWDBRowStep = 5.2, kWDBLabelLine = 3.7;
+
 // A section of n rows is 13 + 5.2 n mm tall.
 double wdbSectionHeight(size_t rows);
+// The same with the label lines of each row (at least one each).
+double wdbSectionHeight(const std::vector<int>& lines);
 // Packs the sections in their order into the two columns, a new page when one
 // fits in neither; the QR block only with a link and a right column on the
-// last page that ends at 248 or above.
-wdbLayout layoutWDB(const std::vector<tgdata::SheetSection>& sections, bool withLink);
+// last page that ends at 248 or above. labelLines holds, per section, the
+// lines of each row's label; a section it does not reach has one line a row.
+wdbLayout layoutWDB(const std::vector<tgdata::SheetSection>& sections, bool withLink,
+                    const std::vector<std::vector<int>>& labelLines = {});
 
 // A point and an angle of the library's frame on the page: (x, 297 − y), −angle.
 struct wdbPagePoint {

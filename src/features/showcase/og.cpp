@@ -76,7 +76,33 @@ std::string fitLine(const imgcard::Face& face, std::string_view text, double max
   return std::string(text.substr(0, ends.empty() ? text.size() : ends.front()));
 }
 
+// The text on one line: every line break (CR LF, CR, LF, vertical tab, form
+// feed, NEL, U+2028, U+2029) and tab becomes one blank.
+std::string oneLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      out += ' ';
+    } else if (c == '\n' || c == '\t' || c == '\v' || c == '\f') {
+      out += ' ';
+    } else if (text.substr(i).starts_with("\u2028") || text.substr(i).starts_with("\u2029")) {
+      out += ' ';
+      i += 2;
+    } else if (text.substr(i).starts_with("\u0085")) {
+      out += ' ';
+      i += 1;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 Result<std::string> renderGarageOG(std::string_view title, std::string_view eyebrow, std::string_view subtitle) {
+  const std::string titleLine = oneLine(title), subtitleLine = oneLine(subtitle);
   if (auto r = imgcard::loadShareFonts(); !r) return std::unexpected(r.error());
   constexpr double kLeft = 80, kTextWidth = 1040;
   const auto& p = imgcard::kPalette;
@@ -85,10 +111,10 @@ Result<std::string> renderGarageOG(std::string_view title, std::string_view eyeb
   c.Rect(p.accent, 0, 0, kOGWidth, 10);
   c.Tracked(c.Face(imgcard::Family::Mono, 24, p.accent), imgcard::Upper(eyebrow), kLeft, 96, 4);
   const auto titleFace = c.Face(imgcard::Family::Display, 88, p.ink);
-  c.Line(titleFace, fitLine(titleFace, title, kTextWidth), kLeft, 160);
-  if (!subtitle.empty()) {
+  c.Line(titleFace, fitLine(titleFace, titleLine, kTextWidth), kLeft, 160);
+  if (!subtitleLine.empty()) {
     const auto subFace = c.Face(imgcard::Family::Display, 34, p.muted);
-    c.Line(subFace, fitLine(subFace, subtitle, kTextWidth), kLeft, 290);
+    c.Line(subFace, fitLine(subFace, subtitleLine, kTextWidth), kLeft, 290);
   }
   c.Rect(p.rule, kLeft, 492, kTextWidth, 2);
   c.Line(c.Face(imgcard::Family::Display, 34, p.accent), "Movantra", kLeft, 534);

@@ -236,6 +236,56 @@ TEST(EnergyCard, WashAndFit) {
   EXPECT_EQ(p.at(centreOf(1), 282), 0x574f46u);
 }
 
+// The rows, from first to last, where two renderings of the card differ:
+// the ink of what one of them draws and the other does not.
+std::pair<int, int> inkRows(const CardPixels& a, const CardPixels& b) {
+  int first = -1, last = -1;
+  for (int y = 0; y < std::min(a.h, b.h); ++y)
+    for (int x = 0; x < std::min(a.w, b.w); ++x)
+      if (a.at(x, y) != b.at(x, y)) {
+        if (first < 0) first = y;
+        last = y;
+        break;
+      }
+  return {first, last};
+}
+
+TEST(EnergyCard, TextLinesKeepClearOfEachOther) {
+  ASSERT_TRUE(imgcard::loadShareFonts());
+  // Descenders and accents in every line, the class of today marked.
+  const EnergyCard full{.title = "Pegy Jupyg \u00c4gypt", .now = "heute: Gjq \u00c4", .labelYear = 2015,
+                        .drift = "\u00c4 Gypsy-Klasse gjpq 2015 \u2192 heute", .classLabelYear = "B",
+                        .classCurrent = "D"};
+  auto render = [](EnergyCard c) {
+    auto png = renderEnergyCard(c);
+    EXPECT_TRUE(png.has_value());
+    return CardPixels(png.value_or(std::string()));
+  };
+  // Each line's ink: the card with it against the card without it (today's
+  // caption alone, since the drift line's place depends on it).
+  EnergyCard noDrift = full, noNow = full, noTitle = full, bare = full;
+  noDrift.drift.clear();
+  noNow.now.clear();
+  noTitle.title.clear();
+  bare.drift.clear();
+  bare.now.clear();
+  const CardPixels both = render(full), withoutDrift = render(noDrift);
+  auto [titleTop, titleBottom] = inkRows(both, render(noTitle));
+  auto [driftTop, driftBottom] = inkRows(both, withoutDrift);
+  auto [nowTop, nowBottom] = inkRows(withoutDrift, render(bare));
+  ASSERT_GE(titleTop, 0);
+  ASSERT_GE(driftTop, 0);
+  ASSERT_GE(nowTop, 0);
+  EXPECT_LT(titleBottom, driftTop) << "the title above the drift line";
+  EXPECT_LT(driftBottom, nowTop) << "the drift line above today's caption";
+  EXPECT_LT(nowBottom, 278) << "the caption above today's marker";
+
+  // Without today's caption the drift line keeps its place and size.
+  auto [aloneTop, aloneBottom] = inkRows(render(noNow), render(bare));
+  EXPECT_GE(aloneTop, 222);
+  EXPECT_GT(aloneBottom - aloneTop, driftBottom - driftTop);
+}
+
 TEST_F(PublicEnergy, DriftRaw) {
   auto w = get("/energylabel/drift");
   ASSERT_EQ(w.code, 200);

@@ -33,21 +33,13 @@ std::string repeat(char c, size_t n) { return std::string(n, c); }
 
 // ---- the model --------------------------------------------------------------
 
-TEST(ReportModel, BuildsTheWorkedExamples) {
+TEST(ReportModel, TextsAndServiceRows) {
   model::CarAnalysis a;
   a.Car.Make = "Alba";
   a.Car.Model = "Nova GT";
   a.Car.ModelYear = 2015;
   a.Car.NewPrice = 30000;
   a.Car.Drivetrain = "lpg";
-  a.TotalCost = 10000;
-  a.VehicleCostTotal = 2000;
-  a.FixedCostsTotal = 3000;
-  a.FuelCost = 1000;
-  a.TotalPerKm = 0.5;
-  a.VehicleCostPerKm = 0.1;
-  a.FixedCostPerKm = 0.15;
-  a.FuelCostPerKm = 0.05;
   a.YearsHeld = 0.09;
   model::ServiceVisit v38, v39, none;
   v38.Date = v39.Date = none.Date = day(2020, 3, 4);
@@ -62,17 +54,13 @@ TEST(ReportModel, BuildsTheWorkedExamples) {
   EXPECT_EQ(m.Brand, "MOVANTRA");
   EXPECT_EQ(m.CarName, "Alba Nova GT \u00b7 2015");
   EXPECT_EQ(m.PerKmUnit, "CHF/km");
-  EXPECT_EQ(m.TotalLine, "CHF 10'000");  // 0.09 years and no km: no holding note
+  EXPECT_EQ(m.TotalLine, "CHF 0");  // 0.09 years and no km: no holding note
+  EXPECT_TRUE(m.Costs.empty());     // nothing spent: no rows, the total alone
+  EXPECT_EQ(m.TotalValue, "CHF 0  \u00b7  0.00 CHF/km");
   EXPECT_EQ(m.Generated, de().T("report.generated") + " 01.06.2025");
   EXPECT_EQ(m.Footer, "MOVANTRA \u00b7 " + m.Generated);
   ASSERT_EQ(m.Data.size(), 1u);
   EXPECT_EQ(m.Data[0].Value, "lpg");
-  ASSERT_EQ(m.Costs.size(), 4u);
-  EXPECT_EQ(m.Costs[0].Label, de().T("report.depreciation"));
-  EXPECT_EQ(m.Costs[0].Value, "CHF 4'000  \u00b7  0.20 CHF/km");
-  EXPECT_EQ(m.Costs[1].Label, de().T("report.workshop"));
-  EXPECT_EQ(m.Costs[3].Label, de().T("report.energy"));
-  EXPECT_EQ(m.TotalValue, "CHF 10'000  \u00b7  0.50 CHF/km");
   ASSERT_EQ(m.Services.size(), 3u);
   EXPECT_EQ(m.Services[0].Type, repeat('a', 38));
   EXPECT_EQ(m.Services[1].Type, repeat('b', 37) + "\u2026");
@@ -82,23 +70,102 @@ TEST(ReportModel, BuildsTheWorkedExamples) {
   EXPECT_EQ(m.Services[2].Km, "");
   EXPECT_FALSE(m.Appraisal);
 
-  // The three parts add up: no depreciation row. Negative depreciation with
-  // a positive per-km share keeps the row at 0.
-  a.TotalCost = 6000;
-  a.TotalPerKm = 0.3;
-  EXPECT_EQ(buildMaintenanceReport(de(), a, kNow).Costs.size(), 3u);
-  a.TotalCost = 5000;
-  a.TotalPerKm = 0.4;
-  auto neg = buildMaintenanceReport(de(), a, kNow);
-  ASSERT_EQ(neg.Costs.size(), 4u);
-  EXPECT_EQ(neg.Costs[0].Value, "CHF 0  \u00b7  0.10 CHF/km");
-
   // The model year alone starts the curve on 1 January.
   ASSERT_TRUE(m.Curve);
   EXPECT_EQ(reportCurveStart(a), day(2015, 1, 1));
   EXPECT_EQ(m.Curve->StartLabel, "2015");
   EXPECT_EQ(m.Curve->EndLabel, "2025");
   EXPECT_EQ(m.Curve->Points.size(), 41u);
+}
+
+// "CHF 1'716  ·  0.08 CHF/km" as its amount and per-km figure.
+std::pair<double, double> costFigures(const std::string& value) {
+  std::smatch m;
+  static const std::regex form(R"(^CHF (-?[0-9']+)  \xC2\xB7  (-?[0-9]+\.[0-9]{2}) CHF/km$)");
+  if (!std::regex_match(value, m, form)) {
+    ADD_FAILURE() << "not a cost value: " << value;
+    return {NAN, NAN};
+  }
+  std::string amount = m[1];
+  std::erase(amount, '\'');
+  return {std::stod(amount), std::stod(m[2])};
+}
+
+TEST(ReportModel, CostRowsOfTheReadSidesAnalysisAddUpToTheTotal) {
+  DB g;
+  // Bought 24'500 at 31'000 km and estimated at 17'000 after 21'340 km; one
+  // that gained value; one sold; one without an estimate.
+  g.must("INSERT INTO cars (id, name, make, model, owner_profile_id, current_km, estimated_sell_price) VALUES "
+         "('kept', 'Kept', 'Alba', 'Kept', 'anna', 52340, 17000), "
+         "('gain', 'Gain', 'Alba', 'Gain', 'anna', 90000, 30000), "
+         "('sold', 'Sold', 'Alba', 'Sold', 'anna', NULL, NULL), "
+         "('bare', 'Bare', 'Alba', 'Bare', 'anna', 15000, NULL)");
+  g.entry("k1", "kept", "2024-06-10", "buy", 24500, 31000);
+  g.entry("k2", "kept", "2024-11-02", "werkstatt", 1000, 38000);
+  g.entry("k3", "kept", "2025-05-20", "werkstatt", 715.5, 45000);
+  g.entry("k4", "kept", "2025-06-01", "fuel", 80, 45500);
+  g.must("INSERT INTO recurring_charges (id, car_id, category, amount, period, start_date) VALUES "
+         "('c1', 'kept', 'insurance', 900, 'year', '2024-06-10'), ('c2', 'kept', 'tax', 30, 'month', '2024-06-10')");
+  g.entry("g1", "gain", "2015-03-01", "buy", 10000, 60000);
+  g.entry("g2", "gain", "2020-03-01", "werkstatt", 2000, 75000);
+  g.entry("g3", "gain", "2021-03-01", "upgrade", 1200, 80000);
+  g.entry("s1", "sold", "2019-01-10", "buy", 20000, 10000);
+  g.entry("s2", "sold", "2020-01-10", "tires", 500, 20000);
+  g.entry("s3", "sold", "2020-06-10", "upgrade", 800, 25000);
+  g.entry("s4", "sold", "2021-01-10", "sell", 15000, 40000);
+  g.entry("b1", "bare", "2023-01-10", "buy", 8000, 5000);
+  g.entry("b2", "bare", "2024-01-10", "cleaning", 120, 9000);
+
+  struct Case {
+    std::string car;
+    std::vector<std::pair<std::string, std::string>> rows;  // label, amount as printed; "" = not checked
+    bool gained;
+  } cases[] = {
+      {"kept", {{"Wertverlust", "7'500"}, {"Unterhalt", "1'716"}, {"Steuer und Versicherung", ""}, {"Energie", ""}},
+       false},
+      {"gain", {{"Unterhalt", "2'000"}, {"Investitionen", "1'200"}, {"Energie", ""}}, true},
+      {"sold", {{"Wertverlust", "5'000"}, {"Unterhalt", "500"}, {"Investitionen", "800"}, {"Energie", ""}}, false},
+      {"bare", {{"Wertverlust", "8'000"}, {"Unterhalt", "120"}, {"Energie", ""}}, false},
+  };
+  Queries q(*g.writer);
+  for (const auto& c : cases) {
+    std::optional<model::CarAnalysis> a;
+    ASSERT_TRUE(q.readTx([&](Queries& tx) -> Result<void> {
+      auto got = tx.GetCarWithAnalysis(c.car);
+      if (!got) return std::unexpected(got.error());
+      a = std::move(*got);
+      return {};
+    }));
+    ASSERT_TRUE(a && a->KmDriven > 0) << c.car;
+    for (const auto& m : {buildMaintenanceReport(de(), *a, kNow), buildAppraisalDossier(de(), *a, kNow)}) {
+      std::string printed;
+      for (const auto& r : m.Costs) printed += r.Label + ": " + r.Value + "\n";
+      ASSERT_EQ(m.Costs.size(), c.rows.size()) << c.car << "\n" << printed;
+      double sum = 0;
+      for (size_t i = 0; i < m.Costs.size(); ++i) {
+        EXPECT_EQ(m.Costs[i].Label, c.rows[i].first) << c.car;
+        auto [amount, perKm] = costFigures(m.Costs[i].Value);
+        if (!c.rows[i].second.empty()) {
+          EXPECT_TRUE(m.Costs[i].Value.starts_with("CHF " + c.rows[i].second + " "))
+              << c.car << ": " << m.Costs[i].Value;
+        }
+        EXPECT_GE(amount, 1) << c.car << ": " << m.Costs[i].Value;
+        EXPECT_GE(perKm, 0) << c.car << ": " << m.Costs[i].Value;
+        sum += amount;
+      }
+      auto [total, totalPerKm] = costFigures(m.TotalValue);
+      EXPECT_NEAR(sum, total, 1) << c.car;
+      EXPECT_TRUE(m.TotalLine.starts_with(m.TotalValue.substr(0, m.TotalValue.find("  ")) + " \u00b7 ")) << m.TotalLine;
+      EXPECT_EQ(m.PerKm, fmt::format("{:.2f}", totalPerKm)) << c.car;
+      EXPECT_NEAR(totalPerKm, total / double(a->KmDriven), 0.006) << c.car;
+      // Without a gain in value the total is the analysis's all-in cost.
+      if (!c.gained) {
+        EXPECT_NEAR(totalPerKm, a->TotalPerKm, 0.005) << c.car;
+      } else {
+        EXPECT_GT(totalPerKm, a->TotalPerKm) << c.car;
+      }
+    }
+  }
 }
 
 TEST(ReportModel, VehicleDataRowsAndLanguages) {
@@ -226,6 +293,27 @@ TEST(ReportModel, CurveFollowsValuationsAndDepreciation) {
   EXPECT_NEAR(c->CurrentX, 1, 1e-12);
   EXPECT_EQ(c->CurrentLabel, "CHF 30'000");
   EXPECT_DOUBLE_EQ(c->Points[0].Y, 1);  // capped at the buy price, the highest value
+  // The owner's own estimate is today's point, the residual the dossier
+  // prints; a computed one leaves the curve as it is, and so does a sale.
+  model::CarAnalysis own = a;
+  own.Valuations.clear();
+  own.SellEstimate = {.Value = 17000, .Source = "manual", .IsManual = true, .HasValue = true};
+  auto ownCurve = buildReportCurve(de(), own, now);
+  ASSERT_TRUE(ownCurve);
+  EXPECT_EQ(ownCurve->CurrentLabel, "CHF 17'000");
+  EXPECT_EQ(buildAppraisalDossier(de(), own, now).Appraisal->Residual, "CHF 17'000");
+  EXPECT_NEAR(ownCurve->CurrentY, 17000 / 40000.0, 1e-12);
+  model::CarAnalysis computed = own;
+  computed.SellEstimate.IsManual = false;
+  computed.SellEstimate.Source = "degressive";
+  auto computedCurve = buildReportCurve(de(), computed, now);
+  ASSERT_TRUE(computedCurve);
+  EXPECT_NE(computedCurve->CurrentLabel, "CHF 17'000");
+  for (int i = 0; i < 40; ++i) EXPECT_DOUBLE_EQ(ownCurve->Points[i].Y, computedCurve->Points[i].Y) << i;
+  model::CarAnalysis sold = own;
+  sold.IsSold = true;
+  EXPECT_NE(buildReportCurve(de(), sold, now)->CurrentLabel, "CHF 17'000");
+
   // Nothing above 0: no curve.
   model::CarAnalysis zero;
   zero.Car.ModelYear = 2015;

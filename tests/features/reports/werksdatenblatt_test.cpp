@@ -297,6 +297,67 @@ TEST(WDBPDF, OnePageKeptForALookAndFailures) {
   EXPECT_EQ(broken.error().message, "load card fonts: broken face");
 }
 
+// Two word boxes that share more than a hair of the page.
+bool wordsOverlap(const PdfWord& a, const PdfWord& b) {
+  constexpr double kHair = 0.05;
+  return a.xMin < b.xMax - kHair && b.xMin < a.xMax - kHair && a.yMin < b.yMax - kHair && b.yMin < a.yMax - kHair;
+}
+
+TEST(WDBPDF, LongLabelsAndTheSourceNeverOverprint) {
+  movantra::testing::TempDir dir;
+  // The longest labels of the catalogues, first in a column, with rows below them.
+  const std::vector<std::string> keys = {"specsheet.efficiency_class", "specsheet.emission_treatment",
+                                         "specsheet.trailer_unbraked", "specsheet.trailer_braked",
+                                         "specsheet.lwh", "specsheet.elec_consumption", "specsheet.drivetrain",
+                                         "specsheet.dimensions", "specsheet.noise_stationary"};
+  for (std::string lang : {"de", "fr", "it", "en"}) {
+    const i18n::Localizer loc(lang);
+    const auto T = [&loc](std::string_view k) { return loc.T(k); };
+    tgdata::SpecSheet sheet = sampleSheet({1});
+    sheet.Sections.clear();
+    for (const char* title : {"specsheet.key_facts", "specsheet.engine", "specsheet.masses", "specsheet.chassis"}) {
+      tgdata::SheetSection sec{title, {}};
+      for (const auto& k : keys) sec.Rows.push_back({k, "12.3"});
+      sheet.Sections.push_back(sec);
+    }
+    wdbLabels labels = sampleLabels("https://example.test/public/tg/1AB234");
+    labels.Source = loc.T("specsheet.source");
+    auto pdf = renderWerksdatenblattPDF(&sheet, labels, T);
+    ASSERT_TRUE(pdf) << pdf.error().message;
+    // Kept with the build for a look.
+    std::ofstream(fmt::format("{}/werksdatenblatt-long-{}.pdf", MOVANTRA_REPORT_ARTEFACT_DIR, lang), std::ios::binary)
+        << *pdf;
+    auto pages = pdfWords(*pdf, dir);
+    ASSERT_FALSE(pages.empty()) << lang;
+    for (size_t p = 0; p < pages.size(); ++p) {
+      // Below the head (the seal's ring letters are set one by one and may touch).
+      std::vector<PdfWord> body;
+      for (const auto& w : pages[p])
+        if (w.yMin > 55) body.push_back(w);
+      for (size_t i = 0; i < body.size(); ++i) {
+        EXPECT_LT(body[i].yMax, 285.4) << lang << " page " << p + 1 << ": \"" << body[i].text << "\" reaches the frame";
+        for (size_t j = i + 1; j < body.size(); ++j)
+          EXPECT_FALSE(wordsOverlap(body[i], body[j]))
+              << lang << " page " << p + 1 << ": \"" << body[i].text << "\" over \"" << body[j].text << "\"";
+      }
+    }
+    // The whole source sentence is printed on the last page.
+    std::string last = runTool(fmt::format("pdftotext -f {0} -l {0}", pages.size()), *pdf, dir.file("s.pdf"));
+    std::string flat;
+    for (char c : last) flat += c == '\n' ? ' ' : c;
+    EXPECT_NE(flat.find("opendata.swiss"), std::string::npos) << lang;
+    EXPECT_NE(flat.find("Movantra"), std::string::npos) << lang;
+  }
+
+  // A label of two lines lengthens its section by one line step, and the sections below move down.
+  auto secs = sectionsOf({3, 5, 3});
+  auto one = layoutWDB(secs, false);
+  auto wrapped = layoutWDB(secs, false, {{2, 1, 1}});
+  EXPECT_NEAR(wrapped.sections[2].y - one.sections[2].y, kWDBLabelLine, 1e-9);
+  EXPECT_EQ(wrapped.sections[0].lines, (std::vector<int>{2, 1, 1}));
+  EXPECT_NEAR(wdbSectionHeight(std::vector<int>{2, 1, 3}), wdbSectionHeight(3) + 3 * kWDBLabelLine, 1e-9);
+}
+
 // ---- the download -------------------------------------------------------------
 
 std::string wdbProfile(const http::Request& req) { return req.headers.get("X-Test-Profile"); }

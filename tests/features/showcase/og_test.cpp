@@ -6,6 +6,7 @@
 #include "features/showcase/og.hpp"
 #include "http/http.hpp"
 #include "http/middleware.hpp"
+#include "image/image.hpp"
 #include "imgcard/canvas.hpp"
 #include "testclient.hpp"
 
@@ -96,6 +97,51 @@ TEST(ShowcaseOG, FitLineShortensAtCharactersAndDropsTrailingSpaces) {
   EXPECT_EQ(fitLine(title, spaced, abWidth + 1), "Ab…");
   // Nothing fits: the first character alone, without the ellipsis.
   EXPECT_EQ(fitLine(title, "Ölwechsel", 1), "Ö");
+}
+
+// The first and last pixel rows where two PNGs of one size differ.
+std::pair<int, int> differingRows(const std::string& a, const std::string& b) {
+  auto ia = image::decodeImageBytes(a), ib = image::decodeImageBytes(b);
+  EXPECT_TRUE(ia && ib);
+  if (!ia || !ib) return {-1, -1};
+  auto pa = image::argb32Pixels(*ia), pb = image::argb32Pixels(*ib);
+  EXPECT_TRUE(pa && pb);
+  if (!pa || !pb || pa->size() != pb->size()) return {-1, -1};
+  const int w = ia->width(), h = ia->height();
+  int first = -1, last = -1;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if ((*pa)[size_t(y) * w + x] != (*pb)[size_t(y) * w + x]) {
+        if (first < 0) first = y;
+        last = y;
+        break;
+      }
+  return {first, last};
+}
+
+TEST(ShowcaseOG, ABioOfSeveralLinesIsOneFittedLineAboveTheRule) {
+  const std::string bio =
+      "Sechs Zeilen \u00fcber unsere Autos:\nEin Kombi f\u00fcr die Ferien\r\nein Cabrio f\u00fcr den Sommer\r"
+      "ein Oldtimer aus Genf\u2028ein Lieferwagen\n\nund ein Motorrad, das eigentlich kein Auto ist.";
+  auto withBio = renderGarageOG("Annas Garage", "\u00d6ffentliche Garage", bio);
+  auto without = renderGarageOG("Annas Garage", "\u00d6ffentliche Garage", "");
+  ASSERT_TRUE(withBio && without);
+  auto [top, bottom] = differingRows(*withBio, *without);
+  ASSERT_GE(top, 290);
+  // One line of the 34 px face, well clear of the rule at 492 and the wordmark below it.
+  EXPECT_LT(bottom - top, 50) << top << " to " << bottom;
+  EXPECT_LT(bottom, 492);
+
+  // The breaks became blanks: the line is the bio on one line, fitted with "…".
+  const imgcard::Face sub{imgcard::Family::Display, 34, 0};
+  ASSERT_TRUE(imgcard::loadShareFonts());
+  const std::string flat =
+      "Sechs Zeilen \u00fcber unsere Autos: Ein Kombi f\u00fcr die Ferien ein Cabrio f\u00fcr den Sommer "
+      "ein Oldtimer aus Genf ein Lieferwagen  und ein Motorrad, das eigentlich kein Auto ist.";
+  auto same = renderGarageOG("Annas Garage", "\u00d6ffentliche Garage", fitLine(sub, flat, 1040));
+  ASSERT_TRUE(same);
+  EXPECT_TRUE(*same == *withBio) << "the same picture as the flattened, fitted bio";
+  EXPECT_TRUE(fitLine(sub, flat, 1040).ends_with("\u2026"));
 }
 
 }  // namespace
