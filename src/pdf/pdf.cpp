@@ -67,14 +67,18 @@ struct Open {
   std::unique_ptr<poppler::document> doc;
 };
 
-Result<Open> open(std::string_view data) {
-  auto lease = pool().acquire(kEngineWait);
-  if (!lease) return std::unexpected(lease.error());
+Result<Open> openWith(EnginePool::Lease lease, std::string_view data) {
   if (data.size() > std::size_t(std::numeric_limits<int>::max())) return fail("open pdf: pdf: file too large");
   std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(data.data(), int(data.size())));
   if (!doc) return fail("open pdf: pdf: not a readable PDF document");
   if (doc->is_locked()) return failKind(std::string(kPasswordRequired), "open pdf: pdf: incorrect password");
-  return Open{std::move(*lease), std::move(doc)};
+  return Open{std::move(lease), std::move(doc)};
+}
+
+Result<Open> open(std::string_view data) {
+  auto lease = pool().acquire(kEngineWait);
+  if (!lease) return std::unexpected(lease.error());
+  return openWith(std::move(*lease), data);
 }
 
 Result<int> pageCount(const poppler::document& doc) {
@@ -187,16 +191,20 @@ PagesAndFirstPage pdfPagesAndFirstPageWithin(std::string_view data, Duration bud
     std::optional<Result<int>> pages;
     std::optional<Result<std::string>> first;
   };
+  // The engine is taken before the clock starts: neither the wait for a
+  // free one nor the library's start on first use is the file's cost.
+  auto lease = pool().acquire(kEngineWait);
+  if (!lease) return {.pages = std::unexpected(lease.error()), .first = std::unexpected(lease.error())};
   auto shared = std::make_shared<Shared>();
   const auto deadline = std::chrono::steady_clock::now() + budget;
   // The thread ends on its own past the budget; what it finds then is dropped.
-  std::thread([shared, copy = std::string(data)] {
+  std::thread([shared, copy = std::string(data), lease = std::move(*lease)]() mutable {
     auto set = [&](auto& slot, auto value) {
       std::lock_guard lock(shared->mu);
       slot = std::move(value);
       shared->cv.notify_all();
     };
-    auto o = open(copy);
+    auto o = openWith(std::move(lease), copy);
     if (!o) return set(shared->pages, Result<int>(std::unexpected(o.error())));
     auto n = pageCount(*o->doc);
     const bool none = !n || *n < 1;
