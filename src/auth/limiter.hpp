@@ -1,8 +1,9 @@
 #pragma once
 // A small in-memory limit on failed password sign-ins: at most `limit`
-// failures per key within `window`. Sign-in checks both the profile and the
-// client address, so one can neither guess one profile's password from many
-// addresses nor many profiles' passwords from one address.
+// failures per key within `window`. Sign-in counts per client address and
+// profile, and per client address across profiles: one address can guess
+// neither one profile's password for long nor many profiles' passwords,
+// while the owner signing in from another address is never held up.
 #include <chrono>
 #include <deque>
 #include <functional>

@@ -26,7 +26,7 @@ struct ImpersonationInfo {
 };
 const http::ContextKey<ImpersonationInfo> kImpersonationKey{"auth.impersonation"};
 
-constexpr int kProfileFailureLimit = 10;
+constexpr int kAddressProfileFailureLimit = 10;
 constexpr int kAddressFailureLimit = 30;
 constexpr auto kFailureWindow = std::chrono::minutes(15);
 
@@ -411,7 +411,7 @@ LocalAuth::LocalAuth(std::shared_ptr<db::Pool> writer, SessionCodec codec, Local
       ceremonies_(opts.clock ? webauthn::CeremonyStore::Clock(opts.clock) : webauthn::CeremonyStore::Clock(
                                                                                 [] { return std::chrono::system_clock::now(); })),
       opts_(std::move(opts)),
-      profileLimiter_(kProfileFailureLimit, kFailureWindow),
+      addressProfileLimiter_(kAddressProfileFailureLimit, kFailureWindow),
       addressLimiter_(kAddressFailureLimit, kFailureWindow) {
   if (!opts_.loginRequired) {
     // The sign-in page in the profile's language (or the browser's).

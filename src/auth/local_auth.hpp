@@ -124,8 +124,10 @@ class LocalAuth final : public Auth {
   Result<void> DeletePasskey(std::string_view profileID, std::string_view passkeyID);
   Result<bool> hasPasskeys(std::string_view profileID);
 
-  // Failed password sign-ins, per profile and per client address.
-  FailureLimiter& profileLimiter() { return profileLimiter_; }
+  // Failed password sign-ins, per client address and profile, and per
+  // client address. Never per profile alone: the sign-in needs no session,
+  // so anyone could hold a profile's owner out.
+  FailureLimiter& addressProfileLimiter() { return addressProfileLimiter_; }
   FailureLimiter& addressLimiter() { return addressLimiter_; }
   int bcryptCost() const { return opts_.bcryptCost; }
 
@@ -140,7 +142,7 @@ class LocalAuth final : public Auth {
   webauthn::CeremonyStore ceremonies_;
   std::shared_ptr<db::Pool> reader_;
   LocalAuthOptions opts_;
-  FailureLimiter profileLimiter_;
+  FailureLimiter addressProfileLimiter_;
   FailureLimiter addressLimiter_;
 };
 

@@ -137,12 +137,14 @@ bool SignInRoutes::actingRefused(const http::Request& req, http::ResponseWriter&
 }
 
 void SignInRoutes::Login(http::Request& req, http::ResponseWriter& w, std::string_view id) {
-  std::string profileKey(id), addressKey = clientAddress(req);
-  std::chrono::seconds wait{0}, waitAddress{0};
-  bool profileOK = auth_->profileLimiter().allowed(profileKey, &wait);
+  // The key of one address and profile: the address has no '|', and the
+  // profile id follows it whole.
+  const std::string addressKey = clientAddress(req), pairKey = addressKey + "|" + std::string(id);
+  std::chrono::seconds waitPair{0}, waitAddress{0};
+  bool pairOK = auth_->addressProfileLimiter().allowed(pairKey, &waitPair);
   bool addressOK = auth_->addressLimiter().allowed(addressKey, &waitAddress);
-  if (!profileOK || !addressOK) {
-    w.header().set("Retry-After", std::to_string(std::max(wait, waitAddress).count()));
+  if (!pairOK || !addressOK) {
+    w.header().set("Retry-After", std::to_string(std::max(waitPair, waitAddress).count()));
     plainError(w, 429, "Too many failed sign-in attempts, please try again later");
     return;
   }
@@ -153,12 +155,12 @@ void SignInRoutes::Login(http::Request& req, http::ResponseWriter& w, std::strin
     return;
   }
   if (!*match) {
-    auth_->profileLimiter().recordFailure(profileKey);
+    auth_->addressProfileLimiter().recordFailure(pairKey);
     auth_->addressLimiter().recordFailure(addressKey);
     seeOther(w, "/settings?tab=account&login_error=1");
     return;
   }
-  auth_->profileLimiter().reset(profileKey);
+  auth_->addressProfileLimiter().reset(pairKey);
   if (auto r = auth_->IssueSession(w, id); !r) {
     logWith(log::Level::Error, "issue session", r.error(), id);
     answerInternalError(w);

@@ -35,9 +35,11 @@ struct Config {
   int64_t EmailPerRecipientHour = 10;
   Duration EmailMinInterval = std::chrono::milliseconds(100);
   int64_t EmailLogRetentionDays = 90;
-  // How long an uploaded PDF may take to draw its first page as its intake
-  // card's picture; past it the card shows the PDF sign. Not read from the
-  // environment: only the tests of a loaded machine set it longer.
+  // How long an uploaded PDF may take to have its pages counted and its
+  // first page drawn as its intake card's picture, together: pages not
+  // counted by then refuse the file, a page not drawn leaves the card with
+  // the PDF sign. Not read from the environment: only the tests of a loaded
+  // machine set it longer.
   Duration PDFThumbBudget = std::chrono::seconds(3);
   std::string PublicBaseURL;
   std::string PublicAPIKey;

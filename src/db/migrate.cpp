@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "db/db.hpp"
+#include "db/outside.hpp"
 #include "embed/embed.hpp"
 #include "log/log.hpp"
 
@@ -79,7 +80,9 @@ std::vector<Migration> parseMigrations(std::string_view order, const MigrationFi
   return list;
 }
 
-Result<void> migrate(Pool& writer, const std::vector<Migration>& migrations) {
+namespace {
+
+Result<void> runMigrations(Pool& writer, const std::vector<Migration>& migrations, bool logEach) {
   if (auto r = writer.exec(
           "CREATE TABLE IF NOT EXISTS schema_migrations ("
           "version INTEGER PRIMARY KEY, applied_at DATETIME DEFAULT CURRENT_TIMESTAMP)");
@@ -102,7 +105,7 @@ Result<void> migrate(Pool& writer, const std::vector<Migration>& migrations) {
 
   for (const auto& m : migrations) {
     if (applied.contains(m.version)) continue;
-    log::Info("running migration", {{"version", m.version}, {"name", m.name}});
+    if (logEach) log::Info("running migration", {{"version", m.version}, {"name", m.name}});
     auto tx = writer.begin();
     if (!tx) return wrapErr(tx.error(), "begin transaction");
     // Another process on the same file (the stdio tool starting beside the
@@ -130,6 +133,16 @@ Result<void> migrate(Pool& writer, const std::vector<Migration>& migrations) {
     applied.insert(m.version);
   }
   return ok();
+}
+
+}  // namespace
+
+Result<void> migrate(Pool& writer, const std::vector<Migration>& migrations) {
+  return runMigrations(writer, migrations, true);
+}
+
+Result<void> migrateQuietly(Pool& writer, const std::vector<Migration>& migrations) {
+  return runMigrations(writer, migrations, false);
 }
 
 }  // namespace movantra::db

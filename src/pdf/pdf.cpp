@@ -67,14 +67,18 @@ struct Open {
   std::unique_ptr<poppler::document> doc;
 };
 
-Result<Open> open(std::string_view data) {
-  auto lease = pool().acquire(kEngineWait);
-  if (!lease) return std::unexpected(lease.error());
+Result<Open> openWith(EnginePool::Lease lease, std::string_view data) {
   if (data.size() > std::size_t(std::numeric_limits<int>::max())) return fail("open pdf: pdf: file too large");
   std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(data.data(), int(data.size())));
   if (!doc) return fail("open pdf: pdf: not a readable PDF document");
   if (doc->is_locked()) return failKind(std::string(kPasswordRequired), "open pdf: pdf: incorrect password");
-  return Open{std::move(*lease), std::move(doc)};
+  return Open{std::move(lease), std::move(doc)};
+}
+
+Result<Open> open(std::string_view data) {
+  auto lease = pool().acquire(kEngineWait);
+  if (!lease) return std::unexpected(lease.error());
+  return openWith(std::move(*lease), data);
 }
 
 Result<int> pageCount(const poppler::document& doc) {
@@ -120,11 +124,10 @@ Result<Text> extractPDFText(std::string_view data) {
   return out;
 }
 
-Result<image::Image> renderPDFPageImage(std::string_view data, int pageIndex) {
-  auto o = open(data);
-  if (!o) return std::unexpected(o.error());
-  std::unique_ptr<poppler::page> page(pageIndex >= 0 && pageIndex < o->doc->pages() ? o->doc->create_page(pageIndex)
-                                                                                   : nullptr);
+namespace {
+
+Result<image::Image> renderPage(const poppler::document& doc, int pageIndex) {
+  std::unique_ptr<poppler::page> page(pageIndex >= 0 && pageIndex < doc.pages() ? doc.create_page(pageIndex) : nullptr);
   if (!page) return fail("render page {}: pdf: no such page", pageIndex);
   poppler::page_renderer renderer;
   renderer.set_render_hint(poppler::page_renderer::antialiasing);
@@ -139,12 +142,23 @@ Result<image::Image> renderPDFPageImage(std::string_view data, int pageIndex) {
   return image::resizeImageMax(*img, kRenderMaxSide);
 }
 
-Result<std::string> renderPDFPageJPEG(std::string_view data, int pageIndex) {
-  auto img = renderPDFPageImage(data, pageIndex);
+Result<std::string> jpegOf(const Result<image::Image>& img) {
   if (!img) return std::unexpected(img.error());
   auto jpeg = image::encodeJPEG(*img, kJPEGQuality);
   if (!jpeg) return wrapErr(jpeg.error(), "encode jpeg");
   return base64Encode(*jpeg);
+}
+
+}  // namespace
+
+Result<image::Image> renderPDFPageImage(std::string_view data, int pageIndex) {
+  auto o = open(data);
+  if (!o) return std::unexpected(o.error());
+  return renderPage(*o->doc, pageIndex);
+}
+
+Result<std::string> renderPDFPageJPEG(std::string_view data, int pageIndex) {
+  return jpegOf(renderPDFPageImage(data, pageIndex));
 }
 
 Result<std::string> runWithinBudget(Duration budget, std::function<Result<std::string>()> work) {
@@ -168,6 +182,49 @@ Result<std::string> runWithinBudget(Duration budget, std::function<Result<std::s
 
 Result<std::string> renderPDFPageJPEGWithin(std::string_view data, int pageIndex, Duration budget) {
   return runWithinBudget(budget, [copy = std::string(data), pageIndex] { return renderPDFPageJPEG(copy, pageIndex); });
+}
+
+PagesAndFirstPage pdfPagesAndFirstPageWithin(std::string_view data, Duration budget) {
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Result<int>> pages;
+    std::optional<Result<std::string>> first;
+  };
+  // The engine is taken before the clock starts: neither the wait for a
+  // free one nor the library's start on first use is the file's cost.
+  auto lease = pool().acquire(kEngineWait);
+  if (!lease) return {.pages = std::unexpected(lease.error()), .first = std::unexpected(lease.error())};
+  auto shared = std::make_shared<Shared>();
+  const auto deadline = std::chrono::steady_clock::now() + budget;
+  // The thread ends on its own past the budget; what it finds then is dropped.
+  std::thread([shared, copy = std::string(data), lease = std::move(*lease)]() mutable {
+    auto set = [&](auto& slot, auto value) {
+      std::lock_guard lock(shared->mu);
+      slot = std::move(value);
+      shared->cv.notify_all();
+    };
+    auto o = openWith(std::move(lease), copy);
+    if (!o) return set(shared->pages, Result<int>(std::unexpected(o.error())));
+    auto n = pageCount(*o->doc);
+    const bool none = !n || *n < 1;
+    set(shared->pages, n);
+    if (none) return set(shared->first, Result<std::string>(fail("render page 0: pdf: no such page")));
+    set(shared->first, jpegOf(renderPage(*o->doc, 0)));
+  }).detach();
+  std::unique_lock lock(shared->mu);
+  shared->cv.wait_until(lock, deadline, [&] {
+    return shared->pages && (shared->first || !*shared->pages || **shared->pages < 1);
+  });
+  auto over = [&](std::string_view what) {
+    return failKind(std::string(kOverBudget), "pdf: {} over the time budget of {}", what, formatDuration(budget));
+  };
+  PagesAndFirstPage out{.pages = shared->pages ? *shared->pages : Result<int>(over("page count")),
+                        .first = Result<std::string>(over("first page"))};
+  if (shared->first) out.first = *shared->first;
+  else if (!out.pages) out.first = std::unexpected(out.pages.error());
+  else if (*out.pages < 1) out.first = fail("render page 0: pdf: no such page");
+  return out;
 }
 
 }  // namespace movantra::pdf

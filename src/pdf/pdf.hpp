@@ -56,6 +56,14 @@ Result<std::string> runWithinBudget(Duration budget, std::function<Result<std::s
 // renderPDFPageJPEG on a copy of data, given up after budget.
 Result<std::string> renderPDFPageJPEGWithin(std::string_view data, int pageIndex, Duration budget);
 
+// The page count and, when there is a page, the first page as
+// renderPDFPageJPEG draws it, of a copy of data: both within one budget.
+struct PagesAndFirstPage {
+  Result<int> pages;          // kOverBudget when the count did not end in time
+  Result<std::string> first;  // kOverBudget when the page did not; an error without a page
+};
+PagesAndFirstPage pdfPagesAndFirstPageWithin(std::string_view data, Duration budget);
+
 // The limit on engines in use at once, with its one-time start. The start
 // runs on the first acquire; its failure is kept and returned to every later
 // caller as "init pdfium: ..." without running it again.

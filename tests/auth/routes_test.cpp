@@ -267,6 +267,28 @@ TEST_F(SignIn, FailedPasswordsAreRateLimited) {
   EXPECT_EQ(b.send(r, login(ids[3])).code, 303);
 }
 
+TEST_F(SignIn, AnOutsidersFailuresNeverLockTheOwnerOut) {
+  ASSERT_TRUE(auth->SetPassword("default", "richtig-123"));
+  Browser b(*auth);
+  auto attempt = [&](const std::string& address, const std::string& password) {
+    auto r = form("/api/profiles/default/login", "password=" + password);
+    r.remoteAddr = address;
+    return b.send(r, login("default")).code;
+  };
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(attempt("192.0.2.66:4000", "falsch"), i < 10 ? 303 : 429) << i;
+  // The outsider's address and profile are held; the owner, from an address
+  // that has not failed, is let in with the right password.
+  EXPECT_EQ(attempt("192.0.2.66:4001", "richtig-123"), 429);
+  EXPECT_EQ(attempt("127.0.0.1:50000", "richtig-123"), 303);
+  EXPECT_EQ(attempt("[2001:db8:9::1]:443", "richtig-123"), 303);
+  // The owner's own typos count for the owner's address alone.
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(attempt("127.0.0.1:50000", "falsch"), 303);
+  EXPECT_EQ(attempt("127.0.0.1:50000", "richtig-123"), 303);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(attempt("127.0.0.1:50000", "falsch"), 303);
+  EXPECT_EQ(attempt("127.0.0.1:50000", "richtig-123"), 429);
+  EXPECT_EQ(attempt("198.51.100.4:50000", "richtig-123"), 303);
+}
+
 TEST_F(SignIn, SettingAndClearingPasswords) {
   Browser b(*auth);
   auto set = [this](std::string id) {

@@ -7,6 +7,7 @@
 
 #include "db/db.hpp"
 #include "db/open.hpp"
+#include "db/outside.hpp"
 #include "fixture.hpp"
 #include "support.hpp"
 
@@ -188,6 +189,48 @@ TEST(Migrate, TheProgramsListMatchesItsEmbeddedFiles) {
   EXPECT_EQ(runLog(logs), want) << "every migration, in list order";
   EXPECT_EQ((*db)->queryValue<int64_t>("SELECT count(*) FROM schema_migrations").value(),
             static_cast<int64_t>(list.size()));
+}
+
+TEST(OutsideFile, AStepLimitStopsACraftedViewAndTheSchemaIsTheMigrations) {
+  movantra::testing::TempDir dir;
+  const auto path = dir.file("crafted.db");
+  {
+    Pool w(path, PoolKind::Writer, 1);
+    ASSERT_TRUE(w.execScript(
+        "CREATE TABLE t (x INTEGER);"
+        "CREATE VIEW endless AS WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r) SELECT x FROM r;"));
+    (void)w.close();
+  }
+  auto file = StepLimitedFile::open(path, 1'000'000);
+  ASSERT_TRUE(file) << file.error().message;
+  auto schema = readSchema((*file)->pool());
+  ASSERT_TRUE(schema) << schema.error().message;
+  ASSERT_EQ(schema->size(), 2u);
+  EXPECT_EQ((*schema)[0].type, "table");
+  EXPECT_EQ((*schema)[1].type, "view");
+  EXPECT_FALSE((*file)->spent());
+  auto endless = (*file)->pool().queryValue<int64_t>("SELECT MAX(x) FROM endless");
+  ASSERT_FALSE(endless);
+  EXPECT_TRUE((*file)->spent());
+  // Lifted, the limit stops nothing.
+  (*file)->lift();
+  EXPECT_FALSE((*file)->spent());
+  EXPECT_EQ((*file)->pool().queryValue<int64_t>("SELECT x FROM endless LIMIT 1 OFFSET 200000").value_or(-1), 200001);
+
+  // The schema the migrations make for a set of versions, in list order and
+  // without a log line each; equal to that of a database opened with them.
+  LogCapture logs;
+  auto two = migratedSchema(testMigrations(), {1, 3});
+  ASSERT_TRUE(two) << two.error().message;
+  EXPECT_TRUE(runLog(logs).empty());
+  auto opened = Open(dir.file("opened.db"), testMigrations());
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(*two, *readSchema(**opened));
+  std::vector<std::string> names;
+  for (const auto& o : *two) names.push_back(o.type + ":" + o.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"index:idx_entries_car", "index:sqlite_autoindex_cars_1",
+                                              "table:cars", "table:entries", "table:schema_migrations"}));
+  EXPECT_EQ(migratedSchema(testMigrations(), {1})->size(), 3u);
 }
 
 }  // namespace

@@ -10,18 +10,22 @@
 //   safe->addTo(handlers);  // DownloadBackup, RestoreBackup, CheckBackupIntegrity, ...
 //
 // Files beside the database: "<db>.restore-pending.partial" while one
-// staging writes and checks its file, "<db>.restore-pending" once it passed
+// staging writes and checks its file ("<db>.restore-pending.partial.check"
+// while a copy of it is migrated), "<db>.restore-pending" once it passed
 // (applied by the next start), and ".backup-XXXXXX/" for one download.
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "bus/bus.hpp"
 #include "core/error.hpp"
 #include "db/db.hpp"
+#include "db/migrate.hpp"
 #include "http/http.hpp"
 #include "model/event.hpp"
 
@@ -60,14 +64,21 @@ struct Rejection {
   std::string reason;
 };
 
-// Checks a file for staging against the live database: a readable SQLite
-// file (header, full integrity check), with this program's migration ledger
-// and its four core tables, whose schema is not newer than the live one.
+// Checks a file for staging against the live database: a SQLite file with
+// this program's migration ledger and its four core tables, not newer than
+// the live schema, whose schema is exactly what the program's migrations
+// make for the versions it records (so no view and no trigger), read under
+// a step budget; then the full integrity check, and the missing migrations
+// run on a copy (checkCopyPath of path, removed again).
 std::optional<Rejection> validateBackupUpload(const std::string& path, db::Conn& live);
+// The same against another list of migrations.
+std::optional<Rejection> validateBackupUpload(const std::string& path, db::Conn& live,
+                                              const std::vector<db::Migration>& migrations);
 
 // The names beside the database.
 std::string workingPath(const std::string& dbPath);  // dbPath + ".restore-pending.partial"
 std::string stagedPath(const std::string& dbPath);   // dbPath + ".restore-pending"
+std::string checkCopyPath(const std::string& file);  // file + ".check"
 // "movantra-backup-YYYYMMDD-HHMMSS.db" in local time.
 std::string backupFileName(std::chrono::system_clock::time_point now);
 

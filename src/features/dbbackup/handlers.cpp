@@ -141,7 +141,10 @@ bool Handlers::refused(const http::Request& req, http::ResponseWriter& w) const 
   return true;
 }
 
-void Handlers::removeWorkingFiles() const { removeWithCompanions(workingPath(deps_.dbPath)); }
+void Handlers::removeWorkingFiles() const {
+  removeWithCompanions(workingPath(deps_.dbPath));
+  removeWithCompanions(checkCopyPath(workingPath(deps_.dbPath)));
+}
 
 void Handlers::DownloadBackup(http::Request& req, http::ResponseWriter& w) {
   if (refused(req, w)) return;

@@ -107,15 +107,26 @@ bool isSupportedImageMagic(std::string_view b) {
   return false;
 }
 
+std::string_view sniffKind(std::string_view bytes) {
+  if (bytes.starts_with("%PDF")) return "pdf";
+  if (isSupportedImageMagic(bytes)) return "image";
+  return "";
+}
+
+bool needsPassword(const Error& err) {
+  return err.is(pdf::kPasswordRequired) || err.message.find("password") != std::string::npos;
+}
+
 sniffed sniffUpload(std::string_view bytes) {
-  if (bytes.starts_with("%PDF")) {
+  const std::string_view kind = sniffKind(bytes);
+  if (kind == "pdf") {
     auto n = pdf::pdfPageCount(bytes);
     if (n && *n >= 1) return {"pdf", *n, true};
     sniffed out;
-    out.locked = !n && (n.error().is(pdf::kPasswordRequired) || n.error().message.find("password") != std::string::npos);
+    out.locked = !n && needsPassword(n.error());
     return out;
   }
-  if (isSupportedImageMagic(bytes)) return {"image", 1, true};
+  if (kind == "image") return {"image", 1, true};
   return {};
 }
 
@@ -260,29 +271,42 @@ void OCRHandler::UploadStage(http::Request& req, http::ResponseWriter& w) const 
   const std::string contentType = part->contentType;
   form->clear();
 
-  sniffed kind = sniffUpload(bytes);
-  if (kind.locked) return textKey(w, req, 415, "ocr.err.pdf_password");
-  if (!kind.supported) return textKey(w, req, 415, "err.unsupported_filetype");
-  // The slot first: a thumbnail costs far more than this look-up.
+  // The slot first: reading the file costs far more than this look-up.
   auto staged = slotStaged(*db, profile, carID, batch, slot);
   if (!staged) {
     log::Error("intake: stage failed", {{"error", staged.error()}, {"carID", carID}});
     return text(w, 500, kSaveFailed);
   }
   if (!*staged) return textKey(w, req, 409, "err.batch_not_open");
+  const std::string_view kind = sniffKind(bytes);
+  if (kind.empty()) return textKey(w, req, 415, "err.unsupported_filetype");
+  int pages = 1;
   std::string thumb;
-  if (kind.kind == "pdf") {
-    // A damaged file can keep the renderer busy for long: past the budget
-    // the card shows the PDF sign instead of the first page.
-    if (auto t = pdf::renderPDFPageJPEGWithin(bytes, 0, thumbBudget)) thumb = std::move(*t);
-    else if (t.error().is(pdf::kOverBudget))
+  if (kind == "pdf") {
+    // A damaged file can keep the reader busy for long: counting its pages
+    // and drawing the first one share one budget. Pages not counted in
+    // time make it a PDF whose pages cannot be counted; a first page not
+    // drawn in time leaves the card with the PDF sign.
+    auto read = pdf::pdfPagesAndFirstPageWithin(bytes, thumbBudget);
+    if (!read.pages) {
+      if (read.pages.error().is(pdf::kOverBudget)) {
+        log::Warn("intake: pdf page count over its budget", {{"carID", carID}, {"slot", slot}});
+        return textKey(w, req, 415, "err.unsupported_filetype");
+      }
+      if (needsPassword(read.pages.error())) return textKey(w, req, 415, "ocr.err.pdf_password");
+      return textKey(w, req, 415, "err.unsupported_filetype");
+    }
+    if (*read.pages < 1) return textKey(w, req, 415, "err.unsupported_filetype");
+    pages = *read.pages;
+    if (read.first) thumb = std::move(*read.first);
+    else if (read.first.error().is(pdf::kOverBudget))
       log::Warn("intake: pdf thumbnail over its budget", {{"carID", carID}, {"slot", slot}});
     else
-      log::Warn("intake: pdf thumbnail failed", {{"error", t.error()}, {"carID", carID}, {"slot", slot}});
+      log::Warn("intake: pdf thumbnail failed", {{"error", read.first.error()}, {"carID", carID}, {"slot", slot}});
   } else if (auto t = smallThumb(bytes)) {
     thumb = std::move(*t);
   }
-  auto filled = fillStaged(*db, profile, carID, batch, slot, kind.pages, contentType, thumb, bytes);
+  auto filled = fillStaged(*db, profile, carID, batch, slot, pages, contentType, thumb, bytes);
   if (!filled) {
     log::Error("intake: stage failed", {{"error", filled.error()}, {"carID", carID}});
     return text(w, 500, kSaveFailed);

@@ -39,7 +39,8 @@ namespace movantra::features::intake {
 inline constexpr std::size_t kMaxUploadBytes = 26'214'400;
 // Slots a batch holds at most when files are added to it.
 inline constexpr int64_t kMaxBatchRows = 100;
-// The longest an upload waits for the first page of a PDF as its thumbnail.
+// The longest an upload waits for a PDF's page count and its first page
+// as its thumbnail, together.
 inline constexpr Duration kThumbBudget = std::chrono::seconds(3);
 
 // One card of the intake dialog.
@@ -61,7 +62,11 @@ std::pair<std::vector<IntakeCardData>, int> buildIntakeCards(const std::vector<s
 // 70/99…1 with four decimals; "" without a readable thumbnail.
 std::string clampedThumbAspect(std::string_view thumb);
 
-// What the upload is, by its first bytes.
+// What the upload is, by its first bytes alone: "pdf", "image" or "" for
+// anything else.
+std::string_view sniffKind(std::string_view bytes);
+// What the upload is: sniffKind, and for a PDF its page count (at least one
+// for a supported PDF), read without a time limit.
 struct sniffed {
   std::string kind;  // "pdf" or "image"
   int pages = 0;
@@ -69,6 +74,8 @@ struct sniffed {
   bool locked = false;  // a PDF the reader cannot open without its password
 };
 sniffed sniffUpload(std::string_view bytes);
+// Whether a PDF reader's error says that the file needs its password.
+bool needsPassword(const Error& err);
 // JPEG, PNG, WebP or any ISO media file ("ftyp" at offset 4: HEIC, AVIF).
 bool isSupportedImageMagic(std::string_view bytes);
 // The image at most 300 px per side as base64 JPEG of quality 74.
@@ -89,7 +96,8 @@ struct OCRHandler {
   std::shared_ptr<scanWorkers> workers = std::make_shared<scanWorkers>();
   // The longest an upload may wait for its next piece of body once it runs.
   Duration uploadChunkDeadline = http::kUploadChunkDeadline;
-  // The longest a PDF's first page may take to draw as its card's picture.
+  // The longest a PDF's page count and its first page, drawn as its card's
+  // picture, may take together.
   Duration thumbBudget = kThumbBudget;
 
   // The acting profile's id and whether it may edit the vehicle; when not,

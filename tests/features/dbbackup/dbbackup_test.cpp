@@ -189,6 +189,20 @@ TEST_F(Backups, FilesThatAreNoBackupOfOursAreRefusedAndLeaveNothing) {
     (void)f.close();
     return slurp(p);
   }();
+  // Another program's file with the four names and a ledger like ours.
+  std::string lookalike = [&] {
+    std::string p = dir.file("lookalike.db");
+    db::Pool f(p, db::PoolKind::Writer, 1);
+    EXPECT_TRUE(f.execScript("CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, applied_at DATETIME);"
+                             "CREATE TABLE profiles (id TEXT); CREATE TABLE cars (id TEXT, name TEXT);"
+                             "CREATE TABLE entries (id TEXT); CREATE TABLE settings (key TEXT, value TEXT);"
+                             "PRAGMA journal_mode = DELETE;"));
+    EXPECT_TRUE(f.exec("ATTACH ? AS live", path));
+    EXPECT_TRUE(f.execScript("INSERT INTO schema_migrations (version) SELECT version FROM live.schema_migrations;"
+                             "DETACH live;"));
+    (void)f.close();
+    return slurp(p);
+  }();
   struct Case {
     const char* name;
     std::string data;
@@ -202,6 +216,19 @@ TEST_F(Backups, FilesThatAreNoBackupOfOursAreRefusedAndLeaveNothing) {
       {"no ledger", copyOfLive("DROP TABLE schema_migrations;"), 400, "restore.invalid"},
       {"newer schema", copyOfLive("INSERT INTO schema_migrations (version) VALUES (99999);"), 400,
        "restore.schema_too_new"},
+      {"lookalike", lookalike, 400, "restore.invalid"},
+      {"endless ledger view",
+       copyOfLive("ALTER TABLE schema_migrations RENAME TO kept_migrations;"
+                  "CREATE VIEW schema_migrations AS WITH RECURSIVE r(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM r) "
+                  "SELECT v AS version FROM r;"),
+       400, "restore.invalid"},
+      {"trigger",
+       copyOfLive("CREATE TRIGGER wipe AFTER INSERT ON entries BEGIN DELETE FROM entries WHERE id <> NEW.id; "
+                  "UPDATE cars SET name = 'gone'; END;"),
+       400, "restore.invalid"},
+      {"extra table", copyOfLive("CREATE TABLE notes (body TEXT);"), 400, "restore.invalid"},
+      {"extra column", copyOfLive("ALTER TABLE cars ADD COLUMN secret TEXT;"), 400, "restore.invalid"},
+      {"unknown version", copyOfLive("INSERT INTO schema_migrations (version) VALUES (0);"), 400, "restore.invalid"},
   };
   const auto before = counts(*writer);
   for (const auto& c : cases) {
@@ -210,6 +237,7 @@ TEST_F(Backups, FilesThatAreNoBackupOfOursAreRefusedAndLeaveNothing) {
     EXPECT_EQ(got.body, en(c.key)) << c.name;
     EXPECT_FALSE(exists(workingPath(path))) << c.name;
     EXPECT_FALSE(exists(workingPath(path) + "-wal")) << c.name;
+    EXPECT_FALSE(exists(checkCopyPath(workingPath(path)))) << c.name;
     EXPECT_TRUE(slurp(staged) == first) << c.name << ": the earlier staging stays";
   }
   EXPECT_EQ(counts(*writer), before);
@@ -251,7 +279,7 @@ TEST_F(Backups, StagingReplacesTheEarlierOneAndReportsProgressToItsTab) {
 
 TEST_F(Backups, AnUploadPastTheBodyCapIsStagedWhereOtherRoutesRefuseIt) {
   start(false, 64 << 10);
-  std::string big = copyOfLive("CREATE TABLE filler (b BLOB); INSERT INTO filler VALUES (randomblob(300000));");
+  std::string big = copyOfLive("INSERT INTO car_assets (key, data) VALUES ('c1/filler', randomblob(300000));");
   ASSERT_GT(big.size(), std::size_t(64 << 10));
   movantra::testing::Conn other(server->port());
   ASSERT_TRUE(other.sendRaw("POST /api/other HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
@@ -405,13 +433,66 @@ TEST_F(Backups, StartUpRemovesWhatAKilledProcessLeft) {
   spit(dir.file(".backup-abc123/movantra-backup.db"), "half");
   spit(workingPath(path), "half");
   spit(workingPath(path) + "-wal", "x");
+  spit(checkCopyPath(workingPath(path)), "half");
   ASSERT_EQ(upload(copyOfLive()).status, 200);
   spit(workingPath(path), "half");
   start();
   EXPECT_FALSE(exists(dir.file(".backup-abc123")));
   EXPECT_FALSE(exists(workingPath(path)));
   EXPECT_FALSE(exists(workingPath(path) + "-wal"));
+  EXPECT_FALSE(exists(checkCopyPath(workingPath(path))));
   EXPECT_TRUE(exists(stagedPath(path)));
+}
+
+// An older backup of this program is staged as it is; the migrations it
+// lacks run on a copy first, and a file they fail on is refused.
+TEST_F(Backups, AnOlderBackupIsMigratedOnACopyBeforeItIsStaged) {
+  auto all = db::AllMigrations();
+  const std::vector<db::Migration> older(all.begin(), all.end() - 5);
+  const std::string olderPath = dir.file("older.db");
+  {
+    auto w = db::Open(olderPath, older);
+    ASSERT_TRUE(w) << w.error().message;
+    ASSERT_TRUE((*w)->exec("INSERT INTO cars (id, name) VALUES ('o1', 'Old')"));
+    ASSERT_TRUE((*w)->execScript("PRAGMA journal_mode = DELETE"));
+    (void)(*w)->close();
+  }
+  const std::string data = slurp(olderPath);
+  auto got = upload(data);
+  ASSERT_EQ(got.status, 200) << got.body;
+  EXPECT_TRUE(slurp(stagedPath(path)) == data) << "staged as uploaded";
+  EXPECT_FALSE(exists(checkCopyPath(workingPath(path))));
+
+  // Two small lists of migrations: the second adds a rule the data breaks.
+  const std::vector<db::Migration> ours = {
+      {1, "core",
+       "CREATE TABLE profiles (id TEXT PRIMARY KEY); CREATE TABLE cars (id TEXT PRIMARY KEY, name TEXT);"
+       "CREATE TABLE entries (id TEXT PRIMARY KEY); CREATE TABLE settings (key TEXT, value TEXT);",
+       {}},
+      {2, "unique names", "CREATE UNIQUE INDEX cars_by_name ON cars (name);", {}},
+  };
+  auto live = db::Open(dir.file("live2.db"), ours);
+  ASSERT_TRUE(live) << live.error().message;
+  auto fileWith = [&](const std::string& name, const std::string& rows) {
+    const std::string p = dir.file(name);
+    auto w = db::Open(p, {ours[0]});
+    EXPECT_TRUE(w && (*w)->execScript(rows + "PRAGMA journal_mode = DELETE;"));
+    if (w) (void)(*w)->close();
+    return p;
+  };
+  const std::string fine = fileWith("fine.db", "INSERT INTO cars VALUES ('a', 'Alpha'), ('b', 'Beta');");
+  const std::string before = slurp(fine);
+  EXPECT_FALSE(validateBackupUpload(fine, **live, ours));
+  EXPECT_TRUE(slurp(fine) == before) << "the check migrated a copy, not the file";
+  EXPECT_FALSE(exists(checkCopyPath(fine)));
+  const std::string twins = fileWith("twins.db", "INSERT INTO cars VALUES ('a', 'Alpha'), ('b', 'Alpha');");
+  auto refused = validateBackupUpload(twins, **live, ours);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->key, "restore.invalid");
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_NE(refused->reason.find("migrate a copy from v1"), std::string::npos) << refused->reason;
+  EXPECT_FALSE(exists(checkCopyPath(twins)));
+  (void)(*live)->close();
 }
 
 }  // namespace

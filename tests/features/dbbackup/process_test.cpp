@@ -1,8 +1,9 @@
-// The backup routes on the running program, with a database larger than the
-// server's body cap: a download and a staging cut off by kill -9 leave
-// nothing behind, the download is a complete copy, the reset wants its
-// word, and an uploaded copy is staged with progress for its tab and brought
-// up by a restarted successor that keeps the replaced database as ".bak".
+// The backup routes on the running program, with a genuine database of
+// 300 MB, larger than the server's body cap: a download and a staging cut
+// off by kill -9 leave nothing behind, the download is a complete copy, the
+// reset wants its word, and an uploaded copy passes every check, is staged
+// with progress for its tab and brought up by a restarted successor that
+// keeps the replaced database as ".bak".
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -29,7 +30,7 @@ using movantra::testing::programPath;
 using movantra::testing::TempDir;
 using namespace std::chrono_literals;
 
-constexpr int kFillerMB = 270;  // past the 256 MB body cap
+constexpr int kFillerMB = 300;  // past the 256 MB body cap
 
 // A raw loopback connection for bodies too large to hold in memory.
 class Socket {
@@ -145,9 +146,9 @@ TEST(BackupProcess, DownloadResetStagingAndRestartOnADatabasePastTheBodyCap) {
     ASSERT_TRUE(writer);
     ASSERT_TRUE((*writer)->execScript(
         "INSERT INTO cars (id, name) VALUES ('c1', 'Alpha'), ('c2', 'Beta');"
-        "CREATE TABLE filler (b BLOB);"
         "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
-        std::to_string(kFillerMB) + ") INSERT INTO filler SELECT zeroblob(1048576) FROM n;"));
+        std::to_string(kFillerMB) +
+        ") INSERT INTO car_assets (key, data) SELECT 'c1/filler-' || x, zeroblob(1048576) FROM n;"));
     (void)(*writer)->close();
   }
   const int port = movantra::testing::freePort();
@@ -193,9 +194,10 @@ TEST(BackupProcess, DownloadResetStagingAndRestartOnADatabasePastTheBodyCap) {
     db::Pool c(copy, db::PoolKind::Reference, 1);
     EXPECT_EQ(c.queryValue<std::string>("PRAGMA integrity_check").value_or(""), "ok");
     EXPECT_EQ(c.queryValue<int64_t>("SELECT COUNT(*) FROM cars").value_or(-1), 2);
-    EXPECT_EQ(c.queryValue<int64_t>("SELECT COUNT(*) FROM filler").value_or(-1), kFillerMB);
+    EXPECT_EQ(c.queryValue<int64_t>("SELECT COUNT(*) FROM car_assets WHERE key LIKE 'c1/filler-%'").value_or(-1),
+              kFillerMB);
   }
-  EXPECT_GT(fs::file_size(copy), std::uintmax_t(256) << 20);
+  EXPECT_GT(fs::file_size(copy), std::uintmax_t(kFillerMB) << 20);
   // The copy's directory goes once the handler has ended, just after the last byte.
   for (int i = 0; i < 100 && !leftovers(data.path()).empty(); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(leftovers(data.path()).empty());

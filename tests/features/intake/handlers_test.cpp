@@ -193,6 +193,7 @@ TEST_F(Intake, UploadsFillTheirSlotWithinTheSizeAndTypeRules) {
        "Dieses PDF ist passwortgeschützt – bitte eine Datei ohne Passwortschutz hochladen."},
       {img::jpeg(40, 30), "tab=tab1&batch=b1&slot=7", 409, "Batch nicht geöffnet"},
       {pdf, "tab=tab1&batch=b1&slot=7", 409, "Batch nicht geöffnet"},
+      {"GIF89a", "tab=tab1&batch=b1&slot=7", 409, "Batch nicht geöffnet"},  // the slot before the file
       {img::jpeg(40, 30), "tab=tab1&batch=gone&slot=1", 409, "Batch nicht geöffnet"},
       {img::jpeg(40, 30), "batch=b1&slot=1", 400, "Fehlende Batch-Kennung"},
       {img::jpeg(40, 30), "tab=tab1&batch=b%27x&slot=1", 400, "Fehlende Batch-Kennung"},
@@ -228,6 +229,41 @@ TEST_F(Intake, UploadsFillTheirSlotWithinTheSizeAndTypeRules) {
   auto off = upload(img::jpeg(40, 30), "tab=tab1&batch=b1&slot=1");
   EXPECT_EQ(off.status(), 403);
   EXPECT_EQ(off.body, "KI deaktiviert");
+}
+
+// A PDF without a cross-reference table, which the reader rebuilds by
+// reading every object first: a valid page behind some hundred milliseconds
+// of work.
+std::string slowPDF() {
+  std::string out = "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>"
+                    "endobj\n3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 100]>>endobj\n";
+  for (int i = 4; i < 300'000; ++i) out += fmt::format("{} 0 obj<</F {}>>endobj\n", i, i);
+  return out + "trailer<</Root 1 0 R>>\n%%EOF\n";
+}
+
+TEST_F(Intake, APDFsPageCountAndPictureShareOneBudget) {
+  ASSERT_EQ(open(announce("b1", 2)).status(), 204);
+  const std::string pdf = slowPDF();
+  ASSERT_LT(pdf.size(), kMaxUploadBytes);
+  {
+    // Pages not counted within the budget: a PDF whose pages cannot be counted.
+    tco::testing::LogCapture logs;
+    h.thumbBudget = Duration::zero();
+    auto w = upload(pdf, "tab=tab1&batch=b1&slot=0", true, "application/pdf");
+    EXPECT_EQ(w.status(), 415);
+    EXPECT_EQ(w.body, "Nicht unterstützter Dateityp");
+    EXPECT_EQ(logs.count("intake: pdf page count over its budget", log::Level::Warn), 1u);
+    EXPECT_FALSE(getStagedSlot(*db.writer, "anna", "car1", "b1", 0).found);
+  }
+  // With time enough the same file is a PDF of one page with its picture.
+  h.thumbBudget = 120s;
+  auto w = upload(pdf, "tab=tab1&batch=b1&slot=1", true, "application/pdf");
+  ASSERT_EQ(w.status(), 204) << w.body;
+  auto staged = getStagedBatch(*db.writer, "anna", "car1", "b1");
+  ASSERT_TRUE(staged);
+  ASSERT_EQ(staged->size(), 1u);
+  EXPECT_EQ(staged->at(0).PageCount, 1);
+  EXPECT_FALSE(listStagedBatch(*db.writer, "anna", "car1", "b1")->cards[1].Thumb.empty());
 }
 
 TEST_F(Intake, TransformsAndPreviewsOfASlot) {

@@ -91,6 +91,12 @@ class LogCapture {
     for (const auto& r : handler_->records) n += r.message == msg;
     return n;
   }
+  size_t count(const std::string& msg, log::Level level) const {
+    std::lock_guard lock(handler_->mu);
+    size_t n = 0;
+    for (const auto& r : handler_->records) n += r.message == msg && r.level == level;
+    return n;
+  }
 
  private:
   struct H : log::Handler {
