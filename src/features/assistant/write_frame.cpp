@@ -1,5 +1,6 @@
 // The write frame: the confirmation protocol, the state of a call, and the
 // checks every write tool shares.
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -85,10 +86,11 @@ mcp::ToolResult toolError(std::string text) { return mcp::ToolResult::error(std:
 std::string newWriteNonce(std::chrono::system_clock::time_point now) {
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   auto random = auth::randomBytes(16);
-  // Without the secure source a nonce would repeat; the time alone still
-  // tells one second's calls from the next.
-  std::string tail = random ? auth::base64URL(*random, false) : std::string("x");
-  return fmt::format("{}.{}", seconds, tail);
+  if (random) return fmt::format("{}.{}", seconds, auth::base64URL(*random, false));
+  // Without the secure source the nonce is still never drawn twice in this
+  // process, which is all a state outlives.
+  static std::atomic<uint64_t> drawn{0};
+  return fmt::format("{}.n{}", seconds, ++drawn);
 }
 
 std::string signWriteState(std::string_view key, std::string_view tool, std::string_view nonce, const json& args) {
