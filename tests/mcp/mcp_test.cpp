@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -280,6 +281,8 @@ TEST(MCPStdioTransport, CancelledCallsAndTheEndOfTheInput) {
   json last = peer.next();
   EXPECT_EQ(last["id"], 4) << "the call that waited when the input ended is answered";
   EXPECT_TRUE(peer.next().is_null()) << "and nothing else";
+  // The two calls' threads record in either order.
+  std::sort(outcomes.begin(), outcomes.end());
   EXPECT_EQ(outcomes, (std::vector<std::string>{"cancelled", "the client went away before answering elicitation/create"}));
 }
 
