@@ -12,6 +12,7 @@ import { ElicitRequestSchema } from '@modelcontextprotocol/sdk/types.js';
 
 const bin = process.env.MOVANTRA_BIN;
 const fixture = process.env.MOVANTRA_MCP_FIXTURE;
+const tgFixture = process.env.MOVANTRA_TG_FIXTURE;
 
 async function connect(db, args = [], { onElicit } = {}) {
   const transport = new StdioClientTransport({
@@ -157,6 +158,85 @@ test('corrections and a disposal through the SDK client', async () => {
     assert.match(gone.content[0].text, /^could not mark the car as gone: .*disposal refused/);
     assert.equal(sql("SELECT count(*) FROM entries WHERE car_id = 'c-zero'"), '0');
     assert.equal(sql("SELECT disposed_at IS NULL FROM cars WHERE id = 'c-zero'"), '1');
+    await client.close();
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('create_car fills the factory data from the type-approval code', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'movantra-mcp-'));
+  try {
+    const db = join(dir, 'movantra.db');
+    execFileSync(fixture, [db]);
+    // The reference databases beside the garage, as the app finds them.
+    execFileSync(tgFixture, [dir]);
+    const client = await connect(db, [], { onElicit: async () => ({ action: 'accept', content: {} }) });
+    const r = await client.callTool({ name: 'create_car', arguments: { make: 'VW', model: 'Golf', tg_code: ' 1aa101 ' } });
+    assert.equal(r.isError, false, JSON.stringify(r));
+    await client.close();
+    const row = String(execFileSync('sqlite3', [db,
+      `SELECT displacement_ccm || '/' || power_kw || '/' || co2_gkm || '/' || kerb_weight_kg || '/' || drivetrain
+       FROM cars WHERE id = '${r.structuredContent.car_id}'`])).trim();
+    assert.equal(row, '1984/110.0/150/1400/benzin');
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// A confirmation the person takes long over: the client gives up on the call
+// (its time-out), the server still answers pings and reads meanwhile, the
+// late acceptance writes nothing, and a second write waits for the first
+// confirmation to end. The retry, accepted, writes once.
+test('a cancelled call writes nothing and the server goes on meanwhile', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'movantra-mcp-'));
+  try {
+    const db = join(dir, 'movantra.db');
+    execFileSync(fixture, [db]);
+    const entries = () => Number(String(execFileSync('sqlite3', [db, 'SELECT count(*) FROM entries'])).trim());
+    const before = entries();
+    const pending = [];
+    let arrived = () => {};
+    const client = await connect(db, [], {
+      onElicit: (req) => new Promise((answer) => {
+        pending.push({ message: req.params.message, answer });
+        arrived();
+      }),
+    });
+    const nextAsk = () => new Promise((resolve) => { arrived = resolve; });
+    const args = { car_id: 'c-main', date: '2024-05-01', amount_chf: 4.5, category: 'parking_adhoc' };
+
+    let asked = nextAsk();
+    const call = client.callTool({ name: 'add_entry', arguments: args }, undefined, { timeout: 1500 });
+    await asked;
+    const t0 = performance.now();
+    await client.ping();
+    const pingMs = performance.now() - t0;
+    const cars = await client.callTool({ name: 'list_cars', arguments: {} });
+    assert.equal(cars.isError, false, 'a read is served while the confirmation is open');
+    assert.equal(pending.length, 1, 'the person has not answered yet');
+    console.log(`ping answered in ${pingMs.toFixed(1)} ms while a confirmation was open`);
+
+    await assert.rejects(call, /timed out/);
+    pending[0].answer({ action: 'accept', content: {} });
+    await client.ping();
+    assert.equal(entries(), before, 'the late acceptance of a cancelled call writes nothing');
+
+    // Two writes at once: the second is asked only once the first has ended.
+    asked = nextAsk();
+    const first = client.callTool({ name: 'add_entry', arguments: args });
+    await asked;
+    const second = client.callTool({ name: 'add_entry', arguments: { ...args, amount_chf: 6 } });
+    await client.ping();
+    assert.equal(pending.length, 2, 'the second write waits');
+    asked = nextAsk();
+    pending[1].answer({ action: 'accept', content: {} });
+    assert.equal((await first).isError, false);
+    await asked;
+    assert.match(pending[2].message, /CHF 6\.00/);
+    pending[2].answer({ action: 'accept', content: {} });
+    assert.equal((await second).isError, false);
+    assert.equal(entries(), before + 2, 'the retry and the second write, each once');
     await client.close();
   } finally {
     rmSync(dir, { recursive: true, force: true });

@@ -57,9 +57,11 @@ test('the form files a document and accepts an invoice, in German', async () => 
   await page.selectOption('#kind', 'insurance');
   await send(page, { name: 'police.pdf', mimeType: 'application/pdf', buffer: pdf });
   await page.waitForFunction(() => document.querySelector('[role="status"]')?.textContent ===
-    'Abgelegt – der Fahrzeugausweis liegt jetzt in den Papieren und ist offline verfügbar.');
+    'Abgelegt – das Dokument liegt jetzt bei den Dokumenten des Fahrzeugs.');
   assert.equal(await page.locator('form').count(), 0);
-  assert.match(await page.evaluate(() => document.body.innerText), /zu Ihrem Assistenten zurückkehren/);
+  const filed = await page.evaluate(() => document.body.innerText);
+  assert.match(filed, /es gibt also kein Ergebnis, nach dem Sie Ihren Assistenten fragen könnten/);
+  assert.doesNotMatch(filed, /zu Ihrem Assistenten zurückkehren/);
 
   // The default kind reads the file as an invoice.
   await page.goto(`${base}/fahrzeug/C1/upload`);

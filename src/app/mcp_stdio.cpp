@@ -69,6 +69,10 @@ Result<void> runMCPStdio(const std::vector<std::string>& args) {
     pool = std::move(*opened);
   }
 
+  // The reference databases beside the database, as the server opens them:
+  // create_car fills a car from its type-approval code with them.
+  OpenReferenceDatabases(ReferenceDir(dbPath));
+
   // Signals are taken by one thread; the serving threads inherit the mask.
   sigset_t set;
   sigemptyset(&set);

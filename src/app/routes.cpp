@@ -251,6 +251,8 @@ bool StreamsRequestBody(std::string_view method, std::string_view path) {
     s.add("POST", "/fahrzeug/{id}/upload");
     // A database upload may be larger than the server's body cap.
     s.add("POST", "/api/restore");
+    // The public MCP endpoint refuses a body over its own small cap unread.
+    s.add("POST", "/mcp");
     return s;
   }();
   return streamed.matches(method, path);

@@ -145,7 +145,7 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
   // The reference readers beside the main database.
   // The tax board of "/top?by=tax" is built on a task of its own once they are open.
   laterServices().openReferenceDatabases = [](const std::string& dir) {
-    tgdata::OpenAndPublishReferences(dir);
+    OpenReferenceDatabases(dir);
     features::tco::StartTaxBoardWarmUp();
   };
   // The scanned type-approval documents and their download offload.

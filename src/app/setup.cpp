@@ -41,6 +41,7 @@
 #include "features/showcase/review_editor.hpp"
 #include "features/tax/panel.hpp"
 #include "features/tax/tax.hpp"
+#include "tgdata/tas.hpp"
 #include "features/achievements/service.hpp"
 #include "features/ledger/analysis_cache.hpp"
 #include "features/vehicles/commands.hpp"
@@ -357,7 +358,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
 
   // The reference databases beside the main database, each optional.
   if (later.openReferenceDatabases)
-    later.openReferenceDatabases(std::filesystem::path(cfg.DBPath).parent_path().string());
+    later.openReferenceDatabases(ReferenceDir(cfg.DBPath));
 
   // The type-approval mirror, the derived tax inputs.
   setupTGPDFMirror(cfg);
@@ -982,5 +983,9 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   app.trayLocale = (locale == "de" || locale == "fr" || locale == "it" || locale == "en") ? locale : "de";
   return app;
 }
+
+std::string ReferenceDir(const std::string& dbPath) { return std::filesystem::path(dbPath).parent_path().string(); }
+
+void OpenReferenceDatabases(const std::string& dir) { tgdata::OpenAndPublishReferences(dir); }
 
 }  // namespace movantra::app

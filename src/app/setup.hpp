@@ -71,4 +71,10 @@ Duration settingHoursDuration(const settings::Store& s, std::string_view key);
 // Errors are German sentences ready for the message box.
 Result<App> setupApp(const Context& ctx, const std::string& version, const config::Config& cfg);
 
+// The folder of the reference databases: the one the main database file is in.
+std::string ReferenceDir(const std::string& dbPath);
+// Opens the reference databases in dir and publishes their readers for the
+// process; the server and the mcp tool start with it alike.
+void OpenReferenceDatabases(const std::string& dir);
+
 }  // namespace movantra::app

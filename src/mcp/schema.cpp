@@ -7,6 +7,7 @@
 namespace movantra::mcp {
 
 json string() { return {{"type", "string"}}; }
+json text(std::size_t maxLength) { return {{"type", "string"}, {"maxLength", maxLength}}; }
 json integer() { return {{"type", "integer"}}; }
 json number() { return {{"type", "number"}}; }
 json boolean() { return {{"type", "boolean"}}; }
@@ -30,6 +31,23 @@ json object(const std::vector<Field>& fields, bool closed) {
 }
 
 namespace {
+
+bool typeIs(const json& schema, std::string_view name) {
+  auto t = schema.find("type");
+  if (t == schema.end()) return false;
+  if (t->is_string()) return *t == name;
+  if (t->is_array())
+    for (const auto& one : *t)
+      if (one == name) return true;
+  return false;
+}
+
+// Code points of a UTF-8 text: every byte that does not continue a sequence.
+std::size_t characters(const std::string& s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
 
 bool hasType(const json& v, const std::string& t) {
   if (t == "string") return v.is_string();
@@ -70,6 +88,11 @@ std::optional<std::string> checkAt(const json& schema, const json& value, const 
     for (const auto& one : *e) found = found || one == value;
     if (!found) return fmt::format("{}: not one of the allowed values", at(path));
   }
+  if (auto m = schema.find("maxLength"); m != schema.end() && m->is_number_integer() && value.is_string()) {
+    auto cap = m->get<int64_t>();
+    if (int64_t(characters(value.get_ref<const std::string&>())) > cap)
+      return fmt::format("{}: longer than {} characters", at(path), cap);
+  }
   if (value.is_object()) {
     auto props = schema.find("properties");
     if (auto req = schema.find("required"); req != schema.end()) {
@@ -99,6 +122,16 @@ std::optional<std::string> checkAt(const json& schema, const json& value, const 
 }
 
 }  // namespace
+
+json capInputStrings(json schema) {
+  if (!schema.is_object()) return schema;
+  if (typeIs(schema, "string") && !schema.contains("maxLength")) schema["maxLength"] = kMaxShortString;
+  if (auto p = schema.find("properties"); p != schema.end() && p->is_object())
+    for (auto& [k, v] : p->items()) v = capInputStrings(std::move(v));
+  for (const char* key : {"items", "additionalProperties"})
+    if (auto sub = schema.find(key); sub != schema.end() && sub->is_object()) *sub = capInputStrings(std::move(*sub));
+  return schema;
+}
 
 std::optional<std::string> check(const json& schema, const json& value) { return checkAt(schema, value, ""); }
 

@@ -10,7 +10,12 @@
 //
 // The check covers what these schemas use: type (one or a list), required
 // and properties of objects, additionalProperties false or a schema, items
-// of arrays, and enum.
+// of arrays, enum, and maxLength of strings (in characters, as JSON Schema
+// counts them: Unicode code points).
+//
+// Every string of an input schema has a length cap: one the field states
+// (text(4096), a free text), or kMaxShortString for ids, codes, dates and
+// other enum-like words, which capInputStrings adds to any string without one.
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,7 +26,13 @@ namespace movantra::mcp {
 
 using json = nlohmann::ordered_json;
 
+// Caps of input strings, in characters.
+inline constexpr std::size_t kMaxShortString = 256;  // ids, codes, dates, enum-like words, names
+inline constexpr std::size_t kMaxFreeText = 4096;    // descriptions and notes
+
 json string();
+// A string of at most maxLength characters.
+json text(std::size_t maxLength);
 json integer();
 json number();
 json boolean();
@@ -47,6 +58,10 @@ inline Field optionalField(std::string key, json schema, std::string description
 // An object schema: the non-optional keys are required; unknown keys are
 // refused when closed.
 json object(const std::vector<Field>& fields, bool closed = true);
+
+// The schema with maxLength kMaxShortString on every string (properties,
+// items, additional properties) that states none.
+json capInputStrings(json schema);
 
 // Why value does not fit schema ("limit: want integer"), or nothing.
 std::optional<std::string> check(const json& schema, const json& value);

@@ -39,6 +39,11 @@ json annotationsJSON(const Annotations& a) {
 
 }  // namespace
 
+bool SupportedProtocolVersion(std::string_view version) {
+  return version == kStatelessVersion ||
+         std::find(kLegacyVersions.begin(), kLegacyVersions.end(), version) != kLegacyVersions.end();
+}
+
 json listSchema(const json& items, std::string description) {
   return object({field("items", arrayOf(items), std::move(description))}, false);
 }
@@ -46,6 +51,7 @@ json listSchema(const json& items, std::string description) {
 Server::Server(Implementation info, Context ctx) : info_(std::move(info)), ctx_(std::move(ctx)) {}
 
 void Server::addTool(Tool tool) {
+  tool.inputSchema = capInputStrings(tool.inputSchema.is_null() ? object({}) : std::move(tool.inputSchema));
   auto same = std::find_if(tools_.begin(), tools_.end(), [&](const Tool& t) { return t.name == tool.name; });
   if (same != tools_.end()) *same = std::move(tool);
   else tools_.push_back(std::move(tool));
@@ -53,20 +59,22 @@ void Server::addTool(Tool tool) {
 
 json Server::capabilities() const { return {{"tools", {{"listChanged", false}}}}; }
 
-std::optional<std::string> Server::handle(std::string_view message) {
+std::optional<std::string> Server::handle(std::string_view message) { return handle(message, {ctx_, requester_}); }
+
+std::optional<std::string> Server::handle(std::string_view message, const Exchange& exchange) {
   json msg = json::parse(message, nullptr, false);
   if (msg.is_discarded()) return replyError(nullptr, errorObject(kParseError, "parse error"));
   if (!msg.is_object()) return replyError(nullptr, errorObject(kInvalidRequest, "invalid request: not an object"));
   bool hasId = msg.contains("id");
   json id = hasId ? msg["id"] : json(nullptr);
-  if (hasId && !id.is_string() && !id.is_number_integer() && !id.is_null())
-    return replyError(nullptr, errorObject(kInvalidRequest, "invalid request: bad id"));
   auto method = msg.find("method");
-  if (method == msg.end()) {
-    // A reply from the client (this server sends no requests) or garbage.
-    if (hasId && (msg.contains("result") || msg.contains("error"))) return std::nullopt;
-    return replyError(id, errorObject(kInvalidRequest, "invalid request: no method"));
-  }
+  // A reply from the client (to a request of a transport) is not answered.
+  if (method == msg.end() && hasId && (msg.contains("result") || msg.contains("error"))) return std::nullopt;
+  // A request's id is a string or an integer; null would make its answer
+  // look like the answer to a message that could not be read.
+  if (hasId && !id.is_string() && !id.is_number_integer())
+    return replyError(nullptr, errorObject(kInvalidRequest, "invalid request: bad id"));
+  if (method == msg.end()) return replyError(id, errorObject(kInvalidRequest, "invalid request: no method"));
   if (msg.value("jsonrpc", json()) != "2.0" || !method->is_string())
     return hasId ? std::optional(replyError(id, errorObject(kInvalidRequest, "invalid request"))) : std::nullopt;
   json params = msg.value("params", json::object());
@@ -105,14 +113,15 @@ std::optional<std::string> Server::handle(std::string_view message) {
   }
 
   std::optional<json> error;
-  json result = dispatch(name, params, meta, stateless, version, caps, error);
+  json result = dispatch(name, params, meta, stateless, version, caps, exchange, error);
   if (error) return replyError(id, *error);
   if (stateless && !result.contains("resultType")) result["resultType"] = "complete";
   return reply(id, result);
 }
 
 json Server::dispatch(const std::string& method, const json& params, const json&, bool stateless,
-                      const std::string& version, const json& caps, std::optional<json>& error) {
+                      const std::string& version, const json& caps, const Exchange& exchange,
+                      std::optional<json>& error) {
   if (method == "initialize" && !stateless) {
     std::string asked = params.value("protocolVersion", std::string());
     bool known = std::find(kLegacyVersions.begin(), kLegacyVersions.end(), asked) != kLegacyVersions.end();
@@ -136,7 +145,7 @@ json Server::dispatch(const std::string& method, const json& params, const json&
   }
   if (method == "ping") return json::object();
   if (method == "tools/list") return toolsList();
-  if (method == "tools/call") return callTool(params, version, caps, error);
+  if (method == "tools/call") return callTool(params, version, caps, exchange, error);
   error = errorObject(kMethodNotFound, fmt::format("method not found: {}", method));
   return nullptr;
 }
@@ -156,7 +165,7 @@ json Server::toolsList() const {
   return {{"tools", list}};
 }
 
-json Server::callTool(const json& params, const std::string& version, const json& caps,
+json Server::callTool(const json& params, const std::string& version, const json& caps, const Exchange& exchange,
                       std::optional<json>& error) {
   auto name = params.find("name");
   if (name == params.end() || !name->is_string()) {
@@ -173,10 +182,9 @@ json Server::callTool(const json& params, const std::string& version, const json
   auto textResult = [](const std::string& text) {
     return json{{"content", json::array({{{"type", "text"}, {"text", text}}})}, {"isError", true}};
   };
-  const json& schema = tool->inputSchema.is_null() ? object({}) : tool->inputSchema;
-  if (auto why = check(schema, args)) return textResult(fmt::format("invalid arguments: {}", *why));
+  if (auto why = check(tool->inputSchema, args)) return textResult(fmt::format("invalid arguments: {}", *why));
 
-  Call call{ctx_, tool->name, version, caps};
+  Call call{exchange.ctx, tool->name, version, caps};
   call.arguments = args;
   call.hasParams = true;
   if (version == kStatelessVersion) {
@@ -184,7 +192,7 @@ json Server::callTool(const json& params, const std::string& version, const json
     if (auto st = params.find("requestState"); st != params.end() && st->is_string())
       call.requestState = st->get<std::string>();
   } else {
-    call.request = requester_;
+    call.request = exchange.request;
   }
   ToolResult r;
   try {

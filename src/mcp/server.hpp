@@ -108,12 +108,17 @@ struct Tool {
   std::function<ToolResult(const Call&, const json& args)> handler;
 };
 
+// Whether a revision is one this server speaks (2026-07-28 or one of the
+// handshake revisions), e.g. for an MCP-Protocol-Version header.
+bool SupportedProtocolVersion(std::string_view version);
+
 class Server {
  public:
   explicit Server(Implementation info, Context ctx = Context::Background());
 
   // Tools are listed in the order they were added; a second tool of one name
-  // replaces the first.
+  // replaces the first. Every string of the input schema without a length
+  // cap gets kMaxShortString (capInputStrings).
   void addTool(Tool tool);
   const std::vector<Tool>& tools() const { return tools_; }
 
@@ -126,12 +131,23 @@ class Server {
   using Requester = std::function<Result<json>(const std::string& method, const json& params)>;
   void setRequester(Requester r) { requester_ = std::move(r); }
 
+  // What a transport knows of one incoming message: the context its call
+  // runs under (cancelled when the client cancels the request) and how its
+  // handler reaches the client. handle(message) uses the server's context
+  // and the requester set above.
+  struct Exchange {
+    Context ctx = Context::Background();
+    Requester request;
+  };
+  std::optional<std::string> handle(std::string_view message, const Exchange& exchange);
+
  private:
   struct Reply;
   json dispatch(const std::string& method, const json& params, const json& meta, bool stateless,
-                const std::string& version, const json& capabilities, std::optional<json>& error);
+                const std::string& version, const json& capabilities, const Exchange& exchange,
+                std::optional<json>& error);
   json toolsList() const;
-  json callTool(const json& params, const std::string& version, const json& capabilities,
+  json callTool(const json& params, const std::string& version, const json& capabilities, const Exchange& exchange,
                 std::optional<json>& error);
   json capabilities() const;
 

@@ -202,7 +202,7 @@ TEST_F(MCPStdio, StatelessClientConfirmsAWrite) {
   auto first = peer.request("tools/call", withElicitation({{"name", "add_fill"}, {"arguments", fill}}));
   ASSERT_EQ(first["result"]["resultType"], "input_required") << first.dump();
   std::string state = first["result"]["requestState"];
-  EXPECT_EQ(state.size(), 43u);
+  EXPECT_EQ(state.size(), 77u) << "issue time, nonce and HMAC: " << state;
   std::string message = first["result"]["inputRequests"]["movantra.confirm"]["params"]["message"];
   EXPECT_TRUE(message.ends_with("Record this fill?")) << message;
   int64_t entries = count("SELECT count(*) FROM entries");
@@ -223,14 +223,52 @@ TEST_F(MCPStdio, StatelessClientConfirmsAWrite) {
   EXPECT_EQ(done["resultType"], "complete");
   auto again = retry(fill, "accept");
   EXPECT_EQ(again["structuredContent"], done["structuredContent"]);
+  // The same fill once more, asked for and confirmed anew: a second row.
+  auto second = peer.request("tools/call", withElicitation({{"name", "add_fill"}, {"arguments", fill}}));
+  EXPECT_NE(second["result"]["requestState"], state);
+  state = second["result"]["requestState"];
+  auto done2 = retry(fill, "accept");
+  EXPECT_EQ(done2["isError"], false) << done2.dump();
+  EXPECT_NE(done2["structuredContent"]["entry_id"], done["structuredContent"]["entry_id"]);
   peer.closeInput();
   EXPECT_EQ(peer.wait(), 0);
 
-  EXPECT_EQ(count("SELECT count(*) FROM entries"), entries + 1) << "the replay adds no row";
+  EXPECT_EQ(count("SELECT count(*) FROM entries"), entries + 2) << "the replay adds no row, the new call one";
   EXPECT_EQ(count("SELECT current_km FROM cars WHERE id = 'c-main'"), 90000);
-  EXPECT_EQ(count("SELECT count(*) FROM event_log WHERE kind = 'mutation' AND entity = 'entry'"), 1);
-  EXPECT_EQ(count("SELECT count(*) FROM event_log WHERE verb = 'mcp.write'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM event_log WHERE kind = 'mutation' AND entity = 'entry'"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM event_log WHERE verb = 'mcp.write'"), 2);
   EXPECT_EQ(count("SELECT count(*) FROM event_log WHERE verb = 'mcp.denied'"), 2);
+}
+
+// Nothing the client sends is unbounded: a string over its schema's cap is
+// refused before the tool runs, so it leaves no audit record, and a line
+// over 1 MiB is dropped with an invalid request while the next is answered.
+TEST_F(MCPStdio, OversizedArgumentsAndLines) {
+  int64_t events = count("SELECT count(*) FROM event_log");
+  Peer peer({"mcp", "-read-only", "-db", path}, dir.file("err"));
+  auto list = peer.request("tools/list", stateless());
+  for (const auto& t : list["result"]["tools"])
+    for (const auto& [key, field] : t["inputSchema"]["properties"].items())
+      if (field["type"] == "string") {
+        EXPECT_EQ(field.value("maxLength", 0), 256) << t["name"] << "." << key;
+      }
+  auto refused = peer.request(
+      "tools/call", stateless({{"name", "list_entries"}, {"arguments", {{"car_id", "c-main"}, {"type", std::string(300, 't')}}}}));
+  EXPECT_EQ(refused["result"]["isError"], true);
+  EXPECT_EQ(refused["result"]["content"][0]["text"], "invalid arguments: type: longer than 256 characters");
+
+  json big = {{"jsonrpc", "2.0"}, {"id", 77}, {"method", "tools/call"},
+              {"params", stateless({{"name", "list_cars"}, {"arguments", {{"sort", std::string(5 << 20, 's')}}}})}};
+  peer.send(big);
+  std::string l = peer.line();
+  json dropped = json::parse(l, nullptr, false);
+  EXPECT_EQ(dropped["id"], nullptr) << l.substr(0, 200);
+  EXPECT_EQ(dropped["error"]["code"], -32600);
+  auto next = peer.request("tools/call", stateless({{"name", "list_cars"}, {"arguments", json::object()}}));
+  EXPECT_EQ(next["result"]["isError"], false) << "the request after it is answered";
+  peer.closeInput();
+  EXPECT_EQ(peer.wait(), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM event_log"), events + 1) << "only the list_cars call that ran";
 }
 
 TEST_F(MCPStdio, ExitStatuses) {

@@ -4,7 +4,12 @@
 #include "mcp/server.hpp"
 #include "mcp/stdio.hpp"
 
+#include <poll.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
 
 namespace movantra::mcp {
 namespace {
@@ -31,6 +36,28 @@ TEST(MCPSchema, ChecksArguments) {
       {json::array(), "arguments: want object"},
   };
   for (const auto& c : cases) EXPECT_EQ(check(schema, c.value).value_or(""), c.why) << c.value.dump();
+
+  // Length caps count characters; a string that states none gets the short cap.
+  json capped = capInputStrings(object({
+      field("id", string()),
+      optionalField("note", text(4)),
+      optionalField("tags", arrayOf(string())),
+      optionalField("when", object({optionalField("day", string())})),
+  }));
+  EXPECT_EQ(capped["properties"]["id"]["maxLength"], kMaxShortString);
+  EXPECT_EQ(capped["properties"]["note"]["maxLength"], 4);
+  EXPECT_EQ(capped["properties"]["tags"]["items"]["maxLength"], kMaxShortString);
+  EXPECT_EQ(capped["properties"]["when"]["properties"]["day"]["maxLength"], kMaxShortString);
+  const std::string longest(kMaxShortString, 'a');
+  Case lengths[] = {
+      {{{"id", longest}}, ""},
+      {{{"id", longest + "a"}}, "id: longer than 256 characters"},
+      {{{"id", "a"}, {"note", "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4"}}, ""},
+      {{{"id", "a"}, {"note", "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4"}}, "note: longer than 4 characters"},
+      {{{"id", "a"}, {"tags", {"ok", longest + "b"}}}, "tags[1]: longer than 256 characters"},
+      {{{"id", "a"}, {"when", {{"day", longest + "c"}}}}, "when.day: longer than 256 characters"},
+  };
+  for (const auto& c : lengths) EXPECT_EQ(check(capped, c.value).value_or(""), c.why) << c.value.dump().substr(0, 80);
 }
 
 class MCPServer : public ::testing::Test {
@@ -62,6 +89,11 @@ TEST_F(MCPServer, JSONRPCEnvelope) {
   EXPECT_TRUE(send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})").is_null());
   EXPECT_TRUE(send(R"({"jsonrpc":"2.0","id":7,"result":{}})").is_null()) << "a client's reply gets none";
   EXPECT_EQ(send(R"({"jsonrpc":"2.0","id":"x","method":"ping"})")["id"], "x");
+  for (const char* bad : {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})"}) {
+    auto r = send(bad);
+    EXPECT_EQ(r["error"]["code"], kInvalidRequest) << bad;
+    EXPECT_EQ(r["id"], nullptr) << bad;
+  }
 }
 
 TEST_F(MCPServer, LegacyHandshakeNegotiatesTheVersion) {
@@ -112,10 +144,72 @@ TEST_F(MCPServer, StatelessRequestsCarryVersionAndCapabilities) {
   EXPECT_EQ(list["result"]["tools"][0]["annotations"], (json{{"title", "Echo"}, {"readOnlyHint", true}}));
 }
 
+// serveStdio on a thread of its own, spoken to line by line over pipes.
+class StdioPeer {
+ public:
+  explicit StdioPeer(Server& server) {
+    EXPECT_EQ(::pipe(in_), 0);
+    EXPECT_EQ(::pipe(out_), 0);
+    thread_ = std::thread([this, &server] {
+      served_ = serveStdio(server, ctx_, in_[0], out_[1]);
+      ::close(out_[1]);
+    });
+  }
+  ~StdioPeer() {
+    closeInput();
+    if (thread_.joinable()) thread_.join();
+    ::close(in_[0]);
+    ::close(out_[0]);
+  }
+  void send(const std::string& line) {
+    std::string l = line + "\n";
+    ASSERT_EQ(::write(in_[1], l.data(), l.size()), ssize_t(l.size()));
+  }
+  void send(const json& msg) { send(msg.dump()); }
+  // The next line of output as JSON; null at its end or after 20 s.
+  json next() {
+    for (;;) {
+      if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+        std::string l = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return json::parse(l, nullptr, false);
+      }
+      pollfd p{out_[0], POLLIN, 0};
+      if (::poll(&p, 1, 20000) <= 0) return nullptr;
+      char b[4096];
+      ssize_t n = ::read(out_[0], b, sizeof b);
+      if (n <= 0) return nullptr;
+      buf_.append(b, size_t(n));
+    }
+  }
+  void closeInput() {
+    if (in_[1] >= 0) ::close(in_[1]);
+    in_[1] = -1;
+  }
+  // Ends the transport and returns what it returned.
+  Result<void> finish() {
+    closeInput();
+    if (thread_.joinable()) thread_.join();
+    return served_;
+  }
+
+ private:
+  int in_[2] = {-1, -1}, out_[2] = {-1, -1};
+  Context ctx_ = Context::WithCancel();
+  std::thread thread_;
+  Result<void> served_ = ok();
+  std::string buf_;
+};
+
+json request(int id, const std::string& method, json params = json::object()) {
+  return {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
+}
+
 // A handler that asks the client within the call (2025-11-25): the request
-// goes out on the output, a message that arrives meanwhile waits, and the
-// client's answer comes back to the handler. A stateless session gets the
-// input request as an incomplete result instead.
+// goes out on the output, the ping and the read that come meanwhile are
+// answered while the call waits, and the client's answer comes back to the
+// handler. A stateless session gets the input request as an incomplete
+// result instead.
 TEST(MCPStdioTransport, HandlerAsksTheClientWithinTheCall) {
   Server server{{"movantra", "", "1.0"}};
   json answer;
@@ -127,42 +221,110 @@ TEST(MCPStdioTransport, HandlerAsksTheClientWithinTheCall) {
                     answer = r ? *r : json(r.error().message);
                     return ToolResult::structured({{"ok", true}});
                   }});
-  int in[2], out[2];
-  ASSERT_EQ(::pipe(in), 0);
-  ASSERT_EQ(::pipe(out), 0);
-  std::string script =
-      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{}}})"
-      "\n"
-      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"ask","arguments":{}}})"
-      "\n"
-      R"({"jsonrpc":"2.0","id":3,"method":"ping"})"
-      "\n"
-      R"({"jsonrpc":"2.0","id":"movantra-1","result":{"action":"accept"}})"
-      "\n"
-      R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"ask","arguments":{},"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})"
-      "\n";
-  ASSERT_EQ(::write(in[1], script.data(), script.size()), ssize_t(script.size()));
-  ::close(in[1]);
-  auto served = serveStdio(server, Context::Background(), in[0], out[1]);
-  ::close(in[0]);
-  ::close(out[1]);
-  EXPECT_TRUE(served);
-  std::string all;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) all.append(buf, size_t(n));
-  ::close(out[0]);
-  std::vector<json> lines;
-  for (size_t start = 0, nl; (nl = all.find('\n', start)) != std::string::npos; start = nl + 1)
-    lines.push_back(json::parse(all.substr(start, nl - start)));
-  ASSERT_EQ(lines.size(), 5u) << all;
-  EXPECT_EQ(lines[1]["method"], "elicitation/create");
-  EXPECT_EQ(lines[1]["id"], "movantra-1");
-  EXPECT_EQ(lines[2]["id"], 2);
-  EXPECT_EQ(lines[2]["result"]["isError"], false);
-  EXPECT_EQ(lines[3]["id"], 3) << "the ping that came during the call is answered after it";
+  server.addTool({.name = "read", .inputSchema = object({}), .handler = [](const Call&, const json&) {
+                    return ToolResult::structured({{"read", true}});
+                  }});
+  StdioPeer peer(server);
+  peer.send(request(1, "initialize", {{"protocolVersion", "2025-11-25"}, {"capabilities", json::object()}}));
+  EXPECT_EQ(peer.next()["id"], 1);
+  peer.send(request(2, "tools/call", {{"name", "ask"}, {"arguments", json::object()}}));
+  json ask = peer.next();
+  EXPECT_EQ(ask["method"], "elicitation/create");
+  EXPECT_EQ(ask["id"], "movantra-1");
+  peer.send(request(3, "ping"));
+  EXPECT_EQ(peer.next()["id"], 3) << "the ping is answered while the call waits";
+  peer.send(request(4, "tools/call", {{"name", "read"}, {"arguments", json::object()}}));
+  EXPECT_EQ(peer.next()["result"]["structuredContent"]["read"], true) << "so is another call";
+  peer.send(json{{"jsonrpc", "2.0"}, {"id", "movantra-1"}, {"result", {{"action", "accept"}}}});
+  json call = peer.next();
+  EXPECT_EQ(call["id"], 2);
+  EXPECT_EQ(call["result"]["isError"], false);
   EXPECT_EQ(answer, json({{"action", "accept"}}));
-  EXPECT_EQ(lines[4]["result"]["resultType"], "input_required");
-  EXPECT_EQ(lines[4]["result"]["requestState"], "s");
+  peer.send(request(5, "tools/call",
+                    {{"name", "ask"},
+                     {"arguments", json::object()},
+                     {"_meta",
+                      {{"io.modelcontextprotocol/protocolVersion", "2026-07-28"},
+                       {"io.modelcontextprotocol/clientCapabilities", json::object()}}}}));
+  json stateless = peer.next();
+  EXPECT_EQ(stateless["result"]["resultType"], "input_required");
+  EXPECT_EQ(stateless["result"]["requestState"], "s");
+  EXPECT_TRUE(peer.finish());
+}
+
+// A call the client cancels while it waits for the client's answer: the
+// handler's request fails at once, the call gets no reply, and the answer
+// that comes later goes nowhere. A call still waiting when the input ends
+// fails as well, and the transport ends.
+TEST(MCPStdioTransport, CancelledCallsAndTheEndOfTheInput) {
+  Server server{{"movantra", "", "1.0"}};
+  std::mutex mu;
+  std::vector<std::string> outcomes;
+  server.addTool({.name = "ask", .inputSchema = object({}), .handler = [&](const Call& c, const json&) {
+                    auto r = c.request("elicitation/create", {{"message", "sure?"}});
+                    std::lock_guard lock(mu);
+                    outcomes.push_back(r ? "answered" : c.ctx.cancelled() ? "cancelled" : r.error().message);
+                    return ToolResult::structured({{"ok", true}});
+                  }});
+  StdioPeer peer(server);
+  peer.send(request(1, "initialize", {{"protocolVersion", "2025-11-25"}, {"capabilities", json::object()}}));
+  peer.next();
+  peer.send(request(2, "tools/call", {{"name", "ask"}, {"arguments", json::object()}}));
+  EXPECT_EQ(peer.next()["id"], "movantra-1");
+  peer.send(json{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 2}}}});
+  peer.send(json{{"jsonrpc", "2.0"}, {"id", "movantra-1"}, {"result", {{"action", "accept"}}}});
+  peer.send(request(3, "ping"));
+  EXPECT_EQ(peer.next()["id"], 3) << "no reply for the cancelled call comes first";
+  peer.send(request(4, "tools/call", {{"name", "ask"}, {"arguments", json::object()}}));
+  EXPECT_EQ(peer.next()["id"], "movantra-2");
+  EXPECT_TRUE(peer.finish());
+  json last = peer.next();
+  EXPECT_EQ(last["id"], 4) << "the call that waited when the input ended is answered";
+  EXPECT_TRUE(peer.next().is_null()) << "and nothing else";
+  // The two calls' threads record in either order.
+  std::sort(outcomes.begin(), outcomes.end());
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"cancelled", "the client went away before answering elicitation/create"}));
+}
+
+// A line over the cap is dropped up to its line break and answered with an
+// invalid request of id null; the lines after it are read as before.
+TEST(MCPStdioTransport, OversizedLinesAreDroppedAndTheReadingGoesOn) {
+  Server server{{"movantra", "", "1.0"}};
+  StdioPeer peer(server);
+  struct Case {
+    const char* name;
+    std::string line;
+    bool refused;
+  } cases[] = {
+      {"exactly the cap", R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")" +
+                              std::string(kMaxStdioLine - 60, 'x') + "\"}}",
+       false},
+      {"one byte over", std::string(kMaxStdioLine + 1, 'x'), true},
+      {"five megabytes of a request", R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{"pad":")" +
+                                          std::string(5 << 20, 'y') + "\"}}",
+       true},
+  };
+  int id = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.refused) {
+      EXPECT_EQ(c.line.size(), kMaxStdioLine);
+    }
+    // The writes of a long line and the reads of its answer overlap.
+    std::thread writer([&] { peer.send(c.line); });
+    json first = peer.next();
+    writer.join();
+    if (c.refused) {
+      EXPECT_EQ(first["id"], nullptr);
+      EXPECT_EQ(first["error"]["code"], kInvalidRequest);
+    } else {
+      EXPECT_EQ(first["id"], 1);
+      EXPECT_TRUE(first.contains("result"));
+    }
+    peer.send(request(++id, "ping"));
+    EXPECT_EQ(peer.next()["id"], id) << "the next request is answered";
+  }
+  EXPECT_TRUE(peer.finish());
 }
 
 }  // namespace

@@ -33,6 +33,30 @@ void writeDetailValue(gojson::Writer& w, const mcp::json& v) {
   }
 }
 
+// The first bytes of a text, at most n and never half a character.
+std::string utf8Prefix(const std::string& s, std::size_t n) {
+  if (s.size() <= n) return s;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
+// A value as the audit keeps it: a text over kMCPAuditValueBytes, or a list
+// or record whose JSON is, becomes {"cut": its first bytes, "length": its
+// length in bytes}, so a large argument leaves a small record.
+mcp::json cutForAudit(const mcp::json& v) {
+  if (v.is_string()) {
+    const auto& text = v.get_ref<const std::string&>();
+    if (text.size() <= kMCPAuditValueBytes) return v;
+    return {{"cut", utf8Prefix(text, kMCPAuditValueBytes)}, {"length", text.size()}};
+  }
+  if (v.is_object() || v.is_array()) {
+    std::string text = v.dump(-1, ' ', false, mcp::json::error_handler_t::replace);
+    if (text.size() <= kMCPAuditValueBytes) return v;
+    return {{"cut", utf8Prefix(text, kMCPAuditValueBytes)}, {"length", text.size()}};
+  }
+  return v;
+}
+
 }  // namespace
 
 std::string mcpEventDetail(const std::string& account, const std::string& tool, const mcp::json& values) {
@@ -40,7 +64,16 @@ std::string mcpEventDetail(const std::string& account, const std::string& tool, 
   detail["tool"] = tool;
   detail["account"] = account;
   if (values.is_object())
-    for (const auto& [k, v] : values.items()) detail[k] = v;
+    for (const auto& [k, v] : values.items()) {
+      // The arguments one by one; every other entry as a whole.
+      if (k == "args" && v.is_object()) {
+        mcp::json args = mcp::json::object();
+        for (const auto& [name, arg] : v.items()) args[name] = cutForAudit(arg);
+        detail[k] = std::move(args);
+      } else {
+        detail[k] = cutForAudit(v);
+      }
+    }
   gojson::Writer w;
   w.beginObject();
   for (const auto& [k, v] : detail) {

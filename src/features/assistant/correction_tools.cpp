@@ -373,7 +373,7 @@ void addCorrectionTools(mcp::Server& server, const WriteDeps& deps) {
                         "Corrected amount in CHF. Leaving it out keeps the amount; 0 is a real correction."),
           optionalField("category", mcp::string(),
                         "Corrected category: werkstatt, tires, upgrade, cleaning, parking_adhoc, fee or other."),
-          optionalField("description", mcp::string(), "Corrected description."),
+          optionalField("description", mcp::text(mcp::kMaxFreeText), "Corrected description."),
           optionalField("odometer_km", mcp::integer(), "Corrected odometer reading at the time of the entry."),
           optionalField("service_items", mcp::arrayOf(mcp::string()),
                         "Replaces the service items on the entry (service catalogue keys, such as oil)."),

@@ -71,8 +71,13 @@ void AddUploadTools(mcp::Server& server, const PrivateDeps& deps);
 void LogMCPEvent(db::Conn& db, const std::string& account, const std::string& verb, const std::string& tool,
                  const mcp::json& values);
 
+// The most an audit detail keeps of one value, in bytes.
+inline constexpr std::size_t kMCPAuditValueBytes = 1024;
+
 // The compact detail JSON of LogMCPEvent: top-level keys sorted, nested
-// records in their own key order.
+// records in their own key order. Each argument of "args", and each other
+// value, whose text (or JSON) is longer than kMCPAuditValueBytes is kept as
+// {"cut": its first kMCPAuditValueBytes bytes, "length": its length in bytes}.
 std::string mcpEventDetail(const std::string& account, const std::string& tool, const mcp::json& values);
 
 // Free text that people or OCR wrote, between the markers that tell the

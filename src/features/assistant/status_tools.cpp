@@ -311,7 +311,7 @@ void addStatusTools(mcp::Server& server, const WriteDeps& deps) {
       "their name, and the confirmation shows them what will stand there.",
       mcp::object({
           field("car_id", mcp::string(), carID),
-          field("review", mcp::string(),
+          field("review", mcp::text(kShowcaseLimit),
                 "The public write-up, in Markdown. It is published text under the owner's name: write it WITH the "
                 "owner and use their words. An empty text removes it."),
       }),

@@ -124,8 +124,7 @@ void MCPUploadHandler::MCPUploadSubmit(http::Request& req, http::ResponseWriter&
   auto [profile, allowed] = ocr->requireCarEdit(w, req, carID);
   if (!allowed) return;
   const auto& loc = i18n::FromCtx(req);
-  auto show = [&](std::string_view notice, std::string_view error) { renderMCPUpload(w, req, carID, notice, error); };
-  auto showError = [&](const std::string& text) { show("", text); };
+  auto showError = [&](const std::string& text) { renderMCPUpload(w, req, carID, "", text); };
 
   http::armUploadDeadlines(w);
   // A body that already declares more than a full file and its form is
@@ -160,7 +159,7 @@ void MCPUploadHandler::MCPUploadSubmit(http::Request& req, http::ResponseWriter&
       return showError(loc.T("mcp.upload.err.failed"));
     }
     if (auto started = startMCPScan(req, profile, carID, batch); !started) return showError(started.error().message);
-    return show(loc.T("mcp.upload.received"), "");
+    return renderMCPUpload(w, req, carID, loc.T("mcp.upload.received"), "", loc.T("mcp.upload.scanning"));
   }
   if (auto filed = RetainDocument(*ocr->db, *ocr->store, profile, carID,
                                   {.Kind = *kind, .Title = title, .ContentType = sniffed, .Bytes = file->value}, loc);
@@ -172,7 +171,10 @@ void MCPUploadHandler::MCPUploadSubmit(http::Request& req, http::ResponseWriter&
     ev.CarID = carID;
     ocr->bus->Publish(ev);
   }
-  show(loc.T("mcp.upload.filed"), "");
+  // A filed document is not read: the notice says where it went, and that
+  // there is no scan result to ask the assistant for.
+  renderMCPUpload(w, req, carID, loc.T(*kind == "ausweis" ? "mcp.upload.filed" : "mcp.upload.filed_doc"), "",
+                  loc.T("mcp.upload.filed_no_scan"));
 }
 
 Result<void> MCPUploadHandler::startMCPScan(http::Request& req, std::string_view profileID, std::string_view carID,
@@ -222,7 +224,8 @@ Result<void> MCPUploadHandler::startMCPScan(http::Request& req, std::string_view
 }
 
 void MCPUploadHandler::renderMCPUpload(http::ResponseWriter& w, const http::Request& req, std::string_view carID,
-                                       std::string_view notice, std::string_view error) const {
+                                       std::string_view notice, std::string_view error,
+                                       std::string_view doneHint) const {
   const auto& loc = i18n::FromCtx(req);
   std::string label(carID);
   if (auto car = Queries(*ocr->db).getCar(carID)) {
@@ -252,7 +255,7 @@ void MCPUploadHandler::renderMCPUpload(http::ResponseWriter& w, const http::Requ
     if (!notice.empty()) {
       body.el("p", {{"role", "status"}, {"class", "mcp-upload__notice"}, {"style", "color:var(--accent); font-weight:600"}},
               notice);
-      body.el("p", {{"class", "form-hint"}}, loc.T("mcp.upload.scanning"));
+      if (!doneHint.empty()) body.el("p", {{"class", "form-hint"}}, doneHint);
     } else {
       body.el("form", {{"method", "post"}, {"enctype", "multipart/form-data"}, {"action", web::url(self)}}, [&] {
         body.el("div", {{"class", "form-field"}}, [&] {

@@ -61,9 +61,10 @@ struct MCPUploadHandler {
   // in the request's language.
   Result<void> startMCPScan(http::Request& req, std::string_view profileID, std::string_view carID,
                             std::string_view batchID) const;
-  // The page with a notice (done state) or an error above the form.
+  // The page with a notice (done state) and the hint under it, or an error
+  // above the form.
   void renderMCPUpload(http::ResponseWriter& w, const http::Request& req, std::string_view carID,
-                       std::string_view notice, std::string_view error) const;
+                       std::string_view notice, std::string_view error, std::string_view doneHint = {}) const;
 };
 
 }  // namespace movantra::features::tco

@@ -1,5 +1,6 @@
 // The write frame: the confirmation protocol, the state of a call, and the
 // checks every write tool shares.
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -27,6 +28,8 @@ constexpr std::string_view kCannotConfirm =
 constexpr std::string_view kArgsChanged = "the arguments changed after the confirmation was shown, so nothing was written";
 constexpr std::string_view kNoParams = "this write needs confirmation and none could be requested";
 constexpr std::string_view kNeedInputPrefix = "confirmation required: ";
+constexpr std::string_view kExpired = "this confirmation has expired, ask again";
+constexpr std::string_view kCancelled = "the call was cancelled, so nothing was written";
 
 json confirmRequest(const std::string& message) {
   return {{"mode", "form"},
@@ -34,12 +37,33 @@ json confirmRequest(const std::string& message) {
           {"requestedSchema", {{"type", "object"}, {"properties", json::object()}}}};
 }
 
-// The states that completed a write in this process, with their results:
-// a repeated accepted call answers the earlier result instead of writing.
+// The states that completed a write in this process, with their results
+// and the time their nonce was drawn: a repeated accepted call answers the
+// earlier result instead of writing. A state older than kWriteStateLifetime
+// is refused before it is looked up, so it is forgotten then.
 struct CompletedWrites {
+  struct Done {
+    json result;
+    std::chrono::system_clock::time_point issued;
+  };
   std::mutex mu;
-  std::map<std::string, json, std::less<>> results;
+  std::map<std::string, Done, std::less<>> results;
+
+  void prune(std::chrono::system_clock::time_point now) {
+    std::erase_if(results, [&](const auto& kv) { return now - kv.second.issued > kWriteStateLifetime; });
+  }
 };
+
+// Waits for the write gate; false when the call is cancelled first.
+bool enterGate(std::timed_mutex& gate, const Context& ctx) {
+  while (!gate.try_lock_for(std::chrono::milliseconds(50)))
+    if (ctx.cancelled()) return false;
+  if (ctx.cancelled()) {
+    gate.unlock();
+    return false;
+  }
+  return true;
+}
 
 bool acceptedResponse(const mcp::Call& call) {
   if (!call.inputResponses || !call.inputResponses->is_object()) return false;
@@ -59,7 +83,17 @@ json writeResult::encode() const {
 
 mcp::ToolResult toolError(std::string text) { return mcp::ToolResult::error(std::move(text)); }
 
-std::string signWriteState(std::string_view key, std::string_view tool, const json& args) {
+std::string newWriteNonce(std::chrono::system_clock::time_point now) {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  auto random = auth::randomBytes(16);
+  if (random) return fmt::format("{}.{}", seconds, auth::base64URL(*random, false));
+  // Without the secure source the nonce is still never drawn twice in this
+  // process, which is all a state outlives.
+  static std::atomic<uint64_t> drawn{0};
+  return fmt::format("{}.n{}", seconds, ++drawn);
+}
+
+std::string signWriteState(std::string_view key, std::string_view tool, std::string_view nonce, const json& args) {
   std::string encoded;
   try {
     encoded = args.dump();
@@ -68,12 +102,46 @@ std::string signWriteState(std::string_view key, std::string_view tool, const js
                                std::chrono::system_clock::now()));
   }
   // The tool name goes first, so a state accepted for one tool is no
-  // acceptance for another with the same arguments.
+  // acceptance for another with the same arguments; the nonce makes each
+  // first call's state its own.
   std::string data;
-  data.reserve(tool.size() + 1 + encoded.size());
+  data.reserve(tool.size() + nonce.size() + 2 + encoded.size());
   data.append(tool).push_back('\n');
+  data.append(nonce).push_back('\n');
   data += encoded;
-  return auth::base64URL(auth::hmacSha256(key, data), false);
+  return std::string(nonce) + "." + auth::base64URL(auth::hmacSha256(key, data), false);
+}
+
+namespace {
+
+// The nonce of a state: everything before its last ".".
+std::optional<std::string_view> stateNonce(std::string_view state) {
+  auto dot = state.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return state.substr(0, dot);
+}
+
+}  // namespace
+
+bool stateBinds(std::string_view key, std::string_view tool, const json& args, std::string_view state) {
+  auto nonce = stateNonce(state);
+  if (!nonce) return false;
+  std::string want = signWriteState(key, tool, *nonce, args);
+  return !want.starts_with("unbindable-") && auth::constantTimeEqual(want, state);
+}
+
+std::optional<std::chrono::system_clock::time_point> stateIssued(std::string_view state) {
+  auto nonce = stateNonce(state);
+  if (!nonce) return std::nullopt;
+  auto dot = nonce->find('.');
+  std::string_view digits = nonce->substr(0, dot);
+  if (digits.empty() || digits.size() > 18) return std::nullopt;
+  int64_t seconds = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    seconds = seconds * 10 + (c - '0');
+  }
+  return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
 }
 
 bool canConfirm(const mcp::Call* call) {
@@ -85,14 +153,15 @@ bool canConfirm(const mcp::Call* call) {
 
 Result<void> confirm(const mcp::Call& call, std::string_view key, const std::string& message) {
   if (!call.hasParams) return fail("{}", kNoParams);
-  std::string state = signWriteState(key, call.tool, call.arguments);
   const json* response = nullptr;
   if (call.inputResponses && call.inputResponses->is_object()) {
     if (auto r = call.inputResponses->find(kConfirmKey); r != call.inputResponses->end()) response = &*r;
   }
   if (!response) return failKind(std::string(kNeedInput), "{}{}", kNeedInputPrefix, message);
-  if (!call.requestState || state.starts_with("unbindable-") || !auth::constantTimeEqual(state, *call.requestState))
+  if (!call.requestState || !stateBinds(key, call.tool, call.arguments, *call.requestState))
     return fail("{}", kArgsChanged);
+  auto issued = stateIssued(*call.requestState);
+  if (!issued || std::chrono::system_clock::now() - *issued > kWriteStateLifetime) return fail("{}", kExpired);
   if (!response->is_object() || !response->contains("action") || !(*response)["action"].is_string())
     return fail("the confirmation came back in a form this server cannot read, so nothing was written");
   if ((*response)["action"] != "accept") return fail("not confirmed, so nothing was written");
@@ -192,13 +261,23 @@ std::function<mcp::ToolResult(const mcp::Call&, const json&)> withWrite(const Wr
       if (sink) sink(ev);
     };
 
+    // One write at a time: a second call waits while the first one's
+    // confirmation is open, and a call cancelled meanwhile writes nothing.
+    std::unique_lock<std::timed_mutex> gate;
+    if (deps.WriteGate) {
+      if (!enterGate(*deps.WriteGate, call.ctx)) return deny(std::string(kCancelled), std::string(kCancelled));
+      gate = std::unique_lock<std::timed_mutex>(*deps.WriteGate, std::adopt_lock);
+    }
+
     // A repeat of a call whose accepted state already wrote: the earlier result.
-    std::string state = signWriteState(deps.StateKey, tool, call.arguments);
     bool stateless = call.protocolVersion == mcp::kStatelessVersion;
-    if (stateless && call.requestState && acceptedResponse(call) && auth::constantTimeEqual(state, *call.requestState)) {
+    bool replayable = stateless && call.requestState && acceptedResponse(call) &&
+                      stateBinds(deps.StateKey, tool, call.arguments, *call.requestState);
+    if (replayable) {
       std::lock_guard lock(completed->mu);
-      if (auto done = completed->results.find(state); done != completed->results.end())
-        return mcp::ToolResult::structured(done->second);
+      completed->prune(std::chrono::system_clock::now());
+      if (auto done = completed->results.find(*call.requestState); done != completed->results.end())
+        return mcp::ToolResult::structured(done->second.result);
     }
 
     auto result = fn(call, wc, args);
@@ -207,9 +286,16 @@ std::function<mcp::ToolResult(const mcp::Call&, const json&)> withWrite(const Wr
       bool legacyCanAsk = !stateless && call.request;
       if (!canConfirm(&call) || (!stateless && !legacyCanAsk))
         return deny("client cannot confirm", std::string(kCannotConfirm));
-      if (stateless) return mcp::ToolResult::needInput({{std::string(kConfirmKey), {{"method", "elicitation/create"}, {"params", confirmRequest(message)}}}}, state);
+      // A first call: a new nonce, so this write is not taken for an earlier one.
+      std::string state = signWriteState(deps.StateKey, tool, newWriteNonce(std::chrono::system_clock::now()),
+                                         call.arguments);
+      if (stateless)
+        return mcp::ToolResult::needInput(
+            {{std::string(kConfirmKey), {{"method", "elicitation/create"}, {"params", confirmRequest(message)}}}},
+            state);
       // 2025-11-25: ask within the call, then run the tool again with the answer.
       auto answer = call.request("elicitation/create", confirmRequest(message));
+      if (call.ctx.cancelled()) return deny(std::string(kCancelled), std::string(kCancelled));
       if (!answer) return deny(std::string(kNoParams), std::string(kNoParams));
       mcp::Call again = call;
       again.inputResponses = json{{std::string(kConfirmKey), *answer}};
@@ -222,9 +308,10 @@ std::function<mcp::ToolResult(const mcp::Call&, const json&)> withWrite(const Wr
     }
     audit("mcp.write", "summary", result->Summary);
     json out = result->encode();
-    if (stateless && call.requestState) {
+    if (replayable) {
       std::lock_guard lock(completed->mu);
-      completed->results.emplace(state, out);
+      auto issued = stateIssued(*call.requestState).value_or(std::chrono::system_clock::now());
+      completed->results.insert_or_assign(*call.requestState, CompletedWrites::Done{out, issued});
     }
     return mcp::ToolResult::structured(std::move(out));
   };

@@ -455,7 +455,9 @@ void addWriteTool(mcp::Server& server, const WriteDeps& deps, std::string name, 
   server.addTool(std::move(t));
 }
 
-void AddWriteTools(mcp::Server& server, const WriteDeps& deps) {
+void AddWriteTools(mcp::Server& server, const WriteDeps& given) {
+  WriteDeps deps = given;
+  if (!deps.WriteGate) deps.WriteGate = std::make_shared<std::timed_mutex>();
   auto add = [&](std::string name, std::string title, std::string description, json input, WriteFn fn) {
     addWriteTool(server, deps, std::move(name), std::move(title), std::move(description), std::move(input),
                  std::move(fn));
@@ -500,7 +502,8 @@ void AddWriteTools(mcp::Server& server, const WriteDeps& deps) {
           field("date", mcp::string(), "Date of the cost, YYYY-MM-DD."),
           field("amount_chf", mcp::number(), "Amount in CHF, positive for a cost."),
           field("category", mcp::string(), "One of werkstatt, tires, upgrade, cleaning, parking_adhoc, fee, other."),
-          optionalField("description", mcp::string(), "What the cost was for, as it should appear in the journal."),
+          optionalField("description", mcp::text(mcp::kMaxFreeText),
+                        "What the cost was for, as it should appear in the journal."),
           optionalField("odometer_km", mcp::integer(), "Odometer reading at the time, if known."),
           optionalField("service_items", mcp::arrayOf(mcp::string()),
                         "What was actually done, as service catalogue keys, e.g. oil or timing_belt. Supplying them "
@@ -531,7 +534,7 @@ void AddWriteTools(mcp::Server& server, const WriteDeps& deps) {
           optionalField("distance_km", mcp::integer(),
                         "Kilometres covered on the previous tank, when the trip meter was read instead of the "
                         "odometer."),
-          optionalField("note", mcp::string(), "Anything worth recording, e.g. the station."),
+          optionalField("note", mcp::text(mcp::kMaxFreeText), "Anything worth recording, e.g. the station."),
       }),
       addFill);
   add("add_odometer", "Update the odometer",
@@ -567,7 +570,7 @@ void AddWriteTools(mcp::Server& server, const WriteDeps& deps) {
           field("soh_percent", mcp::number(), "State of health in percent (0 to 100)."),
           field("source", mcp::string(), "Where the figure came from: dashboard, obd or certificate. These are not "
                                          "comparable, so the source is always recorded."),
-          optionalField("note", mcp::string()),
+          optionalField("note", mcp::text(mcp::kMaxFreeText)),
       }),
       addBatteryReading);
   addCorrectionTools(server, deps);

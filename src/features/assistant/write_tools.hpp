@@ -10,11 +10,17 @@
 // the write. The first call answers an input request (2026-07-28) or asks
 // through elicitation/create within the call (2025-11-25); the acceptance
 // counts only for the tool and the exact arguments that were shown, bound by
-// an HMAC-SHA256 state. A state that completed a write is remembered, so a
-// repeated accepted call answers its earlier result and writes nothing.
+// an HMAC-SHA256 state. Each first call draws a new nonce that travels in its
+// state, so two identical writes the user confirms one by one both write. A
+// state that completed a write is remembered for kWriteStateLifetime, so a
+// repeated accepted call answers its earlier result and writes nothing; an
+// older state is refused as expired. A cancelled call writes nothing, and
+// write calls run one at a time: a second waits while the first one's
+// confirmation is open.
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +41,9 @@ namespace movantra::features::tco {
 inline constexpr std::string_view kConfirmKey = "movantra.confirm";
 // Error kind of the pending confirmation that confirm returns.
 inline constexpr std::string_view kNeedInput = "need_input";
+// How long a confirmation state is good for, and how long a completed one is
+// remembered.
+inline constexpr std::chrono::hours kWriteStateLifetime{24};
 
 struct WriteDeps : PrivateDeps {
   // An error means this connection may not write; unset: every one may.
@@ -45,6 +54,9 @@ struct WriteDeps : PrivateDeps {
   std::string StateKey;
   // The vehicle services a disposal calls (the plate group's tax); unset: none.
   CarServices Services;
+  // Held by a write call from its start to its result, so that writes run
+  // one at a time; AddWriteTools sets one for all its tools when none is set.
+  std::shared_ptr<std::timed_mutex> WriteGate;
 };
 
 // What a tool's function receives for one call.
@@ -98,10 +110,19 @@ std::function<mcp::ToolResult(const mcp::Call&, const mcp::json&)> withWrite(con
 // be asked for; otherwise the refusal.
 Result<void> confirm(const mcp::Call& call, std::string_view key, const std::string& message);
 
-// The state of a call: HMAC-SHA256 over the tool name and the compact JSON of
-// the arguments in their member order, base64url without padding (43
-// characters); "unbindable-<time>" when the arguments cannot be encoded.
-std::string signWriteState(std::string_view key, std::string_view tool, const mcp::json& args);
+// A nonce of a first call: the time it was drawn (Unix seconds) and 16
+// random bytes in base64url, joined by ".".
+std::string newWriteNonce(std::chrono::system_clock::time_point now);
+// The state of a call: the nonce, ".", and the HMAC-SHA256 over the tool
+// name, the nonce and the compact JSON of the arguments in their member order,
+// in base64url without padding (43 characters); "unbindable-<time>" when the
+// arguments cannot be encoded.
+std::string signWriteState(std::string_view key, std::string_view tool, std::string_view nonce,
+                           const mcp::json& args);
+// Whether state is the state of these arguments under key (its own nonce).
+bool stateBinds(std::string_view key, std::string_view tool, const mcp::json& args, std::string_view state);
+// When the nonce of a state was drawn; nothing for a state without one.
+std::optional<std::chrono::system_clock::time_point> stateIssued(std::string_view state);
 
 // Whether the client can show a confirmation form.
 bool canConfirm(const mcp::Call* call);

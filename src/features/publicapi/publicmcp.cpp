@@ -15,6 +15,7 @@
 #include "features/publicapi/taxapi.hpp"
 #include "http/ratelimit.hpp"
 #include "http/router.hpp"
+#include "http/upload.hpp"
 
 namespace movantra::features::tco {
 namespace {
@@ -154,7 +155,8 @@ std::vector<publicTool> publicTools() {
                                           "Type-approval code. Fastest path; omit only if you are supplying raw "
                                           "figures instead."),
                             optionalField("fuel", mcp::string(),
-                                          "Fuel type when no code is given: benzin, diesel, elektro, hybrid or phev."),
+                                          "Fuel when no code is given, as the label names it: petrol, diesel, "
+                                          "electric, hydrogen, cng, lpg or e85."),
                             optionalField("cons", mcp::number(),
                                           "Combined consumption when no code is given, in l/100km (kWh/100km for "
                                           "an electric car)."),
@@ -244,7 +246,7 @@ std::vector<publicTool> publicTools() {
                             optionalField("fuel_price", mcp::number(), "Fuel price in CHF per litre."),
                             optionalField("elec_price", mcp::number(), "Electricity price in CHF per kWh."),
                             optionalField("elec_cons", mcp::number(), "Electric consumption in kWh per 100km."),
-                            optionalField("valuation", mcp::string(), "Valuation basis to use.")}),
+                            optionalField("valuation", mcp::string(), "Your own valuation of the car today, in CHF.")}),
                outputSchema({optionalField("found", mcp::boolean()), optObject("query"), optObject("vehicle"),
                              optObject("inputs"), optObject("estimate"), optObject("cost_curve"),
                              optionalField("source_note", mcp::string())}),
@@ -258,6 +260,33 @@ std::vector<publicTool> publicTools() {
   t[0].description += kSourceLine;
   t[1].description += kSourceLine;
   return t;
+}
+
+int hexDigit(char c) {
+  return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+std::string percentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hexDigit(s[i + 1]) >= 0 && hexDigit(s[i + 2]) >= 0) {
+      out += char(hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// The tools route on the escaped path, so an escaped "/" inside a code stays
+// in its segment; the route reads the parameter decoded.
+http::Handler decodedParams(http::Handler next) {
+  return [next = std::move(next)](http::Request& req, http::ResponseWriter& w) {
+    for (auto& [name, value] : req.pathParams) value = percentDecode(value);
+    next(req, w);
+  };
 }
 
 // Whether the Origin names the site the request was sent to.
@@ -303,7 +332,7 @@ http::Handler publicToolRouter() {
                                  {"/catalog", "publicCatalog"}, {"/energylabel", "publicEnergyLabel"},
                                  {"/cantontax", "publicCantonTax"}, {"/survivors", "publicSurvivors"},
                                  {"/realworld", "publicRealWorld"}, {"/estimate", "publicEstimate"}})
-      r->get(pattern, set.at(name));
+      r->get(pattern, decodedParams(set.at(name)));
     return r->handler();
   }();
   return handler;
@@ -315,20 +344,11 @@ Result<json> callPublic(const http::Handler& routes, std::string_view path, cons
   req.path = std::string(path);
   req.rawQuery = encodePublicQuery(query);
   req.target = req.path + (req.rawQuery.empty() ? "" : "?" + req.rawQuery);
-  // The route reads the decoded path; the tools escape only their own segment.
-  auto hex = [](char c) {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-  };
-  std::string decoded;
-  for (size_t i = 0; i < req.path.size(); ++i) {
-    if (req.path[i] == '%' && i + 2 < req.path.size() && hex(req.path[i + 1]) >= 0 && hex(req.path[i + 2]) >= 0) {
-      decoded += char(hex(req.path[i + 1]) * 16 + hex(req.path[i + 2]));
-      i += 2;
-    } else {
-      decoded += req.path[i];
-    }
-  }
-  req.path = decoded;
+  // The router matches the path as the tool escaped it, so an escaped "/"
+  // in a code does not reach another route; the request's own path is the
+  // decoded one, as a request from outside would carry it.
+  req.routePath = req.path;
+  req.path = percentDecode(req.path);
   captureWriter w;
   routes(req, w);
   if (w.code >= 500) return fail("public API {}: upstream status {}", path, w.code);
@@ -378,27 +398,67 @@ std::shared_ptr<mcp::Server> newPublicMCPServer(const PublicMCPOptions& opts) {
   return server;
 }
 
+namespace {
+
+// A JSON-RPC error that answers the request as a whole, with its HTTP status.
+void rpcRefusal(http::ResponseWriter& w, int status, int code, std::string message) {
+  json body = {{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", code}, {"message", std::move(message)}}}};
+  w.header().set("Content-Type", "application/json");
+  w.header().set("Cache-Control", "no-store");
+  w.writeHeader(status);
+  (void)w.write(body.dump());
+}
+
+// Whether a reply is the error of a message that could not be read or was
+// no request (parse error, invalid request).
+bool unreadableMessage(const std::string& reply) {
+  auto r = json::parse(reply, nullptr, false);
+  if (!r.is_object()) return false;
+  auto e = r.find("error");
+  if (e == r.end() || !e->is_object()) return false;
+  auto code = e->value("code", 0);
+  return code == mcp::kParseError || code == mcp::kInvalidRequest;
+}
+
+}  // namespace
+
 http::Handler mcpHTTPHandler(std::shared_ptr<mcp::Server> server) {
   return [server = std::move(server)](http::Request& req, http::ResponseWriter& w) {
+    // The endpoint is "/mcp" itself, nothing below it.
+    if (!req.routePath.empty() && req.routePath != "/" && req.routePath != req.path)
+      return http::plainText(w, 404, "404 page not found\n");
     if (std::string origin = req.headers.get("Origin"); !origin.empty() && !sameOrigin(origin, req.host))
       return http::plainText(w, 403, "Forbidden: foreign origin\n");
     if (req.method != "POST") {
       w.header().set("Allow", "POST");
       return http::plainText(w, 405, "Method Not Allowed\n");
     }
+    if (std::string version = req.headers.get("MCP-Protocol-Version");
+        !version.empty() && !mcp::SupportedProtocolVersion(version))
+      return rpcRefusal(w, 400, mcp::kInvalidRequest,
+                        fmt::format("unsupported MCP-Protocol-Version {}", json(version).dump()));
+    // A body over the cap is refused before it is read, when its length is
+    // declared, else once the cap is passed.
+    auto body = http::readBody(req, kMaxMCPBody);
+    if (!body) {
+      if (body.error().is(http::kBodyTooLarge))
+        return rpcRefusal(w, 413, mcp::kInvalidRequest,
+                          fmt::format("request body over {} bytes; send one message of at most that", kMaxMCPBody));
+      return rpcRefusal(w, 400, mcp::kParseError, "the request body could not be read");
+    }
     std::optional<std::string> reply;
     {
       MCPRequestScope scope(req);
-      reply = server->handle(req.body);
+      reply = server->handle(*body);
     }
-    countMCPRequest("public", req.body, reply, req.headers.get("User-Agent"));
+    countMCPRequest("public", *body, reply, req.headers.get("User-Agent"));
     if (!reply) {
       w.writeHeader(202);
       return;
     }
     w.header().set("Content-Type", "application/json");
     w.header().set("Cache-Control", "no-store");
-    w.writeHeader(200);
+    w.writeHeader(unreadableMessage(*reply) ? 400 : 200);
     (void)w.write(*reply);
   };
 }

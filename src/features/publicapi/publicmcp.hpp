@@ -50,6 +50,10 @@ class captureWriter : public http::ResponseWriter {
 
 using PublicQuery = std::map<std::string, std::string>;
 
+// The largest body a POST to "/mcp" may carry (256 KiB); a larger one is
+// answered 413.
+inline constexpr std::size_t kMaxMCPBody = 256 * 1024;
+
 // The eight routes of the tools on a router of their own, no middleware;
 // built once.
 http::Handler publicToolRouter();
@@ -67,8 +71,11 @@ void setNum(PublicQuery& query, const std::string& key, double value);
 
 // The server with its eight tools in their order.
 std::shared_ptr<mcp::Server> newPublicMCPServer(const PublicMCPOptions& opts);
-// The streamable-HTTP side of a server: POST one message, GET and DELETE 405,
-// a foreign Origin 403; every message counted under the tier "public".
+// The streamable-HTTP side of a server: POST one message of at most
+// kMaxMCPBody (else 413), GET and DELETE 405, a foreign Origin 403, a path
+// below the endpoint 404, an MCP-Protocol-Version it does not speak 400, and a
+// message that cannot be read or is no request 400 with its JSON-RPC error;
+// every message counted under the tier "public".
 http::Handler mcpHTTPHandler(std::shared_ptr<mcp::Server> server);
 // Replaces any Movantra-Mcp-Caller the client sent by its remote address.
 http::Handler withMCPCaller(http::Handler next);

@@ -224,5 +224,32 @@ TEST(MCPEventDetail, SortedKeysCallerValuesWin) {
             R"({"account":"local","args":{"b":"\u003c","a":1.5},"tool":"over","zeta":1})");
 }
 
+// A large argument leaves a small record: each one over 1 KiB is cut, never
+// inside a character, and keeps its length; so is any other long value.
+TEST(MCPEventDetail, LongValuesAreCutWithTheirLength) {
+  std::string umlauts;
+  for (int i = 0; i < 600; ++i) umlauts += "\xC3\xA4";  // 1200 bytes
+  json items = json::array();
+  for (int i = 0; i < 300; ++i) items.push_back("oil");
+  auto detail = json::parse(mcpEventDetail(
+      "local", "t",
+      json{{"args",
+            {{"short", std::string(1024, 'a')},
+             {"long", std::string(5 << 20, 'b')},
+             {"umlauts", umlauts},
+             {"items", items},
+             {"n", 7}}},
+           {"reason", std::string(2000, 'r')}}));
+  EXPECT_EQ(detail["args"]["short"], std::string(1024, 'a'));
+  EXPECT_EQ(detail["args"]["long"], json({{"cut", std::string(1024, 'b')}, {"length", 5 << 20}}));
+  EXPECT_EQ(detail["args"]["umlauts"]["cut"].get<std::string>().size(), 1024u);
+  EXPECT_EQ(detail["args"]["umlauts"]["length"], 1200);
+  EXPECT_EQ(detail["args"]["items"]["length"], items.dump().size());
+  EXPECT_EQ(detail["args"]["items"]["cut"].get<std::string>(), items.dump().substr(0, 1024));
+  EXPECT_EQ(detail["args"]["n"], 7);
+  EXPECT_EQ(detail["reason"]["length"], 2000);
+  EXPECT_LT(detail.dump().size(), 6000u);
+}
+
 }  // namespace
 }  // namespace movantra::features::tco

@@ -289,6 +289,8 @@ TEST_F(Writes, InspectionPublicationShowcaseTable) {
   std::string today = model::formatDate(model::now());
   std::string inspected = "Volvo V70: MFK done on " + today;
   std::string limit(16384, 'x');
+  std::string umlauts;
+  for (int i = 0; i < 8192; ++i) umlauts += "\xC3\xA4";  // 16384 bytes, 8192 characters
   runCases({
       {"an inspection without date", "record_inspection", {{"car_id", "c-main"}, {"kind", "mfk"}}, inspected,
        "SELECT mfk_last_date || '/' || COALESCE(mfk_next_due, 'NULL') || '/' || COALESCE(mfk_convocation_date, "
@@ -317,11 +319,17 @@ TEST_F(Writes, InspectionPublicationShowcaseTable) {
        std::string("Opel Corsa: publish this write-up ") + kDash +
            "\n\nMein **Corsa**.\n\n(the car is not published, so this stays private until it is)",
        "SELECT showcase_review FROM cars WHERE id = 'c-spare'", "Mein **Corsa**."},
-      {"16384 bytes pass", "update_showcase", {{"car_id", "c-main"}, {"review", " " + limit + "\n"}},
+      // The bytes after trimming count; the schema takes up to 16384 characters.
+      {"16384 bytes between blanks pass", "update_showcase", {{"car_id", "c-main"}, {"review", " " + umlauts + "\n"}},
+       std::string("Volvo V70: publish this write-up ") + kDash + "\n\n" + umlauts + "\n",
+       "SELECT length(CAST(showcase_review AS BLOB)) FROM cars WHERE id = 'c-main'", "16384"},
+      {"16384 characters pass", "update_showcase", {{"car_id", "c-main"}, {"review", limit}},
        std::string("Volvo V70: publish this write-up ") + kDash + "\n\n" + limit + "\n",
        "SELECT length(showcase_review) FROM cars WHERE id = 'c-main'", "16384"},
-      {"16385 bytes do not", "update_showcase", {{"car_id", "c-main"}, {"review", limit + "y"}},
+      {"16385 bytes do not", "update_showcase", {{"car_id", "c-main"}, {"review", umlauts + "y"}},
        "error: the write-up is 16385 bytes; the limit is 16384"},
+      {"16385 characters are refused by the schema", "update_showcase", {{"car_id", "c-main"}, {"review", limit + "y"}},
+       "error: invalid arguments: review: longer than 16384 characters"},
       {"blanks remove it", "update_showcase", {{"car_id", "c-main"}, {"review", " \n "}},
        "Volvo V70: remove the public write-up", "SELECT showcase_review FROM cars WHERE id = 'c-main'", ""},
   });

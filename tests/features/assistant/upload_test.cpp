@@ -177,7 +177,8 @@ TEST_F(UploadPage, PostsTable) {
   const std::string jpeg = img::jpeg(80, 60);
   std::string full(kMCPUploadMaxBytes, 'x');
   full.replace(0, 3, "\xFF\xD8\xFF");
-  const std::string filed = "Filed \xE2\x80\x93 the registration document is now in Papiere and available offline.";
+  const std::string filed = "Filed \xE2\x80\x93 the document is now among the car&#39;s documents.";
+  const std::string ausweisFiled = "Filed \xE2\x80\x93 the registration document is now in Papiere and available offline.";
   const std::string tooLarge = "The file is too large (20 MB maximum).";
   const std::string type = "Photos (JPEG, PNG, HEIC) and PDF only.";
   struct Case {
@@ -202,7 +203,7 @@ TEST_F(UploadPage, PostsTable) {
       {"receipt", fileForm(jpeg, "image/jpeg", "receipt"),
        "unknown document kind \"receipt\"; use one of: ausweis, contract, insurance, invoice, licence, other, "
        "vignette, warranty"},
-      {" Ausweis ", fileForm(jpeg, "image/jpeg", " Ausweis "), filed,
+      {" Ausweis ", fileForm(jpeg, "image/jpeg", " Ausweis "), ausweisFiled,
        // old1 and its blob are gone, the other car's old2 and its blob stay.
        "SELECT (SELECT count(*) FROM documents WHERE id = 'old1') || (SELECT count(*) FROM car_assets WHERE key = "
        "'vehicle-doc/old1.jpg') || '/' || (SELECT count(*) FROM documents WHERE id = 'old2') || (SELECT count(*) "
@@ -236,7 +237,11 @@ TEST_F(UploadPage, PostsTable) {
   auto done = post("car2", fileForm(jpeg, "image/jpeg", "vignette"), "", "fr");
   EXPECT_EQ(done.body.find("<form"), std::string::npos);
   EXPECT_NE(done.body.find("role=\"status\""), std::string::npos);
-  EXPECT_NE(done.body.find("Vous pouvez retourner"), std::string::npos);
+  EXPECT_NE(done.body.find("Un document class\xC3\xA9 n\xE2\x80\x99" "est pas lu"), std::string::npos)
+      << "a filed document has no scan result to ask for";
+  EXPECT_EQ(done.body.find("Vous pouvez retourner"), std::string::npos);
+  auto read = post("car2", fileForm(jpeg, "image/jpeg", "invoice"), "", "fr");
+  EXPECT_NE(read.body.find("Vous pouvez retourner"), std::string::npos) << "an invoice has one";
   EXPECT_EQ(value("SELECT title FROM documents WHERE kind = 'vignette'"), "Vignette");
 }
 

@@ -3,6 +3,8 @@
 // binding, the replay guard, and each tool's checks, messages and rows.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "auth/bytes.hpp"
 #include "db/open.hpp"
 #include "features/assistant/write_tools.hpp"
@@ -92,7 +94,7 @@ TEST_F(WriteTools, StatelessConfirmationAcceptDeclineChangeReplay) {
   auto first = stateless("add_fill", kFill);
   ASSERT_EQ(first["resultType"], "input_required") << first.dump();
   std::string state = first["requestState"];
-  EXPECT_EQ(state.size(), 43u);
+  EXPECT_TRUE(std::regex_match(state, std::regex(R"(\d+\.[A-Za-z0-9_-]{22}\.[A-Za-z0-9_-]{43})"))) << state;
   const json& ask = first["inputRequests"]["movantra.confirm"];
   EXPECT_EQ(ask["method"], "elicitation/create");
   EXPECT_EQ(ask["params"]["mode"], "form");
@@ -128,7 +130,9 @@ TEST_F(WriteTools, StatelessConfirmationAcceptDeclineChangeReplay) {
   // A state accepted for one tool authorises no other with the same arguments.
   json odo = {{"car_id", "c-main"}, {"odometer_km", 70000}};
   std::string odoState = stateless("add_odometer", odo)["requestState"];
-  EXPECT_EQ(stateless("add_odometer", odo, answer("accept", signWriteState(std::string(32, 'k'), "add_fill", odo)))
+  std::string odoNonce = odoState.substr(0, odoState.rfind('.'));
+  EXPECT_EQ(stateless("add_odometer", odo,
+                      answer("accept", signWriteState(std::string(32, 'k'), "add_fill", odoNonce, odo)))
                 ["content"][0]["text"],
             kChanged);
   EXPECT_EQ(count("SELECT count(*) FROM entries"), fills);
@@ -148,7 +152,67 @@ TEST_F(WriteTools, StatelessConfirmationAcceptDeclineChangeReplay) {
   EXPECT_EQ(replay["structuredContent"], accepted["structuredContent"]) << "the earlier result";
   EXPECT_EQ(count("SELECT count(*) FROM entries"), fills + 1) << "a replay writes nothing";
   EXPECT_EQ(count("SELECT count(*) FROM event_log WHERE verb = 'mcp.write'"), 1);
-  (void)odoState;
+}
+
+// Two genuine writes with the same arguments, each confirmed on its own, are
+// two writes: each first call draws its own nonce. A replay of either
+// accepted state writes nothing, and a state older than a day is refused.
+TEST_F(WriteTools, IdenticalWritesEachConfirmedAndReplays) {
+  const json parking = {{"car_id", "c-main"}, {"date", "2024-05-01"}, {"amount_chf", 4.5}, {"category", "parking_adhoc"}};
+  auto answer = [](const std::string& st) {
+    return json{{"inputResponses", {{"movantra.confirm", {{"action", "accept"}}}}}, {"requestState", st}};
+  };
+  auto rows = [&] { return count("SELECT count(*) FROM entries WHERE category = 'parking_adhoc'"); };
+  std::string first = stateless("add_entry", parking)["requestState"];
+  std::string second = stateless("add_entry", parking)["requestState"];
+  EXPECT_NE(first, second) << "each first call its own state";
+  auto one = stateless("add_entry", parking, answer(first));
+  auto two = stateless("add_entry", parking, answer(second));
+  ASSERT_EQ(one["isError"], false) << one.dump();
+  ASSERT_EQ(two["isError"], false) << two.dump();
+  EXPECT_NE(one["structuredContent"]["entry_id"], two["structuredContent"]["entry_id"]);
+  EXPECT_EQ(rows(), 2);
+  for (const auto& st : {first, second}) {
+    auto again = stateless("add_entry", parking, answer(st));
+    EXPECT_EQ(again["isError"], false);
+  }
+  EXPECT_EQ(stateless("add_entry", parking, answer(first))["structuredContent"], one["structuredContent"]);
+  EXPECT_EQ(rows(), 2) << "replays write nothing";
+  EXPECT_EQ(count("SELECT count(*) FROM event_log WHERE verb = 'mcp.write'"), 2);
+
+  // A state signed a day and a minute ago, with the process's key: refused.
+  std::string stale = signWriteState(std::string(32, 'k'), "add_entry",
+                                     newWriteNonce(system_clock::now() - hours(24) - minutes(1)), parking);
+  EXPECT_EQ(stateless("add_entry", parking, answer(stale))["content"][0]["text"],
+            "this confirmation has expired, ask again");
+  std::string fresh = signWriteState(std::string(32, 'k'), "add_entry",
+                                     newWriteNonce(system_clock::now() - hours(23)), parking);
+  EXPECT_EQ(stateless("add_entry", parking, answer(fresh))["isError"], false) << "younger than a day";
+  EXPECT_EQ(rows(), 3);
+}
+
+// 2025-11-25: a call whose confirmation the client answers after having
+// cancelled it writes nothing; a new call confirmed writes once.
+TEST_F(WriteTools, LegacyCancelledCallWritesNothing) {
+  rpc("initialize", {{"protocolVersion", "2025-11-25"}, {"capabilities", {{"elicitation", json::object()}}}});
+  Context call = Context::WithCancel();
+  mcp::Server::Exchange cancelling{call, [&](const std::string&, const json&) -> Result<json> {
+                                     call.cancel();  // the client gave up while the person read the message
+                                     return json{{"action", "accept"}};
+                                   }};
+  json entry = {{"car_id", "c-main"}, {"date", "2024-05-01"}, {"amount_chf", 120}, {"category", "fee"}};
+  json req = {{"jsonrpc", "2.0"}, {"id", 50}, {"method", "tools/call"}, {"params", {{"name", "add_entry"}, {"arguments", entry}}}};
+  int64_t before = count("SELECT count(*) FROM entries");
+  auto r = json::parse(*server.handle(req.dump(), cancelling));
+  EXPECT_EQ(r["result"]["content"][0]["text"], "the call was cancelled, so nothing was written");
+  EXPECT_EQ(count("SELECT count(*) FROM entries"), before);
+  mcp::Server::Exchange accepting{Context::WithCancel(), [](const std::string&, const json&) -> Result<json> {
+                                    return json{{"action", "accept"}};
+                                  }};
+  req["id"] = 51;
+  r = json::parse(*server.handle(req.dump(), accepting));
+  EXPECT_EQ(r["result"]["isError"], false) << r.dump();
+  EXPECT_EQ(count("SELECT count(*) FROM entries"), before + 1);
 }
 
 TEST_F(WriteTools, WhiteSpaceInTheArgumentsKeepsTheState) {
@@ -387,15 +451,26 @@ TEST_F(WriteTools, FillEventsFollowTheOdometer) {
   EXPECT_EQ(events, (std::vector<std::string>{"car.updated", "entry.added"}));
 }
 
-TEST_F(WriteTools, StateIsTheHMACOfToolAndArguments) {
+TEST_F(WriteTools, StateIsTheHMACOfToolNonceAndArguments) {
   std::string key(32, 'k');
   json args = {{"a", 1}, {"b", "x"}};
-  std::string s = signWriteState(key, "add_fill", args);
-  EXPECT_EQ(s, auth::base64URL(auth::hmacSha256(key, "add_fill\n{\"a\":1,\"b\":\"x\"}"), false));
-  EXPECT_NE(s, signWriteState(key, "add_entry", args));
-  EXPECT_NE(s, signWriteState(std::string(32, 'j'), "add_fill", args));
-  json bad = {{"a", std::string("\xFF")}};
-  EXPECT_TRUE(signWriteState(key, "add_fill", bad).starts_with("unbindable-"));
+  std::string nonce = newWriteNonce(system_clock::time_point(seconds(1765000000)));
+  EXPECT_TRUE(nonce.starts_with("1765000000.")) << nonce;
+  EXPECT_NE(nonce, newWriteNonce(system_clock::time_point(seconds(1765000000)))) << "random after the time";
+  std::string s = signWriteState(key, "add_fill", nonce, args);
+  EXPECT_EQ(s, nonce + "." + auth::base64URL(auth::hmacSha256(key, "add_fill\n" + nonce + "\n{\"a\":1,\"b\":\"x\"}"), false));
+  EXPECT_TRUE(stateBinds(key, "add_fill", args, s));
+  EXPECT_EQ(stateIssued(s), system_clock::time_point(seconds(1765000000)));
+  EXPECT_FALSE(stateBinds(key, "add_entry", args, s)) << "another tool";
+  EXPECT_FALSE(stateBinds(std::string(32, 'j'), "add_fill", args, s)) << "another key";
+  EXPECT_FALSE(stateBinds(key, "add_fill", {{"a", 2}, {"b", "x"}}, s)) << "other arguments";
+  std::string otherNonce = s;
+  otherNonce[0] = '2';
+  EXPECT_FALSE(stateBinds(key, "add_fill", args, otherNonce)) << "a nonce changed under its HMAC";
+  for (const char* bad : {"", ".", "abc", "x.y"}) EXPECT_FALSE(stateBinds(key, "add_fill", args, bad)) << bad;
+  json unencodable = {{"a", std::string("\xFF")}};
+  EXPECT_TRUE(signWriteState(key, "add_fill", nonce, unencodable).starts_with("unbindable-"));
+  EXPECT_FALSE(stateBinds(key, "add_fill", unencodable, signWriteState(key, "add_fill", nonce, unencodable)));
 }
 
 }  // namespace

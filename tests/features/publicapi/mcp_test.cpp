@@ -115,6 +115,100 @@ TEST_F(PublicMCP, HTTPSide) {
   EXPECT_FALSE(budget_.callerTokens("someone-else"));
 }
 
+// What the endpoint refuses before any tool runs, and with which status: a
+// body over 256 KiB, a message it cannot read or that is no request, a
+// revision it does not speak, a path below "/mcp".
+TEST_F(PublicMCP, RefusedRequests) {
+  auto ping = [](mj id) { return mj{{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"method", "ping"}}.dump(); };
+  // A ping padded with blanks to exactly n bytes.
+  auto padded = [&](size_t n) {
+    std::string body = ping(1);
+    body.insert(body.size() - 1, std::string(n - body.size(), ' '));
+    return body;
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string routePath;
+    int status;
+    int code;  // the JSON-RPC error code; 0 for a result
+  } cases[] = {
+      {"256 KiB", padded(kMaxMCPBody), {}, "", 200, 0},
+      {"one byte more", padded(kMaxMCPBody + 1), {}, "", 413, mcp::kInvalidRequest},
+      {"not JSON", "{nope", {}, "", 400, mcp::kParseError},
+      {"a batch", "[" + ping(1) + "]", {}, "", 400, mcp::kInvalidRequest},
+      {"id null", ping(nullptr), {}, "", 400, mcp::kInvalidRequest},
+      {"no method", R"({"jsonrpc":"2.0","id":1})", {}, "", 400, mcp::kInvalidRequest},
+      {"an unknown method is no malformed request", R"({"jsonrpc":"2.0","id":1,"method":"nothing"})", {}, "", 200,
+       mcp::kMethodNotFound},
+      {"revision spoken", ping(1), {{"MCP-Protocol-Version", "2025-11-25"}}, "", 200, 0},
+      {"revision spoken", ping(1), {{"MCP-Protocol-Version", "2026-07-28"}}, "", 200, 0},
+      {"revision not spoken", ping(1), {{"MCP-Protocol-Version", "1999-01-01"}}, "", 400, mcp::kInvalidRequest},
+      {"the endpoint itself, mounted", ping(1), {}, "/", 200, 0},
+      {"below the endpoint", ping(1), {}, "/extra", 404, 0},
+  };
+  for (const auto& c : cases) {
+    auto req = movantra::testing::makeRequest("POST", "/mcp", c.headers);
+    req.remoteAddr = "203.0.113.5:4711";
+    req.body = c.body;
+    if (!c.routePath.empty()) req.routePath = c.routePath;
+    Recorder w;
+    handler()(req, w);
+    EXPECT_EQ(w.code, c.status) << c.name;
+    if (c.status == 404) continue;
+    auto answer = mj::parse(w.body, nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << c.name << ": " << w.body;
+    EXPECT_EQ(w.headers.get("Content-Type"), "application/json") << c.name;
+    if (c.code == 0) {
+      EXPECT_TRUE(answer.contains("result")) << c.name << ": " << w.body;
+    } else {
+      EXPECT_EQ(answer["error"]["code"], c.code) << c.name << ": " << w.body;
+    }
+  }
+}
+
+// A code with a "/" or dots is a code that is not found, not another route.
+TEST_F(PublicMCP, CodesAreLookedUpAsCodes) {
+  std::vector<std::string> asked;
+  auto real = publicToolRouter();
+  routes_ = [&asked, real](http::Request& req, http::ResponseWriter& w) {
+    asked.push_back(req.target);
+    real(req, w);
+  };
+  for (const char* code : {"1AB234/pdf", "../catalog", "..", "1AA101?x=1"}) {
+    auto r = tool("tg_lookup", {{"code", code}});
+    EXPECT_EQ(r["isError"], false) << code << ": " << r.dump();
+    EXPECT_EQ(r["structuredContent"]["found"], false) << code;
+    EXPECT_EQ(r["structuredContent"]["query"]["value"], code) << "the code as sent";
+  }
+  auto vin = tool("vin_decode", {{"vin", "WVW/../1"}});
+  EXPECT_EQ(vin["isError"], false) << vin.dump();
+  EXPECT_EQ(asked[0], "/tg/1AB234%2Fpdf");
+}
+
+// The two descriptions name what the routes read: each label fuel the
+// energy_label description lists is one the route classifies, and the
+// valuation is a CHF amount the estimate takes.
+TEST_F(PublicMCP, FieldDescriptionsNameWhatTheRoutesRead) {
+  auto tools = rpc("tools/list", mj::object())["result"]["tools"];
+  auto field = [&](const char* tool, const char* key) {
+    for (const auto& t : tools)
+      if (t["name"] == tool) return t["inputSchema"]["properties"][key].value("description", std::string());
+    return std::string();
+  };
+  std::string fuel = field("energy_label", "fuel");
+  for (const char* f : {"petrol", "diesel", "electric", "hydrogen", "cng", "lpg", "e85"}) {
+    EXPECT_NE(fuel.find(f), std::string::npos) << f;
+    auto r = tool("energy_label", {{"fuel", f}, {"cons", 5.5}, {"year", 2024}});
+    EXPECT_NE(r["structuredContent"].value("message", ""), "fuel_unknown") << f;
+  }
+  EXPECT_EQ(fuel.find("benzin"), std::string::npos);
+  EXPECT_EQ(field("cost_estimate", "valuation"), "Your own valuation of the car today, in CHF.");
+  auto est = tool("cost_estimate", {{"tg", "1AA101"}, {"valuation", "15000"}});
+  EXPECT_EQ(est["structuredContent"]["inputs"]["user_valuation"], 15000) << est.dump();
+}
+
 // Without a budget of its own the server charges the process's budget,
 // under the key the caller layer put on the request.
 TEST_F(PublicMCP, TheProcessBudgetUnderTheRemoteAddress) {

@@ -3,6 +3,7 @@
 // the plain 404, and the read limiter counts per address unless the
 // configured first-party key comes along.
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -252,6 +253,29 @@ TEST(PublicAPIProcess, PublicMCPOverHTTP) {
                  {{"Origin", "http://127.0.0.1:" + std::to_string(port)}})
                 .status,
             200);
+
+  // A body over 256 KiB is refused unread: the 413 comes while the client has
+  // sent only the head of its 10 MB.
+  {
+    ++sent;
+    movantra::testing::Conn c(port);
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(c.sendRaw("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                          "Content-Length: 10485760\r\n\r\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\","
+                          "\"params\":{\"name\":\"tg_lookup\",\"arguments\":{\"code\":\"" +
+                          std::string(64 * 1024, 'A')));
+    auto big = c.read();
+    auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(big.status, 413) << big.body;
+    EXPECT_EQ(nlohmann::json::parse(big.body, nullptr, false)["error"]["code"], -32600) << big.body;
+    std::printf("413 for a 10 MB body after %.1f ms\n", ms);
+  }
+  auto unreadable = fetch(port, "POST", "/mcp", jsonHeaders, "{nope");
+  ++sent;
+  EXPECT_EQ(unreadable.status, 400);
+  EXPECT_EQ(nlohmann::json::parse(unreadable.body, nullptr, false)["error"]["code"], -32700);
+  ++sent;
+  EXPECT_EQ(fetch(port, "POST", "/mcp/extra", jsonHeaders, R"({"jsonrpc":"2.0","id":1,"method":"ping"})").status, 404);
 
   // 60 requests a minute from one address; the 61st is refused in front.
   while (sent < 60) ASSERT_EQ(post({{"jsonrpc", "2.0"}, {"id", 6}, {"method", "ping"}}).status, 200) << sent;
