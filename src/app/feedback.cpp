@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/local_auth.hpp"
+#include "core/jsonread.hpp"
 #include "db/db.hpp"
 #include "email/smtp.hpp"
 #include "http/middleware.hpp"
@@ -67,7 +68,7 @@ http::Handler handleLocalFeedbackSubmit(std::shared_ptr<db::Pool> writer, std::s
                                         std::shared_ptr<email::Sender> sender) {
   if (!sender) sender = std::make_shared<email::LogSender>();
   return [writer, version, cfg, sender](http::Request& req, http::ResponseWriter& w) {
-    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    auto body = readJSON(req.body);
     if (body.is_discarded() || !body.is_object()) {
       http::plainText(w, 400, "bad request\n");
       return;

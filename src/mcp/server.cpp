@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/jsonread.hpp"
+
 namespace movantra::mcp {
 namespace {
 
@@ -19,12 +21,12 @@ json errorObject(int code, std::string message, json data = nullptr) {
 
 std::string reply(const json& id, const json& result) {
   json r = {{"jsonrpc", "2.0"}, {"id", id}, {"result", result}};
-  return r.dump(-1, ' ', false, json::error_handler_t::replace);
+  return dumpJSON(r);
 }
 
 std::string replyError(const json& id, const json& error) {
   json r = {{"jsonrpc", "2.0"}, {"id", id}, {"error", error}};
-  return r.dump(-1, ' ', false, json::error_handler_t::replace);
+  return dumpJSON(r);
 }
 
 json annotationsJSON(const Annotations& a) {
@@ -54,7 +56,11 @@ void Server::addTool(Tool tool) {
 json Server::capabilities() const { return {{"tools", {{"listChanged", false}}}}; }
 
 std::optional<std::string> Server::handle(std::string_view message) {
-  json msg = json::parse(message, nullptr, false);
+  bool tooDeep = false;
+  json msg = readOrderedJSON(message, &tooDeep);
+  if (tooDeep)
+    return replyError(nullptr, errorObject(kParseError, fmt::format("parse error: nested deeper than {} levels",
+                                                                   kMaxJSONDepth)));
   if (msg.is_discarded()) return replyError(nullptr, errorObject(kParseError, "parse error"));
   if (!msg.is_object()) return replyError(nullptr, errorObject(kInvalidRequest, "invalid request: not an object"));
   bool hasId = msg.contains("id");
@@ -91,7 +97,7 @@ std::optional<std::string> Server::handle(std::string_view message) {
     caps = sessionCapabilities_;
   }
   if (auto v = meta.find(kMetaProtocolVersion); v != meta.end()) {
-    std::string asked = v->is_string() ? v->get<std::string>() : v->dump();
+    std::string asked = v->is_string() ? v->get<std::string>() : dumpJSON(*v);
     if (asked != kStatelessVersion)
       return replyError(id, errorObject(kUnsupportedProtocolVersion, "unsupported protocol version",
                                         {{"supported", json::array({kStatelessVersion})}, {"requested", asked}}));
@@ -198,7 +204,7 @@ json Server::callTool(const json& params, const std::string& version, const json
     return {{"resultType", "input_required"}, {"inputRequests", r.inputRequests}, {"requestState", r.requestState}};
   }
   json structured = tool->listOutput ? json{{"items", r.content.is_null() ? json::array() : r.content}} : r.content;
-  std::string text = structured.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string text = dumpJSON(structured);
   return {{"content", json::array({{{"type", "text"}, {"text", text}}})},
           {"structuredContent", std::move(structured)},
           {"isError", false}};

@@ -1,5 +1,7 @@
 #include "mcp/stdio.hpp"
 
+#include "core/jsonread.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -113,7 +115,7 @@ Result<void> serveStdio(Server& server, const Context& ctx, int inFd, int outFd)
       if (!line) return std::unexpected(line.error());
       if (!*line) return fail("the client went away before answering {}", method);
       if (blankLine(**line)) continue;
-      json msg = json::parse(**line, nullptr, false);
+      json msg = readOrderedJSON(**line);
       if (msg.is_object() && !msg.contains("method") && msg.value("id", json()) == id) {
         if (auto e = msg.find("error"); e != msg.end())
           return fail("the client refused {}: {}", method, e->value("message", std::string("error")));

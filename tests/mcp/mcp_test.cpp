@@ -62,6 +62,14 @@ TEST_F(MCPServer, JSONRPCEnvelope) {
   EXPECT_TRUE(send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})").is_null());
   EXPECT_TRUE(send(R"({"jsonrpc":"2.0","id":7,"result":{}})").is_null()) << "a client's reply gets none";
   EXPECT_EQ(send(R"({"jsonrpc":"2.0","id":"x","method":"ping"})")["id"], "x");
+  // A message nested past the bound is refused before it is read; the next is answered.
+  std::string deep = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":)" +
+                     std::string(100000, '[') + std::string(100000, ']') + "}}";
+  auto refused = send(deep);
+  EXPECT_EQ(refused["error"]["code"], kParseError);
+  EXPECT_EQ(refused["error"]["message"], "parse error: nested deeper than 64 levels");
+  EXPECT_EQ(send("\xEF\xBB\xBF" + deep)["error"]["code"], kParseError);
+  EXPECT_EQ(send(R"({"jsonrpc":"2.0","id":3,"method":"ping"})")["id"], 3);
 }
 
 TEST_F(MCPServer, LegacyHandshakeNegotiatesTheVersion) {
