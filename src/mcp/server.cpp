@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -37,6 +38,23 @@ json annotationsJSON(const Annotations& a) {
   if (a.idempotentHint) out["idempotentHint"] = *a.idempotentHint;
   if (a.openWorldHint) out["openWorldHint"] = *a.openWorldHint;
   return out;
+}
+
+// What is wrong with the types of initialize's parameters, if anything: the
+// version a string, the capabilities an object, the client's identity an
+// object of strings. A member left out is not checked here.
+std::optional<std::string> initializeParamsProblem(const json& params) {
+  auto wrong = [&](const json& within, const char* key, bool (json::*is)() const noexcept) {
+    auto it = within.find(key);
+    return it != within.end() && !((*it).*is)();
+  };
+  if (wrong(params, "protocolVersion", &json::is_string)) return "protocolVersion must be a string";
+  if (wrong(params, "capabilities", &json::is_object)) return "capabilities must be an object";
+  if (wrong(params, "clientInfo", &json::is_object)) return "clientInfo must be an object";
+  if (auto ci = params.find("clientInfo"); ci != params.end())
+    for (const char* key : {"name", "version", "title"})
+      if (wrong(*ci, key, &json::is_string)) return fmt::format("clientInfo.{} must be a string", key);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -120,6 +138,10 @@ std::optional<std::string> Server::handle(std::string_view message) {
 json Server::dispatch(const std::string& method, const json& params, const json&, bool stateless,
                       const std::string& version, const json& caps, std::optional<json>& error) {
   if (method == "initialize" && !stateless) {
+    if (auto why = initializeParamsProblem(params)) {
+      error = errorObject(kInvalidParams, fmt::format("initialize: {}", *why));
+      return nullptr;
+    }
     std::string asked = params.value("protocolVersion", std::string());
     bool known = std::find(kLegacyVersions.begin(), kLegacyVersions.end(), asked) != kLegacyVersions.end();
     std::string agreed = known ? asked : std::string(kLatestLegacyVersion);

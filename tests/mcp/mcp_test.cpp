@@ -83,6 +83,17 @@ TEST_F(MCPServer, LegacyHandshakeNegotiatesTheVersion) {
     EXPECT_EQ(r["result"]["protocolVersion"], c.answered);
     EXPECT_EQ(r["result"]["serverInfo"]["title"], "Movantra");
   }
+  // Parameters of the wrong type are invalid params, and leave the agreed
+  // revision as it was.
+  for (json params : {json{{"protocolVersion", 20251125}}, json{{"protocolVersion", json::array({"2025-06-18"})}},
+                      json{{"protocolVersion", "2025-06-18"}, {"capabilities", "all"}},
+                      json{{"protocolVersion", "2025-06-18"}, {"clientInfo", "claude"}},
+                      json{{"protocolVersion", "2025-06-18"}, {"clientInfo", {{"name", 7}, {"version", "1"}}}},
+                      json{{"protocolVersion", "2025-06-18"}, {"clientInfo", {{"name", "c"}, {"version", {1, 2}}}}}}) {
+    auto r = send(json{{"jsonrpc", "2.0"}, {"id", 9}, {"method", "initialize"}, {"params", params}}.dump());
+    EXPECT_EQ(r["error"]["code"], kInvalidParams) << params.dump();
+    EXPECT_EQ(r["id"], 9) << params.dump();
+  }
   auto echo = [&](int id, const char* text) {
     return send(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
                      {"params", {{"name", "echo"}, {"arguments", {{"text", text}}}}}}
