@@ -1,9 +1,12 @@
 #include "app/feedback.hpp"
 
+#include <tuple>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "auth/local_auth.hpp"
+#include "core/jsonread.hpp"
 #include "db/db.hpp"
 #include "email/smtp.hpp"
 #include "http/middleware.hpp"
@@ -14,6 +17,13 @@ namespace movantra::app {
 namespace {
 
 constexpr size_t kMaxMessageBytes = 4000;
+// A submission is a few short texts: the route reads no more than this, and
+// the fields beside the message are refused past their own bounds rather than
+// stored as sent.
+constexpr size_t kMaxBodyBytes = 64 * 1024;
+constexpr size_t kMaxPageBytes = 2048;
+constexpr size_t kMaxViewportBytes = 64;
+constexpr size_t kMaxEmailBytes = 254;  // the longest address a mail system takes
 
 std::string trimBlanks(std::string_view s) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
@@ -67,7 +77,11 @@ http::Handler handleLocalFeedbackSubmit(std::shared_ptr<db::Pool> writer, std::s
                                         std::shared_ptr<email::Sender> sender) {
   if (!sender) sender = std::make_shared<email::LogSender>();
   return [writer, version, cfg, sender](http::Request& req, http::ResponseWriter& w) {
-    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    if (req.body.size() > kMaxBodyBytes) {
+      http::plainText(w, 413, "request body too large\n");
+      return;
+    }
+    auto body = readJSON(req.body);
     if (body.is_discarded() || !body.is_object()) {
       http::plainText(w, 400, "bad request\n");
       return;
@@ -90,6 +104,14 @@ http::Handler handleLocalFeedbackSubmit(std::shared_ptr<db::Pool> writer, std::s
     }
     s.Message = std::string(email::cutUTF8(s.Message, kMaxMessageBytes));
     s.Email = trimBlanks(s.Email);
+    for (auto [name, value, limit] : {std::tuple{"page", &s.Page, kMaxPageBytes},
+                                      std::tuple{"viewport", &s.Viewport, kMaxViewportBytes},
+                                      std::tuple{"email", &s.Email, kMaxEmailBytes}}) {
+      if (value->size() > limit) {
+        http::plainText(w, 400, fmt::format("{} too long\n", name));
+        return;
+      }
+    }
     s.ProfileID = auth::ProfileIDFromCtx(req);
     s.Locale = "de";  // the route is outside the group that resolves the locale
     s.UserAgent = req.headers.get("User-Agent");

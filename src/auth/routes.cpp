@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/cookies.hpp"
+#include "core/jsonread.hpp"
 #include "http/multipart.hpp"
 #include "http/router.hpp"
 #include "log/log.hpp"
@@ -305,7 +306,7 @@ void SignInRoutes::DeletePasskey(http::Request& req, http::ResponseWriter& w, st
 namespace {
 // The member "name" of a JSON object body; nothing when unreadable.
 std::optional<std::string> jsonName(const std::string& body) {
-  auto j = nlohmann::json::parse(body, nullptr, false);
+  auto j = readJSON(body);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   auto it = j.find("name");
   if (it == j.end() || !it->is_string()) return std::nullopt;

@@ -16,6 +16,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "core/jsonread.hpp"
 #include "http/http.hpp"
 
 namespace movantra::auth::webauthn {
@@ -312,7 +313,7 @@ std::string jsonText(const json& obj, const char* key) {
 }
 
 Result<json> parseObject(std::string_view text, std::string_view what) {
-  json j = json::parse(text, nullptr, false);
+  json j = readJSON(text);
   if (j.is_discarded() || !j.is_object()) return fail("{} is not a JSON object", what);
   return j;
 }

@@ -1,5 +1,7 @@
 #include "core/govalue.hpp"
 
+#include "core/jsonread.hpp"
+
 #include <charconv>
 #include <cmath>
 
@@ -72,7 +74,7 @@ std::string goNumberText(double v) {
 
 std::string goValueText(std::string_view jsonValue) {
   if (jsonValue.empty()) return {};
-  auto v = nlohmann::json::parse(jsonValue, nullptr, false);
+  auto v = readJSON(jsonValue);
   if (v.is_discarded()) return {};
   std::string out;
   append(out, v, false);

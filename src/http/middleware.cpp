@@ -325,40 +325,7 @@ Middleware SameOrigin(OriginPolicy policy) {
 
 // ---- JSON nesting
 
-bool jsonDepthWithin(std::string_view text, int maxDepth) {
-  int depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-      continue;
-    }
-    switch (c) {
-      case '"': inString = true; break;
-      case '[':
-      case '{':
-        if (++depth > maxDepth) return false;
-        break;
-      case ']':
-      case '}':
-        if (depth > 0) --depth;
-        break;
-      default: break;
-    }
-  }
-  return true;
-}
-
 namespace {
-
-bool looksLikeJSON(const Request& req) {
-  auto start = req.body.find_first_not_of(" \t\r\n");
-  if (start == std::string::npos || (req.body[start] != '{' && req.body[start] != '[')) return false;
-  std::string type = req.headers.get("Content-Type");
-  return !(type.size() >= 10 && equalsIgnoreCase(std::string_view(type).substr(0, 10), "multipart/"));
-}
 
 int queryHexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -396,7 +363,7 @@ std::string datastarParam(std::string_view query) {
 
 Handler JSONDepthLimit(Handler next) {
   return [next = std::move(next)](Request& req, ResponseWriter& w) {
-    bool within = (!looksLikeJSON(req) || jsonDepthWithin(req.body)) &&
+    bool within = (!startsLikeJSONContainer(req.body) || jsonDepthWithin(req.body)) &&
                   (req.rawQuery.find("datastar=") == std::string::npos ||
                    jsonDepthWithin(datastarParam(req.rawQuery)));
     if (!within)

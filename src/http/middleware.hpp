@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/jsonread.hpp"
 #include "http/http.hpp"
 
 namespace movantra::http {
@@ -101,18 +102,15 @@ Middleware SameOrigin(OriginPolicy policy);
 
 // ---- JSON nesting
 
-// Deepest nesting of arrays and objects that a request may send; far above
-// anything a dialog sends, and low enough that the recursive walks over a
-// parsed value stay shallow on a connection thread.
-inline constexpr int kMaxJSONDepth = 64;
-// True when no array or object in text (read as JSON; brackets inside
-// strings do not count) nests deeper than maxDepth. The text need not be
-// valid JSON; the parser that reads it later decides that.
-bool jsonDepthWithin(std::string_view text, int maxDepth = kMaxJSONDepth);
+// The bound and the check of core/jsonread.hpp, which every reader of a
+// request's JSON uses as well.
+using movantra::jsonDepthWithin;
+using movantra::kMaxJSONDepth;
 // Refuses with 400 and a short text, before any handler reads it, a request
-// whose JSON body or "datastar" query parameter nests deeper than
-// kMaxJSONDepth. A body counts as JSON when its first character after white
-// space opens an array or object and it is no multipart form.
+// whose body or "datastar" query parameter nests deeper than kMaxJSONDepth.
+// A body is checked when the JSON parser would read it as an array or object
+// (its first character after a byte-order mark and white space opens one),
+// whatever its content type says: the routes parse what they get.
 Handler JSONDepthLimit(Handler next);
 
 }  // namespace movantra::http

@@ -4,10 +4,11 @@
 #include <poll.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/time.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -20,7 +21,6 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -40,13 +40,95 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-void setTimeout(int fd, int opt, Duration d) {
-  auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
-  timeval tv{};
-  tv.tv_sec = us / 1000000;
-  tv.tv_usec = us % 1000000;
-  ::setsockopt(fd, SOL_SOCKET, opt, &tv, sizeof tv);
+int pollMillis(Clock::time_point deadline) {
+  if (deadline == Clock::time_point::max()) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return int(std::clamp<long long>(left, 0, 60 * 60 * 1000));
 }
+
+// The connection's socket with every read and write bounded in time. The
+// socket is non-blocking, so that no call waits inside the system or the
+// library without a limit: a read waits for data until readDeadline, a write
+// waits for room in the send buffer at most writeTimeout each time.
+class TimedSocket {
+ public:
+  explicit TimedSocket(tcp::socket& sock) : sock_(sock) {
+    boost::system::error_code ec;
+    sock_.non_blocking(true, ec);
+  }
+
+  tcp::socket& socket() { return sock_; }
+  int fd() { return sock_.native_handle(); }
+
+  Clock::time_point readDeadline = Clock::time_point::max();
+  // When set, each wait for data may take this long (zero: no limit),
+  // whatever readDeadline says.
+  std::optional<Duration> readEach;
+  Duration writeTimeout = Duration::zero();  // zero: no limit
+
+  // Waits until data can be read; false past the deadline or on an error.
+  bool waitReadable() {
+    Clock::time_point until = readDeadline;
+    if (readEach) until = *readEach == Duration::zero() ? Clock::time_point::max() : Clock::now() + *readEach;
+    while (true) {
+      int ms = pollMillis(until);
+      if (ms == 0) return false;
+      pollfd p{fd(), POLLIN, 0};
+      int r = ::poll(&p, 1, ms);
+      if (r > 0) return true;
+      if (r < 0 && errno != EINTR) return false;
+    }
+  }
+
+  // The stream interface the HTTP parser reads through.
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers, boost::system::error_code& ec) {
+    while (true) {
+      std::size_t n = sock_.read_some(buffers, ec);
+      if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
+      if (!waitReadable()) {
+        ec = asio::error::timed_out;
+        return 0;
+      }
+    }
+  }
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers) {
+    boost::system::error_code ec;
+    std::size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+  // Sends all of data; false when the peer is gone or the send buffer
+  // stayed full past the write timeout (a reader that stopped reading).
+  bool writeAll(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd(), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        data.remove_prefix(std::size_t(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        int ms = writeTimeout == Duration::zero()
+                     ? -1
+                     : int(std::clamp<long long>(
+                           std::chrono::ceil<std::chrono::milliseconds>(writeTimeout).count(), 1, 60 * 60 * 1000));
+        pollfd p{fd(), POLLOUT, 0};
+        int r = ::poll(&p, 1, ms);
+        if (r == 0) return false;
+        if (r < 0 && errno != EINTR) return false;
+        continue;
+      }
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  tcp::socket& sock_;
+};
 
 std::string percentDecodePath(std::string_view s) {
   std::string out;
@@ -75,25 +157,28 @@ std::string percentDecodePath(std::string_view s) {
 // Content-Length unless the handler flushes, which switches to chunked.
 class SocketWriter final : public ResponseWriter {
  public:
-  SocketWriter(tcp::socket& sock, bool head, int version, bool keepAlive, const std::atomic<bool>& closing,
-               Clock::time_point* readDeadline)
+  SocketWriter(TimedSocket& sock, bool head, int version, bool keepAlive, const std::atomic<bool>& closing,
+               bool bodyStreamed)
       : sock_(sock), head_(head), version_(version), keepAlive_(keepAlive), closing_(closing),
-        readDeadline_(readDeadline) {}
+        bodyStreamed_(bodyStreamed) {}
 
   bool setReadDeadline(Clock::time_point t) override {
     // A body read before the handler ran has no later reads to bound.
-    if (readDeadline_) *readDeadline_ = t;
+    if (bodyStreamed_) {
+      sock_.readDeadline = t;
+      sock_.readEach.reset();
+    }
     return true;
   }
   // The connection ends after this response (its request body was not read to the end).
   void closeAfter() { keepAlive_ = false; }
 
   bool setWriteTimeout(Duration d) override {
-    setTimeout(sock_.native_handle(), SO_SNDTIMEO, d);
+    sock_.writeTimeout = d;
     return true;
   }
   bool setReadTimeout(Duration d) override {
-    setTimeout(sock_.native_handle(), SO_RCVTIMEO, d);
+    if (bodyStreamed_) sock_.readEach = d;
     return true;
   }
 
@@ -105,7 +190,7 @@ class SocketWriter final : public ResponseWriter {
   bool peerGone() override {
     if (!ok_) return true;
     char c;
-    ssize_t n = ::recv(sock_.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    ssize_t n = ::recv(sock_.fd(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n == 0) return true;
     return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
   }
@@ -234,17 +319,15 @@ class SocketWriter final : public ResponseWriter {
 
   void send(std::string_view data) {
     if (!ok_ || data.empty()) return;
-    boost::system::error_code ec;
-    asio::write(sock_, asio::buffer(data.data(), data.size()), ec);
-    if (ec) ok_ = false;
+    if (!sock_.writeAll(data)) ok_ = false;
   }
 
-  tcp::socket& sock_;
+  TimedSocket& sock_;
   bool head_;
   int version_;
   bool keepAlive_;
   const std::atomic<bool>& closing_;
-  Clock::time_point* readDeadline_;
+  bool bodyStreamed_;
   Headers headers_;
   int status_ = 0;
   bool streaming_ = false;
@@ -260,9 +343,8 @@ using StreamParser = beast::http::request_parser<beast::http::buffer_body>;
 // reads it. Every socket read waits at most until the deadline.
 class SocketBody final : public BodyStream {
  public:
-  SocketBody(tcp::socket& sock, beast::flat_buffer& buffer, StreamParser& parser, bool expectContinue,
-             Clock::time_point* deadline)
-      : sock_(sock), buffer_(buffer), parser_(parser), expectContinue_(expectContinue), deadline_(deadline) {}
+  SocketBody(TimedSocket& sock, beast::flat_buffer& buffer, StreamParser& parser, bool expectContinue)
+      : sock_(sock), buffer_(buffer), parser_(parser), expectContinue_(expectContinue) {}
 
   bool done() const override { return parser_.is_done(); }
 
@@ -271,10 +353,7 @@ class SocketBody final : public BodyStream {
     if (parser_.is_done() || n == 0) return std::size_t(0);
     if (expectContinue_) {
       expectContinue_ = false;
-      std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
-      boost::system::error_code ec;
-      asio::write(sock_, asio::buffer(cont.data(), cont.size()), ec);
-      if (ec) return failWith(fail("http: read body: {}", ec.message()));
+      if (!sock_.writeAll("HTTP/1.1 100 Continue\r\n\r\n")) return failWith(fail("http: read body: write failed"));
     }
     auto& body = parser_.get().body();
     body.data = out;
@@ -301,9 +380,9 @@ class SocketBody final : public BodyStream {
         }
         continue;
       }
-      if (auto w = waitReadable(); !w) return failWith(std::unexpected(w.error()));
       boost::system::error_code ec;
       std::size_t m = sock_.read_some(buffer_.prepare(64 * 1024), ec);
+      if (ec == asio::error::timed_out) return failWith(failKind(std::string(kReadTimeout), "http: read body: i/o timeout"));
       if (ec == asio::error::eof) {
         parser_.put_eof(ec);
         if (ec || !parser_.is_done()) return failWith(fail("http: read body: unexpected end of body"));
@@ -317,27 +396,15 @@ class SocketBody final : public BodyStream {
   }
 
  private:
-  Result<void> waitReadable() {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
-    if (left <= 0) return failKind(std::string(kReadTimeout), "http: read body: i/o timeout");
-    pollfd p{sock_.native_handle(), POLLIN, 0};
-    int r = ::poll(&p, 1, int(std::min<long long>(left, 60 * 60 * 1000)));
-    if (r < 0 && errno == EINTR) return ok();
-    if (r < 0) return fail("http: read body: poll failed");
-    if (r == 0) return failKind(std::string(kReadTimeout), "http: read body: i/o timeout");
-    return ok();
-  }
-
   Result<std::size_t> failWith(std::unexpected<Error> e) {
     error_ = e.error();
     return e;
   }
 
-  tcp::socket& sock_;
+  TimedSocket& sock_;
   beast::flat_buffer& buffer_;
   StreamParser& parser_;
   bool expectContinue_;
-  Clock::time_point* deadline_;
   bool needMore_ = false;
   std::optional<Error> error_;
 };
@@ -345,32 +412,47 @@ class SocketBody final : public BodyStream {
 // After an answer to a request whose body was left unread: stop sending and
 // take in what the client still sends for a moment, so that closing the
 // socket does not reset the connection before the client has read the answer.
-void lingerBeforeClose(tcp::socket& sock) {
-  ::shutdown(sock.native_handle(), SHUT_WR);
+void lingerBeforeClose(TimedSocket& sock) {
+  ::shutdown(sock.fd(), SHUT_WR);
   auto until = Clock::now() + std::chrono::milliseconds(500);
   std::size_t taken = 0;
   char scratch[16 * 1024];
   while (taken < 256 * 1024) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
     if (left <= 0) break;
-    pollfd p{sock.native_handle(), POLLIN, 0};
+    pollfd p{sock.fd(), POLLIN, 0};
     if (::poll(&p, 1, int(left)) <= 0) break;
-    ssize_t n = ::recv(sock.native_handle(), scratch, sizeof scratch, 0);
+    ssize_t n = ::recv(sock.fd(), scratch, sizeof scratch, MSG_DONTWAIT);
     if (n <= 0) break;
     taken += std::size_t(n);
   }
 }
 
-// The answer to a request whose line or headers could not be read: 431 for
-// headers over the limit, 400 for a malformed request; 0 when the client
-// closed, timed out or the connection failed, which get no answer.
-int headerErrorStatus(const boost::system::error_code& ec) {
+// The answer to a request that could not be read: 431 for headers over the
+// limit, 400 for a malformed request line, header or body framing (a chunk
+// size that is no number); 0 when the client closed, timed out or the
+// connection failed, which get no answer.
+int readErrorStatus(const boost::system::error_code& ec) {
   using beast::http::error;
   if (ec == error::header_limit) return 431;
   if (ec.category() != beast::http::make_error_code(error::bad_method).category()) return 0;
   if (ec == error::end_of_stream || ec == error::partial_message || ec == error::need_more) return 0;
   return 400;
 }
+
+// A plain answer that ends the connection, then a moment for the client
+// (which may still be sending) to read it.
+void answerAndClose(TimedSocket& sock, int status) {
+  std::string text = fmt::format("{} {}\n", status, statusText(status));
+  std::string msg = fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
+      "Connection: close\r\n\r\n{}",
+      status, statusText(status), text.size(), text);
+  if (sock.writeAll(msg)) lingerBeforeClose(sock);
+}
+
+constexpr std::string_view kTooLarge =
+    "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 }  // namespace
 
@@ -383,9 +465,12 @@ struct Server::Impl {
   int boundPort = 0;
   std::string addr;
 
+  // One open connection. busy, idleSince and evicted are kept under mu.
   struct Conn {
     std::shared_ptr<tcp::socket> sock;
     std::atomic<bool> busy{false};
+    Clock::time_point idleSince = Clock::now();
+    bool evicted = false;
   };
   std::mutex mu;
   std::condition_variable cv;
@@ -397,17 +482,31 @@ struct Server::Impl {
     c.sock->shutdown(tcp::socket::shutdown_both, ec);
   }
 
+  // With every slot taken, the connection that has waited longest between
+  // requests (or for its first one) makes room: it is closed and leaves the
+  // list at once. False when every connection is inside a request. Holds mu.
+  bool evictIdlest() {
+    std::shared_ptr<Conn> idlest;
+    for (auto& c : conns)
+      if (!c->busy && (!idlest || c->idleSince < idlest->idleSince)) idlest = c;
+    if (!idlest) return false;
+    idlest->evicted = true;
+    closeSocket(*idlest);
+    conns.remove(idlest);
+    return true;
+  }
+
   void runConn(std::shared_ptr<Conn> conn) {
-    auto& sock = *conn->sock;
-    int fd = sock.native_handle();
+    auto& raw = *conn->sock;
+    TimedSocket sock(raw);
+    int fd = raw.native_handle();
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    setTimeout(fd, SO_SNDTIMEO, opts.writeTimeout);
     beast::flat_buffer buffer;
     std::string remote;
     {
       boost::system::error_code ec;
-      auto ep = sock.remote_endpoint(ec);
+      auto ep = raw.remote_endpoint(ec);
       if (!ec) {
         auto a = ep.address();
         if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
@@ -416,7 +515,16 @@ struct Server::Impl {
     }
     bool first = true;
     while (!closing) {
-      setTimeout(fd, SO_RCVTIMEO, first ? opts.readTimeout : opts.idleTimeout);
+      // The first request must arrive within the read timeout of the
+      // accept; a later one must begin within the idle timeout of the last
+      // answer, and then arrive within the read timeout.
+      sock.readEach.reset();
+      sock.writeTimeout = opts.writeTimeout;
+      if (!first && buffer.size() == 0) {
+        sock.readDeadline = Clock::now() + opts.idleTimeout;
+        if (!sock.waitReadable()) break;
+      }
+      sock.readDeadline = Clock::now() + opts.readTimeout;
       first = false;
       beast::http::request_parser<beast::http::empty_body> parser;
       parser.header_limit(std::uint32_t(opts.maxHeaderBytes));
@@ -426,22 +534,16 @@ struct Server::Impl {
       boost::system::error_code ec;
       beast::http::read_header(sock, buffer, parser, ec);
       if (ec) {
-        if (auto status = headerErrorStatus(ec)) {
-          std::string answer = fmt::format("{} {}\n", status, statusText(status));
-          std::string msg = fmt::format(
-              "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
-              "Connection: close\r\n\r\n{}",
-              status, statusText(status), answer.size(), answer);
-          boost::system::error_code wec;
-          asio::write(sock, asio::buffer(msg.data(), msg.size()), wec);
-          // the client may still be sending: let it read the answer first
-          if (!wec) lingerBeforeClose(sock);
-        }
+        if (auto status = readErrorStatus(ec)) answerAndClose(sock, status);
         break;
       }
-      conn->busy = true;
-      setTimeout(fd, SO_RCVTIMEO, opts.readTimeout);
-      Clock::time_point deadline = Clock::now() + opts.readTimeout;
+      {
+        std::lock_guard lock(mu);
+        if (conn->evicted) break;
+        conn->busy = true;
+      }
+      // The body, read now or by the handler, has the read timeout from here.
+      sock.readDeadline = Clock::now() + opts.readTimeout;
       auto& msg = parser.get();
       Request req;
       req.method = std::string(msg.method_string());
@@ -465,33 +567,28 @@ struct Server::Impl {
       if (streamed && opts.streamBodyLimit)
         if (std::uint64_t cap = opts.streamBodyLimit(req); cap > 0) bodyCap = cap;
       if (auto declared = parser.content_length(); declared && *declared > bodyCap) {
-        std::string_view tooLarge = "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        asio::write(sock, asio::buffer(tooLarge.data(), tooLarge.size()), ec);
+        sock.writeAll(kTooLarge);
         break;
       }
       if (streamed) {
         streamParser.emplace(std::move(parser));
         streamParser->body_limit(bodyCap);
-        req.bodyStream = std::make_shared<SocketBody>(sock, buffer, *streamParser, expectContinue, &deadline);
+        req.bodyStream = std::make_shared<SocketBody>(sock, buffer, *streamParser, expectContinue);
       } else if (!parser.is_done()) {
         beast::http::request_parser<beast::http::string_body> full(std::move(parser));
         full.body_limit(opts.maxBodyBytes);
-        if (expectContinue) {
-          std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
-          asio::write(sock, asio::buffer(cont.data(), cont.size()), ec);
-        }
-        if (!ec) beast::http::read(sock, buffer, full, ec);
+        bool go = !expectContinue || sock.writeAll("HTTP/1.1 100 Continue\r\n\r\n");
+        if (go) beast::http::read(sock, buffer, full, ec);
+        if (!go) break;
         if (ec) {
-          if (ec == beast::http::error::body_limit) {
-            std::string_view tooLarge = "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-            asio::write(sock, asio::buffer(tooLarge.data(), tooLarge.size()), ec);
-          }
+          if (ec == beast::http::error::body_limit) sock.writeAll(kTooLarge);
+          else if (auto status = readErrorStatus(ec)) answerAndClose(sock, status);
           break;
         }
         req.body = std::move(full.get().body());
       }
       bool keepAlive = keepAliveAsked && !closing;
-      SocketWriter w(sock, req.method == "HEAD", version, keepAlive, closing, req.bodyStream ? &deadline : nullptr);
+      SocketWriter w(sock, req.method == "HEAD", version, keepAlive, closing, bool(req.bodyStream));
       bool aborted = false;
       try {
         handler(req, w);
@@ -509,14 +606,17 @@ struct Server::Impl {
       if (bodyLeft) w.closeAfter();
       bool sent = !aborted && w.finish();
       if (bodyLeft && sent) lingerBeforeClose(sock);
-      setTimeout(fd, SO_SNDTIMEO, opts.writeTimeout);
-      conn->busy = false;
+      {
+        std::lock_guard lock(mu);
+        conn->busy = false;
+        conn->idleSince = Clock::now();
+      }
       cv.notify_all();
       if (!sent || !w.keepAlive()) break;
     }
     boost::system::error_code ec;
-    sock.shutdown(tcp::socket::shutdown_both, ec);
-    sock.close(ec);
+    raw.shutdown(tcp::socket::shutdown_both, ec);
+    raw.close(ec);
     {
       std::lock_guard lock(mu);
       conns.remove(conn);
@@ -539,6 +639,12 @@ Server::~Server() {
 }
 
 Result<int> Server::listen(const std::string& host, int port) {
+  // Each connection holds a descriptor: take what the system allows, so that
+  // the bound on connections, not a low default limit, decides who waits.
+  if (rlimit nofile{}; ::getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur < nofile.rlim_max) {
+    nofile.rlim_cur = nofile.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &nofile);
+  }
   boost::system::error_code ec;
   asio::ip::address addr = host.empty() ? asio::ip::address(asio::ip::address_v6::any())
                                         : asio::ip::make_address(host, ec);
@@ -582,6 +688,11 @@ Result<void> Server::serve() {
     }
     if (fd < 0) {
       if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK) break;
+      if (errno == EMFILE || errno == ENFILE) {
+        // Out of descriptors: an idle connection makes room for the next.
+        std::lock_guard lock(im.mu);
+        if (im.evictIdlest()) continue;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
     }
@@ -596,9 +707,11 @@ Result<void> Server::serve() {
     conn->sock = sock;
     {
       std::lock_guard lock(im.mu);
-      if (im.conns.size() >= im.opts.maxConnections) {
+      if (im.conns.size() >= im.opts.maxConnections && !im.evictIdlest()) {
+        // Every connection is inside a request. A fresh socket's send
+        // buffer takes this short answer without waiting.
         std::string_view msg = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        asio::write(*sock, asio::buffer(msg.data(), msg.size()), ec);
+        ::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         sock->close(ec);
         continue;
       }

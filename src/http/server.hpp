@@ -2,6 +2,21 @@
 // The HTTP/1.1 server: one thread per connection running the synchronous
 // handler chain, read/write/idle timeouts, a bound on open connections and a
 // graceful shutdown.
+//
+// The timeouts hold on every read and write of the server itself (its
+// sockets are non-blocking and each wait is bounded):
+// - read: a request's line and headers must arrive within it of the accept
+//   (or of the request's first byte on a kept-alive connection), and its
+//   body within it of the end of the headers, unless the handler of a
+//   streamed body moves that deadline;
+// - idle: a kept-alive connection closes when no next request begins within
+//   it of the last answer;
+// - write: a send may wait at most this long for room in the socket's send
+//   buffer (a reader that stopped reading), for each wait; a handler may
+//   change it for its answer (ResponseWriter::setWriteTimeout).
+// With maxConnections reached, the connection idle longest (between
+// requests, or still without its first request) is closed for the new one;
+// only when every connection is inside a request does a new one get 503.
 #include <functional>
 #include <memory>
 #include <string>

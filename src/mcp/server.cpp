@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <optional>
 
 #include <fmt/format.h>
+
+#include "core/jsonread.hpp"
 
 namespace movantra::mcp {
 namespace {
@@ -19,12 +22,12 @@ json errorObject(int code, std::string message, json data = nullptr) {
 
 std::string reply(const json& id, const json& result) {
   json r = {{"jsonrpc", "2.0"}, {"id", id}, {"result", result}};
-  return r.dump(-1, ' ', false, json::error_handler_t::replace);
+  return dumpJSON(r);
 }
 
 std::string replyError(const json& id, const json& error) {
   json r = {{"jsonrpc", "2.0"}, {"id", id}, {"error", error}};
-  return r.dump(-1, ' ', false, json::error_handler_t::replace);
+  return dumpJSON(r);
 }
 
 json annotationsJSON(const Annotations& a) {
@@ -35,6 +38,23 @@ json annotationsJSON(const Annotations& a) {
   if (a.idempotentHint) out["idempotentHint"] = *a.idempotentHint;
   if (a.openWorldHint) out["openWorldHint"] = *a.openWorldHint;
   return out;
+}
+
+// What is wrong with the types of initialize's parameters, if anything: the
+// version a string, the capabilities an object, the client's identity an
+// object of strings. A member left out is not checked here.
+std::optional<std::string> initializeParamsProblem(const json& params) {
+  auto wrong = [&](const json& within, const char* key, bool (json::*is)() const noexcept) {
+    auto it = within.find(key);
+    return it != within.end() && !((*it).*is)();
+  };
+  if (wrong(params, "protocolVersion", &json::is_string)) return "protocolVersion must be a string";
+  if (wrong(params, "capabilities", &json::is_object)) return "capabilities must be an object";
+  if (wrong(params, "clientInfo", &json::is_object)) return "clientInfo must be an object";
+  if (auto ci = params.find("clientInfo"); ci != params.end())
+    for (const char* key : {"name", "version", "title"})
+      if (wrong(*ci, key, &json::is_string)) return fmt::format("clientInfo.{} must be a string", key);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -62,7 +82,11 @@ json Server::capabilities() const { return {{"tools", {{"listChanged", false}}}}
 std::optional<std::string> Server::handle(std::string_view message) { return handle(message, {ctx_, requester_}); }
 
 std::optional<std::string> Server::handle(std::string_view message, const Exchange& exchange) {
-  json msg = json::parse(message, nullptr, false);
+  bool tooDeep = false;
+  json msg = readOrderedJSON(message, &tooDeep);
+  if (tooDeep)
+    return replyError(nullptr, errorObject(kParseError, fmt::format("parse error: nested deeper than {} levels",
+                                                                   kMaxJSONDepth)));
   if (msg.is_discarded()) return replyError(nullptr, errorObject(kParseError, "parse error"));
   if (!msg.is_object()) return replyError(nullptr, errorObject(kInvalidRequest, "invalid request: not an object"));
   bool hasId = msg.contains("id");
@@ -99,7 +123,7 @@ std::optional<std::string> Server::handle(std::string_view message, const Exchan
     caps = sessionCapabilities_;
   }
   if (auto v = meta.find(kMetaProtocolVersion); v != meta.end()) {
-    std::string asked = v->is_string() ? v->get<std::string>() : v->dump();
+    std::string asked = v->is_string() ? v->get<std::string>() : dumpJSON(*v);
     if (asked != kStatelessVersion)
       return replyError(id, errorObject(kUnsupportedProtocolVersion, "unsupported protocol version",
                                         {{"supported", json::array({kStatelessVersion})}, {"requested", asked}}));
@@ -123,6 +147,10 @@ json Server::dispatch(const std::string& method, const json& params, const json&
                       const std::string& version, const json& caps, const Exchange& exchange,
                       std::optional<json>& error) {
   if (method == "initialize" && !stateless) {
+    if (auto why = initializeParamsProblem(params)) {
+      error = errorObject(kInvalidParams, fmt::format("initialize: {}", *why));
+      return nullptr;
+    }
     std::string asked = params.value("protocolVersion", std::string());
     bool known = std::find(kLegacyVersions.begin(), kLegacyVersions.end(), asked) != kLegacyVersions.end();
     std::string agreed = known ? asked : std::string(kLatestLegacyVersion);
@@ -206,7 +234,7 @@ json Server::callTool(const json& params, const std::string& version, const json
     return {{"resultType", "input_required"}, {"inputRequests", r.inputRequests}, {"requestState", r.requestState}};
   }
   json structured = tool->listOutput ? json{{"items", r.content.is_null() ? json::array() : r.content}} : r.content;
-  std::string text = structured.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string text = dumpJSON(structured);
   return {{"content", json::array({{{"type", "text"}, {"text", text}}})},
           {"structuredContent", std::move(structured)},
           {"isError", false}};

@@ -1,5 +1,7 @@
 #include "mcp/stdio.hpp"
 
+#include "core/jsonread.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -284,7 +286,9 @@ Result<void> serveStdio(Server& server, const Context& ctx, int inFd, int outFd)
       continue;
     }
     if (blankLine(line.text)) continue;
-    json msg = json::parse(line.text, nullptr, false);
+    // Nested past the bound, the message is discarded here and refused by
+    // the server as a parse error.
+    json msg = readOrderedJSON(line.text);
     if (msg.is_object()) {
       auto method = msg.find("method");
       auto id = msg.find("id");

@@ -1,5 +1,7 @@
 #include "web/signals.hpp"
 
+#include "core/jsonread.hpp"
+
 #include <cmath>
 #include <limits>
 
@@ -33,7 +35,7 @@ std::string describe(const nlohmann::json& v) {
     case nlohmann::json::value_t::boolean: return "a boolean";
     case nlohmann::json::value_t::number_float:
     case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "the number " + v.dump();
+    case nlohmann::json::value_t::number_unsigned: return "the number " + dumpJSON(v);
     case nlohmann::json::value_t::array: return "a list";
     case nlohmann::json::value_t::object: return "an object";
     default: return "null";
@@ -60,7 +62,7 @@ Result<std::int64_t> wholeNumber(std::string_view path, const nlohmann::json& v,
   } else {
     return wrongType(path, "a whole number", v);
   }
-  return failKind(std::string(kBadSignals), "signal \"{}\": {} is out of range", path, v.dump());
+  return failKind(std::string(kBadSignals), "signal \"{}\": {} is out of range", path, dumpJSON(v));
 }
 
 Result<void> readInto(std::string_view path, const nlohmann::json& v, const Signals::Target& target) {
@@ -128,7 +130,10 @@ std::string decodeComponent(std::string_view s) {
 Signals::Signals() : impl_(std::make_shared<Impl>()) {}
 
 Result<Signals> Signals::Parse(std::string_view json) {
-  auto j = nlohmann::json::parse(json, nullptr, false);
+  bool tooDeep = false;
+  auto j = readJSON(json, &tooDeep);
+  if (tooDeep)
+    return failKind(std::string(kBadSignals), "read signals: nested deeper than {} levels", kMaxJSONDepth);
   if (j.is_discarded()) return failKind(std::string(kBadSignals), "read signals: body is not valid JSON");
   if (!j.is_object()) return failKind(std::string(kBadSignals), "read signals: want a JSON object, got {}", describe(j));
   auto impl = std::make_shared<Impl>();
@@ -153,9 +158,9 @@ Result<void> Signals::read(std::initializer_list<Field> fields) const {
 }
 
 std::string Signals::json(std::string_view path) const {
-  if (path.empty()) return impl_->root.dump();
+  if (path.empty()) return dumpJSON(impl_->root);
   const auto* v = find(impl_->root, path);
-  return v ? v->dump() : std::string();
+  return v ? dumpJSON(*v) : std::string();
 }
 
 std::string queryParam(std::string_view rawQuery, std::string_view name) {

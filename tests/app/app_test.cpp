@@ -164,6 +164,30 @@ TEST(Process, ServesTheEdgeOnLoopbackAndRefusesForeignHosts) {
   EXPECT_EQ(server.wait(60s), 0);
 }
 
+// Every route that reads its body as JSON: a body nested 100,000 deep is
+// refused whatever its content type says and behind a byte-order mark, and
+// the server answers the next request.
+TEST(Process, DeeplyNestedBodiesAreRefusedOnEveryJSONRoute) {
+  TempDir dir;
+  int port = freePort();
+  Child server({programPath()}, serverEnv(dir, port));
+  ASSERT_TRUE(server.waitForOutput("server listening", 180s)) << server.err();
+  std::string deep = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":)" + std::string(100000, '[') +
+                     std::string(100000, ']') + "}";
+  for (const char* path : {"/mcp", "/api/cars/c1/entries", "/api/cars/c1/entries/batch", "/api/cars/c1/entries/import",
+                           "/api/cars/c1/entries/import/tankbuch", "/api/settings"}) {
+    for (auto [type, body] : {std::pair<std::string, std::string>{"multipart/form-data; boundary=x", deep},
+                              {"MULTIPART/mixed", deep},
+                              {"application/json", "\xEF\xBB\xBF" + deep}}) {
+      auto r = movantra::testing::fetch(port, "POST", path, {{"Content-Type", type}}, body);
+      EXPECT_EQ(r.status, 400) << path << " " << type;
+      EXPECT_EQ(movantra::testing::fetch(port, "GET", "/health").status, 200) << path << " " << type;
+    }
+  }
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(60s), 0);
+}
+
 TEST(Process, FreePortChosenWhenPortIsZero) {
   TempDir dir;
   Child server({programPath()}, serverEnv(dir, 0));

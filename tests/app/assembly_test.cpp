@@ -103,6 +103,36 @@ TEST_F(FeedbackFixture, RefusesBadBodiesAndBlankMessages) {
   EXPECT_TRUE(sender->sent.empty());
 }
 
+TEST_F(FeedbackFixture, FieldsPastTheirBoundsAreRefusedAndLargeBodiesUnread) {
+  auto body = [](const std::string& key, const std::string& value) {
+    return R"({"message":"hi",")" + key + R"(":")" + value + R"("})";
+  };
+  std::string address = std::string(242, 'a') + "@example.ch";  // 253 bytes
+  struct Case {
+    std::string body;
+    int status;
+    const char* text;
+  } cases[] = {
+      {body("page", "/" + std::string(2047, 'p')), 204, ""},
+      {body("page", "/" + std::string(2048, 'p')), 400, "page too long\n"},
+      {body("viewport", std::string(64, '9')), 204, ""},
+      {body("viewport", std::string(65, '9')), 400, "viewport too long\n"},
+      {body("email", " a" + address + " "), 204, ""},
+      {body("email", "ab" + address), 400, "email too long\n"},
+      {R"({"message":")" + std::string(64 * 1024 - 14, 'm') + R"("})", 204, ""},
+      {R"({"message":")" + std::string(64 * 1024 - 13, 'm') + R"("})", 413, "request body too large\n"},
+  };
+  int stored = 0;
+  for (const auto& c : cases) {
+    auto w = post(c.body);
+    EXPECT_EQ(w.code, c.status) << c.body.substr(0, 80);
+    EXPECT_EQ(w.body, c.text) << c.body.substr(0, 80);
+    if (c.status == 204) ++stored;
+  }
+  EXPECT_EQ(rows(), stored);
+  EXPECT_EQ(column("message"), std::string(4000, 'm'));
+}
+
 TEST_F(FeedbackFixture, LongMessagesAreCutOnACharacterBoundary) {
   ASSERT_EQ(post(R"({"message":")" + std::string(5000, 'a') + R"("})").code, 204);
   EXPECT_EQ(column("message"), std::string(4000, 'a'));

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/govalue.hpp"
+#include "core/jsonread.hpp"
 #include "core/context.hpp"
 #include "core/duration.hpp"
 #include "core/error.hpp"
@@ -163,6 +164,58 @@ TEST(GoJSON, IndentedWriterPutsEveryMemberOnItsOwnLine) {
 }  // namespace movantra
 
 namespace {
+
+using namespace movantra;
+
+std::string nestedText(int depth) { return std::string(std::size_t(depth), '[') + "1" + std::string(std::size_t(depth), ']'); }
+
+TEST(ReadJSON, RefusesTextsNestedPastTheBound) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool valid, tooDeep;
+  } cases[] = {
+      {"at the bound", nestedText(kMaxJSONDepth), true, false},
+      {"one past", nestedText(kMaxJSONDepth + 1), false, true},
+      {"far past, objects", std::string(100000, '{') + std::string(100000, '}'), false, true},
+      {"behind a byte-order mark", "\xEF\xBB\xBF" + nestedText(100000), false, true},
+      {"a byte-order mark, shallow", "\xEF\xBB\xBF{\"a\":[1]}", true, false},
+      {"brackets inside a string", R"({"a":")" + std::string(200, '[') + R"(\"["})", true, false},
+      {"invalid", "{\"a\":", false, false},
+  };
+  for (const auto& c : cases) {
+    bool deep = !c.tooDeep;
+    auto v = readJSON(c.text, &deep);
+    EXPECT_EQ(!v.is_discarded(), c.valid) << c.name;
+    EXPECT_EQ(deep, c.tooDeep) << c.name;
+    EXPECT_EQ(!readOrderedJSON(c.text).is_discarded(), c.valid) << c.name;
+  }
+  EXPECT_TRUE(startsLikeJSONContainer("\xEF\xBB\xBF \r\n["));
+  EXPECT_TRUE(startsLikeJSONContainer(" {}"));
+  EXPECT_FALSE(startsLikeJSONContainer("--boundary\r\n{"));
+  EXPECT_FALSE(startsLikeJSONContainer(""));
+}
+
+TEST(DumpJSON, WritesAsTheLibraryDoesAtAnyDepth) {
+  for (const char* text : {R"({"b":[1,2.5,{"c":null}],"a":"x\u00e9\n","e":{},"f":[],"g":true})", "[]", "{}", "7",
+                           R"("s")", R"([[[]],[{"k":[-1e300]}]])"}) {
+    auto v = nlohmann::json::parse(text);
+    EXPECT_EQ(dumpJSON(v), v.dump()) << text;
+    auto o = nlohmann::ordered_json::parse(text);
+    EXPECT_EQ(dumpJSON(o), o.dump()) << text;
+  }
+  EXPECT_EQ(dumpJSON(nlohmann::json("a\xff")), "\"a\xef\xbf\xbd\"");
+
+  // A value built in the program, deeper than any stack would take written
+  // recursively.
+  nlohmann::json deep = 1;
+  for (int i = 0; i < 200000; ++i) {
+    nlohmann::json outer = nlohmann::json::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  EXPECT_EQ(dumpJSON(deep), nestedText(200000));
+}
 
 TEST(GoValueText, DecodedValuesReadAsGoPrintsThem) {
   struct Case {

@@ -164,7 +164,13 @@ TEST(JSONDepthLimit, RefusesDeepValuesBeforeTheHandler) {
       {"at the limit", "POST", "/x", "application/json", nested(kMaxJSONDepth), true},
       {"deep query", "GET", "/x?a=1&datastar=" + deepQuery, "", "", false},
       {"shallow query", "GET", "/x?datastar=%7B%22a%22%3A%5B1%5D%7D", "", "", true},
-      {"multipart", "POST", "/x", "multipart/form-data; boundary=b", std::string(100, '['), true},
+      // The routes read a body as JSON whatever its type says, and the parser
+      // skips a byte-order mark.
+      {"deep body typed multipart", "POST", "/mcp", "multipart/form-data; boundary=b", deep, false},
+      {"deep body typed MULTIPART/mixed", "POST", "/x", "MULTIPART/mixed", deep, false},
+      {"deep body after a byte-order mark", "POST", "/x", "application/json", "\xEF\xBB\xBF \n" + deep, false},
+      {"multipart form", "POST", "/x", "multipart/form-data; boundary=b",
+       "--b\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\n" + std::string(100, '[') + "\r\n--b--\r\n", true},
       {"form", "POST", "/x", "application/x-www-form-urlencoded", "a=" + std::string(100, '['), true},
   };
   for (const auto& c : cases) {

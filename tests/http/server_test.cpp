@@ -13,6 +13,8 @@
 #include <condition_variable>
 #include <future>
 
+#include <fmt/format.h>
+
 #include "http/compress.hpp"
 #include "http/middleware.hpp"
 #include "testclient.hpp"
@@ -188,6 +190,118 @@ TEST(Server, BoundsConcurrentConnections) {
   EXPECT_EQ(b.read().body, "done");
 }
 
+// With every slot taken by connections that wait, the one idle longest makes
+// room for the next; connections inside a request keep theirs (above).
+TEST(Server, TheIdlestConnectionMakesRoomWhenTheSlotsRunOut) {
+  ServerOptions opts;
+  opts.maxConnections = 4;
+  TestServer s([](Request&, ResponseWriter& w) { w.write("ok"); }, opts);
+  // Accepted in the order they connect, so the order of waiting is known.
+  std::vector<std::unique_ptr<Conn>> silent;
+  for (int i = 0; i < 5; ++i) {
+    silent.push_back(std::make_unique<Conn>(s.port()));
+    if (i == 1) {
+      ASSERT_TRUE(silent.back()->sendRaw("GET / HTTP/1.1\r\nHo"));  // half a header
+    }
+  }
+  EXPECT_EQ(fetch(s.port(), "GET", "/health").body, "ok");
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(silent[std::size_t(i)]->endedByServer()) << i;
+  for (int i = 2; i < 5; ++i) EXPECT_TRUE(silent[std::size_t(i)]->openAndQuiet()) << i;
+}
+
+// The read, idle and write timeouts hold on the server's own reads and
+// writes: a connection that sends nothing, half a header, or one request and
+// then nothing is closed, and a handler whose reader stopped reading gets a
+// failed write instead of waiting without end.
+TEST(Server, DeadlinesCloseSilentConnectionsAndStalledReaders) {
+  ServerOptions opts;
+  opts.readTimeout = 300ms;
+  opts.idleTimeout = 600ms;
+  opts.writeTimeout = 300ms;
+  std::promise<std::size_t> stalled;
+  TestServer s(
+      [&](Request& req, ResponseWriter& w) {
+        if (req.path != "/flood") return (void)w.write("ok");
+        std::string block(256 * 1024, 'x');
+        std::size_t sent = 0;
+        while (w.write(block) == block.size()) {
+          w.flush();
+          sent += block.size();
+        }
+        stalled.set_value(sent);
+      },
+      opts);
+  struct Case {
+    const char* name;
+    std::string raw;
+    bool answered;
+  } cases[] = {
+      {"nothing", "", false},
+      {"half a header", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow:", false},
+      {"half a body", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc", false},
+      {"one request, then nothing", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", true},
+  };
+  for (const auto& c : cases) {
+    Conn conn(s.port());
+    if (!c.raw.empty()) {
+      ASSERT_TRUE(conn.sendRaw(c.raw)) << c.name;
+    }
+    if (c.answered) {
+      EXPECT_EQ(conn.read().body, "ok") << c.name;
+    }
+    EXPECT_TRUE(conn.endedByServer()) << c.name;
+  }
+
+  Conn reader(s.port());
+  ASSERT_TRUE(reader.send("GET", "/flood"));
+  auto done = stalled.get_future();
+  ASSERT_EQ(done.wait_for(20s), std::future_status::ready) << "the write never gave up";
+  EXPECT_GT(done.get(), 0u);
+  EXPECT_EQ(fetch(s.port(), "GET", "/").body, "ok");
+}
+
+// A handler may move the deadlines of its request: a streamed body read
+// past the read timeout, and a stream that writes now and then for longer
+// than every timeout, both go through.
+TEST(Server, MovedDeadlinesAndSteadyStreamsOutlastTheDefaults) {
+  ServerOptions opts;
+  opts.readTimeout = 300ms;
+  opts.idleTimeout = 300ms;
+  opts.writeTimeout = 300ms;
+  opts.streamBody = [](const Request& req) { return req.path == "/upload"; };
+  TestServer s(
+      [](Request& req, ResponseWriter& w) {
+        if (req.path == "/upload") {
+          w.setReadDeadline(std::chrono::steady_clock::now() + 10s);
+          std::string body;
+          char buf[64];
+          while (!req.bodyStream->done()) {
+            auto n = req.bodyStream->read(buf, sizeof buf);
+            if (!n) return plainText(w, 400, n.error().message);
+            body.append(buf, *n);
+          }
+          return (void)w.write("got " + body);
+        }
+        for (int i = 0; i < 8; ++i) {
+          w.write(fmt::format("tick {}\n", i));
+          w.flush();
+          std::this_thread::sleep_for(150ms);
+        }
+      },
+      opts);
+  Conn up(s.port());
+  ASSERT_TRUE(up.sendRaw("POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 6\r\n\r\nabc"));
+  std::this_thread::sleep_for(700ms);  // longer than the read timeout: the moved deadline holds
+  ASSERT_TRUE(up.sendRaw("def"));
+  EXPECT_EQ(up.read().body, "got abcdef");
+
+  Conn stream(s.port());
+  ASSERT_TRUE(stream.send("GET", "/live"));
+  EXPECT_EQ(stream.readHead().status, 200);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(stream.readChunk(), fmt::format("tick {}\n", i));
+  EXPECT_EQ(stream.readChunk(), "");
+}
+
 TEST(Server, ShutdownLetsInFlightRequestsFinishAndClosesIdleOnes) {
   Gate gate;
   std::atomic<bool> inHandler{false};
@@ -263,6 +377,8 @@ TEST(Server, MalformedRequestLinesAndOversizedHeadersAreAnswered) {
       {"bad header line", "GET / HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n", 400},
       {"headers over the limit",
        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(64 * 1024, 'a') + "\r\n\r\n", 431},
+      {"chunk size no number",
+       "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", 400},
   };
   for (const auto& c : cases) {
     Conn conn(s.port());

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -190,6 +191,22 @@ class Conn {
   bool closedByPeer() {
     if (!buf_.empty()) return false;
     return !fill();
+  }
+  // True when the server ends the connection within the client's read
+  // timeout (10 s): an end of stream or a reset. False when the read times
+  // out or data arrives.
+  bool endedByServer() {
+    if (!buf_.empty()) return false;
+    char tmp[4096];
+    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n > 0) buf_.append(tmp, size_t(n));
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  }
+  // True while the connection is open with nothing to read yet.
+  bool openAndQuiet() {
+    char c;
+    ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
 
   Response request(const std::string& method, const std::string& target,

@@ -94,6 +94,14 @@ TEST_F(MCPServer, JSONRPCEnvelope) {
     EXPECT_EQ(r["error"]["code"], kInvalidRequest) << bad;
     EXPECT_EQ(r["id"], nullptr) << bad;
   }
+  // A message nested past the bound is refused before it is read; the next is answered.
+  std::string deep = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":)" +
+                     std::string(100000, '[') + std::string(100000, ']') + "}}";
+  auto refused = send(deep);
+  EXPECT_EQ(refused["error"]["code"], kParseError);
+  EXPECT_EQ(refused["error"]["message"], "parse error: nested deeper than 64 levels");
+  EXPECT_EQ(send("\xEF\xBB\xBF" + deep)["error"]["code"], kParseError);
+  EXPECT_EQ(send(R"({"jsonrpc":"2.0","id":3,"method":"ping"})")["id"], 3);
 }
 
 TEST_F(MCPServer, LegacyHandshakeNegotiatesTheVersion) {
@@ -106,6 +114,17 @@ TEST_F(MCPServer, LegacyHandshakeNegotiatesTheVersion) {
                       .dump());
     EXPECT_EQ(r["result"]["protocolVersion"], c.answered);
     EXPECT_EQ(r["result"]["serverInfo"]["title"], "Movantra");
+  }
+  // Parameters of the wrong type are invalid params, and leave the agreed
+  // revision as it was.
+  for (json params : {json{{"protocolVersion", 20251125}}, json{{"protocolVersion", json::array({"2025-06-18"})}},
+                      json{{"protocolVersion", "2025-06-18"}, {"capabilities", "all"}},
+                      json{{"protocolVersion", "2025-06-18"}, {"clientInfo", "claude"}},
+                      json{{"protocolVersion", "2025-06-18"}, {"clientInfo", {{"name", 7}, {"version", "1"}}}},
+                      json{{"protocolVersion", "2025-06-18"}, {"clientInfo", {{"name", "c"}, {"version", {1, 2}}}}}}) {
+    auto r = send(json{{"jsonrpc", "2.0"}, {"id", 9}, {"method", "initialize"}, {"params", params}}.dump());
+    EXPECT_EQ(r["error"]["code"], kInvalidParams) << params.dump();
+    EXPECT_EQ(r["id"], 9) << params.dump();
   }
   auto echo = [&](int id, const char* text) {
     return send(json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},

@@ -391,9 +391,15 @@ TEST(Edge, CrossSitePostAndForgedHostAreRefused) {
 TEST(Edge, DeeplyNestedJSONIsRefusedBeforeAnyRoute) {
   Edge e;
   std::string deep = R"({"tabId":"t","positions":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
-  auto r = fetch(e.port(), "POST", "/api/cars/1", {{"Content-Type", "application/json"}}, deep);
-  EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(r.body, "Request nested too deeply (at most 64 levels)\n");
+  // Whatever the type says, and behind a byte-order mark.
+  for (auto [type, body] : {std::pair<std::string, std::string>{"application/json", deep},
+                            {"multipart/form-data; boundary=x", deep},
+                            {"Multipart/Mixed", deep},
+                            {"application/json", "\xEF\xBB\xBF" + deep}}) {
+    auto r = fetch(e.port(), "POST", "/api/cars/1", {{"Content-Type", type}}, body);
+    EXPECT_EQ(r.status, 400) << type;
+    EXPECT_EQ(r.body, "Request nested too deeply (at most 64 levels)\n") << type;
+  }
   EXPECT_EQ(fetch(e.port(), "POST", "/api/cars/1", {{"Content-Type", "application/json"}}, R"({"a":[[1]]})").status,
             204);
 }

@@ -84,18 +84,23 @@ TEST(Signals, FromRequests) {
   post.body = R"({"tabId":"T"})";
   EXPECT_EQ(ReadSignals(post)->get<std::string>("tabId").value(), "T");
 
+  // Nested past the bound, also behind a byte-order mark the parser skips.
+  std::string deep = R"({"tabId":"T","p":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  std::string deepBOM = "\xEF\xBB\xBF" + deep;
   struct Case {
-    const char* body;
+    std::string body;
     const char* want;
   } bad[] = {
       {"", "read signals: empty body"},
       {"{\"a\":", "read signals: body is not valid JSON"},
       {"[1,2]", "read signals: want a JSON object, got a list"},
+      {deep, "read signals: nested deeper than 64 levels"},
+      {deepBOM, "read signals: nested deeper than 64 levels"},
   };
   for (const auto& c : bad) {
     post.body = c.body;
     auto r = ReadSignals(post);
-    ASSERT_FALSE(r) << c.body;
+    ASSERT_FALSE(r) << c.body.substr(0, 40);
     EXPECT_EQ(r.error().what(), c.want);
     EXPECT_TRUE(r.error().is(kBadSignals));
   }

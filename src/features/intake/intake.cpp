@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "core/base64.hpp"
+#include "core/jsonread.hpp"
 #include "db/db.hpp"
 #include "features/intake/transform.hpp"
 #include "features/ledger/commands.hpp"
@@ -54,7 +55,7 @@ struct announcement {
 };
 
 std::optional<announcement> readAnnouncement(const http::Request& req) {
-  auto j = nlohmann::json::parse(req.body, nullptr, false);
+  auto j = readJSON(req.body);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   announcement a;
   try {

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/jsonread.hpp"
 #include "image/image.hpp"
 #include "log/log.hpp"
 
@@ -36,7 +37,7 @@ double clampAngle(double angle) {
 
 std::optional<cropRect> parseCrop(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  auto j = nlohmann::json::parse(text, nullptr, false);
+  auto j = readJSON(text);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   cropRect c;
   for (auto& [key, value] : j.items()) {

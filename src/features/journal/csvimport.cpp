@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <utf8proc.h>
 
+#include "core/jsonread.hpp"
 #include "features/journal/commands.hpp"
 #include "model/civil.hpp"
 
@@ -356,7 +357,7 @@ std::string ColumnMappingData::ToJSON() const {
 }
 
 Result<ColumnMappingData> columnMappingFromJSON(std::string_view text) {
-  auto j = nlohmann::json::parse(text, nullptr, false);
+  auto j = readJSON(text);
   if (j.is_discarded() || !j.is_object()) return fail("mapping: not a JSON object");
   ColumnMappingData m;
   const std::pair<const char*, int64_t ColumnMappingData::*> keys[] = {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/jsonread.hpp"
 #include "core/ulid.hpp"
 #include "db/assets.hpp"
 #include "db/db.hpp"
@@ -42,7 +43,7 @@ std::string trimSpace(std::string_view s) {
 // boolean (null counts as false).
 Result<std::optional<DoneMap>> parseDone(std::string_view text) {
   if (text.empty()) return std::optional<DoneMap>{};
-  json j = json::parse(text, nullptr, false);
+  json j = readJSON(text);
   if (j.is_discarded()) return fail("done: not JSON");
   if (j.is_null()) return std::optional<DoneMap>{};
   if (!j.is_object()) return fail("done: not an object");
@@ -314,7 +315,7 @@ Result<EntryRequest> parseEntryRequest(std::string_view body, bool withSource) {
 }
 
 Result<EntryBatchRequest> parseEntryBatchRequest(std::string_view body) {
-  json j = json::parse(body, nullptr, false);
+  json j = readJSON(body);
   if (j.is_discarded() || !j.is_object()) return fail("batch: not a JSON object");
   EntryBatchRequest r;
   if (!getStr(j, "tabId", r.tabId) || !getStr(j, "batch_id", r.batch_id) || !getBool(j, "store_source", r.store_source))

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/ulid.hpp"
+#include "core/jsonread.hpp"
 #include "db/db.hpp"
 #include "features/journal/commands.hpp"
 #include "features/journal/import_modals.hpp"
@@ -29,7 +30,7 @@ struct ImportRequest {
 
 // The JSON body; unknown keys are ignored, a value of the wrong type fails.
 Result<ImportRequest> parseImportRequest(std::string_view body, std::string& tab) {
-  auto j = nlohmann::json::parse(body, nullptr, false);
+  auto j = readJSON(body);
   if (j.is_discarded()) return fail("import request: not JSON");
   ImportRequest r;
   if (j.is_null()) return r;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/gate.hpp"
+#include "core/jsonread.hpp"
 #include "core/ulid.hpp"
 #include "db/db.hpp"
 #include "features/journal/commands.hpp"
@@ -67,7 +68,7 @@ struct TankbuchRequest {
 };
 
 Result<TankbuchRequest> parseTankbuchRequest(std::string_view body, std::string& tab) {
-  auto j = nlohmann::json::parse(body, nullptr, false);
+  auto j = readJSON(body);
   if (j.is_discarded()) return fail("tankbuch request: not JSON");
   TankbuchRequest r;
   if (j.is_null()) return r;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/jsonread.hpp"
 #include "db/db.hpp"
 #include "features/ledger/audit.hpp"
 #include "features/ledger/queries.hpp"
@@ -52,7 +53,7 @@ model::Time parseEventTime(std::string_view s) { return model::parseSQLiteTime(s
 
 int64_t detailCount(std::string_view detail) {
   if (detail.empty()) return 0;
-  auto j = json::parse(detail, nullptr, false);
+  auto j = readJSON(detail);
   if (j.is_discarded() || !j.is_object()) return 0;
   auto it = j.find("count");
   if (it == j.end()) return 0;
@@ -85,8 +86,8 @@ std::string humanizeField(std::string_view name) {
 std::vector<FieldChange> computeSnapshotDiff(std::string_view before, std::string_view after) {
   std::vector<FieldChange> out;
   if (before.empty() || after.empty()) return out;
-  auto b = json::parse(before, nullptr, false);
-  auto a = json::parse(after, nullptr, false);
+  auto b = readJSON(before);
+  auto a = readJSON(after);
   if (b.is_discarded() || a.is_discarded() || !b.is_object() || !a.is_object()) return out;
   std::set<std::string> names;
   for (auto it = b.begin(); it != b.end(); ++it) names.insert(it.key());

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/jsonread.hpp"
 #include "core/ulid.hpp"
 #include "db/db.hpp"
 #include "features/maintenance/commands.hpp"
@@ -93,14 +94,14 @@ bool boolean(const json& o, const char* key, bool& out) {
 
 // The tab id even of a body that does not decode otherwise.
 std::string tabOf(std::string_view body) {
-  json j = json::parse(body, nullptr, false);
+  json j = readJSON(body);
   if (j.is_object())
     if (auto it = j.find("tabId"); it != j.end() && it->is_string()) return it->get<std::string>();
   return {};
 }
 
 Result<BookletRequest> parseBookletRequest(std::string_view body) {
-  json j = json::parse(body, nullptr, false);
+  json j = readJSON(body);
   if (j.is_discarded() || !j.is_object()) return fail("booklet: not a JSON object");
   BookletRequest r;
   if (!str(j, "tabId", r.tabId) || !str(j, "batch_id", r.batchID) || !boolean(j, "store_source", r.storeSource))

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/jsonread.hpp"
 #include "features/ledger/package.hpp"
 #include "log/log.hpp"
 #include "metrics/metrics.hpp"
@@ -203,7 +204,7 @@ std::string mcpMethodLabel(std::string_view method) {
 
 void countMCPRequest(std::string_view tier, std::string_view message, const std::optional<std::string>& reply,
                      std::string_view userAgent) {
-  auto msg = nlohmann::json::parse(message, nullptr, false);
+  auto msg = readJSON(message);
   std::string method, declared;
   if (msg.is_object()) {
     if (auto m = msg.find("method"); m != msg.end() && m->is_string()) method = m->get<std::string>();

@@ -4,6 +4,7 @@
 
 #include "auth/local_auth.hpp"
 #include "core/govalue.hpp"
+#include "core/jsonread.hpp"
 #include "db/db.hpp"
 #include "features/settings/pages/pages.hpp"
 #include "i18n/i18n.hpp"
@@ -124,7 +125,7 @@ Outcome Handlers::applySetting(const http::Request& req, std::string_view key, s
 }
 
 void Handlers::SaveSettings(http::Request& req, http::ResponseWriter& w) const {
-  auto body = nlohmann::json::parse(req.body, nullptr, false);
+  auto body = readJSON(req.body);
   bool texts = !body.is_discarded() && body.is_object();
   if (texts)
     for (const auto& [k, v] : body.items()) texts = texts && v.is_string();

@@ -1,6 +1,7 @@
 // Create and update of a vehicle, with the shared row writer and the
 // seeding of its first costs.
 #include "features/vehicles/commands.hpp"
+#include "core/jsonread.hpp"
 #include "features/ledger/stream_text.hpp"
 
 #include <cmath>
@@ -165,7 +166,7 @@ Result<void> checkTaxCharge(db::Conn& db, std::string_view carID) {
 
 DecodedCarRequest decodeCarRequest(std::string_view body) {
   DecodedCarRequest out;
-  auto doc = json::parse(body, nullptr, false);
+  auto doc = readJSON(body);
   if (doc.is_discarded() || !doc.is_object()) return out;
   createCarRequest& q = out.req;
   Reader rd{doc};
