@@ -255,6 +255,55 @@ for (const d of DIALOGS) {
   });
 }
 
+// The dialogs whose date starts as today: a date typed over it keeps every
+// key, also where a segment passes through a value that is not yet a date
+// (the "0" of "05"), and a date emptied segment by segment is refused.
+const PREFILLED = [
+  { dialog: 'entry-new-modal', date: '#ed-date', km: '36000',
+    fields: [['#ed-km', '36000'], ['#ed-desc', 'Typed over today'], ['#ed-art', 'werkstatt'], ['#ed-amount', '99']] },
+  { dialog: 'energy-fill-modal', date: '#ef-date', km: '37000',
+    fields: [['#ef-km', '37000'], ['#ef-amount', '50'], ['#ef-quantity', '20'], ['#ef-distance', '300']] },
+  { dialog: 'swap-modal', date: '#sw-date', km: '38000',
+    fields: [['#sw-mounted', 'Summer typed'], ['#sw-km', '38000'], ['#sw-cost', '70']] },
+];
+
+for (const p of PREFILLED) {
+  test(`the ${p.dialog} keeps a date typed over today's and refuses an emptied one`, async () => {
+    const d = DIALOGS.find((x) => x.dialog === p.dialog);
+    const stored = `SELECT substr(date, 1, 10) AS date FROM entries WHERE car_id = 'C1' AND km = ${p.km}`;
+    const { page, errors } = await openPage(`/fahrzeug/C1?tab=${d.tab}`);
+
+    // Emptied: every segment cleared with the keyboard.
+    // The date comes first, as a user meets it: a date typed into the energy
+    // dialog proposes the odometer of that day.
+    let dialog = await openDialog(page, d);
+    const date = dialog.locator(p.date);
+    assert.notEqual(await date.inputValue(), '', 'the date starts filled');
+    await date.focus();
+    for (const key of ['Backspace', 'Tab', 'Backspace', 'Tab', 'Backspace']) await page.keyboard.press(key);
+    assert.equal(await date.inputValue(), '');
+    await fill(page, dialog, p);
+    await dialog.locator('button[type=submit]:visible').first().click();
+    await page.waitForFunction((id) => (document.querySelector(`#${id} .form-error`)?.textContent ?? '').trim() !== '', p.dialog);
+    assert.equal(await page.locator(`#${p.dialog}[open]`).count(), 1);
+    assert.deepEqual(rows(stored), []);
+    await page.keyboard.press('Escape');
+    await page.locator(`#${p.dialog}`).waitFor({ state: 'detached' });
+
+    // Typed over today in the browser's segment order (month, day, year).
+    dialog = await openDialog(page, d);
+    await dialog.locator(p.date).focus();
+    await page.keyboard.type('12052026');
+    assert.equal(await dialog.locator(p.date).inputValue(), '2026-12-05');
+    await fill(page, dialog, p);
+    await dialog.locator('button[type=submit]:visible').first().click();
+    await page.locator(`#${p.dialog}`).waitFor({ state: 'detached' });
+    assert.deepEqual(rows(stored), [{ date: '2026-12-05' }]);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+}
+
 test('a new car form shows its number fields without a default of their own empty', async () => {
   const { page, errors } = await openPage('/fahrzeuge');
   const dialog = await openDialog(page, DIALOGS.find((d) => d.dialog === 'car-form-modal'));

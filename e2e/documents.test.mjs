@@ -6,6 +6,7 @@
 // MOVANTRA_DOCVIEWS_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
@@ -68,6 +69,30 @@ test('switches change the list in the page and survive a live re-render', async 
   const visible = await page.evaluate(() =>
     [...document.querySelectorAll('#carlist .doc-row')].filter((r) => r.offsetParent !== null).length);
   assert.equal(visible, 1);  // the warranty, the only "sonstiges" document left
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a refused upload shows the reason the server gives, in the page language', async () => {
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(`${base}/dokumente`);
+  await page.waitForSelector('#carlist .documents');
+  await waitForLiveSubscription(page);
+  const { 'documents.upload.err.ausweis_one_car': reason } = JSON.parse(
+    readFileSync(new URL('../resources/i18n/en/upload.json', import.meta.url), 'utf8'),
+  );
+  await page.locator('button[data-on-click*="/api/documents/show"]:visible').first().click();
+  await page.waitForSelector('#document-upload-modal[open]');
+  // A registration document for two vehicles: refused with 400.
+  await page.selectOption('#doc-upload-kind', 'ausweis');
+  await page.check('#document-upload-modal input[value="C1"]');
+  await page.check('#document-upload-modal input[value="C2"]');
+  await page.setInputFiles('#upl-docupload', { name: 'ausweis.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4') });
+  await page.click('#document-upload-modal .btn--primary');
+  await page.waitForFunction(() => document.querySelector('#ui-dialog')?.open === true);
+  assert.equal(await page.textContent('#ui-dialog-msg'), reason);
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -1,6 +1,6 @@
 // Browser test of the cost journal on the assembled program: two tabs show
 // the car's journal; an entry added in one closes its dialog there and the
-// other tab's journal shows it without a reload.
+// other tab's journal, tab bar and sidebar show it without a reload.
 // MOVANTRA_ENTRIES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -49,6 +49,9 @@ test('a saved entry closes its dialog and the other tab re-renders its journal',
   await a.page.waitForFunction(() => !document.querySelector('#entry-new-modal')?.open);
 
   await b.page.waitForSelector('.entry-row');
+  // The sidebar's journal entry counts the new row as the tab bar does.
+  await b.page.waitForFunction(() =>
+    document.querySelector('#side-subnav a[href*="tab=journal"] .side-sublink__count')?.textContent === '1');
   const row = b.page.locator('.entry-row').first();
   assert.match(await row.locator('.entry-desc').textContent(), /Ölwechsel/);
   assert.equal((await row.locator('.entry-amount').textContent()).trim(), '180.50');

@@ -195,7 +195,9 @@ test('the sell dialog of a published listing and its preview link send only expr
       headers: { 'Datastar-Request': 'true', 'Content-Type': 'application/json' },
       body: JSON.stringify(body),
     });
-  assert.equal((await post('/api/cars/C1/listing', { tabId: '', ls_price_mode: 'fixed', ls_price_amount: '9000' })).status, 204);
+  // A listing a buyer can answer (this server has no mail server for the contact form).
+  const listing = { tabId: '', ls_price_mode: 'fixed', ls_price_amount: '9000', ls_contact: 'phone', ls_contact_value: '079 123 45 67' };
+  assert.equal((await post('/api/cars/C1/listing', listing)).status, 204);
   const fragments = await dialogs(tabId, ['/api/cars/C1/listing/show'], 'ls-sold-btn');
   assert.ok(fragments.includes('ls-sold-btn'), 'the dialog with its sale part came');
   const grant = await (await post('/api/cars/C1/listing/grant', { tabId })).text();

@@ -77,3 +77,23 @@ test('next in the last photo opens the first, with one viewer open', async () =>
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('on a phone the viewer buttons lie above the photo and previous steps back', async () => {
+  const { page, errors } = await openPage('/g/mygarage/c/c1', 390);
+  await page.click('.sc-gallery__thumb[popovertarget="lb-d1"]');
+  await page.waitForFunction(() => document.querySelector('#lb-d1')?.matches(':popover-open') === true);
+  await page.waitForFunction(() => document.querySelector('#lb-d1 img')?.complete === true);
+  // What a tap at the middle of each button reaches is the button itself.
+  const hits = await page.evaluate(() =>
+    ['.sc-lightbox__prev', '.sc-lightbox__next', '.sc-lightbox__close'].map((sel) => {
+      const b = document.querySelector(`#lb-d1 ${sel}`);
+      const r = b.getBoundingClientRect();
+      return b.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+    }),
+  );
+  assert.deepEqual(hits, [true, true, true]);
+  await page.click('#lb-d1 .sc-lightbox__prev');
+  await page.waitForFunction(() => document.querySelector('#lb-d3')?.matches(':popover-open') === true);
+  assert.deepEqual(errors, []);
+  await page.close();
+});

@@ -1,8 +1,9 @@
 // Browser test of the sell dialog on the car page of the assembled program
 // (the journal's test server: car C1 of the default profile, English pages):
 // the dialog opens from the car menu without any listing parts, shows the
-// amount row only for a fixed price, keeps a refused price in the open
-// dialog, publishes the typed listing (the car shows as for sale), hands out
+// amount row only for a fixed price, keeps a refused price and a contact form
+// that cannot deliver in the open dialog, publishes the typed listing (the
+// car shows as for sale), hands out
 // and revokes a preview link, and books the sale typed into it.
 // MOVANTRA_ENTRIES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
@@ -66,6 +67,16 @@ test('a listing is typed, published, previewed and sold in the sell dialog', asy
   await page.fill('#sell-modal input[data-bind="ls_contact_value"]', 'seller@example.ch');
   await page.check('#sell-modal input[data-bind="ls_conditiontags"]');
   await page.fill('#sell-modal input[data-bind="ls_tags"]', 'top , ,S-Line');
+  // This server has no mail server: the contact form, chosen by default,
+  // says that it cannot deliver, and the listing is not published with it.
+  assert.equal(await page.evaluate(visible, '#sell-modal .sell-contact-warn'), true);
+  await page.click('#ls-publish-btn');
+  await page.waitForFunction(() =>
+    document.querySelector('#sell-modal .form-error')?.textContent.includes('no mail server is set up'));
+  await page.waitForFunction(() => document.querySelector('#ls-publish-btn')?.disabled === false);
+  // Contact by e-mail reaches the buyer without the form.
+  await page.selectOption('#sell-modal select[data-bind="ls_contact"]', 'email');
+  await page.waitForFunction((sel) => document.querySelector(sel)?.checkVisibility() === false, '#sell-modal .sell-contact-warn');
   await page.click('#ls-publish-btn');
   await page.waitForSelector('#sell-modal', { state: 'detached' });
   await page.waitForSelector('#carlist .car-status-forsale');
@@ -75,6 +86,8 @@ test('a listing is typed, published, previewed and sold in the sell dialog', asy
   assert.equal(await page.inputValue('#ls-price-amount'), '24500');
   assert.equal(await page.inputValue('#sell-modal input[data-bind="ls_tags"]'), 'top, S-Line');
   assert.match(await page.inputValue('#sell-modal .listing-link__url'), /^\/verkauf\/[A-Za-z0-9_-]{22}$/);
+  // Without a public address the link opens on this computer only, and the dialog says so.
+  assert.equal(await page.evaluate(visible, '#sell-modal .listing-link__local'), true);
 
   await page.click('#sell-modal [data-on-click*="/listing/grant"]');
   await page.waitForSelector('#listing-grant-result .listing-grant');

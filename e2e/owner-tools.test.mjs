@@ -1,7 +1,7 @@
 // Browser test of three owner tools of the car page on the assembled
 // program: the public description editor (typed text, toolbar, live
 // preview, save, the byte limit's error), the sale dossier that arrives as
-// a download, and the hand-over dialog with its two choices.
+// a download, and the history that opens again after its dialog was closed.
 // MOVANTRA_ENTRIES_E2E_SERVER names the test server executable;
 // MOVANTRA_OWNER_SHOTS, when set, the folder the screenshots are kept in.
 import { test, before, after } from 'node:test';
@@ -167,19 +167,6 @@ test('the editor stacks on a phone', async () => {
 
 test('the sale dossier arrives as a download from the car page menu', async () => {
   const { page, errors } = await openCar();
-  // The stream listens once a dialog reached the tab.
-  await openFromMenu(page, '/transfer/show', '#transfer-modal');
-  assert.equal(await page.locator('#transfer-modal input[type=checkbox]').count(), 2);
-  assert.equal(await page.isChecked('#transfer-modal input[data-bind="_transferInvoices"]'), true);
-  assert.equal(await page.isChecked('#transfer-modal input[data-bind="_transferEnergy"]'), false);
-  assert.equal(await page.locator('#transfer-modal .btn--primary').count(), 0);
-  if (shots) {
-    await settled(page);
-    await page.screenshot({ path: join(shots, 'transfer-dialog.png') });
-  }
-  await page.click('#transfer-modal .btn--secondary');
-  await page.waitForFunction(() => document.querySelector('#transfer-modal')?.open !== true);
-
   // The server builds the file first: on a busy machine that can take longer
   // than the default 30 s.
   const download = page.waitForEvent('download', { timeout: 120000 });
@@ -197,6 +184,28 @@ test('the sale dossier arrives as a download from the car page menu', async () =
   assert.deepEqual(names.filter((n) => !n.startsWith('files/')), [
     'dossier.pdf', 'provenance.txt', 'data.json', 'csv/journal.csv', 'csv/service-history.csv', 'README.txt',
   ]);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the history opens again after Escape, and the menu offers no hand-over', async () => {
+  const { page, errors } = await openCar();
+  await openMenu(page);
+  assert.equal(await page.locator('.action-menu__item[data-on-click*="/transfer/show"]').count(), 0);
+  for (const round of [1, 2]) {
+    await openFromMenu(page, '/history', '#history-modal');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => document.querySelector('#history-modal') === null);
+    // The entry is free again once its dialog has gone, whatever closed it.
+    await page.waitForFunction(
+      () => document.querySelector('.action-menu__item[data-on-click*="/history"]')?.disabled === false,
+    );
+    assert.equal(
+      await page.evaluate(() => document.querySelector('.action-menu__item[data-on-click*="/history"]').classList.contains('is-loading')),
+      false,
+      `round ${round}`,
+    );
+  }
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -94,9 +94,13 @@ void RegisterRouteSets(const router::Routes& routes, const RouteSetHandlers& han
       case S::Settings:
         (r.api ? *routes.api : *routes.app).handle(r.method, r.path, pick(handlers.settings, r.handler));
         break;
-      case S::PublicPages:
-        routes.app->handle(r.method, r.path, publicPagesLimiter(pick(handlers.publicPages, r.handler)));
+      case S::PublicPages: {
+        http::Handler page = publicPagesLimiter(pick(handlers.publicPages, r.handler));
+        // HEAD as GET: crawlers and link checkers ask it; the server sends no body.
+        if (r.method == "GET") routes.app->handle("HEAD", r.path, headAsGet(page));
+        routes.app->handle(r.method, r.path, std::move(page));
         break;
+      }
       case S::EmailPreview:
         if (opts.emailPreview) routes.app->handle(r.method, r.path, pick(handlers.emailPreview, r.handler));
         break;

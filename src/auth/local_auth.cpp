@@ -611,6 +611,8 @@ Result<bool> LocalAuth::FinishPasskeyLogin(std::string_view profileID, const htt
 
 Result<std::vector<PasskeySummary>> LocalAuth::ListPasskeys(std::string_view profileID, const http::Request& req) {
   auto rp = webauthn::relyingPartyFor(req, opts_.hosts);
+  // No passkey is ever registered for an IP address.
+  if (!rp && rp.error().is(webauthn::kIPHost)) return std::vector<PasskeySummary>{};
   if (!rp) return std::unexpected(rp.error());
   return storeOn(*db_).listCredentials(rp->ID, profileID);
 }

@@ -10,6 +10,7 @@
 #include "core/jsonread.hpp"
 #include "http/multipart.hpp"
 #include "http/router.hpp"
+#include "i18n/i18n.hpp"
 #include "log/log.hpp"
 
 namespace movantra::auth {
@@ -24,6 +25,14 @@ void plainError(http::ResponseWriter& w, int status, std::string_view text) {
 }
 
 void answerInternalError(http::ResponseWriter& w) { plainError(w, 500, "Internal server error"); }
+
+// A passkey ceremony asked for on an IP address: 400 with the localized hint
+// that passkeys need a host name, marked as the program's own text for the
+// page script.
+void refuseIPHost(http::Request& req, http::ResponseWriter& w) {
+  w.header().set("X-Localized-Refusal", "1");
+  plainError(w, 400, i18n::T(req, "auth.passkey.err_ip_host"));
+}
 
 void seeOther(http::ResponseWriter& w, std::string_view location) {
   w.header().set("Location", std::string(location));
@@ -230,6 +239,7 @@ void SignInRoutes::ClearPassword(http::Request& req, http::ResponseWriter& w, st
 void SignInRoutes::PasskeyRegisterBegin(http::Request& req, http::ResponseWriter& w, std::string_view id) {
   if (demoRefused(w) || actingRefused(req, w, id)) return;
   auto options = auth_->BeginPasskeyRegistration(id, req);
+  if (!options && options.error().is(webauthn::kIPHost)) return refuseIPHost(req, w);
   if (!options) {
     logWith(log::Level::Error, "begin passkey registration", options.error(), id);
     answerInternalError(w);
@@ -254,6 +264,7 @@ void SignInRoutes::PasskeyRegisterFinish(http::Request& req, http::ResponseWrite
 
 void SignInRoutes::PasskeyLoginBegin(http::Request& req, http::ResponseWriter& w, std::string_view id) {
   auto options = auth_->BeginPasskeyLogin(id, req);
+  if (!options && options.error().is(webauthn::kIPHost)) return refuseIPHost(req, w);
   if (!options) {
     logWith(log::Level::Warn, "begin passkey login", options.error(), id);
     plainError(w, 400, "No passkeys registered");

@@ -422,7 +422,8 @@ Result<RelyingParty> relyingPartyFor(std::string_view hostHeader, const HostPoli
     return fail("configure webauthn: invalid host \"{}\"", hostHeader);
   }
   host = lower(host);
-  if (isIPAddress(host)) return fail("configure webauthn: the relying-party id \"{}\" is an IP address, not a domain name", host);
+  if (isIPAddress(host))
+    return failKind(std::string(kIPHost), "configure webauthn: the relying-party id \"{}\" is an IP address, not a domain name", host);
   if (!isDomainName(host)) return fail("configure webauthn: \"{}\" is not a valid domain name", host);
   RelyingParty rp;
   rp.ID = host;
@@ -449,6 +450,23 @@ Result<RelyingParty> relyingPartyFor(std::string_view hostHeader, const HostPoli
 Result<RelyingParty> relyingPartyFor(const http::Request& req, const HostPolicy& policy) {
   std::string host = req.host.empty() ? req.headers.get("Host") : req.host;
   return relyingPartyFor(host, policy);
+}
+
+IPHost ipHostOf(std::string_view hostHeader) {
+  IPHost out;
+  std::string host, port;
+  if (hostHeader.empty() || !splitHostPort(hostHeader, host, port) || !isIPAddress(host)) return out;
+  out.IsIP = true;
+  std::string bare = host.front() == '[' ? host.substr(1, host.size() - 2) : host;
+  unsigned char buf[16];
+  bool loopback = false;
+  if (inet_pton(AF_INET, bare.c_str(), buf) == 1) loopback = buf[0] == 127;
+  else if (inet_pton(AF_INET6, bare.c_str(), buf) == 1) {
+    static const unsigned char one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    loopback = std::equal(std::begin(buf), std::end(buf), std::begin(one));
+  }
+  if (loopback) out.LocalhostAuthority = "localhost" + (port.empty() ? std::string() : ":" + port);
+  return out;
 }
 
 Result<AuthenticatorData> parseAuthenticatorData(std::string_view data) {

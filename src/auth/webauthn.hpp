@@ -54,6 +54,17 @@ struct HostPolicy {
 // outside the allow-list fails with "configure webauthn: ...".
 Result<RelyingParty> relyingPartyFor(std::string_view host, const HostPolicy& policy);
 Result<RelyingParty> relyingPartyFor(const http::Request& req, const HostPolicy& policy);
+// The error kind of relyingPartyFor for a host that is an IP address.
+inline constexpr std::string_view kIPHost = "webauthn-ip-host";
+
+// What a Host header says about passkeys on it: whether it names an IP
+// address, and for a loopback address (127.0.0.0/8, [::1]) the same
+// authority by name ("localhost:8080"), where passkeys work.
+struct IPHost {
+  bool IsIP = false;
+  std::string LocalhostAuthority;  // empty unless a loopback address
+};
+IPHost ipHostOf(std::string_view hostHeader);
 
 // What the authenticator data says.
 struct AuthenticatorData {

@@ -104,7 +104,7 @@ struct Mailer::State {
         return kStatusSuppressedDaily;
       }
     }
-    if (rec && cfg.PerRecipientHour > 0) {
+    if (rec && cfg.PerRecipientHour > 0 && !m.OwnCap) {
       auto n = rec->CountSentSince(m.To, t - std::chrono::hours(1));
       if (n && *n >= cfg.PerRecipientHour) {
         log::Warn("email: per-recipient cap reached, suppressing", {{"to", m.To}, {"cap", cfg.PerRecipientHour}});

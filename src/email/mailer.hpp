@@ -35,7 +35,7 @@ inline constexpr std::string_view kStatusSuppressedQueueFull = "suppressed_queue
 struct MailerConfig {
   int64_t QueueSize = 0;         // <= 0: 256
   int64_t DailyCap = 0;          // sent in any 24 hours, all recipients; <= 0: no cap
-  int64_t PerRecipientHour = 0;  // sent to one recipient in any hour; <= 0: no cap
+  int64_t PerRecipientHour = 0;  // sent to one recipient in any hour; <= 0: no cap; not for OwnCap messages
   Duration MinInterval{};        // pause after each attempt; <= 0: none
 };
 

@@ -2,18 +2,23 @@
 
 #include <charconv>
 #include <mutex>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "embed/embed.hpp"
 #include "http/http.hpp"
 #include "i18n/catalogue.hpp"
+#include "i18n/locale.hpp"
 #include "log/log.hpp"
 
 namespace movantra::i18n {
 
 namespace detail {
-struct Catalogue : i18n::Catalogue {};
+struct Catalogue : i18n::Catalogue {
+  // Every text of the catalogue that has no placeholder, as written.
+  std::unordered_set<std::string_view> plainTexts;
+};
 }  // namespace detail
 
 namespace {
@@ -37,6 +42,9 @@ const Bundle& bundle() {
     for (size_t i = 0; i < std::size(kSupportedLocales); ++i) {
       auto it = parsed->find(kSupportedLocales[i]);
       if (it != parsed->end()) b.cats[i].messages = std::move(it->second.messages);
+      for (const auto& [key, m] : b.cats[i].messages)
+        for (const std::string* text : {&m.other, &m.one})
+          if (!text->empty() && text->find("{{") == std::string::npos) b.cats[i].plainTexts.insert(*text);
     }
   });
   return b;
@@ -165,6 +173,10 @@ Localizer::Localizer(std::string_view locale) : loc_(locale), cat_(catalogueFor(
 Localizer NewLocalizer(std::string_view locale) { return Localizer(locale); }
 
 void ensureBundle() { (void)bundle(); }
+
+bool IsCatalogueText(std::string_view locale, std::string_view text) {
+  return catalogueFor(locale)->plainTexts.contains(text);
+}
 
 std::string Localizer::lookup(std::string_view key, const Data* data, const Value* count) const {
   auto it = cat_->messages.find(std::string(key));

@@ -37,8 +37,14 @@ std::optional<Locale> LocaleFromCookie(const http::Request& req);
 // it is a supported code, else ParseAcceptLanguage of the header. Never fails.
 Locale ResolveLocale(db::Conn& db, std::string_view profileID, std::string_view acceptLanguage);
 
+// True when text is one of the catalogue texts of locale's language that
+// have no placeholder, exactly as written.
+bool IsCatalogueText(std::string_view locale, std::string_view text);
+
 // Resolves the language of each request, renews the cookie when it differs,
-// and puts a Localizer for it into the request.
+// puts a Localizer for it into the request, and marks a plain-text refusal
+// of the page's own requests whose body is a catalogue text
+// ("X-Localized-Refusal: 1"), so that the page shows that text.
 http::Middleware Middleware(db::Conn& db, std::function<std::string(const http::Request&)> profileID);
 
 // The Set-Cookie value of the locale cookie for lang, expiring one year after now.

@@ -8,6 +8,7 @@
 #include "http/router.hpp"
 #include "i18n/i18n.hpp"
 #include "live/sections.hpp"
+#include "ui/subnav.hpp"
 #include "ui/ui.hpp"
 #include "ui/upload.hpp"
 #include "views/sorting.hpp"
@@ -166,9 +167,16 @@ Result<void> Pages::renderCarList(Stream& s) const {
   d.ai = tab.ai;
   if (deps_.aiState) std::tie(d.ai.Enabled, d.ai.KeyPresent) = deps_.aiState(tab.profileID);
   auto html = web::render([&](web::Html& h) { MainContent(h, deps_.sections, d); });
+  // The sidebar's entries of the car page carry the same counts as its tab
+  // bar: they are patched with it.
+  std::optional<web::TrustedHtml> nav;
+  if (!listed && loaded.size() == 1 && deps_.carTabs)
+    if (auto tabs = deps_.carTabs(loaded.front()); !tabs.empty())
+      nav = web::render([&](web::Html& h) { ui::SideSubnav(h, buildCarNav(s.text(), tab.detailTab, tabs, tab.carID)); });
   if (listed && deps_.keepCars) deps_.keepCars(tab.profileID, std::move(loaded));
   else if (!listed && loaded.size() == 1 && deps_.keepCar) deps_.keepCar(tab.profileID, std::move(loaded.front()));
-  return s.byID(std::move(html));
+  if (auto r = s.byID(html); !r || !nav) return r;
+  return s.byID(*nav);
 }
 
 void Pages::renderSection(http::Request& req, http::ResponseWriter& w, const std::string& view,

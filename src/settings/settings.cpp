@@ -15,6 +15,15 @@
 namespace movantra::settings {
 
 namespace {
+// Keys that belong to one profile alone, its public garage's switch, slug,
+// title and bio: Get and All read them from that profile only, never from
+// the profile "default" (whose garage is not every profile's).
+bool IsProfileOwnKey(std::string_view key) {
+  return key == "showcase_enabled" || key == "showcase_slug" || key == "showcase_title" || key == "showcase_bio";
+}
+}  // namespace
+
+namespace {
 
 using KeySet = std::set<std::string, std::less<>>;
 
@@ -174,10 +183,12 @@ Result<std::string> Store::unseal(std::string_view key, std::string value) const
 }
 
 Result<std::string> Store::Get(std::string_view key) const {
+  // A key of the profile's own never comes from "default".
+  const std::string_view fallback = IsProfileOwnKey(key) ? std::string_view(profileID_) : kDefaultProfile;
   auto v = db_->queryValue<std::string>(
-      "SELECT value FROM settings WHERE profile_id IN (?, 'default') AND key = ? "
+      "SELECT value FROM settings WHERE profile_id IN (?, ?) AND key = ? "
       "ORDER BY CASE WHEN profile_id = ? THEN 0 ELSE 1 END LIMIT 1",
-      profileID_, key, profileID_);
+      profileID_, fallback, key, profileID_);
   if (!v) {
     if (v.error().is(db::kNoRows)) return failKind("not_found", "settings: key {} not found", db::quote(key));
     return std::unexpected(v.error());
@@ -241,7 +252,7 @@ Result<void> Store::Set(std::string_view key, std::string_view value) const {
 
 Result<std::map<std::string, std::string>> Store::All() const {
   auto rows = db_->query(
-      "SELECT key, value FROM settings WHERE profile_id IN ('default', ?) "
+      "SELECT key, value, profile_id FROM settings WHERE profile_id IN ('default', ?) "
       "ORDER BY CASE WHEN profile_id = 'default' THEN 0 ELSE 1 END",
       profileID_);
   if (!rows) return std::unexpected(rows.error());
@@ -250,8 +261,9 @@ Result<std::map<std::string, std::string>> Store::All() const {
     auto more = rows->next();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
-    std::string key, value;
-    if (auto s = rows->scan(key, value); !s) return std::unexpected(s.error());
+    std::string key, value, owner;
+    if (auto s = rows->scan(key, value, owner); !s) return std::unexpected(s.error());
+    if (owner != profileID_ && IsProfileOwnKey(key)) continue;
     auto plain = unseal(key, std::move(value));
     out[key] = plain ? std::move(*plain) : std::string();
   }

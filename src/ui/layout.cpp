@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "ui/theme.hpp"
+#include "ui/subnav.hpp"
 #include "ui/ui.hpp"
 #include "web/ds.hpp"
 #include "web/escape.hpp"
@@ -171,6 +172,23 @@ std::string demoSignupHref(std::string_view signupURL, std::string_view ref, std
   return base + (base.find('?') != std::string::npos ? "&" : "?") + query + fragment;
 }
 
+void SideSubnav(Html& h, const std::vector<SideSubItem>& items) {
+  h.el("div", {{"id", std::string(kSideSubnavID)}, {"class", "side-subnav"}}, [&] {
+    for (const auto& sub : items) {
+      if (!sub.Group.empty()) h.el("p", {{"class", "side-subnav__group"}}, sub.Group);
+      h.el("a",
+           {{"href", url(sub.Href)},
+            {"class", join("side-sublink", sub.Active, "side-sublink--active")},
+            when(sub.Active, {"aria-current", "page"})},
+           [&] {
+             Icon(h, sub.Icon);
+             h.el("span", {{"class", "side-sublink__label"}}, sub.Label);
+             if (sub.Count > 0) h.el("span", {{"class", "side-sublink__count"}}, std::to_string(sub.Count));
+           });
+    }
+  });
+}
+
 void Sidebar(Html& h, const Frame& f, const LayoutOpts& o) {
   h.el("aside", {{"class", "sidebar"}}, [&] {
     h.el("a", {{"href", url("/")}, {"class", "sidebar__brand"}}, [&] {
@@ -189,20 +207,7 @@ void Sidebar(Html& h, const Frame& f, const LayoutOpts& o) {
                h.el("span", {{"class", "side-link__label"}}, item.Label);
              });
         if (item.ID == o.SubnavParent && !o.Subnav.empty()) {
-          h.el("div", {{"class", "side-subnav"}}, [&] {
-            for (const auto& sub : o.Subnav) {
-              if (!sub.Group.empty()) h.el("p", {{"class", "side-subnav__group"}}, sub.Group);
-              h.el("a",
-                   {{"href", url(sub.Href)},
-                    {"class", join("side-sublink", sub.Active, "side-sublink--active")},
-                    when(sub.Active, {"aria-current", "page"})},
-                   [&] {
-                     Icon(h, sub.Icon);
-                     h.el("span", {{"class", "side-sublink__label"}}, sub.Label);
-                     if (sub.Count > 0) h.el("span", {{"class", "side-sublink__count"}}, std::to_string(sub.Count));
-                   });
-            }
-          });
+          SideSubnav(h, o.Subnav);
         }
       }
       if (!o.GarageURL.empty()) {
@@ -411,9 +416,21 @@ void Layout(Html& h, const Frame& f, const LayoutOpts& o, const Component& heade
   // once; the live stream (the body's request) is left to the page script.
   std::string onFetch = std::string(web::ds::kFetchFailed) + " && " + std::string(web::ds::kFetchEl) +
                         "!==document.body && ($_busy='', " + std::string(web::ds::kFetchGaveUp) +
-                        " && window.__notify && window.__notify(" + web::jsString(loc.T("action.failed")) + ", 'error'))";
+                        " && window.__notify && window.__notify((window.__refusalText && window.__refusalText(evt)) || " +
+                        web::jsString(loc.T("action.failed")) + ", 'error'))";
+  // A dialog the server opened ends the busy state of the control that asked
+  // for it when it closes, whatever closed it (its ×, Escape, a save): not
+  // every dialog comes over the live stream, which empties $_busy after each
+  // batch. The capture phase at the window sees the close event, which does
+  // not bubble, before the page script removes the dialog.
+  const std::string onDialogClose =
+      "evt.target instanceof HTMLDialogElement && evt.target.hasAttribute('data-on-load') && "
+      "!evt.target.hasAttribute('data-keep-closed') && ($_busy='')";
   h.el("div",
-       {{"class", "app-shell"}, {web::ds::kSignalsIfMissing, "{_busy: '', _geoBusy: '', _drvPoints: []}"}, {web::ds::kOnFetch, onFetch}},
+       {{"class", "app-shell"},
+        {web::ds::kSignalsIfMissing, "{_busy: '', _geoBusy: '', _drvPoints: []}"},
+        {web::ds::kOnFetch, onFetch},
+        {web::ds::on("close", "__window__capture"), onDialogClose}},
        [&] {
          web::ConfirmDialog(h, f.text);
          h.raw(web::TrustedHtml(loc.UIDialogHTML()));

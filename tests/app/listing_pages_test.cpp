@@ -40,6 +40,8 @@ const char* const kSeed[] = {
     "VALUES ('c2', 'c2', 'Fiat', 'Panda', 'anna', 2012, 0, NULL, NULL), "
     "('c3', 'c3', 'VW', 'Golf', 'anna', 2015, 110, 99000, 'Nur *ein* Besitzer'), "
     "('c4', 'c4', 'Other', 'Car', 'anna', 2001, 0, NULL, NULL)",
+    // A passed inspection clears the stated next date: the next one follows from the last.
+    "UPDATE cars SET mfk_last_date = '2026-06-01', mfk_next_due = NULL WHERE id = 'c4'",
     "INSERT INTO documents (id, profile_id, kind, title, asset_key, thumb_asset_key, sort_order) VALUES "
     "('d1', 'anna', 'photo', 'A', 'document/d1.jpg', 'document/d1-thumb.jpg', 0), "
     "('d2', 'anna', 'photo', 'B', 'document/d2.jpg', NULL, 1), "
@@ -54,7 +56,7 @@ const char* const kSeed[] = {
     "\"tags\":[\"top gepflegt\"],\"contact_value\":\"seller@example.ch\"}', 'inapp', 'tokLive'), "
     "('L2', 'c2', 'sold', 'on_request', NULL, 'CHF', '{\"photos\":true}', 'inapp', 'tokSold'), "
     "('L3', 'c3', 'active', 'fixed', 18000, 'CHF', '{}', 'email', 'tokBare'), "
-    "('L4', 'c4', 'active', 'on_request', NULL, 'CHF', '{\"photos\":true}', 'inapp', 'tokFour')",
+    "('L4', 'c4', 'active', 'on_request', NULL, 'CHF', '{\"photos\":true,\"mfk\":true}', 'inapp', 'tokFour')",
     "INSERT INTO car_listing_grants (id, listing_id, expires_at, revoked_at) VALUES "
     "('gOk', 'L1', datetime('now', '+1 day'), NULL), ('gRevoked', 'L1', datetime('now', '+1 day'), "
     "CURRENT_TIMESTAMP), ('gExpired', 'L1', datetime('now', '-1 hour'), NULL), "
@@ -165,6 +167,25 @@ TEST_F(ListingPages, LiveClosedAndBareListings) {
   EXPECT_EQ(get("/verkauf/nope").status, 404);
 }
 
+TEST_F(ListingPages, HeadAnswersLikeGetWithoutABody) {
+  for (const char* path : {"/verkauf/tokLive", "/vorschau/gOk", "/verkauf/tokLive/c/c1/photo/d1/full"}) {
+    auto get = movantra::testing::fetch(port, "GET", path, {});
+    auto head = movantra::testing::fetch(port, "HEAD", path, {});
+    EXPECT_EQ(head.status, 200) << path;
+    EXPECT_EQ(head.status, get.status) << path;
+    EXPECT_EQ(head.headers.get("Content-Type"), get.headers.get("Content-Type")) << path;
+    EXPECT_EQ(head.body, "") << path;
+  }
+}
+
+TEST_F(ListingPages, TheMFKLineFollowsAPassedInspection) {
+  // 2026 + 2 years for a car of 2001: as the car page shows it, not the cleared stated date.
+  auto page = get("/verkauf/tokFour");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_TRUE(has(markup(page.body), "class=\"lst-mfk\"")) << page.body;
+  EXPECT_TRUE(has(markup(page.body), "2028"));
+}
+
 TEST_F(ListingPages, PreviewShowsEverythingAndCountsItsViews) {
   const int64_t before = views();
   auto r = get("/vorschau/gOk");
@@ -258,6 +279,21 @@ TEST_F(ListingPages, InquiryIsMailedInTheSellersLanguage) {
   got = peer->message(++mails, 60s);
   ASSERT_TRUE(got.has_value());
   EXPECT_TRUE(has(got->content, "Reply-To: cleo@example.org"));
+}
+
+TEST_F(ListingPages, InquiriesAreNotHeldByTheMailboxCapPerRecipient) {
+  // Eleven more buyers within the hour than the mailer lets through to one
+  // address (ten an hour): each inquiry reaches the seller.
+  for (int i = 0; i < 11; ++i) {
+    auto r = inquire("tokLive", "name=Buyer" + std::to_string(i) + "&email=b" + std::to_string(i) +
+                                    "%40example.org&message=Interessiert",
+                     "198.51.101." + std::to_string(i + 1));
+    ASSERT_EQ(r.status, 303) << i;
+    EXPECT_EQ(r.headers.get("Location"), "/verkauf/tokLive?sent=1") << i;
+    auto got = peer->message(++mails, 60s);
+    ASSERT_TRUE(got.has_value()) << "inquiry " << i << " did not arrive\n" << server->err();
+    EXPECT_TRUE(has(got->content, "Reply-To: b" + std::to_string(i) + "@example.org")) << i;
+  }
 }
 
 TEST_F(ListingPages, WithoutAMailServerNoFormAndNoRelay) {

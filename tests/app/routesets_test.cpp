@@ -60,6 +60,10 @@ TEST(RouteSets, EveryRouteAnswersNotImplementedUntilItsHandlerLands) {
     auto w = e.serve(method, fullPath(r));
     EXPECT_EQ(w.code, 501) << method << " " << fullPath(r);
     EXPECT_EQ(w.body, "not implemented\n") << fullPath(r);
+    // A public page answers HEAD as it answers GET.
+    if (r.set == RouteSet::PublicPages) {
+      EXPECT_EQ(e.serve("HEAD", fullPath(r)).code, 501) << "HEAD " << fullPath(r);
+    }
   }
   // The rows the settings, charge sources and public pages need, as named.
   EXPECT_EQ(e.serve("GET", "/settings").code, 501);
@@ -77,12 +81,13 @@ TEST(RouteSets, AGivenHandlerReplacesTheAnswerOfItsRouteOnly) {
   RouteSetHandlers h;
   h.settings["SettingsPage"] = [](http::Request&, http::ResponseWriter& w) { http::plainText(w, 200, "settings"); };
   h.publicPages["CarDetail"] = [](http::Request& req, http::ResponseWriter& w) {
-    http::plainText(w, 200, req.param("slug") + "/" + req.param("carID"));
+    http::plainText(w, 200, req.method + " " + req.param("slug") + "/" + req.param("carID"));
   };
   h.mcp = [](http::Request&, http::ResponseWriter& w) { http::plainText(w, 200, "mcp"); };
   Edge e(h);
   EXPECT_EQ(e.serve("GET", "/settings").body, "settings");
-  EXPECT_EQ(e.serve("GET", "/g/anna/c/car7").body, "anna/car7");
+  EXPECT_EQ(e.serve("GET", "/g/anna/c/car7").body, "GET anna/car7");
+  EXPECT_EQ(e.serve("HEAD", "/g/anna/c/car7").body, "GET anna/car7");
   EXPECT_EQ(e.serve("POST", "/mcp").body, "mcp");
   EXPECT_EQ(e.serve("GET", "/g/anna").code, 501);
 }

@@ -405,6 +405,26 @@ TEST_F(SignIn, PasskeyRoutes) {
   EXPECT_EQ(rec.body, "No passkeys registered\n");
 }
 
+TEST_F(SignIn, PasskeysOnAnIPAddressAreRefusedWithTheHint) {
+  for (const char* host : {"127.0.0.1:8080", "[::1]:8080", "192.168.1.5:8080"}) {
+    Browser b(*auth);
+    auto begin = b.send(request("POST", "/api/profiles/default/passkey/register/begin", host),
+                        [this](http::Request& r, http::ResponseWriter& w) { routes->PasskeyRegisterBegin(r, w, "default"); });
+    EXPECT_EQ(begin.code, 400) << host;
+    EXPECT_EQ(begin.body, "Passkeys brauchen einen Hostnamen: Diese Seite wurde über eine IP-Adresse geöffnet.\n") << host;
+    EXPECT_EQ(begin.h.get("X-Localized-Refusal"), "1") << host;
+    auto login = b.send(request("POST", "/api/profiles/default/passkey/login/begin", host),
+                        [this](http::Request& r, http::ResponseWriter& w) { routes->PasskeyLoginBegin(r, w, "default"); });
+    EXPECT_EQ(login.code, 400) << host;
+    EXPECT_EQ(login.body, begin.body) << host;
+    // The list of an IP address is empty, not a failure.
+    auto list = b.send(request("GET", "/api/profiles/default/passkeys", host),
+                       [this](http::Request& r, http::ResponseWriter& w) { routes->ListPasskeys(r, w, "default"); });
+    EXPECT_EQ(list.code, 200) << host << ": " << list.body;
+    EXPECT_TRUE(json::parse(list.body).empty()) << host << ": " << list.body;
+  }
+}
+
 class ProfileAPI : public Middleware {
  protected:
   void SetUp() override {

@@ -50,6 +50,28 @@ TEST(RelyingParty, AllowList) {
   }
 }
 
+TEST(RelyingParty, AnIPAddressIsNamedAsSuchAndLoopbackPointsToLocalhost) {
+  struct Case {
+    std::string host;
+    bool ip;
+    std::string localhost;
+  } cases[] = {
+      {"127.0.0.1:8080", true, "localhost:8080"}, {"127.0.0.1", true, "localhost"},
+      {"127.3.4.5:99", true, "localhost:99"},     {"[::1]:8080", true, "localhost:8080"},
+      {"192.168.1.5:8080", true, ""},             {"[2001:db8::1]:8080", true, ""},
+      {"localhost:8080", false, ""},              {"garage.example.ch", false, ""},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) {
+    auto got = ipHostOf(c.host);
+    EXPECT_EQ(got.IsIP, c.ip) << c.host;
+    EXPECT_EQ(got.LocalhostAuthority, c.localhost) << c.host;
+    if (c.ip) {
+      EXPECT_TRUE(relyingPartyFor(c.host, HostPolicy{}).error().is(kIPHost)) << c.host;
+    }
+  }
+}
+
 class Ceremony : public ::testing::Test {
  protected:
   RelyingParty rp{"localhost", "http://localhost:8080"};

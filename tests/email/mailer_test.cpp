@@ -117,12 +117,16 @@ TEST_F(MailerTest, PerRecipientCapHoldsBackTheEleventhToOneAddress) {
   auto m = mailer({.DailyCap = 100, .PerRecipientHour = 10});
   ASSERT_TRUE(m->Send({.To = "max@example.ch", .Subject = "eleventh"}).has_value());
   ASSERT_TRUE(m->Send({.To = "eva@example.ch", .Subject = "other"}).has_value());
+  // A message held by a cap of its own (a buyer's inquiry) passes this one.
+  ASSERT_TRUE(m->Send({.To = "max@example.ch", .Subject = "inquiry", .OwnCap = true}).has_value());
   m->Close();
   auto s = statuses();
   EXPECT_EQ(s["eleventh"], std::vector<std::string>{"suppressed_recipient"});
   EXPECT_EQ(s["other"], std::vector<std::string>{"sent"});
-  ASSERT_EQ(sender->count(), 1u);
+  EXPECT_EQ(s["inquiry"], std::vector<std::string>{"sent"});
+  ASSERT_EQ(sender->count(), 2u);
   EXPECT_EQ(sender->sent[0].To, "eva@example.ch");
+  EXPECT_EQ(sender->sent[1].To, "max@example.ch");
 }
 
 TEST_F(MailerTest, FailuresAreRecordedWithTheirTextAndSentRowsHaveNoError) {

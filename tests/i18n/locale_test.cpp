@@ -75,3 +75,38 @@ TEST(LocaleMiddleware, SetsTheCookieOnceAndTheLocalizer) {
   handler(changed, w3);
   EXPECT_TRUE(w3.headers.get("Set-Cookie").starts_with("movantra_locale=it;"));
 }
+
+TEST(LocaleMiddleware, MarksARefusalOfThePagesWithOneOfItsOwnTexts) {
+  DBFixture f;
+  ASSERT_TRUE(settings::Store(*f.pool, "anna").Set("locale", "en"));
+  struct Case {
+    const char* name;
+    bool page;  // sent by the page's script (Datastar-Request)
+    int status;
+    std::string contentType, body;
+    bool marked;
+  } cases[] = {
+      {"a catalogue text", true, 400, "text/plain; charset=utf-8", "Invalid date (use YYYY-MM-DD).", true},
+      {"with its newline", true, 413, "text/plain; charset=utf-8", "Invalid date (use YYYY-MM-DD).\n", true},
+      {"another language's text", true, 400, "text/plain; charset=utf-8", "Ungültiges Datum (Format JJJJ-MM-TT).", false},
+      {"a developer text", true, 400, "text/plain; charset=utf-8", "Invalid form data", false},
+      {"not for the page", false, 400, "text/plain; charset=utf-8", "Invalid date (use YYYY-MM-DD).", false},
+      {"not a refusal", true, 200, "text/plain; charset=utf-8", "Invalid date (use YYYY-MM-DD).", false},
+      {"not plain text", true, 400, "application/json", "Invalid date (use YYYY-MM-DD).", false},
+  };
+  for (const auto& c : cases) {
+    auto handler = i18n::Middleware(*f.pool, [](const http::Request&) { return std::string("anna"); })(
+        [&](http::Request&, http::ResponseWriter& w) {
+          w.header().set("Content-Type", c.contentType);
+          w.writeHeader(c.status);
+          w.write(c.body);
+        });
+    http::Request req;
+    if (c.page) req.headers.add("Datastar-Request", "true");
+    Recorder w;
+    handler(req, w);
+    EXPECT_EQ(w.code, c.status) << c.name;
+    EXPECT_EQ(w.body, c.body) << c.name;
+    EXPECT_EQ(w.headers.get("X-Localized-Refusal"), c.marked ? "1" : "") << c.name;
+  }
+}

@@ -141,6 +141,30 @@ TEST(Showcase, ConflictAndGarageURL) {
   EXPECT_EQ(PublicGarageURL(*f.pool, "ben"), "");
 }
 
+TEST(Showcase, AGaragesKeysAreAProfilesOwn) {
+  DBFixture f;
+  Store def(*f.pool, "default"), cleo(*f.pool, "cleo");
+  const std::pair<const char*, const char*> values[] = {{"showcase_enabled", "true"}, {"showcase_slug", "default-hof"},
+                                                        {"showcase_title", "Hof"},     {"showcase_bio", "Seit 1990"},
+                                                        {"locale", "fr"}};
+  for (auto [key, value] : values)
+    ASSERT_TRUE(def.Set(key, value)) << key;
+  EXPECT_EQ(PublicGarageURL(*f.pool, "default"), "/g/default-hof");
+  // Nothing of default's garage is cleo's; other keys still fall back.
+  EXPECT_EQ(PublicGarageURL(*f.pool, "cleo"), "");
+  auto all = cleo.All();
+  ASSERT_TRUE(all);
+  for (const std::string key : {"showcase_enabled", "showcase_slug", "showcase_title", "showcase_bio"}) {
+    EXPECT_TRUE(cleo.Get(key).error().is("not_found")) << key;
+    EXPECT_FALSE(all->contains(key)) << key;
+  }
+  EXPECT_EQ(cleo.GetWithDefault("locale", ""), "fr");
+  EXPECT_EQ(all->at("locale"), "fr");
+  ASSERT_TRUE(cleo.Set("showcase_enabled", "true"));
+  EXPECT_EQ(PublicGarageURL(*f.pool, "cleo"), "/g/cleo");
+  EXPECT_EQ(cleo.All()->at("showcase_enabled"), "true");
+}
+
 TEST(Store, WorksInsideATransaction) {
   DBFixture f;
   auto tx = f.pool->begin();

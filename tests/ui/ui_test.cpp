@@ -150,12 +150,19 @@ TEST(Layout, OptionalPartsFollowTheOptions) {
 TEST(Layout, FailedRequestsOfControlsClearBusyAndNotify) {
   std::string doc = render(pageOpts(), "en");
   // A status error and a network failure (retrying, then retries-failed)
-  // both clear the guard; the notice comes once, not for a retry.
+  // both clear the guard; the notice comes once, not for a retry, in the
+  // refusal's own words when it is one of the program's texts.
   EXPECT_TRUE(has(doc, "data-on-datastar-sse=\"[&#39;error&#39;,&#39;retrying&#39;,&#39;retries-failed&#39;]"
                        ".includes(evt.detail.type) &amp;&amp; "
                        "document.getElementById(evt.detail.elId)!==document.body &amp;&amp; ($_busy=&#39;&#39;, "
                        "evt.detail.type!==&#39;retrying&#39; &amp;&amp; "
-                       "window.__notify &amp;&amp; window.__notify(&#39;Action failed&#39;, &#39;error&#39;))\""));
+                       "window.__notify &amp;&amp; window.__notify((window.__refusalText &amp;&amp; "
+                       "window.__refusalText(evt)) || &#39;Action failed&#39;, &#39;error&#39;))\""))
+      << doc;
+  // A dialog the server opened ends the busy state when it closes.
+  EXPECT_TRUE(has(doc, "data-on-close__window__capture=\"evt.target instanceof HTMLDialogElement &amp;&amp; "
+                       "evt.target.hasAttribute(&#39;data-on-load&#39;) &amp;&amp; "
+                       "!evt.target.hasAttribute(&#39;data-keep-closed&#39;) &amp;&amp; ($_busy=&#39;&#39;)\""));
 }
 
 TEST(Theme, CookieGivesTheDocumentTheme) {

@@ -7,7 +7,9 @@
 //
 // Notices go through the page's shared dialog (window.__notify) in the words
 // of the hidden element "webauthn-i18n"; English stands in for a missing
-// element or attribute. A cancelled or refused browser dialog ends either
+// element or attribute; a refusal the server marks as its own text
+// (X-Localized-Refusal, such as the hint that passkeys need a host name)
+// is shown as it stands. A cancelled or refused browser dialog ends either
 // function without a notice; network failures are not caught.
 
 const fallback = {
@@ -24,6 +26,15 @@ function noticeText(attr) {
 
 function notify(attr, level) {
   if (typeof window.__notify === 'function') window.__notify(noticeText(attr), level);
+}
+
+// The server's own text of a refused ceremony, or the notice of attr.
+async function notifyRefusal(res, attr, level) {
+  if (res.headers.get('X-Localized-Refusal') && typeof window.__notify === 'function') {
+    const text = (await res.text()).trim();
+    if (text) return window.__notify(text, level);
+  }
+  notify(attr, level);
 }
 
 // Where to go after a sign-in: the page's "next" parameter when it is a path
@@ -63,7 +74,7 @@ async function optionsOf(res) {
 export async function passkeyRegister(id, label) {
   const begin = await postJSON(profileURL(id, '/passkey/register/begin'));
   if (!begin.ok) {
-    notify('data-err-register-start', 'error');
+    await notifyRefusal(begin, 'data-err-register-start', 'error');
     return;
   }
   const publicKey = PublicKeyCredential.parseCreationOptionsFromJSON(await optionsOf(begin));
@@ -86,7 +97,7 @@ export async function passkeyRegister(id, label) {
 export async function passkeyLogin(id) {
   const begin = await postJSON(profileURL(id, '/passkey/login/begin'));
   if (!begin.ok) {
-    notify('data-err-none-profile', 'warn');
+    await notifyRefusal(begin, 'data-err-none-profile', 'warn');
     return;
   }
   const publicKey = PublicKeyCredential.parseRequestOptionsFromJSON(await optionsOf(begin));

@@ -169,11 +169,21 @@ void AchievementService::surfaceAchievements(live::Stream& s) {
   std::string profile = s.tab().profileID.empty() ? "default" : s.tab().profileID;
   auto rows = achievements::UnseenRows(*deps_.db, profile);
   if (!rows || rows->empty()) return;
+  // Each row is claimed first: another stream of the profile (a second tab,
+  // a stream opened again) that surfaces at the same moment shows only the
+  // rows it claimed, so an award has one toast.
+  std::vector<achievements::Row> claimed;
+  for (const auto& row : *rows) {
+    auto r = achievements::ClaimUnseen(*deps_.db, row.ID);
+    if (!r) log::Warn("achievements: mark seen failed", {{"id", row.ID}, {"err", r.error()}});
+    else if (*r) claimed.push_back(row);
+  }
+  if (claimed.empty()) return;
   auto* text = dynamic_cast<const ui::LocText*>(&s.text());
   i18n::Localizer loc = text ? text->localizer() : i18n::Localizer();
-  const size_t n = rows->size();
+  const size_t n = claimed.size();
   for (size_t i = n > 3 ? n - 3 : 0; i < n; ++i) {
-    const auto& row = (*rows)[i];
+    const auto& row = claimed[i];
     auto def = achievements::Lookup(row.AchievementID);
     if (!def) continue;
     achievements::Badge b;
@@ -188,12 +198,13 @@ void AchievementService::surfaceAchievements(live::Stream& s) {
     auto html = web::render([&](web::Html& h) { pages::AchievementToast(h, loc, b, carID); });
     if (auto r = s.toast(html); !r) {
       if (!live::isClientGone(r.error())) log::Warn("achievements: render toast failed", {{"err", r.error()}});
+      // Nothing was shown from here on: the rows wait for the next stream.
+      for (size_t j = i; j < n; ++j) (void)achievements::MarkUnseen(*deps_.db, claimed[j].ID);
+      if (i == (n > 3 ? n - 3 : 0))
+        for (size_t j = 0; j < i; ++j) (void)achievements::MarkUnseen(*deps_.db, claimed[j].ID);
       return;
     }
   }
-  for (const auto& row : *rows)
-    if (auto r = achievements::MarkSeen(*deps_.db, row.ID); !r)
-      log::Warn("achievements: mark seen failed", {{"id", row.ID}, {"err", r.error()}});
 }
 
 http::Handler AuszeichnungenHandler(TrophyPageDeps deps) {

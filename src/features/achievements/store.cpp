@@ -74,6 +74,18 @@ Result<int64_t> pruneMilestones(db::Conn& db, std::string_view profileID, std::s
   return r->rowsAffected;
 }
 
+Result<bool> ClaimUnseen(db::Conn& db, int64_t rowID) {
+  auto r = db.exec("UPDATE achievements SET seen_at = CURRENT_TIMESTAMP WHERE id = ? AND seen_at IS NULL", rowID);
+  if (!r) return std::unexpected(r.error());
+  return r->rowsAffected > 0;
+}
+
+Result<void> MarkUnseen(db::Conn& db, int64_t rowID) {
+  auto r = db.exec("UPDATE achievements SET seen_at = NULL WHERE id = ?", rowID);
+  if (!r) return std::unexpected(r.error());
+  return ok();
+}
+
 Result<void> MarkSeen(db::Conn& db, int64_t rowID) {
   auto r = db.exec("UPDATE achievements SET seen_at = CURRENT_TIMESTAMP WHERE id = ? AND seen_at IS NULL", rowID);
   if (!r) return std::unexpected(r.error());

@@ -36,6 +36,11 @@ Result<int64_t> pruneMilestones(db::Conn& db, std::string_view profileID, std::s
 
 // Marks a row seen; a row seen before keeps its first time.
 Result<void> MarkSeen(db::Conn& db, int64_t rowID);
+// Marks a row seen and says whether this call did: of two streams that
+// surface the same row at once, only one claims it and shows its toast.
+Result<bool> ClaimUnseen(db::Conn& db, int64_t rowID);
+// Gives a claimed row back (its toast could not be shown).
+Result<void> MarkUnseen(db::Conn& db, int64_t rowID);
 
 // The profile's rows not yet seen, oldest first.
 Result<std::vector<Row>> UnseenRows(db::Conn& db, std::string_view profileID);

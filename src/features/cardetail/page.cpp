@@ -321,9 +321,8 @@ void carHeroMenu(Html& h, const i18n::Localizer& loc, const model::CarAnalysis& 
       menuItem(h, "file-down", loc.T("saledossier.action"), ds::ActionAttrs("saledossier_" + id, ds::post(base + "/sale-dossier")));
       if (!disposed && !a.IsSold)
         menuItem(h, "tag", loc.T("listing.action.offer"), ds::ActionAttrs("listing_" + id, ds::post(base + "/listing/show")));
-      if (!disposed)
-        menuItem(h, "arrow-right", loc.T("cardetail.transfer.button"),
-                 ds::ActionAttrs("transfer_" + id, ds::post(base + "/transfer/show")));
+      // The hand-over dialog is not offered: no route takes the hand-over
+      // over yet, so its promise could not be kept.
       if (disposed)
         menuItem(h, "refresh-cw", loc.T("cardetail.dispose.reactivate"), ds::ActionAttrs("dispose_" + id, ds::del(base + "/dispose")));
       else if (!a.IsSold)

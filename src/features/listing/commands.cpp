@@ -11,6 +11,7 @@
 #include "features/ledger/stream_text.hpp"
 #include "features/listing/listing.hpp"
 #include "features/listing/sell_modal.hpp"
+#include "features/showcase/listing_view.hpp"
 #include "i18n/i18n.hpp"
 #include "log/log.hpp"
 #include "model/event.hpp"
@@ -179,6 +180,15 @@ void ListingCommands::SaveListing(http::Request& req, http::ResponseWriter& w) c
   if (!s) return http::plainText(w, 400, "bad signals");
   auto l = toListing(*s, carID);
   if (!l) return c.formError(w, s->TabID, i18n::T(req, "listing.error.invalid_price"));
+  // A listing no buyer could answer is not published: a contact form that
+  // cannot deliver, or an address or number that is missing.
+  if (l->ContactMode == "inapp") {
+    if (auto block = showcase::inquiryFormBlock(*c.writer, l->Disclosure.ContactValue);
+        block != showcase::InquiryBlock::None)
+      return c.formError(w, s->TabID, i18n::T(req, showcase::inquiryBlockKey(block)));
+  } else if (l->Disclosure.ContactValue.empty()) {
+    return c.formError(w, s->TabID, i18n::T(req, "listing.contact.value_missing"));
+  }
   if (auto r = upsertListing(*l); !r) {
     log::Error("failed to save listing", {{"error", r.error()}, {"carID", carID}});
     return c.formError(w, s->TabID, i18n::T(req, "listing.error.save"));
@@ -309,7 +319,7 @@ void ListingCommands::CreateListingGrant(http::Request& req, http::ResponseWrite
     log::Error("failed to create listing grant", {{"error", r.error()}, {"carID", carID}});
     return grantError(sse, req);
   }
-  const std::string url = settings::PublicListingURL("/vorschau/" + *token);
+  const std::string url = components::listingPreviewURL(*token);
   auto loc = i18n::FromCtx(req);
   auto html = web::render([&](web::Html& h) { components::ListingGrantResult(h, loc, url, carID, *token); });
   (void)sse.patch_elements(html, {.selector = std::string(kGrantResult), .mode = web::Mode::Inner});

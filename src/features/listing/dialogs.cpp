@@ -3,6 +3,9 @@
 #include "db/db.hpp"
 #include "features/ledger/stream_text.hpp"
 #include "features/listing/listing.hpp"
+#include "features/listing/public.hpp"
+#include "features/showcase/listing_view.hpp"
+#include "features/showcase/og.hpp"
 #include "features/listing/sell_modal.hpp"
 #include "log/log.hpp"
 
@@ -20,9 +23,14 @@ void RegisterListingDialogs(live::UICatalogue& catalogue, ListingDialogDeps deps
           return std::nullopt;
         }
         auto readiness = carReadiness(*reader, ev.CarID);
+        components::SellContext context;
+        context.mailServer = showcase::inquiryMailConfigured(*reader);
+        context.publicAddress = !showcase::configuredPublicBaseURL().empty();
+        if (*listing)
+          context.heldBack = listingInquiryGate().heldBack((*listing)->PublicToken, std::chrono::system_clock::now());
         auto loc = localizerOf(s);
         return web::render(
-            [&](web::Html& h) { components::SellModal(h, loc, *listing, readiness, ev.CarID); });
+            [&](web::Html& h) { components::SellModal(h, loc, *listing, readiness, ev.CarID, context); });
       });
 }
 

@@ -1,5 +1,7 @@
 #include "features/listing/public.hpp"
 
+#include <iterator>
+
 #include "core/text.hpp"
 #include "db/db.hpp"
 #include "features/ledger/queries.hpp"
@@ -58,11 +60,40 @@ showcase::ListingDataFn ListingDataOf(std::shared_ptr<db::Pool> reader) {
   };
 }
 
+bool InquiryGate::admit(std::string_view token, Time now) {
+  std::lock_guard lock(mu_);
+  auto it = counts_.find(token);
+  if (it == counts_.end()) it = counts_.emplace(std::string(token), Counts{}).first;
+  Counts& c = it->second;
+  while (!c.sent.empty() && c.sent.front() <= now - std::chrono::hours(1)) c.sent.pop_front();
+  while (!c.held.empty() && c.held.front() <= now - std::chrono::hours(24)) c.held.pop_front();
+  if (std::ssize(c.sent) < perHour_) {
+    c.sent.push_back(now);
+    return true;
+  }
+  c.held.push_back(now);
+  return false;
+}
+
+int64_t InquiryGate::heldBack(std::string_view token, Time now) const {
+  std::lock_guard lock(mu_);
+  auto it = counts_.find(token);
+  if (it == counts_.end()) return 0;
+  int64_t n = 0;
+  for (auto t : it->second.held) n += t > now - std::chrono::hours(24);
+  return n;
+}
+
+InquiryGate& listingInquiryGate() {
+  static InquiryGate gate;
+  return gate;
+}
+
 void relayListingInquiry(http::ResponseWriter& w, const http::Request& req, db::Conn& db, const SendFn& send,
-                         std::string_view base, std::string_view token) {
-  const std::string sent = std::string(base) + "/verkauf/" + std::string(token) + "?sent=1";
-  auto seeOther = [&] {
-    w.header().set("Location", sent);
+                         std::string_view base, std::string_view token, InquiryGate& gate) {
+  const std::string page = std::string(base) + "/verkauf/" + std::string(token);
+  auto seeOther = [&](std::string_view outcome = "?sent=1") {
+    w.header().set("Location", page + std::string(outcome));
     w.writeHeader(303);
   };
   // A filled trap field is a robot: thank it and do nothing.
@@ -75,15 +106,26 @@ void relayListingInquiry(http::ResponseWriter& w, const http::Request& req, db::
   if (name.empty() || charCount(name) > kInquiryNameChars || charCount(from) > kInquiryEmailChars ||
       !email::headerSafeAddress(from) || message.empty())
     return http::plainText(w, 400, "missing or invalid fields");
-  // Without a mail server the inquiry would reach nobody.
-  if (!showcase::inquiryMailConfigured(db)) return http::plainText(w, 503, "Service Unavailable");
   auto target = showcase::ListingContactTarget(db, token);
-  if (!target) return http::plainText(w, 404, "404 page not found");
+  if (!target) {
+    // Without a mail server no inquiry would reach anybody.
+    if (!showcase::inquiryMailConfigured(db)) return http::plainText(w, 503, "Service Unavailable");
+    return http::plainText(w, 404, "404 page not found");
+  }
+  if (showcase::inquiryFormBlock(db, target->Address) != showcase::InquiryBlock::None)
+    return http::plainText(w, 503, "Service Unavailable");
+  // Over the listing's hourly share the buyer learns that the inquiry was
+  // not passed on, rather than being thanked for it.
+  if (!gate.admit(token, std::chrono::system_clock::now())) {
+    log::Warn("listing inquiry: hourly share used up, held back", {{"token", std::string(token)}});
+    return seeOther("?busy=1");
+  }
   // The seller's language, whatever the buyer's browser asks for.
   const i18n::Localizer loc = i18n::NewLocalizer(i18n::ResolveLocale(db, target->OwnerProfileID, ""));
   email::Message m;
   m.To = target->Address;
   m.ReplyTo = from;
+  m.OwnCap = true;
   m.Subject = loc.Tf("listing.inquiry.mail_subject", {{"Title", target->Title}});
   m.Text = loc.Tf("listing.inquiry.mail_body", {{"Title", target->Title},
                                                 {"Name", name},

@@ -5,7 +5,12 @@
 //
 //   showcase::SetListingDataHook(tco::ListingDataOf(reader));
 //   routeSets.inquiry = tco::ListingInquiryHandler({.db = writer, .mail = mailer, .origins = origins});
+#include <chrono>
+#include <deque>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <string>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -39,11 +44,43 @@ inline constexpr size_t kInquiryNameChars = 120;
 inline constexpr size_t kInquiryEmailChars = 200;
 inline constexpr size_t kInquiryMessageBytes = 2000;
 
+// Buyer inquiries of one listing mailed within any hour; the ones over it
+// are held back. They are counted per listing, not against the mailer's cap
+// per recipient: a seller's address would otherwise be closed to all other
+// buyers by the first ten.
+inline constexpr int kInquiriesPerListingHour = 50;
+
+// The inquiries of each listing (by public token) in memory: the ones that
+// went out within the last hour and the ones held back within the last day.
+class InquiryGate {
+ public:
+  using Time = std::chrono::system_clock::time_point;
+  explicit InquiryGate(int perHour = kInquiriesPerListingHour) : perHour_(perHour) {}
+  // True, and counted, when one more inquiry of token may go out at now;
+  // false, and counted as held back, when the hour's share is used up.
+  bool admit(std::string_view token, Time now);
+  // The inquiries of token held back within the 24 hours before now.
+  int64_t heldBack(std::string_view token, Time now) const;
+
+ private:
+  struct Counts {
+    std::deque<Time> sent;
+    std::deque<Time> held;
+  };
+  int perHour_;
+  mutable std::mutex mu_;
+  std::map<std::string, Counts, std::less<>> counts_;
+};
+// The process's gate, which the relay and the sell dialog share.
+InquiryGate& listingInquiryGate();
+
 using SendFn = std::function<Result<void>(const email::Message&)>;
-// The relay itself: the form (bot trap, fields), the target, the mail in
-// the seller's language, and 303 to base + "/verkauf/<token>?sent=1".
+// The relay itself: the form (bot trap, fields), the target, the listing's
+// hourly share (gate), the mail in the seller's language, and 303 to
+// base + "/verkauf/<token>?sent=1", or "?busy=1" when the inquiry was held
+// back.
 void relayListingInquiry(http::ResponseWriter& w, const http::Request& req, db::Conn& db, const SendFn& send,
-                         std::string_view base, std::string_view token);
+                         std::string_view base, std::string_view token, InquiryGate& gate = listingInquiryGate());
 
 struct InquiryDeps {
   std::shared_ptr<db::Pool> db;

@@ -6,6 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "features/ledger/dialog_json.hpp"
+#include "features/listing/public.hpp"
+#include "features/showcase/listing_view.hpp"
+#include "features/showcase/og.hpp"
 #include "settings/urls.hpp"
 #include "web/ds.hpp"
 #include "web/widgets.hpp"
@@ -104,7 +107,11 @@ std::string sellSignals(const std::optional<model::CarListing>& listing) {
 }
 
 std::string listingShareURL(std::string_view token) {
-  return settings::PublicListingURL("/verkauf/" + std::string(token));
+  return showcase::configuredPublicBaseURL() + settings::PublicListingURL("/verkauf/" + std::string(token));
+}
+
+std::string listingPreviewURL(std::string_view grantToken) {
+  return showcase::configuredPublicBaseURL() + settings::PublicListingURL("/vorschau/" + std::string(grantToken));
 }
 
 bool sellHasListing(const std::optional<model::CarListing>& listing) {
@@ -141,7 +148,7 @@ void sellReadiness(web::Html& h, const i18n::Localizer& loc, const std::vector<R
 }
 
 void SellModal(web::Html& h, const i18n::Localizer& loc, const std::optional<model::CarListing>& listing,
-               const std::vector<ReadinessItem>& readiness, std::string_view carID) {
+               const std::vector<ReadinessItem>& readiness, std::string_view carID, const SellContext& context) {
   const bool has = sellHasListing(listing);
   const std::string base = "/api/cars/" + std::string(carID) + "/listing";
   h.el("dialog", {web::ModalAttrs("sell-modal", "form-modal sell-modal"), {ds::kSignals, web::Json::Of(sellSignals(listing))}},
@@ -167,6 +174,11 @@ void SellModal(web::Html& h, const i18n::Localizer& loc, const std::optional<mod
           h.el("span", {{"class", "listing-link__label"}}, loc.T("listing.link_label"));
           selectOnFocus(h, listingShareURL(listing->PublicToken), loc.T("listing.link_label"));
         });
+        if (!context.publicAddress) h.el("p", {{"class", "form-hint listing-link__local"}}, loc.T("listing.link_local"));
+        if (context.heldBack > 0)
+          h.el("p", {{"class", "form-hint sell-held-back"}},
+               loc.Tf("listing.inquiry.held_back", {{"Count", context.heldBack}, {"Cap", kInquiriesPerListingHour}},
+                      context.heldBack));
       }
       sellReadiness(h, loc, readiness);
 
@@ -245,6 +257,16 @@ void SellModal(web::Html& h, const i18n::Localizer& loc, const std::optional<mod
                            {"aria-label", loc.T("listing.contact.value_label")},
                            {ds::kBind, "ls_contact_value"}});
         h.el("p", {{"class", "form-hint"}}, loc.T("listing.contact.value_hint"));
+        // The contact form that could not deliver says why while it is chosen;
+        // the save refuses it.
+        if (!context.mailServer)
+          h.el("p", {{"class", "callout callout--warn sell-contact-warn"}, {ds::kShow, "$ls_contact === 'inapp'"}},
+               loc.T(showcase::inquiryBlockKey(showcase::InquiryBlock::NoMailServer)));
+        else
+          h.el("p",
+               {{"class", "callout callout--warn sell-contact-warn"},
+                {ds::kShow, "$ls_contact === 'inapp' && String($ls_contact_value).trim() === ''"}},
+               loc.T(showcase::inquiryBlockKey(showcase::InquiryBlock::NoSellerAddress)));
       });
 
       if (has) {

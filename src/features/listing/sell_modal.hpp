@@ -2,6 +2,7 @@
 // The sell dialog (#sell-modal): the listing's price, what the public page
 // shows, the contact, the preview links, the sale and the readiness
 // checklist; and the box of one new preview link.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +22,20 @@ std::string listingAmountText(double amount);
 // The dialog's signals (JSON): from the open listing, or the defaults of a
 // first listing.
 std::string sellSignals(const std::optional<model::CarListing>& listing);
-// The public address of a listing token.
+// The public address of a listing token, and of a preview grant: on the
+// configured public address (PUBLIC_BASE_URL) when one is set, else the
+// path on this server.
 std::string listingShareURL(std::string_view token);
+std::string listingPreviewURL(std::string_view grantToken);
+
+// What the sell dialog tells besides the listing: whether a mail server is
+// set up for the contact form, whether a public address is configured, and
+// how many buyer inquiries were held back lately.
+struct SellContext {
+  bool mailServer = true;
+  bool publicAddress = true;
+  int64_t heldBack = 0;
+};
 bool sellHasListing(const std::optional<model::CarListing>& listing);
 
 // A checkbox row bound to a switch signal.
@@ -31,7 +44,7 @@ void sellToggle(web::Html& h, const i18n::Localizer& loc, std::string_view signa
 void sellReadiness(web::Html& h, const i18n::Localizer& loc, const std::vector<ReadinessItem>& items);
 
 void SellModal(web::Html& h, const i18n::Localizer& loc, const std::optional<model::CarListing>& listing,
-               const std::vector<ReadinessItem>& readiness, std::string_view carID);
+               const std::vector<ReadinessItem>& readiness, std::string_view carID, const SellContext& context = {});
 
 // One new preview link with its revoke button.
 void ListingGrantResult(web::Html& h, const i18n::Localizer& loc, std::string_view url, std::string_view carID,

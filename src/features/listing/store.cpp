@@ -8,6 +8,9 @@
 #include "features/ledger/queries.hpp"
 #include "features/ledger/rows.hpp"
 #include "features/listing/listing.hpp"
+#include "features/refdata/lookup.hpp"
+#include "features/showcase/listing_view.hpp"
+#include "model/civil.hpp"
 
 namespace movantra::features::tco {
 
@@ -115,27 +118,29 @@ std::vector<ReadinessItem> carReadiness(db::Conn& db, std::string_view carID) {
           "WHERE dc.car_id = ? AND d.kind = 'photo'",
           carID))
     photos = *n;
-  std::optional<std::string> typeApproval, firstReg, mfkDue;
+  std::optional<std::string> typeApproval, firstReg, vin;
   std::optional<double> powerKw;
   std::optional<int64_t> km;
-  if (auto row = db.queryRow(
-          "SELECT type_approval, power_kw, current_km, first_registration, mfk_next_due FROM cars WHERE id = ?",
-          carID)) {
+  if (auto row = db.queryRow("SELECT type_approval, power_kw, current_km, first_registration, vin FROM cars WHERE id = ?",
+                             carID)) {
     typeApproval = row->get<std::optional<std::string>>(0);
     powerKw = row->get<std::optional<double>>(1);
     km = row->get<std::optional<int64_t>>(2);
     firstReg = row->get<std::optional<std::string>>(3);
-    mfkDue = row->get<std::optional<std::string>>(4);
+    vin = row->get<std::optional<std::string>>(4);
   }
   const bool specs = powerKw && *powerKw > 0 && km && *km > 0 && firstReg && !firstReg->empty();
-  // A date-only next inspection is the start of its day, so on that day it is due already.
-  std::optional<model::Time> due;
-  if (mfkDue) due = model::parseDateOrTime(*mfkDue);
+  // The data sheet is there when its download would answer: a code alone,
+  // without its record in the reference data, gives no sheet.
+  const bool sheet = typeApproval && !typeApproval->empty() && resolveSheet(typeApproval, vin).has_value();
+  // The inspection date the car page shows; a date-only one is the start of
+  // its day, so on that day it is due already.
+  auto due = showcase::carShownMFKDue(db, carID);
   const bool mfk = due && *due > model::now();
   return {
       {"listing.ready.photos", photos > 0, std::to_string(photos), "listing.ready.photos_hint"},
       {"listing.ready.specs", specs, "", "listing.ready.specs_hint"},
-      {"listing.ready.specsheet", typeApproval && !typeApproval->empty(), "", "listing.ready.specsheet_hint"},
+      {"listing.ready.specsheet", sheet, "", "listing.ready.specsheet_hint"},
       {"listing.ready.mfk", mfk, "", "listing.ready.mfk_hint"},
   };
 }

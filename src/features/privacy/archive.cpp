@@ -190,6 +190,10 @@ Result<void> ZipWriter::add(std::string_view name, Producer produce) {
   auto i = static_cast<zip_uint64_t>(idx);
   if (zip_set_file_compression(impl_->za, i, ZIP_CM_DEFLATE, 0) != 0)
     return fail("zip: entry {}: {}", name, zipErrorText(impl_->za));
+  // A regular file readable by all and writable by its owner once unpacked
+  // (libzip's default is 0666).
+  if (zip_file_set_external_attributes(impl_->za, i, 0, ZIP_OPSYS_UNIX, zip_uint32_t(0100644) << 16) != 0)
+    return fail("zip: entry {}: {}", name, zipErrorText(impl_->za));
   return ok();
 }
 

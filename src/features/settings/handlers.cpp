@@ -209,6 +209,9 @@ void Handlers::SettingsPage(http::Request& req, http::ResponseWriter& w) const {
   in.account.loginError = !firstQuery(req, "login_error").empty();
   in.account.passwordError = firstQuery(req, "password_error");
   if (auto* local = dynamic_cast<auth::LocalAuth*>(d_.auth.get())) {
+    auto ip = auth::webauthn::ipHostOf(req.host.empty() ? req.headers.get("Host") : req.host);
+    in.account.passkeyIPHost = ip.IsIP;
+    if (!ip.LocalhostAuthority.empty()) in.account.passkeyLocalhostURL = "http://" + ip.LocalhostAuthority + req.target;
     if (auto keys = local->ListPasskeys(pid, req)) {
       for (const auto& k : *keys)
         in.account.passkeys.push_back({.ID = k.ID, .Name = k.Name, .CreatedAt = k.CreatedAt, .LastUsedAt = k.LastUsedAt});

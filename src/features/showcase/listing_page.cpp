@@ -33,6 +33,7 @@ void priceCard(web::Html& h, const i18n::Localizer& loc, const ListingView& v) {
         h.text(loc.T("listing.inquiry.sent"));
       });
     } else if (v.InquiryEnabled) {
+      if (v.InquiryBusy) h.el("p", {{"class", "lst-busy"}, {"role", "alert"}}, loc.T("listing.inquiry.busy"));
       lstInquiryForm(h, loc, v);
     } else {
       h.el("p", {{"class", "lst-pricecard__hint"}}, loc.T("listing.public.contact_hint"));

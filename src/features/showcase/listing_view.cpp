@@ -13,6 +13,7 @@
 #include "i18n/i18n.hpp"
 #include "model/civil.hpp"
 #include "model/listing.hpp"
+#include "reminders/reminders.hpp"
 #include "settings/settings.hpp"
 #include "views/sparkline.hpp"
 
@@ -52,6 +53,46 @@ const ListingDataFn& ListingDataHook() { return hookSlot(); }
 
 bool inquiryMailConfigured(db::Conn& db) {
   return !settings::Store(db, settings::kDefaultProfile).GetWithDefault("smtp_host", "").empty();
+}
+
+std::optional<model::Time> carShownMFKDue(db::Conn& db, std::string_view carID) {
+  auto row = db.queryRow(
+      "SELECT model_year, mfk_next_due, mfk_last_date, mfk_convocation_date, vehicle_group, is_historical "
+      "FROM cars WHERE id = ?",
+      carID);
+  if (!row) return std::nullopt;
+  auto timeOf = [&](int col) -> std::optional<model::Time> {
+    auto s = row->get<std::optional<std::string>>(col);
+    if (!s || s->empty()) return std::nullopt;
+    return model::parseDateOrTime(*s);
+  };
+  model::Car car;
+  car.ModelYear = row->get<std::optional<int64_t>>(0).value_or(0);
+  car.MFKNextDue = timeOf(1);
+  car.MFKLastDate = timeOf(2);
+  car.MFKConvocationDate = timeOf(3);
+  car.VehicleGroup = row->get<std::optional<std::string>>(4).value_or("");
+  car.IsHistorical = row->get<std::optional<int64_t>>(5).value_or(0) != 0;
+  // The car page's badge: only while an inspection date is stored.
+  if (!reminders::MFKBadgeVisible(car)) return std::nullopt;
+  return reminders::mfkEffectiveDue(car);
+}
+
+InquiryBlock inquiryFormBlock(db::Conn& db, std::string_view sellerAddress) {
+  if (!inquiryMailConfigured(db)) return InquiryBlock::NoMailServer;
+  bool blank = true;
+  for (char c : sellerAddress) blank = blank && (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+  if (blank) return InquiryBlock::NoSellerAddress;
+  return InquiryBlock::None;
+}
+
+std::string_view inquiryBlockKey(InquiryBlock b) {
+  switch (b) {
+    case InquiryBlock::NoMailServer: return "listing.contact.form_no_mail";
+    case InquiryBlock::NoSellerAddress: return "listing.contact.form_no_address";
+    case InquiryBlock::None: break;
+  }
+  return {};
 }
 
 std::vector<std::string> ListingPhotoDocs(db::Conn& db, std::string_view ownerID, std::string_view carID) {
@@ -130,7 +171,6 @@ Result<std::optional<ListingView>> loadListingView(db::Conn& db, std::string_vie
   const double power = cr->get<std::optional<double>>(10).value_or(0);
   const int64_t displacement = cr->get<std::optional<int64_t>>(11).value_or(0);
   const int64_t seats = cr->get<std::optional<int64_t>>(12).value_or(0);
-  const auto mfkDue = cr->get<std::optional<std::string>>(13);
   const std::string review = cr->get<std::optional<std::string>>(14).value_or("");
   cr->close();
   v.Title = titleOf(nickname, v.Make, v.Model);
@@ -147,9 +187,9 @@ Result<std::optional<ListingView>> loadListingView(db::Conn& db, std::string_vie
     v.Seats = seats;
   }
   if (d.MFK) {
-    if (auto y = yearText(mfkDue); !y.empty()) {
+    if (auto due = carShownMFKDue(db, v.CarID)) {
       v.MFK = true;
-      v.MFKUntil = y;
+      v.MFKUntil = fmt::format("{:04d}", model::yearOf(*due));
     }
   }
   if (d.Location) {
@@ -184,9 +224,9 @@ Result<std::optional<ListingView>> loadListingView(db::Conn& db, std::string_vie
       v.ContactReveal = d.ContactValue;
       v.ContactKind = v.Contact;
     }
-  } else if (!d.ContactValue.empty()) {
-    // Without a mail server an inquiry would reach nobody: no form then.
-    v.InquiryEnabled = inquiryMailConfigured(db);
+  } else {
+    // A form that cannot deliver would take inquiries that reach nobody.
+    v.InquiryEnabled = inquiryFormBlock(db, d.ContactValue) == InquiryBlock::None;
   }
   v.ReviewHTML = renderReviewHTML(review);
   return std::optional<ListingView>{std::move(v)};

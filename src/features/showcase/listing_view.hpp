@@ -19,6 +19,7 @@
 
 #include "core/error.hpp"
 #include "features/achievements/achievements.hpp"
+#include "model/civil.hpp"
 #include "model/service.hpp"
 #include "tgdata/sheet.hpp"
 
@@ -71,6 +72,7 @@ struct ListingView {
   std::string ContactKind;  // "email" or "phone" with ContactReveal
   bool InquiryEnabled = false;
   bool InquirySent = false;
+  bool InquiryBusy = false;  // the last inquiry was held back: too many came within the hour
   bool Preview = false;
 
   bool HasHero() const { return Photos && !PhotoIDs.empty(); }
@@ -117,6 +119,19 @@ std::string listingOwnerProfile(db::Conn& db, std::string_view carID);
 
 // Whether inquiries can be mailed at all (an SMTP host is set).
 bool inquiryMailConfigured(db::Conn& db);
+
+// The vehicle's next inspection as the car page shows it: the stated next
+// date, else the one that follows from the last inspection (a passed
+// inspection clears the stated date), while any inspection date is stored.
+std::optional<model::Time> carShownMFKDue(db::Conn& db, std::string_view carID);
+
+// Why the contact form of a listing cannot deliver an inquiry to the seller
+// at sellerAddress (the listing's contact value): None when it can. The sell
+// dialog, its save, the public listing and the relay all ask this one check.
+enum class InquiryBlock { None, NoMailServer, NoSellerAddress };
+InquiryBlock inquiryFormBlock(db::Conn& db, std::string_view sellerAddress);
+// The message key that tells the seller why; empty for None.
+std::string_view inquiryBlockKey(InquiryBlock b);
 
 // The page's texts.
 std::string lstListingBase(const ListingView& v);  // "/verkauf/" + token

@@ -33,6 +33,8 @@ void SetPublicBaseURL(std::string url) {
   ogBase() = std::move(url);
 }
 
+std::string configuredPublicBaseURL() { return configuredBase(); }
+
 std::string requestBaseURL(const http::Request& req) {
   if (auto base = configuredBase(); !base.empty()) return base;
   // Only a proxy on this machine may say how the client reached it.

@@ -24,6 +24,8 @@ namespace movantra::features::showcase {
 // The public address the previews name (PUBLIC_BASE_URL); empty: the
 // request's own. Set once at start-up.
 void SetPublicBaseURL(std::string url);
+// That address without a trailing "/"; empty when none is set.
+std::string configuredPublicBaseURL();
 
 // The configured public address without a trailing "/" when one is set.
 // Otherwise "https://host" when the request came over TLS, or when a peer on

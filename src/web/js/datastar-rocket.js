@@ -13,7 +13,12 @@
 //    page (a dialog closed while its preview is on the way), and a newer query
 //    of the same element replaces an older one;
 //  - data-bind keeps numbers as numbers (./number-bind.js): a number field
-//    sends a JSON number, or null when it is empty.
+//    sends a JSON number, or null when it is empty; a date field keeps what
+//    is typed while a segment is incomplete;
+//  - a command refused with one of the program's own texts (the server marks
+//    such answers with X-Localized-Refusal) keeps that text for the page:
+//    window.__refusalText(evt) gives it for the request's "error" event, ""
+//    for any other failure.
 import { apply, load } from '@starfederation/datastar';
 import * as plugins from '@starfederation/datastar/plugins';
 import { OnRaf } from '../../../node_modules/@starfederation/datastar/dist/plugins/official/browser/attributes/onRaf.js';
@@ -28,6 +33,33 @@ function withPayload(ctx, payload) {
   return { ...ctx, signals: Object.create(ctx.signals, { JSON: { value: () => body } }) };
 }
 
+// The refusal texts of commands, by the id of the element that sent them,
+// until the page reads them for the request's "error" event.
+const refusals = new Map();
+// The id of the element whose command is being sent: the library calls
+// fetch synchronously from the action, so the fetch below knows whose request
+// it is.
+let sending = null;
+const plainFetch = window.fetch.bind(window);
+window.fetch = async (input, init) => {
+  const elId = sending;
+  const res = await plainFetch(input, init);
+  if (elId !== null && res.status >= 400 && res.headers.get('X-Localized-Refusal')) {
+    try {
+      refusals.set(elId, (await res.clone().text()).trim());
+    } catch (_) {
+      refusals.delete(elId);
+    }
+  }
+  return res;
+};
+window.__refusalText = (evt) => {
+  const id = (evt && evt.detail && evt.detail.elId) || '';
+  const text = refusals.get(id) || '';
+  refusals.delete(id);
+  return text;
+};
+
 function action(name, method, retries) {
   return {
     type: ACTION,
@@ -39,7 +71,12 @@ function action(name, method, retries) {
       // library's datastar-sse events (retrying, retries-failed), which the
       // page handles; the action's promise would reject as well, with no
       // one to catch it.
-      return sse(withPayload(ctx, payload), method, url, opts).catch((err) => console.error(err));
+      sending = (ctx.el && ctx.el.id) || '';
+      try {
+        return sse(withPayload(ctx, payload), method, url, opts).catch((err) => console.error(err));
+      } finally {
+        sending = null;
+      }
     },
   };
 }

@@ -8,7 +8,12 @@
 //  - a single-choice <select> whose signal holds a number when it is bound
 //    sets it to the number of the chosen option (an option without a numeric
 //    value keeps its text).
-// Everything else, and number fields bound into an array, is the library's own
+//  - a bound date or time field (type date, datetime-local, month, week,
+//    time) keeps its signal while one of its segments is incomplete (the
+//    browser then reports the value "" with badInput), and the binding never
+//    writes that "" back: writing it would empty every segment the user has
+//    typed. A field that is really empty sets the signal to "".
+// Everything else, and fields bound into an array, is the library's own
 // binding.
 import { Bind } from '@starfederation/datastar/plugins';
 import { modifyCasing, trimDollarSignPrefix } from '../../../node_modules/@starfederation/datastar/dist/utils/text.js';
@@ -57,6 +62,45 @@ function bindNumberField(ctx, name) {
   };
 }
 
+const DATE_TYPES = new Set(['date', 'datetime-local', 'month', 'week', 'time']);
+// A date field whose last segment is cleared goes from "" (incomplete) to ""
+// (empty) without an input event: the key and the focus leaving tell.
+const DATE_EVENTS = ['change', 'input', 'keyup', 'blur'];
+
+// The text a date field's value stands for: "" for an empty field, undefined
+// while the user is still typing one of its segments.
+export function fieldDate(el) {
+  if (el.value === '') return el.validity && el.validity.badInput ? undefined : '';
+  return el.value;
+}
+
+function bindDateField(ctx, name) {
+  const { el, signals, effect } = ctx;
+  const toSignal = () => {
+    const v = fieldDate(el);
+    if (v !== undefined) signals.setValue(name, v);
+  };
+  const toField = () => {
+    const v = signals.value(name);
+    const text = v === null || v === undefined ? '' : `${v}`;
+    if (text === el.value) return;
+    // An empty signal leaves a date the user is still typing alone.
+    if (text === '' && fieldDate(el) === undefined) return;
+    el.value = text;
+  };
+  const { inserted } = signals.upsertIfMissing(name, '');
+  if (inserted) toSignal();
+  for (const evt of DATE_EVENTS) el.addEventListener(evt, toSignal);
+  const onPageshow = (evt) => evt.persisted && toSignal();
+  window.addEventListener('pageshow', onPageshow);
+  const reset = effect(toField);
+  return () => {
+    reset();
+    for (const evt of DATE_EVENTS) el.removeEventListener(evt, toSignal);
+    window.removeEventListener('pageshow', onPageshow);
+  };
+}
+
 // Runs after the library's own listeners on the same element (listeners run
 // in the order they were added), so it sees the text the library stored.
 function keepSelectNumeric(ctx, name) {
@@ -81,6 +125,9 @@ export const NumberBind = {
     const tag = el.tagName.toLowerCase();
     if (tag === 'input' && el.getAttribute('type') === 'number') {
       if (!Array.isArray(signals.value(name))) return bindNumberField(ctx, name);
+    }
+    if (tag === 'input' && DATE_TYPES.has(el.getAttribute('type'))) {
+      if (!Array.isArray(signals.value(name))) return bindDateField(ctx, name);
     }
     if (tag === 'select' && !el.multiple && typeof signals.value(name) === 'number') {
       const cleanup = Bind.onLoad(ctx);

@@ -186,6 +186,39 @@ TEST(AchievementService, SurfacingToastsTheNewestThreeAndMarksEveryRow) {
   EXPECT_EQ(*f.g.writer->queryValue<int64_t>("SELECT count(*) FROM achievements WHERE seen_at IS NULL"), 0);
 }
 
+// A writer that runs a hook before its first write: another stream that
+// surfaces while this one is still writing its toasts.
+struct InterruptedWriter final : http::WriterWrapper {
+  using WriterWrapper::WriterWrapper;
+  std::function<void()> before;
+  std::size_t write(std::string_view data) override {
+    if (auto hook = std::exchange(before, nullptr)) hook();
+    return WriterWrapper::write(data);
+  }
+};
+
+TEST(AchievementService, TwoStreamsOfAProfileShowAnAwardOnce) {
+  Fixture f;
+  f.g.must("INSERT INTO achievements (profile_id, achievement_id, subject_kind, subject_id) "
+           "VALUES ('anna', 'held_value', 'car', 'C1')");
+  Tab second("anna");
+  live::testing::RecordingWriter firstBody;
+  InterruptedWriter first(firstBody);
+  first.before = [&] { second.surface(*f.svc); };
+  web::SSE sse{first};
+  live::TabState state;
+  state.profileID = "anna";
+  ui::LocText text{i18n::Localizer("de")};
+  auto h = live::Handlers::Create({});
+  Context ctx = Context::WithCancel();
+  live::Stream s(sse, state, *h, text, ctx);
+  f.svc->surfaceAchievements(s);
+  const int toasts = live::testing::RecordingWriter::occurrences(firstBody.body(), "id=\"achv-toast-held_value-C1\"") +
+                     live::testing::RecordingWriter::occurrences(second.w.body(), "id=\"achv-toast-held_value-C1\"");
+  EXPECT_EQ(toasts, 1) << firstBody.body() << "\n---\n" << second.w.body();
+  EXPECT_EQ(*f.g.writer->queryValue<int64_t>("SELECT count(*) FROM achievements WHERE seen_at IS NULL"), 0);
+}
+
 // ---- the trophy page
 
 model::CarAnalysis owned(std::string id, int64_t kmDriven, bool sold = false) {

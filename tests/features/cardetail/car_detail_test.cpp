@@ -230,8 +230,10 @@ TEST(CarHeroMenu, EntriesByRoleAndState) {
   auto owner = car();
   std::string active = menu(owner);
   EXPECT_EQ(count(active, "action-menu__divider"), 3u);
-  for (std::string_view url : {"/listing/show", "/transfer/show", "dispose?reason=sold", "/sale-dossier"})
+  for (std::string_view url : {"/listing/show", "dispose?reason=sold", "/sale-dossier"})
     EXPECT_TRUE(has(active, url)) << url;
+  // No route serves the hand-over: the menu does not offer its dialog.
+  EXPECT_FALSE(has(active, "/transfer/show"));
   owner.Car.DisposedAt = kNow;
   std::string disposed = menu(owner);
   EXPECT_FALSE(has(disposed, "/listing/show"));
@@ -243,7 +245,8 @@ TEST(CarHeroMenu, EntriesByRoleAndState) {
   std::string sold = menu(owner);
   EXPECT_FALSE(has(sold, "/listing/show"));
   EXPECT_FALSE(has(sold, "Reactivate"));
-  EXPECT_TRUE(has(sold, "/transfer/show"));
+  EXPECT_TRUE(has(sold, "/sale-dossier"));
+  EXPECT_FALSE(has(sold, "/transfer/show"));
 }
 
 TEST(CarHeroMenu, FlagsAndConfirmNames) {

@@ -13,6 +13,7 @@
 #include "features/listing/listing.hpp"
 #include "features/listing/public.hpp"
 #include "i18n/i18n.hpp"
+#include "tgdata/fixture.hpp"
 
 namespace movantra::features::tco {
 namespace {
@@ -35,6 +36,8 @@ struct Harness {
     g.must("UPDATE cars SET current_km = 87000 WHERE id = 'A'");
     g.share("A", "ben", "editor");
     g.share("A", "cleo", "viewer");
+    // The contact form can deliver: a mail server, and the seller's address in every save.
+    g.must("INSERT INTO settings (profile_id, key, value) VALUES ('default', 'smtp_host', '127.0.0.1')");
   }
   ~Harness() { ctx.cancel(); }
 
@@ -53,7 +56,7 @@ struct Harness {
     return w;
   }
   Recorder save(std::string_view car, std::string extra = {}) {
-    return call(&ListingCommands::SaveListing, car, R"({"tabId":"t1")" + extra + "}");
+    return call(&ListingCommands::SaveListing, car, R"({"tabId":"t1","ls_contact_value":"anna@example.ch")" + extra + "}");
   }
   std::vector<std::string> events() {
     std::vector<std::string> out;
@@ -315,6 +318,88 @@ TEST(ListingCommands, AreForTheOwnerOnly) {
   EXPECT_EQ(ev->SourceTabID, "t1");
 }
 
+TEST(SaveListing, RefusesAListingNoBuyerCouldAnswer) {
+  struct Case {
+    const char* name;
+    std::string smtpHost, signals;
+    std::string error;  // "" when it is published
+  } cases[] = {
+      {"the form with an address", "127.0.0.1", R"(,"ls_contact":"inapp")", ""},
+      {"the form without an address", "127.0.0.1", R"(,"ls_contact":"inapp","ls_contact_value":"  ")",
+       "The contact form needs your e-mail address"},
+      {"the form without a mail server", "", R"(,"ls_contact":"inapp")", "no mail server is set up"},
+      {"e-mail without a mail server", "", R"(,"ls_contact":"email")", ""},
+      {"e-mail without an address", "127.0.0.1", R"(,"ls_contact":"email","ls_contact_value":"")",
+       "Enter the e-mail address or phone number"},
+      {"a phone number", "", R"(,"ls_contact":"phone","ls_contact_value":"079 123 45 67")", ""},
+  };
+  Harness t;
+  for (const auto& c : cases) {
+    t.g.must("DELETE FROM car_listings");
+    t.g.must("UPDATE settings SET value = '" + c.smtpHost + "' WHERE profile_id = 'default' AND key = 'smtp_host'");
+    EXPECT_EQ(t.save("A", c.signals).status(), 204) << c.name;
+    auto events = t.events();
+    ASSERT_FALSE(events.empty()) << c.name;
+    if (c.error.empty()) {
+      EXPECT_EQ(events, (std::vector<std::string>{"car.updated", "ui.modal.close"})) << c.name;
+      EXPECT_EQ(t.count("SELECT count(*) FROM car_listings"), 1) << c.name;
+    } else {
+      ASSERT_EQ(events.size(), 1u) << c.name;
+      EXPECT_NE(events[0].find("ui.form.error:"), std::string::npos) << c.name;
+      EXPECT_NE(events[0].find(c.error), std::string::npos) << c.name << ": " << events[0];
+      EXPECT_EQ(t.count("SELECT count(*) FROM car_listings"), 0) << c.name;
+    }
+  }
+}
+
+TEST(ListingInquiry, EachListingHasAnHourlyShareOfItsOwn) {
+  Harness t;
+  t.g.must("INSERT INTO car_listings (id, car_id, status, disclosure, contact_mode, public_token) VALUES "
+           "('L1', 'A', 'active', '{\"contact_value\":\"anna@example.ch\"}', 'inapp', 'tokA'), "
+           "('L2', 'B', 'active', '{\"contact_value\":\"anna@example.ch\"}', 'inapp', 'tokB')");
+  std::vector<email::Message> sent;
+  SendFn send = [&](const email::Message& m) -> Result<void> {
+    sent.push_back(m);
+    return {};
+  };
+  InquiryGate gate(2);
+  auto relay = [&](std::string_view token) {
+    http::Request req;
+    req.body = "name=Ben&email=ben%40example.org&message=Noch+da%3F";
+    Recorder w;
+    relayListingInquiry(w, req, *t.g.writer, send, "", token, gate);
+    return w.headers.get("Location");
+  };
+  EXPECT_EQ(relay("tokA"), "/verkauf/tokA?sent=1");
+  EXPECT_EQ(relay("tokA"), "/verkauf/tokA?sent=1");
+  // Over the share the buyer is told, not thanked, and nothing is mailed.
+  EXPECT_EQ(relay("tokA"), "/verkauf/tokA?busy=1");
+  // Another listing of the same seller has its own share.
+  EXPECT_EQ(relay("tokB"), "/verkauf/tokB?sent=1");
+  ASSERT_EQ(sent.size(), 3u);
+  for (const auto& m : sent) {
+    EXPECT_EQ(m.To, "anna@example.ch");
+    EXPECT_TRUE(m.OwnCap) << "not held by the mailer's cap per recipient";
+  }
+  const auto now = std::chrono::system_clock::now();
+  EXPECT_EQ(gate.heldBack("tokA", now), 1);
+  EXPECT_EQ(gate.heldBack("tokB", now), 0);
+}
+
+TEST(ListingInquiry, TheShareIsAnHourAndHeldBackOnesCountForADay) {
+  using namespace std::chrono_literals;
+  InquiryGate gate(1);
+  const auto t0 = std::chrono::system_clock::time_point{} + 1000h;
+  EXPECT_TRUE(gate.admit("tok", t0));
+  EXPECT_FALSE(gate.admit("tok", t0 + 59min));
+  EXPECT_TRUE(gate.admit("tok", t0 + 60min));
+  EXPECT_FALSE(gate.admit("tok", t0 + 61min));
+  EXPECT_EQ(gate.heldBack("tok", t0 + 2h), 2);
+  EXPECT_EQ(gate.heldBack("tok", t0 + 59min + 24h), 1);
+  EXPECT_EQ(gate.heldBack("tok", t0 + 61min + 24h), 0);
+  EXPECT_EQ(gate.heldBack("other", t0), 0);
+}
+
 TEST(CarReadiness, CountsWhatABuyerWillAskFor) {
   Harness t;
   auto items = carReadiness(*t.g.writer, "A");
@@ -335,12 +420,18 @@ TEST(CarReadiness, CountsWhatABuyerWillAskFor) {
       {"power 0", "power_kw = 0, current_km = 87000, first_registration = '2019-04-01'", 1, false},
       {"no odometer", "power_kw = 110, current_km = NULL, first_registration = '2019-04-01'", 1, false},
       {"no first registration", "power_kw = 110, current_km = 87000, first_registration = NULL", 1, false},
-      {"type approval", "type_approval = '1VA123'", 2, true},
+      {"a type approval with its data sheet", "type_approval = '1VA123'", 2, true},
+      {"a type approval without a record", "type_approval = '1ZZ999'", 2, false},
       {"empty type approval", "type_approval = ''", 2, false},
       {"MFK due today counts from midnight", "mfk_next_due = date('now')", 3, false},
       {"MFK passed", "mfk_next_due = date('now', '-1 day')", 3, false},
       {"MFK ahead", "mfk_next_due = date('now', '+1 day')", 3, true},
+      // A passed inspection clears the stated date; the next one follows from it.
+      {"MFK just passed", "mfk_next_due = NULL, mfk_last_date = date('now', '-1 day')", 3, true},
+      {"MFK last passed long ago", "mfk_next_due = NULL, mfk_last_date = date('now', '-10 years')", 3, false},
   };
+  tgdata::testing::TGFile tg;
+  tgdata::Publish(tg.add({.code = "1VA123"}).open());
   for (const auto& c : cases) {
     t.g.must("UPDATE cars SET " + c.set + " WHERE id = 'A'");
     EXPECT_EQ(carReadiness(*t.g.writer, "A")[c.item].OK, c.ok) << c.name;
@@ -353,6 +444,7 @@ TEST(CarReadiness, CountsWhatABuyerWillAskFor) {
   EXPECT_EQ(items[0].Value, "2");
   // A car that does not exist has nothing ready.
   for (const auto& i : carReadiness(*t.g.writer, "gone")) EXPECT_FALSE(i.OK) << i.LabelKey;
+  tgdata::Publish(tgdata::DB());
 }
 
 TEST(ListingToken, IsTwentyTwoURLSafeCharacters) {

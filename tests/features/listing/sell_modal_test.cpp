@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 
 #include "features/listing/sell_modal.hpp"
+#include "features/showcase/og.hpp"
 
 namespace movantra::features::tco::components {
 namespace {
@@ -86,6 +87,50 @@ TEST(SellModal, ShowsTheListingPartsOnlyWithAListing) {
 
   auto none = web::render([&](web::Html& h) { sellReadiness(h, loc, {}); }).str();
   EXPECT_EQ(none, "");
+}
+
+TEST(SellModal, TellsWhatKeepsBuyersFromReachingTheSeller) {
+  auto loc = i18n::NewLocalizer("en");
+  auto render = [&](const SellContext& c) {
+    return web::render([&](web::Html& h) { SellModal(h, loc, listing(), {}, "A", c); }).str();
+  };
+  const std::string noMail = "no mail server is set up";
+  const std::string noAddress = "The contact form needs your e-mail address";
+  const std::string local = "This link opens only on this computer";
+  const std::string held = "inquiries of the last 24 hours were held back: more than 50";
+  struct Case {
+    const char* name;
+    SellContext context;
+    std::vector<std::string> shown, hidden;
+  } cases[] = {
+      {"all set", {}, {noAddress}, {noMail, local, held}},
+      {"no mail server", {.mailServer = false}, {noMail}, {noAddress}},
+      {"no public address", {.publicAddress = false}, {local}, {}},
+      {"held back", {.heldBack = 3}, {"3 " + held}, {}},
+  };
+  for (const auto& c : cases) {
+    auto html = render(c.context);
+    for (const auto& part : c.shown) EXPECT_NE(html.find(part), std::string::npos) << c.name << ": " << part;
+    for (const auto& part : c.hidden) EXPECT_EQ(html.find(part), std::string::npos) << c.name << ": " << part;
+  }
+  // The warnings follow the chosen contact in the browser.
+  EXPECT_NE(render({.mailServer = false}).find(R"x(data-show="$ls_contact === &#39;inapp&#39;")x"), std::string::npos);
+  // Without a listing there is no link to warn about.
+  auto without =
+      web::render([&](web::Html& h) { SellModal(h, loc, std::nullopt, {}, "A", {.publicAddress = false}); }).str();
+  EXPECT_EQ(without.find(local), std::string::npos);
+}
+
+TEST(SellModal, LinksAreAbsoluteOnTheConfiguredPublicAddress) {
+  EXPECT_EQ(listingShareURL("tok1"), "/verkauf/tok1");
+  EXPECT_EQ(listingPreviewURL("g1"), "/vorschau/g1");
+  showcase::SetPublicBaseURL("https://autos.example.ch/");
+  EXPECT_EQ(listingShareURL("tok1"), "https://autos.example.ch/verkauf/tok1");
+  EXPECT_EQ(listingPreviewURL("g1"), "https://autos.example.ch/vorschau/g1");
+  auto loc = i18n::NewLocalizer("en");
+  auto html = web::render([&](web::Html& h) { SellModal(h, loc, listing(), {}, "A"); }).str();
+  showcase::SetPublicBaseURL("");
+  EXPECT_NE(html.find(R"(value="https://autos.example.ch/verkauf/tok_en-0123456789abcdef")"), std::string::npos);
 }
 
 }  // namespace

@@ -57,6 +57,9 @@ TEST_F(Archive, ProfileWithoutCarsHasNullCarsEmptyTablesAndOnlyItsOwnSettings) {
     EXPECT_EQ(e.method, ZIP_CM_DEFLATE) << e.name;
     EXPECT_EQ(e.dosTime, 0) << e.name;
     EXPECT_EQ(e.dosDate, 0) << e.name;
+    // Unpacked, each entry is a regular file of mode 0644.
+    EXPECT_EQ(e.madeBy, 3) << e.name;
+    EXPECT_EQ(e.external >> 16, 0100644u) << e.name;
   }
   const std::string& text = es[0].data;
   ASSERT_FALSE(text.empty());

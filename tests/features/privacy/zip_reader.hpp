@@ -16,6 +16,8 @@ struct ZipEntry {
   std::string data;
   int method = 0;
   uint16_t dosTime = 1, dosDate = 1;
+  uint8_t madeBy = 0;      // the system of "version made by" (3: Unix)
+  uint32_t external = 0;   // the external attributes (Unix mode in the upper half)
 };
 
 inline std::vector<ZipEntry> readZip(const std::string& path) {
@@ -45,6 +47,8 @@ inline std::vector<ZipEntry> readZip(const std::string& path) {
     auto u16 = [&](size_t o) { return static_cast<uint16_t>(static_cast<unsigned char>(raw[o]) | static_cast<unsigned char>(raw[o + 1]) << 8); };
     out[k].dosTime = u16(at + 12);
     out[k].dosDate = u16(at + 14);
+    out[k].madeBy = static_cast<uint8_t>(raw[at + 5]);
+    out[k].external = static_cast<uint32_t>(u16(at + 38)) | static_cast<uint32_t>(u16(at + 40)) << 16;
     ++k;
   }
   return out;

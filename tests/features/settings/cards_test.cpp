@@ -254,5 +254,34 @@ TEST(AccountCards, IdentityPanelOfAnAccountProfile) {
   EXPECT_EQ(html.find("s-new-password"), std::string::npos);
 }
 
+TEST(AccountCards, PasskeysOnAnIPAddressPointToAHostName) {
+  struct Case {
+    const char* name;
+    bool ip;
+    std::string localhost;
+    bool add;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"a host name", false, "", true, {}},
+      {"a loopback address", true, "http://localhost:8080/settings?tab=account", false,
+       {"open this page on localhost", "href=\"http://localhost:8080/settings?tab=account\"", "Open on localhost"}},
+      {"another address", true, "", false, {"Passkeys need a host name: this page was opened at an IP address."}},
+  };
+  for (const auto& c : cases) {
+    ui::Frame f(i18n::Localizer("en"), "light");
+    AccountInput in;
+    in.profileID = "p1";
+    in.profileName = "Anna";
+    in.profiles = {{.ID = "p1", .Name = "Anna"}};
+    in.passkeyIPHost = c.ip;
+    in.passkeyLocalhostURL = c.localhost;
+    web::Html h;
+    accountPanel(h, f, in);
+    const std::string html = h.str();
+    EXPECT_EQ(html.find("__passkeyRegister") != std::string::npos, c.add) << c.name;
+    for (const auto& part : c.shown) EXPECT_NE(html.find(part), std::string::npos) << c.name << ": " << part;
+  }
+}
+
 }  // namespace
 }  // namespace movantra::features::settings::pages

@@ -24,7 +24,8 @@ Time thisMonth() {
 }
 
 // Profiles: "anna" (slug "mygarage", garage on), "MyProfile" (no settings of
-// its own: takes "default"'s "true"), "off" (garage "TRUE", which is off).
+// its own: "default"'s garage switch, slug, title and bio are not its own, so
+// its garage is off), "off" (garage "TRUE", which is off).
 struct GarageDB {
   movantra::testing::TempDir dir;
   std::shared_ptr<db::Pool> writer;
@@ -83,7 +84,7 @@ TEST(ShowcaseGarage, ResolvesSlugsAndProfileIDs) {
     const char* slug;
     const char* profile;  // "" for not found
   } cases[] = {
-      {"MyGarage", "anna"},  {"mygarage", "anna"}, {"anna", "anna"}, {"MyProfile", "MyProfile"},
+      {"MyGarage", "anna"},  {"mygarage", "anna"}, {"anna", "anna"}, {"MyProfile", ""},
       {"myprofile", ""},     {"nobody", ""},       {"", ""},         {"off", ""},
   };
   for (const auto& c : cases) {
@@ -101,9 +102,18 @@ TEST(ShowcaseGarage, ResolvesSlugsAndProfileIDs) {
   // The lookup itself does not look at the switch.
   EXPECT_EQ(resolveGarageSlug(*t.writer, "off"), "off");
 
-  // Title and bio: the profile's name without a title of its own.
+  // Title and bio: the profile's name without a title of its own, never
+  // those of "default".
+  t.set("default", "showcase_title", "Default Garage");
+  t.set("default", "showcase_bio", "Bio of default");
   auto g = LoadGarage(*t.writer, "mygarage");
   EXPECT_EQ((*g)->Title, "Anna");
+  EXPECT_EQ((*g)->Bio, "");
+  // A profile with a switch of its own is served under its own name.
+  t.set("MyProfile", "showcase_enabled", "true");
+  g = LoadGarage(*t.writer, "MyProfile");
+  ASSERT_TRUE(g && g->has_value());
+  EXPECT_EQ((*g)->Title, "Mine");
   t.set("anna", "showcase_title", "Annas Garage");
   t.set("anna", "showcase_bio", "Seit 1990");
   g = LoadGarage(*t.writer, "mygarage");

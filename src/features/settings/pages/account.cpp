@@ -56,7 +56,8 @@ void languageCard(web::Html& h, const i18n::Localizer& loc, const Settings& valu
 }
 
 void securityPanel(web::Html& h, const i18n::Localizer& loc, const model::Profile& profile,
-                   std::string_view passwordError, const std::vector<model::PasskeySummary>& passkeys) {
+                   std::string_view passwordError, const std::vector<model::PasskeySummary>& passkeys, bool ipHost,
+                   std::string_view localhostURL) {
   const std::string base = profilePath(profile.ID);
   h.el("div", {{"class", "panel"}}, [&] {
     panelHead(h, loc.T("settings.security.title"),
@@ -114,6 +115,18 @@ void securityPanel(web::Html& h, const i18n::Localizer& loc, const model::Profil
                      [&] { web::Icon(h, "trash-2"); });
               });
           });
+        }
+        if (ipHost) {
+          h.el("p", {{"class", "form-hint security-passkey-host"}}, [&] {
+            if (localhostURL.empty()) {
+              h.text(loc.T("auth.passkey.err_ip_host"));
+              return;
+            }
+            h.text(loc.T("settings.security.passkeys_localhost")).text(" ");
+            h.el("a", {{"href", web::url(localhostURL)}, {"class", "security-passkey-host__link"}},
+                 loc.T("settings.security.passkeys_localhost_link"));
+          });
+          return;
         }
         h.el("div", {{"class", "security-passkey-add"}}, [&] {
           h.el("label", {{"class", "form-label"}, {"for", "s-passkey-label"}},
@@ -179,7 +192,7 @@ void accountPanel(web::Html& h, const ui::Frame& f, const AccountInput& in) {
       });
     });
   } else {
-    securityPanel(h, loc, *active, in.passwordError, in.passkeys);
+    securityPanel(h, loc, *active, in.passwordError, in.passkeys, in.passkeyIPHost, in.passkeyLocalhostURL);
   }
 }
 

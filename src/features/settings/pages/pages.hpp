@@ -101,13 +101,18 @@ struct AccountInput {
   bool loginError = false;
   std::string passwordError;
   std::vector<model::PasskeySummary> passkeys;
+  // Passkeys cannot work on an IP address: set when the page was opened at
+  // one, with the same page's address on localhost for a loopback address.
+  bool passkeyIPHost = false;
+  std::string passkeyLocalhostURL;
   const Identity* identity = nullptr;  // the account's public identity, if the request carries one
   bool importCard = false;             // an import endpoint answers uploads
 };
 void accountPanel(web::Html& h, const ui::Frame& f, const AccountInput& in);
 void languageCard(web::Html& h, const i18n::Localizer& loc, const Settings& values);
 void securityPanel(web::Html& h, const i18n::Localizer& loc, const model::Profile& profile,
-                   std::string_view passwordError, const std::vector<model::PasskeySummary>& passkeys);
+                   std::string_view passwordError, const std::vector<model::PasskeySummary>& passkeys,
+                   bool ipHost = false, std::string_view localhostURL = {});
 
 // The figures of the manual-backup panel.
 struct ManualBackupView {
