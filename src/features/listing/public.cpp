@@ -75,8 +75,12 @@ void relayListingInquiry(http::ResponseWriter& w, const http::Request& req, db::
   if (name.empty() || charCount(name) > kInquiryNameChars || charCount(from) > kInquiryEmailChars ||
       !email::headerSafeAddress(from) || message.empty())
     return http::plainText(w, 400, "missing or invalid fields");
-  // Without a mail server the inquiry would reach nobody.
-  if (!showcase::inquiryMailConfigured(db)) return http::plainText(w, 503, "Service Unavailable");
+  // Without a mail server, or a sender it may use, the inquiry would reach nobody.
+  if (!showcase::inquiryMailConfigured(db)) {
+    log::Warn("listing inquiry: not relayed, no mail server with a usable sender address is set up",
+              {{"token", std::string(token)}});
+    return http::plainText(w, 503, "Service Unavailable");
+  }
   auto target = showcase::ListingContactTarget(db, token);
   if (!target) return http::plainText(w, 404, "404 page not found");
   // The seller's language, whatever the buyer's browser asks for.
