@@ -12,6 +12,8 @@
 #include "backup/replicator.hpp"
 #include "db/db.hpp"
 #include "db/open.hpp"
+#include "settings/secrets.hpp"
+#include "settings/settings.hpp"
 #include "fixtures.hpp"
 #include "s3peer.hpp"
 #include "support.hpp"
@@ -160,6 +162,9 @@ TEST(BackupProgram, InstallationsOnOneBucketKeepTheirHistoriesApart) {
   {
     auto pool = db::Open(a);
     ASSERT_TRUE(pool);
+    // The storage key sealed with A's key file, as A's server tab stores it.
+    ASSERT_TRUE(settings::ConfigureSecrets(a));
+    ASSERT_TRUE(settings::Store(**pool, settings::kDefaultProfile).Set("backup_secret_access_key", kSecret));
     ASSERT_TRUE((*pool)->exec("INSERT INTO cars (id, name) VALUES ('c1', 'Golf'), ('c2', 'Vespa'), ('c3', 'Zoe')"));
     ASSERT_TRUE((*pool)->close());
   }

@@ -114,13 +114,9 @@ bool generationName(std::string_view g) {
   return std::all_of(g.begin(), g.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-'; });
 }
 
-// The label of a secret setting, in the request's language.
+// The name of a secret setting, in the request's language.
 std::string secretLabel(const http::Request& req, std::string_view key) {
-  if (key == "smtp_password") return i18n::T(req, "settings.field.smtp_password.label");
-  if (key == "backup_secret_access_key") return i18n::T(req, "settings.field.backup_secret_key.label");
-  if (key == "ocr_api_key") return i18n::T(req, "restore.secret.ocr_api_key");
-  if (key == "routing_key") return i18n::T(req, "restore.secret.routing_key");
-  return std::string(key);
+  return i18n::T(req, "restore.secret." + std::string(key));
 }
 
 }  // namespace
@@ -249,7 +245,9 @@ void Handlers::stageWorkingFile(http::Request& req, http::ResponseWriter& w, std
   removeQuietly(working + "-wal");
   removeQuietly(working + "-shm");
   const std::vector<std::string> unreadable = unreadableSecrets(working);
-  {
+  auto lineage = db::Pool(working, db::PoolKind::Reference, 1)
+                     .queryValue<int64_t>("SELECT COUNT(*) FROM settings WHERE key = ?", settings::kReplicaLineageKey);
+  if (!lineage || *lineage > 0) {
     // A restored database starts a lineage of its own: the next start makes
     // a new one, so its off-site history never continues another's.
     db::Pool file(working, db::PoolKind::Writer, 1);
