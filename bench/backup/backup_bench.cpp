@@ -236,6 +236,7 @@ void BM_SustainedWritesKeepTheWALBounded(benchmark::State& state) {
     sqlite3_open(e.dbPath.c_str(), &db);
     sqlite3_busy_timeout(db, 5000);
     exec(db, "PRAGMA wal_autocheckpoint = 0");
+    exec(db, "PRAGMA synchronous = NORMAL");
     std::mutex turn;
     for (int w = 0; w < 4; ++w)
       writers.emplace_back([&, w] {

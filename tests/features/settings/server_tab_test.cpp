@@ -36,7 +36,7 @@ std::string render(const pages::BackupReplView& v) {
   return h.take().str();
 }
 
-TEST(BackupHealth, FiveStatesWithTheTenMinuteEdge) {
+TEST(BackupHealth, StatesWithTheTenMinuteEdge) {
   ::setenv("TZ", "UTC", 1);
   ::tzset();
   ui::LocText en(i18n::Localizer("en"));
@@ -68,6 +68,13 @@ TEST(BackupHealth, FiveStatesWithTheTenMinuteEdge) {
        "Replication may be stuck – last synced 2026-05-04 09:49. Check the logs and credentials.",
        "Restore verification failed – the backup may not be restorable. Check the logs.",
        "Retention 30 days · newest snapshot 2026-05-04 10:00 · off-disk 0 B"},
+      {"another writer in the generation",
+       {.replicating = true,
+        .rows = {ReplicaRow{.LastSyncAt = synced, .LastSnapshotAt = now, .Conflict = "gen-x holds a file of y"}}},
+       "danger", "triangle-alert",
+       "Replication has stopped: another installation writes into this installation's history. Check which "
+       "installation uses this bucket.",
+       "", "Retention 30 days · newest snapshot 2026-05-04 10:00 · off-disk 0 B"},
   };
   for (const auto& c : cases) {
     auto v = pages::BuildBackupReplView(en, c.state, now);
