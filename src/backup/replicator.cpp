@@ -25,8 +25,12 @@ constexpr char kLevel0Magic[8] = {'M', 'V', 'R', 'L', '0', 0, 0, 1};
 constexpr char kSnapMagic[8] = {'M', 'V', 'R', 'S', '9', 0, 0, 1};
 // Raw bytes of page images per level-0 file at most.
 constexpr size_t kMaxRawPerFile = size_t(16) << 20;
+// The busy handler of the connection that takes the write lock: a try
+// every millisecond for up to 10 s.
+int pollForLock(void*, int tries) { return tries < 10000 && ::usleep(1000) == 0 ? 1 : 0; }
+
 // A WAL file larger than this is cut back once writing stops.
-constexpr int64_t kTruncateAboveBytes = int64_t(4) << 20;
+constexpr int64_t kTruncateAboveBytes = int64_t(512) << 10;
 
 uint32_t be32(const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
@@ -431,7 +435,7 @@ Result<void> LiveDB::open(const Context& ctx) {
   // Between the program's back-to-back commits the write lock is free only
   // for moments: the lock for a checkpoint or snapshot is asked for every
   // millisecond (for up to 10 s), not after SQLite's growing pauses.
-  sqlite3_busy_handler(conn_, [](void*, int tries) { return tries < 10000 && ::usleep(1000) == 0 ? 1 : 0; }, nullptr);
+  sqlite3_busy_handler(conn_, pollForLock, nullptr);
 
   // The highest TXID in storage, and whether the stored position continues it.
   uint64_t stored = 0;
@@ -497,7 +501,14 @@ Result<void> LiveDB::open(const Context& ctx) {
     loop_ = std::thread([this] {
       bool failing = false;
       auto lastWarn = std::chrono::steady_clock::time_point{};
-      while (!stop_.waitFor(settings_.syncInterval)) {
+      // A sync every interval, and at once when the WAL outgrows its bound
+      // between two (looked at ten times an interval).
+      const Duration tick = std::max<Duration>(settings_.syncInterval / 10, std::chrono::milliseconds(1));
+      auto last = std::chrono::steady_clock::now();
+      while (!stop_.waitFor(tick)) {
+        if (std::chrono::steady_clock::now() - last < settings_.syncInterval && walBytes() < settings_.walPressureBytes)
+          continue;
+        last = std::chrono::steady_clock::now();
         auto r = sync(stop_);
         if (!r && !stop_.cancelled()) {
           auto t = std::chrono::steady_clock::now();
@@ -696,6 +707,12 @@ Result<void> LiveDB::syncOnce(const Context& ctx, int64_t& walSize) {
     if (!r) return std::unexpected(r.error());
     return ok();
   }
+  // Past its bound the WAL is stored and checkpointed under the write lock:
+  // the writers wait for the storage instead of growing the log further.
+  if (!scan->more && scan->validEnd > settings_.walPressureBytes) {
+    if (auto c = checkpointAndTruncate(ctx); !c) return c;
+    return ok();
+  }
   if (auto stored = storeCommits(ctx, *scan); !stored) return stored;
   const bool all = !scan->more && (scan->commits.empty() || pos_.txid == scan->commits.back().txid);
   {
@@ -757,7 +774,12 @@ Result<void> LiveDB::checkpointAndTruncate(const Context& ctx) {
     return std::unexpected(sqliteErr(conn_, "user_version"));
   if (sqlite3_step(st) == SQLITE_ROW) version = sqlite3_column_int64(st, 0);
   sqlite3_finalize(st);
-  if (auto r = execSQL(conn_, "BEGIN IMMEDIATE"); !r) return r;
+  // Only when the lock is free right now: a sync must not wait behind the
+  // program's commits for what its next commit does as well.
+  sqlite3_busy_handler(conn_, nullptr, nullptr);
+  const int begun = sqlite3_exec(conn_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  sqlite3_busy_handler(conn_, pollForLock, nullptr);
+  if (begun != SQLITE_OK) return ok();
   if (auto r = execSQL(conn_, fmt::format("PRAGMA user_version = {}", version).c_str()); !r) {
     sqlite3_exec(conn_, "ROLLBACK", nullptr, nullptr, nullptr);
     return r;

@@ -98,6 +98,9 @@ struct ReplicaSettings {
   // The WAL is checkpointed (and then cut back) once it holds this many
   // frames; the commits not stored yet are stored first.
   int64_t checkpointFrames = 1000;
+  // Frames in use past this many bytes are stored and checkpointed under the
+  // write lock at once, without waiting for the next interval.
+  int64_t walPressureBytes = int64_t(8) << 20;
   // How often the running sync looks for files of another writer in its path.
   Duration writerCheckInterval = std::chrono::seconds(20);
   Clock clock;
