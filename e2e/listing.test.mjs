@@ -72,7 +72,7 @@ test('a listing is typed, published, previewed and sold in the sell dialog', asy
   assert.equal(await page.evaluate(visible, '#sell-modal .sell-contact-warn'), true);
   await page.click('#ls-publish-btn');
   await page.waitForFunction(() =>
-    document.querySelector('#sell-modal .form-error')?.textContent.includes('no mail server is set up'));
+    document.querySelector('#sell-modal .form-error')?.textContent.includes('no mail server with a usable sender address is set up'));
   await page.waitForFunction(() => document.querySelector('#ls-publish-btn')?.disabled === false);
   // Contact by e-mail reaches the buyer without the form.
   await page.selectOption('#sell-modal select[data-bind="ls_contact"]', 'email');

@@ -1,6 +1,9 @@
 // Replication against s3rver on loopback: MB/s of a full snapshot and of a
-// restore of a 100 MB database, and the median delay from a commit to its
-// stored level-0 file with the manager's one-second sync.
+// restore of a 100 MB database, the median delay from a commit to its
+// stored level-0 file with the manager's one-second sync, and 60 s of four
+// writers committing entries back to back: the largest WAL, the oldest
+// commit not yet stored, and how soon the WAL is cut back once they stop
+// (MOVANTRA_BENCH_WRITE_SECONDS shortens the 60 s).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -11,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -198,5 +203,84 @@ void BM_CommitToStoredObject(benchmark::State& state) {
   state.counters["median_ms"] = delays.empty() ? 0 : delays[delays.size() / 2];
 }
 BENCHMARK(BM_CommitToStoredObject)->Unit(benchmark::kMillisecond)->Iterations(15)->UseManualTime();
+
+// Four writers, each on its own connection, commit one entry after the
+// other as fast as SQLite lets them (the program's writes begin immediate)
+// while the replicator runs as the manager runs it. Sampled every 50 ms:
+// the WAL file's size and the age of the newest commit that may not be
+// stored yet (every commit made before storedUpTo() is).
+void BM_SustainedWritesKeepTheWALBounded(benchmark::State& state) {
+  auto& e = env();
+  int seconds = 60;
+  if (const char* v = std::getenv("MOVANTRA_BENCH_WRITE_SECONDS"); v && std::atoi(v) > 0) seconds = std::atoi(v);
+  exec(e.writer, "CREATE TABLE IF NOT EXISTS entries (id INTEGER PRIMARY KEY, car TEXT, date TEXT, description TEXT, "
+                 "amount REAL, km INTEGER)");
+  exec(e.writer, "CREATE INDEX IF NOT EXISTS entries_car_date ON entries (car, date)");
+  ReplicaSettings s;  // the manager's: 1 s sync, monitoring on
+  LiveDB live(e.dbPath, e.client("sustained"), s);
+  if (!live.open(Context::Background()) || !live.sync(Context::Background())) {
+    state.SkipWithError("open");
+    return;
+  }
+  auto walBytes = [&] {
+    std::error_code ec;
+    auto n = std::filesystem::file_size(e.dbPath + "-wal", ec);
+    return ec ? int64_t(0) : int64_t(n);
+  };
+  for (auto _ : state) {
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> commits{0};
+    std::vector<std::thread> writers;
+    // The program's writer: one connection, its requests take turns.
+    sqlite3* db = nullptr;
+    sqlite3_open(e.dbPath.c_str(), &db);
+    sqlite3_busy_timeout(db, 5000);
+    exec(db, "PRAGMA wal_autocheckpoint = 0");
+    exec(db, "PRAGMA synchronous = NORMAL");
+    std::mutex turn;
+    for (int w = 0; w < 4; ++w)
+      writers.emplace_back([&, w] {
+        for (int64_t n = 0; !stop; ++n) {
+          std::lock_guard mine(turn);
+          exec(db, "BEGIN IMMEDIATE");
+          exec(db, "INSERT INTO entries (car, date, description, amount, km) VALUES ('car-" + std::to_string(w) +
+                       "', date('2026-01-01', '+" + std::to_string(n % 3650) + " days'), 'Tankfüllung " +
+                       std::to_string(n) + " Station Muster', " + std::to_string(40 + n % 60) + ".5, " +
+                       std::to_string(n * 13) + ")");
+          exec(db, "COMMIT");
+          ++commits;
+        }
+      });
+    int64_t walMax = 0;
+    double lagMax = 0;
+    auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      walMax = std::max(walMax, walBytes());
+      auto stored = live.storedUpTo();
+      double lag = std::chrono::duration<double>(std::chrono::system_clock::now() - stored).count();
+      lagMax = std::max(lagMax, lag);
+    }
+    stop = true;
+    for (auto& t : writers) t.join();
+    sqlite3_close(db);
+    auto stopped = std::chrono::steady_clock::now();
+    double cutBack = -1;
+    while (std::chrono::steady_clock::now() - stopped < std::chrono::seconds(30)) {
+      if (walBytes() < (int64_t(1) << 20)) {
+        cutBack = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    state.counters["commits_per_s"] = double(commits) / seconds;
+    state.counters["wal_max_MB"] = double(walMax) / 1e6;
+    state.counters["stored_lag_max_s"] = lagMax;
+    state.counters["wal_cut_back_after_s"] = cutBack;
+    state.counters["wal_after_KB"] = double(walBytes()) / 1e3;
+  }
+  (void)live.close(Context::Background());
+}
+BENCHMARK(BM_SustainedWritesKeepTheWALBounded)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

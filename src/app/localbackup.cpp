@@ -29,6 +29,8 @@ Result<DetachFunc> attachLocalBackup(const Context& ctx, std::shared_ptr<db::Poo
   cfg.ForcePathStyle = b.ForcePathStyle;
   cfg.RetentionWindow = b.Retention;
   cfg.SnapshotInterval = b.SnapshotInterval;
+  cfg.Installation = b.Installation;
+  cfg.Generation = b.Generation;
   auto m = backup::NewManager(cfg);
   backup::SetProcessManager(m);
   if (!m->Enabled()) return DetachFunc{};
@@ -66,7 +68,20 @@ Result<void> restoreLocalReplica(const BackupSettings& b, const std::string& tar
   cfg.SecretAccessKey = b.SecretAccessKey;
   cfg.ForcePathStyle = b.ForcePathStyle;
   if (cfg.Bucket.empty()) return fail("restore from storage: no bucket");
-  return backup::NewManager(cfg)->RestoreAt(Context::Background(), kLocalReplica, target, backup::Time{});
+  auto ctx = Context::Background();
+  auto m = backup::NewManager(cfg);
+  std::string generation = b.Generation;
+  if (generation.empty()) {
+    auto gens = m->Generations(ctx, kLocalReplica);
+    if (!gens) return std::unexpected(gens.error());
+    if (gens->empty()) return std::unexpected(backup::ErrNothingToRestore());
+    generation = gens->front().Name;  // newest first
+    auto process = backup::ProcessManager();
+    const std::string own = process ? process->Generation() : std::string();
+    for (const auto& g : *gens)
+      if (!own.empty() && g.Name == own) generation = own;
+  }
+  return m->RestoreGenerationAt(ctx, kLocalReplica, generation, target, backup::Time{});
 }
 
 }  // namespace movantra::app

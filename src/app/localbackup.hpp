@@ -23,9 +23,11 @@ void installBackup();
 Result<DetachFunc> attachLocalBackup(const Context& ctx, std::shared_ptr<db::Pool> writer, const std::string& dbPath,
                                      const BackupSettings& settings);
 
-// Restores the newest state of replica "movantra-local" from the storage
-// in settings (a one-off manager; retention and snapshot interval are not
-// used) into target. Error kind backup::kNothingToRestore when it holds none.
+// Restores the newest state of one generation of replica "movantra-local"
+// from the storage in settings (a one-off manager; retention and snapshot
+// interval are not used) into target: storage.Generation, else this
+// installation's own generation when the storage holds it, else the newest.
+// Error kind backup::kNothingToRestore when it holds none.
 Result<void> restoreLocalReplica(const BackupSettings& storage, const std::string& target);
 
 }  // namespace movantra::app

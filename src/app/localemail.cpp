@@ -101,6 +101,10 @@ void localReminderDigestSweep(std::shared_ptr<db::Pool> db, const DigestSend& se
   std::string to = settingOf(*db, "notify_email");
   if (to.empty()) return;
   if (settingOf(*db, "smtp_host").empty()) return;
+  if (!email::UsableSender(settingOf(*db, "smtp_from"))) {
+    log::Warn("reminder digest: not sent, the mail server has no usable sender address (smtp_from)");
+    return;
+  }
   Duration period = digestPeriod(settingOf(*db, "reminder_digest_cadence"));
   if (auto last = parseRFC3339(settingOf(*db, "last_reminder_digest_at")); last && now - *last < period) return;
   std::string locale = settingOf(*db, "locale");

@@ -29,6 +29,10 @@ struct BackupSettings {
   bool ForcePathStyle = false;
   Duration Retention = std::chrono::hours(24 * 30);
   Duration SnapshotInterval = std::chrono::hours(24);
+  // The writer's name and the generation it writes (backup::GenerationName);
+  // for a restore, Generation is the one to read (empty: the own one when
+  // the storage holds it, else the newest).
+  std::string Installation, Generation;
 };
 // Detaches the replication; the error is logged.
 using DetachFunc = std::function<Result<void>()>;

@@ -3,8 +3,10 @@
 #include <malloc.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -18,6 +20,8 @@
 #include "app/services.hpp"
 #include "auth/local_auth.hpp"
 #include "backup/replica.hpp"
+#include "backup/s3.hpp"
+#include "core/ulid.hpp"
 #include "core/env.hpp"
 #include "db/open.hpp"
 #include "db/querymetrics.hpp"
@@ -201,6 +205,19 @@ void setupTGPDFMirror(const config::Config& cfg) {
             {{"dir", dir}, {"dl_offload", !base.empty() && !secret.empty()}, {"dl_base_url", base}});
 }
 
+bool isLowerHex(std::string_view s, std::size_t n) {
+  return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The name this installation writes its replica files under: a digest of
+// its key file, which stays on this device.
+Result<std::string> installationName(const std::string& dbPath) {
+  std::ifstream in(settings::SecretKeyPath(dbPath), std::ios::binary);
+  std::string key((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (key.empty()) return fail("read the key file of {}", dbPath);
+  return backup::SHA256Hex("movantra replica installation\n" + key).substr(0, 16);
+}
+
 // Reads the backup settings of the profile "default" and attaches the
 // replication when a bucket is set. The attach waits for the first
 // synchronisation, for at most kBackupAttachLimit.
@@ -216,6 +233,23 @@ DetachFunc startLocalBackup(const Context& ctx, std::shared_ptr<db::Pool> writer
   if (auto d = settingDaysDuration(s, "backup_retention_days"); d > Duration::zero()) b.Retention = d;
   if (auto d = settingHoursDuration(s, "backup_snapshot_interval_hours"); d > Duration::zero()) b.SnapshotInterval = d;
   if (b.Bucket.empty()) return nullptr;
+  // The generation this installation writes: its name (from its key file,
+  // which never travels with the database) and the database's lineage.
+  auto installation = installationName(dbPath);
+  if (!installation) {
+    log::Warn("backup: attach replication failed", {{"error", installation.error()}});
+    return nullptr;
+  }
+  std::string lineage = s.GetWithDefault(settings::kReplicaLineageKey, "");
+  if (!isLowerHex(lineage, 16)) {
+    lineage = backup::SHA256Hex(newULID()).substr(0, 16);
+    if (auto r = s.Set(settings::kReplicaLineageKey, lineage); !r) {
+      log::Warn("backup: attach replication failed", {{"error", r.error()}});
+      return nullptr;
+    }
+  }
+  b.Installation = *installation;
+  b.Generation = backup::GenerationName(b.Installation, lineage);
   auto attach = laterServices().attachBackup;
   if (!attach) {
     log::Warn("backup: replication not available in this build; serving without backup", {{"bucket", b.Bucket}});
@@ -243,6 +277,7 @@ Result<void> restoreFromReplica(const features::dbbackup::StorageSource& from, c
   b.AccessKeyID = from.AccessKeyID;
   b.SecretAccessKey = from.SecretAccessKey;
   b.ForcePathStyle = from.ForcePathStyle;
+  b.Generation = from.Generation;
   return restoreLocalReplica(b, target);
 }
 
@@ -414,7 +449,19 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   std::shared_ptr<email::Mailer> mailer =
       later.startLocalEmail ? later.startLocalEmail(ctx, writer, cfg, [localURL] { return localURL->wait(); })
                             : nullptr;
-  DetachFunc detach = startLocalBackup(ctx, writer, cfg.DBPath);
+  // The replication's detach runs once: at shutdown, or first by a factory reset.
+  struct Replication {
+    std::mutex mu;
+    DetachFunc detach;
+    Result<void> stop() {
+      std::lock_guard l(mu);
+      auto d = std::exchange(detach, nullptr);
+      return d ? d() : ok();
+    }
+  };
+  auto replicating = std::make_shared<Replication>();
+  replicating->detach = startLocalBackup(ctx, writer, cfg.DBPath);
+  DetachFunc detach = replicating->detach ? DetachFunc([replicating] { return replicating->stop(); }) : nullptr;
   app.updates = startUpdateCheck(ctx, *writer, version, cfg);
   if (app.updates) app.updateCache = std::make_shared<TrayUpdates>(app.updates);
 
@@ -838,7 +885,11 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
                                                            .profileOf = auth::ProfileIDFromCtx,
                                                            .demoMode = cfg.DemoMode,
                                                            .restart = [] { return platform::Restart(); },
-                                                           .restoreFromStorage = restoreFromReplica});
+                                                           .restoreFromStorage = restoreFromReplica,
+                                                           .stopReplication = [replicating] {
+                                                             if (auto r = replicating->stop(); !r)
+                                                               log::Warn("backup: detach replication", {{"error", r.error()}});
+                                                           }});
   safekeeping->addTo(handlers);
   handlers["ViewOriginalTypenschein"] = features::tco::ViewOriginalTypenscheinHandler(reader, auth::ProfileIDFromCtx);
   // The maintenance report and the appraisal dossier of a car.
@@ -922,8 +973,19 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
                             .LastVerifyAt = r.LastVerifyAt,
                             .VerifyOK = r.VerifyOK,
                             .LastSnapshotAt = r.LastSnapshotAt,
-                            .ReplicaBytes = r.ReplicaBytes});
+                            .ReplicaBytes = r.ReplicaBytes,
+                            .Conflict = r.Conflict});
     state.retention = std::chrono::duration_cast<std::chrono::hours>(backup::ProcessRetentionWindow());
+    if (auto m = backup::ProcessManager()) {
+      const std::string own = backup::GenerationInstallation(m->Generation());
+      for (const auto& g : m->KnownGenerations())
+        state.generations.push_back({.Name = g.Name,
+                                     .Installation = g.Installation,
+                                     .Latest = g.Latest,
+                                     .Own = g.Own,
+                                     .SameInstallation = !g.Own && !own.empty() && g.Installation == own,
+                                     .Legacy = g.Legacy});
+    }
     return state;
   };
   live->regions().setRender("backup-health", features::settings::backupHealthRender(replication));

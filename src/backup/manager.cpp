@@ -85,17 +85,84 @@ Manager::Manager(Config cfg, Clock clock)
       retentionWindow_(cfg_.RetentionWindow > Duration::zero() ? cfg_.RetentionWindow : kDefaultRetentionWindow),
       snapshotInterval_(cfg_.SnapshotInterval > Duration::zero() ? cfg_.SnapshotInterval : kDefaultSnapshotInterval),
       clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })) {
-  // The S3 client of a replica: its path is the replica name.
-  newClient_ = [cfg = cfg_](const std::string& name) {
-    S3Config s;
-    s.bucket = cfg.Bucket;
-    s.endpoint = cfg.Endpoint;
-    s.region = cfg.Region;
-    s.accessKeyID = cfg.AccessKeyID;
-    s.secretAccessKey = cfg.SecretAccessKey;
-    s.forcePathStyle = cfg.ForcePathStyle;
-    return std::make_shared<ReplicaClient>(std::make_shared<S3Client>(std::move(s)), name);
-  };
+  // The storage of a replica: its own generation under the replica name.
+  newClient_ = [this](const std::string& name) { return clientFor(name, cfg_.Generation); };
+}
+
+std::shared_ptr<ReplicaClient> Manager::clientFor(const std::string& name, const std::string& generation) const {
+  S3Config s;
+  s.bucket = cfg_.Bucket;
+  s.endpoint = cfg_.Endpoint;
+  s.region = cfg_.Region;
+  s.accessKeyID = cfg_.AccessKeyID;
+  s.secretAccessKey = cfg_.SecretAccessKey;
+  s.forcePathStyle = cfg_.ForcePathStyle;
+  auto s3 = std::make_shared<S3Client>(std::move(s));
+  if (generation.empty() || generation == kLegacyGeneration) return std::make_shared<ReplicaClient>(s3, name);
+  return std::make_shared<ReplicaClient>(s3, name + "/" + generation, cfg_.Installation);
+}
+
+std::string GenerationName(std::string_view installation, std::string_view lineage) {
+  return fmt::format("gen-{}-{}", installation, lineage);
+}
+
+std::string GenerationInstallation(std::string_view generation) {
+  if (!generation.starts_with("gen-")) return {};
+  generation.remove_prefix(4);
+  auto dash = generation.find('-');
+  return dash == generation.npos ? std::string() : std::string(generation.substr(0, dash));
+}
+
+Result<std::vector<GenerationInfo>> Manager::Generations(const Context& ctx, const std::string& name) {
+  if (!enabled_) return std::vector<GenerationInfo>{};
+  // One listing of everything under the name: "<level>/<file>" of the old
+  // layout, "<generation>/<level>/<file>" of the generations.
+  auto root = clientFor(name, std::string(kLegacyGeneration));
+  auto objs = root->s3().list(ctx, name + "/");
+  if (!objs) return std::unexpected(wrap(objs.error(), fmt::format("list generations of {}", name)));
+  std::map<std::string, GenerationInfo> byName;
+  for (const auto& o : *objs) {
+    std::string_view rest = std::string_view(o.key).substr(name.size() + 1);
+    std::string generation(kLegacyGeneration);
+    if (auto slash = rest.find('/'); slash != rest.npos && rest.substr(0, slash).size() > 1) {
+      generation = std::string(rest.substr(0, slash));
+      if (GenerationInstallation(generation).empty()) continue;
+      rest.remove_prefix(slash + 1);
+    }
+    if (rest.size() < 3 || rest[0] < '0' || rest[0] > '9' || rest[1] != '/' || rest.find('/', 2) != rest.npos) continue;
+    auto f = ParseFileKey(o.key, rest[0] - '0', o.size);
+    if (!f) continue;
+    GenerationInfo& info = byName[generation];
+    info.Name = generation;
+    info.Legacy = generation == kLegacyGeneration;
+    info.Installation = GenerationInstallation(generation);
+    info.Own = !cfg_.Generation.empty() && generation == cfg_.Generation;
+    ++info.Files;
+    info.Latest = std::max(info.Latest, f->createdAt);
+  }
+  std::vector<GenerationInfo> out;
+  for (auto& [g, info] : byName) out.push_back(std::move(info));
+  std::stable_sort(out.begin(), out.end(),
+                   [](const GenerationInfo& a, const GenerationInfo& b) { return a.Latest > b.Latest; });
+  std::lock_guard l(mu_);
+  generations_ = out;
+  return out;
+}
+
+std::vector<GenerationInfo> Manager::KnownGenerations() const {
+  std::lock_guard l(mu_);
+  return generations_;
+}
+
+Result<void> Manager::RestoreGenerationAt(const Context& ctx, const std::string& name, const std::string& generation,
+                                          const std::string& output, Time t) {
+  if (!enabled_) return ok();
+  auto client = clientFor(name, generation);
+  if (auto r = RestoreReplica(ctx, *client, output, t); !r) {
+    if (nothingThere(r.error())) return std::unexpected(nothingToRestore());
+    return wrapped(r.error(), fmt::format("restore {} ({}) from replica", name, generation));
+  }
+  return ok();
 }
 
 Manager::~Manager() = default;
@@ -111,6 +178,11 @@ Result<DetachFunc> Manager::Attach(const Context& ctx, const std::string& name, 
   if (auto r = db->sync(ctx); !r) {
     (void)db->close(ctx);
     return std::unexpected(wrap(r.error(), fmt::format("initial sync for {}", name)));
+  }
+  // What else the bucket holds, for the server tab.
+  if (!cfg_.Generation.empty()) {
+    if (auto g = Generations(ctx, name); !g)
+      log::Warn("backup: list generations", {{"replica", name}, {"error", g.error()}});
   }
   auto rec = std::make_shared<AttachedDB>();
   rec->db = db;
@@ -145,6 +217,8 @@ std::vector<ReplicaStatus> Manager::Status() const {
     s.Path = a->db->path();
     s.LastSyncAt = a->db->lastSyncAt();
     if (uint64_t tx = a->db->txid(); tx != 0) s.TXID = FormatTXID(tx);
+    s.Generation = cfg_.Generation;
+    s.Conflict = a->db->conflict();
     if (auto v = verify_.find(name); v != verify_.end()) {
       s.LastVerifyAt = v->second.at;
       s.VerifyOK = v->second.err.has_value();
@@ -205,6 +279,9 @@ std::map<std::string, Result<void>> Manager::VerifyAll(const Context& ctx) {
 
 Result<void> Manager::maintainOnce(const Context& ctx, const std::string& name, LiveDB& db, Time now) {
   auto& client = db.client();
+  // Nothing is pruned from a generation another writer has reached.
+  if (std::string c = db.conflict(); !c.empty())
+    return std::unexpected(Error(fmt::format("maintain {}: {}", name, c), std::string(kForeignWriter)));
   auto snaps = listSnapshots(ctx, client);
   if (!snaps) return wrapped(snaps.error(), fmt::format("maintain {}", name));
   if (snaps->empty() || now - snaps->back().createdAt >= snapshotInterval_) {
@@ -243,6 +320,9 @@ std::map<std::string, Result<void>> Manager::MaintainAll(const Context& ctx, Tim
     std::lock_guard m(a->maint);
     if (a->detached) continue;
     out[name] = maintainOnce(ctx, name, *a->db, now);
+  }
+  for (auto& [name, a] : items) {
+    if (!cfg_.Generation.empty()) (void)Generations(ctx, name);
   }
   return out;
 }

@@ -6,6 +6,13 @@
 //   auto detach = m->Attach(ctx, "movantra-local", "/path/movantra.db");   // ships every commit
 //   m->RestoreAt(ctx, "movantra-local", "/tmp/restored.db", someTime);     // Time{} = latest
 //
+// Generations: a replica name holds one history per installation and
+// database lineage, each under "<name>/gen-<installation>-<lineage>/". A
+// manager writes only into cfg.Generation (files named by cfg.Installation)
+// and reads any generation; the history written before generations existed
+// lies directly under the name and is the generation kLegacyGeneration. An
+// empty cfg.Generation writes that old layout.
+//
 // A manager without a bucket is disabled: every operation is a no-op that
 // reports success, except the window and timeline look-ups, which report
 // nothing to restore. Errors a caller tests: err.is(backup::kNothingToRestore).
@@ -48,6 +55,27 @@ struct Config {
   bool ForcePathStyle = false;
   Duration RetentionWindow{0};   // <= 0: kDefaultRetentionWindow
   Duration SnapshotInterval{0};  // <= 0: kDefaultSnapshotInterval
+  // The writer's name (lower-case letters and digits) and the generation it
+  // writes (GenerationName); an empty Generation writes the old layout.
+  std::string Installation;
+  std::string Generation;
+};
+
+// The generation of the history written before generations existed.
+inline constexpr std::string_view kLegacyGeneration = "legacy";
+// "gen-<installation>-<lineage>"
+std::string GenerationName(std::string_view installation, std::string_view lineage);
+// The installation part of a generation name; empty for anything else.
+std::string GenerationInstallation(std::string_view generation);
+
+// One history stored under a replica name.
+struct GenerationInfo {
+  std::string Name;          // a GenerationName, or kLegacyGeneration
+  std::string Installation;  // empty for the legacy generation
+  Time Latest{};             // creation time of its newest file
+  int64_t Files = 0;
+  bool Own = false;  // the generation this manager writes
+  bool Legacy = false;
 };
 
 // One row per attached replica.
@@ -61,6 +89,10 @@ struct ReplicaStatus {
   Time LastSnapshotAt{};
   int64_t ReplicaObjects = 0;
   int64_t ReplicaBytes = 0;
+  std::string Generation;
+  // Why replication stopped writing (another writer's file in the
+  // generation); empty while it writes.
+  std::string Conflict;
 };
 
 struct RestorePoint {
@@ -109,6 +141,15 @@ class Manager {
   Result<backup::RestoreTimeline> RestoreTimeline(const Context& ctx, const std::string& name);
   Result<std::pair<Time, Time>> RestoreWindow(const Context& ctx, const std::string& name);
   Result<void> PurgeReplica(const Context& ctx, const std::string& name);
+  const std::string& Generation() const { return cfg_.Generation; }
+  // The generations stored under name, newest first (those without files
+  // left out); the answer is also kept for KnownGenerations.
+  Result<std::vector<GenerationInfo>> Generations(const Context& ctx, const std::string& name);
+  // The last answer of Generations (empty before the first).
+  std::vector<GenerationInfo> KnownGenerations() const;
+  // RestoreAt of one generation (kLegacyGeneration for the old layout).
+  Result<void> RestoreGenerationAt(const Context& ctx, const std::string& name, const std::string& generation,
+                                   const std::string& output, Time t);
 
   // Tests and tools: another storage client factory (the default is S3 from
   // the config), and the live handle of an attached replica.
@@ -129,6 +170,7 @@ class Manager {
   Result<void> verifyRestore(const Context& ctx, const std::shared_ptr<ReplicaClient>& client,
                              const std::string& name);
   Result<void> maintainOnce(const Context& ctx, const std::string& name, LiveDB& db, Time now);
+  std::shared_ptr<ReplicaClient> clientFor(const std::string& name, const std::string& generation) const;
   Time now() const { return clock_(); }
 
   Config cfg_;
@@ -141,6 +183,7 @@ class Manager {
   std::map<std::string, std::shared_ptr<AttachedDB>> attached_;
   std::map<std::string, VerifyResult> verify_;
   std::map<std::string, MaintResult> maintenance_;
+  std::vector<GenerationInfo> generations_;
 };
 
 std::shared_ptr<Manager> NewManager(Config cfg, Clock clock = {});

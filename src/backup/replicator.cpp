@@ -25,6 +25,12 @@ constexpr char kLevel0Magic[8] = {'M', 'V', 'R', 'L', '0', 0, 0, 1};
 constexpr char kSnapMagic[8] = {'M', 'V', 'R', 'S', '9', 0, 0, 1};
 // Raw bytes of page images per level-0 file at most.
 constexpr size_t kMaxRawPerFile = size_t(16) << 20;
+// The busy handler of the connection that takes the write lock: a try
+// every millisecond for up to 10 s.
+int pollForLock(void*, int tries) { return tries < 10000 && ::usleep(1000) == 0 ? 1 : 0; }
+
+// A WAL file larger than this is cut back once writing stops.
+constexpr int64_t kTruncateAboveBytes = int64_t(512) << 10;
 
 uint32_t be32(const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
@@ -137,19 +143,36 @@ int64_t micros(Time t) {
   return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
 }
 
-std::string fileKey(const std::string& path, int level, uint64_t minTXID, uint64_t maxTXID, Time created) {
-  return fmt::format("{}/{}/{:016x}-{:016x}-{:017d}.mvr", path, level, minTXID, maxTXID, micros(created));
+std::string fileKey(const std::string& path, int level, uint64_t minTXID, uint64_t maxTXID, Time created,
+                    const std::string& writer) {
+  if (writer.empty()) return fmt::format("{}/{}/{:016x}-{:016x}-{:017d}.mvr", path, level, minTXID, maxTXID, micros(created));
+  return fmt::format("{}/{}/{:016x}-{:016x}-{:017d}-{}.mvr", path, level, minTXID, maxTXID, micros(created), writer);
 }
 
+bool writerName(std::string_view w) {
+  if (w.empty() || w.size() > 64) return false;
+  return std::all_of(w.begin(), w.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+}
+
+// "<min>-<max>-<created>[-<writer>].mvr"
 std::optional<FileInfo> parseKey(std::string_view key, int level, int64_t size) {
   auto slash = key.rfind('/');
-  std::string name(key.substr(slash == std::string_view::npos ? 0 : slash + 1));
+  std::string_view name = key.substr(slash == std::string_view::npos ? 0 : slash + 1);
+  constexpr size_t kFixed = 16 + 1 + 16 + 1 + 17;
+  if (name.size() < kFixed + 4 || !name.ends_with(".mvr")) return std::nullopt;
+  std::string_view writer;
+  if (name.size() > kFixed + 4) {
+    if (name[kFixed] != '-') return std::nullopt;
+    writer = name.substr(kFixed + 1, name.size() - kFixed - 1 - 4);
+    if (!writerName(writer)) return std::nullopt;
+  }
+  std::string fixed(name.substr(0, kFixed));
   unsigned long long lo = 0, hi = 0;
   long long us = 0;
-  char tail[8] = {};
-  if (name.size() != 16 + 1 + 16 + 1 + 17 + 4) return std::nullopt;
-  if (std::sscanf(name.c_str(), "%16llx-%16llx-%17lld%4s", &lo, &hi, &us, tail) != 4) return std::nullopt;
-  if (std::string_view(tail) != ".mvr" || lo > hi) return std::nullopt;
+  int used = 0;
+  if (std::sscanf(fixed.c_str(), "%16llx-%16llx-%17lld%n", &lo, &hi, &us, &used) != 3 || used != int(kFixed) ||
+      lo > hi)
+    return std::nullopt;
   FileInfo f;
   f.level = level;
   f.minTXID = lo;
@@ -157,6 +180,7 @@ std::optional<FileInfo> parseKey(std::string_view key, int level, int64_t size) 
   f.createdAt = Time(std::chrono::microseconds(us));
   f.size = size;
   f.key = std::string(key);
+  f.writer = std::string(writer);
   return f;
 }
 
@@ -257,7 +281,7 @@ Result<std::vector<FileInfo>> ReplicaClient::listLevel(const Context& ctx, int l
 Result<FileInfo> ReplicaClient::putFile(const Context& ctx, int level, uint64_t minTXID, uint64_t maxTXID,
                                         Time createdAt, std::string_view body) {
   FileInfo f{level, minTXID, maxTXID, createdAt, int64_t(body.size()),
-             fileKey(path_, level, minTXID, maxTXID, createdAt)};
+             fileKey(path_, level, minTXID, maxTXID, createdAt, writer_), writer_};
   if (auto r = s3_->put(ctx, f.key, body); !r) return std::unexpected(r.error());
   return f;
 }
@@ -274,6 +298,11 @@ Result<void> ReplicaClient::deleteAll(const Context& ctx) {
   auto objs = s3_->list(ctx, path_ + "/");
   if (!objs) return std::unexpected(objs.error());
   for (const auto& o : *objs) {
+    // Only the level folders of this path: the generations beside them under
+    // the same prefix belong to other paths.
+    std::string_view rest = std::string_view(o.key).substr(path_.size() + 1);
+    if (rest.size() < 3 || rest[0] < '0' || rest[0] > '9' || rest[1] != '/' || rest.find('/', 2) != rest.npos)
+      continue;
     if (auto r = s3_->remove(ctx, o.key); !r && !r.error().is(kNotFound)) return r;
   }
   return ok();
@@ -285,6 +314,7 @@ struct LiveDB::Scan {
   WalHeader header;
   int64_t startOffset = 0;
   int64_t walSize = 0;
+  int64_t validEnd = 0;  // where the valid frames after the position end
   bool continuous = true;  // the frames continue the stored position
   std::vector<PendingCommit> commits;
   bool more = false;  // stopped at the byte bound with frames left
@@ -316,6 +346,43 @@ Time LiveDB::lastSyncAt() const {
 uint64_t LiveDB::txid() const {
   std::lock_guard l(stateMu_);
   return txid_;
+}
+
+Time LiveDB::storedUpTo() const {
+  std::lock_guard l(stateMu_);
+  return storedUpTo_;
+}
+
+std::string LiveDB::conflict() const {
+  std::lock_guard l(stateMu_);
+  return conflict_;
+}
+
+int64_t LiveDB::walBytes() const {
+  struct stat st {};
+  return ::stat((path_ + "-wal").c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
+}
+
+Result<void> LiveDB::checkWriters(const Context& ctx) {
+  lastWriterCheck_ = std::chrono::steady_clock::now();
+  for (int level : {0, kSnapshotLevel}) {
+    auto files = client_->listLevel(ctx, level);
+    if (!files) return std::unexpected(files.error());
+    for (const auto& f : *files) {
+      if (f.writer == client_->writer()) continue;
+      std::string why = fmt::format("{} holds {}, written by {}", client_->path(), f.key,
+                                    f.writer.empty() ? std::string("an installation without generations") : f.writer);
+      {
+        std::lock_guard l(stateMu_);
+        if (conflict_.empty())
+          log::Error("backup: another installation writes into this replica; replication stopped",
+                     {{"db", path_}, {"path", client_->path()}, {"file", f.key}});
+        conflict_ = why;
+      }
+      return failKind(std::string(kForeignWriter), "{}", why);
+    }
+  }
+  return ok();
 }
 
 void LiveDB::loadPosition() {
@@ -363,14 +430,27 @@ Result<void> LiveDB::open(const Context& ctx) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, static_cast<int*>(nullptr));
     sqlite3_wal_autocheckpoint(db, 0);
   }
+  // The commit that starts the WAL over after a checkpoint cuts it back.
+  if (auto r = execSQL(conn_, "PRAGMA journal_size_limit = 0"); !r) return r;
+  // Between the program's back-to-back commits the write lock is free only
+  // for moments: the lock for a checkpoint or snapshot is asked for every
+  // millisecond (for up to 10 s), not after SQLite's growing pauses.
+  sqlite3_busy_handler(conn_, pollForLock, nullptr);
 
   // The highest TXID in storage, and whether the stored position continues it.
   uint64_t stored = 0;
   for (int level : {0, kSnapshotLevel}) {
     auto files = client_->listLevel(ctx, level);
     if (!files) return std::unexpected(files.error());
-    for (const auto& f : *files) stored = std::max(stored, f.maxTXID);
+    for (const auto& f : *files) {
+      // Never a file on top of another writer's history.
+      if (f.writer != client_->writer())
+        return failKind(std::string(kForeignWriter), "{} holds {}, written by {}", client_->path(), f.key,
+                        f.writer.empty() ? std::string("an installation without generations") : f.writer);
+      stored = std::max(stored, f.maxTXID);
+    }
   }
+  lastWriterCheck_ = std::chrono::steady_clock::now();
   loadPosition();
   int64_t pages = 0;
   {
@@ -421,7 +501,14 @@ Result<void> LiveDB::open(const Context& ctx) {
     loop_ = std::thread([this] {
       bool failing = false;
       auto lastWarn = std::chrono::steady_clock::time_point{};
-      while (!stop_.waitFor(settings_.syncInterval)) {
+      // A sync every interval, and at once when the WAL outgrows its bound
+      // between two (looked at ten times an interval).
+      const Duration tick = std::max<Duration>(settings_.syncInterval / 10, std::chrono::milliseconds(1));
+      auto last = std::chrono::steady_clock::now();
+      while (!stop_.waitFor(tick)) {
+        if (std::chrono::steady_clock::now() - last < settings_.syncInterval && walBytes() < settings_.walPressureBytes)
+          continue;
+        last = std::chrono::steady_clock::now();
         auto r = sync(stop_);
         if (!r && !stop_.cancelled()) {
           auto t = std::chrono::steady_clock::now();
@@ -523,6 +610,7 @@ Result<LiveDB::Scan> LiveDB::scanWal(int64_t maxBytes, bool keepPages) {
       index.clear();
     }
   }
+  s.validEnd = at;
   return s;
 }
 
@@ -576,6 +664,10 @@ Result<void> LiveDB::sync(const Context& ctx) {
 }
 
 Result<void> LiveDB::syncLocked(const Context& ctx) {
+  if (std::string c = conflict(); !c.empty()) return failKind(std::string(kForeignWriter), "{}", c);
+  if (std::chrono::steady_clock::now() - lastWriterCheck_ >= settings_.writerCheckInterval) {
+    if (auto w = checkWriters(ctx); !w) return w;
+  }
   int64_t walSize = 0;
   auto r = syncOnce(ctx, walSize);
   if (r) {
@@ -604,25 +696,95 @@ Result<void> LiveDB::syncOnce(const Context& ctx, int64_t& walSize) {
     if (!r) return std::unexpected(r.error());
     return ok();
   }
+  const Time scanAt = now();
   auto scan = scanWal(int64_t(kMaxRawPerFile) * settings_.maxFilesPerSync);
   if (!scan) return std::unexpected(scan.error());
-  walSize = scan->walSize;
+  // The bound counts the frames in use, not a file SQLite reuses from its start.
+  walSize = scan->more ? scan->walSize : scan->validEnd;
   if (!scan->continuous) {
     needSnapshot_ = true;
     auto r = snapshotLocked(ctx);
     if (!r) return std::unexpected(r.error());
     return ok();
   }
+  // Past its bound the WAL is stored and checkpointed under the write lock:
+  // the writers wait for the storage instead of growing the log further.
+  if (!scan->more && scan->validEnd > settings_.walPressureBytes) {
+    if (auto c = checkpointAndTruncate(ctx); !c) return c;
+    return ok();
+  }
   if (auto stored = storeCommits(ctx, *scan); !stored) return stored;
+  const bool all = !scan->more && (scan->commits.empty() || pos_.txid == scan->commits.back().txid);
   {
     std::lock_guard l(stateMu_);
     lastSyncAt_ = now();
+    if (all) storedUpTo_ = scanAt;
   }
   int64_t frames = scan->header.pageSize ? (pos_.offset - kWalHeader) / (kFrameHeader + scan->header.pageSize) : 0;
-  if (!scan->more && frames >= settings_.checkpointFrames) {
-    if (auto c = checkpointLocked(false); !c) return c;
+  // Past the frame bound, and once writing stops while the file is still
+  // larger than its frames, the WAL is checkpointed and cut back.
+  const bool idleAndLarge = scan->commits.empty() && scan->walSize > kTruncateAboveBytes;
+  if (all && (frames >= settings_.checkpointFrames || idleAndLarge)) {
+    if (auto c = checkpointAndTruncate(ctx); !c) return c;
   }
   return ok();
+}
+
+Result<void> LiveDB::checkpointAndTruncate(const Context& ctx) {
+  bool full = false;
+  {
+    // Under the write lock nothing new is committed: what is left is stored,
+    // then the checkpoint on the other connection may take every frame.
+    if (auto r = execSQL(conn_, "BEGIN IMMEDIATE"); !r) return r;
+    struct Rollback {
+      sqlite3* db;
+      ~Rollback() { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }
+    } rollback{conn_};
+    if (auto r = execSQL(conn_, "PRAGMA schema_version"); !r) return r;
+    const Time lockedAt = now();
+    auto scan = scanWal(INT64_MAX);
+    if (!scan) return std::unexpected(scan.error());
+    if (!scan->continuous) return ok();  // the next sync writes a snapshot
+    if (!scan->commits.empty()) {
+      if (auto r = storeCommits(ctx, *scan); !r) return r;
+      if (pos_.txid != scan->commits.back().txid) return ok();  // more than one sync stores; later
+    }
+    {
+      std::lock_guard l(stateMu_);
+      storedUpTo_ = lockedAt;
+      lastSyncAt_ = now();
+    }
+    int nLog = 0, nCkpt = 0;
+    int rc = sqlite3_wal_checkpoint_v2(pin_, "main", SQLITE_CHECKPOINT_PASSIVE, &nLog, &nCkpt);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) return std::unexpected(sqliteErr(pin_, "checkpoint"));
+    full = rc == SQLITE_OK && nLog >= 0 && nLog == nCkpt;
+    if (full) {
+      pos_.checkpointDone = true;
+      if (auto r = savePosition(); !r) return r;
+    }
+  }
+  if (!full) return ok();  // a reader still needs frames; the next round
+  // The first commit into a fully checkpointed WAL starts it over; made here
+  // (a rewrite of the header field user_version with its own value), it
+  // also cuts the file back (journal_size_limit 0). A commit of the program
+  // that comes first starts the WAL over too, in the file as it is.
+  sqlite3_stmt* st = nullptr;
+  int64_t version = 0;
+  if (sqlite3_prepare_v2(conn_, "PRAGMA user_version", -1, &st, nullptr) != SQLITE_OK)
+    return std::unexpected(sqliteErr(conn_, "user_version"));
+  if (sqlite3_step(st) == SQLITE_ROW) version = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  // Only when the lock is free right now: a sync must not wait behind the
+  // program's commits for what its next commit does as well.
+  sqlite3_busy_handler(conn_, nullptr, nullptr);
+  const int begun = sqlite3_exec(conn_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  sqlite3_busy_handler(conn_, pollForLock, nullptr);
+  if (begun != SQLITE_OK) return ok();
+  if (auto r = execSQL(conn_, fmt::format("PRAGMA user_version = {}", version).c_str()); !r) {
+    sqlite3_exec(conn_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return r;
+  }
+  return execSQL(conn_, "COMMIT");
 }
 
 Result<void> LiveDB::checkpointLocked(bool force) {
@@ -655,6 +817,7 @@ Result<void> LiveDB::checkpointLocked(bool force) {
 Result<std::optional<FileInfo>> LiveDB::snapshot(const Context& ctx) {
   std::lock_guard l(syncMu_);
   if (!open_) return fail("replication of {} is not open", path_);
+  if (std::string c = conflict(); !c.empty()) return failKind(std::string(kForeignWriter), "{}", c);
   return snapshotLocked(ctx);
 }
 
@@ -672,6 +835,7 @@ Result<std::optional<FileInfo>> LiveDB::snapshotLocked(const Context& ctx) {
     ~Guard() { f(); }
   } guard{endTx};
   if (auto r = execSQL(conn_, "PRAGMA schema_version"); !r) return std::unexpected(r.error());
+  const Time lockedAt = now();
   auto scan = scanWal(INT64_MAX);
   if (!scan) return std::unexpected(scan.error());
   // Where the snapshot leaves the WAL when it does not continue the
@@ -773,6 +937,7 @@ Result<std::optional<FileInfo>> LiveDB::snapshotLocked(const Context& ctx) {
   {
     std::lock_guard l(stateMu_);
     lastSyncAt_ = now();
+    storedUpTo_ = lockedAt;
   }
   return std::optional<FileInfo>(*put);
 }
@@ -967,6 +1132,10 @@ Result<void> DeleteLevel0UpTo(const Context& ctx, ReplicaClient& client, uint64_
     if (auto r = client.deleteFile(ctx, f); !r) return r;
   }
   return ok();
+}
+
+std::optional<FileInfo> ParseFileKey(std::string_view key, int level, int64_t size) {
+  return parseKey(key, level, size);
 }
 
 std::string FormatTXID(uint64_t txid) { return fmt::format("{:016x}", txid); }

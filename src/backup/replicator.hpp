@@ -2,11 +2,18 @@
 // Continuous replication of one SQLite database in WAL mode to object
 // storage, and restores from it.
 //
-// Storage layout under the replica's path (the key prefix):
-//   <path>/<level>/<minTXID>-<maxTXID>-<created µs>.mvr
+// Storage layout under the replica's path (the key prefix, which is the
+// replica name and the generation, "movantra-local/gen-<installation>-<lineage>"):
+//   <path>/<level>/<minTXID>-<maxTXID>-<created µs>-<writer>.mvr
 // Level 0 holds the committed transactions as page images (one TXID per
 // commit), level 9 full snapshots (TXIDs 1..max). The key alone gives the
-// TXID range and the creation time, so a listing is enough to plan a restore.
+// TXID range, the creation time and the installation that wrote the file,
+// so a listing is enough to plan a restore. Files written before generations
+// existed lie directly under the replica name and name no writer.
+//
+// A replicator writes only where every stored file is its own: a file of
+// another writer in its path stops it (open fails, a running sync reports
+// the conflict) until it is given a path of its own.
 //
 // While a database is open here, this replicator is its only checkpointer:
 // it reads new WAL frames (salts and checksums checked), stores them, and
@@ -45,13 +52,19 @@ struct FileInfo {
   Time createdAt{};
   int64_t size = 0;
   std::string key;
+  std::string writer;  // empty for files of the layout without generations
 };
 
 // The storage of one replica: an S3 client and the key prefix.
 class ReplicaClient {
  public:
-  ReplicaClient(std::shared_ptr<S3Client> s3, std::string path) : s3_(std::move(s3)), path_(std::move(path)) {}
+  // writer: the name put into every file written (lower-case letters and
+  // digits; empty writes the layout without generations).
+  ReplicaClient(std::shared_ptr<S3Client> s3, std::string path, std::string writer = {})
+      : s3_(std::move(s3)), path_(std::move(path)), writer_(std::move(writer)) {}
   const std::string& path() const { return path_; }
+  const std::string& writer() const { return writer_; }
+  S3Client& s3() { return *s3_; }
 
   // The files of one level, by TXID range.
   Result<std::vector<FileInfo>> listLevel(const Context& ctx, int level);
@@ -65,7 +78,15 @@ class ReplicaClient {
  private:
   std::shared_ptr<S3Client> s3_;
   std::string path_;
+  std::string writer_;
 };
+
+// The file a key names (level, TXID range, creation time, writer), from
+// its last path segment; nothing for a key of another form.
+std::optional<FileInfo> ParseFileKey(std::string_view key, int level, int64_t size);
+
+// The error kind of a replica path that holds files of another writer.
+inline constexpr std::string_view kForeignWriter = "foreign_writer";
 
 struct ReplicaSettings {
   Duration syncInterval = std::chrono::seconds(1);
@@ -74,8 +95,14 @@ struct ReplicaSettings {
   // Past this WAL size while storage fails, the WAL is checkpointed anyway
   // (and a snapshot follows once storage is back).
   int64_t walLimitBytes = int64_t(256) << 20;
-  // The WAL is checkpointed once it holds this many frames, all stored.
+  // The WAL is checkpointed (and then cut back) once it holds this many
+  // frames; the commits not stored yet are stored first.
   int64_t checkpointFrames = 1000;
+  // Frames in use past this many bytes are stored and checkpointed under the
+  // write lock at once, without waiting for the next interval.
+  int64_t walPressureBytes = int64_t(8) << 20;
+  // How often the running sync looks for files of another writer in its path.
+  Duration writerCheckInterval = std::chrono::seconds(20);
   Clock clock;
 };
 
@@ -111,6 +138,12 @@ class LiveDB {
   std::shared_ptr<ReplicaClient> clientHandle() { return client_; }
   Time lastSyncAt() const;
   uint64_t txid() const;
+  // Every commit made before this time is stored (zero before the first sync).
+  Time storedUpTo() const;
+  // Why the replicator stopped writing (a file of another writer); empty while it writes.
+  std::string conflict() const;
+  // The WAL file's current size in bytes (0 when there is none).
+  int64_t walBytes() const;
 
  private:
   struct PendingCommit {
@@ -129,6 +162,11 @@ class LiveDB {
   Result<void> storeCommits(const Context& ctx, const Scan& scan);
   Result<std::optional<FileInfo>> snapshotLocked(const Context& ctx);
   Result<void> checkpointLocked(bool force);
+  // Stores the commits left under the write lock, checkpoints, and lets the
+  // next commit start the WAL over, cut back to its first frames.
+  Result<void> checkpointAndTruncate(const Context& ctx);
+  // Looks for files of another writer in the path; sets the conflict.
+  Result<void> checkWriters(const Context& ctx);
   Result<void> savePosition();
   void loadPosition();
   Time now() const;
@@ -145,6 +183,9 @@ class LiveDB {
   bool storageDown_ = false;
   mutable std::mutex stateMu_;
   Time lastSyncAt_{};
+  Time storedUpTo_{};
+  std::string conflict_;
+  std::chrono::steady_clock::time_point lastWriterCheck_{};
   uint64_t txid_ = 0;
   Context stop_;
   std::thread loop_;

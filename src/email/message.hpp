@@ -42,6 +42,12 @@ class Sender {
 // display name, list or comment, at most 254 bytes.
 bool headerSafeAddress(std::string_view addr);
 
+// A sender a message may go out with: an address local@domain
+// (headerSafeAddress), alone or in angle brackets after a display name
+// ("Movantra <noreply@example.ch>"). Empty text, a bare name or a list is
+// not one; without one no mail is sent.
+bool UsableSender(std::string_view from);
+
 // The longest prefix of s of at most max bytes that ends on a UTF-8
 // character boundary.
 std::string_view cutUTF8(std::string_view s, std::size_t max);

@@ -358,6 +358,8 @@ std::string SMTPSender::envelopeFrom() const {
 }
 
 Result<void> SMTPSender::Send(const Message& in) {
+  // A From header needs a mailbox, and MAIL FROM an address.
+  if (!UsableSender(From)) return fail("smtp: no usable sender address (set one like name@example.ch)");
   Message m = in;
   m.Subject = prefixSubject(Label, m.Subject);
   auto bytes = RenderMIME(From, std::chrono::system_clock::now(), m);

@@ -28,6 +28,10 @@ namespace movantra::settings {
 using DB = db::Conn;
 
 inline constexpr std::string_view kDefaultProfile = "default";
+// The database's lineage (profile "default"): a random id that names its
+// off-site replica generation. A staged restore drops it and a factory reset
+// wipes it, so the next start makes a new one.
+inline constexpr std::string_view kReplicaLineageKey = "replica_lineage";
 
 // The keys the settings save may write.
 const std::set<std::string, std::less<>>& EditableKeys();

@@ -296,14 +296,31 @@ TEST_F(ListingPages, InquiriesAreNotHeldByTheMailboxCapPerRecipient) {
   }
 }
 
+// Without a mail server, or without a sender it may use, the form is not
+// offered and an inquiry is not relayed.
 TEST_F(ListingPages, WithoutAMailServerNoFormAndNoRelay) {
-  setting("smtp_host", "");
-  auto page = get("/verkauf/tokLive");
-  EXPECT_FALSE(has(markup(page.body), "lst-inquiry"));
-  EXPECT_TRUE(has(markup(page.body), "class=\"lst-pricecard__hint\""));
-  EXPECT_EQ(inquire("tokLive", "name=A&email=a%40b.ch&message=hi", "198.51.100.30").status, 503);
-  setting("smtp_host", "127.0.0.1");
-  EXPECT_TRUE(has(markup(get("/verkauf/tokLive").body), "lst-inquiry"));
+  struct Case {
+    const char* host;
+    const char* from;
+    bool available;
+  } cases[] = {{"", "movantra@example.com", false},
+               {"127.0.0.1", "", false},
+               {"127.0.0.1", "Movantra", false},
+               {"127.0.0.1", "Movantra <movantra@example.com>", true},
+               {"127.0.0.1", "movantra@example.com", true}};
+  int ip = 30;
+  for (const auto& c : cases) {
+    setting("smtp_host", c.host);
+    setting("smtp_from", c.from);
+    auto page = get("/verkauf/tokLive");
+    EXPECT_EQ(has(markup(page.body), "lst-inquiry"), c.available) << c.host << " / " << c.from;
+    if (!c.available) {
+      EXPECT_TRUE(has(markup(page.body), "class=\"lst-pricecard__hint\"")) << c.host << " / " << c.from;
+      EXPECT_EQ(inquire("tokLive", "name=A&email=a%40b.ch&message=hi", "198.51.100." + std::to_string(ip++)).status,
+                503)
+          << c.host << " / " << c.from;
+    }
+  }
 }
 
 }  // namespace listing_pages_test

@@ -87,7 +87,7 @@ struct Capture {
 TEST(DigestSweep, StopRulesCadenceAndLocale) {
   struct Case {
     std::string name;
-    std::map<std::string, std::string> settings;  // over notify_email and smtp_host
+    std::map<std::string, std::string> settings;  // over notify_email, smtp_host and smtp_from
     bool sends;
     std::string subject = "Anstehende Auto-Termine";
   };
@@ -98,6 +98,9 @@ TEST(DigestSweep, StopRulesCadenceAndLocale) {
       {"False is not false", {{"notify_reminders", "False"}}, true},
       {"no recipient", {{"notify_email", ""}}, false},
       {"no SMTP host", {{"smtp_host", ""}}, false},
+      {"no sender", {{"smtp_from", ""}}, false},
+      {"a sender without an address", {{"smtp_from", "Movantra"}}, false},
+      {"a sender with a display name", {{"smtp_from", "Movantra <noreply@example.ch>"}}, true},
       {"weekly, 6 d 23 h", {{"last_reminder_digest_at", stamp(6 * 24h + 23h)}}, false},
       {"weekly, 7 d", {{"last_reminder_digest_at", stamp(7 * 24h)}}, true},
       {"quarterly is weekly", {{"reminder_digest_cadence", "quarterly"}, {"last_reminder_digest_at", stamp(6 * 24h)}},
@@ -120,6 +123,7 @@ TEST(DigestSweep, StopRulesCadenceAndLocale) {
     DigestDB fx;
     fx.set("notify_email", "owner@example.ch");
     fx.set("smtp_host", "127.0.0.1");
+    fx.set("smtp_from", "noreply@example.ch");
     for (const auto& [k, v] : c.settings) fx.set(k, v);
     std::string before = fx.get("last_reminder_digest_at");
     Capture cap;
@@ -142,6 +146,7 @@ TEST(DigestSweep, PublicURLAndUndeliveredDigests) {
   DigestDB fx;
   fx.set("notify_email", "owner@example.ch");
   fx.set("smtp_host", "127.0.0.1");
+  fx.set("smtp_from", "noreply@example.ch");
   fx.set("public_url", "https://garage.example.com");
   Capture cap;
   cap.status = "failed";  // refused by the server: no stamp, the next sweep tries again

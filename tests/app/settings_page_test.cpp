@@ -269,7 +269,9 @@ TEST_F(SettingsPage, JSONSavesAnswerWithStatusAndText) {
       {"[]", 400, "Invalid JSON body"},
       {R"({"locale":"xx"})", 422, "Invalid value."},
       {R"({})", 303, ""},
-      {R"({"backup_retention_days":"3"})", 303, ""},  // passes without a word
+      // What acts for the whole installation is the default profile's alone.
+      {R"({"backup_retention_days":"3"})", 403,
+       "This setting applies to the whole installation and can only be changed by the main profile."},
   };
   for (const auto& c : cases) {
     auto r = post("/api/settings", c.body, "p2");

@@ -253,6 +253,98 @@ TEST_F(Backup, StatusRowsPurgeAndRestoreIfMissing) {
   EXPECT_TRUE(window.error().is(kNothingToRestore));
 }
 
+// Two installations on one bucket: each writes its own generation and
+// leaves the other's alone; both, and the history written before
+// generations existed, are listed and restorable.
+TEST_F(Backup, GenerationsKeepInstallationsApartAndTheOldLayoutRestorable) {
+  const std::string name = "gens";
+  auto configured = [&](const std::string& installation, const std::string& lineage) {
+    auto cfg = peer->config();
+    cfg.Installation = installation;
+    cfg.Generation = installation.empty() ? "" : GenerationName(installation, lineage);
+    return NewManager(cfg, clock.clock());
+  };
+  auto keysUnder = [&](const std::string& prefix) {
+    auto cfg = peer->config();
+    S3Client s3(S3Config{cfg.Bucket, cfg.Endpoint, cfg.Region, cfg.AccessKeyID, cfg.SecretAccessKey, true});
+    auto objs = s3.list(ctx, prefix);
+    std::vector<std::string> keys;
+    if (objs)
+      for (const auto& o : *objs) keys.push_back(o.key);
+    return keys;
+  };
+  std::string old = dir.file("old.db"), a = dir.file("a.db"), b = dir.file("b.db");
+  {
+    // Before generations: the keys lie right under the name.
+    Writer w(old);
+    w.insert(1, 3);
+    auto m = configured("", "");
+    auto d = m->Attach(ctx, name, old);
+    ASSERT_TRUE(d) << d.error().message;
+    ASSERT_TRUE((*d)(ctx));
+  }
+  const auto legacyKeys = keysUnder(name + "/9/");
+  ASSERT_EQ(legacyKeys.size(), 1u);
+
+  Writer wa(a);
+  wa.insert(100, 7);
+  auto ma = configured("aaaa", "1111");
+  auto da = ma->Attach(ctx, name, a);
+  ASSERT_TRUE(da) << da.error().message;
+  wa.insert(200, 2);
+  ASSERT_TRUE(ma->attachedHandle(name)->sync(ctx));
+  const auto aKeys = keysUnder(name + "/gen-aaaa-1111/");
+  ASSERT_FALSE(aKeys.empty());
+
+  clock.advance(std::chrono::minutes(1));
+  Writer wb(b);  // a fresh installation: an empty table
+  auto mb = configured("bbbb", "2222");
+  auto db = mb->Attach(ctx, name, b);
+  ASSERT_TRUE(db) << db.error().message;
+  ASSERT_TRUE(mb->attachedHandle(name)->sync(ctx));
+  EXPECT_EQ(keysUnder(name + "/gen-aaaa-1111/"), aKeys) << "B wrote into A's generation";
+  EXPECT_EQ(keysUnder(name + "/9/"), legacyKeys);
+  EXPECT_EQ(mb->Status().at(0).Generation, "gen-bbbb-2222");
+
+  auto gens = mb->Generations(ctx, name);
+  ASSERT_TRUE(gens) << gens.error().message;
+  struct Want {
+    std::string name, installation;
+    bool own, legacy;
+  } want[] = {{"gen-bbbb-2222", "bbbb", true, false},
+              {"gen-aaaa-1111", "aaaa", false, false},
+              {std::string(kLegacyGeneration), "", false, true}};
+  ASSERT_EQ(gens->size(), std::size(want));
+  for (size_t i = 0; i < gens->size(); ++i) {
+    EXPECT_EQ((*gens)[i].Name, want[i].name) << i;
+    EXPECT_EQ((*gens)[i].Installation, want[i].installation) << i;
+    EXPECT_EQ((*gens)[i].Own, want[i].own) << i;
+    EXPECT_EQ((*gens)[i].Legacy, want[i].legacy) << i;
+    EXPECT_GT((*gens)[i].Files, 0) << i;
+  }
+  EXPECT_EQ(mb->KnownGenerations().size(), std::size(want));
+
+  struct Restore {
+    std::string generation, source;
+  } restores[] = {{"gen-aaaa-1111", a}, {"gen-bbbb-2222", b}, {std::string(kLegacyGeneration), old}};
+  for (const auto& r : restores) {
+    std::string to = dir.file("restored-" + r.generation + ".db");
+    auto done = mb->RestoreGenerationAt(ctx, name, r.generation, to, Time{});
+    ASSERT_TRUE(done) << r.generation << ": " << done.error().message;
+    EXPECT_EQ(dumpOf(to), dumpOf(r.source)) << r.generation;
+  }
+  auto none = mb->RestoreGenerationAt(ctx, name, "gen-cccc-3333", dir.file("none.db"), Time{});
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().is(kNothingToRestore));
+
+  // Purging the old layout leaves the generations beside it.
+  ASSERT_TRUE((*da)(ctx));
+  ASSERT_TRUE((*db)(ctx));
+  ASSERT_TRUE(configured("", "")->PurgeReplica(ctx, name));
+  EXPECT_TRUE(keysUnder(name + "/9/").empty());
+  EXPECT_EQ(keysUnder(name + "/gen-aaaa-1111/"), aKeys);
+}
+
 TEST_F(Backup, TimelineStopsAtTwentyThousandPoints) {
   // Seeded straight into s3rver's store (one empty object file per key):
   // twenty thousand PUTs would take minutes. The listing goes through S3.

@@ -12,6 +12,8 @@
 #include "backup/replicator.hpp"
 #include "db/db.hpp"
 #include "db/open.hpp"
+#include "settings/secrets.hpp"
+#include "settings/settings.hpp"
 #include "fixtures.hpp"
 #include "s3peer.hpp"
 #include "support.hpp"
@@ -86,7 +88,10 @@ TEST(BackupProgram, ReplicatesTheLocalDatabaseAndNeverLogsTheSecret) {
   auto m = NewManager(cfg);
   auto ctx = Context::Background();
   std::string out = dir.file("restored.db");
-  auto r = m->Restore(ctx, "movantra-local", out);
+  auto gens = m->Generations(ctx, "movantra-local");
+  ASSERT_TRUE(gens && gens->size() == 1u);
+  EXPECT_FALSE(gens->front().Installation.empty());
+  auto r = m->RestoreGenerationAt(ctx, "movantra-local", gens->front().Name, out, Time{});
   ASSERT_TRUE(r) << r.error().message;
   auto restored = db::Open(out);
   ASSERT_TRUE(restored) << restored.error().message;
@@ -95,6 +100,138 @@ TEST(BackupProgram, ReplicatesTheLocalDatabaseAndNeverLogsTheSecret) {
   ASSERT_TRUE(bucket);
   EXPECT_EQ(*bucket, peer.bucket());
   ASSERT_TRUE((*restored)->close());
+}
+
+// One start of the program on dbPath, serving until it goes.
+struct Program {
+  movantra::testing::Child child;
+  int port = 0;
+  explicit Program(const std::string& dbPath) : child({movantra::testing::programPath()}, programEnv(dbPath)) {
+    if (!child.waitForOutput("server listening", 180s)) throw std::runtime_error("no start: " + child.err());
+    std::smatch m;
+    std::string logs = child.out() + child.err();
+    if (!std::regex_search(logs, m, std::regex(R"(server listening[^\n]*127\.0\.0\.1:(\d+))")))
+      throw std::runtime_error("no port: " + logs);
+    port = std::stoi(m[1]);
+  }
+  std::string logs() { return child.out() + child.err(); }
+  movantra::testing::Response restoreFrom(const testing::S3rver& s3, const std::string& generation = {}) {
+    std::string form = "bucket=" + s3.bucket() + "&endpoint=" + URIEncode(s3.endpoint(), false) +
+                       "&region=eu-central-2&access_key_id=S3RVER&secret_access_key=" + kSecret +
+                       "&force_path_style=true&generation=" + generation;
+    return movantra::testing::fetch(port, "POST", "/api/backup/restore-from-s3",
+                                    {{"Content-Type", "application/x-www-form-urlencoded"}}, form);
+  }
+  void stop() {
+    child.signal(SIGTERM);
+    if (!child.wait(60s)) throw std::runtime_error("no stop");
+  }
+};
+
+int64_t carsIn(const std::string& path) {
+  auto pool = db::Open(path);
+  if (!pool) return -1;
+  auto n = (*pool)->queryValue<int64_t>("SELECT COUNT(*) FROM cars");
+  (void)(*pool)->close();
+  return n ? *n : -1;
+}
+
+// A writes its history; a fresh installation B on the same bucket leaves it
+// alone and offers it on its server tab; A's storage restore still gives
+// A's cars; a restore of A into a third installation C goes on in a
+// generation of C's own.
+TEST(BackupProgram, InstallationsOnOneBucketKeepTheirHistoriesApart) {
+  testing::S3rver peer;
+  auto ctx = Context::Background();
+  auto lister = NewManager(peer.config());
+  auto generations = [&] {
+    auto g = lister->Generations(ctx, "movantra-local");
+    return g ? *g : std::vector<GenerationInfo>{};
+  };
+  auto keysOf = [&](const std::string& generation) {
+    auto cfg = peer.config();
+    S3Client s3(S3Config{cfg.Bucket, cfg.Endpoint, cfg.Region, cfg.AccessKeyID, cfg.SecretAccessKey, true});
+    std::vector<std::string> keys;
+    if (auto objs = s3.list(ctx, "movantra-local/" + generation + "/"))
+      for (const auto& o : *objs) keys.push_back(o.key);
+    return keys;
+  };
+  movantra::testing::TempDir dirA, dirB, dirC;
+  const std::string a = dirA.file("movantra.db"), b = dirB.file("movantra.db"), c = dirC.file("movantra.db");
+  configure(a, peer.endpoint(), peer.bucket());
+  {
+    auto pool = db::Open(a);
+    ASSERT_TRUE(pool);
+    // The storage key sealed with A's key file, as A's server tab stores it.
+    ASSERT_TRUE(settings::ConfigureSecrets(a));
+    ASSERT_TRUE(settings::Store(**pool, settings::kDefaultProfile).Set("backup_secret_access_key", kSecret));
+    ASSERT_TRUE((*pool)->exec("INSERT INTO cars (id, name) VALUES ('c1', 'Golf'), ('c2', 'Vespa'), ('c3', 'Zoe')"));
+    ASSERT_TRUE((*pool)->close());
+  }
+  {
+    Program pa(a);
+    pa.stop();
+  }
+  auto gens = generations();
+  ASSERT_EQ(gens.size(), 1u);
+  const std::string genA = gens[0].Name, installationA = gens[0].Installation;
+  const auto keysA = keysOf(genA);
+  ASSERT_FALSE(keysA.empty());
+
+  configure(b, peer.endpoint(), peer.bucket());
+  {
+    Program pb(b);
+    auto tab = movantra::testing::fetch(pb.port, "GET", "/settings?tab=server", {}, "");
+    EXPECT_EQ(tab.status, 200);
+    EXPECT_NE(tab.body.find("id=\"backup-other-generation\""), std::string::npos);
+    EXPECT_NE(tab.body.find("value=\"" + genA + "\""), std::string::npos) << "the restore card does not offer A's history";
+    pb.stop();
+  }
+  EXPECT_EQ(keysOf(genA), keysA) << "B wrote into A's generation";
+  gens = generations();
+  ASSERT_EQ(gens.size(), 2u);
+  const std::string genB = gens[0].Name == genA ? gens[1].Name : gens[0].Name;
+
+  {
+    Program pa(a);
+    auto staged = pa.restoreFrom(peer);  // the own generation by default, although B's is newer
+    EXPECT_EQ(staged.status, 200) << staged.body;
+    EXPECT_EQ(staged.body.find("Geheimnisse"), std::string::npos) << staged.body;
+    pa.stop();
+  }
+  EXPECT_EQ(carsIn(a + ".restore-pending"), 3);
+
+  {
+    auto pool = db::Open(c);  // a third installation, no storage set up
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE((*pool)->close());
+  }
+  {
+    Program pc(c);
+    auto staged = pc.restoreFrom(peer, genA);
+    EXPECT_EQ(staged.status, 200) << staged.body;
+    // A's storage key was sealed with A's key file: the notice names it.
+    EXPECT_NE(staged.body.find("Geheimer Zugriffsschlüssel"), std::string::npos) << staged.body;
+    pc.stop();
+  }
+  {
+    Program pc(c);  // applies the staged file; its storage settings came with it
+    EXPECT_NE(pc.logs().find("backup: replicating local database to S3"), std::string::npos) << pc.logs();
+    pc.stop();
+  }
+  EXPECT_EQ(carsIn(c), 3);
+  gens = generations();
+  ASSERT_EQ(gens.size(), 3u);
+  std::string genC;
+  for (const auto& g : gens)
+    if (g.Name != genA && g.Name != genB) genC = g.Name;
+  ASSERT_FALSE(genC.empty());
+  EXPECT_NE(GenerationInstallation(genC), installationA);
+  EXPECT_NE(GenerationInstallation(genC), GenerationInstallation(genB));
+  std::string out = dirC.file("check.db");
+  ASSERT_TRUE(lister->RestoreGenerationAt(ctx, "movantra-local", genC, out, Time{}));
+  EXPECT_EQ(carsIn(out), 3);
+  for (const auto& k : keysOf(genA)) EXPECT_TRUE(k.ends_with("-" + installationA + ".mvr")) << k;
 }
 
 TEST(BackupProgram, ServesWhenTheStorageCannotBeReached) {

@@ -18,11 +18,16 @@ using testing::S3rver;
 using testing::Writer;
 using testing::dumpOf;
 
-std::shared_ptr<ReplicaClient> clientFor(const S3rver& peer, const std::string& name) {
+std::shared_ptr<ReplicaClient> clientFor(const S3rver& peer, const std::string& name, const std::string& writer = {}) {
   auto c = peer.config();
   return std::make_shared<ReplicaClient>(
       std::make_shared<S3Client>(S3Config{c.Bucket, c.Endpoint, c.Region, c.AccessKeyID, c.SecretAccessKey, true}),
-      name);
+      name, writer);
+}
+
+int64_t walSize(const std::string& dbPath) {
+  struct stat st {};
+  return ::stat((dbPath + "-wal").c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
 }
 
 size_t filesOn(ReplicaClient& c, int level) {
@@ -211,6 +216,90 @@ TEST_F(Replication, StorageAwayPastTheWALBoundCheckpointsAndSnapshotsOnReturn) {
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(dumpOf(out), dumpOf(dbPath));
   EXPECT_EQ(testing::rowCount(out), 213);
+}
+
+// A replicator writes only where every file is its own: a file of another
+// writer stops it at open, and stops a running sync at its next check.
+TEST_F(Replication, AFileOfAnotherWriterStopsTheWrites) {
+  Writer w(dbPath);
+  w.insert(1, 5);
+  auto own = clientFor(peer, "movantra-local/gen-aaaa-1111", "aaaa");
+  auto intruder = clientFor(peer, "movantra-local/gen-aaaa-1111", "bbbb");
+  auto s = settings();
+  s.writerCheckInterval = Duration::zero();
+  {
+    LiveDB live(dbPath, own, s);
+    ASSERT_TRUE(live.open(ctx));
+    ASSERT_TRUE(live.sync(ctx));
+    EXPECT_EQ(live.conflict(), "");
+    auto stored = own->listLevel(ctx, kSnapshotLevel);
+    ASSERT_TRUE(stored && stored->size() == 1u);
+    EXPECT_EQ(stored->front().writer, "aaaa");
+    EXPECT_TRUE(stored->front().key.ends_with("-aaaa.mvr")) << stored->front().key;
+
+    ASSERT_TRUE(intruder->putFile(ctx, kSnapshotLevel, 1, 99, clock.now(), "x"));
+    w.insert(100, 5);
+    auto r = live.sync(ctx);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(kForeignWriter)) << r.error().message;
+    EXPECT_NE(live.conflict().find("bbbb"), std::string::npos) << live.conflict();
+    EXPECT_FALSE(live.snapshot(ctx));
+    EXPECT_EQ(filesOn(*own, 0), 0u) << "a commit was stored beside another writer's file";
+    (void)live.close(ctx);
+  }
+  LiveDB again(dbPath, own, s);
+  auto opened = again.open(ctx);
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().is(kForeignWriter)) << opened.error().message;
+  EXPECT_EQ(filesOn(*own, kSnapshotLevel), 2u);
+}
+
+// With commits coming all the time the replicator still checkpoints (it
+// stores what is left under the write lock first), and once the writes stop
+// the WAL is cut back; nothing committed is lost on the way.
+TEST_F(Replication, SustainedWritesAreCheckpointedAndTheWALCutBack) {
+  Writer w(dbPath);
+  w.insert(1, 1);
+  auto client = clientFor(peer, "busy");
+  auto s = settings();
+  s.checkpointFrames = 200;
+  LiveDB live(dbPath, client, s);
+  ASSERT_TRUE(live.open(ctx));
+  ASSERT_TRUE(live.sync(ctx));
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> rows{1};
+  std::thread writer([&] {
+    // The program's writer: write transactions begin immediate.
+    Writer mine(dbPath);
+    for (int id = 1000; !stop; id += 5) {
+      mine.exec("BEGIN IMMEDIATE");
+      for (int i = id; i < id + 5; ++i)
+        mine.exec("INSERT INTO t (id, v, b) VALUES (" + std::to_string(i) + ", 'row', randomblob(2000))");
+      mine.exec("COMMIT");
+      rows += 5;
+    }
+  });
+  int64_t largest = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  while (std::chrono::steady_clock::now() < until) {
+    auto r = live.sync(ctx);
+    ASSERT_TRUE(r) << r.error().message;
+    largest = std::max(largest, walSize(dbPath));
+  }
+  stop = true;
+  writer.join();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(live.sync(ctx));
+  // Roughly ten rows of 2 KB a frame bound of 200 pages: far below 16 MB
+  // when the checkpoints keep up.
+  EXPECT_LT(largest, int64_t(16) << 20) << "the WAL grew while commits kept coming";
+  EXPECT_LT(walSize(dbPath), int64_t(64) << 10) << "the WAL was not cut back once the writes stopped";
+  EXPECT_NE(live.storedUpTo(), Time{});
+  ASSERT_TRUE(live.close(ctx));
+  auto r = RestoreReplica(ctx, *client, out, Time{});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(testing::rowCount(out), rows.load());
+  EXPECT_EQ(dumpOf(out), dumpOf(dbPath));
 }
 
 }  // namespace

@@ -203,10 +203,9 @@ TEST(SMTPScripted, HeloWhenEhloIsRefusedAndAuthPlainCarriesBothParts) {
     ScriptedServer server("220 fake.test", answers({"AUTH PLAIN LOGIN"}));
     auto s = towards(server.port());  // 127.0.0.1: this machine
     s.Username = "max";
-    s.From = "Movantra";  // no address: the From value is the envelope sender
     ASSERT_TRUE(s.Send(shaped(0)).has_value());
     EXPECT_TRUE(server.received("AUTH PLAIN " + base64Encode(std::string("\0max\0", 5))));
-    EXPECT_TRUE(server.received("MAIL FROM:<Movantra>"));
+    EXPECT_TRUE(server.received("MAIL FROM:<noreply@movantra.test>"));
   }
   {
     // A server that refuses DATA: the error is its reply.
@@ -230,6 +229,39 @@ TEST(SMTPScripted, LineBreaksInAddressesNeverReachTheServer) {
   auto e = s.Send(m);
   ASSERT_FALSE(e.has_value());
   EXPECT_FALSE(server.received("RCPT"));
+}
+
+// A From header needs a mailbox and MAIL FROM an address: without a usable
+// sender the message is refused before any connection.
+TEST(SMTPScripted, WithoutAUsableSenderNothingIsSent) {
+  struct Case {
+    std::string from;
+    bool usable;
+  } cases[] = {
+      {"noreply@movantra.ch", true},
+      {"  Movantra <noreply@movantra.ch> ", true},
+      {"\"Garage, Muster\" <info@garage.ch>", true},
+      {"<noreply@movantra.ch>", true},
+      {"", false},
+      {"Movantra", false},
+      {"Movantra Team", false},
+      {"a@b.ch, c@d.ch", false},
+      {"Movantra <noreply@ >", false},
+      {"Movantra <noreply@movantra.ch", false},
+      {"Max <a@b.ch> <c@d.ch>", false},
+      {"Max <max@example.ch>\r\nBcc: all@example.ch", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UsableSender(c.from), c.usable) << c.from;
+    if (c.usable) continue;
+    ScriptedServer server("220 fake.test", answers({}));
+    auto s = towards(server.port());
+    s.From = c.from;
+    auto e = s.Send(shaped(0));
+    ASSERT_FALSE(e.has_value()) << c.from;
+    EXPECT_NE(e.error().message.find("no usable sender address"), std::string::npos) << e.error().message;
+    EXPECT_TRUE(server.lines().empty()) << c.from;
+  }
 }
 
 }  // namespace

@@ -228,6 +228,10 @@ std::vector<Family> knownFamilies() {
                                      "photo", "invoice", "booklet"}});
   // The cost blocks the cost narrative names.
   out.push_back({"cardetail.insight.driver.", {"depreciation", "fixed", "energy", "workshop", "capital"}});
+  // The secret settings a restored database may hold, and the delivery-log statuses.
+  out.push_back({"restore.secret.", {"ocr_api_key", "smtp_password", "backup_secret_access_key", "routing_key"}});
+  out.push_back({"settings.mail.status.",
+                 {"sent", "failed", "suppressed_daily", "suppressed_recipient", "suppressed_queue_full"}});
   // Month abbreviations by month number.
   out.push_back({"month_short.", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"}});
   return out;

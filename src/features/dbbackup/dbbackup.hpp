@@ -12,7 +12,9 @@
 // Files beside the database: "<db>.restore-pending.partial" while one
 // staging writes and checks its file ("<db>.restore-pending.partial.check"
 // while a copy of it is migrated), "<db>.restore-pending" once it passed
-// (applied by the next start), and ".backup-XXXXXX/" for one download.
+// (applied by the next start), and ".backup-XXXXXX/" for one download. The
+// factory reset removes the staged file and the copies the program keeps
+// ("<db>.<stamp>.bak" of a restore, "<db>.pre-seed-<stamp>.bak" of a seed).
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +37,8 @@ namespace movantra::features::dbbackup {
 struct StorageSource {
   std::string Bucket, Endpoint, Region, AccessKeyID, SecretAccessKey;
   bool ForcePathStyle = false;
+  // The generation to restore; empty: this installation's own, else the newest.
+  std::string Generation;
 };
 
 // The error kind of a storage restore that found nothing to restore.
@@ -54,6 +58,9 @@ struct Deps {
   std::function<Result<void>()> restart;
   // Empty: the storage restore answers 502 "restore.s3.failed".
   StorageRestore restoreFromStorage;
+  // Ends the replication of the live database (the factory reset runs it
+  // first, so the reset never reaches the off-site history).
+  std::function<void()> stopReplication;
 };
 
 // Why a file may not be staged: the message key, the status and the cause
@@ -79,6 +86,12 @@ std::optional<Rejection> validateBackupUpload(const std::string& path, db::Conn&
 std::string workingPath(const std::string& dbPath);  // dbPath + ".restore-pending.partial"
 std::string stagedPath(const std::string& dbPath);   // dbPath + ".restore-pending"
 std::string checkCopyPath(const std::string& file);  // file + ".check"
+// The copies of the database the program keeps beside it: "<db>.<stamp>.bak"
+// and "<db>.pre-seed-<stamp>[-n].bak" with stamp YYYYMMDD-HHMMSS.
+std::vector<std::string> keptCopies(const std::string& dbPath);
+// The secrets of the file at path that the key of this installation cannot
+// open (their setting keys, in SecretKeys order).
+std::vector<std::string> unreadableSecrets(const std::string& path);
 // "movantra-backup-YYYYMMDD-HHMMSS.db" in local time.
 std::string backupFileName(std::chrono::system_clock::time_point now);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <regex>
 
 #include <fmt/format.h>
 
@@ -17,6 +18,7 @@
 #include "http/upload.hpp"
 #include "i18n/i18n.hpp"
 #include "log/log.hpp"
+#include "settings/secrets.hpp"
 #include "settings/settings.hpp"
 #include "web/signals.hpp"
 
@@ -106,7 +108,57 @@ Result<void> writeAll(int fd, std::string_view data) {
   return ok();
 }
 
+// A generation as the restore form names it: "legacy" or "gen-<id>-<id>".
+bool generationName(std::string_view g) {
+  if (g.empty() || g.size() > 80) return false;
+  return std::all_of(g.begin(), g.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-'; });
+}
+
+// The name of a secret setting, in the request's language.
+std::string secretLabel(const http::Request& req, std::string_view key) {
+  return i18n::T(req, "restore.secret." + std::string(key));
+}
+
 }  // namespace
+
+std::vector<std::string> keptCopies(const std::string& dbPath) {
+  static const std::regex kCopy(R"(\.(pre-seed-)?\d{8}-\d{6}(-\d+)?\.bak)");
+  const std::string base = fs::path(dbPath).filename().string();
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(directoryOf(dbPath), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(base) || !it->is_regular_file()) continue;
+    const std::string rest = name.substr(base.size());
+    std::smatch m;
+    // "-n" belongs to the copies of a seed only.
+    if (std::regex_match(rest, m, kCopy) && (m[1].matched || !m[2].matched)) out.push_back(it->path().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> unreadableSecrets(const std::string& path) {
+  std::vector<std::string> out;
+  db::Pool file(path, db::PoolKind::Reference, 1);
+  auto box = settings::CurrentSecretBox();
+  for (const auto& key : settings::SecretKeys()) {
+    auto values = file.queryValue<std::string>(
+        "SELECT COALESCE(group_concat(value, char(10)), '') FROM settings WHERE key = ? AND value != ''", key);
+    if (!values || values->empty()) continue;
+    bool readable = true;
+    std::size_t at = 0;
+    while (at <= values->size() && readable) {
+      std::size_t end = values->find('\n', at);
+      if (end == std::string::npos) end = values->size();
+      std::string_view v(values->data() + at, end - at);
+      if (settings::SecretBox::IsSealed(v) && (!box || !box->Open(v, key))) readable = false;
+      at = end + 1;
+    }
+    if (!readable) out.push_back(key);
+  }
+  return out;
+}
 
 std::string backupFileName(std::chrono::system_clock::time_point now) {
   std::time_t s = std::chrono::system_clock::to_time_t(now);
@@ -195,6 +247,28 @@ void Handlers::stageWorkingFile(http::Request& req, http::ResponseWriter& w, std
   // The check only read the file: what its companions hold is nothing.
   removeQuietly(working + "-wal");
   removeQuietly(working + "-shm");
+  const std::vector<std::string> unreadable = unreadableSecrets(working);
+  auto lineage = db::Pool(working, db::PoolKind::Reference, 1)
+                     .queryValue<int64_t>("SELECT COUNT(*) FROM settings WHERE key = ?", settings::kReplicaLineageKey);
+  if (!lineage || *lineage > 0) {
+    // A restored database starts a lineage of its own: the next start makes
+    // a new one, so its off-site history never continues another's.
+    db::Pool file(working, db::PoolKind::Writer, 1);
+    Result<void> dropped = ok();
+    if (auto r = file.exec("PRAGMA journal_mode = DELETE"); !r) dropped = std::unexpected(r.error());
+    if (dropped) {
+      if (auto r = file.exec("DELETE FROM settings WHERE key = ?", settings::kReplicaLineageKey); !r)
+        dropped = std::unexpected(r.error());
+    }
+    if (dropped) dropped = file.close();
+    if (!dropped) {
+      log::Error(stageLog, {{"error", dropped.error()}});
+      removeWorkingFiles();
+      return answer(w, 500, i18n::T(req, failKey));
+    }
+  }
+  removeQuietly(working + "-wal");
+  removeQuietly(working + "-shm");
   removeWithCompanions(staged);
   if (::rename(working.c_str(), staged.c_str()) != 0) {
     log::Error(stageLog, {{"error", std::strerror(errno)}});
@@ -205,7 +279,13 @@ void Handlers::stageWorkingFile(http::Request& req, http::ResponseWriter& w, std
     log::Info(stagedLog, {{"pending", staged}});
   else
     log::Info(stagedLog, {{"pending", staged}, {"bucket", bucket}});
-  answer(w, 200, i18n::T(req, "restore.staged_ok"));
+  std::string text = i18n::T(req, "restore.staged_ok");
+  if (!unreadable.empty()) {
+    std::string names;
+    for (const auto& k : unreadable) names += (names.empty() ? "" : ", ") + secretLabel(req, k);
+    text += " " + i18n::Tf(req, "restore.secrets_unreadable", {{"Secrets", names}});
+  }
+  answer(w, 200, text);
 }
 
 void Handlers::RestoreBackup(http::Request& req, http::ResponseWriter& w) {
@@ -296,9 +376,12 @@ void Handlers::RestoreFromS3(http::Request& req, http::ResponseWriter& w) {
                     .Region = trimmed(field("region")),
                     .AccessKeyID = trimmed(field("access_key_id")),
                     .SecretAccessKey = field("secret_access_key"),
-                    .ForcePathStyle = field("force_path_style") == "true"};
+                    .ForcePathStyle = field("force_path_style") == "true",
+                    .Generation = trimmed(field("generation"))};
   if (src.Bucket.empty() || src.AccessKeyID.empty() || src.SecretAccessKey.empty())
     return answer(w, 400, i18n::T(req, "restore.s3.incomplete"));
+  if (!src.Generation.empty() && !generationName(src.Generation))
+    return answer(w, 400, i18n::T(req, "restore.s3.failed"));
   std::unique_lock lock(staging_, std::try_to_lock);
   if (!lock.owns_lock()) {
     log::Warn("restore from s3: another staging is running");
@@ -322,10 +405,26 @@ void Handlers::FactoryReset(http::Request& req, http::ResponseWriter& w) {
   if (refused(req, w)) return;
   auto form = readForm(req);
   if (!form || (*form)("confirm") != "RESET") return answer(w, 400, i18n::T(req, "factory_reset.failed"));
+  std::lock_guard lock(staging_);
+  // The reset must not become the newest state of the off-site history.
+  if (deps_.stopReplication) deps_.stopReplication();
   if (auto r = db::FactoryReset(*deps_.db); !r) {
     log::Error("factory reset", {{"error", r.error()}});
     return answer(w, 500, i18n::T(req, "factory_reset.failed"));
   }
+  // Every full copy beside the database goes too; the key file stays (a
+  // restore from the off-site replica still needs it).
+  std::vector<std::string> copies = keptCopies(deps_.dbPath);
+  const std::string staged = stagedPath(deps_.dbPath);
+  for (const auto& p : {staged, staged + "-wal", staged + "-shm"}) copies.push_back(p);
+  bool removed = true;
+  for (const auto& p : copies) {
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT) {
+      log::Error("factory reset: remove copy", {{"path", p}, {"error", std::strerror(errno)}});
+      removed = false;
+    }
+  }
+  if (!removed) return answer(w, 500, i18n::T(req, "factory_reset.failed"));
   log::Warn("factory reset: all local user data wiped by user request");
   w.writeHeader(204);
 }

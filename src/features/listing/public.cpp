@@ -112,8 +112,13 @@ void relayListingInquiry(http::ResponseWriter& w, const http::Request& req, db::
     if (!showcase::inquiryMailConfigured(db)) return http::plainText(w, 503, "Service Unavailable");
     return http::plainText(w, 404, "404 page not found");
   }
-  if (showcase::inquiryFormBlock(db, target->Address) != showcase::InquiryBlock::None)
+  // Without a mail server, a sender it may use, or the seller's address, the
+  // inquiry would reach nobody.
+  if (showcase::inquiryFormBlock(db, target->Address) != showcase::InquiryBlock::None) {
+    log::Warn("listing inquiry: not relayed, no mail server with a usable sender address or no seller address",
+              {{"token", std::string(token)}});
     return http::plainText(w, 503, "Service Unavailable");
+  }
   // Over the listing's hourly share the buyer learns that the inquiry was
   // not passed on, rather than being thanked for it.
   if (!gate.admit(token, std::chrono::system_clock::now())) {

@@ -75,7 +75,8 @@ void panelHead(web::Html& h, const web::Text& t, std::string_view titleKey, std:
 }  // namespace
 
 void DataPrivacyContent(web::Html& h, const web::Text& t, const DataInventory& inv,
-                        const std::vector<SubProcessor>& processors, bool demo) {
+                        const std::vector<SubProcessor>& processors, bool demo, bool owner) {
+  const bool reset = owner && !demo;
   h.el("div", {{"class", "data-privacy"}}, [&] {
     h.el("p", {{"class", "form-hint"}}, t.T("privacy.intro"));
     h.el("section", {{"class", "panel"}}, [&] {
@@ -97,7 +98,7 @@ void DataPrivacyContent(web::Html& h, const web::Text& t, const DataInventory& i
     });
     h.el("section", {{"class", "panel"}}, [&] {
       panelHead(h, t, "privacy.controls.title", "");
-      h.el("p", {{"class", "form-hint"}}, t.T("privacy.controls.hint"));
+      h.el("p", {{"class", "form-hint"}}, t.T(reset ? "privacy.controls.hint" : "privacy.controls.hint_export"));
       h.el("div", {{"class", "form-actions"}}, [&] {
         if (demo) return;
         const std::string disabled = web::ds::attr("disabled");
@@ -111,17 +112,19 @@ void DataPrivacyContent(web::Html& h, const web::Text& t, const DataInventory& i
                h.el("span", {{web::ds::kShow, "!$_exporting"}}, t.T("privacy.export"));
                h.el("span", {{web::ds::kShow, "$_exporting"}, {"style", "display: none"}}, t.T("settings.export.busy"));
              });
-        h.el("a", {{"class", "btn btn--danger"}, {"href", web::Url{"/settings?tab=server"}}}, [&] {
+        if (!reset) return;
+        h.el("a", {{"class", "btn btn--danger"}, {"href", web::Url{"/settings?tab=server#factory-reset"}}}, [&] {
           web::Icon(h, "triangle-alert");
           h.el("span", {}, t.T("privacy.delete.local"));
         });
       });
     });
-    h.el("p", {{"class", "form-hint"}}, [&] {
-      h.text(t.T("privacy.link.backup_pre"));
-      h.text(" ");
-      h.el("a", {{"href", web::Url{"/settings?tab=server"}}}, t.T("privacy.link.backup"));
-    });
+    if (reset)
+      h.el("p", {{"class", "form-hint"}}, [&] {
+        h.text(t.T("privacy.link.backup_pre"));
+        h.text(" ");
+        h.el("a", {{"href", web::Url{"/settings?tab=server#manual-backup"}}}, t.T("privacy.link.backup"));
+      });
   });
 }
 
@@ -182,7 +185,7 @@ void Handlers::DataPrivacy(http::Request& req, http::ResponseWriter& w) {
   }
   w.header().set("Content-Type", "text/html; charset=utf-8");
   auto r = ui::RenderLayout(req, w, o, {}, [&](web::Html& h) {
-    DataPrivacyContent(h, text, inv, processors, deps_.demoMode);
+    DataPrivacyContent(h, text, inv, processors, deps_.demoMode, profile == settings::kDefaultProfile);
   });
   if (!r && !live::isClientGone(r.error())) log::Error("render data-privacy page", {{"error", r.error()}});
 }

@@ -154,9 +154,11 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
   std::set<std::string, std::less<>> navigated_;
 };
 
-// The page's components; every text is escaped.
+// The page's components; every text is escaped. The reset and the backup
+// link lead to the server tab, which only the installation's owner (the
+// profile "default", outside demo mode) has: others see neither.
 void DataPrivacyContent(web::Html& h, const web::Text& t, const DataInventory& inv,
-                        const std::vector<SubProcessor>& processors, bool demo);
+                        const std::vector<SubProcessor>& processors, bool demo, bool owner = true);
 void DataInventoryPanel(web::Html& h, const web::Text& t, const DataInventory& inv);
 void dpStat(web::Html& h, const web::Text& t, int64_t count, std::string_view labelKey);
 void dpSubProcessor(web::Html& h, const web::Text& t, const SubProcessor& p);

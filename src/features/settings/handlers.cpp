@@ -1,11 +1,15 @@
 #include "features/settings/handlers.hpp"
 
+#include <ctime>
+
+
 #include <nlohmann/json.hpp>
 
 #include "auth/local_auth.hpp"
 #include "core/govalue.hpp"
 #include "core/jsonread.hpp"
 #include "db/db.hpp"
+#include "email/message.hpp"
 #include "features/settings/pages/pages.hpp"
 #include "i18n/i18n.hpp"
 #include "live/live.hpp"
@@ -34,6 +38,20 @@ std::string stateJSON(std::string_view key, const Outcome& o, const std::optiona
   j["sv_" + std::string(key)] = o.refused() ? "err" : "ok";
   j["svmsg_" + std::string(key)] = o.message;
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// A delivery-log time ("2026-05-06 07:08:09.000000+00:00") as the local
+// minute; the text itself when it does not read.
+std::string logMinute(std::string at) {
+  if (at.size() > 10 && at[10] == ' ') at[10] = 'T';
+  auto t = pages::parseRFC3339(at);
+  if (!t) return at;
+  std::time_t s = std::chrono::system_clock::to_time_t(*t);
+  std::tm tm{};
+  localtime_r(&s, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+  return buf;
 }
 
 std::vector<model::Profile> profilesOf(auth::Auth* a) {
@@ -71,6 +89,27 @@ pages::ManualBackupView Handlers::buildManualBackupView(const pages::Settings& v
   return pages::buildManualBackupView(values, cars, entries, bytes, std::chrono::system_clock::now());
 }
 
+std::vector<pages::MailLogRow> Handlers::mailLog() const {
+  std::vector<pages::MailLogRow> out;
+  auto rows = d_.db->query(
+      "SELECT created_at, recipient, subject, status, COALESCE(error, '') FROM sent_emails "
+      "ORDER BY created_at DESC, id DESC LIMIT 20");
+  if (!rows) {
+    log::Warn("server tab: read delivery log", {{"error", rows.error()}});
+    return out;
+  }
+  while (true) {
+    auto more = rows->next();
+    if (!more || !*more) break;
+    pages::MailLogRow r;
+    std::string at;
+    if (!rows->scan(at, r.Recipient, r.Subject, r.Status, r.Error)) break;
+    r.At = logMinute(at);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
 bool isServerKey(std::string_view key) {
   return key.starts_with("smtp_") || key.starts_with("backup_") || key == "public_url" ||
          key == "update_check_enabled";
@@ -87,9 +126,14 @@ std::function<Result<void>(live::Stream&)> backupHealthRender(std::function<page
 
 Outcome Handlers::applySetting(const http::Request& req, std::string_view key, std::string_view value) const {
   const auto loc = i18n::FromCtx(req);
-  // What acts for the whole installation is read from "default" only, so it
-  // is stored there, never as a row that changes nothing.
+  // What acts for the whole installation (where every profile's data and
+  // mail go) is changed by the profile "default" only, and stored there.
+  if (isServerKey(key) && profileID(req) != store::kDefaultProfile)
+    return {loc.T("settings.save.server_only"), false, 403};
   const std::string pid = isServerKey(key) ? std::string(store::kDefaultProfile) : profileID(req);
+  // Mail goes out only with a sender it may carry; empty clears it.
+  if (key == "smtp_from" && !value.empty() && !email::UsableSender(value))
+    return {loc.T("settings.field.smtp_from.invalid"), false, 422};
   Result<bool> saved = false;
   if (key == "showcase_slug") {
     // The check for another holder and the write share one write
@@ -140,9 +184,11 @@ void Handlers::SaveSettings(http::Request& req, http::ResponseWriter& w) const {
 
 void Handlers::saveOne(http::Request& req, http::ResponseWriter& w, bool toggle) const {
   const std::string key = req.param("key");
+  const auto loc = i18n::FromCtx(req);
+  if (isServerKey(key) && profileID(req) != store::kDefaultProfile)
+    return http::plainText(w, 403, loc.T("settings.save.server_only") + "\n");
   auto signals = web::ReadSignals(req);
   web::SSE sse(w);
-  const auto loc = i18n::FromCtx(req);
   // Only the keys a page may change are saved here; anything else is
   // refused rather than reported as saved.
   if (!signals || !store::IsEditable(key)) {
@@ -205,6 +251,7 @@ void Handlers::SettingsPage(http::Request& req, http::ResponseWriter& w) const {
     in.replication = pages::BuildBackupReplView(text, d_.replication ? d_.replication() : pages::ReplicationState{},
                                                 std::chrono::system_clock::now());
     in.backup = buildManualBackupView(*all);
+    in.mailLog = mailLog();
   }
   in.account.loginError = !firstQuery(req, "login_error").empty();
   in.account.passwordError = firstQuery(req, "password_error");

@@ -50,7 +50,7 @@ struct Deps {
 struct Outcome {
   std::string message;  // empty unless refused
   bool stored = false;
-  int status = 0;       // 409 or 422 when refused
+  int status = 0;       // 403, 409 or 422 when refused
   bool refused() const { return !message.empty(); }
 };
 
@@ -79,6 +79,8 @@ class Handlers {
   // The manual-backup panel's view: the counts of vehicles and entries over
   // every profile and the database's size, read now, with the settings the
   // page shows. Never fails: what cannot be read stays at its zero value.
+  // The 20 newest rows of the delivery log.
+  std::vector<pages::MailLogRow> mailLog() const;
   pages::ManualBackupView buildManualBackupView(const pages::Settings& values) const;
 
  private:

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "db/db.hpp"
+#include "email/message.hpp"
 #include "features/achievements/store.hpp"
 #include "features/showcase/format.hpp"
 #include "features/showcase/garage.hpp"
@@ -52,7 +53,8 @@ void SetListingDataHook(ListingDataFn fn) { hookSlot() = std::move(fn); }
 const ListingDataFn& ListingDataHook() { return hookSlot(); }
 
 bool inquiryMailConfigured(db::Conn& db) {
-  return !settings::Store(db, settings::kDefaultProfile).GetWithDefault("smtp_host", "").empty();
+  settings::Store s(db, settings::kDefaultProfile);
+  return !s.GetWithDefault("smtp_host", "").empty() && email::UsableSender(s.GetWithDefault("smtp_from", ""));
 }
 
 std::optional<model::Time> carShownMFKDue(db::Conn& db, std::string_view carID) {

@@ -117,7 +117,8 @@ std::string listingPhotoKeyByDoc(db::Conn& db, std::string_view ownerID, std::st
 // owner_profile_id of the car; empty when there is no such car.
 std::string listingOwnerProfile(db::Conn& db, std::string_view carID);
 
-// Whether inquiries can be mailed at all (an SMTP host is set).
+// Whether inquiries can be mailed at all: an SMTP host is set and the
+// sender is one a message may go out with (email::UsableSender).
 bool inquiryMailConfigured(db::Conn& db);
 
 // The vehicle's next inspection as the car page shows it: the stated next

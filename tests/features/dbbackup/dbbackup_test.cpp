@@ -14,6 +14,7 @@
 #include "db/open.hpp"
 #include "features/dbbackup/dbbackup.hpp"
 #include "i18n/i18n.hpp"
+#include "settings/secrets.hpp"
 #include "settings/settings.hpp"
 #include "support.hpp"
 #include "testclient.hpp"
@@ -57,6 +58,7 @@ struct Backups : ::testing::Test {
   std::shared_ptr<bus::BasicEventBus<model::Event>> bus = bus::NewEventBus();
   int restarts = 0;
   Result<void> restartResult = ok();
+  std::function<void()> stopReplication;
   std::function<Result<void>(const StorageSource&, const std::string&)> storage;
   std::shared_ptr<Handlers> handlers;
   std::unique_ptr<movantra::testing::TestServer> server;
@@ -89,8 +91,12 @@ struct Backups : ::testing::Test {
                                        ++restarts;
                                        return restartResult;
                                      },
-                                 .restoreFromStorage = [this](const StorageSource& s, const std::string& target) {
-                                   return storage ? storage(s, target) : Result<void>(fail("no storage"));
+                                 .restoreFromStorage =
+                                     [this](const StorageSource& s, const std::string& target) {
+                                       return storage ? storage(s, target) : Result<void>(fail("no storage"));
+                                     },
+                                 .stopReplication = [this] {
+                                   if (stopReplication) stopReplication();
                                  }});
     std::unordered_map<std::string, http::Handler> hs;
     handlers->addTo(hs);
@@ -129,7 +135,8 @@ struct Backups : ::testing::Test {
     EXPECT_TRUE(writer->exec("VACUUM INTO ?", out));
     if (!sql.empty()) {
       db::Pool p(out, db::PoolKind::Writer, 1);
-      EXPECT_TRUE(p.execScript(sql));
+      auto changed = p.execScript(sql);
+      EXPECT_TRUE(changed) << changed.error().message;
       EXPECT_TRUE(p.execScript("PRAGMA journal_mode = DELETE"));
       (void)p.close();
     }
@@ -354,6 +361,67 @@ TEST_F(Backups, FactoryResetOnlyForTheExactWord) {
   EXPECT_EQ(done.status, 204);
   EXPECT_EQ(counts(*writer)["cars"], 0);
   EXPECT_EQ(*writer->queryValue<std::string>("SELECT id FROM profiles"), "default");
+}
+
+// The reset promises that nothing of the data stays on this device: the
+// copies the program keeps beside the database go with it (the key file
+// and other files stay), and replication ends before the reset is written.
+TEST_F(Backups, FactoryResetRemovesTheKeptCopiesAndNothingElse) {
+  const std::vector<std::string> gone = {path + ".20260101-101010.bak", path + ".pre-seed-20260101-101010.bak",
+                                         path + ".pre-seed-20260101-101010-2.bak", stagedPath(path),
+                                         stagedPath(path) + "-wal", stagedPath(path) + "-shm"};
+  const std::vector<std::string> kept = {path + ".key",           path + ".20260101-1010.bak",
+                                         path + ".notes.bak",     path + ".20260101-101010-2.bak",
+                                         dir.file("other.db.20260101-101010.bak"), path + "-replica",
+                                         dir.file("movantra.db.20260101-101010.bak.txt")};
+  for (const auto& p : gone) spit(p, copyOfLive());
+  for (const auto& p : kept) spit(p, "keep");
+  int64_t carsWhenStopped = -1;
+  stopReplication = [&] { carsWhenStopped = counts(*writer)["cars"]; };
+  auto done = call("POST", "/api/factory-reset", "confirm=RESET", {{"Content-Type", "application/x-www-form-urlencoded"}});
+  EXPECT_EQ(done.status, 204) << done.body;
+  EXPECT_EQ(carsWhenStopped, 2) << "replication must end before the reset";
+  for (const auto& p : gone) EXPECT_FALSE(exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(exists(p)) << p;
+  EXPECT_EQ(counts(*writer)["cars"], 0);
+  // No file beside the database holds a car any more.
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    if (e.path().string() == path || e.path().filename().string().starts_with("copy-") || !e.is_regular_file() ||
+        slurp(e.path().string()).rfind("SQLite format 3", 0) != 0)
+      continue;
+    db::Pool p(e.path().string(), db::PoolKind::Reference, 1);
+    auto n = p.queryValue<int64_t>("SELECT COUNT(*) FROM cars");
+    EXPECT_FALSE(n && *n > 0) << e.path();
+  }
+}
+
+// A staged file leaves its lineage behind (the next start makes a new one)
+// and the answer names the secrets this installation cannot open.
+TEST_F(Backups, StagingDropsTheLineageAndNamesUnreadableSecrets) {
+  ASSERT_TRUE(movantra::settings::ConfigureSecrets(path));
+  auto here = movantra::settings::CurrentSecretBox();
+  movantra::settings::SecretBox elsewhere(std::string(32, 'x'));
+  const std::string mine = *here->Seal("smtp-pass", "smtp_password");
+  const std::string theirs = *elsewhere.Seal("s3-secret", "backup_secret_access_key");
+  const std::string theirsToo = *elsewhere.Seal("routing", "routing_key");
+  std::string file = copyOfLive(
+      "INSERT OR REPLACE INTO settings (profile_id, key, value) VALUES ('default', 'replica_lineage', '0123456789abcdef'), "
+      "('default', 'smtp_password', '" + mine + "'), ('default', 'backup_secret_access_key', '" + theirs + "'), "
+      "('default', 'routing_key', '" + theirsToo + "'), ('default', 'ocr_api_key', 'plain-old-value');");
+  auto staged = upload(file);
+  EXPECT_EQ(staged.status, 200) << staged.body;
+  const std::string names = "S3 secret access key, Routing key";
+  EXPECT_EQ(staged.body, i18n::Localizer("en").T("restore.staged_ok") + " " +
+                             i18n::Localizer("en").Tf("restore.secrets_unreadable", {{"Secrets", names}}) + "\n");
+  db::Pool p(stagedPath(path), db::PoolKind::Reference, 1);
+  EXPECT_EQ(*p.queryValue<int64_t>("SELECT COUNT(*) FROM settings WHERE key = 'replica_lineage'"), 0);
+  EXPECT_EQ(*p.queryValue<int64_t>("SELECT COUNT(*) FROM settings WHERE key = 'routing_key'"), 1);
+  (void)p.close();
+  // A file whose secrets all open here gets the plain answer, byte for byte staged.
+  std::string plain = copyOfLive();
+  auto again = upload(plain);
+  EXPECT_EQ(again.body, en("restore.staged_ok"));
+  EXPECT_TRUE(slurp(stagedPath(path)) == plain);
 }
 
 TEST_F(Backups, StorageRestoreTakesTheFormValuesAndMapsItsFailures) {

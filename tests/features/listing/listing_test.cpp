@@ -36,8 +36,10 @@ struct Harness {
     g.must("UPDATE cars SET current_km = 87000 WHERE id = 'A'");
     g.share("A", "ben", "editor");
     g.share("A", "cleo", "viewer");
-    // The contact form can deliver: a mail server, and the seller's address in every save.
+    // The contact form can deliver: a mail server with a usable sender, and
+    // the seller's address in every save.
     g.must("INSERT INTO settings (profile_id, key, value) VALUES ('default', 'smtp_host', '127.0.0.1')");
+    g.must("INSERT INTO settings (profile_id, key, value) VALUES ('default', 'smtp_from', 'movantra@example.com')");
   }
   ~Harness() { ctx.cancel(); }
 
@@ -327,7 +329,7 @@ TEST(SaveListing, RefusesAListingNoBuyerCouldAnswer) {
       {"the form with an address", "127.0.0.1", R"(,"ls_contact":"inapp")", ""},
       {"the form without an address", "127.0.0.1", R"(,"ls_contact":"inapp","ls_contact_value":"  ")",
        "The contact form needs your e-mail address"},
-      {"the form without a mail server", "", R"(,"ls_contact":"inapp")", "no mail server is set up"},
+      {"the form without a mail server", "", R"(,"ls_contact":"inapp")", "no mail server with a usable sender address is set up"},
       {"e-mail without a mail server", "", R"(,"ls_contact":"email")", ""},
       {"e-mail without an address", "127.0.0.1", R"(,"ls_contact":"email","ls_contact_value":"")",
        "Enter the e-mail address or phone number"},

@@ -94,7 +94,7 @@ TEST(SellModal, TellsWhatKeepsBuyersFromReachingTheSeller) {
   auto render = [&](const SellContext& c) {
     return web::render([&](web::Html& h) { SellModal(h, loc, listing(), {}, "A", c); }).str();
   };
-  const std::string noMail = "no mail server is set up";
+  const std::string noMail = "no mail server with a usable sender address is set up";
   const std::string noAddress = "The contact form needs your e-mail address";
   const std::string local = "This link opens only on this computer";
   const std::string held = "inquiries of the last 24 hours were held back: more than 50";

@@ -10,6 +10,8 @@
 #include "db/assets.hpp"
 #include "features/privacy/privacy.hpp"
 #include "i18n/i18n.hpp"
+#include "ui/ui.hpp"
+#include "web/html.hpp"
 #include "zip_reader.hpp"
 
 namespace movantra::features::privacy {
@@ -67,6 +69,25 @@ struct Jobs : ::testing::Test {
     return {};
   }
 };
+
+// The reset and the backup link lead to the server tab, which only the
+// installation's owner has, and say that the reset takes every profile.
+TEST(PrivacyPage, ResetAndBackupLinksOnlyWhereTheyLeadSomewhere) {
+  i18n::ensureBundle();
+  ui::LocText de(i18n::Localizer("de"));
+  struct Case {
+    bool demo, owner, links;
+  } cases[] = {{false, true, true}, {false, false, false}, {true, true, false}};
+  for (const auto& c : cases) {
+    web::Html h;
+    DataPrivacyContent(h, de, DataInventory{}, {}, c.demo, c.owner);
+    const std::string html = h.take().str();
+    EXPECT_EQ(html.find("/settings?tab=server") != std::string::npos, c.links) << c.demo << c.owner;
+    EXPECT_EQ(html.find("Ganze Installation zurücksetzen (alle Profile)") != std::string::npos, c.links);
+    EXPECT_EQ(html.find("Alle meine Daten löschen"), std::string::npos);
+    EXPECT_EQ(html.find("oder löschen Sie alle Daten") != std::string::npos, c.links);
+  }
+}
 
 TEST_F(Jobs, OwnerDownloadsOnceOthersSeeTheExpiredPage) {
   db.car("c1", "anna");
@@ -208,21 +229,23 @@ TEST_F(Jobs, SubProcessorsFollowTheSettings) {
 }
 
 TEST_F(Jobs, PageShowsTheCountsAndTheExportButtonOutsideDemoMode) {
+  // The reset and the backup link only for the installation's owner.
   struct Case {
     bool demo;
-    bool button;
-  } cases[] = {{false, true}, {true, false}};
+    const char* profile;
+    bool button, reset;
+  } cases[] = {{false, "anna", true, false}, {false, "", true, true}, {true, "anna", false, false}};
   for (const auto& c : cases) {
     auto h = make(c.demo);
-    auto r = request("GET", "/data-privacy", "anna");
+    auto r = request("GET", "/data-privacy", c.profile);
     Recorder w;
     h->DataPrivacy(r, w);
     EXPECT_EQ(w.status(), 200);
     EXPECT_NE(w.body.find("id=\"privacy-inventory\""), std::string::npos);
     EXPECT_EQ(w.body.find("/api/data-export") != std::string::npos, c.button) << c.demo;
     EXPECT_EQ(w.body.find("region=privacy-inventory") != std::string::npos, c.button) << c.demo;
-    EXPECT_EQ(w.body.find("Alle meine Daten löschen") != std::string::npos, c.button) << c.demo;
-    EXPECT_NE(w.body.find("/settings?tab=server"), std::string::npos);
+    EXPECT_EQ(w.body.find("Ganze Installation zurücksetzen (alle Profile)") != std::string::npos, c.reset) << c.profile;
+    EXPECT_EQ(w.body.find("/settings?tab=server#") != std::string::npos, c.reset) << c.profile;
     EXPECT_EQ(w.body.find("privacy."), std::string::npos) << "raw key";
   }
 }

@@ -5,6 +5,8 @@
 
 #include <regex>
 
+#include <fmt/format.h>
+
 #include "auth/local_auth.hpp"
 #include "db/open.hpp"
 #include "features/settings/handlers.hpp"
@@ -34,7 +36,7 @@ std::string render(const pages::BackupReplView& v) {
   return h.take().str();
 }
 
-TEST(BackupHealth, FiveStatesWithTheTenMinuteEdge) {
+TEST(BackupHealth, StatesWithTheTenMinuteEdge) {
   ::setenv("TZ", "UTC", 1);
   ::tzset();
   ui::LocText en(i18n::Localizer("en"));
@@ -66,6 +68,13 @@ TEST(BackupHealth, FiveStatesWithTheTenMinuteEdge) {
        "Replication may be stuck – last synced 2026-05-04 09:49. Check the logs and credentials.",
        "Restore verification failed – the backup may not be restorable. Check the logs.",
        "Retention 30 days · newest snapshot 2026-05-04 10:00 · off-disk 0 B"},
+      {"another writer in the generation",
+       {.replicating = true,
+        .rows = {ReplicaRow{.LastSyncAt = synced, .LastSnapshotAt = now, .Conflict = "gen-x holds a file of y"}}},
+       "danger", "triangle-alert",
+       "Replication has stopped: another installation writes into this installation's history. Check which "
+       "installation uses this bucket.",
+       "", "Retention 30 days · newest snapshot 2026-05-04 10:00 · off-disk 0 B"},
   };
   for (const auto& c : cases) {
     auto v = pages::BuildBackupReplView(en, c.state, now);
@@ -154,10 +163,55 @@ TEST_F(ServerTab, OnlyTheDefaultProfileHasTheTabAndItsKeysLandThere) {
   auth::setProfileInCtx(req, auth::Profile{.ID = "p2", .Name = "Zweit"});
   Recorder w;
   h.SaveSettingField(req, w);
-  EXPECT_NE(w.body.find("\"sv_smtp_host\":\"ok\""), std::string::npos) << w.body;
-  EXPECT_EQ(*db->queryValue<std::string>("SELECT value FROM settings WHERE profile_id = 'default' AND key = 'smtp_host'"),
-            "mail.example.ch");
-  EXPECT_EQ(*db->queryValue<int64_t>("SELECT COUNT(*) FROM settings WHERE profile_id = 'p2'"), 0);
+  EXPECT_EQ(w.code, 403) << w.body;
+  EXPECT_EQ(*db->queryValue<int64_t>("SELECT COUNT(*) FROM settings WHERE key = 'smtp_host'"), 0);
+}
+
+TEST_F(ServerTab, DeliveryLogGenerationsSenderAndTheResetNote) {
+  movantra::settings::Store s(*db, "default");
+  ASSERT_TRUE(s.Set("smtp_host", "smtp.example.ch"));
+  for (int i = 0; i < 22; ++i)
+    ASSERT_TRUE(db->exec("INSERT INTO sent_emails (recipient, subject, status, error, created_at) VALUES (?, ?, ?, ?, ?)",
+                         "max" + std::to_string(i) + "@example.ch", "Subject " + std::to_string(i),
+                         i == 21 ? "failed" : "sent", i == 21 ? "554 no relay" : "",
+                         fmt::format("2026-05-04 10:{:02d}:00.000000+00:00", i)));
+  const auto at = sys_days(year(2026) / 5 / 4) + hours(9);
+  Handlers h({.db = db, .replication = [at] {
+                ReplicationState st{.replicating = true, .rows = {ReplicaRow{.LastSyncAt = at}}};
+                st.generations = {{.Name = "gen-bbbb-2222", .Installation = "bbbb", .Latest = at + hours(1)},
+                                  {.Name = "gen-aaaa-1111", .Installation = "aaaa", .Latest = at, .Own = true},
+                                  {.Name = "legacy", .Latest = at - hours(24), .Legacy = true}};
+                return st;
+              }});
+  std::string body = page(h, "/settings?tab=server");
+  auto log = body.substr(body.find("id=\"mail-log\""));
+  log = log.substr(0, log.find("</table>"));
+  std::regex row("<tr>");
+  EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), row), std::sregex_iterator()), 21)
+      << "a head and the 20 newest rows";
+  EXPECT_LT(log.find("max21@example.ch"), log.find("max20@example.ch")) << "newest first";
+  EXPECT_EQ(log.find("max1@example.ch"), std::string::npos);
+  EXPECT_NE(log.find("554 no relay"), std::string::npos);
+  EXPECT_NE(log.find("<td>Failed</td>"), std::string::npos);
+  EXPECT_NE(body.find("id=\"smtp-sender-missing\""), std::string::npos) << "a mail server without a sender";
+
+  EXPECT_NE(body.find("id=\"backup-other-generation\""), std::string::npos);
+  auto select = body.substr(body.find("id=\"rs3-generation\""));
+  select = select.substr(0, select.find("</select>"));
+  auto b = select.find("value=\"gen-bbbb-2222\""), a = select.find("value=\"gen-aaaa-1111\" selected"),
+       l = select.find("value=\"legacy\"");
+  ASSERT_NE(b, std::string::npos) << select;
+  ASSERT_NE(a, std::string::npos) << "the own history is the one chosen: " << select;
+  ASSERT_NE(l, std::string::npos) << select;
+  EXPECT_LT(b, a);
+  EXPECT_LT(a, l);
+  EXPECT_NE(select.find("Other installation bbbb"), std::string::npos) << select;
+  EXPECT_NE(body.find("The off-site backup in S3 storage is not touched."), std::string::npos);
+  EXPECT_NE(body.find("href=\"/settings?tab=server#backup-replication\""), std::string::npos);
+
+  ASSERT_TRUE(s.Set("smtp_from", "Movantra <noreply@example.ch>"));
+  body = page(h, "/settings?tab=server");
+  EXPECT_EQ(body.find("id=\"smtp-sender-missing\""), std::string::npos);
 }
 
 TEST(ServerScripts, TextsTravelAsEscapedLiterals) {

@@ -217,7 +217,7 @@ void SettingsContent(web::Html& h, const ui::Frame& f, const ContentInput& in) {
         if (active.ID == "energie") chargeSourcesPanel(h, loc, in.chargeSources);
         else if (active.ID == "assistants") assistantsPanel(h, loc, *in.req);
         else if (active.ID == "ocr") ocrPanel(h, loc, values);
-        else if (active.ID == "server") serverPanel(h, loc, values, in.account.demoMode, in.replication, in.backup);
+        else if (active.ID == "server") serverPanel(h, loc, values, in.account.demoMode, in.replication, in.backup, in.mailLog);
         else if (active.ID == "calc") tcoCalcPanel(h, loc, values);
         else if (active.ID == "showcase") showcasePanel(h, loc, values, in.account.profileID);
         else if (active.ID == "notifications") notificationsPanel(h, loc, values);

@@ -27,9 +27,12 @@ BackupReplView BuildBackupReplView(const web::Text& t, const ReplicationState& s
   BackupReplView v;
   if (!state.replicating)
     return {"warn", "triangle-alert", t.T("settings.backup.status.unconfigured"), "", false, ""};
-  if (state.rows.empty()) return {"danger", "triangle-alert", t.T("settings.backup.status.error"), "", false, ""};
+  if (state.rows.empty())
+    return {"danger", "triangle-alert", t.T("settings.backup.status.error"), "", false, "", state.generations};
   const ReplicaRow& r = state.rows.front();
-  if (r.LastSyncAt == Time{}) {
+  if (!r.Conflict.empty()) {
+    v = {"danger", "triangle-alert", t.T("settings.backup.status.conflict"), "", false, ""};
+  } else if (r.LastSyncAt == Time{}) {
     v = {"info", "refresh-cw", t.T("settings.backup.status.pending"), "", false, ""};
   } else {
     const std::string at = minuteOf(r.LastSyncAt);
@@ -54,6 +57,7 @@ BackupReplView BuildBackupReplView(const web::Text& t, const ReplicationState& s
     const web::NamedValue values[] = {{"Days", days}};
     v.RetentionMsg = t.Tf("settings.backup.retention.pending", values);
   }
+  v.Generations = state.generations;
   return v;
 }
 

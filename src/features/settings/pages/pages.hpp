@@ -152,11 +152,22 @@ struct ReplicaRow {
   bool VerifyOK = false;
   std::chrono::system_clock::time_point LastSnapshotAt{};
   int64_t ReplicaBytes = 0;
+  std::string Conflict;  // non-empty: replication stopped (another writer in its generation)
+};
+// One history the bucket holds, as the replication last listed it.
+struct GenerationRow {
+  std::string Name;          // the value the storage restore takes
+  std::string Installation;  // the writer's short name; empty for the legacy history
+  std::chrono::system_clock::time_point Latest{};
+  bool Own = false;           // the one this installation writes
+  bool SameInstallation = false;  // an earlier history of this installation
+  bool Legacy = false;        // written before histories carried an installation
 };
 struct ReplicationState {
   bool replicating = false;  // a manager with a bucket exists
   std::vector<ReplicaRow> rows;
   std::chrono::hours retention{24 * 30};
+  std::vector<GenerationRow> generations;  // newest first
 };
 
 // The replication strip: tone ("info", "success", "warn", "danger"), its
@@ -169,6 +180,7 @@ struct BackupReplView {
   std::string VerifyMsg;  // empty: no verification line
   bool VerifyOK = false;
   std::string RetentionMsg;  // empty: no retention line
+  std::vector<GenerationRow> Generations;  // newest first, as in the state
 };
 // A last sync up to 600 s before now (or after it) is current; older is stale.
 BackupReplView BuildBackupReplView(const web::Text& t, const ReplicationState& state,
@@ -192,18 +204,31 @@ std::string restoreFromS3Expr(const i18n::Localizer& loc);
 void manualBackupCard(web::Html& h, const i18n::Localizer& loc, const ManualBackupView& v);
 // The form "restore-s3-form", prefilled from the stored storage settings
 // except the secret key.
-void restoreFromS3Card(web::Html& h, const i18n::Localizer& loc, const Settings& values);
+// With generations, a choice among them (newest first, the own one chosen,
+// else the newest).
+void restoreFromS3Card(web::Html& h, const i18n::Localizer& loc, const Settings& values,
+                       const std::vector<GenerationRow>& generations = {});
 void factoryResetCard(web::Html& h, const i18n::Localizer& loc);
 // The server tab: mail server, replication with its health panel, updates,
 // and outside demo mode the backup, restore and reset cards.
+// One row of the delivery log.
+struct MailLogRow {
+  std::string At;  // local "YYYY-MM-DD HH:MM"
+  std::string Recipient, Subject, Status, Error;
+};
+// The newest rows of the delivery log (time, recipient, subject, status,
+// error text); a line of its own when there are none.
+void mailLogPanel(web::Html& h, const i18n::Localizer& loc, const std::vector<MailLogRow>& rows);
 void serverPanel(web::Html& h, const i18n::Localizer& loc, const Settings& values, bool demoMode,
-                 const BackupReplView& repl, const ManualBackupView& backup);
+                 const BackupReplView& repl, const ManualBackupView& backup,
+                 const std::vector<MailLogRow>& mailLog = {});
 
 struct ContentInput {
   std::string tab;  // already one of the table's ids
   AccountInput account;  // account.settings is the settings of every tab
   BackupReplView replication;
   ManualBackupView backup;
+  std::vector<MailLogRow> mailLog;
   std::vector<model::ChargeSource> chargeSources;
   const http::Request* req = nullptr;  // the assistants tab reads its info from it
 };

@@ -2,8 +2,12 @@
 // its health panel and the update check, all self-saving; outside demo mode
 // the manual backup card, the restore-from-storage card and the factory
 // reset, whose buttons run the expressions below.
+#include <algorithm>
+#include <ctime>
+
 #include <fmt/format.h>
 
+#include "email/message.hpp"
 #include "features/settings/pages/pages.hpp"
 #include "ui/upload.hpp"
 #include "web/ds.hpp"
@@ -88,6 +92,40 @@ void restoreField(web::Html& h, const i18n::Localizer& loc, std::string_view id,
                        {"autocomplete", "off"},
                        web::when(!value.empty(), web::Attr{"value", value}),
                        web::when(!placeholder.empty(), web::Attr{"placeholder", std::string(placeholder)})});
+  });
+}
+
+std::string generationTime(std::chrono::system_clock::time_point t) {
+  std::time_t s = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&s, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+  return buf;
+}
+
+std::string generationLabel(const i18n::Localizer& loc, const GenerationRow& g) {
+  const std::string at = generationTime(g.Latest);
+  if (g.Own) return loc.Tf("settings.restore_s3.generation.own", {{"Time", at}});
+  if (g.Legacy) return loc.Tf("settings.restore_s3.generation.legacy", {{"Time", at}});
+  if (g.SameInstallation) return loc.Tf("settings.restore_s3.generation.earlier", {{"Time", at}});
+  return loc.Tf("settings.restore_s3.generation.other", {{"ID", g.Installation}, {"Time", at}});
+}
+
+// The bucket holds the history of another installation: this one writes its
+// own beside it, and the restore card below can bring the other one back.
+void otherGenerationsNotice(web::Html& h, const i18n::Localizer& loc, const std::vector<GenerationRow>& gens) {
+  const GenerationRow* other = nullptr;
+  for (const auto& g : gens)
+    if (!g.Own && !g.SameInstallation) {
+      other = &g;  // newest first
+      break;
+    }
+  if (!other) return;
+  h.el("div", {{"class", "callout callout--warn"}, {"id", "backup-other-generation"}}, [&] {
+    h.el("p", {}, loc.Tf("settings.backup.generations.other", {{"Time", generationTime(other->Latest)}}));
+    h.el("a", {{"class", "btn btn--secondary btn--quick"}, {"href", "#restore-s3"}},
+         loc.T("settings.backup.generations.restore"));
   });
 }
 
@@ -200,10 +238,25 @@ void manualBackupCard(web::Html& h, const i18n::Localizer& loc, const ManualBack
   });
 }
 
-void restoreFromS3Card(web::Html& h, const i18n::Localizer& loc, const Settings& values) {
-  h.el("div", {{"class", "panel"}}, [&] {
+void restoreFromS3Card(web::Html& h, const i18n::Localizer& loc, const Settings& values,
+                       const std::vector<GenerationRow>& generations) {
+  h.el("div", {{"class", "panel"}, {"id", "restore-s3"}}, [&] {
     panelHead(h, loc.T("settings.restore_s3.title"), loc.T("settings.restore_s3.hint"));
     h.el("form", {{"id", "restore-s3-form"}, {"onsubmit", "return false"}}, [&] {
+      if (!generations.empty())
+        h.el("div", {{"class", "form-field"}}, [&] {
+          h.el("label", {{"class", "form-label"}, {"for", "rs3-generation"}},
+               loc.T("settings.restore_s3.generation.label"));
+          bool own = false;
+          for (const auto& g : generations) own = own || g.Own;
+          h.el("select", {{"id", "rs3-generation"}, {"name", "generation"}, {"class", "form-input"}}, [&] {
+            for (std::size_t i = 0; i < generations.size(); ++i) {
+              const auto& g = generations[i];
+              const bool chosen = own ? g.Own : i == 0;
+              h.el("option", {{"value", g.Name}, web::when(chosen, web::flag("selected"))}, generationLabel(loc, g));
+            }
+          });
+        });
       restoreField(h, loc, "rs3-bucket", "bucket", "text", storedValue(values, "backup_bucket"),
                    "my-movantra-backups", "settings.field.backup_bucket.label");
       fieldRow(h, [&] {
@@ -243,6 +296,11 @@ void factoryResetCard(web::Html& h, const i18n::Localizer& loc) {
       h.el("h2", {{"class", "settings-panel__title"}, {"style", "color:var(--critical);"}},
            loc.T("settings.factory_reset.title"));
       h.el("p", {{"class", "settings-panel__desc"}}, loc.T("settings.factory_reset.hint"));
+      h.el("p", {{"class", "settings-panel__desc"}}, [&] {
+        h.text(loc.T("settings.factory_reset.replica_note"));
+        h.text(" ");
+        h.el("a", {{"href", "/settings?tab=server#backup-replication"}}, loc.T("settings.factory_reset.replica_link"));
+      });
     });
     h.el("div", {{"class", "form-actions"}}, [&] {
       h.el("button", {{"type", "button"}, {"class", "btn btn--danger"}, {ds::kOnClick, factoryResetExpr(loc)}}, [&] {
@@ -253,8 +311,42 @@ void factoryResetCard(web::Html& h, const i18n::Localizer& loc) {
   });
 }
 
+void mailLogPanel(web::Html& h, const i18n::Localizer& loc, const std::vector<MailLogRow>& rows) {
+  h.el("div", {{"class", "panel"}, {"id", "mail-log"}}, [&] {
+    panelHead(h, loc.T("settings.mail.log.title"), loc.T("settings.mail.log.hint"));
+    if (rows.empty()) {
+      h.el("p", {{"class", "form-hint"}}, loc.T("settings.mail.log.empty"));
+      return;
+    }
+    h.el("div", {{"class", "table-scroll"}}, [&] {
+      h.el("table", {{"class", "entry-table"}}, [&] {
+        h.el("thead", {}, [&] {
+          h.el("tr", {}, [&] {
+            for (auto key : {"settings.mail.log.time", "settings.mail.log.recipient", "settings.mail.log.kind",
+                             "settings.mail.log.status", "settings.mail.log.error"})
+              h.el("th", {}, loc.T(key));
+          });
+        });
+        h.el("tbody", {}, [&] {
+          for (const auto& r : rows)
+            h.el("tr", {}, [&] {
+              h.el("td", {}, r.At);
+              h.el("td", {}, r.Recipient);
+              h.el("td", {}, r.Subject);
+              static constexpr std::string_view kKnown[] = {"sent", "failed", "suppressed_daily",
+                                                            "suppressed_recipient", "suppressed_queue_full"};
+              const bool known = std::find(std::begin(kKnown), std::end(kKnown), r.Status) != std::end(kKnown);
+              h.el("td", {}, known ? loc.T("settings.mail.status." + r.Status) : r.Status);
+              h.el("td", {}, r.Error);
+            });
+        });
+      });
+    });
+  });
+}
+
 void serverPanel(web::Html& h, const i18n::Localizer& loc, const Settings& values, bool demoMode,
-                 const BackupReplView& repl, const ManualBackupView& backup) {
+                 const BackupReplView& repl, const ManualBackupView& backup, const std::vector<MailLogRow>& mailLog) {
   if (!demoMode) manualBackupCard(h, loc, backup);
   h.el("form", {{"id", "settings-form-server"}, {ds::kSignals, settingsSignals(values)}}, [&] {
     h.el("div", {{"class", "panel"}}, [&] {
@@ -273,13 +365,19 @@ void serverPanel(web::Html& h, const i18n::Localizer& loc, const Settings& value
                              "settings.field.smtp_password.label", "", {{"autocomplete", "off"}}});
       });
       serverField(h, loc, {"s-smtp-from", "smtp_from", "text", "Movantra <noreply@example.ch>",
-                           "settings.field.smtp_from.label", "", {}});
+                           "settings.field.smtp_from.label", "settings.field.smtp_from.hint", {}});
+      if (!storedValue(values, "smtp_host").empty() && !email::UsableSender(storedValue(values, "smtp_from")))
+        h.el("div", {{"class", "callout callout--row callout--warn"}, {"id", "smtp-sender-missing"}}, [&] {
+          web::Icon(h, "triangle-alert");
+          h.el("span", {}, loc.T("settings.mail.sender_missing"));
+        });
       serverField(h, loc, {"s-public-url", "public_url", "text", "https://movantra.example.ch",
                            "settings.field.public_url.label", "settings.field.public_url.hint", {}});
     });
-    h.el("div", {{"class", "panel"}}, [&] {
+    h.el("div", {{"class", "panel"}, {"id", "backup-replication"}}, [&] {
       panelHead(h, loc.T("settings.server.backup_title"), loc.T("settings.server.backup_hint"));
       BackupHealthPanel(h, repl);
+      otherGenerationsNotice(h, loc, repl.Generations);
       serverField(h, loc, {"s-backup-bucket", "backup_bucket", "text", "my-movantra-backups",
                            "settings.field.backup_bucket.label", "", {{"autocomplete", "off"}}});
       fieldRow(h, [&] {
@@ -299,7 +397,8 @@ void serverPanel(web::Html& h, const i18n::Localizer& loc, const Settings& value
                      loc.T("settings.field.backup_force_path_style.hint"), "backup_force_path_style");
     });
   });
-  if (!demoMode) restoreFromS3Card(h, loc, values);
+  mailLogPanel(h, loc, mailLog);
+  if (!demoMode) restoreFromS3Card(h, loc, values, repl.Generations);
   h.el("div", {{"class", "panel"}}, [&] {
     panelHead(h, loc.T("settings.server.updates_title"), loc.T("settings.server.updates_hint"));
     settingsToggle(h, "s-update-check", loc.T("settings.field.update_check_enabled.label"),
