@@ -919,7 +919,10 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
       .addTo(handlers);
   // The cost estimator's estimate: reads only, through the reader pool.
   auto wizard = std::make_shared<features::tco::WizardHandlers>(
-      features::tco::WizardHandlers{.db = reader, .services = readServices, .profileOf = auth::ProfileIDFromCtx});
+      features::tco::WizardHandlers{.db = reader,
+                                    .services = readServices,
+                                    .profileOf = auth::ProfileIDFromCtx,
+                                    .listCars = [analyses](std::string_view profileID) { return analyses->get(profileID); }});
   handlers["WizardEstimate"] = [wizard](http::Request& req, http::ResponseWriter& w) { wizard->WizardEstimate(req, w); };
   // Its save: the car with its first costs and audit row in one write.
   auto wizardSave = std::make_shared<features::tco::WizardSave>(features::tco::WizardSave{

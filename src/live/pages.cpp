@@ -130,6 +130,17 @@ std::vector<ui::SideSubItem> buildCarNav(const web::Text& t, std::string_view de
   return out;
 }
 
+namespace {
+
+// The same shared list: an entry only names its data (a weak reference, so
+// that it keeps no list alive), and the reference's control block cannot be
+// reused while the entry names it.
+bool sameData(const std::weak_ptr<const std::vector<model::CarAnalysis>>& kept, const SharedCars& data) {
+  return !kept.owner_before(data) && !data.owner_before(kept);
+}
+
+}  // namespace
+
 RegionMemo::RegionMemo(std::chrono::steady_clock::duration maxAge, size_t maxItems, size_t maxBytes)
     : maxAge_(maxAge), maxItems_(std::max<size_t>(maxItems, 1)), maxBytes_(maxBytes) {}
 
@@ -140,7 +151,7 @@ RegionMemo::Html RegionMemo::get(const std::string& key, const SharedCars& data,
   {
     std::unique_lock lock(mu_);
     if (auto it = items_.find(key); it != items_.end()) {
-      if (it->second.data == data && now - it->second.at < maxAge_) {
+      if (sameData(it->second.data, data) && now - it->second.at < maxAge_) {
         // Rendered, or being rendered for another tab: wait for that.
         auto html = it->second.html;
         lock.unlock();
@@ -155,11 +166,20 @@ RegionMemo::Html RegionMemo::get(const std::string& key, const SharedCars& data,
   auto html = std::make_shared<const web::TrustedHtml>(render());
   mine.set_value(html);
   std::lock_guard lock(mu_);
-  if (auto it = items_.find(key); it != items_.end() && it->second.data == data && it->second.at == now) {
+  if (auto it = items_.find(key); it != items_.end() && sameData(it->second.data, data) && it->second.at == now) {
     it->second.bytes = key.size() + html->str().size();
     bytes_ += it->second.bytes;
   }
-  // The oldest go first.
+  // Expired ones go, then the oldest while over the limits.
+  const auto at = std::chrono::steady_clock::now();
+  for (auto it = items_.begin(); it != items_.end();) {
+    if (it->first != key && at - it->second.at >= maxAge_) {
+      bytes_ -= it->second.bytes;
+      it = items_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   while (!items_.empty() && (items_.size() > maxItems_ || bytes_ > maxBytes_)) {
     auto oldest = items_.begin();
     for (auto it = items_.begin(); it != items_.end(); ++it)

@@ -172,7 +172,7 @@ class RegionMemo {
 
  private:
   struct Item {
-    SharedCars data;
+    std::weak_ptr<const std::vector<model::CarAnalysis>> data;
     std::chrono::steady_clock::time_point at;
     std::shared_future<Html> html;
     size_t bytes = 0;
