@@ -637,14 +637,17 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
       [reader, readServices](std::string_view profileID) {
         return features::tco::NewQueries(*reader, readServices).ListCarsWithAnalysis(profileID);
       },
-      features::tco::CacheLimits{.maxSlots = 16, .maxBytes = size_t(48) << 20});
+      features::tco::CacheLimits{.maxSlots = 16, .maxBytes = size_t(64) << 20});
   pageDeps.sharedCars = [analyses](std::string_view profileID,
                                    const ui::ViewOpts* listOrder) -> Result<live::SharedCars> {
     if (!listOrder) return analyses->get(profileID);
     // The list order depends on the list sort alone.
     std::string order = listOrder->ListSortField + (listOrder->ListSortDesc ? " desc" : " asc");
-    return analyses->get(profileID, order,
-                         [opts = *listOrder](std::vector<model::CarAnalysis>& cars) { ui::sortListInPlace(cars, opts); });
+    return analyses->get(profileID, order, [opts = *listOrder](const std::vector<model::CarAnalysis>& cars) {
+      std::vector<size_t> at;
+      for (const auto& ref : ui::sortForView(cars, opts).List) at.push_back(size_t(ref.Analysis - cars.data()));
+      return at;
+    });
   };
   pageDeps.listProfiles = [a = *localAuth]() -> std::vector<model::Profile> {
     std::vector<model::Profile> out;
@@ -669,7 +672,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
       [reader, readServices](std::string_view profileID, std::string_view carID) {
         return features::tco::NewQueries(*reader, readServices).GetCarWithAnalysisAs(profileID, carID);
       },
-      features::tco::CacheLimits{.maxSlots = 64, .maxBytes = size_t(48) << 20});
+      features::tco::CacheLimits{.maxSlots = 64, .maxBytes = size_t(64) << 20});
   pageDeps.sharedCar = [carAnalyses](std::string_view profileID, std::string_view carID) {
     return carAnalyses->getList(profileID, carID);
   };

@@ -32,7 +32,11 @@ struct DBPages {
     d.sharedCars = [this](std::string_view profile, const ui::ViewOpts* order) -> Result<SharedCars> {
       if (!order) return cars.get(profile);
       return cars.get(profile, order->ListSortField + (order->ListSortDesc ? " desc" : " asc"),
-                      [o = *order](std::vector<model::CarAnalysis>& v) { ui::sortListInPlace(v, o); });
+                      [o = *order](const std::vector<model::CarAnalysis>& v) {
+                        std::vector<size_t> at;
+                        for (const auto& ref : ui::sortForView(v, o).List) at.push_back(size_t(ref.Analysis - v.data()));
+                        return at;
+                      });
     };
     d.sharedVehicles = [this](std::string_view profile) { return vehicles.get(profile); };
     d.sharedCar = [this](std::string_view profile, std::string_view car) { return one.getList(profile, car); };

@@ -56,22 +56,25 @@ bool AnalysisCache::fresh(const Slot& s, uint64_t generation, std::chrono::stead
 
 Result<SharedCars> AnalysisCache::get(std::string_view profileID) { return get(profileID, "", Arrange{}); }
 
-SharedCars AnalysisCache::arranged(const Loaded& from, const Arrange& arrange, size_t& bytes) {
-  // The copy starts from the order of the read, so that an arrangement
-  // that keeps ties as they come gives what it gives on a fresh read.
-  std::map<std::string_view, size_t> rank;
-  for (size_t i = 0; i < from.readOrder.size(); ++i) rank.emplace(from.readOrder[i], i);
-  std::vector<model::CarAnalysis> copy(from.cars->size());
-  for (const auto& a : *from.cars) {
-    auto r = rank.find(a.Car.ID);
-    if (r == rank.end() || r->second >= copy.size()) return nullptr;
-    copy[r->second] = a;
-  }
-  if (arrange) arrange(copy);
+SharedCars AnalysisCache::arranged(const SharedCars& read, const Arrange& arrange, size_t& bytes) {
   bytes = 0;
-  for (auto& a : copy) {
-    a.Kept.keep();
-    bytes += approxBytes(a);
+  if (!arrange) return read;
+  const std::vector<size_t> at = arrange(*read);
+  if (at.size() != read->size()) return nullptr;
+  std::vector<bool> seen(at.size(), false);
+  bool same = true;
+  for (size_t i = 0; i < at.size(); ++i) {
+    if (at[i] >= at.size() || seen[at[i]]) return nullptr;
+    seen[at[i]] = true;
+    same = same && at[i] == i;
+  }
+  if (same) return read;
+  std::vector<model::CarAnalysis> copy;
+  copy.reserve(at.size());
+  for (size_t i : at) {
+    copy.push_back((*read)[i]);
+    copy.back().Kept.keep();
+    bytes += approxBytes(copy.back());
   }
   return std::make_shared<const std::vector<model::CarAnalysis>>(std::move(copy));
 }
@@ -88,7 +91,7 @@ Result<SharedCars> AnalysisCache::get(std::string_view profileID, std::string_vi
     if (auto it = slots_.find(profileID); it != slots_.end() && fresh(it->second, generation, now)) {
       Slot& slot = it->second;
       if (auto o = slot.orders.find(order); o != slot.orders.end()) return o->second;
-      source = Loaded{slot.orders.begin()->second, slot.readOrder};
+      source = Loaded{slot.orders.at("")};
     } else if (auto p = pending_.find(profileID); p != pending_.end() && p->second.generation == generation) {
       // Another request is reading the same: its result is ours too.
       Flight flight = p->second.result;
@@ -108,11 +111,7 @@ Result<SharedCars> AnalysisCache::get(std::string_view profileID, std::string_vi
     Result<Loaded> shared = [&]() -> Result<Loaded> {
       if (!loaded) return std::unexpected(loaded.error());
       Loaded l;
-      l.readOrder.reserve(loaded->size());
-      for (auto& a : *loaded) {
-        a.Kept.keep();
-        l.readOrder.push_back(a.Car.ID);
-      }
+      for (auto& a : *loaded) a.Kept.keep();
       l.cars = std::make_shared<const std::vector<model::CarAnalysis>>(std::move(*loaded));
       return l;
     }();
@@ -120,7 +119,7 @@ Result<SharedCars> AnalysisCache::get(std::string_view profileID, std::string_vi
       size_t bytes = 0;
       for (const auto& a : *shared->cars) bytes += approxBytes(a);
       std::lock_guard lock(mu_);
-      if (!keepIf_ || keepIf_(*shared->cars)) store(profileID, generation, now, shared->readOrder, "", shared->cars, bytes);
+      if (!keepIf_ || keepIf_(*shared->cars)) store(profileID, generation, now, shared->cars, bytes);
     }
     {
       std::lock_guard lock(mu_);
@@ -134,22 +133,23 @@ Result<SharedCars> AnalysisCache::get(std::string_view profileID, std::string_vi
   if (order.empty() && !arrange) return source->cars;
 
   size_t bytes = 0;
-  SharedCars out = arranged(*source, arrange, bytes);
+  SharedCars out = arranged(source->cars, arrange, bytes);
   if (!out) return source->cars;
   std::lock_guard lock(mu_);
   if (auto it = slots_.find(profileID); it != slots_.end() && it->second.generation == generation) {
     if (auto o = it->second.orders.find(order); o != it->second.orders.end()) return o->second;
-    it->second.orders.emplace(std::string(order), out);
-    it->second.bytes += bytes;
-    bytes_ += bytes;
-    trimLocked(profileID);
+    // A copy that does not fit beside what is kept is handed out alone.
+    if (bytes_ + bytes <= limits_.maxBytes) {
+      it->second.orders.emplace(std::string(order), out);
+      it->second.bytes += bytes;
+      bytes_ += bytes;
+    }
   }
   return out;
 }
 
 void AnalysisCache::store(std::string_view profileID, uint64_t generation, std::chrono::steady_clock::time_point at,
-                          const std::vector<std::string>& readOrder, std::string_view order, const SharedCars& cars,
-                          size_t bytes) {
+                          const SharedCars& cars, size_t bytes) {
   auto it = slots_.find(profileID);
   // A slot read after this one stays.
   if (it != slots_.end() && it->second.generation > generation) return;
@@ -158,8 +158,8 @@ void AnalysisCache::store(std::string_view profileID, uint64_t generation, std::
     slots_.erase(it);
   }
   if (bytes > limits_.maxBytes) return;
-  Slot slot{.generation = generation, .loadedAt = at, .readOrder = readOrder, .orders = {}, .bytes = bytes};
-  slot.orders.emplace(std::string(order), cars);
+  Slot slot{.generation = generation, .loadedAt = at, .orders = {}, .bytes = bytes};
+  slot.orders.emplace("", cars);
   slots_.emplace(std::string(profileID), std::move(slot));
   bytes_ += bytes;
   trimLocked(profileID);

@@ -11,8 +11,9 @@
 // gets the same read-only vector, however many ask at once, and requests
 // that find the slot empty while another request is loading it wait for
 // that load instead of reading for themselves. A list kept in another order
-// (the vehicle list's sort) is a copy of the read, arranged once and shared
-// in turn under the name of its order.
+// (the vehicle list's sort) is shared in turn under the name of its order:
+// the read itself when the order is the same, else a copy in that order,
+// made once.
 //
 // The cache is bounded by the number of slots and by the bytes its analyses
 // hold (an estimate, approxBytes): the oldest slots go first, and a result
@@ -55,8 +56,9 @@ struct CacheLimits {
 class AnalysisCache {
  public:
   using Loader = std::function<Result<std::vector<model::CarAnalysis>>(std::string_view profileID)>;
-  // Puts a list into the order it is kept under; moves only.
-  using Arrange = std::function<void(std::vector<model::CarAnalysis>&)>;
+  // The order a list is kept in: the positions of the read's analyses, in
+  // that order (each position once).
+  using Arrange = std::function<std::vector<size_t>(const std::vector<model::CarAnalysis>&)>;
   // Whether a loaded list is worth keeping; empty: every one is.
   using KeepIf = std::function<bool(const std::vector<model::CarAnalysis>&)>;
 
@@ -65,8 +67,8 @@ class AnalysisCache {
 
   // The profile's vehicles in the order of the read.
   Result<SharedCars> get(std::string_view profileID);
-  // The profile's vehicles as arrange orders them from the order of the
-  // read, kept under order (which names that arrangement).
+  // The profile's vehicles in the order arrange gives the read, kept under
+  // order (which names that arrangement).
   Result<SharedCars> get(std::string_view profileID, std::string_view order, const Arrange& arrange);
 
   // The bytes kept now (approxBytes of every analysis of every slot).
@@ -76,14 +78,12 @@ class AnalysisCache {
 
  private:
   struct Loaded {
-    SharedCars cars;
-    std::vector<std::string> readOrder;  // the car IDs in the order of the read
+    SharedCars cars;  // in the order of the read
   };
   using Flight = std::shared_future<Result<Loaded>>;
   struct Slot {
     uint64_t generation = 0;
     std::chrono::steady_clock::time_point loadedAt;
-    std::vector<std::string> readOrder;
     std::map<std::string, SharedCars, std::less<>> orders;  // "" is the read order
     size_t bytes = 0;
   };
@@ -95,10 +95,12 @@ class AnalysisCache {
   // Keeps cars under order in the profile's slot when it was read at
   // generation; drops older slots to stay within the limits.
   void store(std::string_view profileID, uint64_t generation, std::chrono::steady_clock::time_point at,
-             const std::vector<std::string>& readOrder, std::string_view order, const SharedCars& cars,
-             size_t bytes);
+             const SharedCars& cars, size_t bytes);
   void trimLocked(std::string_view keep);
-  static SharedCars arranged(const Loaded& from, const Arrange& arrange, size_t& bytes);
+  // The read in the order of arrange: the read itself when that is its
+  // order (bytes 0), else a copy (bytes its weight); null when arrange does
+  // not give each position once.
+  static SharedCars arranged(const SharedCars& read, const Arrange& arrange, size_t& bytes);
 
   Loader load_;
   CacheLimits limits_;

@@ -444,8 +444,8 @@ TEST(AnalysisCache, ReusedUntilAWriteCommits) {
 }
 
 // Every request gets the one kept list; an arranged order is a copy made
-// once from the order of the read and shared under its name, and the read
-// order itself never changes.
+// once from the order of the read and shared under its name (the read
+// itself when the order is its own), and the read order never changes.
 TEST(AnalysisCache, SharedInReadOrderAndArrangedOncePerOrder) {
   DB d;
   d.car("A1", "anna");
@@ -460,9 +460,16 @@ TEST(AnalysisCache, SharedInReadOrderAndArrangedOncePerOrder) {
     return out;
   };
   int arranged = 0;
-  auto reversed = [&](std::vector<model::CarAnalysis>& v) {
+  auto reversed = [&](const std::vector<model::CarAnalysis>& v) {
     ++arranged;
-    std::reverse(v.begin(), v.end());
+    std::vector<size_t> at;
+    for (size_t i = v.size(); i > 0; --i) at.push_back(i - 1);
+    return at;
+  };
+  auto same = [](const std::vector<model::CarAnalysis>& v) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i < v.size(); ++i) at.push_back(i);
+    return at;
   };
 
   auto first = cache.get("anna");
@@ -481,6 +488,16 @@ TEST(AnalysisCache, SharedInReadOrderAndArrangedOncePerOrder) {
   EXPECT_TRUE((*rev)->front().Kept.kept());
   EXPECT_EQ(ids(**cache.get("anna")), readOrder);
   EXPECT_EQ(cache.loads(), 1u);
+  // An order that is the read's own is the read itself, not a copy.
+  auto asRead = cache.get("anna", "same", same);
+  ASSERT_TRUE(asRead);
+  EXPECT_EQ(asRead->get(), first->get());
+  // An arrangement that does not give each position once is not kept.
+  auto broken = cache.get("anna", "broken", [](const std::vector<model::CarAnalysis>&) {
+    return std::vector<size_t>{0, 0, 1};
+  });
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->get(), first->get());
 
   // A write: every order is read anew.
   d.car("D4", "anna");
