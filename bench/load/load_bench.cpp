@@ -50,6 +50,7 @@
 
 #include "bench/support/fleet.hpp"
 #include "bench/support/program.hpp"
+#include "log/log.hpp"
 
 namespace movantra {
 namespace {
@@ -421,6 +422,7 @@ void streams(const Program& p, int n) {
 int main() {
   using namespace movantra;
   pinSelf(env("MOVANTRA_LOAD_CLIENT_CPUS", "4-5"));
+  log::setDefault(log::makeHandler(log::Format::Text, log::Level::Warn));
   std::string tmpl = (std::filesystem::temp_directory_path() / "movantra-load-XXXXXX").string();
   const std::string dir = ::mkdtemp(tmpl.data());
   const std::string dbPath = dir + "/movantra.db";
