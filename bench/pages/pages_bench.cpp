@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "app/setup.hpp"
+#include "bench/support/fleet.hpp"
 #include "bench/support/program.hpp"
 #include "config/config.hpp"
 #include "core/context.hpp"
@@ -57,10 +58,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace benchprogram;
+using namespace benchfleet;
 using Steady = std::chrono::steady_clock;
 
-constexpr int kCars = 20;
-constexpr int kWeeks = 52 * 10;
 
 struct TempDir {
   std::filesystem::path path;
@@ -73,85 +73,6 @@ struct TempDir {
     std::filesystem::remove_all(path, ec);
   }
 };
-
-template <class T>
-void must(const Result<T>& r, std::string_view what) {
-  if (!r) {
-    fmt::print(stderr, "{}: {}\n", what, r.error().message);
-    std::exit(1);
-  }
-}
-
-// cars cars of the profile "default", each bought ten years ago and then
-// refuelled every week.
-void buildFleet(const std::string& path, int cars) {
-  auto opened = db::Open(path);
-  if (!opened) {
-    fmt::print(stderr, "open: {}\n", opened.error().message);
-    std::exit(1);
-  }
-  auto w = *opened;
-  {
-  auto began = w->begin();
-  if (!began) must(Result<void>(std::unexpected(began.error())), "begin");
-  db::Tx& tx = *began;
-  for (int c = 0; c < cars; ++c) {
-    std::string id = fmt::format("car{:02}", c);
-    must(tx.exec("INSERT INTO cars (id, name, make, model, model_year, owner_profile_id, current_km, created_at) "
-                 "VALUES (?, ?, 'Make', 'Model', 2015, 'default', ?, ?)",
-                 id, fmt::format("Car {}", c), int64_t{15000 * 10}, fmt::format("2015-01-{:02} 10:00:00", c + 1)),
-         "insert car");
-    must(tx.exec("INSERT INTO entries (id, car_id, date, description, amount, km, category) "
-                 "VALUES (?, ?, date('2015-01-05', ?), 'Kauf', ?, 0, 'buy')",
-                 id + "-buy", id, fmt::format("+{} days", c), 20000.0 + 500 * c),
-         "insert buy");
-    for (int wk = 0; wk < kWeeks; ++wk)
-      must(tx.exec("INSERT INTO entries (id, car_id, date, description, amount, km, category, quantity, unit) "
-                   "VALUES (?, ?, date('2015-01-12', ?), 'Tanken', ?, ?, 'fuel', ?, 'L')",
-                   fmt::format("{}-f{:04}", id, wk), id, fmt::format("+{} days", wk * 7 + c), 70.0 + (wk % 13),
-                   int64_t{300} * (wk + 1), 38.0 + (wk % 7)),
-           "insert fuel");
-  }
-  // Every car's overview tab shows every tile: a new price for the value
-  // curve, a market valuation, an upgrade and a workshop repair.
-  for (int c = 0; c < cars; ++c) {
-    std::string id = fmt::format("car{:02}", c);
-    must(tx.exec("UPDATE cars SET new_price = 32000 WHERE id = ?", id), "set new price");
-    must(tx.exec("INSERT INTO valuations (id, car_id, date, value, source) VALUES (?, ?, '2023-06-01', 9000, "
-                 "'appraisal')",
-                 id + "-val", id),
-         "insert valuation");
-    must(tx.exec("INSERT INTO entries (id, car_id, date, description, amount, km, category) VALUES "
-                 "(?, ?, '2019-04-02', 'Anhängerkupplung', 1400, 64000, 'upgrade'), "
-                 "(?, ?, '2021-09-14', 'Bremsen', 900, 98000, 'werkstatt')",
-                 id + "-upg", id, id + "-rep", id),
-         "insert upgrade");
-  }
-  // A service every quarter, tyres every autumn and three yearly charges.
-  for (int c = 0; c < cars; ++c) {
-    std::string id = fmt::format("car{:02}", c);
-    for (int q = 0; q < 40; ++q)
-      must(tx.exec("INSERT INTO entries (id, car_id, date, description, amount, km, category) "
-                   "VALUES (?, ?, date('2015-03-20', ?), 'Service', ?, ?, 'werkstatt')",
-                   fmt::format("{}-s{:03}", id, q), id, fmt::format("+{} months", q * 3), 250.0 + 10 * (q % 5),
-                   int64_t{3750} * (q + 1)),
-           "insert service");
-    for (int y = 0; y < 10; ++y)
-      must(tx.exec("INSERT INTO entries (id, car_id, date, description, amount, km, category) "
-                   "VALUES (?, ?, date('2015-10-15', ?), 'Reifen', 600, ?, 'tires')",
-                   fmt::format("{}-t{:02}", id, y), id, fmt::format("+{} years", y), int64_t{15000} * y + 12000),
-           "insert tyres");
-    must(tx.exec("INSERT INTO recurring_charges (id, car_id, category, amount, period, start_date) VALUES "
-                 "(?, ?, 'insurance', 1100, 'year', '2015-01-05'), "
-                 "(?, ?, 'tax', 420, 'year', '2015-01-05'), "
-                 "(?, ?, 'vignette', 40, 'year', '2015-01-05')",
-                 id + "-ins", id, id + "-tax", id, id + "-vig", id),
-         "insert charges");
-  }
-  must(tx.commit(), "commit");
-  }
-  must(w->close(), "close");
-}
 
 size_t collect(char* p, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(p, size * n);
@@ -291,6 +212,101 @@ void BM_SectionPages(benchmark::State& state) {
   ctx.cancel();
   (void)app->close();
 }
+// One car with 290,000 fills (MOVANTRA_BENCH_FILLS to change it): the cost
+// estimate, "/uebersicht" and the car page, each cold (right after a write,
+// so that nothing kept serves it) and warm, with the size of what it sent.
+void BM_BigJournal(benchmark::State& state) {
+  log::setDefault(log::makeHandler(log::Format::Text, log::Level::Warn));
+  TempDir dir;
+  config::Config cfg;
+  cfg.DBPath = (dir.path / "movantra.db").string();
+  cfg.UpdateManifestURL = "http://127.0.0.1:9/version.json";
+  cfg.OpenBrowser = false;
+  const int fills = std::getenv("MOVANTRA_BENCH_FILLS") ? std::max(1, std::atoi(std::getenv("MOVANTRA_BENCH_FILLS")))
+                                                        : 290000;
+  buildBigJournal(cfg.DBPath, fills);
+  Context ctx = Context::WithCancel();
+  auto app = app::setupApp(ctx, "bench", cfg);
+  if (!app) return state.SkipWithError(app.error().message.c_str());
+  auto other = db::Open(cfg.DBPath);
+  if (!other) return state.SkipWithError(other.error().message.c_str());
+  {
+    http::Server server(app->handler);
+    int port = *server.listen("127.0.0.1", 0);
+    std::thread serving([&] { (void)server.serve(); });
+    CURL* c = curl_easy_init();
+    std::string body;
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 120000L);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    const std::string estimate =
+        R"({"wiz_make":"VW","wiz_model":"Passat","wiz_year":2020,"wiz_new_price":45000,"wiz_fuel_type":"benzin",)"
+        R"("wiz_fuel_l100km":7,"wiz_fuel_price":1.95,"wiz_km_year":15000,"wiz_fin_type":"cash",)"
+        R"("wiz_purchase_price":35000,"wiz_years_planned":5,"wiz_residual_value":15000,"wiz_tax_year":400,)"
+        R"("wiz_insurance_year":2400,"wiz_parking_month":120,"wiz_current_km":80000,"wiz_override":false,)"
+        R"("wiz_total_yearly":14000})";
+    struct Req {
+      const char* name;
+      std::string path;
+      bool query;
+    };
+    const Req reqs[] = {{"estimate", "/api/tco-wizard/estimate", true},
+                        {"uebersicht", "/uebersicht", false},
+                        {"fahrzeug", "/fahrzeug/big", false}};
+    auto send = [&](const Req& r) {
+      body.clear();
+      std::string url = fmt::format("http://127.0.0.1:{}{}", port, r.path);
+      curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+      if (r.query) {
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "QUERY");
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, estimate.c_str());
+      } else {
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+      }
+      long status = 0;
+      auto start = Steady::now();
+      if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+      return std::pair{status, std::chrono::duration<double, std::milli>(Steady::now() - start).count()};
+    };
+    auto write = [&] {
+      must((*other)->exec("UPDATE cars SET name = name WHERE id = 'big'"), "write");
+    };
+    const int runs = std::getenv("MOVANTRA_BENCH_RUNS") ? std::max(1, std::atoi(std::getenv("MOVANTRA_BENCH_RUNS"))) : 3;
+    std::vector<std::vector<double>> cold(std::size(reqs)), warm(std::size(reqs));
+    std::vector<size_t> bytes(std::size(reqs));
+    for (auto _ : state) {
+      for (int run = 0; run < runs; ++run)
+        for (size_t i = 0; i < std::size(reqs); ++i) {
+          write();
+          auto [status, ms] = send(reqs[i]);
+          if (status != 200) return state.SkipWithError(fmt::format("{} answered {}", reqs[i].path, status).c_str());
+          cold[i].push_back(ms);
+          bytes[i] = body.size();
+          warm[i].push_back(send(reqs[i]).second);
+        }
+    }
+    curl_easy_cleanup(c);
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    for (size_t i = 0; i < std::size(reqs); ++i) {
+      state.counters[fmt::format("{}_cold_p50_ms", reqs[i].name)] = median(cold[i]);
+      state.counters[fmt::format("{}_warm_p50_ms", reqs[i].name)] = median(warm[i]);
+      state.counters[fmt::format("{}_kb", reqs[i].name)] = double(bytes[i]) / 1024.0;
+    }
+    state.counters["fills"] = fills;
+    server.shutdown(2s);
+    serving.join();
+  }
+  (void)(*other)->close();
+  ctx.cancel();
+  (void)app->close();
+}
+
 void BM_StartUp(benchmark::State& state) {
   TempDir dir;
   const std::string dbPath = (dir.path / "movantra.db").string();
@@ -339,6 +355,7 @@ void BM_StartUp(benchmark::State& state) {
 }
 BENCHMARK(BM_StartUp)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SectionPages)->Arg(kCars)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BigJournal)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace movantra

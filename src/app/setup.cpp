@@ -1,6 +1,7 @@
 #include "app/setup.hpp"
 
 #include <malloc.h>
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -125,18 +126,31 @@ LaterServices& laterServices() {
 
 namespace {
 
-// A page reads every entry of the profile's vehicles (megabytes for a large
-// fleet) and frees them when it is written. By default glibc hands blocks of
-// that size back to the kernel at once, so every request faults the same
-// amount of fresh pages in again, which costs many times the read itself.
-// Keep up to 64 MiB of freed memory mapped for the next request.
+// glibc gives every thread that meets a busy arena an arena of its own, up
+// to eight per core, and each keeps what its thread freed. The server runs
+// a thread per connection, so many readers (or many open live streams) each
+// left megabytes behind in an arena of their own: the arenas are capped at
+// the processors the process may use (at least two, at most eight).
+//
+// A page's read of a fleet's rows is a few large blocks: blocks up to
+// 32 MiB come from the arenas rather than from mmap, and up to 16 MiB freed
+// at the top of an arena stay mapped, so a reload does not fault every page
+// in again. What stays free beyond that is handed back by trimFreedMemory.
 void keepFreedMemoryMapped() {
   static std::once_flag once;
   std::call_once(once, [] {
+    (void)mallopt(M_ARENA_MAX, std::clamp(db::availableProcessors(), 2, 8));
     (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    (void)mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    (void)mallopt(M_TRIM_THRESHOLD, 16 << 20);
   });
 }
+
+// Hands the free memory of every arena back to the kernel now and then, so
+// that the resident size falls back once a burst of requests is over.
+void trimFreedMemory(Context ctx, Duration period) {
+  while (!ctx.waitFor(period)) (void)malloc_trim(0);
+}
+constexpr Duration kTrimPeriod = std::chrono::seconds(10);
 
 // How long the start and the close wait for outside services at most.
 constexpr Duration kBackupAttachLimit = std::chrono::seconds(60);
@@ -412,6 +426,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   // The event bus and the hourly tick.
   auto bus = bus::NewEventBus();
   std::thread([ctx, bus] { runTickLoop(ctx, bus); }).detach();
+  std::thread([ctx] { trimFreedMemory(ctx, kTrimPeriod); }).detach();
 
   // Demo mode resets the data now and then periodically.
   if (cfg.DemoMode) {
@@ -666,12 +681,21 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   };
   // The overview, the vehicle list and their live re-renders read the whole
   // analysis; it is kept until the next write.
-  auto analyses = std::make_shared<features::tco::AnalysisCache>([reader, readServices](std::string_view profileID) {
-    return features::tco::NewQueries(*reader, readServices).ListCarsWithAnalysis(profileID);
-  });
-  pageDeps.listCars = [analyses](std::string_view profileID) { return analyses->get(profileID); };
-  pageDeps.keepCars = [analyses](std::string_view profileID, std::vector<model::CarAnalysis>&& cars) {
-    analyses->giveBack(profileID, std::move(cars));
+  auto analyses = std::make_shared<features::tco::AnalysisCache>(
+      [reader, readServices](std::string_view profileID) {
+        return features::tco::NewQueries(*reader, readServices).ListCarsWithAnalysis(profileID);
+      },
+      features::tco::CacheLimits{.maxSlots = 16, .maxBytes = size_t(64) << 20});
+  pageDeps.sharedCars = [analyses](std::string_view profileID,
+                                   const ui::ViewOpts* listOrder) -> Result<live::SharedCars> {
+    if (!listOrder) return analyses->get(profileID);
+    // The list order depends on the list sort alone.
+    std::string order = listOrder->ListSortField + (listOrder->ListSortDesc ? " desc" : " asc");
+    return analyses->get(profileID, order, [opts = *listOrder](const std::vector<model::CarAnalysis>& cars) {
+      std::vector<size_t> at;
+      for (const auto& ref : ui::sortForView(cars, opts).List) at.push_back(size_t(ref.Analysis - cars.data()));
+      return at;
+    });
   };
   pageDeps.listProfiles = [a = *localAuth]() -> std::vector<model::Profile> {
     std::vector<model::Profile> out;
@@ -684,24 +708,21 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     return out;
   };
   if (auto cache = app.updateCache) pageDeps.updateAvailable = [cache] { return cache->latestAvailable(); };
-  // The vehicles the car page's frame lists (no rows), kept the same way.
-  auto vehicleLists = std::make_shared<features::tco::AnalysisCache>([reader, readServices](std::string_view profileID) {
-    return features::tco::NewQueries(*reader, readServices).ListVehicles(profileID);
-  });
-  pageDeps.listVehicles = [vehicleLists](std::string_view profileID) { return vehicleLists->get(profileID); };
-  pageDeps.keepVehicles = [vehicleLists](std::string_view profileID, std::vector<model::CarAnalysis>&& cars) {
-    vehicleLists->giveBack(profileID, std::move(cars));
-  };
+  // The vehicles the frame around a page lists (no rows), kept the same way.
+  auto vehicleLists = std::make_shared<features::tco::AnalysisCache>(
+      [reader, readServices](std::string_view profileID) {
+        return features::tco::NewQueries(*reader, readServices).ListVehicles(profileID);
+      },
+      features::tco::CacheLimits{.maxSlots = 16, .maxBytes = size_t(8) << 20});
+  pageDeps.sharedVehicles = [vehicleLists](std::string_view profileID) { return vehicleLists->get(profileID); };
   // The car page and its live region read the one vehicle, kept the same way.
   auto carAnalyses = std::make_shared<features::tco::CarAnalysisCache>(
       [reader, readServices](std::string_view profileID, std::string_view carID) {
         return features::tco::NewQueries(*reader, readServices).GetCarWithAnalysisAs(profileID, carID);
-      });
-  pageDeps.getCar = [carAnalyses](std::string_view profileID, std::string_view carID) {
-    return carAnalyses->get(profileID, carID);
-  };
-  pageDeps.keepCar = [carAnalyses](std::string_view profileID, model::CarAnalysis&& car) {
-    carAnalyses->giveBack(profileID, std::move(car));
+      },
+      features::tco::CacheLimits{.maxSlots = 64, .maxBytes = size_t(64) << 20});
+  pageDeps.sharedCar = [carAnalyses](std::string_view profileID, std::string_view carID) {
+    return carAnalyses->getList(profileID, carID);
   };
   // The vehicle list with the rows' inspection badge, the empty state and the
   // header buttons. The intake components of the empty state come with their
@@ -934,9 +955,11 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
       .addTo(handlers);
   handlers["Auszeichnungen"] = features::tco::AuszeichnungenHandler(
       {.db = writer,
-       .listCars = [analyses](std::string_view profileID) { return analyses->get(profileID); },
-       .keepCars = [analyses](std::string_view profileID, std::vector<model::CarAnalysis>&& cars) {
-         analyses->giveBack(profileID, std::move(cars));
+       // The page takes the vehicles apart: a copy of the shared list.
+       .listCars = [analyses](std::string_view profileID) -> Result<std::vector<model::CarAnalysis>> {
+         auto cars = analyses->get(profileID);
+         if (!cars) return std::unexpected(cars.error());
+         return std::vector<model::CarAnalysis>((*cars)->begin(), (*cars)->end());
        },
        .profileOf = auth::ProfileIDFromCtx,
        .listProfiles = frameProfiles,
@@ -951,7 +974,10 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
       .addTo(handlers);
   // The cost estimator's estimate: reads only, through the reader pool.
   auto wizard = std::make_shared<features::tco::WizardHandlers>(
-      features::tco::WizardHandlers{.db = reader, .services = readServices, .profileOf = auth::ProfileIDFromCtx});
+      features::tco::WizardHandlers{.db = reader,
+                                    .services = readServices,
+                                    .profileOf = auth::ProfileIDFromCtx,
+                                    .listCars = [analyses](std::string_view profileID) { return analyses->get(profileID); }});
   handlers["WizardEstimate"] = [wizard](http::Request& req, http::ResponseWriter& w) { wizard->WizardEstimate(req, w); };
   // Its save: the car with its first costs and audit row in one write.
   auto wizardSave = std::make_shared<features::tco::WizardSave>(features::tco::WizardSave{

@@ -1,5 +1,8 @@
 // The section pages and the main-section dispatcher.
+#include <algorithm>
 #include <ctime>
+
+#include <fmt/format.h>
 #include <tuple>
 
 #include "ai/ai.hpp"
@@ -128,54 +131,171 @@ std::vector<ui::SideSubItem> buildCarNav(const web::Text& t, std::string_view de
   return out;
 }
 
-Pages::Pages(std::shared_ptr<Handlers> live, PageDeps deps) : live_(std::move(live)), deps_(std::move(deps)) {
+namespace {
+
+// The same shared list: an entry only names its data (a weak reference, so
+// that it keeps no list alive), and the reference's control block cannot be
+// reused while the entry names it.
+bool sameData(const std::weak_ptr<const std::vector<model::CarAnalysis>>& kept, const SharedCars& data) {
+  return !kept.owner_before(data) && !data.owner_before(kept);
+}
+
+}  // namespace
+
+RegionMemo::RegionMemo(std::chrono::steady_clock::duration maxAge, size_t maxItems, size_t maxBytes)
+    : maxAge_(maxAge), maxItems_(std::max<size_t>(maxItems, 1)), maxBytes_(maxBytes) {}
+
+RegionMemo::Html RegionMemo::get(const std::string& key, const SharedCars& data,
+                                 const std::function<web::TrustedHtml()>& render) {
+  const auto now = std::chrono::steady_clock::now();
+  std::promise<Html> mine;
+  {
+    std::unique_lock lock(mu_);
+    if (auto it = items_.find(key); it != items_.end()) {
+      if (sameData(it->second.data, data) && now - it->second.at < maxAge_) {
+        // Rendered, or being rendered for another tab: wait for that.
+        auto html = it->second.html;
+        lock.unlock();
+        return html.get();
+      }
+      bytes_ -= it->second.bytes;
+      items_.erase(it);
+    }
+    items_.emplace(key, Item{.data = data, .at = now, .html = mine.get_future().share(), .bytes = 0});
+    ++renders_;
+  }
+  auto html = std::make_shared<const web::TrustedHtml>(render());
+  mine.set_value(html);
+  std::lock_guard lock(mu_);
+  if (auto it = items_.find(key); it != items_.end() && sameData(it->second.data, data) && it->second.at == now) {
+    it->second.bytes = key.size() + html->str().size();
+    bytes_ += it->second.bytes;
+  }
+  // Expired ones go, then the oldest while over the limits.
+  const auto at = std::chrono::steady_clock::now();
+  for (auto it = items_.begin(); it != items_.end();) {
+    if (it->first != key && at - it->second.at >= maxAge_) {
+      bytes_ -= it->second.bytes;
+      it = items_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  while (!items_.empty() && (items_.size() > maxItems_ || bytes_ > maxBytes_)) {
+    auto oldest = items_.begin();
+    for (auto it = items_.begin(); it != items_.end(); ++it)
+      if (it->second.at < oldest->second.at) oldest = it;
+    bytes_ -= oldest->second.bytes;
+    items_.erase(oldest);
+  }
+  return html;
+}
+
+uint64_t RegionMemo::renders() const {
+  std::lock_guard lock(mu_);
+  return renders_;
+}
+
+Pages::Pages(std::shared_ptr<Handlers> live, PageDeps deps)
+    : live_(std::move(live)), deps_(std::move(deps)), memo_(std::make_unique<RegionMemo>()) {
   live_->regions().setRender("carlist", [this](Stream& s) { return renderCarList(s); });
 }
 
-Result<void> Pages::renderCarList(Stream& s) const {
-  TabState& tab = s.tab();
-  tab.uplCards.reset();
-  std::vector<model::CarAnalysis> loaded;
-  bool listed = false;
-  if (tab.view == "fahrzeug-detail" && deps_.getCar) {
-    // The car page's region shows that vehicle alone; a car the profile has
-    // lost its role on renders as not found.
-    if (!tab.carID.empty()) {
-      auto car = deps_.getCar(tab.profileID, tab.carID);
-      if (car) loaded.push_back(std::move(*car));
-      else if (!car.error().is("not_found")) return std::unexpected(car.error());
-    }
-  } else {
-    if (!deps_.listCars) return fail("list cars: no reader");
-    auto cars = deps_.listCars(tab.profileID);
-    if (!cars) return std::unexpected(cars.error());
-    loaded = std::move(*cars);
-    listed = true;
-  }
+Result<SharedCars> Pages::cars(std::string_view profileID, const ui::ViewOpts* opts) const {
+  if (deps_.sharedCars) return deps_.sharedCars(profileID, opts);
+  if (!deps_.listCars) return fail("list cars: no reader");
+  auto cars = deps_.listCars(profileID);
+  if (!cars) return std::unexpected(cars.error());
+  if (opts) ui::sortListInPlace(*cars, *opts);
+  return std::make_shared<const std::vector<model::CarAnalysis>>(std::move(*cars));
+}
+
+Result<SharedCars> Pages::car(std::string_view profileID, std::string_view carID) const {
+  if (deps_.sharedCar) return deps_.sharedCar(profileID, carID);
+  if (!deps_.getCar) return fail("get car: no reader");
+  auto car = deps_.getCar(profileID, carID);
+  if (!car) return std::unexpected(car.error());
+  std::vector<model::CarAnalysis> one;
+  one.push_back(std::move(*car));
+  return std::make_shared<const std::vector<model::CarAnalysis>>(std::move(one));
+}
+
+Result<SharedCars> Pages::frame(std::string_view profileID, const SharedCars& shown) const {
+  if (deps_.sharedVehicles) return deps_.sharedVehicles(profileID);
+  if (shown) return shown;
+  return cars(profileID, nullptr);
+}
+
+namespace {
+
+ui::ViewOpts tabOpts(const TabState& tab) {
   ui::ViewOpts opts;
   opts.SortField = tab.sortField;
   opts.SortDesc = tab.sortDesc;
   opts.Toggles = ui::ToggleMap(tab.toggles.begin(), tab.toggles.end());
   opts.ListSortField = tab.listSortField;
   opts.ListSortDesc = tab.listSortDesc;
-  ui::sortListInPlace(loaded, opts);
-  auto orders = ui::sortForView(loaded, opts);
-  SectionData d{.view = tab.view, .vehicles = &loaded, .comparison = &orders.Comparison, .carID = tab.carID,
+  return opts;
+}
+
+const SharedCars& noCars() {
+  static const SharedCars none = std::make_shared<const std::vector<model::CarAnalysis>>();
+  return none;
+}
+
+}  // namespace
+
+Result<void> Pages::renderCarList(Stream& s) const {
+  TabState& tab = s.tab();
+  tab.uplCards.reset();
+  const ui::ViewOpts opts = tabOpts(tab);
+  SharedCars shown = noCars();
+  if (tab.view == "fahrzeug-detail" && (deps_.sharedCar || deps_.getCar)) {
+    // The car page's region shows that vehicle alone; a car the profile has
+    // lost its role on renders as not found.
+    if (!tab.carID.empty()) {
+      auto one = car(tab.profileID, tab.carID);
+      if (one) shown = std::move(*one);
+      else if (!one.error().is("not_found")) return std::unexpected(one.error());
+    }
+  } else {
+    auto listed = cars(tab.profileID, &opts);
+    if (!listed) return std::unexpected(listed.error());
+    shown = std::move(*listed);
+  }
+  SectionData d{.view = tab.view, .vehicles = shown.get(), .comparison = nullptr, .carID = tab.carID,
                 .editingEntryID = tab.editingEntryID, .detailTab = tab.detailTab, .chart = tab.chart, .opts = opts,
                 .year = tab.year, .req = s.request()};
   if (auto* text = dynamic_cast<const ui::LocText*>(&s.text())) d.loc = text->localizer();
   d.ai = tab.ai;
   if (deps_.aiState) std::tie(d.ai.Enabled, d.ai.KeyPresent) = deps_.aiState(tab.profileID);
-  auto html = web::render([&](web::Html& h) { MainContent(h, deps_.sections, d); });
+  // Everything the region's markup is made of besides the vehicles.
+  std::string key;
+  for (std::string_view part : {std::string_view(tab.profileID), std::string_view(d.loc.locale()),
+                                std::string_view(tab.view), std::string_view(tab.carID), std::string_view(tab.chart),
+                                std::string_view(tab.detailTab), std::string_view(tab.editingEntryID),
+                                std::string_view(opts.SortField), std::string_view(opts.ListSortField),
+                                std::string_view(d.ai.Provider.ID)}) {
+    key += part;
+    key += '\x1f';
+  }
+  key += fmt::format("{}|{}|{}|{}|{}|", tab.year, opts.SortDesc, opts.ListSortDesc, d.ai.Enabled, d.ai.KeyPresent);
+  for (const auto& [k, on] : opts.Toggles) {
+    key += k;
+    key += on ? '1' : '0';
+  }
+  auto html = memo_->get(key, shown, [&] {
+    auto orders = ui::sortForView(*shown, opts);
+    d.comparison = &orders.Comparison;
+    return web::render([&](web::Html& h) { MainContent(h, deps_.sections, d); });
+  });
   // The sidebar's entries of the car page carry the same counts as its tab
   // bar: they are patched with it.
   std::optional<web::TrustedHtml> nav;
-  if (!listed && loaded.size() == 1 && deps_.carTabs)
-    if (auto tabs = deps_.carTabs(loaded.front()); !tabs.empty())
+  if (tab.view == "fahrzeug-detail" && shown->size() == 1 && deps_.carTabs)
+    if (auto tabs = deps_.carTabs(shown->front()); !tabs.empty())
       nav = web::render([&](web::Html& h) { ui::SideSubnav(h, buildCarNav(s.text(), tab.detailTab, tabs, tab.carID)); });
-  if (listed && deps_.keepCars) deps_.keepCars(tab.profileID, std::move(loaded));
-  else if (!listed && loaded.size() == 1 && deps_.keepCar) deps_.keepCar(tab.profileID, std::move(loaded.front()));
-  if (auto r = s.byID(html); !r || !nav) return r;
+  if (auto r = s.byID(*html); !r || !nav) return r;
   return s.byID(*nav);
 }
 
@@ -183,20 +303,26 @@ void Pages::renderSection(http::Request& req, http::ResponseWriter& w, const std
                           const std::string& chart, int year, const std::string& detailTab,
                           const std::string& carID) const {
   std::string profileID = actingProfileID(req);
-  if (!deps_.listCars) return http::plainText(w, 500, "Internal server error");
-  auto cars = deps_.listCars(profileID);
-  if (!cars) {
-    log::Error("failed to list cars", {{"error", cars.error()}});
+  if (!deps_.sharedCars && !deps_.listCars) return http::plainText(w, 500, "Internal server error");
+  const ui::ViewOpts opts = ui::parseViewOpts(req);
+  auto shown = cars(profileID, &opts);
+  if (!shown) {
+    log::Error("failed to list cars", {{"error", shown.error()}});
     return http::plainText(w, 500, "Internal server error");
   }
-  renderPage(req, w, view, chart, year, detailTab, carID, *cars, *cars);
-  if (deps_.keepCars) deps_.keepCars(profileID, std::move(*cars));
+  // The frame lists the vehicles in the order of the read.
+  auto framed = deps_.sharedVehicles ? frame(profileID, nullptr) : cars(profileID, nullptr);
+  if (!framed) {
+    log::Error("failed to list cars", {{"error", framed.error()}});
+    return http::plainText(w, 500, "Internal server error");
+  }
+  renderPage(req, w, view, chart, year, detailTab, carID, **framed, **shown);
 }
 
 void Pages::renderPage(http::Request& req, http::ResponseWriter& w, const std::string& view, const std::string& chart,
                        int year, const std::string& detailTab, const std::string& carID,
                        const std::vector<model::CarAnalysis>& frameCars,
-                       std::vector<model::CarAnalysis>& shown) const {
+                       const std::vector<model::CarAnalysis>& shown) const {
   std::string profileID = actingProfileID(req);
   ui::ViewOpts opts = ui::parseViewOpts(req);
   std::string tabID = newULID();
@@ -243,8 +369,6 @@ void Pages::renderPage(http::Request& req, http::ResponseWriter& w, const std::s
         break;
       }
 
-  // Sorted last: frameCars may be the same records, read above in load order.
-  ui::sortListInPlace(shown, opts);
   auto orders = ui::sortForView(shown, opts);
   SectionData d{.view = view, .vehicles = &shown, .comparison = &orders.Comparison, .carID = carID,
                 .detailTab = detailTab, .chart = chart, .opts = opts, .year = year, .req = &req};
@@ -263,50 +387,35 @@ void Pages::renderPage(http::Request& req, http::ResponseWriter& w, const std::s
 void Pages::CarDetail(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
   std::string profileID = actingProfileID(req);
-  auto car = deps_.getCar ? deps_.getCar(profileID, carID)
-                          : Result<model::CarAnalysis>(fail("get car: no reader"));
+  auto one = car(profileID, carID);
   // A car without a role for the profile is not among its vehicles: the
   // page shows the not-found section, and nothing of that car is read.
-  if (!car && !car.error().is("not_found")) {
-    log::Error("failed to check car access", {{"error", car.error()}});
+  if (!one && !one.error().is("not_found")) {
+    log::Error("failed to check car access", {{"error", one.error()}});
     return http::plainText(w, 500, "Internal server error");
   }
-  std::vector<model::CarAnalysis> shown;
-  if (car) shown.push_back(std::move(*car));
-  // The vehicle goes back to the cache on every way out.
-  auto keep = [&] {
-    if (shown.size() == 1 && deps_.keepCar) deps_.keepCar(profileID, std::move(shown.front()));
-  };
-  const auto& list = deps_.listVehicles ? deps_.listVehicles : deps_.listCars;
-  if (!list) {
-    keep();
+  SharedCars shown = one ? std::move(*one) : noCars();
+  if (!deps_.sharedVehicles && !deps_.sharedCars && !deps_.listCars)
     return http::plainText(w, 500, "Internal server error");
-  }
-  auto vehicles = list(profileID);
+  auto vehicles = frame(profileID, nullptr);
   if (!vehicles) {
-    keep();
     log::Error("failed to list cars", {{"error", vehicles.error()}});
     return http::plainText(w, 500, "Internal server error");
   }
   std::string tab = web::queryParam(req.rawQuery, "tab");
   if (!isDetailTab(tab)) tab = "overview";
-  renderPage(req, w, "fahrzeug-detail", web::queryParam(req.rawQuery, "chart"), 0, tab, carID, *vehicles, shown);
-  keep();
-  if (!deps_.listVehicles) {
-    if (deps_.keepCars) deps_.keepCars(profileID, std::move(*vehicles));
-  } else if (deps_.keepVehicles) {
-    deps_.keepVehicles(profileID, std::move(*vehicles));
-  }
+  renderPage(req, w, "fahrzeug-detail", web::queryParam(req.rawQuery, "chart"), 0, tab, carID, **vehicles, *shown);
 }
 
 void Pages::Papiere(http::Request& req, http::ResponseWriter& w) const {
   std::string profileID = actingProfileID(req);
-  if (!deps_.listCars) return http::plainText(w, 500, "Internal server error");
-  auto cars = deps_.listCars(profileID);
-  if (!cars) {
-    log::Error("failed to list cars", {{"error", cars.error()}});
+  if (!deps_.sharedCars && !deps_.listCars) return http::plainText(w, 500, "Internal server error");
+  auto listed = this->cars(profileID, nullptr);
+  if (!listed) {
+    log::Error("failed to list cars", {{"error", listed.error()}});
     return http::plainText(w, 500, "Internal server error");
   }
+  const SharedCars& cars = *listed;
   i18n::Localizer loc = i18n::FromCtx(req);
   web::Html h;
   h.raw(web::TrustedHtml("<!doctype html>"));
@@ -336,7 +445,6 @@ void Pages::Papiere(http::Request& req, http::ResponseWriter& w) const {
   h.close("html");
   w.header().set("Content-Type", "text/html; charset=utf-8");
   w.header().set(kPapersCacheHeader, papersCacheName(req));
-  if (deps_.keepCars) deps_.keepCars(profileID, std::move(*cars));
   if (w.write(h.str()) < h.str().size()) log::Debug("failed to render papiere: client gone", {});
 }
 

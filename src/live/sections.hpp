@@ -6,7 +6,12 @@
 // The section components belong to the subsystems that show them (vehicle
 // list, cockpit, comparison, ...); they are handed in as function objects.
 // A section whose component is not there yet shows the empty section.
+#include <chrono>
 #include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,30 +96,32 @@ struct CarDetailTab {
 std::vector<ui::SideSubItem> buildCarNav(const web::Text& t, std::string_view detailTab,
                                          const std::vector<CarDetailTab>& tabs, std::string_view carID);
 
+// A read-only list of analyses that many requests may share at once.
+using SharedCars = std::shared_ptr<const std::vector<model::CarAnalysis>>;
+
 struct PageDeps {
   // The profile's vehicles with their analysis, read in one read-only
-  // transaction; the order of the read.
+  // transaction; the order of the read. Each call reads anew.
   std::function<Result<std::vector<model::CarAnalysis>>(std::string_view profileID)> listCars;
-  // Takes back what listCars returned once the page is written (it may keep
-  // it for the next request). Empty: the vehicles are dropped.
-  std::function<void(std::string_view profileID, std::vector<model::CarAnalysis>&&)> keepCars;
+  // The same vehicles as a list shared between requests (kept until the next
+  // write): in the list order of the view options, or in the order of the
+  // read without them. Set: the pages read through it, never listCars.
+  std::function<Result<SharedCars>(std::string_view profileID, const ui::ViewOpts* listOrder)> sharedCars;
   // The same vehicles in the same order with the car record and the
-  // viewer's role only (no rows, no figures): what the frame around the car
-  // page lists. Empty: the car page lists listCars instead.
-  std::function<Result<std::vector<model::CarAnalysis>>(std::string_view profileID)> listVehicles;
-  // Takes back what listVehicles returned once the page is written (it may
-  // keep it for the next request). Empty: the list is dropped.
-  std::function<void(std::string_view profileID, std::vector<model::CarAnalysis>&&)> keepVehicles;
+  // viewer's role only (no rows, no figures): what the frame around a page
+  // lists. Empty: the frame lists the vehicles the page shows.
+  std::function<Result<SharedCars>(std::string_view profileID)> sharedVehicles;
   std::function<std::vector<model::Profile>()> listProfiles;
   std::function<std::optional<std::string>()> updateAvailable;
   std::function<std::string(std::string_view profileID)> garageURL;
   std::function<std::vector<model::TripClient>(std::string_view profileID)> tripClients;
   // The car page's vehicle with its analysis after the role check: an error
-  // of kind "not_found" when the profile has no role on the car.
+  // of kind "not_found" when the profile has no role on the car. Each call
+  // reads anew.
   std::function<Result<model::CarAnalysis>(std::string_view profileID, std::string_view carID)> getCar;
-  // Takes back what getCar returned once the page is written (it may keep it
-  // for the next request). Empty: the vehicle is dropped.
-  std::function<void(std::string_view profileID, model::CarAnalysis&&)> keepCar;
+  // The same vehicle as a shared list of one (kept until the next write).
+  // Set: the car page reads through it, never getCar.
+  std::function<Result<SharedCars>(std::string_view profileID, std::string_view carID)> sharedCar;
   // Applies a pending vehicle prefill of the profile before the overview
   // loads its vehicles; may create a vehicle. Never fails the page.
   std::function<void(http::ResponseWriter&, const http::Request&, std::string_view profileID)> consumePrefill;
@@ -147,6 +154,38 @@ struct PageDeps {
 inline constexpr std::string_view kPapersCacheHeader = "X-Papers-Cache";
 std::string papersCacheName(const http::Request& req);
 
+// The markup of the "carlist" region, rendered once per distinct set of
+// inputs and shared by the tabs that render it at about the same time: when
+// one event reaches many open tabs, each combination of profile, language,
+// view, view options and AI state renders once, and the tabs that ask while
+// it renders wait for it. An entry names the data it was rendered from (the
+// shared list, which changes with every write) and lives for maxAge, since
+// parts of the page run with the clock.
+class RegionMemo {
+ public:
+  using Html = std::shared_ptr<const web::TrustedHtml>;
+  explicit RegionMemo(std::chrono::steady_clock::duration maxAge = std::chrono::seconds(2), size_t maxItems = 64,
+                      size_t maxBytes = size_t(16) << 20);
+  Html get(const std::string& key, const SharedCars& data, const std::function<web::TrustedHtml()>& render);
+  // How many renders it has run.
+  uint64_t renders() const;
+
+ private:
+  struct Item {
+    std::weak_ptr<const std::vector<model::CarAnalysis>> data;
+    std::chrono::steady_clock::time_point at;
+    std::shared_future<Html> html;
+    size_t bytes = 0;
+  };
+  std::chrono::steady_clock::duration maxAge_;
+  size_t maxItems_;
+  size_t maxBytes_;
+  mutable std::mutex mu_;
+  std::map<std::string, Item, std::less<>> items_;
+  size_t bytes_ = 0;
+  uint64_t renders_ = 0;
+};
+
 class Pages {
  public:
   // Also installs the "carlist" region render on live.
@@ -168,12 +207,21 @@ class Pages {
  private:
   // The page in its frame: frameCars are the profile's vehicles the frame
   // lists, shown those the section shows.
+  // shown is in the list order of the request's view options.
   void renderPage(http::Request& req, http::ResponseWriter& w, const std::string& view, const std::string& chart,
                   int year, const std::string& detailTab, const std::string& carID,
                   const std::vector<model::CarAnalysis>& frameCars,
-                  std::vector<model::CarAnalysis>& shown) const;
+                  const std::vector<model::CarAnalysis>& shown) const;
+  // The profile's vehicles in the list order of opts, or in the order of
+  // the read without them.
+  Result<SharedCars> cars(std::string_view profileID, const ui::ViewOpts* opts) const;
+  // The vehicle the car page shows, as a list of one.
+  Result<SharedCars> car(std::string_view profileID, std::string_view carID) const;
+  // What the frame around a page lists; shown when there is no list of its own.
+  Result<SharedCars> frame(std::string_view profileID, const SharedCars& shown) const;
   std::shared_ptr<Handlers> live_;
   PageDeps deps_;
+  std::unique_ptr<RegionMemo> memo_;
 };
 
 }  // namespace movantra::live

@@ -123,6 +123,8 @@ std::string streamEncoding(std::string_view accept) {
   return {};
 }
 
+constexpr std::size_t kStreamWindow = std::size_t(64) << 10;
+
 // Compresses everything written through it; each flush sends a complete
 // block so that the browser can act on every event at once.
 class EncodingWriter final : public http::WriterWrapper {
@@ -300,11 +302,14 @@ void Handlers::LiveSSE(http::Request& req, http::ResponseWriter& w) {
   // answer, so a long stream keeps it: a browser that stops reading fails the
   // send after it instead of holding this task forever.
 
-  // The stream compresses its own output.
+  // The stream compresses its own output. Its encoder lives as long as the
+  // tab stays open, so its window is kept small (64 KiB, about what one
+  // region's markup repeats within): with the default one every open tab
+  // held most of a megabyte.
   std::unique_ptr<EncodingWriter> enc;
   http::ResponseWriter* out = &w;
   if (std::string e = streamEncoding(req.headers.get("Accept-Encoding")); !e.empty()) {
-    if (auto encoder = http::makeEncoder(e, 0, 3)) {
+    if (auto encoder = http::makeEncoder(e, kStreamWindow, 3)) {
       w.header().set("Content-Encoding", e);
       w.header().add("Vary", "Accept-Encoding");
       enc = std::make_unique<EncodingWriter>(w, std::move(*encoder));

@@ -3,6 +3,7 @@
 
 #include "../features/ledger/fixture.hpp"
 #include "auth/local_auth.hpp"
+#include "features/ledger/analysis_cache.hpp"
 #include "features/ledger/queries.hpp"
 #include "http/router.hpp"
 #include "live/sections.hpp"
@@ -14,6 +15,11 @@ namespace tco = features::tco;
 
 struct DBPages {
   tco::testing::DB db;
+  tco::AnalysisCache cars{[this](std::string_view p) { return tco::NewQueries(*db.writer).ListCarsWithAnalysis(p); }};
+  tco::AnalysisCache vehicles{[this](std::string_view p) { return tco::NewQueries(*db.writer).ListVehicles(p); }};
+  tco::CarAnalysisCache one{[this](std::string_view p, std::string_view c) {
+    return tco::NewQueries(*db.writer).GetCarWithAnalysisAs(p, c);
+  }};
   std::shared_ptr<Handlers> live = Handlers::Create({});
   std::unique_ptr<Pages> pages;
   http::Router app;
@@ -22,11 +28,18 @@ struct DBPages {
     db.car("c-anna", "anna");
     db.car("c-ben", "ben");
     PageDeps d;
-    d.listCars = [this](std::string_view profile) { return tco::NewQueries(*db.writer).ListCarsWithAnalysis(profile); };
-    d.listVehicles = [this](std::string_view profile) { return tco::NewQueries(*db.writer).ListVehicles(profile); };
-    d.getCar = [this](std::string_view profile, std::string_view car) {
-      return tco::NewQueries(*db.writer).GetCarWithAnalysisAs(profile, car);
+    // The pages read through the shared caches, as the program wires them.
+    d.sharedCars = [this](std::string_view profile, const ui::ViewOpts* order) -> Result<SharedCars> {
+      if (!order) return cars.get(profile);
+      return cars.get(profile, order->ListSortField + (order->ListSortDesc ? " desc" : " asc"),
+                      [o = *order](const std::vector<model::CarAnalysis>& v) {
+                        std::vector<size_t> at;
+                        for (const auto& ref : ui::sortForView(v, o).List) at.push_back(size_t(ref.Analysis - v.data()));
+                        return at;
+                      });
     };
+    d.sharedVehicles = [this](std::string_view profile) { return vehicles.get(profile); };
+    d.sharedCar = [this](std::string_view profile, std::string_view car) { return one.getList(profile, car); };
     d.carTabs = [](const model::CarAnalysis&) {
       return std::vector<CarDetailTab>{{.ID = "overview", .Icon = "car", .LabelKey = "nav.uebersicht"},
                                        {.ID = "journal", .Icon = "book", .LabelKey = "fahrzeuge.title", .Count = 3}};

@@ -2,11 +2,13 @@
 
 #include <ctime>
 #include <set>
+#include <thread>
 
 #include "auth/local_auth.hpp"
 #include "fixture.hpp"
 #include "http/router.hpp"
 #include "live/sections.hpp"
+#include "ui/ui.hpp"
 #include "web/sse.hpp"
 
 namespace movantra::live {
@@ -228,6 +230,68 @@ TEST(Pages, CarlistRegionRendersTheTabsSection) {
   EXPECT_NE(w.body().find("notfound"), std::string::npos);
   f.failRead = true;
   EXPECT_FALSE(f.live->regions().find("carlist")->render(s));
+}
+
+// One event reaching many open tabs: the region renders once for each
+// distinct set of inputs (profile, language, view, view options), and again
+// once the vehicles it shows are read anew.
+TEST(Pages, CarlistRegionRendersOncePerDistinctInputs) {
+  auto live = Handlers::Create({});
+  int renders = 0;
+  SharedCars shared = std::make_shared<const std::vector<model::CarAnalysis>>(
+      std::vector<model::CarAnalysis>{car("A"), car("B")});
+  PageDeps d;
+  d.sharedCars = [&](std::string_view, const ui::ViewOpts*) -> Result<SharedCars> { return shared; };
+  d.sections = namedSections();
+  d.sections.cockpit = [&](web::Html& h, const SectionData& sd) {
+    ++renders;
+    h.el("section", {{"id", "cockpit"}}, "cockpit " + sd.loc.locale() + " cars=" + std::to_string(sd.vehicles->size()));
+  };
+  d.sections.carList = d.sections.cockpit;
+  Pages pages(live, std::move(d));
+  struct Tab {
+    std::string profile, locale, view, sortField;
+  };
+  auto render = [&](const Tab& t) {
+    RecordingWriter w;
+    web::SSE sse(w);
+    w.clear();
+    TabState tab;
+    tab.profileID = t.profile;
+    tab.view = t.view;
+    tab.sortField = t.sortField;
+    ui::LocText text{i18n::Localizer(t.locale)};
+    Stream s(sse, tab, *live, text, Context::WithCancel());
+    EXPECT_TRUE(live->regions().find("carlist")->render(s));
+    return w.body();
+  };
+  const Tab base{"p1", "de", "uebersicht", "all_in"};
+  std::vector<std::thread> tabs;
+  std::vector<std::string> bodies(8);
+  for (size_t i = 0; i < bodies.size(); ++i) tabs.emplace_back([&, i] { bodies[i] = render(base); });
+  for (auto& t : tabs) t.join();
+  EXPECT_EQ(renders, 1);
+  for (const auto& b : bodies) EXPECT_NE(b.find("cockpit de cars=2"), std::string::npos) << b;
+
+  const struct {
+    Tab tab;
+    int renders;
+  } cases[] = {
+      {base, 1},
+      {{"p1", "fr", "uebersicht", "all_in"}, 2},
+      {{"p2", "de", "uebersicht", "all_in"}, 3},
+      {{"p1", "de", "fahrzeuge", "all_in"}, 4},
+      {{"p1", "de", "uebersicht", "total_cost"}, 5},
+      {{"p1", "fr", "uebersicht", "all_in"}, 5},
+  };
+  for (const auto& c : cases) {
+    render(c.tab);
+    EXPECT_EQ(renders, c.renders) << c.tab.profile << " " << c.tab.locale << " " << c.tab.view << " " << c.tab.sortField;
+  }
+  // A write: the vehicles are read anew, and the region with them.
+  shared = std::make_shared<const std::vector<model::CarAnalysis>>(std::vector<model::CarAnalysis>{car("A")});
+  EXPECT_NE(render(base).find("cockpit de cars=1"), std::string::npos);
+  EXPECT_EQ(renders, 6);
 }
 
 }  // namespace

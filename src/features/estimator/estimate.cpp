@@ -223,27 +223,36 @@ std::vector<WizardComparison> WizardHandlers::buildWizardComparisons(std::string
                                                                      double costPerKm) const {
   std::vector<WizardComparison> out;
   out.push_back({.Name = std::string(name), .IsNew = true, .IsWinner = false, .CostPerKm = costPerKm});
-  if (db) {
-    std::vector<model::CarAnalysis> ranked;
+  std::shared_ptr<const std::vector<model::CarAnalysis>> cars;
+  if (listCars) {
+    if (auto r = listCars(profileID)) cars = std::move(*r);
+  } else if (db) {
     auto q = NewQueries(*db, services);
     auto r = q.readTx([&](Queries& tx) -> Result<void> {
-      auto cars = tx.ListCarsWithAnalysis(profileID);
-      if (!cars) return std::unexpected(cars.error());
-      ranked = RankCarsBy(*cars, "adj_cost_per_km");
+      auto read = tx.ListCarsWithAnalysis(profileID);
+      if (!read) return std::unexpected(read.error());
+      cars = std::make_shared<const std::vector<model::CarAnalysis>>(std::move(*read));
       return {};
     });
-    // A failed read shows the new vehicle alone.
-    if (r) {
-      // The rows keep the rank order; the winner is the vehicle whose bar
-      // is the shortest, so the highlight always matches what is shown.
-      size_t winner = 0;
-      for (size_t i = 0; i < ranked.size(); ++i) {
-        const auto& a = ranked[i];
-        out.push_back({.Name = a.Car.DisplayName(), .IsNew = false, .IsWinner = false, .CostPerKm = a.TotalPerKm});
-        if (a.TotalPerKm < ranked[winner].TotalPerKm) winner = i;
-      }
-      if (!ranked.empty()) out[winner + 1].IsWinner = true;
+    if (!r) cars.reset();
+  }
+  // A failed read shows the new vehicle alone.
+  if (cars) {
+    // The vehicles with kilometres, cheapest first by the adjusted cost per
+    // kilometre (the order RankCarsBy gives), without copying one.
+    std::vector<const model::CarAnalysis*> ranked;
+    for (const auto& a : *cars)
+      if (a.KmDriven > 0) ranked.push_back(&a);
+    std::sort(ranked.begin(), ranked.end(), [](const auto* x, const auto* y) { return x->AdjCostPerKm < y->AdjCostPerKm; });
+    // The rows keep the rank order; the winner is the vehicle whose bar
+    // is the shortest, so the highlight always matches what is shown.
+    size_t winner = 0;
+    for (size_t i = 0; i < ranked.size(); ++i) {
+      const auto& a = *ranked[i];
+      out.push_back({.Name = a.Car.DisplayName(), .IsNew = false, .IsWinner = false, .CostPerKm = a.TotalPerKm});
+      if (a.TotalPerKm < ranked[winner]->TotalPerKm) winner = i;
     }
+    if (!ranked.empty()) out[winner + 1].IsWinner = true;
   }
   double most = 0;
   for (const auto& c : out) most = std::max(most, c.CostPerKm);

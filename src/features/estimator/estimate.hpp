@@ -49,6 +49,9 @@ struct WizardHandlers {
   std::shared_ptr<db::Pool> db;  // read-only
   std::shared_ptr<const ReadServices> services;
   std::function<std::string(const http::Request&)> profileOf;
+  // The profile's vehicles as the pages share them (kept until the next
+  // write); empty: each estimate reads them from db.
+  std::function<Result<std::shared_ptr<const std::vector<model::CarAnalysis>>>(std::string_view profileID)> listCars;
   // The current calendar year; empty: the year of the clock (UTC).
   std::function<int()> currentYear;
 

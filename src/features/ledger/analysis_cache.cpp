@@ -6,79 +6,204 @@
 
 namespace movantra::features::tco {
 
-AnalysisCache::AnalysisCache(Loader load, std::chrono::steady_clock::duration maxAge, size_t maxProfiles)
-    : load_(std::move(load)), maxAge_(maxAge), maxProfiles_(std::max<size_t>(maxProfiles, 1)) {}
+namespace {
 
-Result<std::vector<model::CarAnalysis>> AnalysisCache::get(std::string_view profileID) {
+size_t heap(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
+size_t heap(const std::optional<std::string>& s) { return s ? heap(*s) : 0; }
+template <class T>
+size_t flat(const std::vector<T>& v) {
+  return v.capacity() * sizeof(T);
+}
+
+size_t entryBytes(const model::Entry& e) {
+  size_t n = heap(e.ID) + heap(e.CarID) + heap(e.Description) + heap(e.Category) + heap(e.Unit) + heap(e.Vendor) +
+             heap(e.Provenance) + heap(e.ServiceRecordID) + heap(e.SourceID) + flat(e.Positions) +
+             flat(e.ServiceItems);
+  for (const auto& p : e.Positions) n += heap(p.Description) + heap(p.Kind);
+  if (e.Booklet) n += sizeof(*e.Booklet);
+  return n;
+}
+
+}  // namespace
+
+size_t approxBytes(const model::CarAnalysis& a) {
+  size_t n = sizeof(model::CarAnalysis) + flat(a.Entries) + flat(a.PlateGroup) + flat(a.PlateGroupWarnings) +
+             flat(a.EnergyStreams) + flat(a.ChargeMix) + flat(a.ServiceIntervals) + flat(a.ServiceVisits) +
+             flat(a.BatteryReadings) + flat(a.Valuations) + flat(a.ValueImpairments) + flat(a.Trips) +
+             flat(a.NamedLocations) + flat(a.TripClients) + flat(a.Charges) + flat(a.OwnershipPeriods) +
+             flat(a.PhotoIDs);
+  for (const auto& e : a.Entries) n += entryBytes(e);
+  for (const auto& s : a.EnergyStreams) n += flat(s.Gaps);
+  for (const auto& t : a.Trips) n += heap(t.ID) + heap(t.Purpose) + heap(t.FromLabel) + heap(t.ToLabel);
+  // A node of each map or set and the figures kept beside the analysis.
+  n += (a.EnergyByCategory.size() + a.FixedByCategory.size() + a.RedundantBuyIDs.size()) * 64;
+  if (a.BuyEntry) n += entryBytes(*a.BuyEntry);
+  if (a.SellEntry) n += entryBytes(*a.SellEntry);
+  return n;
+}
+
+AnalysisCache::AnalysisCache(Loader load, CacheLimits limits, KeepIf keepIf)
+    : load_(std::move(load)), limits_(limits), keepIf_(std::move(keepIf)) {
+  limits_.maxSlots = std::max<size_t>(limits_.maxSlots, 1);
+}
+
+AnalysisCache::AnalysisCache(Loader load, std::chrono::steady_clock::duration maxAge, size_t maxProfiles)
+    : AnalysisCache(std::move(load), CacheLimits{.maxAge = maxAge, .maxSlots = maxProfiles}) {}
+
+bool AnalysisCache::fresh(const Slot& s, uint64_t generation, std::chrono::steady_clock::time_point now) const {
+  return s.generation == generation && now - s.loadedAt < limits_.maxAge;
+}
+
+Result<SharedCars> AnalysisCache::get(std::string_view profileID) { return get(profileID, "", Arrange{}); }
+
+SharedCars AnalysisCache::arranged(const SharedCars& read, const Arrange& arrange, size_t& bytes) {
+  bytes = 0;
+  if (!arrange) return read;
+  const std::vector<size_t> at = arrange(*read);
+  if (at.size() != read->size()) return nullptr;
+  std::vector<bool> seen(at.size(), false);
+  bool same = true;
+  for (size_t i = 0; i < at.size(); ++i) {
+    if (at[i] >= at.size() || seen[at[i]]) return nullptr;
+    seen[at[i]] = true;
+    same = same && at[i] == i;
+  }
+  if (same) return read;
+  std::vector<model::CarAnalysis> copy;
+  copy.reserve(at.size());
+  for (size_t i : at) {
+    copy.push_back((*read)[i]);
+    copy.back().Kept.keep();
+    bytes += approxBytes(copy.back());
+  }
+  return std::make_shared<const std::vector<model::CarAnalysis>>(std::move(copy));
+}
+
+Result<SharedCars> AnalysisCache::get(std::string_view profileID, std::string_view order, const Arrange& arrange) {
   // Read before the load's transaction begins: a commit after this point
   // moves the number on, so what is loaded below is never kept past it.
   const uint64_t generation = db::writeGeneration();
   const auto now = std::chrono::steady_clock::now();
+  std::optional<Loaded> source;
+  std::promise<Result<Loaded>> mine;
   {
-    std::lock_guard lock(mu_);
-    if (auto it = slots_.find(profileID); it != slots_.end() && !it->second.lent &&
-                                          it->second.generation == generation && now - it->second.loadedAt < maxAge_) {
+    std::unique_lock lock(mu_);
+    if (auto it = slots_.find(profileID); it != slots_.end() && fresh(it->second, generation, now)) {
       Slot& slot = it->second;
-      std::vector<model::CarAnalysis> out = std::move(slot.cars);
-      slot.cars.clear();
-      slot.lent = true;
-      slot.lentData = out.data();
-      return out;
+      if (auto o = slot.orders.find(order); o != slot.orders.end()) return o->second;
+      source = Loaded{slot.orders.at("")};
+    } else if (auto p = pending_.find(profileID); p != pending_.end() && p->second.generation == generation) {
+      // Another request is reading the same: its result is ours too.
+      Flight flight = p->second.result;
+      lock.unlock();
+      const Result<Loaded>& r = flight.get();
+      if (!r) return std::unexpected(r.error());
+      source = *r;
+    } else {
+      pending_.insert_or_assign(std::string(profileID), Pending{generation, mine.get_future().share()});
+      ++loads_;
     }
   }
-  auto loaded = load_(profileID);
-  if (!loaded) return loaded;
-  // What the pages work out from each analysis alone is kept with it from
-  // now on; the analyses do not change while lent or kept.
-  for (auto& a : *loaded) a.Kept.keep();
-  std::lock_guard lock(mu_);
-  storeLent(profileID, generation, now, *loaded);
-  return loaded;
-}
 
-void AnalysisCache::storeLent(std::string_view profileID, uint64_t generation,
-                              std::chrono::steady_clock::time_point at,
-                              const std::vector<model::CarAnalysis>& cars) {
-  if (!slots_.contains(profileID) && slots_.size() >= maxProfiles_) {
-    auto oldest = std::min_element(slots_.begin(), slots_.end(), [](const auto& a, const auto& b) {
-      return a.second.loadedAt < b.second.loadedAt;
-    });
-    slots_.erase(oldest);
+  if (!source) {
+    // This request reads; whoever asks meanwhile waits for it.
+    auto loaded = load_(profileID);
+    Result<Loaded> shared = [&]() -> Result<Loaded> {
+      if (!loaded) return std::unexpected(loaded.error());
+      Loaded l;
+      for (auto& a : *loaded) a.Kept.keep();
+      l.cars = std::make_shared<const std::vector<model::CarAnalysis>>(std::move(*loaded));
+      return l;
+    }();
+    if (shared) {
+      size_t bytes = 0;
+      for (const auto& a : *shared->cars) bytes += approxBytes(a);
+      std::lock_guard lock(mu_);
+      if (!keepIf_ || keepIf_(*shared->cars)) store(profileID, generation, now, shared->cars, bytes);
+    }
+    {
+      std::lock_guard lock(mu_);
+      if (auto p = pending_.find(profileID); p != pending_.end() && p->second.generation == generation)
+        pending_.erase(p);
+    }
+    mine.set_value(shared);
+    if (!shared) return std::unexpected(shared.error());
+    source = *shared;
   }
-  Slot slot{.generation = generation, .loadedAt = at, .order = {}, .cars = {}, .lent = true,
-            .lentData = cars.data()};
-  slot.order.reserve(cars.size());
-  for (const auto& a : cars) slot.order.push_back(a.Car.ID);
-  slots_.insert_or_assign(std::string(profileID), std::move(slot));
+  if (order.empty() && !arrange) return source->cars;
+
+  size_t bytes = 0;
+  SharedCars out = arranged(source->cars, arrange, bytes);
+  if (!out) return source->cars;
+  std::lock_guard lock(mu_);
+  if (auto it = slots_.find(profileID); it != slots_.end() && it->second.generation == generation) {
+    if (auto o = it->second.orders.find(order); o != it->second.orders.end()) return o->second;
+    // A copy that does not fit beside what is kept is handed out alone.
+    if (bytes_ + bytes <= limits_.maxBytes) {
+      it->second.orders.emplace(std::string(order), out);
+      it->second.bytes += bytes;
+      bytes_ += bytes;
+    }
+  }
+  return out;
 }
 
-void AnalysisCache::giveBack(std::string_view profileID, std::vector<model::CarAnalysis>&& cars) {
-  std::lock_guard lock(mu_);
+void AnalysisCache::store(std::string_view profileID, uint64_t generation, std::chrono::steady_clock::time_point at,
+                          const SharedCars& cars, size_t bytes) {
   auto it = slots_.find(profileID);
-  if (it == slots_.end()) return;
-  Slot& slot = it->second;
-  if (!slot.lent || cars.data() != slot.lentData || cars.size() != slot.order.size() ||
-      slot.generation != db::writeGeneration())
-    return;
-  // Back into the order of the read: the pages sort what they show in place.
-  std::map<std::string_view, size_t> rank;
-  for (size_t i = 0; i < slot.order.size(); ++i) rank.emplace(slot.order[i], i);
-  if (rank.size() != cars.size()) return;
-  std::vector<size_t> at(cars.size());
-  for (size_t i = 0; i < cars.size(); ++i) {
-    auto r = rank.find(cars[i].Car.ID);
-    if (r == rank.end()) return;
-    at[i] = r->second;
+  // A slot read after this one stays.
+  if (it != slots_.end() && it->second.generation > generation) return;
+  if (it != slots_.end()) {
+    bytes_ -= it->second.bytes;
+    slots_.erase(it);
   }
-  std::vector<model::CarAnalysis> ordered(cars.size());
-  for (size_t i = 0; i < cars.size(); ++i) ordered[at[i]] = std::move(cars[i]);
-  slot.cars = std::move(ordered);
-  slot.lent = false;
-  slot.lentData = nullptr;
+  if (bytes > limits_.maxBytes) return;
+  Slot slot{.generation = generation, .loadedAt = at, .orders = {}, .bytes = bytes};
+  slot.orders.emplace("", cars);
+  slots_.emplace(std::string(profileID), std::move(slot));
+  bytes_ += bytes;
+  trimLocked(profileID);
 }
+
+void AnalysisCache::trimLocked(std::string_view keep) {
+  // The oldest slots go first; the one just stored goes only when it alone
+  // is over the budget.
+  while (!slots_.empty() && (slots_.size() > limits_.maxSlots || bytes_ > limits_.maxBytes)) {
+    auto victim = slots_.end();
+    for (auto it = slots_.begin(); it != slots_.end(); ++it)
+      if (it->first != keep && (victim == slots_.end() || it->second.loadedAt < victim->second.loadedAt)) victim = it;
+    if (victim == slots_.end()) victim = slots_.find(keep);
+    if (victim == slots_.end()) break;
+    bytes_ -= victim->second.bytes;
+    slots_.erase(victim);
+  }
+}
+
+size_t AnalysisCache::keptBytes() const {
+  std::lock_guard lock(mu_);
+  return bytes_;
+}
+
+uint64_t AnalysisCache::loads() const {
+  std::lock_guard lock(mu_);
+  return loads_;
+}
+
+CarAnalysisCache::CarAnalysisCache(Loader load, CacheLimits limits)
+    : load_(std::move(load)),
+      cache_(
+          [this](std::string_view k) -> Result<std::vector<model::CarAnalysis>> {
+            auto nl = k.find('\n');
+            auto car = load_(k.substr(0, nl), nl == std::string_view::npos ? std::string_view{} : k.substr(nl + 1));
+            if (!car) return std::unexpected(car.error());
+            std::vector<model::CarAnalysis> one;
+            one.push_back(std::move(*car));
+            return one;
+          },
+          limits, [](const std::vector<model::CarAnalysis>& v) { return !v.empty() && !v.front().Entries.empty(); }) {}
 
 CarAnalysisCache::CarAnalysisCache(Loader load, std::chrono::steady_clock::duration maxAge, size_t maxCars)
-    : load_(std::move(load)), maxAge_(maxAge), maxCars_(std::max<size_t>(maxCars, 1)) {}
+    : CarAnalysisCache(std::move(load), CacheLimits{.maxAge = maxAge, .maxSlots = maxCars}) {}
 
 std::string CarAnalysisCache::key(std::string_view profileID, std::string_view carID) {
   std::string k(profileID);
@@ -87,49 +212,15 @@ std::string CarAnalysisCache::key(std::string_view profileID, std::string_view c
   return k;
 }
 
-Result<model::CarAnalysis> CarAnalysisCache::get(std::string_view profileID, std::string_view carID) {
-  const uint64_t generation = db::writeGeneration();
-  const auto now = std::chrono::steady_clock::now();
-  const std::string k = key(profileID, carID);
-  {
-    std::lock_guard lock(mu_);
-    if (auto it = slots_.find(k); it != slots_.end() && !it->second.lent && it->second.car &&
-                                  it->second.generation == generation && now - it->second.loadedAt < maxAge_) {
-      Slot& slot = it->second;
-      model::CarAnalysis out = std::move(*slot.car);
-      slot.car.reset();
-      slot.lent = true;
-      slot.lentRows = out.Entries.data();
-      return out;
-    }
-  }
-  auto loaded = load_(profileID, carID);
-  if (!loaded || loaded->Entries.empty()) return loaded;
-  loaded->Kept.keep();
-  std::lock_guard lock(mu_);
-  if (!slots_.contains(k) && slots_.size() >= maxCars_) {
-    auto oldest = std::min_element(slots_.begin(), slots_.end(), [](const auto& a, const auto& b) {
-      return a.second.loadedAt < b.second.loadedAt;
-    });
-    slots_.erase(oldest);
-  }
-  slots_.insert_or_assign(
-      k, Slot{.generation = generation, .loadedAt = now, .car = std::nullopt, .lent = true,
-              .lentRows = loaded->Entries.data()});
-  return loaded;
+Result<SharedCars> CarAnalysisCache::getList(std::string_view profileID, std::string_view carID) {
+  return cache_.get(key(profileID, carID));
 }
 
-void CarAnalysisCache::giveBack(std::string_view profileID, model::CarAnalysis&& car) {
-  std::lock_guard lock(mu_);
-  auto it = slots_.find(key(profileID, car.Car.ID));
-  if (it == slots_.end()) return;
-  Slot& slot = it->second;
-  if (!slot.lent || car.Entries.empty() || car.Entries.data() != slot.lentRows ||
-      slot.generation != db::writeGeneration())
-    return;
-  slot.car = std::move(car);
-  slot.lent = false;
-  slot.lentRows = nullptr;
+Result<SharedCar> CarAnalysisCache::get(std::string_view profileID, std::string_view carID) {
+  auto list = getList(profileID, carID);
+  if (!list) return std::unexpected(list.error());
+  if ((*list)->empty()) return fail("car analysis: empty load");
+  return SharedCar(*list, &(*list)->front());
 }
 
 }  // namespace movantra::features::tco

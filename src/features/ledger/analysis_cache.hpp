@@ -7,20 +7,28 @@
 // since figures that run with the clock (years owned, the value today) must
 // not stand still.
 //
-// The kept vector is lent, not copied: get hands it out and the caller gives
-// it back with giveBack once the page is written. While it is out, another
-// request loads anew, and that load becomes the one expected back.
+// What is kept is shared, never lent: every request for the same profile
+// gets the same read-only vector, however many ask at once, and requests
+// that find the slot empty while another request is loading it wait for
+// that load instead of reading for themselves. A list kept in another order
+// (the vehicle list's sort) is shared in turn under the name of its order:
+// the read itself when the order is the same, else a copy in that order,
+// made once.
 //
-// Every analysis loaded here is marked kept (model::KeptFigures): what a page
-// works out from one analysis alone is then worked out once per load. The
-// borrower may reorder the vector but must not change an analysis.
+// The cache is bounded by the number of slots and by the bytes its analyses
+// hold (an estimate, approxBytes): the oldest slots go first, and a result
+// larger than the whole budget is handed out but not kept.
+//
+// Every analysis kept here is marked kept (model::KeptFigures): what a page
+// works out from one analysis alone is then worked out once per load. No
+// reader may change a shared analysis.
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,71 +38,101 @@
 
 namespace movantra::features::tco {
 
+// A read-only list of analyses shared by every request that reads it.
+using SharedCars = std::shared_ptr<const std::vector<model::CarAnalysis>>;
+// One shared analysis.
+using SharedCar = std::shared_ptr<const model::CarAnalysis>;
+
+// About how many bytes of memory an analysis holds (its rows, their texts
+// and the lists worked out from them).
+size_t approxBytes(const model::CarAnalysis& a);
+
+struct CacheLimits {
+  std::chrono::steady_clock::duration maxAge = std::chrono::seconds(60);
+  size_t maxSlots = 16;
+  size_t maxBytes = size_t(64) << 20;
+};
+
 class AnalysisCache {
  public:
   using Loader = std::function<Result<std::vector<model::CarAnalysis>>(std::string_view profileID)>;
+  // The order a list is kept in: the positions of the read's analyses, in
+  // that order (each position once).
+  using Arrange = std::function<std::vector<size_t>(const std::vector<model::CarAnalysis>&)>;
+  // Whether a loaded list is worth keeping; empty: every one is.
+  using KeepIf = std::function<bool(const std::vector<model::CarAnalysis>&)>;
 
-  explicit AnalysisCache(Loader load, std::chrono::steady_clock::duration maxAge = std::chrono::seconds(60),
-                         size_t maxProfiles = 16);
+  explicit AnalysisCache(Loader load, CacheLimits limits = {}, KeepIf keepIf = {});
+  AnalysisCache(Loader load, std::chrono::steady_clock::duration maxAge, size_t maxProfiles = 16);
 
-  // The profile's vehicles: the kept result, or loaded anew.
-  Result<std::vector<model::CarAnalysis>> get(std::string_view profileID);
+  // The profile's vehicles in the order of the read.
+  Result<SharedCars> get(std::string_view profileID);
+  // The profile's vehicles in the order arrange gives the read, kept under
+  // order (which names that arrangement).
+  Result<SharedCars> get(std::string_view profileID, std::string_view order, const Arrange& arrange);
 
-  // Takes back what get lent out, in any order. Anything else (another
-  // vector, one of another size, a result read before a later write) is
-  // dropped.
-  void giveBack(std::string_view profileID, std::vector<model::CarAnalysis>&& cars);
+  // The bytes kept now (approxBytes of every analysis of every slot).
+  size_t keptBytes() const;
+  // How many loads have been started since the cache was made.
+  uint64_t loads() const;
 
  private:
+  struct Loaded {
+    SharedCars cars;  // in the order of the read
+  };
+  using Flight = std::shared_future<Result<Loaded>>;
   struct Slot {
     uint64_t generation = 0;
     std::chrono::steady_clock::time_point loadedAt;
-    // The car IDs in the order of the read, to restore it on return.
-    std::vector<std::string> order;
-    std::vector<model::CarAnalysis> cars;
-    bool lent = false;
-    const model::CarAnalysis* lentData = nullptr;
+    std::map<std::string, SharedCars, std::less<>> orders;  // "" is the read order
+    size_t bytes = 0;
   };
-  void storeLent(std::string_view profileID, uint64_t generation, std::chrono::steady_clock::time_point at,
-                 const std::vector<model::CarAnalysis>& cars);
+  struct Pending {
+    uint64_t generation = 0;
+    Flight result;
+  };
+  bool fresh(const Slot& s, uint64_t generation, std::chrono::steady_clock::time_point now) const;
+  // Keeps cars under order in the profile's slot when it was read at
+  // generation; drops older slots to stay within the limits.
+  void store(std::string_view profileID, uint64_t generation, std::chrono::steady_clock::time_point at,
+             const SharedCars& cars, size_t bytes);
+  void trimLocked(std::string_view keep);
+  // The read in the order of arrange: the read itself when that is its
+  // order (bytes 0), else a copy (bytes its weight); null when arrange does
+  // not give each position once.
+  static SharedCars arranged(const SharedCars& read, const Arrange& arrange, size_t& bytes);
+
   Loader load_;
-  std::chrono::steady_clock::duration maxAge_;
-  size_t maxProfiles_;
-  std::mutex mu_;
+  CacheLimits limits_;
+  KeepIf keepIf_;
+  mutable std::mutex mu_;
   std::map<std::string, Slot, std::less<>> slots_;
+  std::map<std::string, Pending, std::less<>> pending_;
+  size_t bytes_ = 0;
+  uint64_t loads_ = 0;
 };
 
 // The last analysis of one vehicle as one profile sees it (the car page and
-// its live region), kept between requests on the same terms: while no write
-// has been committed since it was read and for at most maxAge.
-//
-// Lent like the fleet's: get hands it out, giveBack takes it back. The
-// analysis lent is told from any other by its rows' storage, which a move
-// keeps; a vehicle without rows is not kept (it is cheap to read).
+// its live region), kept between requests on the same terms and shared the
+// same way. A vehicle without rows is not kept (it is cheap to read).
 class CarAnalysisCache {
  public:
   using Loader = std::function<Result<model::CarAnalysis>(std::string_view profileID, std::string_view carID)>;
 
-  explicit CarAnalysisCache(Loader load, std::chrono::steady_clock::duration maxAge = std::chrono::seconds(60),
-                            size_t maxCars = 64);
+  explicit CarAnalysisCache(Loader load, CacheLimits limits = {.maxSlots = 64});
+  CarAnalysisCache(Loader load, std::chrono::steady_clock::duration maxAge, size_t maxCars = 64);
 
-  Result<model::CarAnalysis> get(std::string_view profileID, std::string_view carID);
-  void giveBack(std::string_view profileID, model::CarAnalysis&& car);
+  // The vehicle as a list of one, the form the pages show it in.
+  Result<SharedCars> getList(std::string_view profileID, std::string_view carID);
+  Result<SharedCar> get(std::string_view profileID, std::string_view carID);
+
+  size_t keptBytes() const { return cache_.keptBytes(); }
+  uint64_t loads() const { return cache_.loads(); }
 
  private:
-  struct Slot {
-    uint64_t generation = 0;
-    std::chrono::steady_clock::time_point loadedAt;
-    std::optional<model::CarAnalysis> car;
-    bool lent = false;
-    const model::Entry* lentRows = nullptr;
-  };
   static std::string key(std::string_view profileID, std::string_view carID);
   Loader load_;
-  std::chrono::steady_clock::duration maxAge_;
-  size_t maxCars_;
-  std::mutex mu_;
-  std::map<std::string, Slot, std::less<>> slots_;
+  AnalysisCache cache_;
 };
 
 }  // namespace movantra::features::tco

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "fixture.hpp"
 
@@ -397,9 +400,7 @@ TEST(AnalysisCache, ReusedUntilAWriteCommits) {
   auto entriesOf = [&](std::string_view profile) {
     auto r = cache.get(profile);
     EXPECT_TRUE(r) << r.error().message;
-    size_t n = r && !r->empty() ? r->front().Entries.size() : size_t{0};
-    if (r) cache.giveBack(profile, std::move(*r));
-    return n;
+    return r && !(*r)->empty() ? (*r)->front().Entries.size() : size_t{0};
   };
 
   EXPECT_EQ(entriesOf("anna"), 1u);
@@ -442,50 +443,177 @@ TEST(AnalysisCache, ReusedUntilAWriteCommits) {
   (void)(*reader)->close();
 }
 
-// What get lends out comes back through giveBack in any order and is handed
-// out again in the order of the read; while it is out, or when something
-// else is given back, the next request loads anew.
-TEST(AnalysisCache, LentOutAndTakenBackInReadOrder) {
+// Every request gets the one kept list; an arranged order is a copy made
+// once from the order of the read and shared under its name (the read
+// itself when the order is its own), and the read order never changes.
+TEST(AnalysisCache, SharedInReadOrderAndArrangedOncePerOrder) {
   DB d;
   d.car("A1", "anna");
   d.car("B2", "anna");
   d.car("C3", "anna");
   auto reader = db::OpenReader(d.path);
   ASSERT_TRUE(reader) << reader.error().message;
-  int loads = 0;
-  AnalysisCache cache([&](std::string_view profile) {
-    ++loads;
-    return NewQueries(**reader).ListCarsWithAnalysis(profile);
-  });
+  AnalysisCache cache([&](std::string_view profile) { return NewQueries(**reader).ListCarsWithAnalysis(profile); });
   auto ids = [](const std::vector<model::CarAnalysis>& v) {
     std::vector<std::string> out;
     for (const auto& a : v) out.push_back(a.Car.ID);
     return out;
   };
+  int arranged = 0;
+  auto reversed = [&](const std::vector<model::CarAnalysis>& v) {
+    ++arranged;
+    std::vector<size_t> at;
+    for (size_t i = v.size(); i > 0; --i) at.push_back(i - 1);
+    return at;
+  };
+  auto same = [](const std::vector<model::CarAnalysis>& v) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i < v.size(); ++i) at.push_back(i);
+    return at;
+  };
 
   auto first = cache.get("anna");
-  ASSERT_TRUE(first) << first.error().message;
-  const auto readOrder = ids(*first);
-  ASSERT_EQ(readOrder.size(), 3u);
-  // Out on loan: a second request reads for itself.
   auto second = cache.get("anna");
-  ASSERT_TRUE(second);
-  EXPECT_EQ(loads, 2);
-  // Only the latest loan is taken back; the earlier one is dropped.
-  std::reverse(first->begin(), first->end());
-  cache.giveBack("anna", std::move(*first));
-  std::reverse(second->begin(), second->end());
-  cache.giveBack("anna", std::move(*second));
-  auto third = cache.get("anna");
-  ASSERT_TRUE(third);
-  EXPECT_EQ(loads, 2);
-  EXPECT_EQ(ids(*third), readOrder);
+  ASSERT_TRUE(first && second) << first.error().message;
+  EXPECT_EQ(first->get(), second->get());
+  const auto readOrder = ids(**first);
+  ASSERT_EQ(readOrder.size(), 3u);
 
-  // A vector that was not lent is never kept.
-  std::vector<model::CarAnalysis> other(third->begin(), third->end());
-  cache.giveBack("anna", std::move(other));
+  auto rev = cache.get("anna", "rev", reversed);
+  auto rev2 = cache.get("anna", "rev", reversed);
+  ASSERT_TRUE(rev && rev2);
+  EXPECT_EQ(rev->get(), rev2->get());
+  EXPECT_EQ(arranged, 1);
+  EXPECT_EQ(ids(**rev), std::vector<std::string>(readOrder.rbegin(), readOrder.rend()));
+  EXPECT_TRUE((*rev)->front().Kept.kept());
+  EXPECT_EQ(ids(**cache.get("anna")), readOrder);
+  EXPECT_EQ(cache.loads(), 1u);
+  // An order that is the read's own is the read itself, not a copy.
+  auto asRead = cache.get("anna", "same", same);
+  ASSERT_TRUE(asRead);
+  EXPECT_EQ(asRead->get(), first->get());
+  // An arrangement that does not give each position once is not kept.
+  auto broken = cache.get("anna", "broken", [](const std::vector<model::CarAnalysis>&) {
+    return std::vector<size_t>{0, 0, 1};
+  });
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->get(), first->get());
+
+  // A write: every order is read anew.
+  d.car("D4", "anna");
+  auto after = cache.get("anna", "rev", reversed);
+  ASSERT_TRUE(after);
+  EXPECT_EQ((*after)->size(), 4u);
+  EXPECT_EQ(cache.loads(), 2u);
+  (void)(*reader)->close();
+}
+
+// Requests that arrive while the slot is being loaded wait for that load
+// and share its result; no one reads for itself.
+TEST(AnalysisCache, ConcurrentRequestsShareOneLoad) {
+  DB d;
+  d.car("A1", "anna");
+  d.entry("e1", "A1", "2024-02-01", "fuel", 80, 1000);
+  auto reader = db::OpenReader(d.path);
+  ASSERT_TRUE(reader) << reader.error().message;
+  std::mutex mu;
+  std::condition_variable cv;
+  int entered = 0;
+  bool release = false;
+  AnalysisCache fleet([&](std::string_view profile) {
+    {
+      std::unique_lock lock(mu);
+      ++entered;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    }
+    return NewQueries(**reader).ListCarsWithAnalysis(profile);
+  });
+  CarAnalysisCache one([&](std::string_view profile, std::string_view car) {
+    {
+      std::unique_lock lock(mu);
+      ++entered;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    }
+    return NewQueries(**reader).GetCarWithAnalysisAs(profile, car);
+  });
+  constexpr int kReaders = 8;
+  std::vector<const void*> got(2 * kReaders, nullptr);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kReaders; ++i) {
+    threads.emplace_back([&, i] {
+      if (auto r = fleet.get("anna")) got[size_t(i)] = r->get();
+    });
+    threads.emplace_back([&, i] {
+      if (auto r = one.get("anna", "A1")) got[size_t(kReaders + i)] = r->get();
+    });
+  }
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return entered >= 2; });
+  }
+  // The others have had their chance to start a load of their own.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  {
+    std::lock_guard lock(mu);
+    release = true;
+    cv.notify_all();
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(entered, 2);
+  EXPECT_EQ(fleet.loads(), 1u);
+  EXPECT_EQ(one.loads(), 1u);
+  for (int i = 0; i < kReaders; ++i) {
+    EXPECT_NE(got[size_t(i)], nullptr);
+    EXPECT_EQ(got[size_t(i)], got[0]);
+    EXPECT_NE(got[size_t(kReaders + i)], nullptr);
+    EXPECT_EQ(got[size_t(kReaders + i)], got[size_t(kReaders)]);
+  }
+  (void)(*reader)->close();
+}
+
+// The bytes kept stay within the budget: the oldest slot goes first, and a
+// list larger than the whole budget is handed out but never kept.
+TEST(AnalysisCache, BoundedInBytes) {
+  DB d;
+  d.car("A1", "anna");
+  d.car("B1", "ben");
+  for (int i = 0; i < 40; ++i) {
+    d.entry("a" + std::to_string(i), "A1", "2024-02-01", "fuel", 80, 1000 + i);
+    d.entry("b" + std::to_string(i), "B1", "2024-02-01", "fuel", 80, 1000 + i);
+  }
+  d.car("C1", "cleo");
+  for (int i = 0; i < 400; ++i) d.entry("c" + std::to_string(i), "C1", "2024-02-01", "fuel", 80, 1000 + i);
+  auto reader = db::OpenReader(d.path);
+  ASSERT_TRUE(reader) << reader.error().message;
+  auto load = [&](std::string_view profile) { return NewQueries(**reader).ListCarsWithAnalysis(profile); };
+  auto weight = [&](std::string_view profile) {
+    size_t n = 0;
+    auto cars = load(profile);
+    for (const auto& a : *cars) n += approxBytes(a);
+    return n;
+  };
+  const size_t one = weight("anna");
+  ASSERT_GT(one, 40 * sizeof(model::Entry));
+  ASSERT_GT(weight("cleo"), 3 * one);
+
+  AnalysisCache cache(load, CacheLimits{.maxSlots = 16, .maxBytes = one + one / 2});
   ASSERT_TRUE(cache.get("anna"));
-  EXPECT_EQ(loads, 3);
+  EXPECT_EQ(cache.keptBytes(), one);
+  ASSERT_TRUE(cache.get("ben"));
+  EXPECT_LE(cache.keptBytes(), one + one / 2);
+  ASSERT_TRUE(cache.get("ben"));
+  EXPECT_EQ(cache.loads(), 2u);
+  ASSERT_TRUE(cache.get("anna"));  // the older slot went
+  EXPECT_EQ(cache.loads(), 3u);
+
+  auto big = cache.get("cleo");
+  ASSERT_TRUE(big);
+  EXPECT_EQ((*big)->front().Entries.size(), 400u);
+  EXPECT_LE(cache.keptBytes(), one + one / 2);
+  ASSERT_TRUE(cache.get("cleo"));
+  EXPECT_EQ(cache.loads(), 5u);
   (void)(*reader)->close();
 }
 
@@ -506,17 +634,13 @@ TEST(AnalysisCache, MarksWhatItLoadsKept) {
   auto figure = [&](const model::CarAnalysis& a) { return *a.Kept.get<int>(&tag, [&] { return ++made; }); };
   auto fromFleet = [&] {
     auto r = fleet.get("anna");
-    EXPECT_TRUE(r && r->size() == 1u);
-    int v = r && !r->empty() ? figure(r->front()) : 0;
-    if (r) fleet.giveBack("anna", std::move(*r));
-    return v;
+    EXPECT_TRUE(r && (*r)->size() == 1u);
+    return r && !(*r)->empty() ? figure((*r)->front()) : 0;
   };
   auto fromCar = [&] {
     auto r = one.get("anna", "A1");
     EXPECT_TRUE(r) << r.error().message;
-    int v = r ? figure(*r) : 0;
-    if (r) one.giveBack("anna", std::move(*r));
-    return v;
+    return r ? figure(**r) : 0;
   };
   EXPECT_EQ(fromFleet(), 1);
   EXPECT_EQ(fromFleet(), 1);
@@ -528,12 +652,13 @@ TEST(AnalysisCache, MarksWhatItLoadsKept) {
   (void)(*reader)->close();
 }
 
-// One vehicle's analysis as a profile sees it: reused until a write
-// commits; a loan is taken back only as lent, the latest loan winning; a
-// profile without a role gets "not_found" and nothing is kept.
+// One vehicle's analysis as a profile sees it: the same one for every
+// request until a write commits; a profile without a role gets "not_found"
+// and nothing is kept; a vehicle without rows is read each time.
 TEST(CarAnalysisCache, ReusedPerProfileAndCarUntilAWrite) {
   DB d;
   d.car("A1", "anna");
+  d.car("E0", "anna");
   d.entry("e1", "A1", "2024-02-01", "fuel", 80, 1000);
   auto reader = db::OpenReader(d.path);
   ASSERT_TRUE(reader) << reader.error().message;
@@ -542,48 +667,32 @@ TEST(CarAnalysisCache, ReusedPerProfileAndCarUntilAWrite) {
     ++loads;
     return NewQueries(**reader).GetCarWithAnalysisAs(profile, car);
   });
-  auto rowsOf = [&](std::string_view profile) -> int {
-    auto r = cache.get(profile, "A1");
+  auto rowsOf = [&](std::string_view profile, std::string_view car = "A1") -> int {
+    auto r = cache.get(profile, car);
     if (!r) return r.error().is("not_found") ? -1 : -2;
-    int n = int(r->Entries.size());
-    cache.giveBack(profile, std::move(*r));
-    return n;
+    return int((*r)->Entries.size());
   };
 
   EXPECT_EQ(rowsOf("anna"), 1);
   EXPECT_EQ(rowsOf("anna"), 1);
   EXPECT_EQ(loads, 1);
+  auto a = cache.get("anna", "A1");
+  auto b = cache.getList("anna", "A1");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->get(), &(*b)->front());
   d.entry("e2", "A1", "2024-03-01", "fuel", 70, 1500);
   EXPECT_EQ(rowsOf("anna"), 2);
   EXPECT_EQ(rowsOf("anna"), 2);
   EXPECT_EQ(loads, 2);
+  // The analysis handed out before the write stays as it was read.
+  EXPECT_EQ((*a)->Entries.size(), 1u);
   // Another profile has no role on the car: refused on every request.
   EXPECT_EQ(rowsOf("ben"), -1);
   EXPECT_EQ(rowsOf("ben"), -1);
   EXPECT_EQ(loads, 4);
-
-  // Two loans at once: the earlier one is dropped, the later one kept.
-  auto first = cache.get("anna", "A1");
-  auto second = cache.get("anna", "A1");
-  ASSERT_TRUE(first && second);
-  EXPECT_EQ(loads, 5);
-  cache.giveBack("anna", std::move(*first));
-  cache.giveBack("anna", std::move(*second));
-  EXPECT_EQ(rowsOf("anna"), 2);
-  EXPECT_EQ(loads, 5);
-  // A copy of what was lent is not taken back, nor a loan read before a write.
-  auto lent = cache.get("anna", "A1");
-  ASSERT_TRUE(lent);
-  model::CarAnalysis copy = *lent;
-  cache.giveBack("anna", std::move(copy));
-  EXPECT_EQ(rowsOf("anna"), 2);
+  EXPECT_EQ(rowsOf("anna", "E0"), 0);
+  EXPECT_EQ(rowsOf("anna", "E0"), 0);
   EXPECT_EQ(loads, 6);
-  auto before = cache.get("anna", "A1");
-  ASSERT_TRUE(before);
-  d.entry("e3", "A1", "2024-04-01", "fuel", 60, 2000);
-  cache.giveBack("anna", std::move(*before));
-  EXPECT_EQ(rowsOf("anna"), 3);
-  EXPECT_EQ(loads, 7);
   (void)(*reader)->close();
 }
 

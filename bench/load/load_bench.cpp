@@ -1,0 +1,449 @@
+// The program under many visitors at once, measured from outside: the
+// release program on the 20-car fleet, pinned to its own cores, and a load
+// client of its own on other cores (ApacheBench is not needed).
+//
+// Readers: 1, 10 and 50 clients, each on one kept-alive connection asking
+// for br as a browser does, over the page mix car pages (all 20 in turn),
+// "/uebersicht", "/" and "/vergleich", while 4 writers each add a journal
+// entry every MOVANTRA_LOAD_WRITE_MS (250). Each run is preceded by a
+// warm-up; it prints pages per second, p50 and p99 of the whole round trip,
+// and the program's resident memory (before, highest, at the end).
+//
+// Soak (MOVANTRA_LOAD_SOAK_S seconds, 0 to skip; 180 by default when
+// MOVANTRA_LOAD_FULL=1): 50 readers and 4 writers, the highest resident
+// memory, and how long after the load the resident memory takes to come back
+// within 50 MB of its level before the load (sampled for 60 s).
+//
+// Streams: MOVANTRA_LOAD_STREAMS (200) live streams of the overview open at
+// once (br), then 20 entry writes one after another: the time of each POST,
+// the time from the POST to the first bytes on each stream (p50, p99, max),
+// and the resident memory before the streams opened, once they had their
+// first render, after the writes and once they have closed.
+//
+// Cores: the program on MOVANTRA_LOAD_SERVER_CPUS (0-3), the client on
+// MOVANTRA_LOAD_CLIENT_CPUS (4-5); the load average is printed with every
+// figure, since a shared machine moves them. MOVANTRA_LOAD_SECONDS (10) is
+// the length of each measured run.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <optional>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench/support/fleet.hpp"
+#include "bench/support/program.hpp"
+#include "log/log.hpp"
+
+namespace movantra {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace benchprogram;
+using namespace benchfleet;
+using Steady = std::chrono::steady_clock;
+
+std::string env(const char* name, std::string fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::string(v) : fallback;
+}
+int envInt(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
+}
+
+std::string loadAverage() {
+  auto s = readFile("/proc/loadavg");
+  auto sp = s.find(' ');
+  sp = s.find(' ', sp + 1);
+  sp = s.find(' ', sp + 1);
+  return s.substr(0, sp);
+}
+
+void pinSelf(const std::string& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  // "a-b,c" lists.
+  size_t at = 0;
+  while (at < cpus.size()) {
+    size_t comma = cpus.find(',', at);
+    std::string part = cpus.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    auto dash = part.find('-');
+    int lo = std::atoi(part.c_str()), hi = dash == std::string::npos ? lo : std::atoi(part.c_str() + dash + 1);
+    for (int c = lo; c <= hi; ++c) CPU_SET(c, &set);
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  sched_setaffinity(0, sizeof set, &set);
+}
+
+double pct(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+int connectTo(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(uint16_t(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+// One kept-alive HTTP/1.1 connection that sends a request and reads the
+// whole answer (Content-Length or chunked); it reconnects when the server
+// closed it.
+class Conn {
+ public:
+  explicit Conn(int port) : port_(port) {}
+  ~Conn() { drop(); }
+
+  // The answer's status, or 0 on a failure.
+  int roundTrip(const std::string& request) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (fd_ < 0 && (fd_ = connectTo(port_)) < 0) return 0;
+      if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+        int status = readAnswer();
+        if (status > 0) return status;
+      }
+      drop();
+    }
+    return 0;
+  }
+
+ private:
+  void drop() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    buf_.clear();
+  }
+  bool fill() {
+    char tmp[65536];
+    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n <= 0) return false;
+    buf_.append(tmp, size_t(n));
+    return true;
+  }
+  int readAnswer() {
+    size_t end;
+    while ((end = buf_.find("\r\n\r\n")) == std::string::npos)
+      if (!fill()) return 0;
+    std::string head = buf_.substr(0, end);
+    buf_.erase(0, end + 4);
+    int status = head.size() > 12 ? std::atoi(head.c_str() + 9) : 0;
+    std::string lower = head;
+    for (auto& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    bool close = lower.find("connection: close") != std::string::npos;
+    if (auto cl = lower.find("content-length:"); cl != std::string::npos) {
+      size_t len = size_t(std::atoll(lower.c_str() + cl + 15));
+      while (buf_.size() < len)
+        if (!fill()) return 0;
+      buf_.erase(0, len);
+    } else if (lower.find("transfer-encoding: chunked") != std::string::npos) {
+      while (true) {
+        size_t le;
+        while ((le = buf_.find("\r\n")) == std::string::npos)
+          if (!fill()) return 0;
+        size_t len = std::strtoul(buf_.c_str(), nullptr, 16);
+        while (buf_.size() < le + 2 + len + 2)
+          if (!fill()) return 0;
+        buf_.erase(0, le + 2 + len + 2);
+        if (len == 0) break;
+      }
+    } else if (status != 204 && status != 304) {
+      while (fill()) {
+      }
+      close = true;
+    }
+    if (close) drop();
+    return status;
+  }
+  int port_;
+  int fd_ = -1;
+  std::string buf_;
+};
+
+std::string get(const std::string& path) {
+  return fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/html\r\nAccept-Encoding: br, gzip\r\n\r\n",
+                     path);
+}
+
+std::string addEntry(int car, int n) {
+  std::string body = fmt::format(
+      R"({{"date":"2025-06-{:02}","description":"Service","km":{},"amount":{},"art":"werkstatt"}})",
+      1 + n % 28, 160000 + n, 60 + n % 20);
+  return fmt::format(
+      "POST /api/cars/car{:02}/entries HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: {}\r\n\r\n{}",
+      car, body.size(), body);
+}
+
+struct Program {
+  Spawned s;
+  int port = 0;
+};
+
+Program start(const std::string& dir, const std::string& dbPath) {
+  const std::string log = dir + "/program.log";
+  Program p;
+  p.s = spawnProgram("/usr/bin/taskset", {"-c", env("MOVANTRA_LOAD_SERVER_CPUS", "0-3"), MOVANTRA_PROGRAM}, dbPath,
+                     log);
+  if (p.s.pid == 0 || untilReady(p.s, log) < 0) {
+    fmt::print(stderr, "the program did not start\n");
+    std::exit(1);
+  }
+  auto out = readFile(log);
+  p.port = std::atoi(out.c_str() + out.find("addr=127.0.0.1:") + 15);
+  return p;
+}
+
+// Writers that each add an entry every period until stop.
+struct Writers {
+  std::atomic<bool> stop{false};
+  std::atomic<int> done{0};
+  std::vector<std::thread> threads;
+  Writers(int port, int n, std::chrono::milliseconds period) {
+    for (int w = 0; w < n; ++w)
+      threads.emplace_back([this, port, w, period] {
+        Conn c(port);
+        for (int i = 0; !stop; ++i) {
+          auto next = Steady::now() + period;
+          if (c.roundTrip(addEntry(w * 5 % kCars, w * 100000 + i)) / 100 == 2) ++done;
+          std::this_thread::sleep_until(next);
+        }
+      });
+  }
+  ~Writers() {
+    stop = true;
+    for (auto& t : threads) t.join();
+  }
+};
+
+struct RunResult {
+  double pagesPerSecond = 0, p50 = 0, p99 = 0, rssMax = 0, rssEnd = 0;
+  int errors = 0;
+};
+
+// readers clients over the page mix for the given time; the resident memory
+// sampled every 250 ms.
+RunResult readLoad(const Program& p, int readers, std::chrono::seconds length) {
+  std::vector<std::string> mix;
+  for (int c = 0; c < kCars; ++c) {
+    mix.push_back(get(fmt::format("/fahrzeug/car{:02}", c)));
+    mix.push_back(get("/uebersicht"));
+    mix.push_back(get("/"));
+    mix.push_back(get("/vergleich"));
+  }
+  std::atomic<bool> stop{false};
+  std::mutex mu;
+  std::vector<double> latencies;
+  std::atomic<int> errors{0};
+  std::vector<std::thread> threads;
+  for (int r = 0; r < readers; ++r)
+    threads.emplace_back([&, r] {
+      Conn c(p.port);
+      std::vector<double> mine;
+      for (size_t i = size_t(r) * 7; !stop; ++i) {
+        auto t0 = Steady::now();
+        int status = c.roundTrip(mix[i % mix.size()]);
+        if (stop) break;
+        if (status != 200) ++errors;
+        else mine.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
+      }
+      std::lock_guard lock(mu);
+      latencies.insert(latencies.end(), mine.begin(), mine.end());
+    });
+  RunResult out;
+  auto t0 = Steady::now();
+  while (Steady::now() - t0 < length) {
+    std::this_thread::sleep_for(250ms);
+    out.rssMax = std::max(out.rssMax, residentMB(p.s.pid));
+  }
+  stop = true;
+  for (auto& t : threads) t.join();
+  double secs = std::chrono::duration<double>(Steady::now() - t0).count();
+  out.pagesPerSecond = double(latencies.size()) / secs;
+  out.p50 = pct(latencies, 0.5);
+  out.p99 = pct(latencies, 0.99);
+  out.rssEnd = residentMB(p.s.pid);
+  out.errors = errors;
+  return out;
+}
+
+void readers(const Program& p) {
+  const auto length = std::chrono::seconds(envInt("MOVANTRA_LOAD_SECONDS", 10));
+  const auto writePeriod = std::chrono::milliseconds(envInt("MOVANTRA_LOAD_WRITE_MS", 250));
+  for (int n : {1, 10, 50}) {
+    Writers w(p.port, 4, writePeriod);
+    double before = residentMB(p.s.pid);
+    (void)readLoad(p, n, 3s);  // warm-up
+    auto r = readLoad(p, n, length);
+    fmt::print("readers={:<3} writers=4 pages_per_s={:.0f} p50_ms={:.1f} p99_ms={:.1f} errors={} rss_before_mb={:.0f} "
+               "rss_max_mb={:.0f} rss_end_mb={:.0f} writes={} load_avg={}\n",
+               n, r.pagesPerSecond, r.p50, r.p99, r.errors, before, r.rssMax, r.rssEnd, w.done.load(), loadAverage());
+    std::fflush(stdout);
+  }
+}
+
+void soak(const Program& p, int seconds) {
+  double before = residentMB(p.s.pid);
+  RunResult r;
+  {
+    Writers w(p.port, 4, std::chrono::milliseconds(envInt("MOVANTRA_LOAD_WRITE_MS", 250)));
+    r = readLoad(p, 50, std::chrono::seconds(seconds));
+  }
+  auto end = Steady::now();
+  double back = -1, last = 0;
+  while (Steady::now() - end < 60s) {
+    std::this_thread::sleep_for(1s);
+    last = residentMB(p.s.pid);
+    if (back < 0 && last <= before + 50) back = std::chrono::duration<double>(Steady::now() - end).count();
+  }
+  fmt::print("soak readers=50 writers=4 seconds={} pages_per_s={:.0f} p50_ms={:.1f} p99_ms={:.1f} rss_before_mb={:.0f} "
+             "rss_max_mb={:.0f} rss_end_mb={:.0f} back_within_50mb_after_s={:.0f} rss_60s_after_mb={:.0f} load_avg={}\n",
+             seconds, r.pagesPerSecond, r.p50, r.p99, before, r.rssMax, r.rssEnd, back, last, loadAverage());
+  std::fflush(stdout);
+}
+
+// One open stream: the arrival time of every read.
+class Stream {
+ public:
+  Stream(int port, int index) {
+    fd_ = connectTo(port);
+    if (fd_ < 0) return;
+    std::string tab = fmt::format("LOADTAB{:05}", index);
+    std::string req = fmt::format(
+        "GET /api/sse?region=carlist&datastar=%7B%22tabId%22%3A%22{}%22%2C%22view%22%3A%22uebersicht%22%7D HTTP/1.1\r\n"
+        "Host: 127.0.0.1\r\nAccept: text/event-stream\r\nAccept-Encoding: br\r\n\r\n",
+        tab);
+    ::send(fd_, req.data(), req.size(), MSG_NOSIGNAL);
+    reader_ = std::thread([this] {
+      char buf[65536];
+      while (true) {
+        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        std::lock_guard lock(mu_);
+        arrivals_.push_back(Steady::now());
+      }
+    });
+  }
+  ~Stream() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // The first arrival at or after t, if any.
+  std::optional<Steady::time_point> after(Steady::time_point t) {
+    std::lock_guard lock(mu_);
+    for (auto a : arrivals_)
+      if (a >= t) return a;
+    return std::nullopt;
+  }
+  size_t reads() {
+    std::lock_guard lock(mu_);
+    return arrivals_.size();
+  }
+
+ private:
+  int fd_ = -1;
+  std::thread reader_;
+  std::mutex mu_;
+  std::vector<Steady::time_point> arrivals_;
+};
+
+void streams(const Program& p, int n) {
+  double before = residentMB(p.s.pid);
+  std::vector<std::unique_ptr<Stream>> open;
+  for (int i = 0; i < n; ++i) open.push_back(std::make_unique<Stream>(p.port, i));
+  // Every stream has had its first render.
+  auto deadline = Steady::now() + 60s;
+  while (Steady::now() < deadline &&
+         std::any_of(open.begin(), open.end(), [](const auto& s) { return s->reads() == 0; }))
+    std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(1s);
+  double opened = residentMB(p.s.pid);
+  Conn writer(p.port);
+  std::vector<double> post, event;
+  int missing = 0;
+  for (int w = 0; w < 20; ++w) {
+    auto t0 = Steady::now();
+    int status = writer.roundTrip(addEntry(w % kCars, 900000 + w));
+    post.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
+    if (status / 100 != 2) fmt::print(stderr, "write {} answered {}\n", w, status);
+    auto until = t0 + 15s;
+    for (auto& s : open) {
+      std::optional<Steady::time_point> at;
+      while (!(at = s->after(t0)) && Steady::now() < until) std::this_thread::sleep_for(2ms);
+      if (at) event.push_back(std::chrono::duration<double, std::milli>(*at - t0).count());
+      else ++missing;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  double written = residentMB(p.s.pid);
+  open.clear();
+  std::this_thread::sleep_for(std::chrono::seconds(envInt("MOVANTRA_LOAD_CLOSED_S", 10)));
+  double closed = residentMB(p.s.pid);
+  fmt::print("streams={} writes=20 post_p50_ms={:.0f} post_max_ms={:.0f} event_p50_ms={:.0f} event_p99_ms={:.0f} "
+             "event_max_ms={:.0f} missing={} rss_before_mb={:.0f} rss_open_mb={:.0f} rss_after_writes_mb={:.0f} "
+             "rss_closed_mb={:.0f} growth_after_writes_mb={:.0f} load_avg={}\n",
+             n, pct(post, 0.5), pct(post, 1), pct(event, 0.5), pct(event, 0.99), pct(event, 1), missing, before, opened,
+             written, closed, written - before, loadAverage());
+  std::fflush(stdout);
+}
+
+}  // namespace
+}  // namespace movantra
+
+int main() {
+  using namespace movantra;
+  pinSelf(env("MOVANTRA_LOAD_CLIENT_CPUS", "4-5"));
+  log::setDefault(log::makeHandler(log::Format::Text, log::Level::Warn));
+  std::string tmpl = (std::filesystem::temp_directory_path() / "movantra-load-XXXXXX").string();
+  const std::string dir = ::mkdtemp(tmpl.data());
+  const std::string dbPath = dir + "/movantra.db";
+  buildFleet(dbPath, kCars);
+  fmt::print("cores={} server_cpus={} client_cpus={}\n", std::thread::hardware_concurrency(),
+             env("MOVANTRA_LOAD_SERVER_CPUS", "0-3"), env("MOVANTRA_LOAD_CLIENT_CPUS", "4-5"));
+  {
+    auto p = start(dir, dbPath);
+    const std::string only = env("MOVANTRA_LOAD_ONLY", "");
+    if (only.empty() || only == "readers") readers(p);
+    int soakS = envInt("MOVANTRA_LOAD_SOAK_S", env("MOVANTRA_LOAD_FULL", "") == "1" ? 180 : 0);
+    if (soakS > 0 && (only.empty() || only == "soak")) soak(p, soakS);
+    stopProgram(p.s);
+  }
+  {
+    // A fresh program for the streams, so that the readers' memory is not
+    // counted.
+    auto p = start(dir, dbPath);
+    if (const std::string only = env("MOVANTRA_LOAD_ONLY", ""); only.empty() || only == "streams")
+      streams(p, envInt("MOVANTRA_LOAD_STREAMS", 200));
+    stopProgram(p.s);
+  }
+  std::filesystem::remove_all(dir);
+}
