@@ -160,7 +160,8 @@ Result<void> Pages::renderCarList(Stream& s) const {
   ui::sortListInPlace(loaded, opts);
   auto orders = ui::sortForView(loaded, opts);
   SectionData d{.view = tab.view, .vehicles = &loaded, .comparison = &orders.Comparison, .carID = tab.carID,
-                .editingEntryID = tab.editingEntryID, .detailTab = tab.detailTab, .chart = tab.chart, .opts = opts,
+                .editingEntryID = tab.editingEntryID, .openEnergyYears = tab.openEnergyYears,
+                .detailTab = tab.detailTab, .chart = tab.chart, .opts = opts,
                 .year = tab.year, .req = s.request()};
   if (auto* text = dynamic_cast<const ui::LocText*>(&s.text())) d.loc = text->localizer();
   d.ai = tab.ai;

@@ -8,6 +8,7 @@
 // A section whose component is not there yet shows the empty section.
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,7 @@ struct SectionData {
   const model::CarAnalysis* car = nullptr;  // the detail page's vehicle, when found
   std::string carID;
   std::string editingEntryID;
+  std::set<std::string, std::less<>> openEnergyYears;
   std::string detailTab;
   std::string chart;
   ui::ViewOpts opts;
