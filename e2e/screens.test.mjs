@@ -210,7 +210,8 @@ test('the energy log of a ten-year car shows this year and folds the earlier one
   const folds = await page.$$eval(`${log} tr.entry-row--year`, (rows) => rows.map((r) => r.textContent));
   assert.ok(folds.length >= 9 && folds.length <= 11, `${folds.length} folded years`);
   // Each fold carries its sums: litres, francs, fills.
-  for (const f of folds) assert.match(f, /\d{4}.*\d L.*\d'\d{3}\.\d{2}.*\d+ Tankungen/);
+  for (const f of folds) assert.match(f, /^\d{4}.*\d L.*\d\.\d{2}.*\d+ Tankung/);
+  assert.ok(folds.some((f) => /\d'\d{3} L.*\d'\d{3}\.\d{2}/.test(f)), 'the sums of a full year are grouped');
   const fills = `${log} tr.entry-row:not(.entry-row--gap):not(.entry-row--year)`;
   const shown = await page.$$eval(fills, (rows) => rows.map((r) => r.querySelector('.entry-date').textContent));
   assert.ok(shown.length > 0 && shown.every((d) => d.endsWith(String(year))), `this year's fills: ${shown.join(' ')}`);

@@ -250,7 +250,7 @@ void EnergyLog(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysi
     else FillRow(h, loc, *r.Fill, edit);
   };
   h.el("div", {{"id", "energy-log-" + id}, {"class", "table-scroll"}}, [&] {
-    h.el("table", {{"class", "entry-table entry-table--energy"}}, [&] {
+    h.el("table", {{"class", "entry-table"}}, [&] {
       h.el("thead", {}, [&] {
         h.el("tr", {}, [&] {
           h.el("th", {}, loc.T("table.th.date"));
