@@ -7,11 +7,8 @@
 #include <fmt/format.h>
 
 #include "core/gojson.hpp"
-#include <nlohmann/json.hpp>
-
 #include "i18n/format.hpp"
 #include "i18n/labels.hpp"
-#include "model/catalog.hpp"
 #include "model/civil.hpp"
 #include "views/format.hpp"
 #include "model/car.hpp"
@@ -73,25 +70,6 @@ void writeInvoiceFields(gojson::Writer& w, std::string_view date, int64_t km, st
   w.key("amount").number(startAmount(amount, lines));
   w.key("positions");
   writeLines(w, lines);
-}
-
-// The service names of catalogue ids, joined with ", "; an id the catalogue
-// does not know stays as it is.
-std::string worksNames(const i18n::Localizer& loc, const std::optional<std::vector<std::string>>& ids) {
-  std::string out;
-  if (!ids) return out;
-  for (const auto& id : *ids) {
-    if (!out.empty()) out += ", ";
-    out += i18n::ServiceItemLabel(loc, id);
-  }
-  return out;
-}
-
-// {"<service name>": "<id>", ...} of the whole catalogue, for the works field.
-std::string worksMap(const i18n::Localizer& loc) {
-  nlohmann::json m = nlohmann::json::object();
-  for (const auto& item : model::Catalog()) m[i18n::ServiceItemLabel(loc, item.Key)] = item.Key;
-  return m.dump();
 }
 
 // A stored "YYYY-MM-DD" in the reader's form; other texts as they are.
@@ -500,18 +478,8 @@ void bookletCard(web::Html& h, const i18n::Localizer& loc, std::string_view carI
                                {ds::kBind, bound("vendor")}});
           });
           reviewField(h, "", loc.T("ocr.booklet.field.works"), true, [&] {
-            // The field shows the service names; what it posts stays the
-            // catalogue ids (a typed name becomes its id, a typed id stays).
-            h.voidEl("input", {{"type", "text"},
-                               {"class", "form-input"},
-                               {"placeholder", loc.T("ocr.booklet.field.works_ph")},
-                               {"value", worksNames(loc, rec.CatalogItems)},
-                               {"data-works", worksMap(loc)},
-                               {ds::on("input"), fmt::format("$records[{}].catalog_items = ctx.el.value.split(',')"
-                                                             ".map(s => s.trim()).filter(Boolean)"
-                                                             ".map(s => JSON.parse(ctx.el.dataset.works)[s] || s)"
-                                                             ".join(', ')",
-                                                             rec.Index)}});
+            h.voidEl("input", {{"type", "text"}, {"class", "form-input"}, {"placeholder", loc.T("ocr.booklet.field.works_ph")},
+                               {ds::kBind, bound("catalog_items")}});
           });
           reviewField(h, "", loc.T("ocr.booklet.field.oil"), false, [&] {
             h.voidEl("input", {{"type", "text"}, {"class", "form-input"}, {"placeholder", loc.T("ocr.booklet.field.oil_ph")},
