@@ -1,6 +1,7 @@
 // Browser test of the energy fill dialog on the assembled program: the
 // odometer suggestion between two readings, the unit switch, the charging
-// source's price and a saved charge in the energy table.
+// source's price and a saved charge in the energy table, whose year stays
+// open across the table's live re-render.
 // MOVANTRA_ENTRIES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -26,7 +27,13 @@ test('the fill dialog suggests the odometer, prices a charge and saves it as ele
   await page.goto(`${base}/fahrzeug/C2?tab=energie`);
   await page.waitForFunction(() => document.querySelector('#carlist .journal-panel'));
   await waitForLiveSubscription(page);
-  assert.equal(await page.locator('tr.entry-row:not(.entry-row--gap)').count(), 2);
+  // An earlier year is folded into its sums and opens on demand.
+  const fills = 'tr.entry-row:not(.entry-row--gap):not(.entry-row--year)';
+  assert.equal(await page.locator('tr.entry-row--year').count(), 1);
+  assert.equal(await page.locator(fills).count(), 0);
+  assert.match(await page.locator('tr.entry-row--year').textContent(), /2024.*85 L.*170\.00.*2 fills/);
+  await page.click('button.energy-year__toggle');
+  await page.waitForFunction((s) => document.querySelectorAll(s).length === 2, fills);
 
   await page.click('.journal-panel button[data-on-click*="/energy/new"]');
   const dialog = page.locator('#energy-fill-modal');
@@ -44,7 +51,8 @@ test('the fill dialog suggests the odometer, prices a charge and saves it as ele
 
   await page.click('#energy-fill-modal button[type=submit]');
   await page.waitForFunction(() => !document.querySelector('#energy-fill-modal')?.open);
-  await page.waitForFunction(() => document.querySelectorAll('tr.entry-row:not(.entry-row--gap)').length === 3);
+  // The live re-render after the save keeps 2024 open.
+  await page.waitForFunction((s) => document.querySelectorAll(s).length === 3, fills);
   const row = page.locator('tr.entry-row', { hasText: 'Charge' });
   assert.match(await row.textContent(), /30 kWh/);
   assert.match(await row.textContent(), /0\.45\/kWh/);

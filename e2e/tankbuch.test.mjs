@@ -34,7 +34,11 @@ test('a pasted fuel log is analysed and imported', async () => {
   await page.goto(`${base}/fahrzeug/C2?tab=energie`);
   await page.waitForFunction(() => document.querySelector('#carlist .journal-panel'));
   await waitForLiveSubscription(page);
-  const rowsBefore = await page.locator('tr.entry-row:not(.entry-row--gap)').count();
+  // The fills of 2024 are folded into their year; opened, they stay open.
+  const fills = 'tr.entry-row:not(.entry-row--gap):not(.entry-row--year)';
+  await page.click('button.energy-year__toggle[aria-label*="2024"]');
+  await page.waitForFunction((s) => document.querySelectorAll(s).length > 0, fills);
+  const rowsBefore = await page.locator(fills).count();
 
   await page.click('.journal-panel button[data-on-click*="/entries/import/tankbuch/modal"]');
   const dialog = page.locator('#tankbuch-modal');
@@ -62,10 +66,7 @@ test('a pasted fuel log is analysed and imported', async () => {
       const said = await page.locator('#tankbuch-modal .form-error').textContent().catch(() => '');
       throw new Error(`${e.message}; form error: ${said}; page errors: ${errors.join(' | ')}`);
     });
-  await page.waitForFunction(
-    (n) => document.querySelectorAll('tr.entry-row:not(.entry-row--gap)').length === n + 2,
-    rowsBefore,
-  );
+  await page.waitForFunction(([s, n]) => document.querySelectorAll(s).length === n + 2, [fills, rowsBefore]);
   assert.match(await page.locator('tr.entry-row', { hasText: 'Shell' }).textContent(), /40/);
   assert.deepEqual(errors, []);
   await page.close();

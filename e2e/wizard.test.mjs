@@ -198,8 +198,8 @@ test('edited amounts move the totals at once and redraw only the comparison', as
   await button(page, 'Estimate').click();
   await page.waitForSelector('#wiz-result-content .wiz-result-table');
   const totals = async () => page.$$eval('#wiz-result-content tfoot .wiz-result-amount span', (s) => s.map((e) => e.textContent));
-  await page.waitForFunction(() => document.querySelector('#wiz-result-content tfoot .wiz-result-amount span')?.textContent === '1118');
-  assert.deepEqual(await totals(), ['1118', '13418', (13417.5 / 15000).toFixed(3)]);
+  await page.waitForFunction(() => document.querySelector('#wiz-result-content tfoot .wiz-result-amount span')?.textContent === '1,118');
+  assert.deepEqual(await totals(), ['1,118', '13,418', (13417.5 / 15000).toFixed(3)]);
   // The rows show whole francs; every cost row has its info button, "Other" none.
   assert.equal(await page.textContent('#wiz-result-content tbody tr:first-child .wiz-result-amount span'), 'CHF 333');
   assert.equal(await page.locator('#wiz-result-content .wiz-tip-btn').count(), 8);
@@ -224,8 +224,8 @@ test('edited amounts move the totals at once and redraw only the comparison', as
   await page.waitForFunction(() => document.activeElement?.matches('.wiz-result-extra-row .wiz-amount-input'));
   await page.keyboard.press('Control+A');
   await page.keyboard.type('50');
-  await page.waitForFunction(() => document.querySelector('#wiz-result-content tfoot .wiz-result-amount span')?.textContent === '1168');
-  assert.deepEqual((await totals()).slice(0, 2), ['1168', '14018']);
+  await page.waitForFunction(() => document.querySelector('#wiz-result-content tfoot .wiz-result-amount span')?.textContent === '1,168');
+  assert.deepEqual((await totals()).slice(0, 2), ['1,168', '14,018']);
 
   // Leaving the input asks for the comparison alone.
   const before = await page.textContent('#wiz-compare-section .wiz-compare-value--new');
@@ -240,7 +240,7 @@ test('edited amounts move the totals at once and redraw only the comparison', as
   await page.waitForFunction((b) => document.querySelector('#wiz-compare-section .wiz-compare-value--new')?.textContent !== b, before);
   assert.equal(await page.textContent('#wiz-compare-section .wiz-compare-value--new'), (14017.5 / 15000).toFixed(3));
   assert.equal(await page.textContent('.wiz-result-extra-row .wiz-result-amount span'), 'CHF 50');
-  assert.deepEqual((await totals()).slice(0, 2), ['1168', '14018']);
+  assert.deepEqual((await totals()).slice(0, 2), ['1,168', '14,018']);
 
   // Back to step 3 and "Estimate" again recomputes the rows.
   await button(page, 'Back').click();

@@ -154,6 +154,8 @@ constexpr Route kRoutes[] = {
     {Mount::Api, "POST", "/entries/{id}/detail", "ShowEntryDetail", Group::Handlers, "ui.entry.detail"},
     {Mount::Api, "POST", "/cars/{id}/entries/new", "ShowEntryFormNew", Group::Handlers, "ui.entry.new"},
     {Mount::Api, "POST", "/cars/{id}/energy/new", "ShowEnergyFillNew", Group::Handlers, "ui.energy.new"},
+    {Mount::Api, "POST", "/cars/{id}/energy/year/open", "ShowEnergyYearOpen", Group::Handlers, "ui.energy.year.open"},
+    {Mount::Api, "POST", "/cars/{id}/energy/year/close", "ShowEnergyYearClose", Group::Handlers, "ui.energy.year.close"},
     {Mount::Api, "POST", "/cars/{id}/intake", "OpenIntake", Group::OCRHandler, ""},
     {Mount::Api, "POST", "/cars/{id}/intake/add", "AddToIntake", Group::OCRHandler, ""},
     {Mount::Api, "POST", "/cars/{id}/uploads", "UploadStage", Group::OCRHandler, ""},

@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -86,6 +87,9 @@ struct TabState {
   std::string detailTab;
   int year = 0;
   std::string editingEntryID;
+  // The earlier years the reader opened in a car's energy log, kept across
+  // the page's re-renders ("<car id>:<year>").
+  std::set<std::string, std::less<>> openEnergyYears;
   std::string sortField;
   bool sortDesc = false;
   std::map<std::string, bool, std::less<>> toggles;

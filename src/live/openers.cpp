@@ -53,6 +53,8 @@ constexpr Opener kOpeners[] = {
     {"/cars/{id}/story", "ui.story.show", IdField::Car, "focus", &model::Event::Item},
     {"/cars/{id}/entries/new", "ui.entry.new", IdField::Car},
     {"/cars/{id}/energy/new", "ui.energy.new", IdField::Car},
+    {"/cars/{id}/energy/year/open", "ui.energy.year.open", IdField::Car, "year", &model::Event::Item},
+    {"/cars/{id}/energy/year/close", "ui.energy.year.close", IdField::Car, "year", &model::Event::Item},
     {"/entries/{id}", "ui.entry.view", IdField::Entry},
     {"/entries/{id}/edit", "ui.entry.edit", IdField::Entry},
     {"/entries/{id}/detail", "ui.entry.detail", IdField::Entry},

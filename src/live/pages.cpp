@@ -264,7 +264,8 @@ Result<void> Pages::renderCarList(Stream& s) const {
     shown = std::move(*listed);
   }
   SectionData d{.view = tab.view, .vehicles = shown.get(), .comparison = nullptr, .carID = tab.carID,
-                .editingEntryID = tab.editingEntryID, .detailTab = tab.detailTab, .chart = tab.chart, .opts = opts,
+                .editingEntryID = tab.editingEntryID, .openEnergyYears = tab.openEnergyYears,
+                .detailTab = tab.detailTab, .chart = tab.chart, .opts = opts,
                 .year = tab.year, .req = s.request()};
   if (auto* text = dynamic_cast<const ui::LocText*>(&s.text())) d.loc = text->localizer();
   d.ai = tab.ai;
@@ -283,6 +284,11 @@ Result<void> Pages::renderCarList(Stream& s) const {
   for (const auto& [k, on] : opts.Toggles) {
     key += k;
     key += on ? '1' : '0';
+  }
+  // The energy log's opened years.
+  for (const auto& y : tab.openEnergyYears) {
+    key += '\x1e';
+    key += y;
   }
   auto html = memo_->get(key, shown, [&] {
     auto orders = ui::sortForView(*shown, opts);

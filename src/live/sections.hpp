@@ -13,6 +13,7 @@
 #include <mutex>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,6 +41,7 @@ struct SectionData {
   const model::CarAnalysis* car = nullptr;  // the detail page's vehicle, when found
   std::string carID;
   std::string editingEntryID;
+  std::set<std::string, std::less<>> openEnergyYears;
   std::string detailTab;
   std::string chart;
   ui::ViewOpts opts;

@@ -1,6 +1,7 @@
 // Inspection (MFK) and exhaust-test due dates from the vehicle row.
 #include <chrono>
 
+#include "i18n/format.hpp"
 #include "reminders/common.hpp"
 #include "reminders/reminders.hpp"
 
@@ -107,7 +108,8 @@ std::string MFKBadgeLabel(const http::Request& ctx, const Car& car, Time now) {
   auto b = badgeState(car, now);
   if (!b) return {};
   std::string date = detail::formatDay(ctx, b->due);
-  if (b->key == "mfk.convocation_due") return i18n::Tf(ctx, b->key, {{"Date", date}, {"Days", b->days}}, b->days);
+  if (b->key == "mfk.convocation_due")
+    return i18n::Tf(ctx, b->key, {{"Date", date}, {"Days", i18n::FormatterFromCtx(ctx).Int(b->days)}}, b->days);
   return i18n::Tf(ctx, b->key, {{"Date", date}});
 }
 

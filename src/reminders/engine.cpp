@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "http/http.hpp"
+#include "i18n/format.hpp"
 #include "i18n/labels.hpp"
 #include "reminders/common.hpp"
 #include "reminders/scan.hpp"
@@ -257,8 +258,9 @@ std::string reminderStatusLabel(const http::Request& ctx, std::string_view statu
 
 std::string formatDueDate(const http::Request& ctx, Time due, int64_t days) {
   std::string date = detail::formatDay(ctx, due);
-  if (days < 0) return i18n::Tf(ctx, "reminder.due_overdue", {{"Date", date}, {"Days", -days}}, -days);
-  return i18n::Tf(ctx, "reminder.due_ok", {{"Date", date}, {"Days", days}}, days);
+  const auto f = i18n::FormatterFromCtx(ctx);
+  if (days < 0) return i18n::Tf(ctx, "reminder.due_overdue", {{"Date", date}, {"Days", f.Int(-days)}}, -days);
+  return i18n::Tf(ctx, "reminder.due_ok", {{"Date", date}, {"Days", f.Int(days)}}, days);
 }
 
 void WithReminderHorizon(http::Request& ctx, int64_t days) {

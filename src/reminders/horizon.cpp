@@ -187,7 +187,8 @@ std::string formatServiceDetail(const http::Request& ctx, std::optional<int64_t>
   }
   if (dateDays) {
     int64_t n = std::llabs(*dateDays);
-    parts.push_back(i18n::Tf(ctx, *dateDays < 0 ? "reminder.days_overdue" : "reminder.days_in", {{"Days", n}}, n));
+    parts.push_back(i18n::Tf(ctx, *dateDays < 0 ? "reminder.days_overdue" : "reminder.days_in",
+                             {{"Days", i18n::FormatterFromCtx(ctx).Int(n)}}, n));
   }
   if (parts.empty()) return i18n::T(ctx, "reminder.estimated");
   std::string out = i18n::T(ctx, "reminder.estimated_prefix") + " " + parts[0];

@@ -160,6 +160,8 @@ api  POST   /entries/{id}/edit ShowEntryRowEdit
 api  POST   /entries/{id}/detail ShowEntryDetail
 api  POST   /cars/{id}/entries/new ShowEntryFormNew
 api  POST   /cars/{id}/energy/new ShowEnergyFillNew
+api  POST   /cars/{id}/energy/year/open ShowEnergyYearOpen
+api  POST   /cars/{id}/energy/year/close ShowEnergyYearClose
 api  POST   /cars/{id}/intake OpenIntake
 api  POST   /cars/{id}/intake/add AddToIntake
 api  POST   /cars/{id}/uploads UploadStage
@@ -216,7 +218,7 @@ std::string concrete(std::string_view pattern) {
 TEST(RouteTable, MatchesThePublishedMapRowByRow) {
   auto want = expected();
   auto got = RouteTable();
-  ASSERT_EQ(want.size(), 166u);
+  ASSERT_EQ(want.size(), 168u);
   ASSERT_EQ(got.size(), want.size());
   size_t pages = 0;
   for (size_t i = 0; i < want.size(); ++i) {

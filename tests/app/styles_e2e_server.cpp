@@ -127,9 +127,45 @@ Result<void> seedFleet(db::Pool& w) {
   return must("INSERT INTO settings (profile_id, key, value) VALUES ('default', 'update_check_enabled', 'false')");
 }
 
+// With "--bench-fleet": twenty more cars of ten years each with a weekly
+// fill up to this week (the page benchmark's fleet, dated back from today),
+// a quarterly service and three yearly charges.
+Result<void> seedBenchFleet(db::Pool& w) {
+  std::string sql = "BEGIN;";
+  for (int c = 0; c < 20; ++c) {
+    std::string id = fmt::format("B{:02}", c);
+    sql += fmt::format(
+        "INSERT INTO cars (id, name, make, model, model_year, owner_profile_id, current_km, created_at, new_price) "
+        "VALUES ('{0}', 'Car {1}', 'Make', 'Model', 2015, 'default', 156000, '2015-01-01 10:00:00', 32000);"
+        "INSERT INTO entries (id, car_id, date, description, amount, km, category) VALUES ('{0}-buy', '{0}', "
+        "date('now', '-3650 days'), 'Kauf', {2}, 0, 'buy');"
+        "INSERT INTO recurring_charges (id, car_id, category, amount, period, start_date) VALUES "
+        "('{0}-ins', '{0}', 'insurance', 1100, 'year', date('now', '-3650 days')), "
+        "('{0}-tax', '{0}', 'tax', 420, 'year', date('now', '-3650 days'));",
+        id, c, 20000 + 500 * c);
+  }
+  // The fills and services of all cars, each one statement over a counter.
+  sql += "INSERT INTO entries (id, car_id, date, description, amount, km, category, quantity, unit) "
+         "WITH RECURSIVE c(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM c WHERE n < 19), "
+         "w(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM w WHERE k < 519) "
+         "SELECT printf('B%02d-f%04d', n, k), printf('B%02d', n), date('now', printf('-%d days', (519 - k) * 7 + n % 7)), "
+         "'Tanken', 70 + k % 13, 300 * (k + 1), 'fuel', 38 + k % 7, 'L' FROM c, w;";
+  sql += "INSERT INTO entries (id, car_id, date, description, amount, km, category) "
+         "WITH RECURSIVE c(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM c WHERE n < 19), "
+         "q(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM q WHERE k < 39) "
+         "SELECT printf('B%02d-s%02d', n, k), printf('B%02d', n), date('now', printf('-%d days', 3640 - k * 91)), "
+         "'Service', 250 + 10 * (k % 5), 3750 * (k + 1), 'werkstatt' FROM c, q;";
+  sql += "COMMIT;";
+  if (auto r = w.execScript(sql); !r) return fail("bench fleet: {}", r.error().message);
+  return {};
+}
+
 }  // namespace
 
-int stylesServer(int, char**) {
+int stylesServer(int argc, char** argv) {
+  bool benchFleet = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--bench-fleet") benchFleet = true;
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   log::setDefault(log::makeHandler(log::Format::Text, log::Level::Warn));
   char tmpl[] = "/tmp/movantra-styles-e2e-XXXXXX";
@@ -145,6 +181,11 @@ int stylesServer(int, char**) {
       std::fprintf(stderr, "seed: %s\n", r.error().message.c_str());
       return 1;
     }
+    if (benchFleet)
+      if (auto r = seedBenchFleet(**w); !r) {
+        std::fprintf(stderr, "seed: %s\n", r.error().message.c_str());
+        return 1;
+      }
     (void)(*w)->close();
   }
   Context ctx = Context::WithCancel();

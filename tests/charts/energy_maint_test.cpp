@@ -207,6 +207,7 @@ TEST(MaintenanceTimeline, DoneAndDueRowsAroundTheTodayLine) {
   EXPECT_EQ(data[2]["label"]["position"], "top");
   EXPECT_EQ(o["series"][0]["markLine"]["data"][0]["xAxis"], "2026-03-15");
   EXPECT_EQ(o["yAxis"]["data"], json({"Done", "Due"}));
+  EXPECT_EQ(o["xAxis"]["axisLabel"]["hideOverlap"], true) << "year labels that would touch are left out";
 
   // An inspection computed from the last one, not yet convoked: accent.
   auto awaiting = inspectedTrailer();
@@ -248,6 +249,13 @@ TEST(SpendBySystem, GroupOfTheFirstTagAndTheColourCycle) {
   EXPECT_EQ(o["series"][0]["data"][7]["itemStyle"]["color"], "var(--clr-service-fill)");
   EXPECT_EQ(o["series"][0]["data"][6]["itemStyle"]["color"], "var(--clr-repair-fill)");
   EXPECT_TRUE(lintOption(o, stylesheetTokens()).empty()) << "label colours are stylesheet tokens";
+  // Each tile's label carries its amount grouped in whole francs.
+  const std::vector<systemSpend> big = {{"Motor / Antrieb", 1635.5}, {"Bremsen", 12.4}};
+  for (const auto& [lang, want] : {std::pair{"de", "Motor / Antrieb\nCHF 1'636"}, std::pair{"en", "Motor / Antrieb\nCHF 1,636"}}) {
+    const json t = parseOption(buildSpendBySystemConfig(i18n::NewLocalizer(lang), big));
+    EXPECT_EQ(t["series"][0]["data"][0]["label"]["formatter"], want) << lang;
+    EXPECT_EQ(t["series"][0]["data"][1]["label"]["formatter"], "Bremsen\nCHF 12");
+  }
 }
 
 TEST(RepairsPerYear, DamageOrWearTagsCountAndEmptyYearsAreZero) {

@@ -49,6 +49,9 @@ TEST(ReminderStatus, ByTheHorizon) {
   EXPECT_EQ(reminderStatusLabel(req, "soon"), "due soon");
   EXPECT_EQ(formatDueDate(req, day(2026, 3, 16), 1), "due 2026-03-16 · 1 day");
   EXPECT_EQ(formatDueDate(req, day(2026, 3, 10), -5), "overdue since 2026-03-10 (5 days)");
+  // Day counts are grouped like every other figure.
+  EXPECT_EQ(formatDueDate(req, day(2032, 3, 10), 2190), "due 2032-03-10 · 2,190 days");
+  EXPECT_NE(formatDueDate(requestIn("de"), day(2032, 3, 10), -1234).find("(1'234 "), std::string::npos);
 }
 
 TEST(Reminders, InspectionSources) {

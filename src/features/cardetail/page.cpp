@@ -519,7 +519,8 @@ CarPanelTable defaultCarPanels() {
   // The fixed-costs tab is the plain table until the tax panel.
   t["energie"].push_back([](Html& h, const CarDetailInput& in) {
     components::carEnergiePanel(h, in.loc, *in.analysis,
-                                {.todayClass = sheetEfficiencyClass, .charts = pages::EnergyChartsBlock});
+                                {.todayClass = sheetEfficiencyClass, .charts = pages::EnergyChartsBlock},
+                                in.openEnergyYears);
   });
   t["fixkosten"].push_back([](Html& h, const CarDetailInput& in) {
     components::carFixkostenPanel(h, in.loc, *in.analysis);
@@ -591,7 +592,8 @@ live::SectionComponent CarDetailComponent(CarPanelTable panels, CarHeroSlots slo
              Html& h, const live::SectionData& d) {
     if (!d.car) return CarNotFound(h, d.loc);
     CarDetailInput in{.loc = d.loc, .ai = d.ai, .req = d.req, .analysis = d.car,
-                      .tab = normalizeDetailTab(d.detailTab), .chart = d.chart, .now = model::now()};
+                      .tab = normalizeDetailTab(d.detailTab), .chart = d.chart, .now = model::now(),
+                      .openEnergyYears = d.openEnergyYears};
     // The data sheet of the car's type approval decides the tab and feeds its panel.
     if (auto sheet = resolveSheet(d.car->Car.TypeApproval, d.car->Car.VIN)) {
       in.sheet = std::make_shared<const tgdata::SpecSheet>(std::move(*sheet));

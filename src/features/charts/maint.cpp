@@ -13,6 +13,7 @@
 #include "i18n/labels.hpp"
 #include "model/catalog.hpp"
 #include "reminders/reminders.hpp"
+#include "views/format.hpp"
 
 namespace movantra::features::tco::pages {
 
@@ -91,7 +92,8 @@ std::string buildMaintenanceConfig(const http::Request& ctx, const CarAnalysis& 
   Option o;
   o["tooltip"] = {{"trigger", "item"}, {"formatter", "{b}"}};
   o["grid"] = {{"left", "2%"}, {"right", "4%"}, {"bottom", "6%"}, {"top", "10%"}, {"containLabel", true}};
-  o["xAxis"] = {{"type", "time"}};
+  // Year labels that would touch on a narrow chart are left out.
+  o["xAxis"] = {{"type", "time"}, {"axisLabel", {{"hideOverlap", true}}}};
   o["yAxis"] = {{"type", "category"}, {"data", {done, due}}};
   Option series = {{"type", "scatter"},
                    {"symbolSize", 12},
@@ -139,7 +141,7 @@ std::vector<systemSpend> spendBySystem(const i18n::Localizer& loc, const CarAnal
   return out;
 }
 
-std::string buildSpendBySystemConfig(const i18n::Localizer&, const std::vector<systemSpend>& tiles) {
+std::string buildSpendBySystemConfig(const i18n::Localizer& loc, const std::vector<systemSpend>& tiles) {
   static const char* const kCycle[] = {"--clr-service-fill", "--clr-buy-fill",   "--clr-fuel-fill",
                                        "--clr-upgrade-fill", "--clr-fixed-fill", "--clr-asset-fill",
                                        "--clr-repair-fill"};
@@ -147,6 +149,8 @@ std::string buildSpendBySystemConfig(const i18n::Localizer&, const std::vector<s
   for (size_t i = 0; i < tiles.size(); ++i)
     data.push_back({{"name", tiles[i].Label},
                     {"value", tiles[i].Amount},
+                    // The amount in whole francs, grouped like the page's figures.
+                    {"label", {{"formatter", tiles[i].Label + "\nCHF " + ui::formatCHF(loc, tiles[i].Amount, 0)}}},
                     {"itemStyle", {{"color", std::string("var(") + kCycle[i % 7] + ")"}}}});
   // The label's text and outline are stylesheet tokens of both themes, so the
   // chart follows the theme like every other colour.

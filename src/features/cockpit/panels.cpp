@@ -257,8 +257,9 @@ void cockpitRecent(web::Html& h, const i18n::Localizer& loc, const CockpitView& 
       h.el("thead", {}, [&] {
         h.el("tr", {}, [&] {
           for (const char* key : {"table.th.date", "cockpit.recent.th_vehicle", "cockpit.recent.th_category",
-                                  "table.th.description", "table.th.amount"})
+                                  "table.th.description"})
             h.el("th", {{"scope", "col"}}, loc.T(key));
+          h.el("th", {{"scope", "col"}, {"class", "th-amount"}}, loc.T("table.th.amount"));
         });
       });
       h.el("tbody", {}, [&] {

@@ -11,6 +11,7 @@
 #include "log/log.hpp"
 #include "model/civil.hpp"
 #include "model/estimate.hpp"
+#include "views/format.hpp"
 #include "web/signals.hpp"
 #include "web/sse.hpp"
 
@@ -26,6 +27,11 @@ constexpr double kChargingMonthly = 100;
 constexpr double kLeasingBaseMonths = 48;
 
 // x with the given decimals and a point, no thousands separator.
+// Whole francs and kilometres grouped in the reader's form.
+std::string grouped(const i18n::Localizer& loc, double x) {
+  return ui::formatThousands(loc, static_cast<int64_t>(std::llround(x)));
+}
+
 std::string fixed(double x, int decimals) {
   if (!std::isfinite(x)) x = 0;
   return fmt::format("{:.{}f}", x, decimals);
@@ -125,8 +131,8 @@ std::vector<WizardCostRow> financingRows(const i18n::Localizer& loc, const wizar
       rows.push_back(row(loc.Tf("wizard.row.depreciation", {{"Years", fixed(years, 0)}}),
                          (s.WizPurchasePrice - s.WizResidualValue) / years / 12,
                          loc.Tf("wizard.row.depreciation_tooltip",
-                                {{"Purchase", fixed(s.WizPurchasePrice, 0)},
-                                 {"Residual", fixed(s.WizResidualValue, 0)},
+                                {{"Purchase", grouped(loc, s.WizPurchasePrice)},
+                                 {"Residual", grouped(loc, s.WizResidualValue)},
                                  {"Years", fixed(years, 0)}},
                                 static_cast<int64_t>(years))));
     } else {
@@ -138,7 +144,7 @@ std::vector<WizardCostRow> financingRows(const i18n::Localizer& loc, const wizar
       rows.push_back(std::move(missing));
     }
     rows.push_back(row(loc.T("wizard.row.capital_cost"), kCapitalRate * s.WizPurchasePrice / 12,
-                       loc.Tf("wizard.row.capital_cost_tooltip", {{"Price", fixed(s.WizPurchasePrice, 0)}})));
+                       loc.Tf("wizard.row.capital_cost_tooltip", {{"Price", grouped(loc, s.WizPurchasePrice)}})));
     rows.push_back(std::move(maint));
     rows.push_back(std::move(tires));
     rows.push_back(wizardTaxInsuranceRow(loc, taxInsurance));
@@ -164,7 +170,7 @@ WizardMaintTier maintTierAt(const i18n::Localizer& loc, int64_t modelYear, int64
                             int currentYear) {
   int64_t age = ageOf(modelYear, currentYear);
   model::MaintTierParts p = model::maintTierParts(age, currentKm, basePrice);
-  std::string driver = p.KmDominant ? loc.Tf("wizard.tier.wear_by_km", {{"Km", fmt::format("{}", currentKm)}})
+  std::string driver = p.KmDominant ? loc.Tf("wizard.tier.wear_by_km", {{"Km", ui::formatThousands(loc, currentKm)}})
                                     : loc.Tf("wizard.tier.wear_by_age", {{"Age", age}}, age);
   static constexpr std::string_view kTiers[][2] = {{"wizard.tier.budget", "wizard.tier.budget_desc"},
                                                    {"wizard.tier.midrange", "wizard.tier.midrange_desc"},
@@ -192,7 +198,7 @@ WizardMaintTier wizMaintTier(const i18n::Localizer& loc, int64_t modelYear, int6
 
 WizardCostRow wizardTiresRow(const i18n::Localizer& loc, std::string_view tierLabel, double tireBase, double kmYear,
                              double amount) {
-  std::string km = fixed(kmYear, 0);
+  std::string km = grouped(loc, kmYear);
   return row(loc.Tf("wizard.row.tires", {{"Km", km}}), amount,
              loc.Tf("wizard.row.tires_tooltip", {{"Tier", tierLabel}, {"TireBase", fixed(tireBase, 0)}, {"Km", km}}));
 }
@@ -200,7 +206,7 @@ WizardCostRow wizardTiresRow(const i18n::Localizer& loc, std::string_view tierLa
 WizardCostRow wizardFuelRow(const i18n::Localizer& loc, double l100km, double kmYear, double price, double amount) {
   std::string l100 = fixed(l100km, 1);
   return row(loc.Tf("wizard.row.fuel", {{"L100km", l100}}), amount,
-             loc.Tf("wizard.row.fuel_tooltip", {{"Km", fixed(kmYear, 0)}, {"L100km", l100}, {"Price", fixed(price, 2)}}));
+             loc.Tf("wizard.row.fuel_tooltip", {{"Km", grouped(loc, kmYear)}, {"L100km", l100}, {"Price", fixed(price, 2)}}));
 }
 
 WizardCostRow wizardVignetteRow(const i18n::Localizer& loc, double amount) {

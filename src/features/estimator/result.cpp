@@ -34,7 +34,7 @@ void amountCells(web::Html& h, const i18n::Localizer& loc, const AmountSignals& 
                  std::string_view missing = {}) {
   const std::string amount = "$" + s.amount;
   const std::string edit = "$" + s.edit;
-  std::string shown = "'CHF '+" + amount + ".toFixed(0)";
+  std::string shown = "'CHF '+window.movantraNum(" + amount + ", 0)";
   // A row the inputs cannot give says so until the user types an amount.
   if (!missing.empty()) shown = amount + "?" + shown + ":" + web::jsString(missing);
   h.el("td", {{"class", "wiz-result-amount"}}, [&] {
@@ -136,11 +136,11 @@ void WizardResultFragment(web::Html& h, const i18n::Localizer& loc, const Wizard
           });
         });
         h.el("tfoot", {}, [&] {
-          totalRow(h, loc, "wiz-result-total-row", "wizard.result.total_month", "$wiz_total_monthly.toFixed(0)");
+          totalRow(h, loc, "wiz-result-total-row", "wizard.result.total_month", "window.movantraNum($wiz_total_monthly, 0)");
           totalRow(h, loc, "wiz-result-total-row wiz-result-total-row--secondary", "wizard.result.total_year",
-                   "$wiz_total_yearly.toFixed(0)");
+                   "window.movantraNum($wiz_total_yearly, 0)");
           totalRow(h, loc, "wiz-result-total-row wiz-result-total-row--highlight", "wizard.result.cost_per_km",
-                   "$wiz_cost_km.toFixed(3)");
+                   "window.movantraNum($wiz_cost_km, 3)");
         });
       });
     });

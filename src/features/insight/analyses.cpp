@@ -595,8 +595,10 @@ void PastCarsLeague(web::Html& h, const i18n::Localizer& loc, const std::vector<
           h.el("tr", {}, [&] {
             for (const std::string& th :
                  {std::string("#"), loc.T("cockpit.recent.th_vehicle"), loc.T("comparison.sort.years_held"),
-                  std::string("km"), loc.T("chart.chf_per_km"), loc.T("cardetail.retro.depreciation")})
+                  std::string("km")})
               h.el("th", {{"scope", "col"}}, th);
+            for (const std::string& th : {loc.T("chart.chf_per_km"), loc.T("cardetail.retro.depreciation")})
+              h.el("th", {{"scope", "col"}, {"class", "th-amount"}}, th);
           });
         });
         h.text(" ");

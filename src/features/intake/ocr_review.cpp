@@ -7,7 +7,10 @@
 #include <fmt/format.h>
 
 #include "core/gojson.hpp"
+#include "i18n/format.hpp"
 #include "i18n/labels.hpp"
+#include "model/civil.hpp"
+#include "views/format.hpp"
 #include "model/car.hpp"
 #include "ui/ui.hpp"
 #include "web/ds.hpp"
@@ -67,6 +70,13 @@ void writeInvoiceFields(gojson::Writer& w, std::string_view date, int64_t km, st
   w.key("amount").number(startAmount(amount, lines));
   w.key("positions");
   writeLines(w, lines);
+}
+
+// A stored "YYYY-MM-DD" in the reader's form; other texts as they are.
+std::string localDateText(const i18n::Localizer& loc, const std::string& iso) {
+  auto t = model::parseDate(iso);
+  if (!t) return iso;
+  return i18n::Formatter(loc.locale()).Date(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(*t)});
 }
 
 std::string joinIDs(const std::optional<std::vector<std::string>>& ids) {
@@ -477,8 +487,8 @@ void bookletCard(web::Html& h, const i18n::Localizer& loc, std::string_view carI
           });
           if (rec.NextServiceKm > 0 || !rec.NextServiceDate.empty()) {
             std::string next;
-            if (!rec.NextServiceDate.empty()) next = rec.NextServiceDate + " ";
-            if (rec.NextServiceKm > 0) next += fmt::format(" \u00b7 {} km", rec.NextServiceKm);
+            if (!rec.NextServiceDate.empty()) next = localDateText(loc, rec.NextServiceDate) + " ";
+            if (rec.NextServiceKm > 0) next += " \u00b7 " + ui::formatThousands(loc, rec.NextServiceKm) + " km";
             reviewField(h, "", loc.T("ocr.booklet.field.next"), true, [&] { h.el("span", {{"class", "booklet-next"}}, next); });
           }
         });

@@ -10,6 +10,7 @@
 #include "features/charts/pie.hpp"
 #include "i18n/format.hpp"
 #include "i18n/labels.hpp"
+#include "views/format.hpp"
 #include "web/ds.hpp"
 #include "web/widgets.hpp"
 
@@ -111,10 +112,10 @@ void ChargeRow(web::Html& h, const i18n::Localizer& loc, const model::RecurringC
         h.el("span", {{"class", "form-label-hint"}, {"title", loc.T("cardetail.fixkosten.estimated_title")}},
              loc.T("cardetail.fixkosten.estimated_tag"));
     });
-    h.el("td", {{"class", "entry-amount"}}, fmt::format("{:.2f}", c.Amount));
+    h.el("td", {{"class", "entry-amount"}}, ui::formatCHF(loc, c.Amount, 2));
     h.el("td", {{"class", "entry-desc"}}, i18n::PeriodLabel(loc, c.Period));
     h.el("td", {{"class", "entry-date"}}, chargeRangeLabel(loc, c));
-    h.el("td", {{"class", "entry-amount entry-amount--fixed"}}, fmt::format("{:.0f}", c.PerYear()));
+    h.el("td", {{"class", "entry-amount entry-amount--fixed"}}, ui::formatCHF(loc, c.PerYear(), 0));
     h.el("td", {{"class", "entry-actions entry-actions--view"}}, [&] {
       iconButton(h, "btn--primary", loc.T("common.edit"), "pencil",
                  ds::ActionAttrs("editcharge_" + c.ID, ds::post("/api/charges/" + c.ID + "/edit")));
@@ -251,10 +252,10 @@ void carFixkostenPanel(web::Html& h, const i18n::Localizer& loc, const model::Ca
         h.el("thead", {}, [&] {
           h.el("tr", {}, [&] {
             h.el("th", {}, loc.T("cardetail.charge.field.category"));
-            h.el("th", {}, loc.T("table.th.amount"));
+            h.el("th", {{"class", "th-amount"}}, loc.T("table.th.amount"));
             h.el("th", {}, loc.T("cardetail.charge.field.period"));
             h.el("th", {}, loc.T("cardetail.charge.th_range"));
-            h.el("th", {}, loc.T("cardetail.charge.th_per_year"));
+            h.el("th", {{"class", "th-amount"}}, loc.T("cardetail.charge.th_per_year"));
             h.el("th", {}, [&] { h.el("span", {{"class", "sr-only"}}, loc.T("table.th.actions")); });
           });
         });

@@ -1,6 +1,7 @@
 #include "features/journal/energy_dialogs.hpp"
 #include "features/ledger/stream_text.hpp"
 
+#include <charconv>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -75,6 +76,32 @@ void RegisterEnergyDialogs(live::UICatalogue& catalogue, std::shared_ptr<db::Poo
                         if (!reader) return std::nullopt;
                         return fillDialog(*reader, s, ev.CarID, nullptr);
                       });
+  // Opening or closing an earlier year of the energy log: the tab keeps the
+  // choice for its re-renders, and the log is drawn again in place.
+  for (bool open : {true, false}) {
+    catalogue.add(open ? "ui.energy.year.open" : "ui.energy.year.close",
+                  [reader, open](live::Stream& s, const model::Event& ev) {
+                    int year = 0;
+                    auto [end, ec] = std::from_chars(ev.Item.data(), ev.Item.data() + ev.Item.size(), year);
+                    if (!reader || ec != std::errc() || end != ev.Item.data() + ev.Item.size() || year < 1900 ||
+                        year > 9999 || !s.may(ev.CarID, live::Access::Read))
+                      return;
+                    auto key = components::EnergyYearKey(ev.CarID, year);
+                    auto& folds = s.tab().openEnergyYears;
+                    if (open) folds.insert(key);
+                    else folds.erase(key);
+                    auto a = NewQueries(*reader).GetCarWithAnalysisAs(s.tab().profileID, ev.CarID);
+                    if (!a) {
+                      log::Error("failed to load the energy log", {{"error", a.error()}, {"carID", ev.CarID}});
+                      return;
+                    }
+                    auto loc = localizerOf(s);
+                    const int current = std::stoi(localToday().substr(0, 4));
+                    auto html = web::render([&](web::Html& h) { components::EnergyLog(h, loc, *a, folds, current); });
+                    if (auto r = s.byID(html); !r)
+                      log::Warn("failed to patch the energy log", {{"error", r.error()}, {"carID", ev.CarID}});
+                  });
+  }
 }
 
 live::DialogRender EnergyFillDialog(std::shared_ptr<db::Pool> reader) {

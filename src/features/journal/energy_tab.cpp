@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <ctime>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -28,6 +30,17 @@ std::string energyDateText(const i18n::Localizer& loc, model::Time t) {
 bool hasQuantity(const model::Entry& e) { return e.Quantity && *e.Quantity != 0; }
 
 bool isEnergyFill(const model::Entry& e) { return e.Category == "fuel" || e.Category == "electricity"; }
+
+int yearOf(model::Time t) {
+  return static_cast<int>(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(t)}.year());
+}
+
+int currentLocalYear() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm.tm_year + 1900;
+}
 
 model::Time rowDate(const EnergyRowItem& r) { return r.Kind == EnergyRowKind::Gap ? r.Gap->ToDate : r.Fill->Date; }
 
@@ -135,16 +148,16 @@ void EnergyFillSummary(web::Html& h, const i18n::Localizer& loc, const model::Ca
     h.el("p", {{"class", "energy-split"}}, [&] {
       h.el("span", {{"class", "energy-split__label"}}, i18n::CostCategoryLabel(loc, s.Category) + ":");
       h.text(" ");
-      h.el("span", {{"class", "energy-split__total"}}, fmt::format("CHF {:.0f}", s.Total));
+      h.el("span", {{"class", "energy-split__total"}}, "CHF " + ui::formatCHF(loc, s.Total, 0));
       if (s.Actual > 0) {
         h.text(" ");
         h.el("span", {{"class", "energy-split__part energy-split__part--actual"}},
-             loc.Tf("cardetail.energy.actual_amount", {{"Amount", fmt::format("{:.0f}", s.Actual)}}));
+             loc.Tf("cardetail.energy.actual_amount", {{"Amount", ui::formatCHF(loc, s.Actual, 0)}}));
       }
       if (s.Gap > 0) {
         h.text(" ");
         h.el("span", {{"class", "energy-split__part energy-split__part--est"}},
-             loc.Tf("cardetail.energy.estimated_amount", {{"Amount", fmt::format("{:.0f}", s.Gap)}}));
+             loc.Tf("cardetail.energy.estimated_amount", {{"Amount", ui::formatCHF(loc, s.Gap, 0)}}));
       }
       if (s.MeasuredConsumption > 0) {
         h.text(" ");
@@ -167,7 +180,8 @@ void EnergyFillSummary(web::Html& h, const i18n::Localizer& loc, const model::Ca
   }
 }
 
-void carEnergiePanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a, const EnergySlots& slots) {
+void carEnergiePanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a, const EnergySlots& slots,
+                     const std::set<std::string, std::less<>>& openYears) {
   const std::string& id = a.Car.ID;
   h.el("section", {{"class", "panel journal-panel"}}, [&] {
     h.el("div", {{"class", "panel__head"}}, [&] {
@@ -207,26 +221,102 @@ void carEnergiePanel(web::Html& h, const i18n::Localizer& loc, const model::CarA
       h.el("p", {{"class", "form-hint"}}, loc.T("cardetail.energie.empty_hint"));
       return;
     }
-    h.el("div", {{"class", "table-scroll"}}, [&] {
-      h.el("table", {{"class", "entry-table"}}, [&] {
-        h.el("thead", {}, [&] {
-          h.el("tr", {}, [&] {
-            h.el("th", {}, loc.T("table.th.date"));
-            h.el("th", {}, "km");
-            h.el("th", {}, loc.T("cardetail.energie.th_quantity"));
-            h.el("th", {}, loc.T("cardetail.energie.th_unit_price"));
-            h.el("th", {}, loc.T("table.th.amount"));
-            h.el("th", {}, loc.T("table.th.description"));
-            h.el("th", {}, [&] { h.el("span", {{"class", "sr-only"}}, loc.T("table.th.actions")); });
+    EnergyLog(h, loc, a, openYears, currentLocalYear());
+  });
+}
+
+std::string EnergyYearKey(std::string_view carID, int year) { return fmt::format("{}:{}", carID, year); }
+
+std::vector<int> EnergyRowYears(const std::vector<EnergyRowItem>& rows, int currentYear) {
+  // Walks back from the newest row: a gap takes the year of the next fill
+  // below it (the fill that closes it), a gap after every fill the current year.
+  std::vector<int> years(rows.size(), currentYear);
+  int next = currentYear;
+  for (std::size_t i = rows.size(); i-- > 0;) {
+    if (rows[i].Kind == EnergyRowKind::Fill) next = yearOf(rows[i].Fill->Date);
+    years[i] = next;
+  }
+  return years;
+}
+
+void EnergyLog(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a,
+               const std::set<std::string, std::less<>>& openYears, int currentYear) {
+  const std::string& id = a.Car.ID;
+  auto rows = EnergyRows(a);
+  auto years = EnergyRowYears(rows, currentYear);
+  const std::string edit = loc.T("common.edit");
+  auto row = [&](const EnergyRowItem& r) {
+    if (r.Kind == EnergyRowKind::Gap) GapRow(h, loc, *r.Gap);
+    else FillRow(h, loc, *r.Fill, edit);
+  };
+  h.el("div", {{"id", "energy-log-" + id}, {"class", "table-scroll"}}, [&] {
+    h.el("table", {{"class", "entry-table"}}, [&] {
+      h.el("thead", {}, [&] {
+        h.el("tr", {}, [&] {
+          h.el("th", {}, loc.T("table.th.date"));
+          h.el("th", {{"class", "th-km"}}, "km");
+          h.el("th", {}, loc.T("cardetail.energie.th_quantity"));
+          h.el("th", {}, loc.T("cardetail.energie.th_unit_price"));
+          h.el("th", {{"class", "th-amount"}}, loc.T("table.th.amount"));
+          h.el("th", {}, loc.T("table.th.description"));
+          h.el("th", {}, [&] { h.el("span", {{"class", "sr-only"}}, loc.T("table.th.actions")); });
+        });
+      });
+      // Earlier years, oldest first, each a body of its own headed by its sums.
+      std::size_t i = 0;
+      while (i < rows.size() && years[i] < currentYear) {
+        const int year = years[i];
+        std::size_t end = i;
+        int fills = 0;
+        double chf = 0;
+        std::vector<std::pair<std::string, double>> qty;  // by unit, in order of first use
+        for (; end < rows.size() && years[end] == year; ++end) {
+          if (rows[end].Kind != EnergyRowKind::Fill) continue;
+          const auto& e = *rows[end].Fill;
+          ++fills;
+          chf += e.Amount;
+          if (!hasQuantity(e) || e.Unit.empty()) continue;
+          auto it = std::ranges::find(qty, e.Unit, &std::pair<std::string, double>::first);
+          if (it == qty.end()) qty.emplace_back(e.Unit, *e.Quantity);
+          else it->second += *e.Quantity;
+        }
+        const bool open = openYears.contains(EnergyYearKey(id, year));
+        h.el("tbody", {{"class", open ? "energy-year energy-year--open" : "energy-year"}}, [&] {
+          h.el("tr", {{"class", "entry-row entry-row--year"}}, [&] {
+            h.el("td", {{"colspan", "2"}}, [&] {
+              const std::string label =
+                  loc.Tf(open ? "cardetail.energie.year_close" : "cardetail.energie.year_open", {{"Year", year}});
+              h.el("button",
+                   {{"type", "button"},
+                    {"class", "energy-year__toggle"},
+                    {"title", label},
+                    {"aria-label", label},
+                    {"aria-expanded", open ? "true" : "false"},
+                    {ds::kOnClick, ds::post(fmt::format("/api/cars/{}/energy/year/{}?year={}", id,
+                                                        open ? "close" : "open", year))}},
+                   [&] {
+                     web::Icon(h, open ? "chevron-up" : "chevron-down");
+                     h.el("span", {}, std::to_string(year));
+                   });
+            });
+            std::string sums;
+            for (const auto& [unit, q] : qty) {
+              if (!sums.empty()) sums += " \u00b7 ";
+              sums += ui::formatThousands(loc, static_cast<int64_t>(std::llround(q))) + " " + unit;
+            }
+            h.el("td", {{"colspan", "2"}, {"class", "entry-desc"}}, sums.empty() ? std::string("\u2013") : sums);
+            h.el("td", {{"class", "entry-amount"}}, ui::formatCHF(loc, chf, 2));
+            h.el("td", {{"class", "entry-desc"}},
+                 loc.Tf("cardetail.energie.year_fills", {{"Count", ui::formatThousands(loc, fills)}}, fills));
+            h.el("td", {});
           });
+          if (open)
+            for (std::size_t k = i; k < end; ++k) row(rows[k]);
         });
-        h.el("tbody", {}, [&] {
-          const std::string edit = loc.T("common.edit");
-          for (const auto& r : EnergyRows(a)) {
-            if (r.Kind == EnergyRowKind::Gap) GapRow(h, loc, *r.Gap);
-            else FillRow(h, loc, *r.Fill, edit);
-          }
-        });
+        i = end;
+      }
+      h.el("tbody", {}, [&] {
+        for (; i < rows.size(); ++i) row(rows[i]);
       });
     });
   });

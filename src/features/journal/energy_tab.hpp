@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,7 +52,19 @@ struct EnergySlots {
   // The consumption, price and seasonal charts with their headings.
   std::function<void(web::Html&, const i18n::Localizer&, const model::CarAnalysis&)> charts;
 };
-void carEnergiePanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a, const EnergySlots& slots);
+// openYears: the earlier years whose fills the reader opened (keys
+// "<car id>:<year>", see EnergyYearKey); the others stay folded.
+void carEnergiePanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a, const EnergySlots& slots,
+                     const std::set<std::string, std::less<>>& openYears = {});
+
+// The log of fills and gaps: the current year's rows, each earlier year
+// folded into one row of its sums unless open. A gap goes with the year of
+// the fill that closes it; the trailing gap with the current year.
+std::string EnergyYearKey(std::string_view carID, int year);
+void EnergyLog(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a,
+               const std::set<std::string, std::less<>>& openYears, int currentYear);
+// The year each row of EnergyRows falls into for the fold.
+std::vector<int> EnergyRowYears(const std::vector<EnergyRowItem>& rows, int currentYear);
 
 // [[unix ms, km], ...] of every entry with a reading (km above 0), by time.
 std::string odoPointsJSON(const std::vector<model::Entry>& entries);

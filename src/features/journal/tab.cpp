@@ -210,7 +210,7 @@ void carJournalPanel(web::Html& h, const JournalContext& ctx, const model::CarAn
             h.el("th", {{"class", "th-km"}}, "km");
             h.el("th", {}, loc.T("table.th.description"));
             h.el("th", {{"class", "th-art"}}, loc.T("table.th.kind"));
-            h.el("th", {}, loc.T("table.th.amount"));
+            h.el("th", {{"class", "th-amount"}}, loc.T("table.th.amount"));
             h.el("th", {{"class", "th-actions"}},
                  [&] { h.el("span", {{"class", "sr-only"}}, loc.T("table.th.actions")); });
           });

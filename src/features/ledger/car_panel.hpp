@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct CarDetailInput {
   bool pdfAvailable = false;
   std::shared_ptr<const tgdata::SpecSheet> sheet;  // the car's data sheet, none without one
   model::Time now{};
+  // The folds of the energy log the tab's reader opened ("<car id>:<year>").
+  std::set<std::string, std::less<>> openEnergyYears;
 };
 // One panel of a tab; a tab holds its panels in order.
 using CarPanel = std::function<void(web::Html&, const CarDetailInput&)>;

@@ -97,7 +97,9 @@ std::vector<FieldChange> computeSnapshotDiff(std::string_view before, std::strin
     auto bi = b.find(n), ai = a.find(n);
     std::string from = fmtSnapshotVal(bi == b.end() ? nullptr : &*bi);
     std::string to = fmtSnapshotVal(ai == a.end() ? nullptr : &*ai);
-    if (from != to) out.push_back({humanizeField(n), std::move(from), std::move(to)});
+    if (from != to)
+      out.push_back({humanizeField(n), std::move(from), std::move(to), n, bi == b.end() ? std::string() : bi->dump(),
+                     ai == a.end() ? std::string() : ai->dump()});
   }
   std::sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.Field < y.Field; });
   return out;

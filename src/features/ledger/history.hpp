@@ -21,6 +21,11 @@ struct FieldChange {
   std::string Field;  // the humanised column name
   std::string From;
   std::string To;
+  // The column name and the stored values as JSON texts (empty when the
+  // snapshot has no such member), for a reader's own labels and formats.
+  std::string Name;
+  std::string FromJSON;
+  std::string ToJSON;
 };
 
 struct CarEvent {

@@ -57,9 +57,14 @@ void carFixkostenPanel(web::Html& h, const i18n::Localizer& loc, const model::Ca
       h.el("table", {{"class", "entry-table"}}, [&] {
         h.el("thead", {}, [&] {
           h.el("tr", {}, [&] {
+            // The two amount columns stand right-aligned over their cells.
             for (const char* key : {"cardetail.fixkosten.th_category", "table.th.amount", "cardetail.fixkosten.th_interval",
-                                    "cardetail.fixkosten.th_period", "cardetail.fixkosten.th_per_year"})
-              h.el("th", {{"scope", "col"}}, loc.T(key));
+                                    "cardetail.fixkosten.th_period", "cardetail.fixkosten.th_per_year"}) {
+              const std::string_view k = key;
+              const bool amount = k == "table.th.amount" || k == "cardetail.fixkosten.th_per_year";
+              if (amount) h.el("th", {{"scope", "col"}, {"class", "th-amount"}}, loc.T(key));
+              else h.el("th", {{"scope", "col"}}, loc.T(key));
+            }
             h.el("th", {{"scope", "col"}, {"class", "th-actions"}},
                  [&] { h.el("span", {{"class", "visually-hidden"}}, loc.T("table.th.actions")); });
           });

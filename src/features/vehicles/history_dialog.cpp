@@ -1,15 +1,20 @@
 #include "features/vehicles/history_dialog.hpp"
 
+#include <cmath>
 #include <ctime>
+#include <optional>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "db/db.hpp"
 #include "features/ledger/audit.hpp"
 #include "features/ledger/queries.hpp"
+#include "i18n/format.hpp"
 #include "i18n/i18n.hpp"
 #include "log/log.hpp"
 #include "ui/ui.hpp"
+#include "views/format.hpp"
 #include "web/ds.hpp"
 #include "web/sse.hpp"
 #include "web/widgets.hpp"
@@ -38,9 +43,71 @@ std::string historyTime(model::Time at) {
                      tm.tm_hour, tm.tm_min);
 }
 
+std::string historyTime(const i18n::Localizer& loc, model::Time at) {
+  std::time_t secs = std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  std::chrono::year_month_day d{std::chrono::year(tm.tm_year + 1900), std::chrono::month(unsigned(tm.tm_mon + 1)),
+                                std::chrono::day(unsigned(tm.tm_mday))};
+  return fmt::format("{} \u00b7 {:02d}:{:02d}", i18n::Formatter(loc.locale()).Date(d), tm.tm_hour, tm.tm_min);
+}
+
 std::string historyVal(std::string_view v) { return v.empty() ? "\u2013" : std::string(v); }
 
+std::string historyFieldLabel(const web::Text& t, const FieldChange& d) {
+  if (d.Name.empty()) return d.Field;
+  std::string key = "history.field." + d.Name;
+  std::string label = t.T(key);
+  return label == key ? d.Field : label;
+}
+
+namespace {
+
+bool fieldHas(std::string_view field, std::initializer_list<std::string_view> parts) {
+  for (auto p : parts)
+    if (field.find(p) != std::string_view::npos) return true;
+  return false;
+}
+
+// "2023-03-15", "2023-03-15T00:00:00Z" or "2023-03-15 10:00:00": the date.
+std::optional<std::chrono::year_month_day> storedDate(std::string_view s) {
+  if (s.size() < 10 || (s.size() > 10 && s[10] != 'T' && s[10] != ' ')) return std::nullopt;
+  for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+  if (s[4] != '-' || s[7] != '-') return std::nullopt;
+  auto num = [&](int at, int n) {
+    int v = 0;
+    for (int i = at; i < at + n; ++i) v = v * 10 + (s[i] - '0');
+    return v;
+  };
+  std::chrono::year_month_day d{std::chrono::year(num(0, 4)), std::chrono::month(unsigned(num(5, 2))),
+                                std::chrono::day(unsigned(num(8, 2)))};
+  return d.ok() ? std::optional(d) : std::nullopt;
+}
+
+}  // namespace
+
+std::string historyValueText(const i18n::Localizer& loc, std::string_view field, std::string_view json,
+                             std::string_view shown) {
+  if (json.empty()) return historyVal(shown);
+  auto v = nlohmann::json::parse(json, nullptr, false);
+  if (v.is_discarded() || v.is_null()) return historyVal(shown);
+  if (v.is_string()) {
+    if (auto d = storedDate(v.get_ref<const std::string&>())) return i18n::Formatter(loc.locale()).Date(*d);
+    return historyVal(shown);
+  }
+  if (!v.is_number() || fieldHas(field, {"year", "_id", "code", "zip", "plz"}) || field == "id") return historyVal(shown);
+  double x = v.get<double>();
+  if (!std::isfinite(x)) return historyVal(shown);
+  if (fieldHas(field, {"amount", "price", "value", "cost", "chf", "fee", "tax"}) && x != std::trunc(x))
+    return ui::formatCHF(loc, x, 2);
+  if (x == std::trunc(x) && std::fabs(x) < 1e15) return ui::formatThousands(loc, static_cast<int64_t>(x));
+  return ui::formatCHF(loc, x, 2);
+}
+
 void CarHistoryModal(web::Html& h, const web::Text& t, bool intact, const std::vector<CarEvent>& events) {
+  auto* lt = dynamic_cast<const ui::LocText*>(&t);
+  const i18n::Localizer loc = lt ? lt->localizer() : i18n::Localizer();
   h.el("dialog", {web::ModalAttrs("history-modal", "form-modal history-modal")}, [&] {
          h.el("div", {{"class", "form-modal-content"}}, [&] {
            h.el("div", {{"class", "form-header"}}, [&] {
@@ -90,17 +157,18 @@ void CarHistoryModal(web::Html& h, const web::Text& t, bool intact, const std::v
                      h.text(" ");
                      h.el("span", {{"class", "history-item__spacer"}});
                      h.text(" ");
-                     h.el("time", {{"class", "history-item__time"}}, historyTime(ev.At));
+                     h.el("time", {{"class", "history-item__time"}}, historyTime(loc, ev.At));
                    });
                    h.el("div", {{"class", "history-item__actor"}}, historyActor(t, ev.ActorName));
                    if (!ev.Diff.empty()) {
                      h.el("ul", {{"class", "history-diff"}}, [&] {
                        for (const auto& d : ev.Diff) {
                          h.el("li", {{"class", "history-diff__row"}}, [&] {
-                           h.el("span", {{"class", "history-diff__field"}}, d.Field);
-                           h.el("span", {{"class", "history-diff__from"}}, historyVal(d.From));
+                           h.el("span", {{"class", "history-diff__field"}}, historyFieldLabel(t, d));
+                           h.el("span", {{"class", "history-diff__from"}},
+                                historyValueText(loc, d.Name, d.FromJSON, d.From));
                            h.el("span", {{"class", "history-diff__arrow"}, {"aria-hidden", "true"}}, "\u2192");
-                           h.el("span", {{"class", "history-diff__to"}}, historyVal(d.To));
+                           h.el("span", {{"class", "history-diff__to"}}, historyValueText(loc, d.Name, d.ToJSON, d.To));
                          });
                        }
                      });

@@ -7,6 +7,7 @@
 
 #include "features/ledger/history.hpp"
 #include "http/http.hpp"
+#include "i18n/i18n.hpp"
 #include "web/html.hpp"
 #include "web/text.hpp"
 
@@ -19,8 +20,18 @@ std::string historyVerbKey(std::string_view verb);
 std::string historyActor(const web::Text& t, std::string_view actor);
 // "01.03.2026 · 10:05" in the machine's local time zone.
 std::string historyTime(model::Time at);
+// The same with the date in the reader's form.
+std::string historyTime(const i18n::Localizer& loc, model::Time at);
 // The value, or an en dash when it is empty.
 std::string historyVal(std::string_view v);
+// The field's name in the reader's language ("history.field." + column),
+// the humanised column name when the catalogue has none.
+std::string historyFieldLabel(const web::Text& t, const FieldChange& d);
+// A stored value (JSON text) in the reader's form: dates day.month.year,
+// kilometres, counts and amounts grouped; years, texts and codes as stored.
+// shown is the plain text used for what has no form of its own.
+std::string historyValueText(const i18n::Localizer& loc, std::string_view field, std::string_view json,
+                             std::string_view shown);
 
 // intact: the chain check's flag; events newest first.
 void CarHistoryModal(web::Html& h, const web::Text& t, bool intact, const std::vector<CarEvent>& events);

@@ -5,9 +5,12 @@ import { installLive } from './live.js';
 import { defineThemeSwitch } from './theme.js';
 import { defineChart, registerChartKind } from './chart.js';
 import { registerKinds } from './chart-kinds.js';
+import { formatFixed } from './numfmt.js';
 
 registerKinds(registerChartKind);
 defineChart();
 defineThemeSwitch();
 installDialogs(window);
 installLive(window);
+// The page's computed figures: window.movantraNum(1234.5, 0) -> "1'235".
+window.movantraNum = (value, decimals) => formatFixed(value, decimals, document.documentElement.lang);

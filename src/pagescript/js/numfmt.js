@@ -29,3 +29,16 @@ export function formatNumber(value, lang) {
   const grouped = whole.replace(/\B(?=(\d{3})+(?!\d))/g, sep);
   return (n < 0 ? '-' : '') + grouped + (frac ? '.' + frac : '');
 }
+
+// A figure the page works out itself, rounded to decimals places and
+// grouped as above: the one form of the page's computed amounts and counts.
+export function formatFixed(value, decimals, lang) {
+  const n = Number(value);
+  if (!Number.isFinite(n)) return '-';
+  const d = Math.max(0, decimals | 0);
+  const s = Math.abs(n).toFixed(d);
+  const [whole, frac] = s.split('.');
+  const sep = String(lang || '').toLowerCase().startsWith('en') ? ',' : "'";
+  const rounded = Number(s) === 0 ? '' : n < 0 ? '-' : '';
+  return rounded + whole.replace(/\B(?=(\d{3})+(?!\d))/g, sep) + (frac ? '.' + frac : '');
+}

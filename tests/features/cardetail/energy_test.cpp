@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -36,10 +39,11 @@ TEST(ChargeRow, AmountsRangeAndActions) {
   const std::vector<Case> cases = {
       {"en", "week", 10, {}, {}, "10.00", "520", "entire period"},
       {"de", "week", 10, {}, {}, "10.00", "520", "ganze Dauer"},
-      {"en", "quarter", 250.5, {}, day(2025, 12, 31), "250.50", "1002", "until 2025-12-31"},
-      {"de", "month", 99.99, {}, day(2025, 12, 31), "99.99", "1200", "bis 31.12.2025"},
+      {"en", "quarter", 250.5, {}, day(2025, 12, 31), "250.50", "1,002", "until 2025-12-31"},
+      {"de", "month", 99.99, {}, day(2025, 12, 31), "99.99", "1&#39;200", "bis 31.12.2025"},
+      {"de", "year", 1180, {}, {}, "1&#39;180.00", "1&#39;180", "ganze Dauer"},
       {"de", "year", 0, day(2024, 1, 1), day(2025, 12, 31), "0.00", "0", "01.01.2024 \u2013 31.12.2025"},
-      {"en", "year", 1100, day(2024, 1, 1), {}, "1100.00", "1100", "from 2024-01-01"},
+      {"en", "year", 1100, day(2024, 1, 1), {}, "1,100.00", "1,100", "from 2024-01-01"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lang + " " + c.period + " " + c.range);
@@ -106,25 +110,78 @@ TEST(EnergyTab, GapsStandAboveTheFillsTheyClose) {
                 {.FromDate = day(2024, 3, 12), .ToDate = day(2024, 6, 30), .Km = 1500, .Unit = "L", .Consumption = 7,
                  .Cost = 60}}}};
   auto en = i18n::NewLocalizer("en");
-  std::string out = html([&](web::Html& h) { carEnergiePanel(h, en, a, {}); });
+  // 2024 is an earlier year: opened, its rows follow its sums.
+  const std::set<std::string, std::less<>> open = {EnergyYearKey("C1", 2024)};
+  std::string out = html([&](web::Html& h) { carEnergiePanel(h, en, a, {}, open); });
   EXPECT_EQ(tableRows(out), (std::vector<std::string>{"gap:2024-03-11", "fill:F1", "gap:2024-03-12", "fill:F2",
                                                        "fill:F3", "gap:2024-06-30"}));
   EXPECT_NE(out.find(">1234 L</td>"), std::string::npos);
   EXPECT_NE(out.find(">1.62/L</td>"), std::string::npos);
-  EXPECT_NE(out.find("<span class=\"energy-split__total\">CHF 1235</span>"), std::string::npos);
+  EXPECT_NE(out.find("<span class=\"energy-split__total\">CHF 1,235</span>"), std::string::npos);
   EXPECT_NE(out.find("~CHF 1,235 estimated"), std::string::npos);
   EXPECT_NE(out.find("6.8 L/100km measured"), std::string::npos);
   EXPECT_EQ(out.find("energy-split__part--est"), std::string::npos);
   // A fill without a quantity: a dash in both cells.
   EXPECT_NE(out.find("<td class=\"entry-desc\">\u2013</td><td class=\"entry-desc\">\u2013</td>"), std::string::npos);
   auto de = i18n::NewLocalizer("de");
-  EXPECT_NE(html([&](web::Html& h) { carEnergiePanel(h, de, a, {}); }).find("~CHF 1&#39;235 geschätzt"), std::string::npos);
+  out = html([&](web::Html& h) { carEnergiePanel(h, de, a, {}, open); });
+  EXPECT_NE(out.find("~CHF 1&#39;235 geschätzt"), std::string::npos);
+  EXPECT_NE(out.find("<span class=\"energy-split__total\">CHF 1&#39;235</span>"), std::string::npos);
 
   // Without fills only the hint, also when the analysis holds gaps.
   a.Entries.resize(0);
   out = html([&](web::Html& h) { carEnergiePanel(h, en, a, {}); });
   EXPECT_NE(out.find("No fills or charges logged yet."), std::string::npos);
   EXPECT_EQ(out.find("entry-row"), std::string::npos);
+}
+
+TEST(EnergyTab, EarlierYearsFoldIntoTheirSums) {
+  model::CarAnalysis a;
+  a.Car.ID = "C1";
+  a.Entries = {fill("F1", day(2024, 5, 1), 1000, 80, 40), fill("F2", day(2025, 2, 1), 2000, 60, 30),
+               fill("F3", day(2025, 8, 1), 3000, 30, 100, "electricity"), fill("F4", day(2026, 1, 10), 4000, 40, 20)};
+  a.EnergyStreams = {{.Category = "fuel",
+                      .Unit = "L",
+                      .Gaps = {{.FromDate = day(2024, 5, 1), .ToDate = day(2025, 2, 1), .Km = 600, .Unit = "L"},
+                               {.FromDate = day(2026, 1, 10), .ToDate = day(2026, 6, 30), .Km = 900, .Unit = "L"}}}};
+  // A gap goes with the fill that closes it, the trailing gap with the current year.
+  EXPECT_EQ(EnergyRowYears(EnergyRows(a), 2026), (std::vector<int>{2024, 2025, 2025, 2025, 2026, 2026}));
+  EXPECT_EQ(EnergyRowYears(EnergyRows(a), 2027), (std::vector<int>{2024, 2025, 2025, 2025, 2026, 2027}));
+
+  struct Case {
+    std::string lang;
+    std::set<std::string, std::less<>> open;
+    std::vector<std::string> rows;
+    std::string sums2025;
+  };
+  const std::vector<Case> cases = {
+      {"en", {}, {"fill:F4", "gap:2026-06-30"}, "<td colspan=\"2\" class=\"entry-desc\">30 L \u00b7 100 kWh</td>"
+                                                 "<td class=\"entry-amount\">90.00</td><td class=\"entry-desc\">2 fills</td>"},
+      {"en", {EnergyYearKey("C1", 2025), EnergyYearKey("C2", 2024)},
+       {"gap:2025-02-01", "fill:F2", "fill:F3", "fill:F4", "gap:2026-06-30"}, "2 fills"},
+      {"de", {}, {"fill:F4", "gap:30.06.2026"}, "2 Tankungen/Ladungen"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang + " " + std::to_string(c.open.size()));
+    auto loc = i18n::NewLocalizer(c.lang);
+    std::string out = html([&](web::Html& h) { EnergyLog(h, loc, a, c.open, 2026); });
+    std::vector<std::string> rows;
+    std::regex row(R"re(<tr (?:id="entry-([A-Za-z0-9]+)" class="entry-row"|class="entry-row entry-row--gap")>(?:<td colspan="2">[^:]+: [0-9.-]+ – ([0-9.-]+))?)re");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), row); it != std::sregex_iterator(); ++it)
+      rows.push_back((*it)[1].matched ? "fill:" + (*it)[1].str() : "gap:" + (*it)[2].str());
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_NE(out.find(c.sums2025), std::string::npos) << out;
+    // One sums row per earlier year, each with its own toggle.
+    int folds = 0;
+    for (auto at = out.find("entry-row--year"); at != std::string::npos; at = out.find("entry-row--year", at + 1))
+      ++folds;
+    EXPECT_EQ(folds, 2);
+    const bool open2025 = c.open.contains("C1:2025");
+    EXPECT_NE(out.find(fmt::format("/api/cars/C1/energy/year/{}?year=2025", open2025 ? "close" : "open")),
+              std::string::npos);
+    EXPECT_NE(out.find("/api/cars/C1/energy/year/open?year=2024"), std::string::npos);
+    EXPECT_NE(out.find("id=\"energy-log-C1\""), std::string::npos);
+  }
 }
 
 TEST(EnergyFillModal, PointsAndSignals) {

@@ -340,7 +340,8 @@ TEST(CockpitRecent, SixNewestAsRowsAndCards) {
   const auto en = recentHTML(v, "en"), de = recentHTML(v, "de");
   EXPECT_EQ(count(en, "<tr class=\"entry-row\">"), 6u);
   EXPECT_EQ(count(en, "<li class=\"recent-card\">"), 6u);
-  EXPECT_EQ(count(en, "<th scope=\"col\">"), 5u);
+  EXPECT_EQ(count(en, "<th scope=\"col\""), 5u);
+  EXPECT_EQ(count(en, "<th scope=\"col\" class=\"th-amount\">"), 1u) << "the amount header stands over its cells";
   // Newest first: the entry of the 10th, without description, leads.
   EXPECT_TRUE(has(en, "<tr class=\"entry-row\"><td class=\"entry-date\">2025-04-10</td>"
                       "<td class=\"entry-desc\"><a class=\"text-link\" href=\"/fahrzeug/a\">VW Golf</a></td>"

@@ -334,8 +334,10 @@ TEST(OCRReviewGolden, DialogPartsThatMatter) {
   std::string booklet = web::render([&](web::Html& h) { BookletPreviewModal(h, fr, p, bookletRecord()); }).str();
   EXPECT_TRUE(has(booklet, "/api/cars/01CAR/uploads/preview?batch=batch%203&amp;slot=1&amp;t=1"));
   EXPECT_TRUE(has(booklet, "Inspektion &lt;A&gt;"));
-  EXPECT_TRUE(has(booklet, "<span class=\"booklet-next\">2021-05-02  · 60000 km</span>"));
-  EXPECT_TRUE(has(booklet, "<span class=\"booklet-next\"> · 30000 km</span>"));
+  // The next service in the reader's forms.
+  EXPECT_TRUE(has(booklet, "<span class=\"booklet-next\">02.05.2021  · 60&#39;000 km</span>"));
+  EXPECT_TRUE(has(booklet, "<span class=\"booklet-next\"> · 30&#39;000 km</span>"));
+  EXPECT_TRUE(has(booklet, "&#34;catalog_items&#34;:&#34;oil, brake_fluid&#34;"));
   EXPECT_EQ(booklet.find("form-input--warn"), booklet.rfind("form-input--warn"));
   EXPECT_NE(booklet.find("form-input--warn"), std::string::npos);
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "features/ledger/audit.hpp"
 #include "features/vehicles/history_dialog.hpp"
 #include "features/ledger/fixture.hpp"
 #include "i18n/i18n.hpp"
+#include "ui/ui.hpp"
 #include "web/sse.hpp"
 
 namespace movantra::features::tco {
@@ -191,6 +194,50 @@ TEST(CarHistoryModal, LabelsAndValues) {
   EXPECT_EQ(components::historyEntityKey("car_share"), "history.entity.car_share");
   EXPECT_EQ(components::historyVal(""), "\u2013");
   EXPECT_EQ(components::historyVal("x"), "x");
+}
+
+// The dialog names a field in the reader's language and shows a stored
+// value in the reader's form; the humanised name and the plain text stay for
+// what the catalogue or the type does not cover.
+TEST(CarHistoryModal, FieldsAndValuesInTheReadersForm) {
+  auto diff = computeSnapshotDiff(
+      R"({"current_km": 52350, "mfk_last_date": "2023-03-15T00:00:00Z", "amount": 1180.5, "model_year": 2019,
+          "fancy_flag": "a", "license_plate": "ZH 1234", "new_price": 42000})",
+      R"({"current_km": 52340, "mfk_last_date": "2024-03-15", "amount": 99, "model_year": 2020, "fancy_flag": "b",
+          "license_plate": "ZH 4321", "new_price": 41000.25})");
+  struct Case {
+    std::string lang, field, label, from, to;
+  };
+  const std::vector<Case> cases = {
+      {"de", "current_km", "Kilometerstand", "52'350", "52'340"},
+      {"de", "mfk_last_date", "Letzte MFK", "15.03.2023", "15.03.2024"},
+      {"de", "amount", "Betrag", "1'180.50", "99"},
+      {"de", "model_year", "Modelljahr", "2019", "2020"},
+      {"de", "fancy_flag", "Fancy Flag", "a", "b"},
+      {"de", "license_plate", "Kennzeichen", "ZH 1234", "ZH 4321"},
+      {"fr", "new_price", "Prix neuf", "42'000", "41'000.25"},
+      {"en", "mfk_last_date", "Last MFK", "2023-03-15", "2024-03-15"},
+      {"en", "current_km", "Odometer", "52,350", "52,340"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang + " " + c.field);
+    auto it = std::ranges::find(diff, c.field, &FieldChange::Name);
+    ASSERT_NE(it, diff.end());
+    auto loc = i18n::NewLocalizer(c.lang);
+    ui::LocText t(loc);
+    EXPECT_EQ(components::historyFieldLabel(t, *it), c.label);
+    EXPECT_EQ(components::historyValueText(loc, it->Name, it->FromJSON, it->From), c.from);
+    EXPECT_EQ(components::historyValueText(loc, it->Name, it->ToJSON, it->To), c.to);
+  }
+  // The humanised forms stay for the machine files.
+  auto km = std::ranges::find(diff, "current_km", &FieldChange::Name);
+  EXPECT_EQ(km->Field, "Current Km");
+  EXPECT_EQ(km->From, "52350");
+  // A member only one snapshot has: a dash on the other side.
+  auto added = computeSnapshotDiff(R"({"a": 1})", R"({"a": 1, "km": 1500})");
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(components::historyValueText(i18n::NewLocalizer("de"), "km", added[0].FromJSON, added[0].From), "\u2013");
+  EXPECT_EQ(components::historyValueText(i18n::NewLocalizer("de"), "km", added[0].ToJSON, added[0].To), "1'500");
 }
 
 }  // namespace

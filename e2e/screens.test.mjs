@@ -1,0 +1,248 @@
+// The finished look of the screens in German and French, on the small fleet
+// of the stylesheet tests and twenty more cars with ten years of weekly
+// fills: every dialog field looks like the car form's and every dialog has
+// its padding; amounts stand right-aligned under their headers; nothing is
+// wider than its screen at phone and desktop size, the car's tab strip fits;
+// the figures next to CHF, km, L, kWh and day counts are grouped with the
+// apostrophe and no ISO date shows outside inputs; the energy log of a
+// ten-year car shows this year and folds the earlier ones.
+// MOVANTRA_STYLES_E2E_SERVER names the test server executable.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
+import { PAGES, openScreen, openDialog, carTabs, shotsDir, shotName } from './styles.mjs';
+
+const LANGS = [
+  ['de', 'de-CH,de;q=0.9'],
+  ['fr', 'fr-CH,fr;q=0.9'],
+];
+const PHONE = { width: 390, height: 844 };
+const DESKTOP = { width: 1440, height: 900 };
+
+let env;
+
+before(async () => {
+  env = await startServerAndBrowser('MOVANTRA_STYLES_E2E_SERVER', ['--bench-fleet']);
+});
+
+after(async () => {
+  await env?.close();
+});
+
+async function pageIn(accept, size) {
+  const page = await env.context.newPage();
+  await page.setExtraHTTPHeaders({ 'Accept-Language': accept });
+  await page.setViewportSize(size);
+  return page;
+}
+
+// What the screen shows that breaks the page's forms of figures and dates:
+// a four-digit or longer figure next to CHF or a unit without its grouping,
+// an ISO date; inputs, the CSV preview and scripts are not shown text.
+const wrongFigures = (page) =>
+  page.evaluate(() => {
+    const unit = String.raw`(?:km|L|kWh|Tag|Tage|Tagen|jours?|giorn[oi])`;
+    const res = [
+      new RegExp(String.raw`CHF\s*-?\d{4,}`),
+      new RegExp(String.raw`(?<![\d'.,])\d{4,}(?:\.\d+)?\s*${unit}(?![\p{L}])`, 'u'),
+      /(?<![\d-])\d{4}-\d{2}-\d{2}(?![\d])/,
+    ];
+    const out = [];
+    const skip = (el) => el.closest('script, style, textarea, input, select, template, .csv-preview, .import-preview, [hidden]');
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const el = n.parentElement;
+      if (!el || skip(el) || !el.getClientRects().length) continue;
+      // A text split over inline elements is read whole at its block.
+      const text = n.textContent.replace(/\s+/g, ' ');
+      for (const re of res) {
+        const m = re.exec(text);
+        if (m) out.push(`${m[0]} in "${text.trim().slice(0, 80)}"`);
+      }
+      if (out.length > 8) break;
+    }
+    return out;
+  });
+
+// Amount cells whose header is not right-aligned, or which are not.
+const misalignedAmounts = (page) =>
+  page.evaluate(() => {
+    const out = [];
+    for (const table of document.querySelectorAll('table.entry-table')) {
+      const heads = [];
+      for (const th of table.querySelectorAll('thead tr:first-child th'))
+        for (let i = 0; i < (th.colSpan || 1); i++) heads.push(th);
+      for (const row of table.querySelectorAll('tbody tr')) {
+        let col = 0;
+        for (const td of row.cells) {
+          if (td.classList.contains('entry-amount') && td.getClientRects().length) {
+            const th = heads[col];
+            const a = getComputedStyle(td).textAlign;
+            const b = th ? getComputedStyle(th).textAlign : 'none';
+            if (a !== 'right' || b !== 'right') out.push(`${td.textContent.trim()}: cell ${a}, header ${b}`);
+          }
+          col += td.colSpan || 1;
+        }
+        if (out.length > 4) return out;
+      }
+    }
+    return out;
+  });
+
+// The document's width against the viewport's.
+const tooWide = (page) =>
+  page.evaluate(() => Math.max(document.documentElement.scrollWidth, document.body.scrollWidth) -
+    document.documentElement.clientWidth);
+
+// The computed box of every field of the open dialog that is not the car
+// form's, and the dialog's inset of its first child.
+const dialogLook = (page) =>
+  page.evaluate(() => {
+    const d = document.querySelector('dialog[open]');
+    const fields = [];
+    for (const el of d.querySelectorAll('input, select, textarea')) {
+      if (/^(checkbox|radio|file|hidden|range|color|submit|button|reset|image)$/.test(el.type)) continue;
+      if (!el.getClientRects().length) continue;
+      const s = getComputedStyle(el);
+      const box = {
+        height: el.tagName === 'TEXTAREA' ? null : Math.round(el.getBoundingClientRect().height),
+        radius: s.borderTopLeftRadius,
+        padding: `${s.paddingTop} ${s.paddingRight} ${s.paddingBottom} ${s.paddingLeft}`,
+      };
+      fields.push({ name: el.id || el.getAttribute('data-bind') || el.className || el.tagName, box });
+    }
+    const r = d.getBoundingClientRect();
+    const first = d.querySelector('.form-title, h2, h3');
+    const inset = first ? Math.round(first.getBoundingClientRect().left - r.left) : 0;
+    return { id: d.id, fields, inset };
+  });
+
+test('dialog fields look like the car form, and every dialog has its padding', async () => {
+  for (const [lang, accept] of LANGS) {
+    const page = await pageIn(accept, DESKTOP);
+    await openScreen(page, env.base, '/fahrzeug/C1');
+    assert.ok(await openDialog(page, '/api/cars/C1/edit', { timeout: 20000 }), 'the car form opens');
+    const ref = (await dialogLook(page)).fields.find((f) => f.box.height !== null).box;
+    await page.evaluate(() => document.querySelectorAll('dialog[open]').forEach((d) => d.remove()));
+    const wrong = [];
+    const seen = new Set();
+    for (const path of await carTabs(page, env.base, 'C1')) {
+      await openScreen(page, env.base, path);
+      const openers = await page.evaluate(() => [...new Set([...document.querySelectorAll('[data-on-click]')]
+        .map((e) => /@post\('(\/api\/[^']+\/(?:new|edit|show|modal|import)(?:\?[^']*)?)'/.exec(e.getAttribute('data-on-click'))?.[1])
+        .filter(Boolean))]);
+      for (const url of openers) {
+        const kind = url.replace(/\/(C\d|[A-Za-z0-9]*\d[A-Za-z0-9]*)(?=\/|$|\?)/g, '/:id');
+        if (seen.has(kind)) continue;
+        seen.add(kind);
+        if (!(await openDialog(page, url))) continue;
+        const look = await dialogLook(page);
+        if (look.inset < 12) wrong.push(`${lang} ${look.id}: content ${look.inset} px from the edge`);
+        for (const f of look.fields) {
+          const diff = ['height', 'radius', 'padding'].filter((k) => f.box[k] !== null && f.box[k] !== ref[k]);
+          if (diff.length) wrong.push(`${lang} ${look.id} ${f.name}: ${diff.map((k) => `${k} ${f.box[k]} (car form ${ref[k]})`).join(', ')}`);
+        }
+        if (lang === 'de' && /documents\/show|entries\/new/.test(url))
+          await page.screenshot({ path: join(shotsDir(), shotName(url, 'screens-dialog-1440')) });
+        await page.evaluate(() => document.querySelectorAll('dialog[open]').forEach((d) => d.remove()));
+      }
+    }
+    assert.ok(seen.size >= 5, `dialogs opened: ${[...seen].join(', ')}`);
+    assert.deepEqual(wrong, []);
+    await page.close();
+  }
+});
+
+test('amounts align, figures are grouped, no ISO date, nothing too wide', async () => {
+  const problems = [];
+  for (const [lang, accept] of LANGS) {
+    for (const size of [DESKTOP, PHONE]) {
+      const page = await pageIn(accept, size);
+      const screens = [...PAGES, ...(await carTabs(page, env.base, 'C1')), ...(await carTabs(page, env.base, 'C3'))];
+      for (const path of [...new Set(screens)]) {
+        await openScreen(page, env.base, path);
+        const where = `${lang} ${size.width} ${path}`;
+        const over = await tooWide(page);
+        if (over > 0) problems.push(`${where}: ${over} px wider than the screen`);
+        if (size === DESKTOP) {
+          for (const m of await misalignedAmounts(page)) problems.push(`${where}: ${m}`);
+          for (const m of await wrongFigures(page)) problems.push(`${where}: ${m}`);
+        }
+        if (path.includes('tab=wartung') && size === PHONE) {
+          // The head's buttons sit below or beside the heading, never on it.
+          const overlap = await page.evaluate(() => {
+            const t = document.querySelector('.car-detail .section-head__title');
+            const a = t?.closest('.section-head')?.querySelector('.journal-actions');
+            if (!t || !a) return false;
+            const x = t.getBoundingClientRect(), y = a.getBoundingClientRect();
+            return !(y.top >= x.bottom - 1 || y.left >= x.right - 1 || y.bottom <= x.top + 1);
+          });
+          if (overlap) problems.push(`${where}: the head's buttons lie over the heading`);
+          if (lang === 'de') await page.screenshot({ path: join(shotsDir(), shotName(path, 'screens-390')), fullPage: true });
+        }
+      }
+      // The tab strip fits a desktop and scrolls sideways on a phone.
+      await openScreen(page, env.base, '/fahrzeug/C1');
+      const strip = await page.evaluate(() => {
+        const s = document.querySelector('.car-tabs');
+        return { over: s.scrollWidth - s.clientWidth, overflow: getComputedStyle(s).overflowX };
+      });
+      if (size === DESKTOP && strip.over > 0) problems.push(`${lang}: the tab strip is ${strip.over} px too wide`);
+      if (size === PHONE && !/auto|scroll/.test(strip.overflow)) problems.push(`${lang}: the tab strip does not scroll`);
+      await page.close();
+    }
+  }
+  assert.deepEqual(problems, []);
+});
+
+test('the energy log of a ten-year car shows this year and folds the earlier ones', async () => {
+  const year = new Date().getFullYear();
+  for (const [lang, accept] of LANGS) {
+    const res = await fetch(`${env.base}/fahrzeug/B03?tab=energie`, { headers: { 'Accept-Language': accept } });
+    const html = await res.text();
+    assert.equal(res.status, 200);
+    assert.ok(html.length < 150_000, `${lang}: ${html.length} bytes of HTML`);
+  }
+  const page = await pageIn(LANGS[0][1], DESKTOP);
+  await openScreen(page, env.base, '/fahrzeug/B03?tab=energie');
+  const log = '#energy-log-B03';
+  const folds = await page.$$eval(`${log} tr.entry-row--year`, (rows) => rows.map((r) => r.textContent));
+  assert.ok(folds.length >= 9 && folds.length <= 11, `${folds.length} folded years`);
+  // Each fold carries its sums: litres, francs, fills.
+  for (const f of folds) assert.match(f, /^\d{4}.*\d L.*\d\.\d{2}.*\d+ Tankung/);
+  assert.ok(folds.some((f) => /\d'\d{3} L.*\d'\d{3}\.\d{2}/.test(f)), 'the sums of a full year are grouped');
+  const fills = `${log} tr.entry-row:not(.entry-row--gap):not(.entry-row--year)`;
+  const shown = await page.$$eval(fills, (rows) => rows.map((r) => r.querySelector('.entry-date').textContent));
+  assert.ok(shown.length > 0 && shown.every((d) => d.endsWith(String(year))), `this year's fills: ${shown.join(' ')}`);
+  // Opening a year adds its rows; a live re-render keeps it open.
+  const earlier = `${year - 2}`;
+  await page.click(`${log} tr.entry-row--year button[aria-label*="${earlier}"]`);
+  await page.waitForFunction(([s, y]) => [...document.querySelectorAll(s)].some((r) => r.querySelector('.entry-date')?.textContent.endsWith(y)), [fills, earlier]);
+  const opened = await page.$$eval(fills, (rows) => rows.length);
+  await waitForLiveSubscription(page);
+  await page.evaluate(async () => {
+    // A probe row the next render leaves out; then a charge saved elsewhere
+    // makes every tab of the car render again.
+    document.querySelector('#energy-log-B03 tbody').insertAdjacentHTML('beforeend', '<tr id="entry-probe"></tr>');
+    const r = await fetch('/api/cars/B03/charges', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'Datastar-Request': 'true' },
+      body: JSON.stringify({ category: 'vignette', amount: 40, period: 'year', start_date: '', end_date: '' }),
+    });
+    if (r.status !== 204) throw new Error(`charge: ${r.status}`);
+  });
+  await page.waitForFunction(() => !document.querySelector('#energy-log-B03 tr#entry-probe'));
+  assert.equal(await page.$$eval(fills, (rows) => rows.length), opened, 'the opened year stays open');
+  await page.screenshot({ path: join(shotsDir(), 'energy-log-B03-1440.png') });
+  await page.close();
+});
+
+test('the tab strip in Italian', async () => {
+  const page = await pageIn('it-CH,it;q=0.9', DESKTOP);
+  await openScreen(page, env.base, '/fahrzeug/C1');
+  const over = await page.$eval('.car-tabs', (s) => s.scrollWidth - s.clientWidth);
+  assert.ok(over <= 0, `${over} px too wide`);
+  await page.locator('.car-tabs').screenshot({ path: join(shotsDir(), 'car-tabs-it-1440.png') });
+  await page.close();
+});
