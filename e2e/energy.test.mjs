@@ -4,7 +4,7 @@
 // MOVANTRA_ENTRIES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
+import { eventually, startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -26,12 +26,13 @@ test('the fill dialog suggests the odometer, prices a charge and saves it as ele
   await page.goto(`${base}/fahrzeug/C2?tab=energie`);
   await page.waitForFunction(() => document.querySelector('#carlist .journal-panel'));
   await waitForLiveSubscription(page);
-  assert.equal(await page.locator('tr.entry-row:not(.entry-row--gap)').count(), 2);
+  await eventually(async () => assert.equal(await page.locator('tr.entry-row:not(.entry-row--gap)').count(), 2));
 
   await page.click('.journal-panel button[data-on-click*="/energy/new"]');
   const dialog = page.locator('#energy-fill-modal');
   await dialog.waitFor({ state: 'visible' });
-  assert.equal(await page.inputValue('#ef-km'), '13000', 'a new fill starts at the last reading');
+  await eventually(async () =>
+    assert.equal(await page.inputValue('#ef-km'), '13000', 'a new fill starts at the last reading'));
 
   await page.fill('#ef-date', '2024-03-11');
   await page.waitForFunction(() => document.getElementById('ef-km')?.value === '11000');
@@ -46,9 +47,9 @@ test('the fill dialog suggests the odometer, prices a charge and saves it as ele
   await page.waitForFunction(() => !document.querySelector('#energy-fill-modal')?.open);
   await page.waitForFunction(() => document.querySelectorAll('tr.entry-row:not(.entry-row--gap)').length === 3);
   const row = page.locator('tr.entry-row', { hasText: 'Charge' });
-  assert.match(await row.textContent(), /30 kWh/);
-  assert.match(await row.textContent(), /0\.45\/kWh/);
-  assert.match(await row.textContent(), /11,000/);
+  await eventually(async () => assert.match(await row.textContent(), /30 kWh/));
+  await eventually(async () => assert.match(await row.textContent(), /0\.45\/kWh/));
+  await eventually(async () => assert.match(await row.textContent(), /11,000/));
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
+import { eventually, scaled, startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -54,7 +54,7 @@ async function openMenu(page) {
 async function openFromMenu(page, path, dialog) {
   await openMenu(page);
   await page.click(`.action-menu__item[data-on-click*="${path}"]`);
-  await page.waitForFunction((sel) => document.querySelector(sel)?.open === true, dialog, { timeout: 30000 });
+  await page.waitForFunction((sel) => document.querySelector(sel)?.open === true, dialog, { timeout: scaled(30000) });
 }
 
 // The dialog's opening transition has ended (for the screenshots).
@@ -67,7 +67,7 @@ test('the owner writes the public description with the toolbar and a live previe
   const { page, errors, lang } = await openCar();
   const texts = catalogue(lang, 'review_editor');
   await openFromMenu(page, '/review/edit', '#review-modal');
-  assert.equal(await page.locator('#review-modal .review-tool').count(), 5);
+  await eventually(async () => assert.equal(await page.locator('#review-modal .review-tool').count(), 5));
   assert.ok((await previewHTML(page)).includes('review-preview__empty'));
 
   await page.click('#review-ta');
@@ -85,7 +85,7 @@ test('the owner writes the public description with the toolbar and a live previe
   await page.keyboard.press('End');
   await page.keyboard.type(' ![Rotes Cabrio](https://example.org/c.jpg)');
   await page.waitForFunction(() => document.querySelector('#sc-review-preview')?.textContent?.includes('Rotes Cabrio') === true);
-  assert.equal(await page.locator('#sc-review-preview img').count(), 0);
+  await eventually(async () => assert.equal(await page.locator('#sc-review-preview img').count(), 0));
   if (shots) {
     await settled(page);
     await page.screenshot({ path: join(shots, 'review-editor-desktop.png') });
@@ -111,7 +111,7 @@ test('the owner writes the public description with the toolbar and a live previe
   await page.click('#review-modal .btn--secondary');
   await page.waitForFunction(() => document.querySelector('#review-modal')?.open !== true);
   await openFromMenu(page, '/review/edit', '#review-modal');
-  assert.equal(await page.inputValue('#review-ta'), stored);
+  await eventually(async () => assert.equal(await page.inputValue('#review-ta'), stored));
   await page.click('#review-modal .btn--secondary');
   assert.deepEqual(errors, []);
   await page.close();
@@ -169,10 +169,12 @@ test('the sale dossier arrives as a download from the car page menu', async () =
   const { page, errors } = await openCar();
   // The stream listens once a dialog reached the tab.
   await openFromMenu(page, '/transfer/show', '#transfer-modal');
-  assert.equal(await page.locator('#transfer-modal input[type=checkbox]').count(), 2);
-  assert.equal(await page.isChecked('#transfer-modal input[data-bind="_transferInvoices"]'), true);
-  assert.equal(await page.isChecked('#transfer-modal input[data-bind="_transferEnergy"]'), false);
-  assert.equal(await page.locator('#transfer-modal .btn--primary').count(), 0);
+  await eventually(async () => assert.equal(await page.locator('#transfer-modal input[type=checkbox]').count(), 2));
+  await eventually(async () =>
+    assert.equal(await page.isChecked('#transfer-modal input[data-bind="_transferInvoices"]'), true));
+  await eventually(async () =>
+    assert.equal(await page.isChecked('#transfer-modal input[data-bind="_transferEnergy"]'), false));
+  await eventually(async () => assert.equal(await page.locator('#transfer-modal .btn--primary').count(), 0));
   if (shots) {
     await settled(page);
     await page.screenshot({ path: join(shots, 'transfer-dialog.png') });
@@ -182,7 +184,7 @@ test('the sale dossier arrives as a download from the car page menu', async () =
 
   // The server builds the file first: on a busy machine that can take longer
   // than the default 30 s.
-  const download = page.waitForEvent('download', { timeout: 120000 });
+  const download = page.waitForEvent('download', { timeout: scaled(120000) });
   await openMenu(page);
   await page.click('.action-menu__item[data-on-click*="/sale-dossier"]');
   const file = await download;

@@ -4,7 +4,7 @@
 // MOVANTRA_UPLOAD_E2E_SERVER names the test server.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser } from './harness.mjs';
+import { eventually, scaled, startServerAndBrowser } from './harness.mjs';
 
 let env;
 
@@ -20,7 +20,7 @@ const call = async (path) => {
 };
 
 async function until(fn, what) {
-  const deadline = Date.now() + 30000;
+  const deadline = Date.now() + scaled(30000);
   for (;;) {
     const v = await fn();
     if (v) return v;
@@ -97,7 +97,7 @@ test('scan field: ring, reading stage, a failed answer ends the overlay; lookup 
   const before = (await call('/test/state')).scans;
   await page.setInputFiles('#empty-ausweis-input', { name: 'ausweis.jpg', mimeType: 'image/jpeg', buffer: Buffer.from('x') });
   await until(async () => (await call('/test/state')).scans > before, 'the scan request');
-  assert.ok(await page.isVisible('.ausweis-scan'));
+  await eventually(async () => assert.ok(await page.isVisible('.ausweis-scan')));
   await call('/test/publish?type=ui.ausweis.progress&pct=40');
   await until(
     () => page.$eval('.ausweis-scan .progress-ring__num', (e) => e.textContent === '40'),
@@ -109,12 +109,12 @@ test('scan field: ring, reading stage, a failed answer ends the overlay; lookup 
   await until(() => page.isVisible('.ausweis-scan__doc'), 'the reading stage');
   await call('/test/release');
   await until(async () => !(await page.isVisible('.ausweis-scan')), 'the overlay to end');
-  assert.ok(await page.isVisible('.empty-dropzone__prompt'));
+  await eventually(async () => assert.ok(await page.isVisible('.empty-dropzone__prompt')));
 
   const lookups = (await call('/test/state')).lookups;
   await page.fill('.ausweis-lookup__input', '   ');
   await page.press('.ausweis-lookup__input', 'Enter');
-  assert.ok(await page.isDisabled('.ausweis-lookup__btn'));
+  await eventually(async () => assert.ok(await page.isDisabled('.ausweis-lookup__btn')));
   // A fixed wait on purpose: it shows that a blank number asks for nothing.
   await page.waitForTimeout(300);
   assert.equal((await call('/test/state')).lookups, lookups);
@@ -135,9 +135,9 @@ test('document dialog: one dialog for the newest car, ausweis hides validity, a 
     () => page.evaluate(() => !!document.querySelector('#document-upload-modal[open] input[value="c2"]:checked')),
     'the dialog of the second car',
   );
-  assert.equal(await page.$$eval('[data-docupload]', (l) => l.length), 1);
-  assert.equal(await page.$eval('input[value="c1"]', (e) => e.checked), false);
-  assert.ok(await page.isVisible('#doc-upload-valid-to'));
+  await eventually(async () => assert.equal(await page.$$eval('[data-docupload]', (l) => l.length), 1));
+  await eventually(async () => assert.equal(await page.$eval('input[value="c1"]', (e) => e.checked), false));
+  await eventually(async () => assert.ok(await page.isVisible('#doc-upload-valid-to')));
   await page.selectOption('#doc-upload-kind', 'ausweis');
   await until(async () => !(await page.isVisible('#doc-upload-valid-to')), 'validity fields hidden');
   await page.check('input[value="c1"]');
@@ -147,9 +147,9 @@ test('document dialog: one dialog for the newest car, ausweis hides validity, a 
   await page.click('#document-upload-modal .btn--primary');
   await until(async () => (await call('/test/state')).documents === before + 1, 'the upload');
   await until(() => page.isEnabled('#document-upload-modal .btn--primary'), 'the button again');
-  assert.ok(await page.isVisible('#document-upload-modal'));
-  assert.equal(await page.inputValue('#doc-upload-title'), 'Mein Ausweis');
-  assert.equal(await page.$eval('input[value="c1"]', (e) => e.checked), true);
+  await eventually(async () => assert.ok(await page.isVisible('#document-upload-modal')));
+  await eventually(async () => assert.equal(await page.inputValue('#doc-upload-title'), 'Mein Ausweis'));
+  await eventually(async () => assert.equal(await page.$eval('input[value="c1"]', (e) => e.checked), true));
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -7,7 +7,7 @@
 // MOVANTRA_ENTRIES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
+import { eventually, startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -31,7 +31,7 @@ test('an impairment is recorded in its dialog and deleted through the confirm di
   await streamed;
   await page.waitForSelector('#carlist .impairment-panel');
   await waitForLiveSubscription(page);
-  assert.equal(await page.locator('#carlist .impairment-panel tbody tr').count(), 0);
+  await eventually(async () => assert.equal(await page.locator('#carlist .impairment-panel tbody tr').count(), 0));
 
   await page.click('#carlist .impairment-panel .section-head button');
   await page.waitForSelector('#impairment-modal[open]');
@@ -45,7 +45,7 @@ test('an impairment is recorded in its dialog and deleted through the confirm di
   await page.evaluate(() => document.querySelector('#impairment-modal #imp-date').removeAttribute('required'));
   await page.click('#impairment-modal button[type=submit]');
   await page.waitForFunction(() => document.querySelector('#impairment-modal .form-error')?.textContent.includes('YYYY-MM-DD'));
-  assert.equal(await page.locator('#impairment-modal[open]').count(), 1);
+  await eventually(async () => assert.equal(await page.locator('#impairment-modal[open]').count(), 1));
 
   await page.fill('#imp-date', '2024-05-01');
   await page.click('#impairment-modal button[type=submit]');
