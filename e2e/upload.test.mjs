@@ -66,14 +66,17 @@ test('rail: five files, three in flight, cards in slot order, errors and the ord
   assert.ok(s.maxInFlight <= 3 && s.maxInFlight >= 2, 'in flight: ' + s.maxInFlight);
   assert.deepEqual(s.order[0], { order: ['d0', 'd2', 'd4'] });
   await until(async () => (await cardIds(page, 'galC1')).length === 5, 'five cards');
-  assert.deepEqual(await cardIds(page, 'galC1'), [0, 1, 2, 3, 4].map((i) => `upl-galC1-card-${i}`));
+  await eventually(async () =>
+    assert.deepEqual(await cardIds(page, 'galC1'), [0, 1, 2, 3, 4].map((i) => `upl-galC1-card-${i}`)));
   // The failed files: error style, no bar, one notice each.
-  const err = await page.$eval('#upl-galC1-card-1', (el) => ({
-    phase: el.querySelector('.upl-card__phase').className,
-    bar: !!el.querySelector('.upl-card__bar'),
-  }));
-  assert.equal(err.phase, 'upl-card__phase upl-card__phase--err');
-  assert.equal(err.bar, false);
+  await eventually(async () => {
+    const err = await page.$eval('#upl-galC1-card-1', (el) => ({
+      phase: el.querySelector('.upl-card__phase').className,
+      bar: !!el.querySelector('.upl-card__bar'),
+    }));
+    assert.equal(err.phase, 'upl-card__phase upl-card__phase--err');
+    assert.equal(err.bar, false);
+  });
   const notices = await until(async () => {
     const n = await page.evaluate(() => window.__notices);
     return n.length >= 2 ? n : null;
@@ -87,7 +90,8 @@ test('rail: five files, three in flight, cards in slot order, errors and the ord
     const txt = await page.$eval('#upl-galC1-card-1 .upl-card__phase', (e) => e.textContent);
     return txt === 'x';
   }, 'the re-sent card');
-  assert.deepEqual((await cardIds(page, 'galC1')).slice(0, 3), ['upl-galC1-card-0', 'upl-galC1-card-1', 'upl-galC1-card-2']);
+  await eventually(async () =>
+    assert.deepEqual((await cardIds(page, 'galC1')).slice(0, 3), ['upl-galC1-card-0', 'upl-galC1-card-1', 'upl-galC1-card-2']));
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -103,8 +107,8 @@ test('scan field: ring, reading stage, a failed answer ends the overlay; lookup 
     () => page.$eval('.ausweis-scan .progress-ring__num', (e) => e.textContent === '40'),
     'the ring at 40',
   );
-  const offset = await page.$eval('.ausweis-scan .progress-ring__bar', (e) => e.getAttribute('stroke-dashoffset'));
-  assert.equal(offset, '60');
+  await eventually(async () =>
+    assert.equal(await page.$eval('.ausweis-scan .progress-ring__bar', (e) => e.getAttribute('stroke-dashoffset')), '60'));
   await call('/test/publish?type=ui.ausweis.progress&pct=100');
   await until(() => page.isVisible('.ausweis-scan__doc'), 'the reading stage');
   await call('/test/release');
