@@ -134,22 +134,17 @@ export async function eventually(check, { timeout = 20000 } = {}) {
 // A gate for requests the test holds open through the browser's request
 // interception, so that the page's state while they run (uploading, saving)
 // stays on screen until the test has seen it: every request matching url
-// (and method, when given) waits until the answer's release(); its count
-// says how many have come.
+// (and method, when given) waits until the answer's release().
 export async function holdRequests(page, url, { method } = {}) {
-  let open;
+  let release;
   const gate = new Promise((resolve) => {
-    open = resolve;
+    release = resolve;
   });
-  const held = { count: 0, release: () => open() };
   await page.route(url, async (route) => {
-    if (!method || route.request().method() === method) {
-      held.count++;
-      await gate;
-    }
+    if (!method || route.request().method() === method) await gate;
     await route.continue();
   });
-  return held;
+  return { release: () => release() };
 }
 
 // Waits until the live stream of the tab tabId listens to the event bus of
