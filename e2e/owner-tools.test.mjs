@@ -50,10 +50,14 @@ async function openMenu(page) {
 
 // Clicks the menu item whose action posts to path and waits for its dialog.
 // The item stays disabled until the dialog has opened, so one click is all
-// there may be.
+// there may be. A live render of the car's header (after a save) may close
+// the menu again between its opening and the click: the menu is then opened
+// again until the click goes through.
 async function openFromMenu(page, path, dialog) {
-  await openMenu(page);
-  await page.click(`.action-menu__item[data-on-click*="${path}"]`);
+  await eventually(async () => {
+    await openMenu(page);
+    await page.click(`.action-menu__item[data-on-click*="${path}"]`, { timeout: scaled(3000) });
+  }, { timeout: 60000 });
   await page.waitForFunction((sel) => document.querySelector(sel)?.open === true, dialog, { timeout: scaled(30000) });
 }
 
