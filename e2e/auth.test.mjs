@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_ARGS, CHROMIUM_PATH, startTestServer } from './harness.mjs';
+import { CHROMIUM_ARGS, CHROMIUM_PATH, eventually, scaleTimeouts, startTestServer } from './harness.mjs';
 
 let server;
 let base;
@@ -32,6 +32,7 @@ before(async () => {
     locale: 'en-US',
     args: CHROMIUM_ARGS,
   });
+  scaleTimeouts(context);
   // The page script core is not served here: this notifier records notices.
   await context.addInitScript(() => {
     window.__notices = [];
@@ -142,8 +143,9 @@ test('the sign-in page signs in with the passkey and returns to a safe next addr
     await arriveAs('default');
     await page.goto(base + '/anywhere?next=' + encodeURIComponent(next));
     assert.equal(await page.title(), 'Log in – Movantra');
-    assert.equal(await page.textContent('.form-hint'), 'Profile “Mein Profil” is protected.');
-    assert.equal(await page.$('#acting'), null);
+    await eventually(async () =>
+      assert.equal(await page.textContent('.form-hint'), 'Profile “Mein Profil” is protected.'));
+    await eventually(async () => assert.equal(await page.$('#acting'), null));
     await Promise.all([
       page.waitForURL((u) => u.pathname !== '/anywhere'),
       page.click('button.btn--secondary'),
@@ -161,14 +163,14 @@ test('the sign-in page signs in with the passkey and returns to a safe next addr
 test('a wrong password on the sign-in page answers with the page again, the right one signs in', async () => {
   await arriveAs(benID);
   await page.goto(base + '/');
-  assert.equal(await page.textContent('.form-hint'), 'Profile “Ben” is protected.');
-  assert.equal(await page.$('button.btn--secondary'), null); // Ben has no passkey
+  await eventually(async () => assert.equal(await page.textContent('.form-hint'), 'Profile “Ben” is protected.'));
+  await eventually(async () => assert.equal(await page.$('button.btn--secondary'), null)); // Ben has no passkey
 
   await page.fill('#login-password', 'falsch-falsch');
   await Promise.all([page.waitForURL(/login_error=1/), page.click('button[type=submit]')]);
   assert.equal(new URL(page.url()).pathname + new URL(page.url()).search, '/settings?tab=account&login_error=1');
-  assert.equal(await page.$('#acting'), null);
-  assert.ok(await page.$('#login-password'));
+  await eventually(async () => assert.equal(await page.$('#acting'), null));
+  await eventually(async () => assert.ok(await page.$('#login-password')));
 
   await page.fill('#login-password', 'ben-geheim-1');
   await Promise.all([page.waitForURL(base + '/'), page.click('button[type=submit]')]);

@@ -5,7 +5,7 @@
 // MOVANTRA_AUTOFILL_E2E_SERVER names the test server.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
+import { eventually, startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -45,11 +45,12 @@ test('two letters open the make list and a pick sets the make as it stands', asy
   await make.pressSequentially('a');
   const row = page.locator('#cf-make-suggest .wiz-suggest__row--make', { hasText: 'MA\'KE' });
   await row.waitFor({ state: 'visible' });
-  assert.equal(await page.locator('#cf-make-suggest .wiz-suggest__row--make').count(), 2);
+  await eventually(async () => assert.equal(await page.locator('#cf-make-suggest .wiz-suggest__row--make').count(), 2));
   await row.click();
   await page.waitForFunction(() => (document.getElementById('car-make')?.value ?? 'ma') !== 'ma');
-  assert.equal(await make.inputValue(), 'MA\'KE "$x"');
-  assert.equal(await page.locator('#cf-make-suggest').isVisible(), false, 'the pick closes the list');
+  await eventually(async () => assert.equal(await make.inputValue(), 'MA\'KE "$x"'));
+  await eventually(async () =>
+    assert.equal(await page.locator('#cf-make-suggest').isVisible(), false, 'the pick closes the list'));
 
   // The model list of a make; its variant fills the form from its type approval.
   await make.fill('');
@@ -60,10 +61,10 @@ test('two letters open the make list and a pick sets the make as it stands', asy
   await page.locator('#car-model').click();
   const variant = page.locator('#cf-model-suggest .wiz-suggest__row--model', { hasText: 'MX-5' });
   await variant.waitFor({ state: 'visible' });
-  assert.match(await variant.innerText(), /2016/);
+  await eventually(async () => assert.match(await variant.innerText(), /2016/));
   await variant.click();
   await page.waitForFunction(() => document.getElementById('car-year')?.value === '2016');
-  assert.equal(await page.locator('#car-model').inputValue(), 'MX-5');
+  await eventually(async () => assert.equal(await page.locator('#car-model').inputValue(), 'MX-5'));
   assert.deepEqual(errors, []);
   await page.close();
 });

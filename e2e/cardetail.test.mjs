@@ -5,7 +5,7 @@
 // MOVANTRA_ENTRIES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
+import { eventually, startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -74,7 +74,7 @@ test('an opened photo strip stays open after a live re-render', async () => {
   await uploadPhoto(page, '#33c');
   await page.waitForFunction(() => document.querySelector('#carlist .car-gallery__count')?.textContent === '3');
   assert.equal(await strip.evaluate((d) => d.open), true);
-  assert.equal(await page.locator('#carlist .car-gallery__strip figure').count(), 3);
+  await eventually(async () => assert.equal(await page.locator('#carlist .car-gallery__strip figure').count(), 3));
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -7,7 +7,7 @@
 // MOVANTRA_CARDS_E2E_SERVER names the test server.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
+import { eventually, startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 
@@ -43,19 +43,20 @@ test('a charge source is added, repriced and deleted from the keyboard', async (
   await add.locator('input[name="chf_per_kwh"]').press('Enter');
   await loaded;
   assert.equal(new URL(page.url()).pathname + new URL(page.url()).search, '/settings');
-  assert.equal((await page.textContent('h1.settings-header__title')).trim(), 'Account & Profile');
+  await eventually(async () =>
+    assert.equal((await page.textContent('h1.settings-header__title')).trim(), 'Account & Profile'));
 
   await page.goto(env.base + '/settings?tab=energie');
   assert.deepEqual(await rowLabels(page), ['Zuhause', 'Öffentlich AC', 'Öffentlich DC', 'Arbeit']);
   const row = page.locator('.charge-source-row:not(.charge-source-edit)').nth(3);
-  assert.equal(await row.locator('input[name="chf_per_kwh"]').inputValue(), '0.35');
+  await eventually(async () => assert.equal(await row.locator('input[name="chf_per_kwh"]').inputValue(), '0.35'));
   await row.locator('input[name="chf_per_kwh"]').fill('0.4');
   loaded = page.waitForEvent('load');
   await row.locator('button[type="submit"].btn--secondary').click();
   await loaded;
   await page.goto(env.base + '/settings?tab=energie');
   const again = page.locator('.charge-source-row:not(.charge-source-edit)').nth(3);
-  assert.equal(await again.locator('input[name="chf_per_kwh"]').inputValue(), '0.40');
+  await eventually(async () => assert.equal(await again.locator('input[name="chf_per_kwh"]').inputValue(), '0.40'));
   loaded = page.waitForEvent('load');
   await again.locator('.charge-source-del').click();
   await loaded;
@@ -77,7 +78,8 @@ test('the export button stays disabled while the export is prepared', async () =
     const b = [...document.querySelectorAll('button.btn--soft')].find((x) => x.textContent.includes('Export'));
     return b?.disabled === true;
   });
-  assert.equal(await page.locator('button.btn--soft span:visible').first().textContent(), 'Preparing export…');
+  await eventually(async () =>
+    assert.equal(await page.locator('button.btn--soft span:visible').first().textContent(), 'Preparing export…'));
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -87,10 +89,12 @@ test('the assistants tab follows ocr and lists the grant', async () => {
   const rail = await page.$$eval('.settings-rail__item', (els) =>
     els.map((e) => new URL(e.href).searchParams.get('tab')));
   assert.deepEqual(rail.slice(3, 6), ['ocr', 'assistants', 'energie']);
-  assert.equal(await page.inputValue('#assistants-endpoint'), 'https://garage.example/mcp');
+  await eventually(async () =>
+    assert.equal(await page.inputValue('#assistants-endpoint'), 'https://garage.example/mcp'));
   assert.equal((await page.textContent('.assistant-row__meta')).trim(),
     'Read and record · since 2026-03-04 · lapses if unused by 2026-06-30');
-  assert.equal(await page.getAttribute('.assistant-row form', 'action'), '/account/assistants/g1/revoke');
+  await eventually(async () =>
+    assert.equal(await page.getAttribute('.assistant-row form', 'action'), '/account/assistants/g1/revoke'));
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -99,14 +103,14 @@ test('an account profile claims a subdomain through the dialog', async () => {
   const { page, errors } = await open('/settings', 'acct');
   const link = page.locator('#public-identity a[href="/u/anna"]');
   await link.waitFor();
-  assert.equal(await link.getAttribute('target'), '_blank');
-  assert.match(await link.getAttribute('rel'), /noopener/);
+  await eventually(async () => assert.equal(await link.getAttribute('target'), '_blank'));
+  await eventually(async () => assert.match(await link.getAttribute('rel'), /noopener/));
   const input = page.locator('#public-identity input[data-bind="idSub"]');
-  assert.equal(await input.isVisible(), true);
+  await eventually(async () => assert.equal(await input.isVisible(), true));
   const claim = page.locator('#public-identity button', { hasText: 'Claim subdomain' });
-  assert.equal(await claim.isDisabled(), true);
+  await eventually(async () => assert.equal(await claim.isDisabled(), true));
   await input.pressSequentially('a'.repeat(35));
-  assert.equal((await input.inputValue()).length, 30);
+  await eventually(async () => assert.equal((await input.inputValue()).length, 30));
   await input.fill('');
   await page.waitForFunction(() =>
     [...document.querySelectorAll('#public-identity button')].find((b) => b.textContent.includes('Claim subdomain'))?.disabled === true);
@@ -115,7 +119,8 @@ test('an account profile claims a subdomain through the dialog', async () => {
     [...document.querySelectorAll('#public-identity button')].find((b) => b.textContent.includes('Claim subdomain'))?.disabled === false);
   await claim.click();
   await page.waitForFunction(() => document.querySelector('#identity-confirm')?.open === true);
-  assert.equal((await page.textContent('#identity-confirm code')).trim(), 'meine-garage.garage.example');
+  await eventually(async () =>
+    assert.equal((await page.textContent('#identity-confirm code')).trim(), 'meine-garage.garage.example'));
   await page.click('#identity-confirm .btn--secondary');
   await page.waitForFunction(() => document.querySelector('#identity-confirm')?.open === false);
   assert.deepEqual(errors, []);
@@ -135,7 +140,7 @@ test('the reset takes the word of the page language and always posts RESET', asy
   await de.page.fill('#ui-dialog-input', 'DELETE');
   await de.page.click('#ui-dialog-ok');
   await dialogShows(de.page, 'Das Bestätigungswort stimmt nicht. Es wurde nichts gelöscht.');
-  assert.equal(await de.page.getAttribute('#ui-dialog', 'data-level'), 'error');
+  await eventually(async () => assert.equal(await de.page.getAttribute('#ui-dialog', 'data-level'), 'error'));
   assert.equal(resets.length, 0);
   await de.page.close();
 
@@ -179,8 +184,8 @@ test('a tick renders only the backup health panel again', async () => {
   });
   await fetch(env.base + '/_test/tick', { method: 'POST' });
   await unmarked();
-  assert.equal(await page.getAttribute('#s-backup-bucket', 'data-mark'), '1');
-  assert.equal(await page.inputValue('#s-backup-bucket'), 'typed-bucket');
+  await eventually(async () => assert.equal(await page.getAttribute('#s-backup-bucket', 'data-mark'), '1'));
+  await eventually(async () => assert.equal(await page.inputValue('#s-backup-bucket'), 'typed-bucket'));
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -7,7 +7,9 @@
 // serves the offer box and the scan-mode form as fragments).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser, waitForLiveSubscription, waitForTabSubscription, waitUntil } from './harness.mjs';
+import {
+  eventually, scaled, startServerAndBrowser, waitForLiveSubscription, waitForTabSubscription, waitUntil,
+} from './harness.mjs';
 
 let env;
 let base;
@@ -133,9 +135,9 @@ test('the vehicle group picks the body styles and the sections shown', async () 
     probe.setAttribute('data-text', '$category');
     document.getElementById('car-form').appendChild(probe);
   });
-  await page.waitForFunction(() => document.querySelector('#category-probe')?.textContent !== '', null, { timeout: 5000 })
+  await page.waitForFunction(() => document.querySelector('#category-probe')?.textContent !== '', null, { timeout: scaled(5000) })
     .catch(() => {});
-  assert.equal(await page.textContent('#category-probe'), 'motorcycle');
+  await eventually(async () => assert.equal(await page.textContent('#category-probe'), 'motorcycle'));
 
   await tab(page, 'energie');
   assert.ok(await visible(page, '#car-drivetrain'));
@@ -159,19 +161,22 @@ test('the vehicle group picks the body styles and the sections shown', async () 
 test('electric hides the fuel fields and a shown offer, which the button adopts', async () => {
   const { page, errors } = await openForm();
   await tab(page, 'energie');
-  assert.equal(await page.locator('#car-form-realworld').isHidden(), true, 'the dialog renders the slot empty');
+  await eventually(async () =>
+    assert.equal(await page.locator('#car-form-realworld').isHidden(), true, 'the dialog renders the slot empty'));
   await patchOffer(page);
   const offer = page.locator('#car-form-realworld .rw-offer');
   await offer.waitFor({ state: 'visible' });
-  assert.match(await offer.locator('.callout__title').textContent(), /7\.4 L\/100 km \(\+24 %\)/);
-  assert.equal(await offer.locator('.rw-offer__caveat').count(), 1);
-  assert.match(await offer.locator('.rw-offer__hybrid').textContent(), /12 kW/);
+  await eventually(async () =>
+    assert.match(await offer.locator('.callout__title').textContent(), /7\.4 L\/100 km \(\+24 %\)/));
+  await eventually(async () => assert.equal(await offer.locator('.rw-offer__caveat').count(), 1));
+  await eventually(async () => assert.match(await offer.locator('.rw-offer__hybrid').textContent(), /12 kW/));
 
   await page.selectOption('#car-drivetrain', 'elektro');
   await page.locator('#car-fuel-consumption').waitFor({ state: 'hidden' });
   assert.equal(await visible(page, '#car-fuel-price'), false);
   assert.equal(await visible(page, '#car-form-realworld'), false, 'hidden offer');
-  assert.equal(await page.locator('#car-form-realworld .rw-offer').count(), 1, 'hidden, not removed');
+  await eventually(async () =>
+    assert.equal(await page.locator('#car-form-realworld .rw-offer').count(), 1, 'hidden, not removed'));
   assert.ok(await visible(page, '#car-consumption-kwh'));
   await page.selectOption('#car-drivetrain', 'benzin');
   await offer.waitFor({ state: 'visible' });
@@ -182,7 +187,7 @@ test('electric hides the fuel fields and a shown offer, which the button adopts'
   // A model without a match clears the offer: the empty slot takes its place.
   await patchOffer(page, '?empty');
   await page.waitForFunction(() => document.querySelector('#car-form-realworld')?.hidden === true);
-  assert.equal(await page.locator('#car-form-realworld .rw-offer').count(), 0);
+  await eventually(async () => assert.equal(await page.locator('#car-form-realworld .rw-offer').count(), 0));
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -192,13 +197,13 @@ test('a canton swaps the tax field for the computed note', async () => {
   await tab(page, 'kosten');
   assert.ok(await visible(page, '#car-tax'));
   const noteBlock = page.locator('#car-form-modal .form-field:has(> span.form-label)');
-  assert.equal(await noteBlock.isVisible(), false);
+  await eventually(async () => assert.equal(await noteBlock.isVisible(), false));
   await tab(page, 'termine');
   await page.selectOption('#car-mfk-canton', 'ZH');
   await tab(page, 'kosten');
   await page.locator('#car-tax').waitFor({ state: 'hidden' });
-  assert.ok(await noteBlock.isVisible());
-  assert.ok((await noteBlock.locator('p.form-hint').textContent()).trim().length > 0);
+  await eventually(async () => assert.ok(await noteBlock.isVisible()));
+  await eventually(async () => assert.ok((await noteBlock.locator('p.form-hint').textContent()).trim().length > 0));
   await tab(page, 'termine');
   await page.selectOption('#car-mfk-canton', '');
   await tab(page, 'kosten');
@@ -222,8 +227,10 @@ test('a scan-mode save without a price shows only the price row', async () => {
   await page.evaluate((h) => document.body.insertAdjacentHTML('afterbegin', h), html);
   const dialog = page.locator('#car-form-modal');
   await dialog.waitFor({ state: 'visible' });
-  assert.equal(await page.locator('#car-make.form-input--scan').count(), 1, 'filled fields are marked');
-  assert.equal(await page.locator('#car-vin.form-input--warn').count(), 1, 'fields with a notice are flagged');
+  await eventually(async () =>
+    assert.equal(await page.locator('#car-make.form-input--scan').count(), 1, 'filled fields are marked'));
+  await eventually(async () =>
+    assert.equal(await page.locator('#car-vin.form-input--warn').count(), 1, 'fields with a notice are flagged'));
 
   const rows = dialog.locator('.form-actions');
   const shown = async () => {
@@ -235,7 +242,7 @@ test('a scan-mode save without a price shows only the price row', async () => {
   await rows.nth(2).locator('button[type=submit]').click();
   await rows.nth(1).waitFor({ state: 'visible' });
   assert.deepEqual(await shown(), [1], 'only the price row');
-  assert.match(await rows.nth(1).locator('.form-hint').textContent(), /./);
+  await eventually(async () => assert.match(await rows.nth(1).locator('.form-hint').textContent(), /./));
   assert.deepEqual(requests, [], 'nothing is saved yet');
 
   // Adding the price leads to the costs tab with the price field.

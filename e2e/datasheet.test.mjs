@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startServerAndBrowser, waitForChartsSettled } from './harness.mjs';
+import { eventually, scaled, startServerAndBrowser, waitForChartsSettled } from './harness.mjs';
 
 let env;
 const shotDir = mkdtempSync(join(tmpdir(), 'movantra-datasheet-shots-'));
@@ -31,17 +31,18 @@ test('the data-sheet tab shows the seal and draws the label and the census curve
   await page.setViewportSize({ width: 1280, height: 1900 });
   await page.goto(`${env.base}/fahrzeug/C1?tab=werksdatenblatt`);
   await page.waitForSelector('.panel--wdb');
-  assert.equal(await page.locator('.wdb-seal svg circle').count() >= 2, true);
-  assert.equal(await page.locator('.wdb-seal__code').textContent(), '1VB123');
-  assert.equal(await page.locator('.wdb-download--original').getAttribute('href'), '/api/cars/C1/tg-pdf');
-  await page.waitForFunction(drawn, '.energy-label__chart', { timeout: 30000 });
-  await page.waitForFunction(drawn, '.census-curve__chart', { timeout: 30000 });
+  await eventually(async () => assert.equal(await page.locator('.wdb-seal svg circle').count() >= 2, true));
+  await eventually(async () => assert.equal(await page.locator('.wdb-seal__code').textContent(), '1VB123'));
+  await eventually(async () =>
+    assert.equal(await page.locator('.wdb-download--original').getAttribute('href'), '/api/cars/C1/tg-pdf'));
+  await page.waitForFunction(drawn, '.energy-label__chart', { timeout: scaled(30000) });
+  await page.waitForFunction(drawn, '.census-curve__chart', { timeout: scaled(30000) });
   const label = await page.$eval('.energy-label__chart', (el) => el.chart.getOption().series[0].data.length);
   assert.equal(label, 7);
   const census = await page.$eval('.census-curve__chart', (el) => el.chart.getOption().series[0].data.length);
   assert.equal(census, 30);
-  assert.ok(await page.locator('.energy-label__caption').isVisible());
-  assert.ok((await page.locator('.census-curve__note').textContent()).length > 0);
+  await eventually(async () => assert.ok(await page.locator('.energy-label__caption').isVisible()));
+  await eventually(async () => assert.ok((await page.locator('.census-curve__note').textContent()).length > 0));
   const pdf = await page.evaluate(async () => {
     const r = await fetch('/api/cars/C1/tg-pdf');
     return [r.status, r.headers.get('content-type')];

@@ -13,7 +13,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
+import { eventually, startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let dir;
@@ -307,15 +307,15 @@ for (const p of PREFILLED) {
 test('a new car form shows its number fields without a default of their own empty', async () => {
   const { page, errors } = await openPage('/fahrzeuge');
   const dialog = await openDialog(page, DIALOGS.find((d) => d.dialog === 'car-form-modal'));
-  assert.equal(await dialog.locator('#car-year').inputValue(), '');
-  assert.equal(await dialog.locator('#car-emission-class').inputValue(), '0');
+  await eventually(async () => assert.equal(await dialog.locator('#car-year').inputValue(), ''));
+  await eventually(async () => assert.equal(await dialog.locator('#car-emission-class').inputValue(), '0'));
   await dialog.locator(".form-tab[data-on-click*=\"'stammdaten'\"]").click();
   for (const id of ['#car-displacement', '#car-power', '#car-power-ps', '#car-kerb-weight', '#car-co2-gkm', '#car-seats'])
-    assert.equal(await dialog.locator(id).inputValue(), '', id);
+    await eventually(async () => assert.equal(await dialog.locator(id).inputValue(), '', id));
   await dialog.locator(".form-tab[data-on-click*=\"'kosten'\"]").click();
-  assert.equal(await dialog.locator('#car-parking').inputValue(), '');
-  assert.equal(await dialog.locator('#car-insurance').inputValue(), '1100');
-  assert.equal(await dialog.locator('#car-tax').inputValue(), '400');
+  await eventually(async () => assert.equal(await dialog.locator('#car-parking').inputValue(), ''));
+  await eventually(async () => assert.equal(await dialog.locator('#car-insurance').inputValue(), '1100'));
+  await eventually(async () => assert.equal(await dialog.locator('#car-tax').inputValue(), '400'));
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -346,7 +346,7 @@ test('a decimal typed into a whole-km field is refused in the dialog and stores 
   await typeInto(page, dialog.locator('#odo-km'), '12.5');
   await dialog.locator('button[type=submit]').click();
   await page.waitForFunction(() => document.querySelector('#odo-modal .form-error')?.textContent.includes('Invalid request'));
-  assert.equal(await page.locator('#odo-modal[open]').count(), 1);
+  await eventually(async () => assert.equal(await page.locator('#odo-modal[open]').count(), 1));
   assert.deepEqual(rows("SELECT current_km FROM cars WHERE id = 'C1'"), before);
   await page.close();
 });

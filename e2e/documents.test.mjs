@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
+import { eventually, startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -41,11 +41,11 @@ test('switches change the list in the page and survive a live re-render', async 
     if (!r.url().includes('/api/sse')) requests.push(r.url());
   });
 
-  assert.equal(await page.isVisible(byCar), true);
-  assert.equal(await page.isVisible(recent), false);
+  await eventually(async () => assert.equal(await page.isVisible(byCar), true));
+  await eventually(async () => assert.equal(await page.isVisible(recent), false));
   await page.click(sw('_docsGroup', 'recent'));
   await page.waitForSelector(recent, { state: 'visible' });
-  assert.equal(await page.isVisible(byCar), false);
+  await eventually(async () => assert.equal(await page.isVisible(byCar), false));
   await page.click(sw('_docsView', 'grid'));
   await page.waitForSelector(`${recent} .activity-list.docs-grid`);
   await page.click(sw('_docsKind', 'insurance'));
@@ -55,7 +55,7 @@ test('switches change the list in the page and survive a live re-render', async 
   // No photo at all: the hint shows and the recent list hides.
   await page.click(sw('_docsKind', 'photo'));
   await page.waitForSelector(noMatch, { state: 'visible' });
-  assert.equal(await page.isVisible(recent), false);
+  await eventually(async () => assert.equal(await page.isVisible(recent), false));
   await page.click(sw('_docsKind', 'sonstiges'));
   await page.waitForSelector(noMatch, { state: 'hidden' });
   assert.deepEqual(requests, []);
@@ -64,8 +64,8 @@ test('switches change the list in the page and survive a live re-render', async 
   const status = await page.evaluate(async () => (await fetch('/api/documents/U2', { method: 'DELETE' })).status);
   assert.ok(status >= 200 && status < 300, `delete answered ${status}`);
   await page.waitForFunction(() => !document.querySelector('#carlist button[data-on-click*="/api/documents/U2/show"]'));
-  assert.equal(await page.isVisible(recent), true);
-  assert.equal(await page.locator(`${recent} .activity-list.docs-grid`).count(), 1);
+  await eventually(async () => assert.equal(await page.isVisible(recent), true));
+  await eventually(async () => assert.equal(await page.locator(`${recent} .activity-list.docs-grid`).count(), 1));
   const visible = await page.evaluate(() =>
     [...document.querySelectorAll('#carlist .doc-row')].filter((r) => r.offsetParent !== null).length);
   assert.equal(visible, 1);  // the warranty, the only "sonstiges" document left

@@ -5,7 +5,7 @@
 // MOVANTRA_ENTRIES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
+import { eventually, startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -29,16 +29,18 @@ test('the fill dialog suggests the odometer, prices a charge and saves it as ele
   await waitForLiveSubscription(page);
   // An earlier year is folded into its sums and opens on demand.
   const fills = 'tr.entry-row:not(.entry-row--gap):not(.entry-row--year)';
-  assert.equal(await page.locator('tr.entry-row--year').count(), 1);
-  assert.equal(await page.locator(fills).count(), 0);
-  assert.match(await page.locator('tr.entry-row--year').textContent(), /2024.*85 L.*170\.00.*2 fills/);
+  await eventually(async () => assert.equal(await page.locator('tr.entry-row--year').count(), 1));
+  await eventually(async () => assert.equal(await page.locator(fills).count(), 0));
+  await eventually(async () =>
+    assert.match(await page.locator('tr.entry-row--year').textContent(), /2024.*85 L.*170\.00.*2 fills/));
   await page.click('button.energy-year__toggle');
   await page.waitForFunction((s) => document.querySelectorAll(s).length === 2, fills);
 
   await page.click('.journal-panel button[data-on-click*="/energy/new"]');
   const dialog = page.locator('#energy-fill-modal');
   await dialog.waitFor({ state: 'visible' });
-  assert.equal(await page.inputValue('#ef-km'), '13000', 'a new fill starts at the last reading');
+  await eventually(async () =>
+    assert.equal(await page.inputValue('#ef-km'), '13000', 'a new fill starts at the last reading'));
 
   await page.fill('#ef-date', '2024-03-11');
   await page.waitForFunction(() => document.getElementById('ef-km')?.value === '11000');
@@ -54,9 +56,9 @@ test('the fill dialog suggests the odometer, prices a charge and saves it as ele
   // The live re-render after the save keeps 2024 open.
   await page.waitForFunction((s) => document.querySelectorAll(s).length === 3, fills);
   const row = page.locator('tr.entry-row', { hasText: 'Charge' });
-  assert.match(await row.textContent(), /30 kWh/);
-  assert.match(await row.textContent(), /0\.45\/kWh/);
-  assert.match(await row.textContent(), /11,000/);
+  await eventually(async () => assert.match(await row.textContent(), /30 kWh/));
+  await eventually(async () => assert.match(await row.textContent(), /0\.45\/kWh/));
+  await eventually(async () => assert.match(await row.textContent(), /11,000/));
   assert.deepEqual(errors, []);
   await page.close();
 });

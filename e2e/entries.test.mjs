@@ -4,7 +4,7 @@
 // MOVANTRA_ENTRIES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
+import { eventually, startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -34,12 +34,13 @@ async function openJournal() {
 test('a saved entry closes its dialog and the other tab re-renders its journal', async () => {
   const a = await openJournal();
   const b = await openJournal();
-  assert.equal(await b.page.locator('.entry-row').count(), 0);
+  await eventually(async () => assert.equal(await b.page.locator('.entry-row').count(), 0));
 
   await a.page.click('.journal-panel button[data-on-click*="/entries/new"]');
   const dialog = a.page.locator('#entry-new-modal');
   await dialog.waitFor({ state: 'visible' });
-  assert.equal(await b.page.locator('#entry-new-modal').count(), 0, 'the dialog opens in the calling tab only');
+  await eventually(async () =>
+    assert.equal(await b.page.locator('#entry-new-modal').count(), 0, 'the dialog opens in the calling tab only'));
   await a.page.fill('#ed-desc', 'Ölwechsel');
   await a.page.fill('#ed-amount', '180.5');
   await a.page.click('#entry-new-modal .service-tags__summary');
@@ -53,9 +54,9 @@ test('a saved entry closes its dialog and the other tab re-renders its journal',
   await b.page.waitForFunction(() =>
     document.querySelector('#side-subnav a[href*="tab=journal"] .side-sublink__count')?.textContent === '1');
   const row = b.page.locator('.entry-row').first();
-  assert.match(await row.locator('.entry-desc').textContent(), /Ölwechsel/);
-  assert.equal((await row.locator('.entry-amount').textContent()).trim(), '180.50');
-  assert.equal(await row.locator('.badge').getAttribute('data-cat'), 'service');
+  await eventually(async () => assert.match(await row.locator('.entry-desc').textContent(), /Ölwechsel/));
+  await eventually(async () => assert.equal((await row.locator('.entry-amount').textContent()).trim(), '180.50'));
+  await eventually(async () => assert.equal(await row.locator('.badge').getAttribute('data-cat'), 'service'));
   assert.deepEqual(a.errors, []);
   assert.deepEqual(b.errors, []);
   await a.page.close();

@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { buildSync } from 'esbuild';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_ARGS, CHROMIUM_PATH, startTestServer } from './harness.mjs';
+import { CHROMIUM_ARGS, CHROMIUM_PATH, eventually, scaleTimeouts, scaled, startTestServer } from './harness.mjs';
 
 let server;
 let base;
@@ -34,6 +34,7 @@ before(async () => {
     headless: true,
     args: CHROMIUM_ARGS,
   });
+  scaleTimeouts(context);
 });
 
 after(async () => {
@@ -50,7 +51,7 @@ const serverState = () => call('/test/state');
 
 // Polls fn until it returns a truthy value; generous, for slow machines.
 async function until(fn, what) {
-  const deadline = Date.now() + 30000;
+  const deadline = Date.now() + scaled(30000);
   for (;;) {
     const v = await fn();
     if (v) return v;
@@ -262,7 +263,8 @@ test('intake: a dropped image is cropped on its rotated view and zoomed within b
     const img = document.getElementById('intake-edit-img');
     return !!img && img.src.includes('/api/cars/car%201/uploads/preview?batch=b-1&slot=0') && img.complete && img.naturalWidth === 200;
   });
-  assert.equal(await page.$eval('#intake-edit-stage', (s) => s.style.cursor), 'crosshair');
+  await eventually(async () =>
+    assert.equal(await page.$eval('#intake-edit-stage', (s) => s.style.cursor), 'crosshair'));
 
   // Rotate a quarter turn, then draw a crop on the image as it is now shown.
   await page.click('#rotate');
@@ -397,8 +399,8 @@ test('trip recorder: emulated positions are buffered and survive a lost connecti
     await until(async () => (await reports()) > before, 'a report of fix ' + i);
   }
   await until(async () => (await received()).length === 4, 'four points at the server');
-  assert.equal(await page.textContent('#acc'), '10');
-  assert.ok(Number(await page.textContent('#speed')) > 0);
+  await eventually(async () => assert.equal(await page.textContent('#acc'), '10'));
+  await eventually(async () => assert.ok(Number(await page.textContent('#speed')) > 0));
 
   // The connection drops: the flushes fail and the points stay buffered.
   let failed = 0;
@@ -425,9 +427,9 @@ test('trip recorder: emulated positions are buffered and survive a lost connecti
   assert.deepEqual(all.map((p) => p.lat), Array.from({ length: sent }, (_, i) => metres(i)));
   assert.ok(all.every((p) => p.lng === 8.5 && p.acc === 10));
   assert.ok((await serverState()).points.every((b) => b.tabId === 'tab-1'));
-  assert.equal(await page.textContent('#pending'), '[]');
+  await eventually(async () => assert.equal(await page.textContent('#pending'), '[]'));
   // The map drew every fix.
-  assert.equal(await page.$eval('#map', (m) => m._trail.pts.length), sent);
+  await eventually(async () => assert.equal(await page.$eval('#map', (m) => m._trail.pts.length), sent));
 
   // Rendering the view again for the same trip keeps the watch, swaps the callback.
   await page.evaluate(() => {
@@ -535,10 +537,14 @@ test('trip-record chooser: modes, client step, position fix and early ends', asy
 
 test('line-item editor publishes its rows and total on the first edit', async () => {
   const { page, errors } = await openPage('elements');
-  assert.equal(await page.$$eval('#pe .pos-row', (r) => r.length), 3);
-  assert.deepEqual(await page.$$eval('#pe .pos-row:nth-child(1) td:nth-child(3) option', (o) => o.map((x) => x.value)), ['werkstatt', 'service']);
-  assert.equal(await page.$eval('#pe .pos-row:nth-child(2) select', (s) => s.value), 'werkstatt');
-  assert.equal(await page.textContent('#total'), '-1'); // nothing published before an edit
+  await eventually(async () => assert.equal(await page.$$eval('#pe .pos-row', (r) => r.length), 3));
+  await eventually(async () =>
+    assert.deepEqual(await page.$$eval('#pe .pos-row:nth-child(1) td:nth-child(3) option', (o) => o.map((x) => x.value)), ['werkstatt', 'service']));
+  await eventually(async () =>
+    assert.equal(await page.$eval('#pe .pos-row:nth-child(2) select', (s) => s.value), 'werkstatt'));
+  // nothing published before an edit
+  await eventually(async () =>
+    assert.equal(await page.textContent('#total'), '-1'));
 
   await page.fill('#pe .pos-row:nth-child(1) .pos-amount', '19.99');
   await page.waitForFunction(() => document.getElementById('total')?.textContent === '25');
@@ -556,7 +562,7 @@ test('line-item editor publishes its rows and total on the first edit', async ()
   await page.fill('#pe .pos-row:nth-child(3) .pos-amount', '12.5');
   await page.waitForFunction(() => document.getElementById('total')?.textContent === '32.49');
   await page.evaluate(() => document.getElementById('elsewhere').append(document.getElementById('pe')));
-  assert.equal(await page.$$eval('#pe .pos-row', (r) => r.length), 3);
+  await eventually(async () => assert.equal(await page.$$eval('#pe .pos-row', (r) => r.length), 3));
   await page.fill('#pe .pos-row:nth-child(1) .pos-desc', '  Oil 5W30  ');
   await page.selectOption('#pe .pos-row:nth-child(3) td:nth-child(3) select', 'service');
   await page.waitForFunction(() => JSON.parse(document.getElementById('json')?.textContent || '[]').length === 2 &&
@@ -571,14 +577,14 @@ test('line-item editor publishes its rows and total on the first edit', async ()
 
 test('line-item editor: no rows from a non-list, and a blank added line is not published', async () => {
   const { page, errors } = await openPage('elements');
-  assert.equal(await page.$$eval('#pe-obj .pos-row', (r) => r.length), 0);
-  assert.equal(await page.$$eval('#pe-empty .pos-row', (r) => r.length), 0);
+  await eventually(async () => assert.equal(await page.$$eval('#pe-obj .pos-row', (r) => r.length), 0));
+  await eventually(async () => assert.equal(await page.$$eval('#pe-empty .pos-row', (r) => r.length), 0));
   await page.click('#pe-empty button[data-action=add]');
-  assert.equal(await page.$$eval('#pe-empty .pos-row', (r) => r.length), 1);
+  await eventually(async () => assert.equal(await page.$$eval('#pe-empty .pos-row', (r) => r.length), 1));
   await page.waitForFunction(() => document.getElementById('total')?.textContent === '0');
-  assert.equal(await page.textContent('#json'), '[]');
+  await eventually(async () => assert.equal(await page.textContent('#json'), '[]'));
   await page.fill('#pe-empty .pos-row .pos-desc', '   ');
-  assert.equal(await page.textContent('#json'), '[]');
+  await eventually(async () => assert.equal(await page.textContent('#json'), '[]'));
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -601,7 +607,8 @@ test('odometer formats by locale, decimals and grouping, and rolls its wheels', 
   assert.equal((await odo('o-en')).text, '1,234,567.2500000'); // decimals 9 counts as 7
   assert.equal((await odo('o-round')).text, '1.500'); // decimals 2.6 counts as 3
   assert.equal((await odo('o-plain')).key, 'odo-d-d-d');
-  assert.equal(await page.$eval('#o-plain', (o) => o.shadowRoot.querySelector('.wrap').getAttribute('aria-hidden')), 'true');
+  await eventually(async () =>
+    assert.equal(await page.$eval('#o-plain', (o) => o.shadowRoot.querySelector('.wrap').getAttribute('aria-hidden')), 'true'));
 
   // 129 -> 130: the units wheel rolls on over 9 to 0, the tens from 2 to 3.
   assert.deepEqual((await odo('o-plain')).cells, [11, 12, 19]);
@@ -683,7 +690,8 @@ test('share card downloads where files cannot be shared; review editor wraps the
   await page.waitForFunction(() => window.__downloads.length === 1);
   assert.deepEqual(await page.evaluate(() => window.__downloads), [{ name: 'my card.png', blob: true, type: 'image/png', size: 12 }]);
   await page.waitForFunction(() => document.getElementById('share')?.disabled === false);
-  assert.equal(await page.$eval('#share', (b) => b.classList.contains('is-loading')), false);
+  await eventually(async () =>
+    assert.equal(await page.$eval('#share', (b) => b.classList.contains('is-loading')), false));
   await page.click('#share-bad');
   await page.waitForFunction(() => window.__notices.length === 1);
   assert.deepEqual(await page.evaluate(() => window.__notices), [['Could not load the image.', 'error']]);

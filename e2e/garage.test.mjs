@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startServerAndBrowser } from './harness.mjs';
+import { eventually, scaled, startServerAndBrowser } from './harness.mjs';
 
 let env;
 let base;
@@ -36,11 +36,11 @@ async function openPage(path, width = 1280) {
 for (const [label, width] of [['desktop', 1280], ['phone', 390]]) {
   test(`the garage page draws its timeline without sign-in (${label})`, async () => {
     const { page, errors } = await openPage('/g/mygarage', width);
-    assert.equal(await page.locator('#login-password').count(), 0);
+    await eventually(async () => assert.equal(await page.locator('#login-password').count(), 0));
     await page.waitForFunction(() => {
       const el = document.querySelector('qv-echarts.sc-timeline__chart');
       return !!el?.chart && el.drawn === true;
-    }, null, { timeout: 30000 });
+    }, null, { timeout: scaled(30000) });
     const option = await page.$eval('qv-echarts.sc-timeline__chart', (el) => {
       const o = el.chart.getOption();
       return { series: o.series.length, rows: o.yAxis?.[0]?.data?.length ?? 0 };

@@ -4,6 +4,20 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 
+// Every time limit of the browser tests (the harness's waits, Playwright's
+// default for actions and waits, the explicit limits of the tests) is
+// multiplied by MOVANTRA_E2E_TIME_FACTOR, which scripts/test.sh sets: a
+// loaded machine whose cores are shared runs the tests at a fraction of
+// their quiet speed. A limit only bounds a wait for a condition, so a larger
+// one costs nothing where the condition comes in time.
+export const TIME_FACTOR = Math.max(1, Number(process.env.MOVANTRA_E2E_TIME_FACTOR) || 1);
+export const scaled = (ms) => Math.round(ms * TIME_FACTOR);
+// Playwright's own default (30 s) for a context the test launched itself.
+export function scaleTimeouts(context) {
+  context.setDefaultTimeout(scaled(30000));
+  return context;
+}
+
 // Debian's headless shell of Chromium (package chromium-headless-shell) is the
 // same engine without the browser around it and takes about half the CPU of
 // the full browser in headless mode; the full browser is taken where the
@@ -30,7 +44,7 @@ export function startTestServer(envName, args = []) {
   return new Promise((resolve, reject) => {
     let out = '';
     // A sanitized server on a loaded machine may take many seconds to start.
-    const timer = setTimeout(() => reject(new Error('server did not start: ' + out)), 60000);
+    const timer = setTimeout(() => reject(new Error('server did not start: ' + out)), scaled(60000));
     child.on('error', reject);
     child.on('exit', (code) => reject(new Error('server exited with ' + code)));
     let listening = false;
@@ -76,7 +90,7 @@ export async function startServerAndBrowser(envName, args = []) {
     throw server.status === 'rejected' ? server.reason : browser.reason;
   }
   const s = server.value;
-  const context = browser.value;
+  const context = scaleTimeouts(browser.value);
   return {
     base: `http://127.0.0.1:${s.port}`,
     context,
@@ -89,14 +103,48 @@ export async function startServerAndBrowser(envName, args = []) {
 }
 
 // Polls pred (which may be async) until it is true; fails after timeout ms
-// with what in the message.
+// (scaled) with what in the message.
 export async function waitUntil(pred, what, { timeout = 20000 } = {}) {
-  const deadline = Date.now() + timeout;
+  const limit = scaled(timeout);
+  const deadline = Date.now() + limit;
   for (;;) {
     if (await pred()) return;
-    if (Date.now() > deadline) throw new Error(`gave up waiting for ${what} after ${timeout} ms`);
+    if (Date.now() > deadline) throw new Error(`gave up waiting for ${what} after ${limit} ms`);
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
+}
+
+// Runs check (which asserts, and may be async) until it passes and resolves
+// with what it returned; after timeout ms (scaled) it fails with the last
+// failure. A page's state is asserted this way, not read once: the state
+// may not have come yet when the step before returns. An error thrown by a
+// read of an element not there yet counts as "not yet" as well.
+export async function eventually(check, { timeout = 20000 } = {}) {
+  const deadline = Date.now() + scaled(timeout);
+  for (;;) {
+    try {
+      return await check();
+    } catch (e) {
+      if (Date.now() > deadline) throw e;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+// A gate for requests the test holds open through the browser's request
+// interception, so that the page's state while they run (uploading, saving)
+// stays on screen until the test has seen it: every request matching url
+// (and method, when given) waits until the answer's release().
+export async function holdRequests(page, url, { method } = {}) {
+  let release;
+  const gate = new Promise((resolve) => {
+    release = resolve;
+  });
+  await page.route(url, async (route) => {
+    if (!method || route.request().method() === method) await gate;
+    await route.continue();
+  });
+  return { release: () => release() };
 }
 
 // Waits until the live stream of the tab tabId listens to the event bus of
@@ -126,7 +174,7 @@ function pageTabId() {
 // Waits until the live stream of the page's tab listens to the event bus
 // (see waitForTabSubscription) and resolves with the tab id.
 export async function waitForLiveSubscription(page, { timeout = 20000 } = {}) {
-  const tab = await (await page.waitForFunction(pageTabId, null, { timeout })).jsonValue();
+  const tab = await (await page.waitForFunction(pageTabId, null, { timeout: scaled(timeout) })).jsonValue();
   await waitForTabSubscription(page.url(), tab, { timeout });
   return tab;
 }
@@ -141,6 +189,6 @@ export async function waitForChartsSettled(page, { timeout = 30000 } = {}) {
         (el) => !el.chart || !el.drawn || el.chart.getZr().animation.isFinished(),
       ),
     null,
-    { timeout },
+    { timeout: scaled(timeout) },
   );
 }

@@ -6,7 +6,7 @@
 // MOVANTRA_INTAKE_E2E_SERVER names the test server (car "C1").
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
+import { eventually, holdRequests, scaled, startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 
@@ -27,7 +27,7 @@ async function llm(what) {
 afterEach(async () => llm('release'));
 
 async function until(fn, what, ms = 30000) {
-  const deadline = Date.now() + ms;
+  const deadline = Date.now() + scaled(ms);
   for (;;) {
     const v = await fn();
     if (v) return v;
@@ -87,26 +87,27 @@ test('dialog: drop, uploads, editor, scan-all into the batch review', async () =
   const page = await env.context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  // Uploads take a moment, so the pending cards can be seen.
-  await page.route('**/api/cars/C1/uploads?*', async (route) => {
-    if (route.request().method() === 'POST') await new Promise((r) => setTimeout(r, 1500));
-    await route.continue();
-  });
+  // The uploads are held until the pending cards have been seen.
+  const uploads = await holdRequests(page, '**/api/cars/C1/uploads?*', { method: 'POST' });
   await openJournal(page);
   await drop(page, ['a.jpg', 'b.jpg', 'c.pdf']);
 
   await page.waitForSelector('#intake-modal[open]');
-  assert.match(await page.textContent('#intake-modal .form-title'), /Belege vorbereiten/);
-  const pending = await phases(page);
-  assert.deepEqual(pending, ['lädt hoch', 'lädt hoch', 'lädt hoch']);
-  assert.equal(await page.$$eval('#intake-rail .upl-card .progress-ring', (els) => els.length), 3);
-  assert.equal(await page.$eval('#intake-scan-all', (b) => b.disabled), true);
+  await eventually(async () => assert.match(await page.textContent('#intake-modal .form-title'), /Belege vorbereiten/));
+  await eventually(async () => {
+    assert.deepEqual(await phases(page), ['lädt hoch', 'lädt hoch', 'lädt hoch']);
+    assert.equal(await page.$$eval('#intake-rail .upl-card .progress-ring', (els) => els.length), 3);
+  });
+  await eventually(async () => assert.equal(await page.$eval('#intake-scan-all', (b) => b.disabled), true));
+  uploads.release();
   await allReady(page, 3);
-  assert.match(await page.textContent('#intake-footer .intake-progress'), /3 \/ 3 hochgeladen/);
-  assert.equal(await page.$eval('#intake-scan-all', (b) => b.disabled), false);
+  await eventually(async () =>
+    assert.match(await page.textContent('#intake-footer .intake-progress'), /3 \/ 3 hochgeladen/));
+  await eventually(async () => assert.equal(await page.$eval('#intake-scan-all', (b) => b.disabled), false));
   // The PDF card shows its first page (drawn once the card is ready, so it is
   // waited for) and is not editable.
-  assert.equal(await page.$eval('#upl-intake-card-2', (c) => c.classList.contains('upl-card--editable')), false);
+  await eventually(async () =>
+    assert.equal(await page.$eval('#upl-intake-card-2', (c) => c.classList.contains('upl-card--editable')), false));
   await page.waitForSelector('#upl-intake-card-2 img');
 
   // The rotation steps stay within -180 up to 180.
@@ -117,20 +118,22 @@ test('dialog: drop, uploads, editor, scan-all into the batch review', async () =
   const plus = page.locator('.intake-edit-rotate button').last();
   for (const [button, want] of [[minus, '-90°'], [minus, '-180°'], [minus, '90°'], [plus, '-180°']]) {
     await button.click();
-    assert.equal(await angle(page), want);
+    await eventually(async () => assert.equal(await angle(page), want));
   }
   // +90° and Apply: the card shows the edited badge and a turned thumbnail.
   await page.click('.intake-edit-actions button:first-child'); // Reset
-  assert.equal(await angle(page), '0°');
+  await eventually(async () => assert.equal(await angle(page), '0°'));
   const [w0, h0] = await thumbShape(page, 0);
   assert.ok(w0 > h0, 'a landscape picture');
   await plus.click();
-  assert.equal(await angle(page), '90°');
+  await eventually(async () => assert.equal(await angle(page), '90°'));
   await page.click('#intake-edit-apply');
   await until(() => page.$('#upl-intake-card-0 .upl-card__edited'), 'the edited badge');
-  const [w1, h1] = await thumbShape(page, 0);
-  assert.ok(w1 < h1, `a turned thumbnail: ${w1}x${h1}`);
-  assert.equal(await shown(page, '#intake-editor'), false, 'Apply closes the editor');
+  await eventually(async () => {
+    const [w1, h1] = (await thumbShape(page, 0)) ?? [];
+    assert.ok(w1 < h1, `a turned thumbnail: ${w1}x${h1}`);
+  });
+  await eventually(async () => assert.equal(await shown(page, '#intake-editor'), false, 'Apply closes the editor'));
 
   // A crop drawn on the stage is stored with the slot.
   await page.click('#upl-intake-card-1');
@@ -141,13 +144,18 @@ test('dialog: drop, uploads, editor, scan-all into the batch review', async () =
   await page.mouse.down();
   await page.mouse.move(box.x + box.width * 0.6, box.y + box.height * 0.5, { steps: 5 });
   await page.mouse.up();
-  assert.ok(await shown(page, '#intake-crop'), 'the crop overlay');
-  const drawn = JSON.parse(await page.$eval('#edit-crop-input', (i) => i.value));
-  assert.ok(drawn.w > 0.3 && drawn.h > 0.2, JSON.stringify(drawn));
+  await eventually(async () => assert.ok(await shown(page, '#intake-crop'), 'the crop overlay'));
+  const drawn = await eventually(async () => {
+    const d = JSON.parse(await page.$eval('#edit-crop-input', (i) => i.value));
+    assert.ok(d.w > 0.3 && d.h > 0.2, JSON.stringify(d));
+    return d;
+  });
   await page.click('#intake-edit-apply');
   await until(() => page.$('#upl-intake-card-1 .upl-card__edited'), 'the edited badge of the crop');
-  const stored = JSON.parse(await page.$eval('#upl-intake-card-1', (c) => c.dataset.crop));
-  assert.ok(Math.abs(stored.x - drawn.x) < 0.01 && Math.abs(stored.w - drawn.w) < 0.01, JSON.stringify(stored));
+  await eventually(async () => {
+    const stored = JSON.parse(await page.$eval('#upl-intake-card-1', (c) => c.dataset.crop));
+    assert.ok(Math.abs(stored.x - drawn.x) < 0.01 && Math.abs(stored.w - drawn.w) < 0.01, JSON.stringify(stored));
+  });
 
   // Scan all: file after file, then the batch review replaces the dialog.
   // The OCR answers are held, so that each file's progress stays on screen
@@ -157,10 +165,11 @@ test('dialog: drop, uploads, editor, scan-all into the batch review', async () =
   for (const n of [1, 2]) {
     await until(async () => (await page.textContent('#scan-progress').catch(() => '')).includes(`Scanne Datei ${n} von 3 …`),
       `file ${n}`);
-    assert.equal(await page.$eval('#intake-scan-all', (b) => b.disabled), true, `scan-all is disabled at file ${n}`);
+    await eventually(async () =>
+      assert.equal(await page.$eval('#intake-scan-all', (b) => b.disabled), true, `scan-all is disabled at file ${n}`));
     await llm(n === 1 ? 'pass' : 'release');
   }
-  await page.waitForSelector('#ocr-batch-modal[open]', { timeout: 30000 });
+  await page.waitForSelector('#ocr-batch-modal[open]', { timeout: scaled(30000) });
   await until(async () => !(await page.$('#intake-modal')), 'the intake dialog to close');
 
   // The job was shown once: a reload brings no review back.
@@ -187,7 +196,7 @@ test('reload: a scan that runs across a reload still ends in the review', async 
   await page.reload();
   await waitForLiveSubscription(page);
   await llm('release');
-  await page.waitForSelector('#ocr-batch-modal[open]', { timeout: 30000 });
+  await page.waitForSelector('#ocr-batch-modal[open]', { timeout: scaled(30000) });
   // Another tab never sees the job.
   const other = await env.context.newPage();
   await openJournal(other);
@@ -207,20 +216,23 @@ test('escape during a scan asks first, and discard removes the dialog and the st
   const batch = await page.$eval('#intake-edit-stage', (s) => s.dataset.batch);
   const preview = `${env.base}/api/cars/C1/uploads/preview?batch=${batch}&slot=0`;
   assert.equal((await page.request.get(preview)).status(), 200);
+  // The OCR answers are held: the scan is still running when Escape comes.
+  await llm('hold');
   await page.click('#intake-scan-all');
   await until(() => shown(page, '#scan-progress'), 'the scan');
   await page.keyboard.press('Escape');
   await until(() => shown(page, '.intake-footer__confirm'), 'the discard question');
-  assert.ok(await page.$('#intake-modal[open]'), 'the dialog stays open');
-  assert.match(await page.textContent('.intake-footer__confirm'), /Hochgeladene Belege verwerfen\?/);
+  await eventually(async () => assert.ok(await page.$('#intake-modal[open]'), 'the dialog stays open'));
+  await eventually(async () =>
+    assert.match(await page.textContent('.intake-footer__confirm'), /Hochgeladene Belege verwerfen\?/));
   // Back hides the question again.
   await page.click('.intake-footer__confirm .btn--secondary');
-  assert.equal(await shown(page, '.intake-footer__confirm'), false);
+  await eventually(async () => assert.equal(await shown(page, '.intake-footer__confirm'), false));
   await page.keyboard.press('Escape');
   await until(() => shown(page, '.intake-footer__confirm'), 'the discard question again');
   await page.click('#intake-discard');
   await until(async () => !(await page.$('#intake-modal')), 'the dialog to go');
-  assert.equal((await page.request.get(preview)).status(), 404);
+  await eventually(async () => assert.equal((await page.request.get(preview)).status(), 404));
   await page.close();
 });
 
@@ -233,12 +245,13 @@ test('add more and a scan request that fails: the rail grows, and the dialog lea
   const b = Buffer.from(await (await fetch(env.base + '/test/files/b.jpg')).arrayBuffer());
   await page.setInputFiles('#intake-add-input', { name: 'b.jpg', mimeType: 'image/jpeg', buffer: b });
   await allReady(page, 2);
-  assert.match(await page.textContent('#intake-footer .intake-progress'), /2 \/ 2 hochgeladen/);
+  await eventually(async () =>
+    assert.match(await page.textContent('#intake-footer .intake-progress'), /2 \/ 2 hochgeladen/));
   // The scan route fails outright (no job could be recorded).
   await page.route('**/entries/scan/batch?*', (route) => route.fulfill({ status: 500, body: 'Scan fehlgeschlagen' }));
   await page.click('#intake-scan-all');
   await until(async () => page.$eval('#intake-scan-all', (btn) => !btn.disabled), 'scan-all enabled again');
-  assert.equal(await shown(page, '#scan-progress'), false);
-  assert.ok(await page.$('#intake-modal[open]'));
+  await eventually(async () => assert.equal(await shown(page, '#scan-progress'), false));
+  await eventually(async () => assert.ok(await page.$('#intake-modal[open]')));
   await page.close();
 });

@@ -9,7 +9,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startServerAndBrowser } from './harness.mjs';
+import { eventually, startServerAndBrowser } from './harness.mjs';
 
 const path = '/verkauf/fulvia-for-sale-token-1';
 let env;
@@ -40,11 +40,12 @@ async function openPage(width) {
 for (const [label, width] of [['desktop', 1280], ['phone', 390]]) {
   test(`the listing page shows its lead photo and price card (${label})`, async () => {
     const { page, errors } = await openPage(width);
-    assert.equal(await page.locator('#login-password').count(), 0);
+    await eventually(async () => assert.equal(await page.locator('#login-password').count(), 0));
     await page.waitForFunction(() => document.querySelector('.sc-detail__photo img')?.complete === true);
     assert.ok(await page.evaluate(() => document.querySelector('.sc-detail__photo img').naturalWidth > 0));
-    assert.match(await page.textContent('.lst-pricecard__value'), /CHF 24.500/);
-    assert.equal(await page.getAttribute('.lst-pricecard .lst-cta', 'href'), 'tel:+41 79 000 00 00');
+    await eventually(async () => assert.match(await page.textContent('.lst-pricecard__value'), /CHF 24.500/));
+    await eventually(async () =>
+      assert.equal(await page.getAttribute('.lst-pricecard .lst-cta', 'href'), 'tel:+41 79 000 00 00'));
     // The visit's amount stands on the visit's own line, right of its title.
     const row = await page.$eval('.lst-tl:has(.lst-tl__amount)', (li) => {
       const box = (sel) => li.querySelector(sel).getBoundingClientRect();

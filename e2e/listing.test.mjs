@@ -8,7 +8,7 @@
 // MOVANTRA_ENTRIES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
+import { eventually, startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -47,8 +47,8 @@ test('a listing is typed, published, previewed and sold in the sell dialog', asy
   await openSellDialog(page);
   // No listing yet: no link, preview, sale or withdrawal.
   for (const sel of ['.listing-link', '#listing-grant-result', '#ls-sold-btn', '.btn--danger-ghost'])
-    assert.equal(await page.locator(`#sell-modal ${sel}`).count(), 0, sel);
-  assert.equal(await page.locator('#sell-modal .sell-ready__item').count(), 4);
+    await eventually(async () => assert.equal(await page.locator(`#sell-modal ${sel}`).count(), 0, sel));
+  await eventually(async () => assert.equal(await page.locator('#sell-modal .sell-ready__item').count(), 4));
   assert.equal(await page.evaluate(visible, '#ls-price-amount'), false);
   await page.selectOption('#ls-price-mode', 'fixed');
   await page.waitForFunction(visible, '#ls-price-amount');
@@ -83,15 +83,18 @@ test('a listing is typed, published, previewed and sold in the sell dialog', asy
 
   // Opened again it shows what was stored, with the public link.
   await openSellDialog(page);
-  assert.equal(await page.inputValue('#ls-price-amount'), '24500');
-  assert.equal(await page.inputValue('#sell-modal input[data-bind="ls_tags"]'), 'top, S-Line');
-  assert.match(await page.inputValue('#sell-modal .listing-link__url'), /^\/verkauf\/[A-Za-z0-9_-]{22}$/);
+  await eventually(async () => assert.equal(await page.inputValue('#ls-price-amount'), '24500'));
+  await eventually(async () =>
+    assert.equal(await page.inputValue('#sell-modal input[data-bind="ls_tags"]'), 'top, S-Line'));
+  await eventually(async () =>
+    assert.match(await page.inputValue('#sell-modal .listing-link__url'), /^\/verkauf\/[A-Za-z0-9_-]{22}$/));
   // Without a public address the link opens on this computer only, and the dialog says so.
-  assert.equal(await page.evaluate(visible, '#sell-modal .listing-link__local'), true);
+  await eventually(async () => assert.equal(await page.evaluate(visible, '#sell-modal .listing-link__local'), true));
 
   await page.click('#sell-modal [data-on-click*="/listing/grant"]');
   await page.waitForSelector('#listing-grant-result .listing-grant');
-  assert.match(await page.inputValue('#listing-grant-result .listing-link__url'), /^\/vorschau\/[A-Za-z0-9_-]{22}$/);
+  await eventually(async () =>
+    assert.match(await page.inputValue('#listing-grant-result .listing-link__url'), /^\/vorschau\/[A-Za-z0-9_-]{22}$/));
   await page.click('#listing-grant-result .btn--danger-ghost');
   await page.waitForFunction(() =>
     document.querySelector('#listing-grant-result .form-hint')?.textContent.includes('revoked'));

@@ -12,7 +12,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_ARGS, CHROMIUM_PATH, startTestServer } from './harness.mjs';
+import { CHROMIUM_ARGS, CHROMIUM_PATH, eventually, scaleTimeouts, scaled, startTestServer } from './harness.mjs';
 
 let server;
 let port;
@@ -44,6 +44,7 @@ before(async () => {
     headless: true,
     args: CHROMIUM_ARGS,
   });
+  scaleTimeouts(context);
 });
 
 after(async () => {
@@ -69,7 +70,7 @@ async function openTab() {
 test('a dialog opens in the calling tab only; a domain event refreshes the list in both', async () => {
   const a = await openTab();
   const b = await openTab();
-  for (let i = 0; i < 400 && (await subscribers()) < 2; i++) await new Promise((r) => setTimeout(r, 50));
+  for (let i = 0; i < scaled(400) && (await subscribers()) < 2; i++) await new Promise((r) => setTimeout(r, 50));
   assert.equal(await subscribers(), 2);
   const before = {
     a: Number(await a.page.textContent('#carlist .render')),
@@ -85,8 +86,8 @@ test('a dialog opens in the calling tab only; a domain event refreshes the list 
   assert.equal(res.status, 204);
   await a.page.waitForFunction((n) => Number(document.querySelector('#carlist .render')?.textContent) > n, before.a);
   await b.page.waitForFunction((n) => Number(document.querySelector('#carlist .render')?.textContent) > n, before.b);
-  assert.equal(await b.page.$('#car-form-modal'), null, 'the other tab got no dialog');
-  assert.equal(await a.page.$$eval('#car-form-modal', (d) => d.length), 1);
+  await eventually(async () => assert.equal(await b.page.$('#car-form-modal'), null, 'the other tab got no dialog'));
+  await eventually(async () => assert.equal(await a.page.$$eval('#car-form-modal', (d) => d.length), 1));
   assert.deepEqual(a.errors, []);
   assert.deepEqual(b.errors, []);
 });
@@ -105,7 +106,8 @@ async function openFrame() {
 async function openAndClose(page, opener, id, close) {
   await page.click(opener);
   await page.waitForSelector(`dialog#${id}[open]`);
-  assert.equal(await page.$$eval('dialog[open]', (d) => d.length), 1, `${id}: one open dialog`);
+  await eventually(async () =>
+    assert.equal(await page.$$eval('dialog[open]', (d) => d.length), 1, `${id}: one open dialog`));
   // Each copy's field is bound afresh to the dialog's signal.
   await page.waitForFunction((i) => document.getElementById(`${i}-field`)?.value === 'x', id);
   if (close === 'escape') await page.keyboard.press('Escape');
@@ -118,7 +120,7 @@ test('dialogs open every time; a failed command releases its button; the stream 
   // more. A dialog opens through it, so the first click waits until it listens.
   const listening = await subscribers();
   const { page, errors } = await openFrame();
-  for (let i = 0; i < 400 && (await subscribers()) <= listening; i++) await new Promise((r) => setTimeout(r, 50));
+  for (let i = 0; i < scaled(400) && (await subscribers()) <= listening; i++) await new Promise((r) => setTimeout(r, 50));
   assert.ok((await subscribers()) > listening, "the frame's stream listens");
   await page.waitForFunction(() => document.getElementById('busy')?.textContent === '');
 
@@ -135,11 +137,11 @@ test('dialogs open every time; a failed command releases its button; the stream 
   await stopServer(server);
   await page.click('#new-car');
   await page.waitForSelector('#ui-dialog[open]');
-  assert.equal(await page.textContent('#ui-dialog-msg'), 'Action failed');
-  assert.equal(await page.getAttribute('#ui-dialog', 'data-level'), 'error');
-  assert.equal(await page.textContent('#busy'), '', 'the busy guard is released');
-  assert.equal(await page.getAttribute('#new-car', 'disabled'), null);
-  assert.equal(await page.$('#car-form-modal'), null);
+  await eventually(async () => assert.equal(await page.textContent('#ui-dialog-msg'), 'Action failed'));
+  await eventually(async () => assert.equal(await page.getAttribute('#ui-dialog', 'data-level'), 'error'));
+  await eventually(async () => assert.equal(await page.textContent('#busy'), '', 'the busy guard is released'));
+  await eventually(async () => assert.equal(await page.getAttribute('#new-car', 'disabled'), null));
+  await eventually(async () => assert.equal(await page.$('#car-form-modal'), null));
   await page.click('#ui-dialog-ok');
   await page.waitForFunction(() => document.getElementById('ui-dialog')?.open === false);
 
@@ -147,10 +149,10 @@ test('dialogs open every time; a failed command releases its button; the stream 
   // opens the stream again, which renders the region afresh.
   server = (await startServer()).child;
   await page.waitForFunction((b) => !!document.querySelector('#carlist .render') && document.querySelector('#carlist .render').dataset.boot !== b, boot, {
-    timeout: 20000,
+    timeout: scaled(20000),
   });
   assert.equal(await page.evaluate(() => document.body.id), streamId + '-1', 'reopened by the page script');
-  for (let i = 0; i < 400 && (await subscribers()) < 1; i++) await new Promise((r) => setTimeout(r, 50));
+  for (let i = 0; i < scaled(400) && (await subscribers()) < 1; i++) await new Promise((r) => setTimeout(r, 50));
   assert.equal(await subscribers(), 1);
   assert.equal(await page.$$eval('dialog[open]', (d) => d.length), 0, 'no finished dialog came back');
 

@@ -6,7 +6,7 @@
 // MOVANTRA_ENTRIES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
+import { eventually, startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -52,9 +52,9 @@ test('the swap dialog needs a mounted set and proposes the stored one', async ()
   let { page, errors } = first;
   let dialog = await openSwap(page);
   const submit = dialog.locator('button[type=submit]');
-  assert.equal(await dialog.locator('.swap-set-chips button').count(), 0);
-  assert.equal(await dialog.locator('#sw-mounted').inputValue(), '');
-  assert.ok(await submit.isDisabled(), 'no post without a mounted set');
+  await eventually(async () => assert.equal(await dialog.locator('.swap-set-chips button').count(), 0));
+  await eventually(async () => assert.equal(await dialog.locator('#sw-mounted').inputValue(), ''));
+  await eventually(async () => assert.ok(await submit.isDisabled(), 'no post without a mounted set'));
   await dialog.locator('#sw-mounted').fill('Track');
   await page.waitForFunction(() => document.querySelector('#swap-modal button[type=submit]')?.disabled === false);
   await dialog.locator('button.btn--secondary').click();
@@ -75,17 +75,17 @@ test('the swap dialog needs a mounted set and proposes the stored one', async ()
   errors.push(...first.errors);
 
   dialog = await openSwap(page);
-  assert.equal(await dialog.locator('#sw-mounted').inputValue(), 'Winter');
+  await eventually(async () => assert.equal(await dialog.locator('#sw-mounted').inputValue(), 'Winter'));
   const winter = dialog.locator('.swap-set-chips button', { hasText: 'Winter' });
   const summer = dialog.locator('.swap-set-chips button', { hasText: 'Summer' });
   await page.waitForFunction(() => [...document.querySelectorAll('#swap-modal .swap-set-chips button')]
     .some((b) => b.textContent === 'Winter' && b.classList.contains('btn--primary')));
-  assert.ok(!(await summer.getAttribute('class')).includes('btn--primary'));
-  assert.ok(!(await dialog.locator('button[type=submit]').isDisabled()));
+  await eventually(async () => assert.ok(!(await summer.getAttribute('class')).includes('btn--primary')));
+  await eventually(async () => assert.ok(!(await dialog.locator('button[type=submit]').isDisabled())));
   // A click on a chip chooses that set.
   await summer.click();
-  assert.equal(await dialog.locator('#sw-mounted').inputValue(), 'Summer');
-  assert.ok(!(await winter.getAttribute('class')).includes('btn--primary'));
+  await eventually(async () => assert.equal(await dialog.locator('#sw-mounted').inputValue(), 'Summer'));
+  await eventually(async () => assert.ok(!(await winter.getAttribute('class')).includes('btn--primary')));
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -98,9 +98,9 @@ test('the odometer dialog warns below the last known reading', async () => {
   await page.click('#carlist button[data-on-click*="/odometer/new"]');
   const dialog = page.locator('#odo-modal');
   await dialog.waitFor({ state: 'visible' });
-  assert.equal(await dialog.locator('#odo-km').inputValue(), '80000');
+  await eventually(async () => assert.equal(await dialog.locator('#odo-km').inputValue(), '80000'));
   const warning = dialog.locator('.odo-below-warning');
-  assert.ok(!(await warning.isVisible()));
+  await eventually(async () => assert.ok(!(await warning.isVisible())));
   await dialog.locator('#odo-km').fill('79000');
   await warning.waitFor({ state: 'visible' });
   for (const km of ['0', '80000']) {

@@ -6,7 +6,7 @@
 // MOVANTRA_MCPUPLOAD_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser } from './harness.mjs';
+import { eventually, startServerAndBrowser } from './harness.mjs';
 
 let env;
 let base;
@@ -41,7 +41,7 @@ test('the form files a document and accepts an invoice, in German', async () => 
   await page.setExtraHTTPHeaders({ 'Accept-Language': 'de-CH,de;q=0.9' });
   await page.goto(`${base}/fahrzeug/C1/upload`);
   assert.equal(await page.title(), 'Rechnung hochladen – Movantra');
-  assert.equal(await page.inputValue('#kind'), 'invoice');
+  await eventually(async () => assert.equal(await page.inputValue('#kind'), 'invoice'));
   assert.equal(await textOf(page, '.mcp-upload strong'), 'VW Golf');
   const body = await page.evaluate(() => document.body.innerText);
   assert.doesNotMatch(body, /mcp\.upload\.|documents\.kind\./);
@@ -51,14 +51,14 @@ test('the form files a document and accepts an invoice, in German', async () => 
   await send(page, { name: 'foto.jpg', mimeType: 'image/jpeg', buffer: Buffer.from('nur ein paar Worte') });
   await page.waitForFunction(() =>
     document.querySelector('[role="alert"]')?.textContent === 'Nur Fotos (JPEG, PNG, HEIC) und PDF.');
-  assert.equal(await page.locator('form #invoice').count(), 1);
+  await eventually(async () => assert.equal(await page.locator('form #invoice').count(), 1));
 
   // An insurance policy is filed: the notice replaces the form.
   await page.selectOption('#kind', 'insurance');
   await send(page, { name: 'police.pdf', mimeType: 'application/pdf', buffer: pdf });
   await page.waitForFunction(() => document.querySelector('[role="status"]')?.textContent ===
     'Abgelegt – das Dokument liegt jetzt bei den Dokumenten des Fahrzeugs.');
-  assert.equal(await page.locator('form').count(), 0);
+  await eventually(async () => assert.equal(await page.locator('form').count(), 0));
   const filed = await page.evaluate(() => document.body.innerText);
   assert.match(filed, /es gibt also kein Ergebnis, nach dem Sie Ihren Assistenten fragen könnten/);
   assert.doesNotMatch(filed, /zu Ihrem Assistenten zurückkehren/);
@@ -68,7 +68,7 @@ test('the form files a document and accepts an invoice, in German', async () => 
   await send(page, { name: 'rechnung.jpg', mimeType: 'image/jpeg', buffer: jpeg });
   await page.waitForFunction(() =>
     document.querySelector('[role="status"]')?.textContent === 'Erhalten – die Rechnung wird gelesen.');
-  assert.equal(await page.getAttribute('a.auth-link', 'href'), '/fahrzeug/C1');
+  await eventually(async () => assert.equal(await page.getAttribute('a.auth-link', 'href'), '/fahrzeug/C1'));
   assert.deepEqual(errors, []);
   await page.close();
 });

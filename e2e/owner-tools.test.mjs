@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
+import { eventually, scaled, startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -50,11 +50,15 @@ async function openMenu(page) {
 
 // Clicks the menu item whose action posts to path and waits for its dialog.
 // The item stays disabled until the dialog has opened, so one click is all
-// there may be.
+// there may be. A live render of the car's header (after a save) may close
+// the menu again between its opening and the click: the menu is then opened
+// again until the click goes through.
 async function openFromMenu(page, path, dialog) {
-  await openMenu(page);
-  await page.click(`.action-menu__item[data-on-click*="${path}"]`);
-  await page.waitForFunction((sel) => document.querySelector(sel)?.open === true, dialog, { timeout: 30000 });
+  await eventually(async () => {
+    await openMenu(page);
+    await page.click(`.action-menu__item[data-on-click*="${path}"]`, { timeout: scaled(3000) });
+  }, { timeout: 60000 });
+  await page.waitForFunction((sel) => document.querySelector(sel)?.open === true, dialog, { timeout: scaled(30000) });
 }
 
 // The dialog's opening transition has ended (for the screenshots).
@@ -67,7 +71,7 @@ test('the owner writes the public description with the toolbar and a live previe
   const { page, errors, lang } = await openCar();
   const texts = catalogue(lang, 'review_editor');
   await openFromMenu(page, '/review/edit', '#review-modal');
-  assert.equal(await page.locator('#review-modal .review-tool').count(), 5);
+  await eventually(async () => assert.equal(await page.locator('#review-modal .review-tool').count(), 5));
   assert.ok((await previewHTML(page)).includes('review-preview__empty'));
 
   await page.click('#review-ta');
@@ -85,7 +89,7 @@ test('the owner writes the public description with the toolbar and a live previe
   await page.keyboard.press('End');
   await page.keyboard.type(' ![Rotes Cabrio](https://example.org/c.jpg)');
   await page.waitForFunction(() => document.querySelector('#sc-review-preview')?.textContent?.includes('Rotes Cabrio') === true);
-  assert.equal(await page.locator('#sc-review-preview img').count(), 0);
+  await eventually(async () => assert.equal(await page.locator('#sc-review-preview img').count(), 0));
   if (shots) {
     await settled(page);
     await page.screenshot({ path: join(shots, 'review-editor-desktop.png') });
@@ -111,7 +115,7 @@ test('the owner writes the public description with the toolbar and a live previe
   await page.click('#review-modal .btn--secondary');
   await page.waitForFunction(() => document.querySelector('#review-modal')?.open !== true);
   await openFromMenu(page, '/review/edit', '#review-modal');
-  assert.equal(await page.inputValue('#review-ta'), stored);
+  await eventually(async () => assert.equal(await page.inputValue('#review-ta'), stored));
   await page.click('#review-modal .btn--secondary');
   assert.deepEqual(errors, []);
   await page.close();
@@ -169,7 +173,7 @@ test('the sale dossier arrives as a download from the car page menu', async () =
   const { page, errors } = await openCar();
   // The server builds the file first: on a busy machine that can take longer
   // than the default 30 s.
-  const download = page.waitForEvent('download', { timeout: 120000 });
+  const download = page.waitForEvent('download', { timeout: scaled(120000) });
   await openMenu(page);
   await page.click('.action-menu__item[data-on-click*="/sale-dossier"]');
   const file = await download;

@@ -9,7 +9,9 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_ARGS, CHROMIUM_PATH, startTestServer, waitForChartsSettled } from './harness.mjs';
+import {
+  CHROMIUM_ARGS, CHROMIUM_PATH, eventually, scaleTimeouts, scaled, startTestServer, waitForChartsSettled,
+} from './harness.mjs';
 
 let server;
 let port;
@@ -42,6 +44,7 @@ before(async () => {
     headless: true,
     args: CHROMIUM_ARGS,
   });
+  scaleTimeouts(context);
 });
 
 after(async () => {
@@ -71,17 +74,18 @@ test('chart element draws options and chart kinds, themes them and reports click
   // Tall enough for every chart but the one far below the fold.
   await page.setViewportSize({ width: 1000, height: 1800 });
   for (const id of ['bar', 'census', 'energy', 'gantt']) {
-    await page.waitForFunction(drawn(), `#${id} qv-echarts`, { timeout: 30000 });
+    await page.waitForFunction(drawn(), `#${id} qv-echarts`, { timeout: scaled(30000) });
   }
   // Invalid, unknown and empty options draw nothing; the first two say why.
   const waitFor = async (pred) => {
-    for (let i = 0; i < 300 && !pred(); i++) await new Promise((r) => setTimeout(r, 100));
+    for (let i = 0; i < scaled(300) && !pred(); i++) await new Promise((r) => setTimeout(r, 100));
     assert.ok(pred(), consoleErrors.join('\n'));
   };
   await waitFor(() => consoleErrors.some((e) => e.includes('option is not valid JSON')));
   await waitFor(() => consoleErrors.some((e) => e.includes('"nope"')));
   for (const id of ['bad', 'unknown', 'empty']) {
-    assert.equal(await page.$eval(`#${id} qv-echarts`, (el) => !!el.chart && !el.drawn), true, id);
+    await eventually(async () =>
+      assert.equal(await page.$eval(`#${id} qv-echarts`, (el) => !!el.chart && !el.drawn), true, id));
   }
   // The entry animations end before the picture is taken.
   await waitForChartsSettled(page);
@@ -138,12 +142,13 @@ test('chart element draws options and chart kinds, themes them and reports click
 
   // The chart far below the fold waits until it comes near the viewport,
   // showing its fallback content until then.
-  assert.equal(await page.$eval('#far qv-echarts', (el) => !!el.chart), false);
-  assert.ok(await page.isVisible('#far .fallback'));
+  await eventually(async () => assert.equal(await page.$eval('#far qv-echarts', (el) => !!el.chart), false));
+  await eventually(async () => assert.ok(await page.isVisible('#far .fallback')));
   await page.$eval('#far', (el) => el.scrollIntoView());
-  await page.waitForFunction(drawn(), '#far qv-echarts', { timeout: 30000 });
-  assert.equal(await page.isVisible('#far .fallback'), false);
-  assert.equal(await page.$eval('#far qv-echarts', (el) => !!el.shadowRoot.querySelector('.plot svg')), true);
+  await page.waitForFunction(drawn(), '#far qv-echarts', { timeout: scaled(30000) });
+  await eventually(async () => assert.equal(await page.isVisible('#far .fallback'), false));
+  await eventually(async () =>
+    assert.equal(await page.$eval('#far qv-echarts', (el) => !!el.shadowRoot.querySelector('.plot svg')), true));
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -156,7 +161,8 @@ test('a chart library that does not load leaves the charts undrawn and raises no
   const warned = page.waitForEvent('console', (m) => m.type() === 'warning' && m.text().includes('the chart library did not load'));
   await page.goto(base + '/charts');
   await warned;
-  assert.equal(await page.$eval('#bar qv-echarts', (el) => el.chart === null && !el.drawn), true);
+  await eventually(async () =>
+    assert.equal(await page.$eval('#bar qv-echarts', (el) => el.chart === null && !el.drawn), true));
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -215,7 +221,7 @@ test('styled dialog: confirm, prompt, notice and choice list', async () => {
   });
   await page.click('#ui-dialog-ok');
   assert.equal(await result(), true);
-  assert.equal(await page.$eval('#ui-dialog', (d) => d.open), false);
+  await eventually(async () => assert.equal(await page.$eval('#ui-dialog', (d) => d.open), false));
 
   // Confirm with false: OK label, primary style; Escape resolves false.
   await start("__confirm('Save?', false)");
@@ -296,12 +302,13 @@ test('theme switch applies, remembers and announces the theme; switches stay in 
     }));
   assert.deepEqual(await state(), { attr: null, ts1: 'auto', ts2: 'auto', bg: 'rgb(250, 249, 245)', cookie: '' });
   // Compact: icons only on sight, the names kept for assistive technology.
-  assert.equal(await page.getAttribute('#ts1 form', 'aria-label'), 'Appearance');
+  await eventually(async () => assert.equal(await page.getAttribute('#ts1 form', 'aria-label'), 'Appearance'));
   assert.deepEqual(
     await page.$$eval('#ts1 .theme-switch__label', (ls) => ls.map((l) => `${l.textContent}:${l.getBoundingClientRect().width <= 1}`)),
     ['Automatic:true', 'Dark:true', 'Light:true'],
   );
-  assert.deepEqual(await page.$$eval('#ts2 .theme-switch__label', (ls) => ls.map((l) => l.textContent)), ['Auto', 'Dark', 'Light']);
+  await eventually(async () =>
+    assert.deepEqual(await page.$$eval('#ts2 .theme-switch__label', (ls) => ls.map((l) => l.textContent)), ['Auto', 'Dark', 'Light']));
 
   await page.evaluate(() => {
     window.__events = [];
@@ -339,7 +346,7 @@ test('service worker caches only the shell; the offline page waits for the serve
   await page.waitForFunction(async () => {
     const reg = await navigator.serviceWorker.ready;
     return !!reg.active && !!navigator.serviceWorker.controller;
-  }, null, { timeout: 30000 });
+  }, null, { timeout: scaled(30000) });
   // Visit pages while online; none of them is kept.
   for (const path of ['/other', '/charts', '/']) await page.goto(base + path);
   await page.waitForFunction(() => !!navigator.serviceWorker.controller);
@@ -358,7 +365,7 @@ test('service worker caches only the shell; the offline page waits for the serve
   server = null;
   await page.goto(base + '/other');
   await page.waitForSelector('#retry');
-  assert.equal(await page.textContent('h1'), 'Server non raggiungibile');
+  await eventually(async () => assert.equal(await page.textContent('h1'), 'Server non raggiungibile'));
   assert.equal(await page.evaluate(() => document.documentElement.lang), 'it');
   // Other requests are not answered by the worker.
   const answered = (path, method = 'GET') =>
@@ -367,14 +374,14 @@ test('service worker caches only the shell; the offline page waits for the serve
   assert.equal(await answered('/other'), 'failed');
   assert.equal(await answered('/static/movantra.css?v=2'), 'answered 200');
   assert.equal(await answered('/static/movantra.css', 'POST'), 'failed');
-  await page.waitForFunction(() => /Prossimo tentativo tra \d+s/.test(document.getElementById('status')?.textContent ?? ''), null, { timeout: 15000 });
-  assert.equal(await page.getAttribute('#status', 'data-state'), 'offline');
+  await page.waitForFunction(() => /Prossimo tentativo tra \d+s/.test(document.getElementById('status')?.textContent ?? ''), null, { timeout: scaled(15000) });
+  await eventually(async () => assert.equal(await page.getAttribute('#status', 'data-state'), 'offline'));
   await page.screenshot({ path: join(shotDir, 'offline.png') });
 
   // Back, though "/health" answers with an error status: the page reloads "/".
   const s = await startServer(['--health-status', '503']);
   server = s.child;
-  await page.waitForFunction(() => location.pathname === '/' && !!document.getElementById('home'), null, { timeout: 90000 });
+  await page.waitForFunction(() => location.pathname === '/' && !!document.getElementById('home'), null, { timeout: scaled(90000) });
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -398,14 +405,14 @@ test('offline page probes with back-off, retries by hand and reloads on any answ
   });
   await page.goto(base + '/static/offline.html');
   const probes = () => page.evaluate(() => window.__probes.map(([, t]) => t));
-  assert.equal(await page.textContent('#status'), 'Offline');
+  await eventually(async () => assert.equal(await page.textContent('#status'), 'Offline'));
   await page.clock.runFor(1499);
   assert.deepEqual(await probes(), []);
   await page.clock.runFor(1);
   assert.deepEqual(await page.evaluate(() => window.__probes), [['/health', 2500]]);
-  assert.equal(await page.textContent('#status'), 'Next attempt in 2s');
+  await eventually(async () => assert.equal(await page.textContent('#status'), 'Next attempt in 2s'));
   await page.clock.runFor(1000);
-  assert.equal(await page.textContent('#status'), 'Next attempt in 1s');
+  await eventually(async () => assert.equal(await page.textContent('#status'), 'Next attempt in 1s'));
   // Waits of 2 s, 3.2 s, 5.12 s, 8.192 s, 13.107 s, 20.971 s, then 30 s each.
   await page.clock.runFor(112000);
   const times = await probes();
@@ -420,15 +427,15 @@ test('offline page probes with back-off, retries by hand and reloads on any answ
   await page.clock.runFor(2000);
   const after2s = (await probes()).slice(before);
   assert.deepEqual(after2s.map((t) => t - retryAt), [0, 2000]);
-  assert.equal(await page.getAttribute('#retry', 'data-busy'), null);
+  await eventually(async () => assert.equal(await page.getAttribute('#retry', 'data-busy'), null));
 
   // Any answer, an error status too, counts as back: reload "/" after 650 ms.
   await page.evaluate(() => (window.__answer = true));
   await page.clock.runFor(3200);
-  assert.equal(await page.getAttribute('#status', 'data-state'), 'online');
-  assert.equal(await page.textContent('#status'), 'Connection restored – reloading …');
+  await eventually(async () => assert.equal(await page.getAttribute('#status', 'data-state'), 'online'));
+  await eventually(async () => assert.equal(await page.textContent('#status'), 'Connection restored – reloading …'));
   await page.clock.runFor(700);
-  await page.waitForFunction(() => location.pathname === '/' && !!document.getElementById('home'), null, { timeout: 30000 });
+  await page.waitForFunction(() => location.pathname === '/' && !!document.getElementById('home'), null, { timeout: scaled(30000) });
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -12,7 +12,9 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_ARGS, CHROMIUM_PATH, startTestServer, waitForLiveSubscription } from './harness.mjs';
+import {
+  CHROMIUM_ARGS, CHROMIUM_PATH, eventually, scaleTimeouts, scaled, startTestServer, waitForLiveSubscription,
+} from './harness.mjs';
 
 const dataDir = mkdtempSync(join(tmpdir(), 'movantra-papers-e2e-'));
 let server;
@@ -47,6 +49,7 @@ before(async () => {
     headless: true,
     args: CHROMIUM_ARGS,
   });
+  scaleTimeouts(context);
 });
 
 after(async () => {
@@ -87,14 +90,17 @@ test('a row opens the viewer; stepping keeps one viewer; PDF in a frame, image a
   // The band of personal and shared papers: the licence, then the policy.
   await page.click(openRow('U2', ''));
   await oneOpenViewer(page, 'Licence');
-  assert.equal(await page.getAttribute(`${viewer} img.doc-viewer__img`, 'src'), '/api/documents/U2/file');
-  assert.equal(await page.locator(`${viewer} iframe`).count(), 0);
-  assert.ok(await page.evaluate((sel) => document.querySelector(`${sel} img.doc-viewer__img`).complete, viewer));
+  await eventually(async () =>
+    assert.equal(await page.getAttribute(`${viewer} img.doc-viewer__img`, 'src'), '/api/documents/U2/file'));
+  await eventually(async () => assert.equal(await page.locator(`${viewer} iframe`).count(), 0));
+  await eventually(async () =>
+    assert.ok(await page.evaluate((sel) => document.querySelector(`${sel} img.doc-viewer__img`)?.complete, viewer)));
 
   await page.click(`${viewer} button[aria-label="Next document"]`);
   await oneOpenViewer(page, 'Police');
-  assert.equal(await page.getAttribute(`${viewer} iframe.doc-viewer__frame`, 'src'), '/api/documents/U1/file');
-  assert.equal(await page.locator(`${viewer} img.doc-viewer__img`).count(), 0);
+  await eventually(async () =>
+    assert.equal(await page.getAttribute(`${viewer} iframe.doc-viewer__frame`, 'src'), '/api/documents/U1/file'));
+  await eventually(async () => assert.equal(await page.locator(`${viewer} img.doc-viewer__img`).count(), 0));
 
   await page.click(`${viewer} button[aria-label="Previous document"]`);
   await oneOpenViewer(page, 'Licence');
@@ -121,10 +127,10 @@ test('edit and save close the viewer and re-render the list; delete asks first',
   const { page, errors } = await documentsPage();
   await page.click(openRow('U3', 'C1'));
   await oneOpenViewer(page, 'Warranty');
-  assert.equal(await page.isVisible('#document-edit-form'), false);
+  await eventually(async () => assert.equal(await page.isVisible('#document-edit-form'), false));
   await page.click(`${viewer} button:has-text("Edit")`);
   await page.waitForSelector('#document-edit-form', { state: 'visible' });
-  assert.equal(await page.isVisible(`${viewer} .doc-viewer__meta`), false);
+  await eventually(async () => assert.equal(await page.isVisible(`${viewer} .doc-viewer__meta`), false));
   await page.fill('#doc-edit-title', 'Garantie 2030');
   await page.click('#document-edit-form button.btn--primary');
   await page.waitForFunction((sel) => !document.querySelector(`${sel}[open]`), viewer);
@@ -136,10 +142,11 @@ test('edit and save close the viewer and re-render the list; delete asks first',
   await oneOpenViewer(page, 'Garantie 2030');
   await page.click(`${viewer} button.btn--danger`);
   await page.waitForSelector('#confirm-dialog[open]');
-  assert.ok((await page.textContent('#confirm-dialog .confirm-dialog__msg')).length > 0);
+  await eventually(async () => assert.ok((await page.textContent('#confirm-dialog .confirm-dialog__msg')).length > 0));
   await page.click('#confirm-dialog button.btn--secondary');
   await page.waitForSelector('#confirm-dialog', { state: 'hidden' });
-  assert.ok((await page.locator(openRow('U3', 'C1')).count()) > 0, 'cancelled: the warranty stays');
+  await eventually(async () =>
+    assert.ok((await page.locator(openRow('U3', 'C1')).count()) > 0, 'cancelled: the warranty stays'));
   await page.click(`${viewer} button.btn--danger`);
   await page.waitForSelector('#confirm-dialog[open]');
   await page.click('#confirm-dialog button.btn--danger');
@@ -161,11 +168,16 @@ const papersCaches = (page) =>
 
 test('an unprotected profile keeps its papers offline; a protected one does not', async () => {
   const page = await context.newPage();
+  // What the page loaded and logged goes to the test's output, beside the
+  // server's log, so that a failure shows which answer a step got (the
+  // server's, the service worker's kept copy or the offline page).
+  page.on('framenavigated', (f) => f === page.mainFrame() && process.stderr.write(`page: ${f.url()}\n`));
+  page.on('console', (m) => process.stderr.write(`console ${m.type()}: ${m.text()}\n`));
   await page.goto(`${base}/papiere`);
   await page.waitForFunction(async () => {
     const reg = await navigator.serviceWorker.ready;
     return !!reg.active;
-  }, null, { timeout: 30000 });
+  }, null, { timeout: scaled(30000) });
   // The first visit installed the worker; the next one passes through it.
   await page.reload();
   await page.waitForFunction(() => !!navigator.serviceWorker.controller);
@@ -177,14 +189,16 @@ test('an unprotected profile keeps its papers offline; a protected one does not'
       return JSON.stringify(have) === JSON.stringify(want);
     },
     kept,
-    { timeout: 15000 },
+    { timeout: scaled(15000) },
   );
   assert.deepEqual(await papersCaches(page), { 'movantra-glovebox-v1-default': kept });
 
   await stopServer();
   await page.reload();
   await page.waitForSelector('.glovebox-carousel');
-  assert.equal(await page.locator('.glovebox-card').count(), 4);  // licence; C1 registration and policy; C2 policy
+  // licence; C1 registration and policy; C2 policy
+  await eventually(async () =>
+    assert.equal(await page.locator('.glovebox-card').count(), 4));
   await page.waitForFunction(() =>
     [...document.querySelectorAll('img.glovebox-card__media')].every((i) => i.complete && i.naturalWidth === 48));
   await page.goto(base + '/');
@@ -192,8 +206,16 @@ test('an unprotected profile keeps its papers offline; a protected one does not'
   await page.goto(base + '/fahrzeuge');
   await page.waitForSelector('#retry');
 
-  // Protecting the profile drops the kept papers; its papers page is not kept.
+  // The offline page goes to "/" by itself once the server answers again; the
+  // test lets it (a probe at once, through its retry button) before it moves
+  // on, or that navigation would cut across the test's next one.
+  const home = page.waitForURL((u) => u.pathname === '/');
   await startServer();
+  // The page may be on its way already, which ends this call's page.
+  await page.evaluate(() => document.getElementById('retry')?.click()).catch(() => {});
+  await home;
+
+  // Protecting the profile drops the kept papers; its papers page is not kept.
   await page.goto(`${base}/papiere`);
   await page.waitForSelector('.glovebox-carousel');
   const status = await page.evaluate(async () => {

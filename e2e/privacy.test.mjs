@@ -4,7 +4,7 @@
 // MOVANTRA_ENTRIES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
+import { eventually, scaled, startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -37,7 +37,7 @@ async function openPrivacy() {
 test('the export button runs the export and the archive downloads once', async () => {
   const { page, errors } = await openPrivacy();
   const button = page.locator('.data-privacy button.btn--soft');
-  assert.equal(await button.isDisabled(), false);
+  await eventually(async () => assert.equal(await button.isDisabled(), false));
   // Records whether the button was ever disabled (the running export).
   await page.evaluate(() => {
     const b = document.querySelector('.data-privacy button.btn--soft');
@@ -48,7 +48,7 @@ test('the export button runs the export and the archive downloads once', async (
   });
   // The server builds the file first: on a busy machine that can take longer
   // than the default 30 s.
-  const download = page.waitForEvent('download', { timeout: 120000 });
+  const download = page.waitForEvent('download', { timeout: scaled(120000) });
   await button.click();
   const file = await download;
   assert.match(file.suggestedFilename(), /^movantra-export-\d{8}-\d{6}\.zip$/);

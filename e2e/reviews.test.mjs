@@ -6,7 +6,7 @@
 // MOVANTRA_REVIEWS_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
+import { eventually, scaled, startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -47,7 +47,7 @@ async function showDialog(page, query, id) {
 // harness's waits do).
 async function nextBody(page, before) {
   let body = before;
-  for (let i = 0; i < 200 && body === before; i++) {
+  for (let i = 0; i < scaled(200) && body === before; i++) {
     await page.waitForTimeout(100);
     body = await page.evaluate(async () => {
       const r = await fetch('/test/review/last');
@@ -72,7 +72,7 @@ test('the French batch dialog counts the included invoices and posts them as a l
   await showDialog(page, 'kind=batch&lang=fr&n=3', 'ocr-batch-modal');
   await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === 'Enregistrer 3 facture(s)',
     caption('ocr-batch-modal'));
-  assert.equal(await page.locator('#ocr-batch-modal .ocr-batch-card').count(), 3);
+  await eventually(async () => assert.equal(await page.locator('#ocr-batch-modal .ocr-batch-card').count(), 3));
 
   await page.uncheck('#ocr-batch-modal input[data-bind="invoices.1.included"]');
   await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === 'Enregistrer 2 facture(s)',
@@ -140,7 +140,7 @@ test('the single dialog posts its own fields with the lines as a list', async ()
   // The leftovers are in the page's signals once the probe shows one of them.
   await page.waitForFunction(() => document.querySelector('#leftovers-probe')?.textContent.startsWith('[{'));
   await showDialog(page, 'kind=single&lang=de', 'ocr-preview-modal');
-  assert.equal(await page.inputValue('#ocr-amount'), '57.5');
+  await eventually(async () => assert.equal(await page.inputValue('#ocr-amount'), '57.5'));
   await page.selectOption('#ocr-preview-modal select[data-bind="positions.1.kind"]', 'tires');
   await page.fill('#ocr-description', 'Service Frühling');
 
@@ -184,7 +184,8 @@ test('a backdrop click leaves a review dialog open; the booklet saves its record
   await page.mouse.move(box.x + box.width / 4, box.y + box.height / 2);
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   assert.match(await photo.locator('img').evaluate((i) => i.style.transformOrigin), /%/);
-  assert.equal(await page.locator('#booklet-modal .ocr-retention input[type=checkbox]').isChecked(), false);
+  await eventually(async () =>
+    assert.equal(await page.locator('#booklet-modal .ocr-retention input[type=checkbox]').isChecked(), false));
 
   // Escape and the close button ask before the result is thrown away; Back keeps it.
   const strip = () => document.querySelector('#booklet-modal .review-discard')?.checkVisibility?.() === true;
@@ -238,7 +239,8 @@ test('a backdrop click leaves a review dialog open; the booklet saves its record
 test('the error dialog leaves the page when it is closed', async () => {
   const { page, errors } = await openPage();
   await showDialog(page, 'kind=error&lang=de', 'ocr-error-modal');
-  assert.equal(await page.textContent('#ocr-error-modal .ocr-error-message'), 'Keine Rechnung erkannt <b>');
+  await eventually(async () =>
+    assert.equal(await page.textContent('#ocr-error-modal .ocr-error-message'), 'Keine Rechnung erkannt <b>'));
   await page.click('#ocr-error-modal .form-actions .btn--secondary');
   await page.waitForFunction(() => !document.querySelector('#ocr-error-modal'));
 

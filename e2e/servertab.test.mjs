@@ -6,7 +6,7 @@
 // MOVANTRA_ENTRIES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser } from './harness.mjs';
+import { eventually, startServerAndBrowser } from './harness.mjs';
 
 let env;
 let base;
@@ -54,7 +54,7 @@ test('a restore takes only a .db file, shows its progress and then the staged no
 
   await page.setInputFiles('#upl-restore', { name: 'backup.DB', mimeType: 'application/octet-stream', buffer: Buffer.from(backup) });
   await page.waitForFunction(() => document.getElementById('ui-dialog-msg')?.textContent === 'Please select a .db file');
-  assert.equal(await page.getAttribute('#ui-dialog', 'data-level'), 'error');
+  await eventually(async () => assert.equal(await page.getAttribute('#ui-dialog', 'data-level'), 'error'));
   await page.click('#ui-dialog-ok');
   assert.deepEqual(restores, [], 'nothing was sent');
 
@@ -74,7 +74,7 @@ test('a restore takes only a .db file, shows its progress and then the staged no
   });
   release();
   await page.waitForFunction(() => document.getElementById('ui-dialog-msg')?.textContent?.startsWith('Backup validated and staged.'));
-  assert.equal(await page.getAttribute('#ui-dialog', 'data-level'), 'success');
+  await eventually(async () => assert.equal(await page.getAttribute('#ui-dialog', 'data-level'), 'success'));
   assert.equal(restores.length, 1);
   assert.match(restores[0], /\/api\/restore\?tab=[0-9A-Z]+$/);
   await page.click('#ui-dialog-ok');
@@ -89,7 +89,7 @@ test('the integrity check reports success', async () => {
   const { page, errors } = await openServerTab();
   await page.click('#manual-backup button.btn--ghost');
   await page.waitForFunction(() => document.getElementById('ui-dialog-msg')?.textContent === 'Database integrity check passed – no corruption found.');
-  assert.equal(await page.getAttribute('#ui-dialog', 'data-level'), 'success');
+  await eventually(async () => assert.equal(await page.getAttribute('#ui-dialog', 'data-level'), 'success'));
   assert.deepEqual(errors, []);
 });
 
@@ -101,7 +101,7 @@ test('the reset wants the locale word and then leads to the start page', async (
   await page.fill('#ui-dialog-input', 'DELET');
   await page.click('#ui-dialog-ok');
   await page.waitForFunction(() => document.getElementById('ui-dialog-msg')?.textContent === 'The confirmation word did not match. Nothing was deleted.');
-  assert.equal(await page.getAttribute('#ui-dialog', 'data-level'), 'error');
+  await eventually(async () => assert.equal(await page.getAttribute('#ui-dialog', 'data-level'), 'error'));
   await page.click('#ui-dialog-ok');
 
   await page.click('#factory-reset button.btn--danger');

@@ -10,7 +10,9 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_ARGS, CHROMIUM_PATH, startTestServer, waitForLiveSubscription } from './harness.mjs';
+import {
+  CHROMIUM_ARGS, CHROMIUM_PATH, eventually, scaleTimeouts, startTestServer, waitForLiveSubscription,
+} from './harness.mjs';
 
 let server;
 let base;
@@ -28,6 +30,7 @@ before(async () => {
     headless: true,
     args: CHROMIUM_ARGS,
   });
+  scaleTimeouts(context);
 });
 
 after(async () => {
@@ -48,10 +51,10 @@ async function open(path) {
 test('a switch moves only after the answer and a refused save shows its reason', async () => {
   const { page, errors } = await open('/settings?tab=notifications');
   // Keys with nothing stored start empty (the lead time) or at what is in effect (weekly).
-  assert.equal(await page.inputValue('#s-reminder-horizon'), '');
-  assert.equal(await page.inputValue('#s-digest-cadence'), 'weekly');
+  await eventually(async () => assert.equal(await page.inputValue('#s-reminder-horizon'), ''));
+  await eventually(async () => assert.equal(await page.inputValue('#s-digest-cadence'), 'weekly'));
   const sw = page.locator('button[aria-labelledby="s-remind-mfk"]');
-  assert.match(await sw.getAttribute('class'), /toggle--on/);
+  await eventually(async () => assert.match(await sw.getAttribute('class'), /toggle--on/));
   let release;
   const held = new Promise((r) => { release = r; });
   await page.route('**/api/settings/toggle/remind_mfk', async (route) => {
@@ -61,21 +64,24 @@ test('a switch moves only after the answer and a refused save shows its reason',
   await sw.click();
   await page.waitForFunction(() =>
     document.querySelector('button[aria-labelledby="s-remind-mfk"]')?.classList.contains('is-saving'));
-  assert.match(await sw.getAttribute('class'), /toggle--on/, 'still on while the save runs');
+  await eventually(async () =>
+    assert.match(await sw.getAttribute('class'), /toggle--on/, 'still on while the save runs'));
   release();
   await page.waitForFunction(() => {
     const c = document.querySelector('button[aria-labelledby="s-remind-mfk"]')?.classList;
     return !!c && !c.contains('toggle--on') && c.contains('is-saved');
   });
-  assert.equal(await sw.getAttribute('aria-checked'), 'false');
+  await eventually(async () => assert.equal(await sw.getAttribute('aria-checked'), 'false'));
 
   const slug = await open('/settings?tab=showcase');
   await slug.page.fill('#s-showcase-slug', 'ab');
   await slug.page.locator('#s-showcase-slug').blur();
   const err = slug.page.locator('#s-showcase-slug').locator('xpath=..').locator('.setting-row__err');
   await err.waitFor({ state: 'visible' });
-  assert.match(await err.textContent(), /3–30/);
-  assert.match(await slug.page.locator('#s-showcase-slug').getAttribute('class'), /is-error/);
+  await eventually(async () => {
+    assert.match(await err.textContent(), /3–30/);
+    assert.match(await slug.page.locator('#s-showcase-slug').getAttribute('class'), /is-error/);
+  });
   assert.deepEqual(errors, []);
   assert.deepEqual(slug.errors, []);
   await page.close();
@@ -89,7 +95,8 @@ test('the AI master switch disables the four feature switches without a reload',
   await page.click('button[aria-labelledby="s-ai-enabled"]');
   for (const id of features)
     await page.waitForFunction((id) => document.querySelector(`button[aria-labelledby="${id}"]`)?.disabled === true, id);
-  assert.equal(await page.locator('button[aria-labelledby="s-ocr-store-source"]').isDisabled(), false);
+  await eventually(async () =>
+    assert.equal(await page.locator('button[aria-labelledby="s-ocr-store-source"]').isDisabled(), false));
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -109,18 +116,19 @@ test('choosing Français stores the language and reloads in French', async () =>
   await page.selectOption('#s-locale', 'fr');
   assert.deepEqual(JSON.parse((await sent).postData()), { locale: 'fr' });
   await reloaded;
-  assert.equal((await page.textContent('h1.settings-header__title')).trim(), 'Compte et profil');
+  await eventually(async () =>
+    assert.equal((await page.textContent('h1.settings-header__title')).trim(), 'Compte et profil'));
   assert.deepEqual(errors, []);
   await page.close();
 });
 
 test('a protected profile shows both password forms; a passkey is listed and removed', async () => {
   const { page, errors } = await open('/settings');
-  assert.equal(await page.locator('#s-current-password').count(), 0);
+  await eventually(async () => assert.equal(await page.locator('#s-current-password').count(), 0));
   await page.fill('#s-new-password', 'long-enough-1');
   await Promise.all([page.waitForNavigation(), page.click('form.security-form button[type=submit]')]);
   await page.waitForSelector('#s-clear-current-password');
-  assert.equal(await page.locator('#s-current-password').count(), 1);
+  await eventually(async () => assert.equal(await page.locator('#s-current-password').count(), 1));
 
   const cdp = await context.newCDPSession(page);
   await cdp.send('WebAuthn.enable');
@@ -133,13 +141,13 @@ test('a protected profile shows both password forms; a passkey is listed and rem
   await page.fill('#s-passkey-label', 'Laptop');
   await Promise.all([page.waitForNavigation(), page.click('.security-passkey-add__btn')]);
   await page.waitForSelector('.security-passkey');
-  assert.equal((await page.textContent('.security-passkey__name')).trim(), 'Laptop');
+  await eventually(async () => assert.equal((await page.textContent('.security-passkey__name')).trim(), 'Laptop'));
 
   await page.click('.security-passkey__del');
   await page.waitForSelector('#ui-dialog-ok', { state: 'visible' });
   await Promise.all([page.waitForNavigation(), page.click('#ui-dialog-ok')]);
   await page.waitForSelector('.security-section');
-  assert.equal(await page.locator('.security-passkey').count(), 0);
+  await eventually(async () => assert.equal(await page.locator('.security-passkey').count(), 0));
   assert.deepEqual(errors, []);
   await page.close();
 });

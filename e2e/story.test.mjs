@@ -6,7 +6,7 @@
 // MOVANTRA_STORY_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
+import { eventually, scaled, startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -42,8 +42,9 @@ test('the share entry opens the story dialog with its tabs and cards', async () 
   await page.click('#carlist .car-hero__menu summary');
   await page.click('#carlist .action-menu__item:has-text("Share story")');
   await page.waitForFunction(() => document.querySelector('#story-modal')?.open === true);
-  assert.equal(await page.textContent('#story-modal .form-title'), 'Share story');
-  assert.deepEqual(await page.locator('#story-modal .form-tab').allTextContents(), ['Vehicle', 'Costs', 'Garage']);
+  await eventually(async () => assert.equal(await page.textContent('#story-modal .form-title'), 'Share story'));
+  await eventually(async () =>
+    assert.deepEqual(await page.locator('#story-modal .form-tab').allTextContents(), ['Vehicle', 'Costs', 'Garage']));
   await page.waitForFunction(() => document.querySelector('#story-modal .form-tab--active')?.textContent === 'Vehicle');
   // The card images are served: the first visible card has loaded as 1080 x 1920.
   await page.waitForFunction(() => {
@@ -82,8 +83,10 @@ test('focus trend opens the cost tab; the switch and the download', async () => 
   await page.waitForFunction(() =>
     [...document.querySelectorAll('#story-modal .story-card-img')].some((i) => i.getAttribute('src')?.endsWith('/chronik?page=1&amounts=1')),
   );
-  assert.equal(await page.getAttribute('#story-modal .story-card-img[data-vs]', 'src'), compareSrc);
-  assert.ok((await page.getAttribute('#story-modal .story-card-img[data-base$="/trend"]', 'src')).endsWith('/trend?amounts=1'));
+  await eventually(async () =>
+    assert.equal(await page.getAttribute('#story-modal .story-card-img[data-vs]', 'src'), compareSrc));
+  await eventually(async () =>
+    assert.ok((await page.getAttribute('#story-modal .story-card-img[data-base$="/trend"]', 'src')).endsWith('/trend?amounts=1')));
 
   // No file sharing in headless Chromium here: the card is downloaded.
   await page.evaluate(() => {
@@ -91,7 +94,7 @@ test('focus trend opens the cost tab; the switch and the download', async () => 
   });
   // The server builds the file first: on a busy machine that can take longer
   // than the default 30 s.
-  const downloaded = page.waitForEvent('download', { timeout: 120000 });
+  const downloaded = page.waitForEvent('download', { timeout: scaled(120000) });
   await page.click('#story-modal .story-slide:has(img[data-base$="/trend"]) .story-slide__share');
   const file = await downloaded;
   assert.equal(file.suggestedFilename(), 'Nova_GT-trend.png');

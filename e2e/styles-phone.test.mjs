@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { startServerAndBrowser } from './harness.mjs';
+import { eventually, scaled, startServerAndBrowser } from './harness.mjs';
 import { PAGES, CARS, openScreen, openDialog, carTabs, shotsDir, shotName } from './styles.mjs';
 
 const PHONE = { width: 390, height: 844 };
@@ -84,10 +84,10 @@ test('the history dialog warns of a broken chain in red', async () => {
   const page = await env.context.newPage();
   await page.setViewportSize({ width: 1440, height: 900 });
   await openScreen(page, env.base, '/fahrzeug/C1');
-  assert.ok(await openDialog(page, '/api/cars/C1/history', { timeout: 20000 }), 'the history dialog opens');
+  assert.ok(await openDialog(page, '/api/cars/C1/history', { timeout: scaled(20000) }), 'the history dialog opens');
   const badge = page.locator('#history-modal .history-badge');
   await badge.waitFor();
-  assert.match(await badge.getAttribute('class'), /callout--danger/);
+  await eventually(async () => assert.match(await badge.getAttribute('class'), /callout--danger/));
   const [color, danger] = await badge.evaluate((el) => {
     const probe = document.createElement('span');
     probe.style.color = 'var(--danger)';

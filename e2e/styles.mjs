@@ -2,7 +2,7 @@
 // the classes a stylesheet styles, and waiting for a page's live stream.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { waitForLiveSubscription } from './harness.mjs';
+import { scaled, waitForLiveSubscription } from './harness.mjs';
 
 // The pages of the sidebar and, for a fuel and an electric car, every tab of
 // the car page (found from the tab bar, so a new tab is visited too).
@@ -68,8 +68,8 @@ export async function openScreen(page, base, path) {
 }
 
 // Clicks the element whose action posts to url and tells whether a dialog
-// opened within timeout ms.
-export async function openDialog(page, url, { timeout = 5000 } = {}) {
+// opened within timeout ms (scaled by default).
+export async function openDialog(page, url, { timeout = scaled(5000) } = {}) {
   await page.evaluate((u) => {
     const el = [...document.querySelectorAll('[data-on-click]')].find((e) =>
       e.getAttribute('data-on-click').includes(`@post('${u}'`));

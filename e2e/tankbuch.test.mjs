@@ -5,7 +5,7 @@
 // MOVANTRA_ENTRIES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
+import { eventually, scaled, startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -54,20 +54,24 @@ test('a pasted fuel log is analysed and imported', async () => {
   await page.fill('#tankbuch-data', log);
   await page.click('#tankbuch-analyze');
   await page.waitForSelector('#tankbuch-preview.is-visible');
-  assert.match(await page.locator('#tankbuch-preview .import-summary').textContent(), /2 of 3 rows recognized/);
-  assert.equal(await page.locator('#tankbuch-preview .import-preview-table tbody tr').count(), 2);
-  assert.match(await page.locator('#tankbuch-preview .import-errors').textContent(), /Row 4/);
+  await eventually(async () =>
+    assert.match(await page.locator('#tankbuch-preview .import-summary').textContent(), /2 of 3 rows recognized/));
+  await eventually(async () =>
+    assert.equal(await page.locator('#tankbuch-preview .import-preview-table tbody tr').count(), 2));
+  await eventually(async () =>
+    assert.match(await page.locator('#tankbuch-preview .import-errors').textContent(), /Row 4/));
   await page.waitForFunction(() => !document.querySelector('#tankbuch-analyze')?.disabled);
 
   await page.click('#tankbuch-import');
   await page
-    .waitForFunction(() => !document.querySelector('#tankbuch-modal')?.open, null, { timeout: 10000 })
+    .waitForFunction(() => !document.querySelector('#tankbuch-modal')?.open, null, { timeout: scaled(10000) })
     .catch(async (e) => {
       const said = await page.locator('#tankbuch-modal .form-error').textContent().catch(() => '');
       throw new Error(`${e.message}; form error: ${said}; page errors: ${errors.join(' | ')}`);
     });
   await page.waitForFunction(([s, n]) => document.querySelectorAll(s).length === n + 2, [fills, rowsBefore]);
-  assert.match(await page.locator('tr.entry-row', { hasText: 'Shell' }).textContent(), /40/);
+  await eventually(async () =>
+    assert.match(await page.locator('tr.entry-row', { hasText: 'Shell' }).textContent(), /40/));
   assert.deepEqual(errors, []);
   await page.close();
 });

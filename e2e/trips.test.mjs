@@ -6,7 +6,7 @@
 // MOVANTRA_TRIPS_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
+import { eventually, scaled, startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -37,11 +37,15 @@ async function at(lat, lng) {
   await context.setGeolocation({ latitude: lat, longitude: lng, accuracy: 5 });
 }
 
-// Moves in steps, one fix per step.
-async function drive(points, pause = 700) {
+// Moves in steps, one fix per step: each step waits until the drive view
+// has taken its fix (the map's last fix), so that no step is passed over.
+async function drive(page, points) {
   for (const [lat, lng] of points) {
     await at(lat, lng);
-    await sleep(pause);
+    await page.waitForFunction(([lat, lng]) => {
+      const fix = JSON.parse(document.querySelector('#drive-view drive-map')?.getAttribute('fix') || 'null');
+      return fix?.lat === lat && fix?.lng === lng;
+    }, [lat, lng]);
   }
 }
 
@@ -70,10 +74,10 @@ test('a live trip is recorded through a dropped connection and ends in the summa
 
   const north = [];
   for (let i = 1; i <= 5; i++) north.push([47.0 + i * 0.001, 8.0]);
-  await drive(north);
+  await drive(page, north);
   // The first batch arrives and the figures move.
   await page.waitForFunction(() => Number(document.querySelector('#drive-view qv-odometer')?.getAttribute('value')) > 0,
-    null, { timeout: 20000 });
+    null, { timeout: scaled(20000) });
 
   // The corner is driven offline: its points wait in the page and go out
   // once the connection is back.
@@ -81,27 +85,31 @@ test('a live trip is recorded through a dropped connection and ends in the summa
   const corner = [];
   for (let i = 1; i <= 5; i++) corner.push([47.005 + i * 0.001, 8.0]);
   for (let i = 1; i <= 5; i++) corner.push([47.010, 8.0 + i * 0.0014]);
-  await drive(corner);
-  await sleep(5500);
+  const failed = page.waitForEvent('requestfailed', (r) => r.url().includes('/points'));
+  await drive(page, corner);
+  // A flush went out while offline and failed: the points wait in the page.
+  await failed;
+  // The next flush once online takes every waiting point.
+  const delivered = page.waitForResponse((r) => r.url().includes('/points') && r.ok());
   await context.setOffline(false);
-  await sleep(6500);
+  await delivered;
 
   await page.click('#drive-view .drive__controls .btn--primary');
   // The stop waits for a fix the emulated position may never give while the
   // watch is open: it goes out after the fix's time-out.
-  await page.waitForSelector('#drive-summary[open]', { timeout: 40000 });
+  await page.waitForSelector('#drive-summary[open]', { timeout: scaled(40000) });
   const km = Number(await page.locator('#drive-summary .drive-summary__dist strong').textContent());
   const path = [[47.0, 8.0], ...north, ...corner];
   let expected = 0;
   for (let i = 1; i < path.length; i++) expected += haversineKm(path[i - 1], path[i]);
   // Cutting the corner would give about 1.36 km instead of about 1.67.
   assert.ok(Math.abs(km - expected) < 0.1, `summary ${km} km, driven ${expected.toFixed(2)} km`);
-  assert.equal(await page.locator('#drive-summary polyline.trip-map__line').count(), 1);
+  await eventually(async () => assert.equal(await page.locator('#drive-summary polyline.trip-map__line').count(), 1));
 
   await page.click('#drive-summary button.btn--primary');
   await page.waitForFunction(() => !document.getElementById('drive-view') && !document.getElementById('drive-summary'));
   await page.waitForFunction(() => document.querySelectorAll('#carlist tr.entry-row').length === 1);
-  assert.ok(await page.locator('#carlist button[data-record-config]').isVisible());
+  await eventually(async () => assert.ok(await page.locator('#carlist button[data-record-config]').isVisible()));
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -112,10 +120,10 @@ test('without any position the stop still ends the trip', async () => {
   const { page, errors } = await openTab();
   const before = await finishedRows(page);
   await startLive(page);
-  await drive([[47.201, 8.2], [47.202, 8.2]]);
+  await drive(page, [[47.201, 8.2], [47.202, 8.2]]);
   await context.clearPermissions();
   await page.click('#drive-view .drive__controls .btn--primary');
-  await page.waitForSelector('#drive-summary[open]', { timeout: 40000 });
+  await page.waitForSelector('#drive-summary[open]', { timeout: scaled(40000) });
   // Behind the summary the drive view is frozen: its clock stands.
   const frozen = await page.textContent('#drive-view .drive__time');
   // A fixed wait on purpose: it shows that the 1-second clock does not move on.
@@ -130,13 +138,14 @@ test('without any position the stop still ends the trip', async () => {
 
 test('a viewer sees the map button but nothing that changes the log', async () => {
   const { page, errors } = await openTab('C2');
-  assert.equal(await page.locator('#carlist button[data-on-click*="/api/trips/V1/map"]').count(), 1);
+  await eventually(async () =>
+    assert.equal(await page.locator('#carlist button[data-on-click*="/api/trips/V1/map"]').count(), 1));
   for (const sel of ['button[data-record-config]', '[data-on-click*="/trips/new"]', '[data-on-click*="/edit"]',
     '[data-on-click*="@delete"]', '.fahrten-places'])
-    assert.equal(await page.locator(`#carlist ${sel}`).count(), 0, sel);
+    await eventually(async () => assert.equal(await page.locator(`#carlist ${sel}`).count(), 0, sel));
   await page.click('#carlist button[data-on-click*="/api/trips/V1/map"]');
   await page.waitForSelector('#trip-map-modal[open]');
-  assert.equal(await page.locator('#trip-map-modal polyline.trip-map__line').count(), 1);
+  await eventually(async () => assert.equal(await page.locator('#trip-map-modal polyline.trip-map__line').count(), 1));
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -150,7 +159,7 @@ test('the place dialog waits for a position and names a blank name', async () =>
   await dialog.waitFor({ state: 'visible' });
   const add = dialog.locator('button[type=submit]');
   await dialog.locator('#place-name').fill('   ');
-  assert.ok(await add.isDisabled(), 'no add before a position');
+  await eventually(async () => assert.ok(await add.isDisabled(), 'no add before a position'));
   await dialog.locator('.place-capture button').click();
   await page.waitForFunction(() => document.querySelector('#place-modal button[type=submit]')?.disabled === false);
   await add.click();
@@ -167,8 +176,8 @@ test('the trip form fills the readings of a new trip and invents none for an old
   await page.click('#carlist button[data-on-click*="/trips/new"]');
   let dialog = page.locator('#trip-modal');
   await dialog.waitFor({ state: 'visible' });
-  assert.equal(await dialog.locator('#trip-start').inputValue(), '42000');
-  assert.equal(await dialog.locator('#trip-end').inputValue(), '42000');
+  await eventually(async () => assert.equal(await dialog.locator('#trip-start').inputValue(), '42000'));
+  await eventually(async () => assert.equal(await dialog.locator('#trip-end').inputValue(), '42000'));
   await dialog.locator('button.btn--secondary').click();
   await page.waitForFunction(() => !document.querySelector('#trip-modal'));
 
@@ -183,8 +192,8 @@ test('the trip form fills the readings of a new trip and invents none for an old
   await row.locator('button[data-on-click*="/edit"]').click();
   dialog = page.locator('#trip-modal');
   await dialog.waitFor({ state: 'visible' });
-  assert.equal(await dialog.locator('#trip-start').inputValue(), '');
-  assert.equal(await dialog.locator('#trip-end').inputValue(), '');
+  await eventually(async () => assert.equal(await dialog.locator('#trip-start').inputValue(), ''));
+  await eventually(async () => assert.equal(await dialog.locator('#trip-end').inputValue(), ''));
   const sent = page.waitForRequest((r) => r.method() === 'PUT' && r.url().includes('/api/trips/'));
   await dialog.locator('button[type=submit]').click();
   const body = JSON.parse((await sent).postData());
@@ -232,7 +241,7 @@ test('the statement dialog shows a refusal in its error line and downloads the P
   await dialog.locator('#stmt-from').fill('2001-01-01');
   // The server builds the file first: on a busy machine that can take longer
   // than the default 30 s.
-  const download = page.waitForEvent('download', { timeout: 120000 });
+  const download = page.waitForEvent('download', { timeout: scaled(120000) });
   await dialog.locator('button[type=submit]').click();
   const file = await download;
   assert.match(file.suggestedFilename(), /^spesenabrechnung-.*-2001-01-31\.pdf$/);

@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_ARGS, CHROMIUM_PATH, startTestServer } from './harness.mjs';
+import { CHROMIUM_ARGS, CHROMIUM_PATH, eventually, scaleTimeouts, scaled, startTestServer } from './harness.mjs';
 
 const DESKTOP = { width: 1280, height: 860 };
 const PHONE = { width: 390, height: 844 };
@@ -43,7 +43,7 @@ after(async () => {
 
 // A fresh context per test: its own cookies and viewport.
 async function open(path, { viewport = DESKTOP, theme, colorScheme = 'light' } = {}) {
-  const context = await browser.newContext({ viewport, colorScheme });
+  const context = scaleTimeouts(await browser.newContext({ viewport, colorScheme }));
   // The frame is checked on its own; the page script has its own tests.
   await context.route(/\/static\/(main|features|passkey)\.js$/, (r) => r.fulfill({ status: 200, contentType: 'application/javascript', body: '' }));
   if (theme) await context.addCookies([{ name: 'movantra_theme', value: theme, url: base }]);
@@ -65,12 +65,12 @@ const visible = (page, sel) => page.isVisible(sel);
 
 test('desktop: sidebar shows, phone bars are hidden, avatar menu opens and closes', async () => {
   const { page, context, errors } = await open('/?lang=en');
-  assert.equal(await page.getAttribute('html', 'lang'), 'en');
+  await eventually(async () => assert.equal(await page.getAttribute('html', 'lang'), 'en'));
   assert.ok(await visible(page, '.sidebar'));
   assert.ok(!(await visible(page, '.mobile-topbar')));
   assert.ok(!(await visible(page, '.tabbar')));
   assert.ok(await visible(page, '#placeholder'));
-  assert.match(await page.textContent('.topbar__greeting'), /, Anna Muster\.$/);
+  await eventually(async () => assert.match(await page.textContent('.topbar__greeting'), /, Anna Muster\.$/));
   // The fonts of the stylesheet load from the embedded copies.
   assert.ok(await page.evaluate(() => document.fonts.check('600 20px "Playfair Display Variable"')));
   // Icons come from the sprite.
@@ -82,7 +82,8 @@ test('desktop: sidebar shows, phone bars are hidden, avatar menu opens and close
   await page.waitForSelector('.sidebar .avatar-menu__panel', { state: 'visible' });
   const names = await page.$$eval('.sidebar .avatar-menu__item-label', (els) => els.map((e) => e.textContent));
   assert.deepEqual(names.slice(0, 3), ['Anna Muster', 'Beat Keller', 'Chiara Rossi']);
-  assert.equal(await page.$eval('.sidebar .avatar-menu__lang--active', (b) => b.textContent), 'EN');
+  await eventually(async () =>
+    assert.equal(await page.$eval('.sidebar .avatar-menu__lang--active', (b) => b.textContent), 'EN'));
   await shot(page, 'desktop-avatar-menu');
   await page.click('.sidebar .avatar-menu__row');
   await page.waitForSelector('.sidebar .avatar-menu__panel', { state: 'hidden' });
@@ -90,7 +91,8 @@ test('desktop: sidebar shows, phone bars are hidden, avatar menu opens and close
   // The feedback button opens the feedback dialog with the mail link.
   await page.click('.sidebar__feedback');
   await page.waitForSelector('#feedback-modal[open]');
-  assert.match(await page.getAttribute('#feedback-modal .feedback-contact-actions a', 'href'), /^mailto:.*%C2%B7%20en$/);
+  await eventually(async () =>
+    assert.match(await page.getAttribute('#feedback-modal .feedback-contact-actions a', 'href'), /^mailto:.*%C2%B7%20en$/));
   await page.click('#feedback-modal .btn--close');
   await page.waitForSelector('#feedback-modal', { state: 'hidden' });
   assert.deepEqual(errors, []);
@@ -99,17 +101,20 @@ test('desktop: sidebar shows, phone bars are hidden, avatar menu opens and close
 
 test('desktop: vehicle page with sub-navigation and the settings page with the profile switcher', async () => {
   const { page, context, errors } = await open('/fahrzeuge?lang=de');
-  assert.equal(await page.textContent('.topbar__title'), 'Fahrzeuge');
-  assert.equal(await page.textContent('.side-link--active .side-link__label'), 'Fahrzeuge');
+  await eventually(async () => assert.equal(await page.textContent('.topbar__title'), 'Fahrzeuge'));
+  await eventually(async () =>
+    assert.equal(await page.textContent('.side-link--active .side-link__label'), 'Fahrzeuge'));
   assert.ok(await visible(page, '.side-subnav'));
   await shot(page, 'desktop-vehicles-light');
   await page.goto(base + '/settings?lang=fr');
   await page.waitForFunction(() => (document.querySelector('.app-shell')?.id ?? '') !== '');
-  assert.equal(await page.textContent('.profile-switcher-active .profile-switcher-name'), 'Anna Muster');
-  assert.equal(await page.$$eval('.profile-switcher-item', (els) => els.length), 2);
-  assert.ok(await page.$('.profile-switcher-login input[name="password"][placeholder="Beat Keller"]'));
-  assert.ok(await page.$('form[action="/api/profiles/p3/switch"]'));
-  assert.ok(!(await page.$('#capture-sheet')), 'no live stream, no capture sheet');
+  await eventually(async () =>
+    assert.equal(await page.textContent('.profile-switcher-active .profile-switcher-name'), 'Anna Muster'));
+  await eventually(async () => assert.equal(await page.$$eval('.profile-switcher-item', (els) => els.length), 2));
+  await eventually(async () =>
+    assert.ok(await page.$('.profile-switcher-login input[name="password"][placeholder="Beat Keller"]')));
+  await eventually(async () => assert.ok(await page.$('form[action="/api/profiles/p3/switch"]')));
+  await eventually(async () => assert.ok(!(await page.$('#capture-sheet')), 'no live stream, no capture sheet'));
   await shot(page, 'desktop-settings-fr');
   assert.deepEqual(errors, []);
   await context.close();
@@ -117,7 +122,7 @@ test('desktop: vehicle page with sub-navigation and the settings page with the p
 
 test('theme cookie round-trips and the dark theme applies', async () => {
   const { page, context } = await open('/fahrzeuge', { theme: 'dark' });
-  assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
+  await eventually(async () => assert.equal(await page.getAttribute('html', 'data-theme'), 'dark'));
   const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
   assert.equal(bg, 'rgb(20, 19, 15)');
   await shot(page, 'desktop-vehicles-dark');
@@ -125,10 +130,10 @@ test('theme cookie round-trips and the dark theme applies', async () => {
   // What the appearance switch writes, the server reads on the next page.
   await page.evaluate(() => { document.cookie = 'movantra_theme=light; Path=/; Max-Age=31536000; SameSite=Lax'; });
   await page.reload();
-  assert.equal(await page.getAttribute('html', 'data-theme'), 'light');
+  await eventually(async () => assert.equal(await page.getAttribute('html', 'data-theme'), 'light'));
   await page.evaluate(() => { document.cookie = 'movantra_theme=auto; Path=/; Max-Age=31536000; SameSite=Lax'; });
   await page.reload();
-  assert.equal(await page.getAttribute('html', 'data-theme'), null);
+  await eventually(async () => assert.equal(await page.getAttribute('html', 'data-theme'), null));
   await context.close();
 
   // Automatic follows the system's dark preference.
@@ -144,8 +149,9 @@ test('phone: tab bar, more sheet, quick-capture sheet and avatar menu open and c
   assert.ok(await visible(page, '.tabbar'));
   assert.ok(!(await visible(page, '.header-actions-right')), 'header actions give way to the capture button');
   assert.ok(await visible(page, '.year-picker'));
-  assert.equal(await page.$$eval('.tabbar > *', (els) => els.length), 5);
-  assert.equal(await page.textContent('.tabbar__item--active .tabbar__label'), 'Übersicht');
+  await eventually(async () => assert.equal(await page.$$eval('.tabbar > *', (els) => els.length), 5));
+  await eventually(async () =>
+    assert.equal(await page.textContent('.tabbar__item--active .tabbar__label'), 'Übersicht'));
   await shot(page, 'phone-overview-light');
 
   // More sheet: opens from the tab bar, closes on the dimmed area.
@@ -189,7 +195,8 @@ test('phone: the capture deep link opens the sheet; dark theme and demo banner',
   await page.keyboard.press('Escape');
   await page.waitForSelector('#capture-sheet', { state: 'hidden' });
   assert.ok(await visible(page, '.demo-banner'));
-  assert.match(await page.getAttribute('.demo-banner__cta', 'href'), /\/it\/prezzi\/\?ref=demo-banner&lang=it$/);
+  await eventually(async () =>
+    assert.match(await page.getAttribute('.demo-banner__cta', 'href'), /\/it\/prezzi\/\?ref=demo-banner&lang=it$/));
   await shot(page, 'phone-vehicles-dark-demo');
   // The more sheet's feedback entry opens the demo form, empty.
   await page.click('.tabbar button.tabbar__item');
@@ -197,7 +204,7 @@ test('phone: the capture deep link opens the sheet; dark theme and demo banner',
   await page.click('#more-sheet button.more-sheet__link');
   await page.waitForSelector('#feedback-modal[open]');
   assert.ok(await visible(page, '.feedback-modal-textarea'));
-  assert.equal(await page.inputValue('.feedback-modal-textarea'), '');
+  await eventually(async () => assert.equal(await page.inputValue('.feedback-modal-textarea'), ''));
   await shot(page, 'phone-feedback-dark');
   assert.deepEqual(errors, []);
   await context.close();
@@ -228,7 +235,7 @@ async function recordRequests(page, answer = () => ({ status: 204 })) {
 }
 
 async function until(fn) {
-  for (let i = 0; i < 100; i++) {
+  for (let i = 0; i < scaled(100); i++) {
     const v = await fn();
     if (v) return v;
     await new Promise((r) => setTimeout(r, 50));
@@ -237,7 +244,7 @@ async function until(fn) {
 }
 
 test('account controls send their requests as written', async () => {
-  const context = await browser.newContext({ viewport: DESKTOP });
+  const context = scaleTimeouts(await browser.newContext({ viewport: DESKTOP }));
   await context.addInitScript(stubPageScript);
   // These tests drive the frame with stand-ins for the page script.
   await context.route(/\/static\/(main|features|passkey)\.js$/, (r) => r.fulfill({ status: 200, contentType: 'application/javascript', body: '' }));
@@ -287,7 +294,7 @@ test('account controls send their requests as written', async () => {
 });
 
 test('capture and feedback controls post what they should; failures notify', async () => {
-  const context = await browser.newContext({ viewport: PHONE });
+  const context = scaleTimeouts(await browser.newContext({ viewport: PHONE }));
   await context.addInitScript(stubPageScript);
   // These tests drive the frame with stand-ins for the page script.
   await context.route(/\/static\/(main|features|passkey)\.js$/, (r) => r.fulfill({ status: 200, contentType: 'application/javascript', body: '' }));

@@ -4,7 +4,7 @@
 // MOVANTRA_UPLOAD_E2E_SERVER names the test server.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser } from './harness.mjs';
+import { eventually, scaled, startServerAndBrowser } from './harness.mjs';
 
 let env;
 
@@ -20,7 +20,7 @@ const call = async (path) => {
 };
 
 async function until(fn, what) {
-  const deadline = Date.now() + 30000;
+  const deadline = Date.now() + scaled(30000);
   for (;;) {
     const v = await fn();
     if (v) return v;
@@ -66,14 +66,17 @@ test('rail: five files, three in flight, cards in slot order, errors and the ord
   assert.ok(s.maxInFlight <= 3 && s.maxInFlight >= 2, 'in flight: ' + s.maxInFlight);
   assert.deepEqual(s.order[0], { order: ['d0', 'd2', 'd4'] });
   await until(async () => (await cardIds(page, 'galC1')).length === 5, 'five cards');
-  assert.deepEqual(await cardIds(page, 'galC1'), [0, 1, 2, 3, 4].map((i) => `upl-galC1-card-${i}`));
+  await eventually(async () =>
+    assert.deepEqual(await cardIds(page, 'galC1'), [0, 1, 2, 3, 4].map((i) => `upl-galC1-card-${i}`)));
   // The failed files: error style, no bar, one notice each.
-  const err = await page.$eval('#upl-galC1-card-1', (el) => ({
-    phase: el.querySelector('.upl-card__phase').className,
-    bar: !!el.querySelector('.upl-card__bar'),
-  }));
-  assert.equal(err.phase, 'upl-card__phase upl-card__phase--err');
-  assert.equal(err.bar, false);
+  await eventually(async () => {
+    const err = await page.$eval('#upl-galC1-card-1', (el) => ({
+      phase: el.querySelector('.upl-card__phase').className,
+      bar: !!el.querySelector('.upl-card__bar'),
+    }));
+    assert.equal(err.phase, 'upl-card__phase upl-card__phase--err');
+    assert.equal(err.bar, false);
+  });
   const notices = await until(async () => {
     const n = await page.evaluate(() => window.__notices);
     return n.length >= 2 ? n : null;
@@ -87,7 +90,8 @@ test('rail: five files, three in flight, cards in slot order, errors and the ord
     const txt = await page.$eval('#upl-galC1-card-1 .upl-card__phase', (e) => e.textContent);
     return txt === 'x';
   }, 'the re-sent card');
-  assert.deepEqual((await cardIds(page, 'galC1')).slice(0, 3), ['upl-galC1-card-0', 'upl-galC1-card-1', 'upl-galC1-card-2']);
+  await eventually(async () =>
+    assert.deepEqual((await cardIds(page, 'galC1')).slice(0, 3), ['upl-galC1-card-0', 'upl-galC1-card-1', 'upl-galC1-card-2']));
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -97,24 +101,24 @@ test('scan field: ring, reading stage, a failed answer ends the overlay; lookup 
   const before = (await call('/test/state')).scans;
   await page.setInputFiles('#empty-ausweis-input', { name: 'ausweis.jpg', mimeType: 'image/jpeg', buffer: Buffer.from('x') });
   await until(async () => (await call('/test/state')).scans > before, 'the scan request');
-  assert.ok(await page.isVisible('.ausweis-scan'));
+  await eventually(async () => assert.ok(await page.isVisible('.ausweis-scan')));
   await call('/test/publish?type=ui.ausweis.progress&pct=40');
   await until(
     () => page.$eval('.ausweis-scan .progress-ring__num', (e) => e.textContent === '40'),
     'the ring at 40',
   );
-  const offset = await page.$eval('.ausweis-scan .progress-ring__bar', (e) => e.getAttribute('stroke-dashoffset'));
-  assert.equal(offset, '60');
+  await eventually(async () =>
+    assert.equal(await page.$eval('.ausweis-scan .progress-ring__bar', (e) => e.getAttribute('stroke-dashoffset')), '60'));
   await call('/test/publish?type=ui.ausweis.progress&pct=100');
   await until(() => page.isVisible('.ausweis-scan__doc'), 'the reading stage');
   await call('/test/release');
   await until(async () => !(await page.isVisible('.ausweis-scan')), 'the overlay to end');
-  assert.ok(await page.isVisible('.empty-dropzone__prompt'));
+  await eventually(async () => assert.ok(await page.isVisible('.empty-dropzone__prompt')));
 
   const lookups = (await call('/test/state')).lookups;
   await page.fill('.ausweis-lookup__input', '   ');
   await page.press('.ausweis-lookup__input', 'Enter');
-  assert.ok(await page.isDisabled('.ausweis-lookup__btn'));
+  await eventually(async () => assert.ok(await page.isDisabled('.ausweis-lookup__btn')));
   // A fixed wait on purpose: it shows that a blank number asks for nothing.
   await page.waitForTimeout(300);
   assert.equal((await call('/test/state')).lookups, lookups);
@@ -135,9 +139,9 @@ test('document dialog: one dialog for the newest car, ausweis hides validity, a 
     () => page.evaluate(() => !!document.querySelector('#document-upload-modal[open] input[value="c2"]:checked')),
     'the dialog of the second car',
   );
-  assert.equal(await page.$$eval('[data-docupload]', (l) => l.length), 1);
-  assert.equal(await page.$eval('input[value="c1"]', (e) => e.checked), false);
-  assert.ok(await page.isVisible('#doc-upload-valid-to'));
+  await eventually(async () => assert.equal(await page.$$eval('[data-docupload]', (l) => l.length), 1));
+  await eventually(async () => assert.equal(await page.$eval('input[value="c1"]', (e) => e.checked), false));
+  await eventually(async () => assert.ok(await page.isVisible('#doc-upload-valid-to')));
   await page.selectOption('#doc-upload-kind', 'ausweis');
   await until(async () => !(await page.isVisible('#doc-upload-valid-to')), 'validity fields hidden');
   await page.check('input[value="c1"]');
@@ -147,9 +151,9 @@ test('document dialog: one dialog for the newest car, ausweis hides validity, a 
   await page.click('#document-upload-modal .btn--primary');
   await until(async () => (await call('/test/state')).documents === before + 1, 'the upload');
   await until(() => page.isEnabled('#document-upload-modal .btn--primary'), 'the button again');
-  assert.ok(await page.isVisible('#document-upload-modal'));
-  assert.equal(await page.inputValue('#doc-upload-title'), 'Mein Ausweis');
-  assert.equal(await page.$eval('input[value="c1"]', (e) => e.checked), true);
+  await eventually(async () => assert.ok(await page.isVisible('#document-upload-modal')));
+  await eventually(async () => assert.equal(await page.inputValue('#doc-upload-title'), 'Mein Ausweis'));
+  await eventually(async () => assert.equal(await page.$eval('input[value="c1"]', (e) => e.checked), true));
   assert.deepEqual(errors, []);
   await page.close();
 });

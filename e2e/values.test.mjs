@@ -7,7 +7,7 @@
 // MOVANTRA_ENTRIES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
+import { eventually, startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -31,7 +31,7 @@ test('an impairment is recorded in its dialog and deleted through the confirm di
   await streamed;
   await page.waitForSelector('#carlist .impairment-panel');
   await waitForLiveSubscription(page);
-  assert.equal(await page.locator('#carlist .impairment-panel tbody tr').count(), 0);
+  await eventually(async () => assert.equal(await page.locator('#carlist .impairment-panel tbody tr').count(), 0));
 
   await page.click('#carlist .impairment-panel .section-head button');
   await page.waitForSelector('#impairment-modal[open]');
@@ -45,16 +45,18 @@ test('an impairment is recorded in its dialog and deleted through the confirm di
   await page.evaluate(() => document.querySelector('#impairment-modal #imp-date').removeAttribute('required'));
   await page.click('#impairment-modal button[type=submit]');
   await page.waitForFunction(() => document.querySelector('#impairment-modal .form-error')?.textContent.includes('YYYY-MM-DD'));
-  assert.equal(await page.locator('#impairment-modal[open]').count(), 1);
+  await eventually(async () => assert.equal(await page.locator('#impairment-modal[open]').count(), 1));
 
   await page.fill('#imp-date', '2024-05-01');
   await page.click('#impairment-modal button[type=submit]');
   await page.waitForSelector('#impairment-modal', { state: 'detached' });
   await page.waitForSelector('#carlist .impairment-panel tbody tr');
-  const row = await page.textContent('#carlist .impairment-panel tbody tr');
-  assert.match(row, /2024-05-01/);
-  assert.match(row, /45,000 km/);
-  assert.match(row, /Hagel <Dach>/);
+  await eventually(async () => {
+    const row = await page.textContent('#carlist .impairment-panel tbody tr');
+    assert.match(row, /2024-05-01/);
+    assert.match(row, /45,000 km/);
+    assert.match(row, /Hagel <Dach>/);
+  });
 
   await page.click('#carlist .impairment-panel tbody tr .btn--danger');
   await page.waitForSelector('#confirm-dialog[open]');
@@ -90,10 +92,12 @@ test('a valuation typed into the value tile\'s dialog joins its log', async () =
   await page.click('#valuation-modal button[type=submit]');
   await page.waitForSelector('#valuation-modal', { state: 'detached' });
   await page.waitForFunction(() => document.querySelectorAll('#carlist .value-log__row').length === 2);
-  const first = await page.textContent('#carlist .value-log__row');
-  assert.match(first, /2025-02-01/);
-  assert.match(first, /18,500/);
-  assert.match(first, /Auction/);
+  await eventually(async () => {
+    const first = await page.textContent('#carlist .value-log__row');
+    assert.match(first, /2025-02-01/);
+    assert.match(first, /18,500/);
+    assert.match(first, /Auction/);
+  });
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -4,7 +4,7 @@
 // MOVANTRA_VEHICLES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
+import { eventually, scaled, startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -35,7 +35,7 @@ test('a vehicle created in one tab appears in the list of the other', async () =
   const a = await openList();
   const b = await openList();
   // Both tabs offer the add button in the header.
-  assert.equal(await b.page.locator('.header-actions-left button').count(), 1);
+  await eventually(async () => assert.equal(await b.page.locator('.header-actions-left button').count(), 1));
   // Both streams listen before the change is made.
   await waitForLiveSubscription(a.page);
   await waitForLiveSubscription(b.page);
@@ -50,10 +50,10 @@ test('a vehicle created in one tab appears in the list of the other', async () =
   });
   assert.equal(status, 204);
 
-  await b.page.waitForSelector('#carlist .car-row', { timeout: 10000 });
-  assert.match(await b.page.textContent('#carlist .car-row__name'), /VW\s+Golf \(2019\)/);
-  assert.match(await b.page.textContent('#carlist .car-list-sort-label'), /1/);
-  await a.page.waitForSelector('#carlist .car-row', { timeout: 10000 });
+  await b.page.waitForSelector('#carlist .car-row', { timeout: scaled(10000) });
+  await eventually(async () => assert.match(await b.page.textContent('#carlist .car-row__name'), /VW\s+Golf \(2019\)/));
+  await eventually(async () => assert.match(await b.page.textContent('#carlist .car-list-sort-label'), /1/));
+  await a.page.waitForSelector('#carlist .car-row', { timeout: scaled(10000) });
   assert.deepEqual(a.errors, []);
   assert.deepEqual(b.errors, []);
 });

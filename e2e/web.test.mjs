@@ -7,7 +7,9 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_ARGS, CHROMIUM_PATH, startTestServer } from './harness.mjs';
+import {
+  CHROMIUM_ARGS, CHROMIUM_PATH, eventually, holdRequests, scaleTimeouts, scaled, startTestServer,
+} from './harness.mjs';
 
 let server;
 let base;
@@ -28,6 +30,7 @@ before(async () => {
     headless: true,
     args: CHROMIUM_ARGS,
   });
+  scaleTimeouts(context);
 });
 
 after(async () => {
@@ -52,17 +55,22 @@ async function requestLog() {
 
 test('busy-guarded post shows loading, merges the fragment and clears the busy signal', async () => {
   const { page, errors } = await openPage();
+  // The save is held until its busy state has been seen.
+  const save = await holdRequests(page, '**/test/save', { method: 'POST' });
   await page.click('#save');
   // Both buttons with the key "save" are loading and disabled; another key is not.
   await page.waitForSelector('#save.is-loading[disabled]');
-  assert.ok(await page.$eval('#save-too', (b) => b.classList.contains('is-loading') && b.disabled));
-  assert.equal(await page.$eval('#other', (b) => b.disabled), false);
-  assert.equal(await page.textContent('#busy'), 'save');
+  await eventually(async () =>
+    assert.ok(await page.$eval('#save-too', (b) => b.classList.contains('is-loading') && b.disabled)));
+  await eventually(async () => assert.equal(await page.$eval('#other', (b) => b.disabled), false));
+  await eventually(async () => assert.equal(await page.textContent('#busy'), 'save'));
+  save.release();
   // The answer: the fragment, then the cleared busy signal.
   await page.waitForFunction(() => document.getElementById('result')?.textContent === 'saved Golf');
   await page.waitForFunction(() => document.getElementById('busy')?.textContent === '');
-  assert.equal(await page.$eval('#save', (b) => b.classList.contains('is-loading') || b.disabled), false);
-  assert.equal(await page.$eval('#save-too', (b) => b.disabled), false);
+  await eventually(async () =>
+    assert.equal(await page.$eval('#save', (b) => b.classList.contains('is-loading') || b.disabled), false));
+  await eventually(async () => assert.equal(await page.$eval('#save-too', (b) => b.disabled), false));
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -80,8 +88,9 @@ test('confirmed delete shows the message as written, sends DELETE and gets a toa
   const { page, errors } = await openPage();
   await page.click('#remove');
   await page.waitForSelector('#confirm-dialog[open]');
-  assert.equal(await page.textContent('.confirm-dialog__msg'), 'Delete Peter\'s "car" \\ <now>?');
-  assert.equal(await page.textContent('#busy'), '');
+  await eventually(async () =>
+    assert.equal(await page.textContent('.confirm-dialog__msg'), 'Delete Peter\'s "car" \\ <now>?'));
+  await eventually(async () => assert.equal(await page.textContent('#busy'), ''));
   // Cancel sends nothing.
   await page.click('#confirm-dialog .btn--secondary');
   await page.waitForSelector('#confirm-dialog', { state: 'hidden' });
@@ -92,7 +101,7 @@ test('confirmed delete shows the message as written, sends DELETE and gets a toa
   await page.click('#confirm-dialog .btn--danger');
   await page.waitForSelector('#confirm-dialog', { state: 'hidden' });
   await page.waitForSelector('#toast-stack #toast-1');
-  assert.equal(await page.textContent('#toast-1 .toast__text'), 'Deleted <1> & gone');
+  await eventually(async () => assert.equal(await page.textContent('#toast-1 .toast__text'), 'Deleted <1> & gone'));
   assert.ok((await requestLog()).includes('DELETE /test/items/1'));
   await page.waitForFunction(() => document.getElementById('busy')?.textContent === '');
   await page.click('#toast-1 .toast__close');
@@ -112,7 +121,7 @@ test('commands do not retry after a network error, @get does', async () => {
   await page.click('#fail-get');
   // The GET's second try comes after one retry interval; a POST that were
   // retried would have been tried again by then too.
-  for (let i = 0; i < 400 && hits['/test/fail-get'] < 2; i++) await new Promise((r) => setTimeout(r, 50));
+  for (let i = 0; i < scaled(400) && hits['/test/fail-get'] < 2; i++) await new Promise((r) => setTimeout(r, 50));
   assert.equal(hits['/test/fail'], 1);
   assert.ok(hits['/test/fail-get'] >= 2, `GET tried ${hits['/test/fail-get']} times`);
   await page.close();
@@ -122,8 +131,9 @@ test('drive buttons send the position fix as the body and release _geoBusy', asy
   const { page, errors } = await openPage();
   await page.click('#waypoint');
   await page.waitForFunction(() => (document.getElementById('echo')?.textContent ?? '') !== '');
-  assert.deepEqual(JSON.parse(await page.textContent('#echo')), { lat: 47.5, lng: 8.25, acc: 12 });
-  assert.equal(await page.textContent('#geo-busy'), '');
+  await eventually(async () =>
+    assert.deepEqual(JSON.parse(await page.textContent('#echo')), { lat: 47.5, lng: 8.25, acc: 12 }));
+  await eventually(async () => assert.equal(await page.textContent('#geo-busy'), ''));
 
   const clickedFrom = await page.evaluate(() => Date.now());
   await page.click('#stop');
@@ -133,8 +143,8 @@ test('drive buttons send the position fix as the body and release _geoBusy', asy
   assert.deepEqual(sent, { lat: 47.5, lng: 8.25, acc: 12, points: [[1, 2]], tabId: 'tab-1' });
   // The stop carries the time of the click in the browser's clock.
   assert.ok(Number.isInteger(endedAt) && endedAt >= clickedFrom && endedAt <= clickedTo, `endedAt ${endedAt}`);
-  assert.equal(await page.textContent('#geo-busy'), '');
-  assert.equal(await page.textContent('#drv-done'), 'true');
+  await eventually(async () => assert.equal(await page.textContent('#geo-busy'), ''));
+  await eventually(async () => assert.equal(await page.textContent('#drv-done'), 'true'));
   assert.equal(await page.evaluate(() => window.__stopped), true);
   assert.deepEqual(errors, []);
   await page.close();

@@ -5,7 +5,7 @@
 // MOVANTRA_AUTOFILL_E2E_SERVER names the test server.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
+import { eventually, startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -39,7 +39,7 @@ test('the make list opens from two letters and a variant fills the vehicle step'
     if (r.url().includes('/api/tco-wizard/suggest-')) suggests.push(r.url().replace(/.*suggest-/, ''));
   });
   const make = page.locator('#wiz-make');
-  assert.equal(await make.getAttribute('autocomplete'), 'off');
+  await eventually(async () => assert.equal(await make.getAttribute('autocomplete'), 'off'));
   await make.click();
   await make.pressSequentially('m');
   // A fixed wait on purpose: it shows that one letter sends no request.
@@ -51,8 +51,9 @@ test('the make list opens from two letters and a variant fills the vehicle step'
   await mazda.waitFor({ state: 'visible' });
   assert.deepEqual(suggests, ['make'], 'one request per pause in typing');
   await mazda.click();
-  assert.equal(await make.inputValue(), 'MAZDA');
-  assert.equal(await page.locator('#wiz-make-suggest').isVisible(), false, 'the pick closes the list');
+  await eventually(async () => assert.equal(await make.inputValue(), 'MAZDA'));
+  await eventually(async () =>
+    assert.equal(await page.locator('#wiz-make-suggest').isVisible(), false, 'the pick closes the list'));
 
   // The model list of the make; the variant fills the step from its type approval.
   await page.selectOption('#wiz-fuel-type', 'diesel');
@@ -64,11 +65,11 @@ test('the make list opens from two letters and a variant fills the vehicle step'
   await variant.click();
   await applied;
   await page.waitForFunction(() => document.getElementById('wiz-year')?.value === '2016');
-  assert.equal(await page.inputValue('#wiz-model'), 'MX-5');
-  assert.equal(await page.inputValue('#wiz-fuel-type'), 'benzin');
-  assert.equal(await page.inputValue('#wiz-fuel-l100km'), '6.9');
-  assert.equal(await page.inputValue('#wiz-fuel-price'), '1.95');
-  assert.equal(await page.locator('#wiz-model-suggest').isVisible(), false);
+  await eventually(async () => assert.equal(await page.inputValue('#wiz-model'), 'MX-5'));
+  await eventually(async () => assert.equal(await page.inputValue('#wiz-fuel-type'), 'benzin'));
+  await eventually(async () => assert.equal(await page.inputValue('#wiz-fuel-l100km'), '6.9'));
+  await eventually(async () => assert.equal(await page.inputValue('#wiz-fuel-price'), '1.95'));
+  await eventually(async () => assert.equal(await page.locator('#wiz-model-suggest').isVisible(), false));
   // Typing into the make again empties the model at that keystroke: a model
   // typed right after it is kept when the suggestion request goes out.
   const cleared = await page.evaluate(async () => {

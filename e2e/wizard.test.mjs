@@ -6,7 +6,7 @@
 // MOVANTRA_ENTRIES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
+import { eventually, scaled, startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -63,40 +63,42 @@ test('the dialog opens on the asking tab only and its steps move as the buttons 
 
   const { page } = a;
   assert.equal(await step(page), 1);
-  assert.equal(await page.inputValue('#wiz-year'), String(year));
-  assert.equal(await page.inputValue('#wiz-current-km'), '', 'the odometer starts empty');
-  assert.equal(await page.locator('.wiz-step-pill--active').count(), 1);
-  assert.equal(await button(page, 'Back').isVisible(), false);
+  await eventually(async () => assert.equal(await page.inputValue('#wiz-year'), String(year)));
+  await eventually(async () => assert.equal(await page.inputValue('#wiz-current-km'), '', 'the odometer starts empty'));
+  await eventually(async () => assert.equal(await page.locator('.wiz-step-pill--active').count(), 1));
+  await eventually(async () => assert.equal(await button(page, 'Back').isVisible(), false));
   await button(page, 'Next').click();
   assert.equal(await step(page), 2);
-  assert.equal(await page.locator('.wiz-step-pill--active').count(), 2);
+  await eventually(async () => assert.equal(await page.locator('.wiz-step-pill--active').count(), 2));
   await button(page, 'Next').click();
   assert.equal(await step(page), 3);
-  assert.equal(await button(page, 'Next').isVisible(), false);
+  await eventually(async () => assert.equal(await button(page, 'Next').isVisible(), false));
   await button(page, 'Back').click();
   assert.equal(await step(page), 2);
   // The financing cards show their block and mark the chosen card.
   await page.click('label.wiz-fin-option:has(#wiz-fin-leasing)');
-  assert.equal(await page.locator('#wiz-leasing-rate').isVisible(), true);
-  assert.equal(await page.locator('#wiz-purchase-price').isVisible(), false);
-  assert.equal(await page.locator('.wiz-fin-option--active #wiz-fin-leasing').count(), 1);
+  await eventually(async () => assert.equal(await page.locator('#wiz-leasing-rate').isVisible(), true));
+  await eventually(async () => assert.equal(await page.locator('#wiz-purchase-price').isVisible(), false));
+  await eventually(async () => assert.equal(await page.locator('.wiz-fin-option--active #wiz-fin-leasing').count(), 1));
   await page.click('label.wiz-fin-option:has(#wiz-fin-cash)');
   await button(page, 'Next').click();
   const estimated = page.waitForResponse((r) => r.url().includes('/api/tco-wizard/estimate'));
   await button(page, 'Estimate').click();
   assert.match((await estimated).request().postData(), /"wiz_override":false/);
   assert.equal(await step(page), 4);
-  assert.equal(await page.locator('.wiz-step-pill--active').count(), 4);
+  await eventually(async () => assert.equal(await page.locator('.wiz-step-pill--active').count(), 4));
   await page.waitForSelector('#wiz-result-content .wiz-result-table');
   // Make and model are blank: the save stays disabled and the hint says why.
   const save = button(page, 'Add to garage');
-  assert.equal(await save.isDisabled(), true);
+  await eventually(async () => assert.equal(await save.isDisabled(), true));
   const hint = page.locator('#wiz-save-hint');
-  assert.equal(await hint.isVisible(), true);
-  assert.equal(await hint.textContent(), 'Enter the make and model in step 1 to add the vehicle to the garage.');
+  await eventually(async () => assert.equal(await hint.isVisible(), true));
+  await eventually(async () =>
+    assert.equal(await hint.textContent(), 'Enter the make and model in step 1 to add the vehicle to the garage.'));
   // Without a purchase price the depreciation row says it is missing, not "CHF 0".
   await page.waitForFunction(() => document.querySelector('#wiz-result-content tbody tr:first-child .wiz-result-amount span')?.textContent === 'missing – no purchase price');
-  assert.equal(await page.inputValue('#wiz-purchase-price'), '0', 'the new price is not taken as the purchase price');
+  await eventually(async () =>
+    assert.equal(await page.inputValue('#wiz-purchase-price'), '0', 'the new price is not taken as the purchase price'));
   await button(page, 'Back').click();
   assert.equal(await step(page), 3);
   await button(page, 'Back').click();
@@ -106,14 +108,14 @@ test('the dialog opens on the asking tab only and its steps move as the buttons 
   await button(page, 'Next').click();
   await button(page, 'Next').click();
   await button(page, 'Estimate').click();
-  assert.equal(await save.isDisabled(), true, 'a make of blanks keeps the save disabled');
+  await eventually(async () => assert.equal(await save.isDisabled(), true, 'a make of blanks keeps the save disabled'));
   for (let i = 0; i < 3; i++) await button(page, 'Back').click();
   await page.fill('#wiz-make', 'ACME');
   await button(page, 'Next').click();
   await button(page, 'Next').click();
   await button(page, 'Estimate').click();
-  assert.equal(await save.isDisabled(), false);
-  assert.equal(await hint.isVisible(), false, 'with make and model the hint goes');
+  await eventually(async () => assert.equal(await save.isDisabled(), false));
+  await eventually(async () => assert.equal(await hint.isVisible(), false, 'with make and model the hint goes'));
   // "Close" closes without a request; the dialog leaves the page.
   await button(page, 'Close').click();
   await page.waitForFunction(() => !document.getElementById('tco-wizard-modal'));
@@ -156,7 +158,7 @@ test('the residual estimate follows the inputs in the browser and is adopted on 
       if (!hint) return false;
       const shown = getComputedStyle(hint).display === 'none' ? 'hidden' : hint.querySelector('.wiz-estimate-value')?.textContent;
       return shown === want;
-    }, c.want, { timeout: 5000 }).catch(() => {});
+    }, c.want, { timeout: scaled(5000) }).catch(() => {});
     assert.equal(await estimate(), c.want, JSON.stringify(c));
   }
   // "use" copies the rounded estimate into the residual value.
@@ -165,9 +167,10 @@ test('the residual estimate follows the inputs in the browser and is adopted on 
   await button(page, 'Next').click();
   await page.fill('#wiz-purchase-price', '35000');
   await page.fill('#wiz-years-planned', '5');
-  assert.match(await page.textContent('.wiz-estimate-label'), /^Estimate after 5 yrs: ~CHF 21,000$/);
+  await eventually(async () =>
+    assert.match(await page.textContent('.wiz-estimate-label'), /^Estimate after 5 yrs: ~CHF 21,000$/));
   await page.click('.wiz-estimate-hint button');
-  assert.equal(await page.inputValue('#wiz-residual-value'), '21000');
+  await eventually(async () => assert.equal(await page.inputValue('#wiz-residual-value'), '21000'));
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -201,12 +204,13 @@ test('edited amounts move the totals at once and redraw only the comparison', as
   await page.waitForFunction(() => document.querySelector('#wiz-result-content tfoot .wiz-result-amount span')?.textContent === '1,118');
   assert.deepEqual(await totals(), ['1,118', '13,418', (13417.5 / 15000).toFixed(3)]);
   // The rows show whole francs; every cost row has its info button, "Other" none.
-  assert.equal(await page.textContent('#wiz-result-content tbody tr:first-child .wiz-result-amount span'), 'CHF 333');
-  assert.equal(await page.locator('#wiz-result-content .wiz-tip-btn').count(), 8);
-  assert.equal(await page.locator('.wiz-result-extra-row .wiz-tip-btn').count(), 0);
+  await eventually(async () =>
+    assert.equal(await page.textContent('#wiz-result-content tbody tr:first-child .wiz-result-amount span'), 'CHF 333'));
+  await eventually(async () => assert.equal(await page.locator('#wiz-result-content .wiz-tip-btn').count(), 8));
+  await eventually(async () => assert.equal(await page.locator('.wiz-result-extra-row .wiz-tip-btn').count(), 0));
   // A tooltip shows below its info button on hover.
   const tip = page.locator('#wiz-result-content tbody tr:first-child .wiz-tooltip');
-  assert.equal(await tip.isVisible(), false);
+  await eventually(async () => assert.equal(await tip.isVisible(), false));
   await page.hover('#wiz-result-content tbody tr:first-child .wiz-tip-btn');
   await tip.waitFor({ state: 'visible' });
   const btnBox = await page.locator('#wiz-result-content tbody tr:first-child .wiz-tip-btn').boundingBox();
@@ -215,7 +219,7 @@ test('edited amounts move the totals at once and redraw only the comparison', as
   assert.ok(Math.abs(tipBox.x - btnBox.x) < 400);
   await page.mouse.move(0, 0);
   // The comparison: the new vehicle and the two driven cars, staggered.
-  assert.equal(await page.locator('#wiz-compare-section .wiz-comparison-row').count(), 3);
+  await eventually(async () => assert.equal(await page.locator('#wiz-compare-section .wiz-comparison-row').count(), 3));
   const delay = await page.$eval('#wiz-compare-section .wiz-comparison-row:nth-child(3)', (e) => e.style.getPropertyValue('--wiz-bar-delay').trim());
   assert.equal(delay, '0.14s');
 
@@ -238,8 +242,10 @@ test('edited amounts move the totals at once and redraw only the comparison', as
   assert.doesNotMatch(body, /datastar-merge-signals/);
   assert.doesNotMatch(body, /wiz-result-table/);
   await page.waitForFunction((b) => document.querySelector('#wiz-compare-section .wiz-compare-value--new')?.textContent !== b, before);
-  assert.equal(await page.textContent('#wiz-compare-section .wiz-compare-value--new'), (14017.5 / 15000).toFixed(3));
-  assert.equal(await page.textContent('.wiz-result-extra-row .wiz-result-amount span'), 'CHF 50');
+  await eventually(async () =>
+    assert.equal(await page.textContent('#wiz-compare-section .wiz-compare-value--new'), (14017.5 / 15000).toFixed(3)));
+  await eventually(async () =>
+    assert.equal(await page.textContent('.wiz-result-extra-row .wiz-result-amount span'), 'CHF 50'));
   assert.deepEqual((await totals()).slice(0, 2), ['1,168', '14,018']);
 
   // Back to step 3 and "Estimate" again recomputes the rows.
@@ -270,7 +276,7 @@ test('saving puts the vehicle into the garage, closes the dialog and says so', a
   await page.locator('#carlist', { hasText: `ACME Kite (${year})` }).waitFor();
   // A later opening starts afresh.
   await openWizard(page);
-  assert.equal(await page.inputValue('#wiz-make'), '');
+  await eventually(async () => assert.equal(await page.inputValue('#wiz-make'), ''));
   assert.equal(await step(page), 1);
   assert.deepEqual(errors, []);
   await page.close();

@@ -15,6 +15,9 @@ cmake --build build/test -j "$JOBS"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 cd build/test
+# The browser tests' time limits are multiplied by this factor
+# (e2e/harness.mjs): CI may run them on two cores shared with other work.
+export MOVANTRA_E2E_TIME_FACTOR="${MOVANTRA_E2E_TIME_FACTOR:-3}"
 # Two browser tests at a time (tests/browsers.json; each takes one slot of
 # "chromium") and one test more than jobs: a browser test spends most of its
 # time waiting for the browser and the server.

@@ -4,11 +4,9 @@
 // serves until it is killed.
 #include <sys/prctl.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "catalog.hpp"
@@ -116,8 +114,6 @@ int webServer(int, char**) {
       return;
     }
     if (req.path == "/test/save" && req.method == "POST") {
-      // Long enough for the page to show the busy state.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       std::string name = signals->get<std::string>("name").value_or("?");
       bool leaked = signals->has("_busy");
       SSE sse(w);
