@@ -130,10 +130,13 @@ TEST(RaritySyncTool, RunsOverTheMirrorAndReports) {
   ASSERT_TRUE(runRaritySync({"-dir", w.data, "-mirror", w.mirror, "-stock"}, {out2.f, err.f}));
   EXPECT_NE(out2.text().find("census=endpoints, snapshots=2)\n"), std::string::npos) << out2.text();
 
-  // Refused: the report shows the count of the file that stays.
+  // Refused: the run fails, says that the current file stays, and reports
+  // no rebuild.
   RarityCapture out3;
-  ASSERT_TRUE(runRaritySync({"-dir", w.data, "-mirror", w.mirror, "-census", "none"}, {out3.f, err.f}));
-  EXPECT_NE(out3.text().find("census=none, snapshots=2)\n"), std::string::npos) << out3.text();
+  auto refused = runRaritySync({"-dir", w.data, "-mirror", w.mirror, "-census", "none"}, {out3.f, err.f});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message.starts_with("kept the current rarity.db: ")) << refused.error().message;
+  EXPECT_EQ(out3.text(), "");
 
   // A series run through the archive, with its cold archive line.
   RarityCapture out4;
