@@ -119,7 +119,7 @@ TEST(WizardEstimateApp, CashExamplePatchesRowsAndResult) {
   EXPECT_NE(r.body.find("Verschleissfaktor: Alter 6 J. → ×1.4. Service ~2.1 % + Reparaturen ~0.8 % = ~2.9 %"),
             std::string::npos);
   EXPECT_NE(r.body.find("Wertverlust (5 J.)"), std::string::npos);
-  EXPECT_NE(r.body.find("CHF 35000 − Restwert CHF 15000) ÷ 5 Jahre"), std::string::npos);
+  EXPECT_NE(r.body.find("CHF 35&#39;000 − Restwert CHF 15&#39;000) ÷ 5 Jahre"), std::string::npos);
   EXPECT_NE(r.body.find("Treibstoff (7.0L/100km)"), std::string::npos);
   EXPECT_NE(r.body.find("CHF 1.95/L"), std::string::npos);
   EXPECT_NE(r.body.find("anchor-name: --wiz-tip-7"), std::string::npos);
@@ -260,10 +260,10 @@ TEST(WizardEstimateApp, WearDriverFromDerivedKilometres) {
     int64_t currentKm;
     std::string label;
   };
-  for (const auto& c : std::vector<Case>{{thisYear() - 3, 0, "Mittelklasse, 45000 km"},
+  for (const auto& c : std::vector<Case>{{thisYear() - 3, 0, "Mittelklasse, 45&#39;000 km"},
                                          {thisYear() - 6, 0, "Mittelklasse, Alter 6 J."},
                                          {0, 0, "Mittelklasse, Alter 0 J."},
-                                         {thisYear() - 1, 170000, "Mittelklasse, 170000 km"}}) {
+                                         {thisYear() - 1, 170000, "Mittelklasse, 170&#39;000 km"}}) {
     json in = cashExample();
     in.update(json{{"wiz_year", c.year}, {"wiz_current_km", c.currentKm}});
     auto r = a.estimate(in);

@@ -185,6 +185,9 @@ const std::set<std::string, std::less<>> kNotKeys = {"ai.state", "auth.profile",
 const std::set<std::string, std::less<>> kOpenPrefixes = {
     "vehicle.group.", "vehicle.body.",     "comparison.metric.", "comparison.seg.",
     "toggle.desc.",   "trip.record.",      "cantontax.note.",    "cantontax.field.",
+    // The history dialog names a column from the catalogue where it has a
+    // text and falls back to the column's own name.
+    "history.field.",
 };
 
 // The families the code builds from known code lists.
