@@ -98,7 +98,9 @@ const tooWide = (page) =>
 // The computed box of every field of the open dialog that is not the car
 // form's, and the dialog's inset of its first child.
 const dialogLook = (page) =>
-  page.evaluate(() => {
+  page.evaluate(async () => {
+    // Field heights follow the font: measure once the page's fonts are in.
+    await document.fonts.ready;
     const d = document.querySelector('dialog[open]');
     const fields = [];
     for (const el of d.querySelectorAll('input, select, textarea')) {
@@ -140,7 +142,9 @@ test('dialog fields look like the car form, and every dialog has its padding', a
         const look = await dialogLook(page);
         if (look.inset < 12) wrong.push(`${lang} ${look.id}: content ${look.inset} px from the edge`);
         for (const f of look.fields) {
-          const diff = ['height', 'radius', 'padding'].filter((k) => f.box[k] !== null && f.box[k] !== ref[k]);
+          // A height within a pixel of the car form's is the same look (sub-pixel rounding).
+          const differs = (k) => (k === 'height' ? Math.abs(f.box[k] - ref[k]) > 1 : f.box[k] !== ref[k]);
+          const diff = ['height', 'radius', 'padding'].filter((k) => f.box[k] !== null && differs(k));
           if (diff.length) wrong.push(`${lang} ${look.id} ${f.name}: ${diff.map((k) => `${k} ${f.box[k]} (car form ${ref[k]})`).join(', ')}`);
         }
         if (lang === 'de' && /documents\/show|entries\/new/.test(url))
