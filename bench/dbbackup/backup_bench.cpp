@@ -44,9 +44,9 @@ struct Fixture {
         "INSERT INTO filler SELECT randomblob(1048576) FROM n;"
         "CREATE TABLE bench_writes (at INTEGER);");
     handlers = features::dbbackup::Handlers::Create({.db = db, .dbPath = dir + "/movantra.db"});
-    std::unordered_map<std::string, http::Handler> hs;
+    features::tco::Registry hs({});
     handlers->addTo(hs);
-    auto download = hs.at("DownloadBackup");
+    auto download = hs.handlerOf("GET", "/backup");
     server = std::make_unique<http::Server>([download](http::Request& req, http::ResponseWriter& w) {
       i18n::WithLocalizer(req, i18n::Localizer("en"));
       download(req, w);

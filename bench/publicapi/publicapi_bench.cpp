@@ -86,13 +86,10 @@ struct Fixture {
     if (sqlite3_exec(raw, sql, nullptr, nullptr, &err) != SQLITE_OK) throw std::runtime_error(err ? err : "sql");
     sqlite3_close(raw);
     reopen();
-    features::tco::HandlerSet set;
+    features::tco::Registry set({});
     features::tco::AddPublicAPIHandlers(set);
     auto r = std::make_shared<http::Router>();
-    r->get("/tg/{code}", set.at("publicTG"));
-    r->get("/catalog", set.at("publicCatalog"));
-    r->get("/top", set.at("publicTop"));
-    r->get("/survivors", set.at("publicSurvivors"));
+    for (const char* path : {"/tg/{code}", "/catalog", "/top", "/survivors"}) r->get(path, set.handlerOf("GET", path));
     handler = r->handler();
   }
   ~Fixture() { std::filesystem::remove_all(dir); }

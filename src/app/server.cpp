@@ -28,7 +28,6 @@
 #include "features/insight/service.hpp"
 #include "seed/seed.hpp"
 #include "features/refdata/autofill.hpp"
-#include "app/routes.hpp"
 #include "errorpage/errorpage.hpp"
 #include "i18n/i18n.hpp"
 #include "i18n/locale.hpp"
@@ -78,6 +77,45 @@ void openBrowser(const std::string& url) {
 
 void showFatal(const std::string& text) {
   platform::messageBox("Movantra \xE2\x80\x93 Fehler", text, platform::BoxIcon::Error);
+}
+
+// The program's services that the assembly starts: the reference readers,
+// the type-approval mirror, the tax inputs, the demo data, the mailer and
+// the replication.
+void installServices(const config::Config& cfg) {
+  // The public API's first-party key.
+  laterServices().setPublicFirstPartyKey = features::tco::SetPublicFirstPartyKey;
+  // The reference readers beside the main database.
+  // The tax board of "/top?by=tax" is built on a task of its own once they are open.
+  laterServices().openReferenceDatabases = [](const std::string& dir) {
+    OpenReferenceDatabases(dir);
+    features::tco::StartTaxBoardWarmUp();
+  };
+  // The scanned type-approval documents and their download offload.
+  laterServices().setTGPDFMirror = features::tco::InstallTGPDFMirror;
+  // The missing tax inputs of stored cars, from those readers.
+  laterServices().backfillTaxSpecs = [](db::Pool& writer) {
+    features::tco::BackfillTaxSpecs(writer, features::tax::refreshEstimatedTax);
+  };
+
+  // The demo data: the run of the seed flag and the demo mode's reset. The
+  // narratives carry the car page's own fingerprint so that it serves them;
+  // outside demo mode a forced run first copies the database it empties.
+  seed::SeedOptions seedOpts{.fingerprint = [](db::Conn& tx, std::string_view carID) {
+    return features::insight::narrativeHashFor(tx, carID, "de");
+  }};
+  laterServices().seed = [seedOpts, copyOf = cfg.DemoMode ? std::string() : cfg.DBPath](db::Pool& writer,
+                                                                                          bool force) {
+    auto opts = seedOpts;
+    opts.backupOf = copyOf;
+    return seed::Seed(writer, force, opts);
+  };
+  laterServices().resetDemo = [seedOpts](db::Pool& writer) { return seed::ResetDemo(writer, seedOpts); };
+
+  // The mailer, its log pruning and the reminder digest.
+  laterServices().startLocalEmail = startLocalEmail;
+  // The backup manager and the replication of the database.
+  installBackup();
 }
 
 Result<Started> startServer(const Context& app, const std::string& program, const std::vector<std::string>& args) {
@@ -140,39 +178,7 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
   i18n::SetCookieDomain(cfg.LocaleCookieDomain);
   ui::SetThemeCookieDomain(cfg.PublicBaseURL);
 
-  // The public API's first-party key.
-  laterServices().setPublicFirstPartyKey = features::tco::SetPublicFirstPartyKey;
-  // The reference readers beside the main database.
-  // The tax board of "/top?by=tax" is built on a task of its own once they are open.
-  laterServices().openReferenceDatabases = [](const std::string& dir) {
-    OpenReferenceDatabases(dir);
-    features::tco::StartTaxBoardWarmUp();
-  };
-  // The scanned type-approval documents and their download offload.
-  laterServices().setTGPDFMirror = features::tco::InstallTGPDFMirror;
-  // The missing tax inputs of stored cars, from those readers.
-  laterServices().backfillTaxSpecs = [](db::Pool& writer) {
-    features::tco::BackfillTaxSpecs(writer, features::tax::refreshEstimatedTax);
-  };
-
-  // The demo data: the run of the seed flag and the demo mode's reset. The
-  // narratives carry the car page's own fingerprint so that it serves them;
-  // outside demo mode a forced run first copies the database it empties.
-  seed::SeedOptions seedOpts{.fingerprint = [](db::Conn& tx, std::string_view carID) {
-    return features::insight::narrativeHashFor(tx, carID, "de");
-  }};
-  laterServices().seed = [seedOpts, copyOf = cfg.DemoMode ? std::string() : cfg.DBPath](db::Pool& writer,
-                                                                                          bool force) {
-    auto opts = seedOpts;
-    opts.backupOf = copyOf;
-    return seed::Seed(writer, force, opts);
-  };
-  laterServices().resetDemo = [seedOpts](db::Pool& writer) { return seed::ResetDemo(writer, seedOpts); };
-
-  // The mailer, its log pruning and the reminder digest.
-  laterServices().startLocalEmail = startLocalEmail;
-  // The backup manager and the replication of the database.
-  installBackup();
+  installServices(cfg);
 
   auto assembled = setupApp(app, kVersion, cfg);
   if (!assembled) return std::unexpected(assembled.error());
@@ -185,13 +191,9 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
   outer.listenAll = listenAll;
   outer.errorPage = errorpage::RenderErrorPage;
   http::ServerOptions serverOpts;
-  serverOpts.streamBody = [](const http::Request& req) {
-    return features::tco::StreamsRequestBody(req.method, req.path);
-  };
+  serverOpts.streamBody = [rules = application.bodyRules](const http::Request& req) { return rules->streams(req); };
   // A restore takes a database of any size the disk holds.
-  serverOpts.streamBodyLimit = [](const http::Request& req) -> std::uint64_t {
-    return req.path == "/api/restore" ? std::numeric_limits<std::uint64_t>::max() : 0;
-  };
+  serverOpts.streamBodyLimit = [rules = application.bodyRules](const http::Request& req) { return rules->limit(req); };
   auto server = std::make_shared<http::Server>(router::OuterChain(application.handler, outer), serverOpts);
   auto port = server->listen(listenAll ? "" : "127.0.0.1", int(cfg.Port));
   if (!port) {

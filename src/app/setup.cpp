@@ -17,104 +17,57 @@
 #include "app/emailpreview.hpp"
 #include "app/feedback.hpp"
 #include "app/localbackup.hpp"
-#include "app/routesets.hpp"
+#include "app/mount.hpp"
+#include "app/pages.hpp"
 #include "app/services.hpp"
 #include "auth/local_auth.hpp"
+#include "auth/routes.hpp"
 #include "backup/replica.hpp"
 #include "backup/s3.hpp"
-#include "core/ulid.hpp"
 #include "core/env.hpp"
+#include "core/ulid.hpp"
+#include "db/assets.hpp"
 #include "db/open.hpp"
 #include "db/querymetrics.hpp"
 #include "errorpage/errorpage.hpp"
-#include "auth/routes.hpp"
-#include "db/assets.hpp"
-#include "features/assistant/upload_page.hpp"
-#include "features/documents/commands.hpp"
-#include "features/documents/dialog.hpp"
-#include "features/documents/store.hpp"
-#include "features/documents/viewer.hpp"
-#include "features/intake/intake.hpp"
+#include "features/achievements/register.hpp"
+#include "features/assistant/register.hpp"
+#include "features/cardetail/register.hpp"
+#include "features/dbbackup/register.hpp"
+#include "features/documents/register.hpp"
+#include "features/estimator/register.hpp"
+#include "features/intake/register.hpp"
 #include "features/intake/tabview.hpp"
-#include "features/regscan/scan.hpp"
-#include "features/insight/service.hpp"
-#include "features/settings/handlers.hpp"
-#include "features/showcase/handlers.hpp"
-#include "features/reports/sale_dossier.hpp"
-#include "features/showcase/og.hpp"
-#include "features/vehicles/transfer.hpp"
-#include "features/showcase/review_editor.hpp"
-#include "features/tax/panel.hpp"
-#include "features/tax/tax.hpp"
-#include "tgdata/tas.hpp"
-#include "features/achievements/service.hpp"
-#include "features/ledger/analysis_cache.hpp"
-#include "features/vehicles/commands.hpp"
-#include "features/journal/commands.hpp"
-#include "features/ledger/commands.hpp"
-#include "features/maintenance/commands.hpp"
-#include "features/vehicles/form.hpp"
-#include "features/journal/energy_dialogs.hpp"
-#include "features/journal/entry_dialogs.hpp"
-#include "features/vehicles/sharing_dialogs.hpp"
-#include "features/achievements/page.hpp"
-#include "features/publicapi/publicmcp.hpp"
-#include "features/publicapi/reference.hpp"
-#include "features/refdata/original_tg.hpp"
-#include "features/cardetail/page.hpp"
-#include "features/journal/export.hpp"
-#include "features/journal/import_dialogs.hpp"
-#include "features/ledger/history.hpp"
-#include "features/vehicles/history_dialog.hpp"
-#include "features/sharecards/sharecards.hpp"
-#include "features/story/dialog.hpp"
-#include "features/story/endpoint.hpp"
-#include "features/cockpit/panels.hpp"
-#include "features/maintenance/dialogs.hpp"
-#include "features/cardetail/value_commands.hpp"
-#include "features/cardetail/value_dialogs.hpp"
-#include "features/listing/commands.hpp"
-#include "features/listing/dialogs.hpp"
+#include "features/journal/register.hpp"
 #include "features/listing/listing.hpp"
-#include "features/listing/public.hpp"
-#include "features/showcase/listing_view.hpp"
-#include "features/cockpit/section.hpp"
-#include "features/insight/analyses.hpp"
-#include "features/insight/comparison.hpp"
-#include "features/charts/fleet.hpp"
-#include "features/documents/page.hpp"
-#include "features/documents/papers.hpp"
-#include "features/vehicles/list_page.hpp"
-#include "features/vehicles/gallery.hpp"
-#include "features/ledger/queries.hpp"
-#include "features/refdata/autofill.hpp"
+#include "features/listing/register.hpp"
+#include "features/maintenance/register.hpp"
+#include "features/privacy/register.hpp"
+#include "features/publicapi/register.hpp"
 #include "features/refdata/lookup.hpp"
-#include "features/vehicles/lookup_handlers.hpp"
-#include "app/routes.hpp"
-#include "features/trips/dialogs.hpp"
-#include "features/estimator/estimate.hpp"
-#include "features/estimator/save.hpp"
-#include "features/privacy/privacy.hpp"
-#include "features/dbbackup/dbbackup.hpp"
-#include "platform/selfrestart.hpp"
-#include "features/reports/report.hpp"
-#include "features/trips/trips.hpp"
+#include "features/refdata/register.hpp"
+#include "features/regscan/register.hpp"
+#include "features/reports/register.hpp"
+#include "features/settings/register.hpp"
+#include "features/showcase/register.hpp"
+#include "features/story/register.hpp"
+#include "features/trips/register.hpp"
+#include "features/vehicles/register.hpp"
+#include "i18n/locale.hpp"
 #include "live/live.hpp"
 #include "live/sections.hpp"
-#include "i18n/locale.hpp"
 #include "log/log.hpp"
 #include "model/event.hpp"
+#include "platform/selfrestart.hpp"
 #include "reminders/prefs.hpp"
-#include "reminders/termine.hpp"
 #include "router/router.hpp"
 #include "settings/account.hpp"
 #include "settings/secrets.hpp"
 #include "settings/urls.hpp"
+#include "tgdata/tas.hpp"
 #include "ui/theme.hpp"
 #include "ui/ui.hpp"
-#include "ui/upload.hpp"
 #include "updatecheck/notes_modal.hpp"
-#include "views/sorting.hpp"
 #include "updatecheck/updatecheck.hpp"
 
 namespace movantra::app {
@@ -295,16 +248,6 @@ Result<void> restoreFromReplica(const features::dbbackup::StorageSource& from, c
   return restoreLocalReplica(b, target);
 }
 
-// Serves through sub; a path sub does not know goes to fallback.
-http::Handler throughOrElse(std::shared_ptr<http::Router> sub, http::Handler fallback) {
-  static const http::ContextKey<bool> kUnmatched{"unmatched"};
-  sub->notFound([](http::Request& req, http::ResponseWriter&) { req.setValue(kUnmatched, true); });
-  return [sub, fallback](http::Request& req, http::ResponseWriter& w) {
-    sub->serve(req, w);
-    if (auto miss = req.value(kUnmatched); miss && *miss) fallback(req, w);
-  };
-}
-
 // Adapts the check's cache to the tray's view of it.
 class TrayUpdates final : public UpdateCache {
  public:
@@ -318,24 +261,6 @@ class TrayUpdates final : public UpdateCache {
  private:
   std::shared_ptr<updatecheck::Cache> c_;
 };
-
-// The document list of a page view: the profile's documents and those of the
-// vehicles shown, read through the read side.
-std::vector<model::UserDocument> viewDocumentsOf(std::shared_ptr<db::Pool> reader, std::string_view view,
-                                                 const http::Request& ctx, const std::vector<std::string>& carIDs) {
-  if (!reader) return {};
-  std::string profileID = auth::ProfileIDFromCtx(ctx);
-  return features::documents::documentsUserDocs(*reader, view, profileID.empty() ? "default" : profileID, carIDs);
-}
-
-std::vector<model::UserDocument> viewDocuments(std::shared_ptr<db::Pool> reader, std::string_view view,
-                                               const http::Request& ctx,
-                                               const std::vector<model::CarAnalysis>& cars) {
-  std::vector<std::string> carIDs;
-  carIDs.reserve(cars.size());
-  for (const auto& a : cars) carIDs.push_back(a.Car.ID);
-  return viewDocumentsOf(std::move(reader), view, ctx, carIDs);
-}
 
 }  // namespace
 
@@ -382,12 +307,32 @@ std::shared_ptr<updatecheck::Cache> startUpdateCheck(const Context& ctx, db::Con
   return cache;
 }
 
-Result<App> setupApp(const Context& ctx, const std::string& version, const config::Config& cfg) {
-  App app;
-  auto& later = laterServices();
-  keepFreedMemoryMapped();
+namespace {
 
-  // The main database.
+// What the start-up opens and starts before any feature registers.
+struct Stores {
+  std::shared_ptr<db::Pool> writer, reader;
+  std::shared_ptr<bus::EventBus> bus;
+  std::shared_ptr<auth::LocalAuth> auth;
+  std::shared_ptr<email::Mailer> mailer;
+  // The replication's detach runs once: at shutdown, or first by a factory reset.
+  struct Replication {
+    std::mutex mu;
+    DetachFunc detach;
+    Result<void> stop() {
+      std::lock_guard l(mu);
+      auto d = std::exchange(detach, nullptr);
+      return d ? d() : ok();
+    }
+  };
+  std::shared_ptr<Replication> replicating = std::make_shared<Replication>();
+  DetachFunc detach;
+};
+
+// The main database with its secrets, the AI provider, the reference
+// databases and the mirror, the tax inputs and the optional seed.
+Result<std::shared_ptr<db::Pool>> openMainDatabase(const config::Config& cfg) {
+  auto& later = laterServices();
   auto opened = db::Open(cfg.DBPath);
   if (!opened) return fail("{}", dbOpenError(cfg.DBPath, opened.error()));
   std::shared_ptr<db::Pool> writer = *opened;
@@ -406,8 +351,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   if (later.setPublicFirstPartyKey) later.setPublicFirstPartyKey(cfg.PublicAPIKey);
 
   // The reference databases beside the main database, each optional.
-  if (later.openReferenceDatabases)
-    later.openReferenceDatabases(ReferenceDir(cfg.DBPath));
+  if (later.openReferenceDatabases) later.openReferenceDatabases(ReferenceDir(cfg.DBPath));
 
   // The type-approval mirror, the derived tax inputs.
   setupTGPDFMirror(cfg);
@@ -422,10 +366,18 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
       return fail("Seed fehlgeschlagen: {}", r.error().message);
     }
   }
+  return writer;
+}
 
-  // The event bus and the hourly tick.
-  auto bus = bus::NewEventBus();
-  std::thread([ctx, bus] { runTickLoop(ctx, bus); }).detach();
+// The event bus with its hourly tick, the demo reset, the sign-in, the
+// mailer, the replication, the update check and the read pool.
+Result<Stores> startServices(const Context& ctx, const std::string& version, const config::Config& cfg,
+                             std::shared_ptr<db::Pool> writer, App& app) {
+  auto& later = laterServices();
+  Stores st;
+  st.writer = writer;
+  st.bus = bus::NewEventBus();
+  std::thread([ctx, bus = st.bus] { runTickLoop(ctx, bus); }).detach();
   std::thread([ctx] { trimFreedMemory(ctx, kTrimPeriod); }).detach();
 
   // Demo mode resets the data now and then periodically.
@@ -438,7 +390,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
         return fail("Demo-Reset fehlgeschlagen: {}", r.error().message);
       }
       auto reset = later.resetDemo;
-      std::thread([ctx, writer, reset, bus, period = cfg.DemoResetInterval] {
+      std::thread([ctx, writer, reset, bus = st.bus, period = cfg.DemoResetInterval] {
         runDemoResetLoop(ctx, [writer, reset] { return reset(*writer); }, bus, period);
       }).detach();
     }
@@ -457,247 +409,81 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     (void)writer->close();
     return fail("Auth-Initialisierung fehlgeschlagen: {}", localAuth.error().message);
   }
+  st.auth = *localAuth;
 
   // The mailer, the backup, the update check.
   auto localURL = std::make_shared<LocalURL>(ctx);
   app.listening = [localURL](int64_t port) { localURL->set(port); };
-  std::shared_ptr<email::Mailer> mailer =
-      later.startLocalEmail ? later.startLocalEmail(ctx, writer, cfg, [localURL] { return localURL->wait(); })
-                            : nullptr;
-  // The replication's detach runs once: at shutdown, or first by a factory reset.
-  struct Replication {
-    std::mutex mu;
-    DetachFunc detach;
-    Result<void> stop() {
-      std::lock_guard l(mu);
-      auto d = std::exchange(detach, nullptr);
-      return d ? d() : ok();
-    }
-  };
-  auto replicating = std::make_shared<Replication>();
-  replicating->detach = startLocalBackup(ctx, writer, cfg.DBPath);
-  DetachFunc detach = replicating->detach ? DetachFunc([replicating] { return replicating->stop(); }) : nullptr;
+  st.mailer = later.startLocalEmail
+                  ? later.startLocalEmail(ctx, writer, cfg, [localURL] { return localURL->wait(); })
+                  : nullptr;
+  st.replicating->detach = startLocalBackup(ctx, writer, cfg.DBPath);
+  if (st.replicating->detach) st.detach = [r = st.replicating] { return r->stop(); };
   app.updates = startUpdateCheck(ctx, *writer, version, cfg);
   if (app.updates) app.updateCache = std::make_shared<TrayUpdates>(app.updates);
 
   // The read-only pool, also for sign-in.
-  auto opened_reader = db::OpenReader(cfg.DBPath);
-  if (!opened_reader) {
+  auto opened = db::OpenReader(cfg.DBPath);
+  if (!opened) {
     (void)writer->close();
-    return fail("{}", dbOpenError(cfg.DBPath, opened_reader.error()));
+    return fail("{}", dbOpenError(cfg.DBPath, opened.error()));
   }
-  std::shared_ptr<db::Pool> reader = *opened_reader;
-  db::RegisterStats(*reader, "local_reader");
-  (*localAuth)->UseReader(reader);
+  st.reader = *opened;
+  db::RegisterStats(*st.reader, "local_reader");
+  st.auth->UseReader(st.reader);
+  return st;
+}
 
-  // The router with every route.
-  router::RouterOptions opts;
-  opts.version = version;
-  opts.ready = writerPing(writer);
-  opts.publicBaseURL = cfg.PublicBaseURL;
-  opts.errorPage = errorpage::RenderErrorPage;
-  opts.notFoundPage = errorpage::RenderNotFound;
-  opts.hooks.profile = (*localAuth)->Middleware();
-  opts.hooks.locale = i18n::Middleware(*writer, auth::ProfileIDFromCtx);
-  opts.hooks.theme = ui::ThemeMiddleware;
-  opts.hooks.aiState = ai::Middleware(*writer, auth::ProfileIDFromCtx);
-  opts.hooks.reminderPrefs = reminders::reminderPrefsMiddleware(*reader, auth::ProfileIDFromCtx);
-  auto routes = router::SetupRouter(std::move(opts));
-  auth::RegisterRoutes(*routes.api, *localAuth, {.demoMode = cfg.DemoMode, .notFound = routes.notFoundPage});
-  auto carRole = [reader](std::string_view profileID, std::string_view carID) {
-    return features::tco::NewQueries(*reader).CarRole(profileID, carID);
+// The record every feature registers with.
+features::tco::Services servicesOf(const Context& ctx, const std::string& version, const config::Config& cfg,
+                                   const Stores& st, const App& app) {
+  features::tco::Services s;
+  s.ctx = ctx;
+  s.version = version;
+  s.demoMode = cfg.DemoMode;
+  s.signupURL = cfg.SignupURL;
+  s.publicBaseURL = cfg.PublicBaseURL;
+  s.exploreBaseURL = cfg.ExploreBaseURL;
+  s.pdfThumbBudget = cfg.PDFThumbBudget;
+  s.writer = st.writer;
+  s.reader = st.reader;
+  s.bus = st.bus;
+  s.blobs = std::make_shared<db::assets::BlobStore>(st.writer);
+  s.profileOf = auth::ProfileIDFromCtx;
+  s.profileName = [](const http::Request& req) {
+    const auto* p = auth::ProfileFromCtx(req);
+    return p ? p->Name : std::string();
   };
-  // The read side's hooks of the trip log.
-  auto readServices = std::make_shared<features::tco::ReadServices>();
-  features::tco::AddTripReadServices(*readServices);
-  features::tco::AddReferenceReadServices(*readServices);
-  features::tco::AddListingReadServices(*readServices);
-  // The badges: a listener on the bus and an hourly sweeper, started before
-  // the routes and stopped before the databases close.
-  auto achievements = std::make_shared<features::tco::AchievementService>(features::tco::AchievementDeps{
-      .db = writer,
-      .bus = bus,
-      .listCars = [reader, readServices](std::string_view profileID) {
-        return features::tco::NewQueries(*reader, readServices).ListCarsWithAnalysis(profileID);
-      },
-      .getCar = [reader, readServices](std::string_view carID) {
-        return features::tco::NewQueries(*reader, readServices).GetCarWithAnalysis(carID);
-      }});
-  auto live = live::Handlers::Create(
-      {.bus = bus, .drainCtx = ctx, .carRole = carRole,
-       .latestScanBatch = features::intake::latestScanBatchFn(reader),
-       .takeOverScans = features::intake::takeOverScansFn(writer),
-       .surfaceAchievements = [achievements](live::Stream& s) { achievements->surfaceAchievements(s); },
-       // The viewer openers of a car's registration document, an entry's
-       // invoice and a service record's scan.
-       .ausweisDocument = [reader](std::string_view carID) -> Result<std::optional<std::string>> {
-         auto docs = features::documents::GetAusweisDocuments(*reader, {std::string(carID)});
-         if (!docs) return std::unexpected(docs.error());
-         if (auto it = docs->find(std::string(carID)); it != docs->end()) return std::optional{it->second.ID};
-         return std::optional<std::string>{};
-       },
-       .entryDocument = [reader](std::string_view id) -> std::optional<std::pair<std::string, std::string>> {
-         auto found = features::documents::EntryDocument(*reader, id);
-         if (!found) {
-           log::Error("failed to resolve entry document for viewer", {{"error", found.error()}});
-           return std::nullopt;
-         }
-         return *found;
-       }});
-  // The what-is-new dialog, from the cache as it is when the tab asks.
-  live->catalogue().addDialog(
-      "ui.update.show", "failed to render update notes modal", live::Access::None,
-      [updates = app.updates](live::Stream& s, const model::Event&) -> std::optional<web::TrustedHtml> {
-        auto* text = dynamic_cast<const ui::LocText*>(&s.text());
-        std::string locale = text ? text->localizer().locale() : std::string(i18n::kDefaultLocale);
-        auto result = updates ? updates->Get() : updatecheck::Result{};
-        return web::render([&](web::Html& h) { updatecheck::UpdateNotesModal(h, result, s.text(), locale); });
-      });
-  features::tco::RegisterEntryDialogs(live->catalogue(),
-                                      {.reader = reader, .energyFill = features::tco::EnergyFillDialog(reader)});
-  features::tco::RegisterChargeDialogs(live->catalogue(), reader);
-  features::tco::RegisterEnergyDialogs(live->catalogue(), reader);
-  features::tco::RegisterSharingDialogs(
-      live->catalogue(), {.reader = reader, .listProfiles = [a = *localAuth]() -> std::vector<model::Profile> {
-                            std::vector<model::Profile> out;
-                            if (auto r = a->ListProfiles())
-                              for (const auto& p : *r) out.push_back({.ID = p.ID, .Name = p.Name});
-                            return out;
-                          }});
-  features::tco::CarFormSlots carFormSlots{
-      .referenceData = [] { return tgdata::Reader().Available(); },
-      .scanField =
-          [](web::Html& h, const i18n::Localizer& loc) {
-            ui::AusweisScan(h, loc, {.ID = "car-form-scan", .ExtraClass = "car-form-dropzone"});
-          },
-      .lookupField =
-          [](web::Html& h, const i18n::Localizer& loc) {
-            ui::AusweisLookupField(h, loc, {.ExtraClass = "car-form-lookup"});
-          }};
-  features::tco::RegisterCarFormDialogs(live->catalogue(), {.reader = reader, .slots = carFormSlots});
-  // The intake dialog and the scan jobs' states in the tab that started them.
-  features::intake::RegisterIntakeLive(
-      live->catalogue(),
-      {.reader = reader, .writer = writer, .dialogs = features::intake::scanDialogs(carFormSlots)});
-  features::tco::RegisterWizardDialog(live->catalogue(), {.referenceData = carFormSlots.referenceData});
-  // The vehicle services of the reference data and the tax engine, shared by
-  // the car commands, the quick lookup and the finder prefill.
-  const features::tco::CarServices carServices{
-      .enrichCarRequest = [](features::tco::createCarRequest& r) { features::tco::enrichCarRequest(r); },
-      .defaultFuelConsumptionL100km = features::tco::defaultFuelConsumptionL100km,
-      .refreshEstimatedTax = features::tax::refreshEstimatedTax,
-      .refreshPlateGroupTax = features::tax::refreshPlateGroupTax,
-      .refreshPlateGroupVignette = features::tax::refreshPlateGroupVignette,
-      .refreshTaxSpecFills = features::tco::refreshTaxSpecFills};
-  auto refDataDeps = std::make_shared<const features::tco::RefDataDeps>(features::tco::RefDataDeps{
-      .writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx, .services = carServices,
-      .slots = carFormSlots});
-  features::tco::RegisterMaintenanceDialogs(live->catalogue(), {.reader = reader});
-  features::tco::RegisterValueDialogs(live->catalogue(), {.reader = reader});
-  features::tco::RegisterImportDialogs(live->catalogue());
-  features::documents::RegisterDocumentDialogs(live->catalogue(), [reader](std::string_view profileID) {
-    return features::tco::NewQueries(*reader).ListCarsWithAnalysis(profileID);
-  });
-  features::tco::RegisterTripDialogs(live->catalogue(), {.reader = reader});
-  features::tco::RegisterListingDialogs(live->catalogue(), {.reader = reader});
-  // The story dialog of a car and the nudge after a sale.
-  features::story::RegisterStoryDialogs(live->catalogue(), {.reader = reader, .services = readServices});
-  features::documents::RegisterDocumentViewer(live->catalogue(), [reader](std::string_view profileID) {
-    auto cars = features::tco::NewQueries(*reader).ListCarsWithAnalysis(profileID);
-    if (!cars) {
-      log::Error("failed to load cars for document viewer", {{"error", cars.error()}});
-      return std::pair<std::vector<model::CarAnalysis>, std::vector<model::UserDocument>>{};
-    }
-    std::vector<std::string> carIDs;
-    for (const auto& a : *cars) carIDs.push_back(a.Car.ID);
-    auto docs = features::documents::documentsUserDocs(*reader, "dokumente", profileID.empty() ? "default" : profileID,
-                                                       carIDs);
-    return std::pair{std::move(*cars), std::move(docs)};
-  });
-  live::PageDeps pageDeps;
-  // The sidebar's link to the profile's public garage, when it is switched on.
-  pageDeps.garageURL = [writer](std::string_view profileID) { return settings::GarageNavURL(*writer, profileID); };
-  // The papers page: licences, registration documents and policies in force.
-  pageDeps.papers = [reader](web::Html& h, const http::Request& req, const std::vector<model::CarAnalysis>& cars,
-                             std::string_view profileID) {
-    auto docs = features::documents::GetUserDocuments(*reader, profileID);
-    if (!docs) log::Error("failed to list documents for papiere", {{"error", docs.error()}});
-    static const std::vector<model::UserDocument> none;
-    features::tco::pages::GloveboxCarousel(
-        h, i18n::FromCtx(req), features::tco::pages::BuildGlovebox(cars, docs ? *docs : none, profileID));
-  };
-  // The fixed-costs tab with the tax explanation, read from the inputs the
-  // tax charges were computed from.
-  auto carPanels = features::tco::defaultCarPanels();
-  carPanels["fixkosten"] = {[reader](web::Html& h, const features::tco::CarDetailInput& in) {
-    features::tax::carFixkostenPanel(h, in.loc, *in.analysis, in.now, [reader](std::string_view carID) {
-      return features::tax::carTaxInputs(*reader, carID);
-    });
-  }};
-  // The overview's cost narrative: cached per vehicle and locale, rewritten
-  // by the language model in the background; stopped before the databases close.
-  auto insights = std::make_shared<features::insight::InsightService>(features::insight::InsightDeps{
-      .db = writer,
-      .bus = bus,
-      .listCars = [reader, readServices](std::string_view profileID) {
-        return features::tco::NewQueries(*reader, readServices).ListCarsWithAnalysis(profileID);
-      },
-      .chargeSources = [reader](std::string_view profileID) {
-        return features::tco::NewQueries(*reader).ListChargeSources(profileID);
-      }});
-  insights->start(ctx);
-  // The car page holds only its vehicle, so the fleet it is ranked in is itself.
-  carPanels["overview"] = {features::tco::overviewPanel(
-      {.achievementStrip = features::tco::pages::achievementStrip,
-       .insight = [insights](const i18n::Localizer& loc, const model::CarAnalysis& a) {
-         return insights->carInsightView(loc, a, a.Rank > 0 ? 1 : 0);
-       }})};
-  pageDeps.sections.carDetail = features::tco::CarDetailComponent(
-      std::move(carPanels), features::tco::defaultCarHeroSlots(), [reader](const live::SectionData& d) {
-        static const http::Request bare;
-        if (!d.car) return std::vector<model::UserDocument>{};
-        return viewDocumentsOf(reader, "fahrzeug-detail", d.req ? *d.req : bare, {d.car->Car.ID});
-      });
-  pageDeps.sections.dokumente = [reader](web::Html& h, const live::SectionData& d) {
-    static const http::Request bare;
-    const http::Request& ctx = d.req ? *d.req : bare;
-    features::tco::pages::DocumentsSection(h, ctx, *d.vehicles, viewDocuments(reader, "dokumente", ctx, *d.vehicles),
-                                           model::now());
-  };
-  // The cockpit's documents card counts the unified document list.
-  features::tco::pages::setBuildDocuments([](const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& cars,
-                                             const std::vector<model::UserDocument>& docs) {
-    http::Request req;
-    i18n::WithLocalizer(req, loc);
-    std::vector<features::tco::pages::DocumentInfo> out;
-    for (const auto& d : features::tco::pages::BuildDocuments(req, cars, docs)) out.push_back({.ValidTo = d.ValidTo});
-    return out;
-  });
-  pageDeps.sections.carNotFound = features::tco::CarNotFoundComponent();
-  pageDeps.carTabs = [](const model::CarAnalysis& a) {
-    static const i18n::Localizer loc;
-    bool hasSheet = features::tco::resolveSheet(a.Car.TypeApproval, a.Car.VIN).has_value();
-    return features::tco::CarDetailTabs(loc, {}, hasSheet, a);
-  };
-  // The overview, the vehicle list and their live re-renders read the whole
-  // analysis; it is kept until the next write.
-  auto analyses = std::make_shared<features::tco::AnalysisCache>(
-      [reader, readServices](std::string_view profileID) {
-        return features::tco::NewQueries(*reader, readServices).ListCarsWithAnalysis(profileID);
+  s.auth = st.auth;
+  s.mailer = st.mailer;
+  s.updates = app.updates;
+  s.notFoundPage = errorpage::RenderNotFound;
+  // The read side's hooks of the trip log, the reference data and the listings.
+  auto reads = std::make_shared<features::tco::ReadServices>();
+  features::tco::AddTripReadServices(*reads);
+  features::tco::AddReferenceReadServices(*reads);
+  features::tco::AddListingReadServices(*reads);
+  s.reads = reads;
+  // The kept analyses: the fleet with its rows, the vehicles the frame lists
+  // (no rows) and one vehicle; each is kept until the next write.
+  auto reader = st.reader;
+  s.fleet = std::make_shared<features::tco::AnalysisCache>(
+      [reader, reads](std::string_view profileID) {
+        return features::tco::NewQueries(*reader, reads).ListCarsWithAnalysis(profileID);
       },
       features::tco::CacheLimits{.maxSlots = 16, .maxBytes = size_t(64) << 20});
-  pageDeps.sharedCars = [analyses](std::string_view profileID,
-                                   const ui::ViewOpts* listOrder) -> Result<live::SharedCars> {
-    if (!listOrder) return analyses->get(profileID);
-    // The list order depends on the list sort alone.
-    std::string order = listOrder->ListSortField + (listOrder->ListSortDesc ? " desc" : " asc");
-    return analyses->get(profileID, order, [opts = *listOrder](const std::vector<model::CarAnalysis>& cars) {
-      std::vector<size_t> at;
-      for (const auto& ref : ui::sortForView(cars, opts).List) at.push_back(size_t(ref.Analysis - cars.data()));
-      return at;
-    });
-  };
-  pageDeps.listProfiles = [a = *localAuth]() -> std::vector<model::Profile> {
+  s.vehicles = std::make_shared<features::tco::AnalysisCache>(
+      [reader, reads](std::string_view profileID) {
+        return features::tco::NewQueries(*reader, reads).ListVehicles(profileID);
+      },
+      features::tco::CacheLimits{.maxSlots = 16, .maxBytes = size_t(8) << 20});
+  s.cars = std::make_shared<features::tco::CarAnalysisCache>(
+      [reader, reads](std::string_view profileID, std::string_view carID) {
+        return features::tco::NewQueries(*reader, reads).GetCarWithAnalysisAs(profileID, carID);
+      },
+      features::tco::CacheLimits{.maxSlots = 64, .maxBytes = size_t(64) << 20});
+  // The frame inputs every page shares: profile chip, update notice, garage link.
+  s.frame.listProfiles = [a = st.auth]() -> std::vector<model::Profile> {
     std::vector<model::Profile> out;
     auto r = a->ListProfiles();
     if (!r) return out;
@@ -707,343 +493,101 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
                      .Protected = p.Protected, .HasPassword = p.HasPassword, .HasPasskey = p.HasPasskey});
     return out;
   };
-  if (auto cache = app.updateCache) pageDeps.updateAvailable = [cache] { return cache->latestAvailable(); };
-  // The vehicles the frame around a page lists (no rows), kept the same way.
-  auto vehicleLists = std::make_shared<features::tco::AnalysisCache>(
-      [reader, readServices](std::string_view profileID) {
-        return features::tco::NewQueries(*reader, readServices).ListVehicles(profileID);
-      },
-      features::tco::CacheLimits{.maxSlots = 16, .maxBytes = size_t(8) << 20});
-  pageDeps.sharedVehicles = [vehicleLists](std::string_view profileID) { return vehicleLists->get(profileID); };
-  // The car page and its live region read the one vehicle, kept the same way.
-  auto carAnalyses = std::make_shared<features::tco::CarAnalysisCache>(
-      [reader, readServices](std::string_view profileID, std::string_view carID) {
-        return features::tco::NewQueries(*reader, readServices).GetCarWithAnalysisAs(profileID, carID);
-      },
-      features::tco::CacheLimits{.maxSlots = 64, .maxBytes = size_t(64) << 20});
-  pageDeps.sharedCar = [carAnalyses](std::string_view profileID, std::string_view carID) {
-    return carAnalyses->getList(profileID, carID);
+  if (auto cache = app.updateCache) s.frame.updateAvailable = [cache] { return cache->latestAvailable(); };
+  s.frame.garageURL = [writer = st.writer](std::string_view profileID) {
+    return settings::GarageNavURL(*writer, profileID);
   };
-  // The vehicle list with the rows' inspection badge, the empty state and the
-  // header buttons. The intake components of the empty state come with their
-  // subsystem.
-  pageDeps.sections.carList = [](web::Html& h, const live::SectionData& d) {
-    static const http::Request bare;
-    const http::Request& ctx = d.req ? *d.req : bare;
-    const auto now = model::now();
-    features::tco::CarList(
-        h, d.loc, *d.vehicles, d.opts,
-        {.inspectionBadge = [&](const model::Car& car,
-                                const i18n::Localizer&) -> std::optional<features::tco::InspectionBadge> {
-          if (!reminders::MFKBadgeVisible(car)) return std::nullopt;
-          return features::tco::InspectionBadge{reminders::MFKBadgeClass(car, now),
-                                                reminders::MFKBadgeLabel(ctx, car, now)};
-        }});
-  };
-  pageDeps.sections.emptyState = [](web::Html& h, const live::SectionData& d) {
-    features::tco::EmptyState(
-        h, d.loc, {.Enabled = d.ai.Enabled, .KeyPresent = d.ai.KeyPresent},
-        {.scanZone = [&](web::Html& h) { ui::AusweisScan(h, d.loc, {.ID = "empty-ausweis"}); },
-         .lookupField = [&](web::Html& h) { ui::AusweisLookupField(h, d.loc, {.ExtraClass = "empty-lookup"}); }});
-  };
-  pageDeps.headerActions = features::tco::TCOHeaderActions;
-  pageDeps.aiState = [reader](std::string_view profileID) {
-    auto st = ai::StateFor(*reader, profileID);
-    return std::pair{st.Enabled, st.KeyPresent};
-  };
-  pageDeps.sections.termine = [reader](web::Html& h, const live::SectionData& d) {
-    static const http::Request bare;
-    const http::Request& ctx = d.req ? *d.req : bare;
-    reminders::TermineSection(h, ctx, *d.vehicles, viewDocuments(reader, "termine", ctx, *d.vehicles), model::now());
-  };
-  // The overview: the dashboard of the shown year and the years of its picker.
-  pageDeps.sections.cockpit = [reader](web::Html& h, const live::SectionData& d) {
-    static const http::Request bare;
-    const http::Request& ctx = d.req ? *d.req : bare;
-    // The comparison order holds the ranked vehicles with their rank.
-    static const ui::CarOrder none;
-    const ui::CarOrder& ranked = d.comparison ? *d.comparison : none;
-    const auto now = model::now();
-    features::tco::pages::CockpitSection(h, ctx, *d.vehicles, ranked, d.year, d.chart,
-                                         viewDocuments(reader, "uebersicht", ctx, *d.vehicles),
-                                         features::tco::pages::cockpitPanels(ctx, now), now);
-  };
-  // The comparison page and the analyses section over the comparison order.
-  pageDeps.sections.vergleich = [](web::Html& h, const live::SectionData& d) {
-    static const ui::CarOrder none;
-    features::tco::pages::VergleichSection(h, d.loc, d.comparison ? *d.comparison : none, d.opts, d.chart);
-  };
-  pageDeps.sections.auswertungen = [](web::Html& h, const live::SectionData& d) {
-    static const ui::CarOrder none;
-    features::tco::pages::AuswertungenSection(h, d.loc, *d.vehicles, d.comparison ? *d.comparison : none, d.chart,
-                                              d.year, d.opts, model::now());
-  };
-  pageDeps.yearOptions = [](const std::vector<model::CarAnalysis>& cars, int year) {
-    std::vector<int> out;
-    for (int64_t y : features::tco::pages::AvailableYears(cars, features::tco::pages::cockpitYear(year)))
-      out.push_back(int(y));
-    return out;
-  };
-  pageDeps.consumePrefill = [refDataDeps](http::ResponseWriter& w, const http::Request& req,
-                                          std::string_view profileID) {
-    features::tco::ConsumePrefill(*refDataDeps, w, req, profileID);
-  };
-  pageDeps.version = version;
-  pageDeps.demoMode = cfg.DemoMode;
-  pageDeps.signupURL = cfg.SignupURL;
-  // The frame inputs every page shares (profile chip, update notice, garage
-  // link), kept before the live pages take the set.
-  const auto frameProfiles = pageDeps.listProfiles;
-  const auto frameUpdate = pageDeps.updateAvailable;
-  const auto frameGarage = pageDeps.garageURL;
-  auto pages = std::make_shared<live::Pages>(live, std::move(pageDeps));
-  features::tco::HandlerSet handlers;
-  handlers["LiveSSE"] = live->sseHandler();
-  handlers["ViewCarHistory"] = features::tco::ViewCarHistoryHandler(*writer, auth::ProfileIDFromCtx);
-  // The share cards of the story dialog; their foot names the public site.
-  features::sharecards::SetPublicBaseURL(cfg.PublicBaseURL);
-  auto shareCards = std::make_shared<const features::story::ShareCards>(
-      features::story::ShareCards{.reader = reader, .services = readServices, .profileOf = auth::ProfileIDFromCtx});
-  handlers["ShareCardImage"] = [shareCards](http::Request& req, http::ResponseWriter& w) {
-    shareCards->ShareCardImage(req, w);
-  };
-  // The vehicle commands with the tax refreshes; reference-data services plug in when they exist.
-  auto carCommands = std::make_shared<features::tco::CarCommands>(
-      features::tco::Commands{writer, bus, auth::ProfileIDFromCtx},
-      carServices);
-  carCommands->addTo(handlers);
-  features::tco::AddRefDataHandlers(handlers, refDataDeps);
-  features::tco::RegisterPhotoHandlers(
-      handlers, {.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx}, reader);
-  // The intake batches: announcing, uploading into slots, transforms, previews.
-  auto intake = std::make_shared<features::intake::OCRHandler>(features::intake::OCRHandler{
-      .db = writer, .bus = bus, .store = std::make_shared<db::assets::BlobStore>(writer),
-      .profileOf = auth::ProfileIDFromCtx, .appCtx = ctx, .thumbBudget = cfg.PDFThumbBudget});
-  intake->addTo(handlers);
-  // The page a person opens from an assistant's upload link, on the intake's handler.
-  features::tco::MCPUploadHandler{.ocr = intake}.addTo(handlers);
-  // The registration-document scan, on the intake's writer, bus, blob store and workers.
-  features::regscan::addTo(handlers, std::make_shared<const features::regscan::RegistrationScanHandler>(
-                                         features::regscan::RegistrationScanHandler{.ocr = intake}));
-  // The document store's commands and file routes; they keep the scanned
-  // sources of saved invoices and booklet pages.
-  features::documents::DocumentCommands documents{.writer = writer, .bus = bus,
-                                                  .store = std::make_shared<db::assets::BlobStore>(writer),
-                                                  .profileOf = auth::ProfileIDFromCtx};
-  documents.addTo(handlers);
-  // The cost journal's commands and the upkeep commands.
-  auto journal = std::make_shared<features::tco::JournalCommands>();
-  journal->writer = writer;
-  journal->bus = bus;
-  journal->profileOf = auth::ProfileIDFromCtx;
-  journal->retainInvoiceSources = documents.invoiceRetainer();
-  using JournalCommand = void (features::tco::JournalCommands::*)(http::Request&, http::ResponseWriter&) const;
-  for (auto [name, fn] : std::initializer_list<std::pair<const char*, JournalCommand>>{
-           {"AddEntry", &features::tco::JournalCommands::AddEntry},
-           {"AddEntries", &features::tco::JournalCommands::AddEntries},
-           {"UpdateEntry", &features::tco::JournalCommands::UpdateEntry},
-           {"DeleteEntry", &features::tco::JournalCommands::DeleteEntry},
-           {"PreviewImport", &features::tco::JournalCommands::PreviewImport},
-           {"ImportEntries", &features::tco::JournalCommands::ImportEntries},
-           {"PreviewTankbuch", &features::tco::JournalCommands::PreviewTankbuch},
-           {"ImportTankbuch", &features::tco::JournalCommands::ImportTankbuch},
-           {"AddCharge", &features::tco::JournalCommands::AddCharge},
-           {"UpdateCharge", &features::tco::JournalCommands::UpdateCharge},
-           {"DeleteCharge", &features::tco::JournalCommands::DeleteCharge},
-           {"ConfirmChargePaid", &features::tco::JournalCommands::ConfirmChargePaid}})
-    handlers[name] = [journal, fn](http::Request& req, http::ResponseWriter& w) { ((*journal).*fn)(req, w); };
-  auto upkeep = std::make_shared<features::tco::MaintenanceCommands>();
-  upkeep->writer = writer;
-  upkeep->bus = bus;
-  upkeep->profileOf = auth::ProfileIDFromCtx;
-  upkeep->retainBookletSources = documents.bookletRetainer();
-  using UpkeepCommand = void (features::tco::MaintenanceCommands::*)(http::Request&, http::ResponseWriter&) const;
-  for (auto [name, fn] : std::initializer_list<std::pair<const char*, UpkeepCommand>>{
-           {"AddServiceInterval", &features::tco::MaintenanceCommands::AddServiceInterval},
-           {"UpdateServiceInterval", &features::tco::MaintenanceCommands::UpdateServiceInterval},
-           {"DeleteServiceInterval", &features::tco::MaintenanceCommands::DeleteServiceInterval},
-           {"SeedServiceIntervals", &features::tco::MaintenanceCommands::SeedServiceIntervals},
-           {"CompleteService", &features::tco::MaintenanceCommands::CompleteService},
-           {"CompleteMFK", &features::tco::MaintenanceCommands::CompleteMFK},
-           {"CompleteAbgas", &features::tco::MaintenanceCommands::CompleteAbgas},
-           {"AddSwap", &features::tco::MaintenanceCommands::AddSwap},
-           {"AddServiceRecords", &features::tco::MaintenanceCommands::AddServiceRecords},
-           {"AddBatteryReading", &features::tco::MaintenanceCommands::AddBatteryReading},
-           {"DeleteBatteryReading", &features::tco::MaintenanceCommands::DeleteBatteryReading}})
-    handlers[name] = [upkeep, fn](http::Request& req, http::ResponseWriter& w) { ((*upkeep).*fn)(req, w); };
-  auto exports = std::make_shared<features::tco::ExportHandlers>(
-      features::tco::ExportHandlers{.db = reader, .profileOf = auth::ProfileIDFromCtx});
-  handlers["ExportCarCSV"] = [exports](http::Request& req, http::ResponseWriter& w) { exports->ExportCarCSV(req, w); };
-  // The data-privacy page and the data export with its job registry.
-  // The sale dossier of a car: an export job of its own kind, built on the
-  // read pool with the car reports' sources.
-  auto saleDossier = std::make_shared<features::tco::SaleDossier>(features::tco::SaleDossier{
-      .reports = {.db = reader,
-                  .services = readServices,
-                  .store = std::make_shared<db::assets::BlobStore>(writer),
-                  .profileOf = auth::ProfileIDFromCtx},
-      .bus = bus,
-      .demoMode = cfg.DemoMode});
-  auto privacy = features::privacy::Handlers::Create({.db = writer,
-                                                      .blobs = std::make_shared<db::assets::BlobStore>(writer),
-                                                      .bus = bus,
-                                                      .profileOf = auth::ProfileIDFromCtx,
-                                                      .listProfiles = frameProfiles,
-                                                      .updateAvailable = frameUpdate,
-                                                      .garageURL = frameGarage,
-                                                      .version = version,
-                                                      .demoMode = cfg.DemoMode,
-                                                      .signupURL = cfg.SignupURL,
-                                                      .saleDossier = features::tco::saleDossierBuilder(saleDossier)});
-  saleDossier->exports = privacy;
-  handlers["StartSaleDossier"] = features::tco::saleDossierHandler(saleDossier);
-  privacy->addTo(handlers);
-  privacy->registerLive(*live);
-  // The database download, integrity check, staged restores, restart and reset.
-  auto safekeeping = features::dbbackup::Handlers::Create({.db = writer,
-                                                           .dbPath = cfg.DBPath,
-                                                           .bus = bus,
-                                                           .profileOf = auth::ProfileIDFromCtx,
-                                                           .demoMode = cfg.DemoMode,
-                                                           .restart = [] { return platform::Restart(); },
-                                                           .restoreFromStorage = restoreFromReplica,
-                                                           .stopReplication = [replicating] {
-                                                             if (auto r = replicating->stop(); !r)
-                                                               log::Warn("backup: detach replication", {{"error", r.error()}});
-                                                           }});
-  safekeeping->addTo(handlers);
-  handlers["ViewOriginalTypenschein"] = features::tco::ViewOriginalTypenscheinHandler(reader, auth::ProfileIDFromCtx);
-  // The maintenance report and the appraisal dossier of a car.
-  features::tco::RegisterReportHandlers(handlers, {.db = reader,
-                                                   .services = readServices,
-                                                   .store = std::make_shared<db::assets::BlobStore>(writer),
-                                                   .profileOf = auth::ProfileIDFromCtx});
-  // The page sections and the dialog openers of the live engine register
-  // Themselves on routers; their routes are reached by name through
-  // Routers of their own, falling back to the table's own answer.
-  auto livePages = std::make_shared<http::Router>();
-  pages->Register(*livePages);
-  for (const char* name : {"Uebersicht", "Fahrzeuge", "CarDetail", "Vergleich", "Auswertungen", "Termine", "Dokumente",
-                           "Papiere"})
-    handlers[name] = throughOrElse(livePages, features::tco::NotImplemented);
-  auto liveOpeners = std::make_shared<http::Router>();
-  live->RegisterOpeners(*liveOpeners);
-  for (const auto& r : features::tco::RouteTable())
-    if (r.handler.starts_with("Show") && r.method == "POST")
-      handlers[std::string(r.handler)] =
-          throughOrElse(liveOpeners, features::tco::IsPlainOpener(r) ? features::tco::DialogOpener(r, bus)
-                                                                     : http::Handler(features::tco::NotImplemented));
-  // The owner's review editor: its opener checks the role itself.
-  auto reviewEditor = std::make_shared<const features::showcase::ReviewEditor>(
-      features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx}, reader);
-  reviewEditor->addTo(handlers);
-  reviewEditor->registerDialog(live->catalogue());
-  // The hand-over dialog, for the owner only.
-  handlers["ShowTransfer"] = features::tco::ShowTransferHandler(
-      features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx});
-  features::tco::RegisterTransferDialog(live->catalogue());
-  // The trip log's commands and its openers, which check the caller first.
-  auto tripCommands = std::make_shared<features::tco::TripCommands>(
-      features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx},
-      features::tco::TripOptions{.profileName = [](const http::Request& req) {
-        const auto* p = auth::ProfileFromCtx(req);
-        return p ? p->Name : std::string();
-      }});
-  tripCommands->addTo(handlers);
-  // The sale listing's commands and the sell dialog's opener, owner only.
-  features::tco::ListingCommands(features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx})
-      .addTo(handlers);
-  handlers["Auszeichnungen"] = features::tco::AuszeichnungenHandler(
-      {.db = writer,
-       // The page takes the vehicles apart: a copy of the shared list.
-       .listCars = [analyses](std::string_view profileID) -> Result<std::vector<model::CarAnalysis>> {
-         auto cars = analyses->get(profileID);
-         if (!cars) return std::unexpected(cars.error());
-         return std::vector<model::CarAnalysis>((*cars)->begin(), (*cars)->end());
+  return s;
+}
+
+// The live engine over the bus, with the tab's role on a car, its scan jobs
+// and the badges to surface.
+std::shared_ptr<live::Handlers> liveEngine(const Context& ctx, const features::tco::Services& s,
+                                           std::shared_ptr<features::tco::AchievementService> achievements) {
+  auto reader = s.reader;
+  return live::Handlers::Create(
+      {.bus = s.bus,
+       .drainCtx = ctx,
+       .carRole = [reader](std::string_view profileID, std::string_view carID) {
+         return features::tco::NewQueries(*reader).CarRole(profileID, carID);
        },
-       .profileOf = auth::ProfileIDFromCtx,
-       .listProfiles = frameProfiles,
-       .updateAvailable = frameUpdate,
-       .garageURL = frameGarage,
-       .version = version,
-       .demoMode = cfg.DemoMode,
-       .signupURL = cfg.SignupURL});
-  achievements->startAchievements(ctx);
-  // Market valuations and damage impairments.
-  features::tco::ValueCommands(features::tco::Commands{.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx})
-      .addTo(handlers);
-  // The cost estimator's estimate: reads only, through the reader pool.
-  auto wizard = std::make_shared<features::tco::WizardHandlers>(
-      features::tco::WizardHandlers{.db = reader,
-                                    .services = readServices,
-                                    .profileOf = auth::ProfileIDFromCtx,
-                                    .listCars = [analyses](std::string_view profileID) { return analyses->get(profileID); }});
-  handlers["WizardEstimate"] = [wizard](http::Request& req, http::ResponseWriter& w) { wizard->WizardEstimate(req, w); };
-  // Its save: the car with its first costs and audit row in one write.
-  auto wizardSave = std::make_shared<features::tco::WizardSave>(features::tco::WizardSave{
-      .cmds = {.writer = writer, .bus = bus, .profileOf = auth::ProfileIDFromCtx}, .services = carServices});
-  handlers["SaveWizardCar"] = [wizardSave](http::Request& req, http::ResponseWriter& w) {
-    wizardSave->SaveWizardCar(req, w);
-  };
-  features::tco::SetupRoutes(*routes.app, *routes.api, handlers, {.bus = bus});
-  // The settings, public pages, public API, MCP, previews and inquiry: each
-  // route answers 501 until its service puts its handler into the set.
-  auto emailPreview = processEnv()("MOVANTRA_EMAIL_PREVIEW");
-  RouteSetHandlers routeSets;
-  // The replication's status for the server tab, read at every render.
-  std::function<features::settings::pages::ReplicationState()> replication = [] {
-    auto status = backup::ProcessStatus();
-    features::settings::pages::ReplicationState state{.replicating = status.enabled};
-    for (const auto& r : status.rows)
-      state.rows.push_back({.LastSyncAt = r.LastSyncAt,
-                            .LastVerifyAt = r.LastVerifyAt,
-                            .VerifyOK = r.VerifyOK,
-                            .LastSnapshotAt = r.LastSnapshotAt,
-                            .ReplicaBytes = r.ReplicaBytes,
-                            .Conflict = r.Conflict});
-    state.retention = std::chrono::duration_cast<std::chrono::hours>(backup::ProcessRetentionWindow());
-    if (auto m = backup::ProcessManager()) {
-      const std::string own = backup::GenerationInstallation(m->Generation());
-      for (const auto& g : m->KnownGenerations())
-        state.generations.push_back({.Name = g.Name,
-                                     .Installation = g.Installation,
-                                     .Latest = g.Latest,
-                                     .Own = g.Own,
-                                     .SameInstallation = !g.Own && !own.empty() && g.Installation == own,
-                                     .Legacy = g.Legacy});
-    }
-    return state;
-  };
-  live->regions().setRender("backup-health", features::settings::backupHealthRender(replication));
-  features::settings::Deps settingsDeps{.db = writer, .bus = bus, .version = version, .auth = *localAuth,
-                                        .demoMode = cfg.DemoMode, .signupURL = cfg.SignupURL,
-                                        .replication = replication};
-  if (auto cache = app.updateCache) settingsDeps.updateAvailable = [cache] { return cache->latestAvailable(); };
-  features::settings::SetupRoutes(routeSets.settings, std::move(settingsDeps));
-  features::showcase::SetPublicBaseURL(cfg.PublicBaseURL);
-  features::showcase::SetupRoutes(routeSets.publicPages, writer, routes.notFoundPage);
-  features::tco::AddPublicAPIHandlers(routeSets.publicAPI);
-  routeSets.mcp = features::tco::PublicMCPHandler({.version = version, .exploreBase = cfg.ExploreBaseURL});
-  AddEmailPreviewHandlers(routeSets.emailPreview);
-  // The listing pages' sections from the cost analysis, read through the pool.
-  features::showcase::SetListingDataHook(features::tco::ListingDataOf(reader));
-  // The buyer's inquiry of a listing, mailed through the mailer's queue.
-  http::OriginPolicy inquiryOrigins;
-  if (auto o = http::urlOrigin(cfg.PublicBaseURL); !o.empty()) inquiryOrigins.origins.push_back(o);
-  routeSets.inquiry = features::tco::ListingInquiryHandler(
-      {.db = writer, .mail = mailer ? std::shared_ptr<email::Sender>(mailer) : nullptr, .origins = inquiryOrigins});
-  RegisterRouteSets(routes, routeSets, {.emailPreview = emailPreview && !emailPreview->empty()});
+       .latestScanBatch = features::intake::latestScanBatchFn(reader),
+       .takeOverScans = features::intake::takeOverScansFn(s.writer),
+       .surfaceAchievements = [achievements](live::Stream& st) { achievements->surfaceAchievements(st); }});
+}
 
-  // The routes outside the group.
-  if (cfg.DemoMode) registerLocalFeedbackRoutes(*routes.root, writer, version, cfg);
+// The program's own routes: the live stream, the what-is-new dialog, the
+// section pages, the e-mail previews.
+void registerFrame(features::tco::Registry& r, const features::tco::Services& s, std::shared_ptr<live::Pages> pages) {
+  r.api("GET", "/sse", s.live->sseHandler());
+  // The what-is-new dialog, from the cache as it is when the tab asks.
+  s.live->catalogue().addDialog(
+      "ui.update.show", "failed to render update notes modal", live::Access::None,
+      [updates = s.updates](live::Stream& st, const model::Event&) -> std::optional<web::TrustedHtml> {
+        auto* text = dynamic_cast<const ui::LocText*>(&st.text());
+        std::string locale = text ? text->localizer().locale() : std::string(i18n::kDefaultLocale);
+        auto result = updates ? updates->Get() : updatecheck::Result{};
+        return web::render([&](web::Html& h) { updatecheck::UpdateNotesModal(h, result, st.text(), locale); });
+      });
+  r.opener("/update-check/show", "ui.update.show");
+  pages->Register([&r](std::string_view path, http::Handler h) { r.page("GET", path, std::move(h)); });
+  AddEmailPreviewHandlers(r);
+}
 
-  app.handler = routes.root->handler();
-  app.tabSubscribed = [bus](std::string_view tabID) { return bus->hasSubscriber(tabID); };
-  app.bus = bus;
-  app.keepAlive = {writer, reader, bus, *localAuth, live, pages, carCommands, tripCommands, intake, achievements, privacy, safekeeping};
+// What the close sequence and the server hold of the features.
+struct Assembled {
+  std::shared_ptr<const features::intake::OCRHandler> intake;
+  std::shared_ptr<features::insight::InsightService> insights;
+  std::vector<std::shared_ptr<void>> keep;
+};
 
-  // The close sequence, run once after the server has stopped.
-  app.close = [mailer, detach, writer, reader, achievements, intake, insights]() -> Result<void> {
+// Every feature registers its routes, dialogs and openers.
+Assembled registerFeatures(features::tco::Registry& r, const features::tco::Services& s, const config::Config& cfg,
+                           std::shared_ptr<Stores::Replication> replicating) {
+  Assembled out;
+  features::tco::RegisterAchievements(r, s);
+  features::tco::RegisterRefData(r, s);
+  auto documents = features::documents::Register(r, s);
+  features::tco::RegisterJournal(r, s, documents.invoices);
+  features::tco::RegisterTrips(r, s);
+  auto vehicles = features::tco::RegisterVehicles(r, s);
+  features::tco::RegisterMaintenance(r, s, documents.booklet);
+  features::tco::RegisterEstimator(r, s, vehicles);
+  out.intake = features::intake::Register(r, s, vehicles);
+  features::regscan::Register(r, out.intake);
+  out.keep.push_back(features::dbbackup::Register(
+      r, s,
+      {.dbPath = cfg.DBPath,
+       .restart = [] { return platform::Restart(); },
+       .restoreFromStorage = restoreFromReplica,
+       .stopReplication = [replicating] {
+         if (auto st = replicating->stop(); !st) log::Warn("backup: detach replication", {{"error", st.error()}});
+       }}));
+  auto dossier = features::tco::NewSaleDossier(s);
+  auto privacy = features::privacy::Register(r, s, features::tco::saleDossierBuilder(dossier));
+  features::tco::RegisterReports(r, s, dossier, privacy);
+  out.keep.push_back(privacy);
+  features::tco::RegisterCarDetail(r, s);
+  features::tco::RegisterAssistant(r, out.intake);
+  features::settings::Register(r, s);
+  features::showcase::Register(r, s);
+  features::tco::RegisterPublicAPI(r, s);
+  features::story::Register(r, s);
+  features::tco::RegisterListing(r, s);
+
+  auto pages = AssemblePages(s, vehicles);
+  out.insights = pages.insights;
+  auto livePages = std::make_shared<live::Pages>(s.live, std::move(pages.deps));
+  registerFrame(r, s, livePages);
+  out.keep.push_back(livePages);
+  return out;
+}
+
+// The close sequence, run once after the server has stopped.
+std::function<Result<void>()> closeSequence(const Stores& st, const Assembled& a,
+                                            std::shared_ptr<features::tco::AchievementService> achievements) {
+  return [mailer = st.mailer, detach = st.detach, writer = st.writer, reader = st.reader, achievements,
+          intake = a.intake, insights = a.insights]() -> Result<void> {
     achievements->stop();
     insights->stop();
     // The scan workers stop once the application context has ended; their
@@ -1065,9 +609,65 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
     log::Info("database closed");
     return writer->close();
   };
+}
+
+}  // namespace
+
+Result<App> setupApp(const Context& ctx, const std::string& version, const config::Config& cfg) {
+  App app;
+  keepFreedMemoryMapped();
+  auto writer = openMainDatabase(cfg);
+  if (!writer) return std::unexpected(writer.error());
+  auto started = startServices(ctx, version, cfg, *writer, app);
+  if (!started) return std::unexpected(started.error());
+  Stores& st = *started;
+
+  features::tco::Services s = servicesOf(ctx, version, cfg, st, app);
+  // The badges: a listener on the bus and an hourly sweeper, started once
+  // every feature is registered and stopped before the databases close.
+  auto achievements = features::tco::NewAchievementService(s);
+  s.live = liveEngine(ctx, s, achievements);
+  features::tco::Registry registry([live = s.live](const http::Request& req, model::Event ev) {
+    live->publishUI(req, std::move(ev));
+  });
+  Assembled features = registerFeatures(registry, s, cfg, st.replicating);
+  achievements->startAchievements(ctx);
+
+  // The router with every route.
+  router::RouterOptions opts;
+  opts.version = version;
+  opts.ready = writerPing(st.writer);
+  opts.publicBaseURL = cfg.PublicBaseURL;
+  opts.errorPage = errorpage::RenderErrorPage;
+  opts.notFoundPage = errorpage::RenderNotFound;
+  opts.hooks.profile = st.auth->Middleware();
+  opts.hooks.locale = i18n::Middleware(*st.writer, auth::ProfileIDFromCtx);
+  opts.hooks.theme = ui::ThemeMiddleware;
+  opts.hooks.aiState = ai::Middleware(*st.writer, auth::ProfileIDFromCtx);
+  opts.hooks.reminderPrefs = reminders::reminderPrefsMiddleware(*st.reader, auth::ProfileIDFromCtx);
+  auto routes = router::SetupRouter(std::move(opts));
+  auth::RegisterRoutes(*routes.api, st.auth, {.demoMode = cfg.DemoMode, .notFound = routes.notFoundPage});
+  auto emailPreview = processEnv()("MOVANTRA_EMAIL_PREVIEW");
+  MountRoutes(registry, routes, {.previews = emailPreview && !emailPreview->empty()});
+  // The routes outside the group.
+  if (cfg.DemoMode) registerLocalFeedbackRoutes(*routes.root, st.writer, version, cfg);
+
+  app.handler = routes.root->handler();
+  app.routeOf = [root = routes.root](std::string_view method, std::string_view path) {
+    return root->match(method, path);
+  };
+  app.bodyRules = std::make_shared<const features::tco::BodyRules>(registry.bodyRules());
+  app.tabSubscribed = [bus = st.bus](std::string_view tabID) { return bus->hasSubscriber(tabID); };
+  app.bus = st.bus;
+  app.keepAlive = {std::shared_ptr<void>(st.writer), std::shared_ptr<void>(st.reader), std::shared_ptr<void>(st.bus),
+                   std::shared_ptr<void>(st.auth), std::shared_ptr<void>(s.live),
+                   std::const_pointer_cast<features::intake::OCRHandler>(features.intake),
+                   std::shared_ptr<void>(achievements)};
+  for (auto& k : features.keep) app.keepAlive.push_back(k);
+  app.close = closeSequence(st, features, achievements);
 
   // the tray's language.
-  std::string locale = settings::Store(*writer, settings::kDefaultProfile).GetWithDefault("locale", "");
+  std::string locale = settings::Store(*st.writer, settings::kDefaultProfile).GetWithDefault("locale", "");
   app.trayLocale = (locale == "de" || locale == "fr" || locale == "it" || locale == "en") ? locale : "de";
   return app;
 }

@@ -12,6 +12,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "http/http.hpp"
+#include "features/ledger/registry.hpp"
 #include "http/router.hpp"
 
 namespace movantra::auth {
@@ -45,6 +46,11 @@ struct App {
   std::shared_ptr<bus::EventBus> bus;
   // Told the port once the server listens.
   std::function<void(int64_t port)> listening;
+  // The pattern of the route that serves method and path; none for the
+  // not-found and the 405 answers.
+  std::function<std::optional<std::string>(std::string_view method, std::string_view path)> routeOf;
+  // Which request bodies the server hands to their handler as they arrive.
+  std::shared_ptr<const features::tco::BodyRules> bodyRules;
   // Whether the live stream of a browser tab listens to the event bus yet
   // (a tab gets its first render before that).
   std::function<bool(std::string_view tabID)> tabSubscribed;

@@ -74,6 +74,7 @@ struct Router::Route {
   std::string prefix;  // mounts: the prefix without a trailing slash ("" for "/")
   std::string reported;  // mounts: what is added to the route pattern
   Handler raw;
+  std::shared_ptr<Router> sub;  // mounts: the router below the prefix
   Router* owner = nullptr;  // the group that registered it, or null
   Handler composed;
   std::vector<int> score;
@@ -134,6 +135,7 @@ void Router::mount(std::string_view prefix, std::shared_ptr<Router> sub) {
     for (size_t i = 0; i < splitPath(p).size(); ++i) r.score.push_back(int(Kind::Static));
   r.score.push_back(int(Kind::CatchAll));
   r.raw = [sub](Request& req, ResponseWriter& w) { sub->serve(req, w); };
+  r.sub = sub;
   r.owner = impl_->root == this ? nullptr : this;
   impl_->root->impl_->routes.push_back(std::move(r));
 }
@@ -246,6 +248,30 @@ bool PatternSet::matches(std::string_view method, std::string_view path) const {
     if (matchSegments(pattern, segs, params)) return true;
   }
   return false;
+}
+
+std::optional<std::string> Router::match(std::string_view method, std::string_view path) const {
+  if (impl_->root != this) return impl_->root->match(method, path);
+  auto segs = splitPath(path);
+  std::vector<std::pair<std::string, std::string>> params;
+  const Route* best = nullptr;
+  for (const auto& r : impl_->routes) {
+    params.clear();
+    if (r.isMount) {
+      if (!r.prefix.empty() && !(path == r.prefix || (path.starts_with(r.prefix) && path[r.prefix.size()] == '/')))
+        continue;
+    } else if (!matchSegments(r.segs, segs, params)) {
+      continue;
+    }
+    if (!r.method.empty() && r.method != method) continue;
+    if (!best || r.score < best->score) best = &r;
+  }
+  if (!best) return std::nullopt;
+  if (!best->isMount) return best->pattern;
+  std::string rest(path.substr(best->prefix.size()));
+  auto below = best->sub->match(method, rest.empty() ? "/" : rest);
+  if (!below) return std::nullopt;
+  return best->reported + *below;
 }
 
 void Router::dispatch(Request& req, ResponseWriter& w) {

@@ -26,6 +26,7 @@
 // routers with std::make_shared: handler() and mount() keep them alive.
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +95,11 @@ class Router : public std::enable_shared_from_this<Router> {
   void serve(Request& req, ResponseWriter& w);
   // A handler that serves through this router and keeps it alive.
   Handler handler();
+
+  // The pattern (with the prefixes of the mounts it passes) of the route
+  // that would serve method and path; none where the answer would be the
+  // not-found or the 405 one.
+  std::optional<std::string> match(std::string_view method, std::string_view path) const;
 
  private:
   struct Route;

@@ -12,7 +12,6 @@
 //                               live::Access::Edit, renderCarForm);
 //   live->regions().setRender("carlist", renderCarList);
 //   api->get("/sse", live->sseHandler());
-//   live->RegisterOpeners(*api);
 //
 // Register catalogue kinds and region renders before serving; both tables
 // are read without a lock afterwards.
@@ -277,13 +276,6 @@ struct Deps {
   std::function<void(std::string_view profileID, std::string_view fromTab, std::string_view toTab)> takeOverScans;
   // Shows the newly unlocked achievements of the tab's profile.
   std::function<void(Stream&)> surfaceAchievements;
-  // The newest registration document of a car (its id), for the viewer opener.
-  std::function<Result<std::optional<std::string>>(std::string_view carID)> ausweisDocument;
-  // The newest document of the entry that has this id or carries this
-  // service record: (document id, car id).
-  std::function<std::optional<std::pair<std::string, std::string>>(std::string_view id)> entryDocument;
-  // Whether a service item id is in the service catalogue; empty: the model's catalogue.
-  std::function<bool(std::string_view item)> serviceItem;
 };
 
 class Handlers : public std::enable_shared_from_this<Handlers> {
@@ -315,10 +307,9 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
   // rendered and batch holds everything undelivered.
   bool processTick(Stream& s, EventChannel& ch, std::vector<model::Event>& batch) const;
 
-  // Publishes ev for the tab named by the request's "tabId" signal.
+  // Publishes ev for the tab named by the request's "tabId" signal (a
+  // request without one reaches no tab).
   void publishUI(const http::Request& req, model::Event ev) const;
-  // The dialog opener routes (POST) on the "/api" router.
-  void RegisterOpeners(http::Router& api);
 
  private:
   Handlers(Deps deps, Options opts);

@@ -463,6 +463,10 @@ std::string papersCacheName(const http::Request& req) {
 }
 
 void Pages::Register(http::Router& app) {
+  Register([&app](std::string_view path, http::Handler h) { app.get(path, std::move(h)); });
+}
+
+void Pages::Register(const std::function<void(std::string_view path, http::Handler)>& get) {
   auto section = [this](std::string view) {
     return [this, view](http::Request& req, http::ResponseWriter& w) {
       std::string chart;
@@ -483,11 +487,11 @@ void Pages::Register(http::Router& app) {
       renderSection(req, w, view, chart, year, "overview", "");
     };
   };
-  app.get("/", section("uebersicht"));
-  app.get("/uebersicht", section("uebersicht"));
-  for (std::string v : {"fahrzeuge", "vergleich", "auswertungen", "termine", "dokumente"}) app.get("/" + v, section(v));
-  app.get("/fahrzeug/{id}", [this](http::Request& req, http::ResponseWriter& w) { CarDetail(req, w); });
-  app.get("/papiere", [this](http::Request& req, http::ResponseWriter& w) { Papiere(req, w); });
+  get("/", section("uebersicht"));
+  get("/uebersicht", section("uebersicht"));
+  for (std::string v : {"fahrzeuge", "vergleich", "auswertungen", "termine", "dokumente"}) get("/" + v, section(v));
+  get("/fahrzeug/{id}", [this](http::Request& req, http::ResponseWriter& w) { CarDetail(req, w); });
+  get("/papiere", [this](http::Request& req, http::ResponseWriter& w) { Papiere(req, w); });
 }
 
 }  // namespace movantra::live

@@ -194,8 +194,10 @@ class Pages {
   Pages(std::shared_ptr<Handlers> live, PageDeps deps);
 
   // "/", "/uebersicht", "/fahrzeuge", "/vergleich", "/auswertungen",
-  // "/termine", "/dokumente", "/papiere" on the application router.
+  // "/termine", "/dokumente", "/papiere" on the application router, or
+  // handed to get one by one.
   void Register(http::Router& app);
+  void Register(const std::function<void(std::string_view path, http::Handler)>& get);
 
   void renderSection(http::Request& req, http::ResponseWriter& w, const std::string& view, const std::string& chart,
                      int year, const std::string& detailTab, const std::string& carID) const;

@@ -9,7 +9,6 @@
 // Both fixture headers would declare the leak suppressions; this file lists
 // theirs together.
 #define MOVANTRA_TEST_OWN_LSAN_SUPPRESSIONS
-#include "app/routes.hpp"
 #include "app/setup.hpp"
 #include "db/db.hpp"
 #include "db/open.hpp"
@@ -382,7 +381,7 @@ TEST_F(Documents, ListsOfTheStore) {
 TEST_F(Documents, ABodyCutShortIsAnsweredAsInvalidFormData) {
   // The program's own server streams the upload to the handler.
   http::ServerOptions opts;
-  opts.streamBody = [](const http::Request& req) { return features::tco::StreamsRequestBody(req.method, req.path); };
+  opts.streamBody = [rules = app->bodyRules](const http::Request& req) { return rules->streams(req); };
   movantra::testing::TestServer streaming(app->handler, opts);
   const std::string body = multipart({{"file", std::string(2000, 'x'), "scan.pdf", "application/pdf"}});
   movantra::testing::Conn c(streaming.port());

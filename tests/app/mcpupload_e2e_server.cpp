@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/routes.hpp"
 #include "app/setup.hpp"
 #include "db/open.hpp"
 #include "http/server.hpp"
@@ -49,7 +48,7 @@ int mcpuploadServer(int, char**) {
   }
   // The program streams the bodies of its upload routes.
   http::ServerOptions opts;
-  opts.streamBody = [](const http::Request& req) { return features::tco::StreamsRequestBody(req.method, req.path); };
+  opts.streamBody = [rules = app->bodyRules](const http::Request& req) { return rules->streams(req); };
   http::Server server(app->handler, opts);
   auto port = server.listen("127.0.0.1", 0);
   if (!port) return 1;

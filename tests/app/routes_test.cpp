@@ -3,15 +3,17 @@
 #include <algorithm>
 #include <sstream>
 
+#include "app/setup.hpp"
 #include "bus/bus.hpp"
-#include "app/routes.hpp"
-#include "router/router.hpp"
+#include "features/ledger/package.hpp"
+#include "support.hpp"
 #include "testclient.hpp"
 
 namespace movantra::features::tco {
 namespace {
 
 using movantra::testing::Recorder;
+using movantra::testing::TempDir;
 using movantra::testing::makeRequest;
 
 // mount, method, path, handler: the feature's published route map.
@@ -186,19 +188,66 @@ api  GET    /cars/{id}/ausweis GetCarScan
 api  POST   /cars/{id}/ausweis/show ShowCarAusweis
 )";
 
-struct Expected {
-  std::string mount, method, path, handler;
+// place, method, path: the route sets outside the table ("-" for any method).
+constexpr const char* kSetRows = R"(
+page        GET  /settings
+api         POST /settings
+api         POST /settings/field/{key}
+api         POST /settings/toggle/{key}
+api         POST /charge-sources
+api         POST /charge-sources/{id}
+api         POST /charge-sources/{id}/delete
+public-page GET  /g/{slug}
+public-page GET  /g/{slug}/og.png
+public-page GET  /g/{slug}/c/{carID}
+public-page GET  /g/{slug}/c/{carID}/photo/{variant}
+public-page GET  /g/{slug}/c/{carID}/photo/{docID}/{variant}
+public-page GET  /verkauf/{token}
+public-page GET  /verkauf/{token}/c/{carID}/photo/{docID}/{variant}
+public-page GET  /vorschau/{token}
+preview     GET  /_email/preview
+preview     GET  /_email/preview/{name}
+public      GET  /tg/{code}
+public      GET  /tg/{code}/pdf
+public      GET  /eu
+public      GET  /vin/{vin}
+public      GET  /catalog
+public      GET  /top
+public      GET  /models
+public      GET  /model
+public      GET  /estimate
+public      GET  /energylabel
+public      GET  /energylabel/card.png
+public      GET  /energylabel/drift
+public      GET  /cantontax
+public      GET  /cantons
+public      GET  /datasheet
+public      GET  /survivors
+public      GET  /realworld
+mount       -    /mcp
+root        POST /verkauf/{token}/inquiry
+)";
+
+struct Row {
+  std::string place, method, path;
 };
 
-std::vector<Expected> expected() {
-  std::vector<Expected> out;
+std::vector<Row> tableRows() {
+  std::vector<Row> out;
   std::istringstream in(kExpected);
-  Expected e;
-  while (in >> e.mount >> e.method >> e.path >> e.handler) out.push_back(e);
+  Row r;
+  std::string handler;
+  while (in >> r.place >> r.method >> r.path >> handler) out.push_back(r);
   return out;
 }
 
-std::string_view mountName(Mount m) { return m == Mount::Page ? "page" : "api"; }
+std::vector<Row> setRows() {
+  std::vector<Row> out;
+  std::istringstream in(kSetRows);
+  Row r;
+  while (in >> r.place >> r.method >> r.path) out.push_back(r);
+  return out;
+}
 
 // A concrete path for a pattern: every "{name}" becomes "x-name".
 std::string concrete(std::string_view pattern) {
@@ -215,112 +264,140 @@ std::string concrete(std::string_view pattern) {
   return out;
 }
 
-TEST(RouteTable, MatchesThePublishedMapRowByRow) {
-  auto want = expected();
-  auto got = RouteTable();
-  ASSERT_EQ(want.size(), 168u);
-  ASSERT_EQ(got.size(), want.size());
-  size_t pages = 0;
-  for (size_t i = 0; i < want.size(); ++i) {
-    SCOPED_TRACE(want[i].method + " " + want[i].path);
-    EXPECT_EQ(mountName(got[i].mount), want[i].mount);
-    EXPECT_EQ(got[i].method, want[i].method);
-    EXPECT_EQ(got[i].path, want[i].path);
-    EXPECT_EQ(got[i].handler, want[i].handler);
-    pages += got[i].mount == Mount::Page;
+// The program as it starts, on an empty database, with the previews on.
+struct Assembled {
+  TempDir dir;
+  Context ctx = Context::WithCancel();
+  std::optional<app::App> app;
+  Assembled() {
+    ::setenv("MOVANTRA_EMAIL_PREVIEW", "1", 1);
+    config::Config cfg;
+    cfg.DBPath = dir.file("movantra.db");
+    auto a = app::setupApp(ctx, "0.0.0", cfg);
+    ::unsetenv("MOVANTRA_EMAIL_PREVIEW");
+    if (!a) {
+      ADD_FAILURE() << a.error().message;
+    } else {
+      app = std::move(*a);
+    }
   }
-  EXPECT_EQ(pages, 13u);
-}
-
-// Every route reaches the handler of its name through a real router, each
-// handler named by a stub that answers with its name.
-TEST(RouteTable, EveryRouteReachesItsHandler) {
-  HandlerSet hs;
-  for (const auto& r : RouteTable()) {
-    std::string name(r.handler);
-    hs[name] = [name](http::Request&, http::ResponseWriter& w) { http::plainText(w, 200, name); };
+  ~Assembled() {
+    ctx.cancel();
+    if (app) {
+      EXPECT_TRUE(app->close().has_value());
+    }
   }
-  router::RouterOptions opts;
-  auto routes = router::SetupRouter(opts);
-  SetupRoutes(*routes.app, *routes.api, hs, {});
-  auto root = routes.root->handler();
-  for (const auto& e : expected()) {
-    std::string path = (e.mount == "api" ? "/api" : "") + concrete(e.path);
-    SCOPED_TRACE(e.method + " " + path);
-    auto req = makeRequest(e.method, path, {{"Host", "127.0.0.1"}});
+  Recorder send(std::string method, std::string path, std::string body = {}) {
+    auto req = makeRequest(std::move(method), std::move(path), {{"Host", "127.0.0.1"}});
+    req.body = std::move(body);
     Recorder w;
-    root(req, w);
-    EXPECT_EQ(w.code, 200);
-    EXPECT_EQ(w.body, e.handler);
+    app->handler(req, w);
+    return w;
   }
+};
+
+// Every row of the published map and of the route sets is served by a
+// route of its own pattern in the assembled program: none falls to the
+// not-found or the 405 answer.
+TEST(AssembledRoutes, EveryRowOfThePublishedMapHasItsRoute) {
+  Assembled a;
+  ASSERT_TRUE(a.app.has_value());
+  auto table = tableRows();
+  ASSERT_EQ(table.size(), 168u);
+  for (const auto& r : table) {
+    std::string pattern = (r.place == "api" ? "/api" : "") + r.path;
+    SCOPED_TRACE(r.method + " " + pattern);
+    EXPECT_EQ(a.app->routeOf(r.method, concrete(pattern)), pattern);
+  }
+  auto sets = setRows();
+  ASSERT_EQ(sets.size(), 36u);
+  for (const auto& r : sets) {
+    std::string prefix = r.place == "api" ? "/api" : r.place == "public" ? "/public" : "";
+    std::string pattern = prefix + r.path;
+    std::string method = r.method == "-" ? "POST" : r.method;
+    SCOPED_TRACE(method + " " + pattern);
+    // A mount serves its prefix and everything below it.
+    std::string want = r.place == "mount" ? pattern + "/*" : pattern;
+    EXPECT_EQ(a.app->routeOf(method, concrete(pattern)), want);
+    // A public page answers HEAD on a route of its own ("/public" turns HEAD into GET before it routes).
+    if (r.place == "public-page") {
+      EXPECT_TRUE(a.app->routeOf("HEAD", concrete(pattern)).has_value()) << "HEAD " << pattern;
+    }
+  }
+  EXPECT_EQ(a.app->routeOf("GET", "/mcp/anything/below"), "/mcp/*");
+  // A wrong method on a known path and an unknown path have no route.
+  EXPECT_FALSE(a.app->routeOf("PUT", "/settings"));
+  EXPECT_FALSE(a.app->routeOf("GET", "/api/cars/suggest-make"));
+  EXPECT_FALSE(a.app->routeOf("GET", "/api/nothing"));
 }
 
-TEST(RouteTable, QueryRoutesRefuseGetAndUnknownApiPathsArePlain404) {
-  router::RouterOptions opts;
-  auto routes = router::SetupRouter(opts);
-  SetupRoutes(*routes.app, *routes.api, {}, {});
-  auto root = routes.root->handler();
-  auto req = makeRequest("GET", "/api/cars/suggest-make", {{"Host", "127.0.0.1"}});
-  Recorder w;
-  root(req, w);
+TEST(AssembledRoutes, QueryRoutesRefuseGetAndUnknownApiPathsArePlain404) {
+  Assembled a;
+  ASSERT_TRUE(a.app.has_value());
+  auto w = a.send("GET", "/api/cars/suggest-make");
   EXPECT_EQ(w.code, 405);
   EXPECT_EQ(w.headers.get("Allow"), "QUERY");
-
-  auto miss = makeRequest("GET", "/api/nothing", {{"Host", "127.0.0.1"}});
-  Recorder m;
-  root(miss, m);
+  auto m = a.send("GET", "/api/nothing");
   EXPECT_EQ(m.code, 404);
   EXPECT_EQ(m.body, "404 page not found\n");
 }
 
-TEST(RouteTable, MissingHandlersAnswer501AndPlainOpenersPublishForTheirTab) {
-  auto bus = bus::NewEventBus();
-  Context ctx = Context::WithCancel();
-  auto mine = bus->Subscribe(ctx, "tab-1");
-  auto other = bus->Subscribe(ctx, "tab-2");
-  router::RouterOptions opts;
-  auto routes = router::SetupRouter(opts);
-  SetupRoutes(*routes.app, *routes.api, {}, {.bus = bus});
-  auto root = routes.root->handler();
-
-  auto send = [&](std::string method, std::string path, std::string body = {}) {
-    auto req = makeRequest(std::move(method), std::move(path), {{"Host", "127.0.0.1"}});
-    req.body = std::move(body);
-    Recorder w;
-    root(req, w);
-    return w;
+TEST(AssembledRoutes, OpenersPublishForTheCallingTabAndAnswer204) {
+  Assembled a;
+  ASSERT_TRUE(a.app.has_value());
+  auto mine = a.app->bus->Subscribe(a.ctx, "T1");
+  auto other = a.app->bus->Subscribe(a.ctx, "T2");
+  struct Case {
+    std::string target, kind, car, entry, item, doc, filter, charge, interval;
   };
-  auto add = send("POST", "/api/cars/c1/entries", "{}");
-  EXPECT_EQ(add.code, 501);
-  EXPECT_EQ(add.body, "not implemented\n");
-
-  auto open = send("POST", "/api/cars/c1/entries/new", R"({"tabId":"tab-1"})");
-  EXPECT_EQ(open.code, 204);
-  auto ev = mine->popFor(std::chrono::seconds(1));
-  ASSERT_TRUE(ev.has_value());
-  EXPECT_EQ(ev->Type, "ui.entry.new");
-  EXPECT_EQ(ev->CarID, "c1");
-  EXPECT_EQ(ev->SourceTabID, "tab-1");
-  EXPECT_FALSE(other->popFor(std::chrono::milliseconds(50)).has_value());
-
-  auto entry = send("POST", "/api/entries/e7", R"({"tabId":"tab-1"})");
-  EXPECT_EQ(entry.code, 204);
-  ev = mine->popFor(std::chrono::seconds(1));
-  ASSERT_TRUE(ev.has_value());
-  EXPECT_EQ(ev->Type, "ui.entry.view");
-  EXPECT_EQ(ev->EntryID, "e7");
-
-  EXPECT_EQ(send("POST", "/api/cars/c1/entries/new", "not json").code, 400);
-  // Openers that look their object up first wait for their own handler.
-  EXPECT_EQ(send("POST", "/api/cars/c1/service/oil/done/new", R"({"tabId":"tab-1"})").code, 501);
-}
-
-TEST(RouteTable, OpenersCarryTheirEvent) {
-  for (const auto& r : RouteTable())
-    if (r.handler.starts_with("Show")) {
-      EXPECT_TRUE(r.uiEvent.starts_with("ui.")) << r.handler;
-      EXPECT_EQ(r.method, "POST") << r.handler;
-    }
+  const Case cases[] = {
+      {"/cars/new", "ui.car.new"},
+      {"/cars/C1/edit", "ui.car.edit", "C1"},
+      {"/cars/C1/edit/costs", "ui.car.edit.costs", "C1"},
+      {"/cars/C1/story?focus=trend", "ui.story.show", "C1", "", "trend"},
+      {"/cars/C1/story", "ui.story.show", "C1"},
+      {"/cars/C1/impairments/new?entry=E9", "ui.impairment.new", "C1", "E9"},
+      {"/cars/C1/impairments/new", "ui.impairment.new", "C1"},
+      {"/cars/C1/entries/new", "ui.entry.new", "C1"},
+      {"/cars/C1/energy/year/open?year=2019", "ui.energy.year.open", "C1", "", "2019"},
+      {"/entries/E1", "ui.entry.view", "", "E1"},
+      {"/entries/E1/edit", "ui.entry.edit", "", "E1"},
+      {"/charges/G1/confirm/new", "ui.charge.confirm", "", "", "", "", "", "G1"},
+      {"/intervals/I1/edit", "ui.interval.edit", "", "", "", "", "", "", "I1"},
+      {"/cars/C1/service/oil/done/new", "ui.service.done", "C1", "", "oil"},
+      {"/documents/D1/show", "ui.document.view", "", "", "", "D1"},
+      {"/documents/D1/show?car=C2&kind=invoice", "ui.document.view", "C2", "", "", "D1", "invoice"},
+      {"/documents/show?car=C3", "ui.document.upload", "C3"},
+      {"/cars/C1/entries/import/tankbuch/modal", "ui.tankbuch.show", "C1"},
+      {"/tco-wizard", "ui.wizard.show"},
+      {"/update-check/show", "ui.update.show"},
+  };
+  for (const auto& c : cases) {
+    auto w = a.send("POST", "/api" + c.target, R"({"tabId":"T1"})");
+    EXPECT_EQ(w.code, 204) << c.target;
+    EXPECT_EQ(w.body, "") << c.target;
+    auto e = mine->popFor(std::chrono::seconds(2));
+    ASSERT_TRUE(e) << c.target;
+    EXPECT_EQ(e->Type, c.kind) << c.target;
+    EXPECT_EQ(e->SourceTabID, "T1");
+    EXPECT_FALSE(e->Broadcast);
+    EXPECT_EQ(e->CarID, c.car) << c.target;
+    EXPECT_EQ(e->EntryID, c.entry) << c.target;
+    EXPECT_EQ(e->Item, c.item) << c.target;
+    EXPECT_EQ(e->DocumentID, c.doc) << c.target;
+    EXPECT_EQ(e->DocFilter, c.filter) << c.target;
+    EXPECT_EQ(e->ChargeID, c.charge) << c.target;
+    EXPECT_EQ(e->IntervalID, c.interval) << c.target;
+  }
+  // Another tab's request never reaches T1; a request without a tab id still answers 204.
+  EXPECT_EQ(a.send("POST", "/api/cars/new", R"({"tabId":"T2"})").code, 204);
+  EXPECT_EQ(a.send("POST", "/api/cars/new", "").code, 204);
+  EXPECT_TRUE(other->popFor(std::chrono::seconds(2)).has_value());
+  EXPECT_FALSE(mine->popFor(std::chrono::milliseconds(50)).has_value());
+  // An unknown service item is refused before anything is published.
+  auto refused = a.send("POST", "/api/cars/C1/service/flux/done/new", R"({"tabId":"T1"})");
+  EXPECT_EQ(refused.code, 400);
+  EXPECT_EQ(refused.body, "unknown service item");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "http/upload.hpp"
 #include "i18n/i18n.hpp"
 #include "live/live.hpp"
+#include "web/signals.hpp"
 #include "router/router.hpp"
 #include "ui/theme.hpp"
 #include "ui/ui.hpp"
@@ -104,7 +105,10 @@ int uploadServer(int, char**) {
         std::vector<model::CarAnalysis>{car("c1", "Alpha", "owner"), car("c2", "Beta", "owner"), car("c3", "Gamma", "viewer")});
   });
   auto api = std::make_shared<http::Router>();
-  live->RegisterOpeners(*api);
+  api->post("/documents/show", [live](http::Request& req, http::ResponseWriter& w) {
+    live->publishUI(req, model::Event{.Type = "ui.document.upload", .CarID = web::queryParam(req.rawQuery, "car")});
+    w.writeHeader(204);
+  });
   api->get("/sse", live->sseHandler());
   api->post("/cars/scan", [](http::Request& req, http::ResponseWriter& w) {
     (void)http::readBody(req, 30 << 20);

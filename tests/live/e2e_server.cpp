@@ -97,7 +97,11 @@ int liveServer(int argc, char** argv) {
   auto root = std::make_shared<http::Router>();
   auto api = std::make_shared<http::Router>();
   api->get("/sse", engine->sseHandler());
-  engine->RegisterOpeners(*api);
+  for (auto [path, kind] : {std::pair{"/cars/new", "ui.car.new"}, {"/tco-wizard", "ui.wizard.show"}})
+    api->post(path, [engine, kind](http::Request& req, http::ResponseWriter& w) {
+      engine->publishUI(req, model::Event{.Type = kind});
+      w.writeHeader(204);
+    });
   root->mount("/api", api);
   root->get("/", [](http::Request&, http::ResponseWriter& w) {
     web::Html h;

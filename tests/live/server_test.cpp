@@ -54,7 +54,10 @@ struct ServerFixture {
     auto root = std::make_shared<http::Router>();
     auto api = std::make_shared<http::Router>();
     api->get("/sse", live->sseHandler());
-    live->RegisterOpeners(*api);
+    api->post("/cars/new", [live = live](http::Request& req, http::ResponseWriter& w) {
+      live->publishUI(req, model::Event{.Type = "ui.car.new"});
+      w.writeHeader(204);
+    });
     root->mount("/api", api);
     server = std::make_unique<http::Server>(root->handler());
     port = *server->listen("127.0.0.1", 0);

@@ -105,12 +105,12 @@ Result<void> RetainDocument(db::Pool& db, db::assets::Store& store, std::string_
   return ok();
 }
 
-void MCPUploadHandler::addTo(HandlerSet& handlers) const {
+void MCPUploadHandler::addTo(Registry& handlers) const {
   auto self = std::make_shared<const MCPUploadHandler>(*this);
-  handlers["MCPUploadPage"] = [self](http::Request& req, http::ResponseWriter& w) { self->MCPUploadPage(req, w); };
-  handlers["MCPUploadSubmit"] = [self](http::Request& req, http::ResponseWriter& w) {
+  handlers.route(Place::Page, "GET", "/fahrzeug/{id}/upload", [self](http::Request& req, http::ResponseWriter& w) { self->MCPUploadPage(req, w); });
+  handlers.route(Place::Page, "POST", "/fahrzeug/{id}/upload", [self](http::Request& req, http::ResponseWriter& w) {
     self->MCPUploadSubmit(req, w);
-  };
+  }, {.streamBody = true});
 }
 
 void MCPUploadHandler::MCPUploadPage(http::Request& req, http::ResponseWriter& w) const {

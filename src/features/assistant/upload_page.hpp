@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "features/ledger/registry.hpp"
 #include "core/error.hpp"
 #include "features/intake/intake.hpp"
 #include "features/ledger/package.hpp"
@@ -55,7 +56,7 @@ struct MCPUploadHandler {
 
   void MCPUploadPage(http::Request& req, http::ResponseWriter& w) const;
   void MCPUploadSubmit(http::Request& req, http::ResponseWriter& w) const;
-  void addTo(HandlerSet& handlers) const;
+  void addTo(Registry& handlers) const;
 
   // Starts the invoice scan of a staged batch; the error's text is already
   // in the request's language.

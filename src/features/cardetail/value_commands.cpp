@@ -204,15 +204,12 @@ void ValueCommands::DeleteValueImpairment(http::Request& req, http::ResponseWrit
              }});
 }
 
-void ValueCommands::addTo(HandlerSet& hs) const {
-  using M = void (ValueCommands::*)(http::Request&, http::ResponseWriter&) const;
+void ValueCommands::addTo(Registry& hs) const {
   auto self = std::make_shared<ValueCommands>(*this);
-  for (auto [name, m] : std::initializer_list<std::pair<const char*, M>>{
-           {"AddValuation", &ValueCommands::AddValuation},
-           {"DeleteValuation", &ValueCommands::DeleteValuation},
-           {"AddValueImpairment", &ValueCommands::AddValueImpairment},
-           {"DeleteValueImpairment", &ValueCommands::DeleteValueImpairment}})
-    hs[name] = [self, m](http::Request& req, http::ResponseWriter& w) { ((*self).*m)(req, w); };
+  hs.route(Place::Api, "POST", "/cars/{id}/valuations", bindHandler(self, &ValueCommands::AddValuation));
+  hs.route(Place::Api, "DELETE", "/valuations/{id}", bindHandler(self, &ValueCommands::DeleteValuation));
+  hs.route(Place::Api, "POST", "/cars/{id}/impairments", bindHandler(self, &ValueCommands::AddValueImpairment));
+  hs.route(Place::Api, "DELETE", "/impairments/{id}", bindHandler(self, &ValueCommands::DeleteValueImpairment));
 }
 
 }  // namespace movantra::features::tco

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "features/ledger/registry.hpp"
 #include "features/ledger/commands.hpp"
 #include "features/ledger/package.hpp"
 #include "http/http.hpp"
@@ -29,7 +30,7 @@ class ValueCommands {
   void DeleteValueImpairment(http::Request& req, http::ResponseWriter& w) const;
 
   // The handlers above under their route-table names.
-  void addTo(HandlerSet& hs) const;
+  void addTo(Registry& hs) const;
 
  private:
   Commands cmds_;

@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "features/ledger/registry.hpp"
 #include "bus/bus.hpp"
 #include "core/error.hpp"
 #include "db/db.hpp"
@@ -108,7 +109,7 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
   void RestoreFromS3(http::Request& req, http::ResponseWriter& w);
   void FactoryReset(http::Request& req, http::ResponseWriter& w);
 
-  void addTo(std::unordered_map<std::string, http::Handler>& handlers);
+  void addTo(tco::Registry& handlers);
 
  private:
   explicit Handlers(Deps deps) : deps_(std::move(deps)) {}

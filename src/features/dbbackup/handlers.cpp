@@ -429,17 +429,15 @@ void Handlers::FactoryReset(http::Request& req, http::ResponseWriter& w) {
   w.writeHeader(204);
 }
 
-void Handlers::addTo(std::unordered_map<std::string, http::Handler>& handlers) {
+void Handlers::addTo(tco::Registry& handlers) {
   auto self = shared_from_this();
-  using Method = void (Handlers::*)(http::Request&, http::ResponseWriter&);
-  for (auto [name, fn] : std::initializer_list<std::pair<const char*, Method>>{
-           {"DownloadBackup", &Handlers::DownloadBackup},
-           {"RestoreBackup", &Handlers::RestoreBackup},
-           {"CheckBackupIntegrity", &Handlers::CheckBackupIntegrity},
-           {"RestartToApplyRestore", &Handlers::RestartToApplyRestore},
-           {"RestoreFromS3", &Handlers::RestoreFromS3},
-           {"FactoryReset", &Handlers::FactoryReset}})
-    handlers[name] = [self, fn](http::Request& req, http::ResponseWriter& w) { ((*self).*fn)(req, w); };
+  handlers.route(tco::Place::Api, "GET", "/backup", tco::bindHandler(self, &Handlers::DownloadBackup));
+  handlers.route(tco::Place::Api, "POST", "/restore", tco::bindHandler(self, &Handlers::RestoreBackup),
+                 {.streamBody = true, .unlimitedBody = true});
+  handlers.route(tco::Place::Api, "POST", "/backup/integrity-check", tco::bindHandler(self, &Handlers::CheckBackupIntegrity));
+  handlers.route(tco::Place::Api, "POST", "/restart", tco::bindHandler(self, &Handlers::RestartToApplyRestore));
+  handlers.route(tco::Place::Api, "POST", "/backup/restore-from-s3", tco::bindHandler(self, &Handlers::RestoreFromS3));
+  handlers.route(tco::Place::Api, "POST", "/factory-reset", tco::bindHandler(self, &Handlers::FactoryReset));
 }
 
 }  // namespace movantra::features::dbbackup

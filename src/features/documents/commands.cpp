@@ -479,20 +479,18 @@ tco::RetainInvoiceSources DocumentCommands::bookletRetainer() const {
   };
 }
 
-void DocumentCommands::addTo(tco::HandlerSet& handlers) const {
-  using Method = void (DocumentCommands::*)(http::Request&, http::ResponseWriter&) const;
+void DocumentCommands::addTo(tco::Registry& handlers) const {
   auto self = std::make_shared<DocumentCommands>(*this);
-  for (auto [name, fn] : std::initializer_list<std::pair<const char*, Method>>{
-           {"CreateDocument", &DocumentCommands::CreateDocument},
-           {"GetDocumentFile", &DocumentCommands::GetDocumentFile},
-           {"UpdateDocument", &DocumentCommands::UpdateDocument},
-           {"DeleteDocument", &DocumentCommands::DeleteDocument},
-           {"DeleteCarDocument", &DocumentCommands::DeleteCarDocument},
-           {"UnlinkDocumentCar", &DocumentCommands::UnlinkDocumentCar},
-           {"GetInvoiceAsset", &DocumentCommands::GetInvoiceAsset},
-           {"GetServiceRecordScan", &DocumentCommands::GetServiceRecordScan},
-           {"GetCarScan", &DocumentCommands::GetCarScan}})
-    handlers[name] = [self, fn](http::Request& req, http::ResponseWriter& w) { ((*self).*fn)(req, w); };
+  handlers.route(tco::Place::Api, "POST", "/documents", tco::bindHandler(self, &DocumentCommands::CreateDocument),
+                 {.streamBody = true});
+  handlers.route(tco::Place::Api, "GET", "/documents/{id}/file", tco::bindHandler(self, &DocumentCommands::GetDocumentFile));
+  handlers.route(tco::Place::Api, "PUT", "/documents/{id}", tco::bindHandler(self, &DocumentCommands::UpdateDocument));
+  handlers.route(tco::Place::Api, "DELETE", "/documents/{id}", tco::bindHandler(self, &DocumentCommands::DeleteDocument));
+  handlers.route(tco::Place::Api, "DELETE", "/cars/{id}/documents/{docID}", tco::bindHandler(self, &DocumentCommands::DeleteCarDocument));
+  handlers.route(tco::Place::Api, "DELETE", "/documents/{id}/cars/{carID}", tco::bindHandler(self, &DocumentCommands::UnlinkDocumentCar));
+  handlers.route(tco::Place::Api, "GET", "/entries/{id}/invoice", tco::bindHandler(self, &DocumentCommands::GetInvoiceAsset));
+  handlers.route(tco::Place::Api, "GET", "/service-records/{id}/scan", tco::bindHandler(self, &DocumentCommands::GetServiceRecordScan));
+  handlers.route(tco::Place::Api, "GET", "/cars/{id}/ausweis", tco::bindHandler(self, &DocumentCommands::GetCarScan));
 }
 
 }  // namespace movantra::features::documents

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "features/ledger/registry.hpp"
 #include "bus/bus.hpp"
 #include "db/assets.hpp"
 #include "features/ledger/commands.hpp"
@@ -61,8 +62,8 @@ struct DocumentCommands {
   void retainScanText(std::string_view profileID, std::string_view carID, std::string_view batchID,
                       std::string_view key, int64_t slot) const;
 
-  // The handlers of the route table's names, and the cost journal's hook.
-  void addTo(tco::HandlerSet& handlers) const;
+  // The routes of the commands and files; the cost journal's hook.
+  void addTo(tco::Registry& handlers) const;
   tco::RetainInvoiceSources invoiceRetainer() const;
   // The same for the scanned booklet pages of saved service records.
   tco::RetainInvoiceSources bookletRetainer() const;

@@ -8,7 +8,7 @@
 // yearly total. It keeps no state and writes nothing.
 //
 //   auto wiz = std::make_shared<tco::WizardHandlers>(tco::WizardHandlers{reader, services, auth::ProfileIDFromCtx});
-//   handlers["WizardEstimate"] = [wiz](auto& req, auto& w) { wiz->WizardEstimate(req, w); };
+//   r.api("QUERY", "/tco-wizard/estimate", tco::bindHandler(wiz, &tco::WizardHandlers::WizardEstimate));
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -5,7 +5,7 @@
 //
 //   tco::RegisterWizardDialog(live->catalogue(), {.referenceData = [] { return tgdata::Reader().Available(); }});
 //   auto save = std::make_shared<tco::WizardSave>(tco::WizardSave{cmds, carServices});
-//   handlers["SaveWizardCar"] = [save](auto& req, auto& w) { save->SaveWizardCar(req, w); };
+//   r.api("POST", "/tco-wizard/save", tco::bindHandler(save, &tco::WizardSave::SaveWizardCar));
 //
 // The car, its first charges, its buy entry and its audit row are written in
 // one transaction: a failure anywhere stores nothing and says so in a toast.

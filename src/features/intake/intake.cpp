@@ -401,18 +401,16 @@ void OCRHandler::CancelIntake(http::Request& req, http::ResponseWriter& w) const
   (void)sse.remove_elements("#intake-modal");
 }
 
-void OCRHandler::addTo(tco::HandlerSet& handlers) const {
-  using Method = void (OCRHandler::*)(http::Request&, http::ResponseWriter&) const;
-  for (auto [name, fn] : std::initializer_list<std::pair<const char*, Method>>{
-           {"OpenIntake", &OCRHandler::OpenIntake},
-           {"AddToIntake", &OCRHandler::AddToIntake},
-           {"UploadStage", &OCRHandler::UploadStage},
-           {"SetTransform", &OCRHandler::SetTransform},
-           {"PreviewStaged", &OCRHandler::PreviewStaged},
-           {"CancelIntake", &OCRHandler::CancelIntake},
-           {"ScanBatch", &OCRHandler::ScanBatch},
-           {"ScanBookletBatch", &OCRHandler::ScanBookletBatch}})
-    handlers[name] = [this, fn](http::Request& req, http::ResponseWriter& w) { (this->*fn)(req, w); };
+void OCRHandler::addTo(tco::Registry& handlers) const {
+  auto self = std::make_shared<const OCRHandler>(*this);
+  handlers.route(tco::Place::Api, "POST", "/cars/{id}/intake", tco::bindHandler(self, &OCRHandler::OpenIntake));
+  handlers.route(tco::Place::Api, "POST", "/cars/{id}/intake/add", tco::bindHandler(self, &OCRHandler::AddToIntake));
+  handlers.route(tco::Place::Api, "POST", "/cars/{id}/uploads", tco::bindHandler(self, &OCRHandler::UploadStage), {.streamBody = true});
+  handlers.route(tco::Place::Api, "POST", "/cars/{id}/uploads/transform", tco::bindHandler(self, &OCRHandler::SetTransform));
+  handlers.route(tco::Place::Api, "GET", "/cars/{id}/uploads/preview", tco::bindHandler(self, &OCRHandler::PreviewStaged));
+  handlers.route(tco::Place::Api, "DELETE", "/cars/{id}/uploads", tco::bindHandler(self, &OCRHandler::CancelIntake));
+  handlers.route(tco::Place::Api, "POST", "/cars/{id}/entries/scan/batch", tco::bindHandler(self, &OCRHandler::ScanBatch));
+  handlers.route(tco::Place::Api, "POST", "/cars/{id}/booklet/scan/batch", tco::bindHandler(self, &OCRHandler::ScanBookletBatch));
 }
 
 }  // namespace movantra::features::intake

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "features/ledger/registry.hpp"
 #include "bus/bus.hpp"
 #include "core/duration.hpp"
 #include "core/context.hpp"
@@ -120,9 +121,9 @@ struct OCRHandler {
 
   void startBatchScan(http::Request& req, http::ResponseWriter& w, std::string_view kind) const;
 
-  // Puts the eight handlers into the set by their route names; the handler
+  // Registers the eight routes; the handler
   // must outlive the set's use.
-  void addTo(tco::HandlerSet& handlers) const;
+  void addTo(tco::Registry& handlers) const;
 };
 
 }  // namespace movantra::features::intake

@@ -4,7 +4,7 @@
 //
 //   tco::JournalCommands cmds;
 //   cmds.writer = writer; cmds.bus = bus; cmds.profileOf = profileOf;
-//   hs["AddEntry"] = [c = cmds](auto& req, auto& w) { c.AddEntry(req, w); };
+//   r.api("POST", "/cars/{id}/entries", bindHandler(cmds, &JournalCommands::AddEntry));
 #include <functional>
 #include <optional>
 #include <string>

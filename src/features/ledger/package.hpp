@@ -1,10 +1,7 @@
 #pragma once
-// What the features share of the route table and the package start-up: the
-// handler set that each feature fills by route name, the package built once
+// What the features share of the package start-up: the package built once
 // per process (limiters, counters, fixed lists) and the VIN check.
 //
-//   tco::HandlerSet hs;
-//   hs["CreateCar"] = ...;
 //   const auto& pkg = tco::InitPackage();
 #include <memory>
 #include <string>
@@ -19,9 +16,6 @@ class CounterVec;
 }
 
 namespace movantra::features::tco {
-
-// Handlers by name, filled by the feature's handler groups as they exist.
-using HandlerSet = std::unordered_map<std::string, http::Handler>;
 
 // What the feature builds once per process before any router exists. The
 // router takes any method token, so "QUERY" needs no registration: routes

@@ -353,17 +353,14 @@ void ListingCommands::ShowSellModal(http::Request& req, http::ResponseWriter& w)
   w.writeHeader(204);
 }
 
-void ListingCommands::addTo(HandlerSet& hs) const {
-  using M = void (ListingCommands::*)(http::Request&, http::ResponseWriter&) const;
+void ListingCommands::addTo(Registry& hs) const {
   auto self = std::make_shared<const ListingCommands>(*this);
-  for (auto [name, m] : std::initializer_list<std::pair<const char*, M>>{
-           {"SaveListing", &ListingCommands::SaveListing},
-           {"WithdrawListing", &ListingCommands::WithdrawListing},
-           {"MarkListingSold", &ListingCommands::MarkListingSold},
-           {"CreateListingGrant", &ListingCommands::CreateListingGrant},
-           {"RevokeListingGrant", &ListingCommands::RevokeListingGrant},
-           {"ShowSellModal", &ListingCommands::ShowSellModal}})
-    hs[name] = [self, m](http::Request& req, http::ResponseWriter& w) { ((*self).*m)(req, w); };
+  hs.route(Place::Api, "POST", "/cars/{id}/listing", bindHandler(self, &ListingCommands::SaveListing));
+  hs.route(Place::Api, "POST", "/cars/{id}/listing/withdraw", bindHandler(self, &ListingCommands::WithdrawListing));
+  hs.route(Place::Api, "POST", "/cars/{id}/listing/sold", bindHandler(self, &ListingCommands::MarkListingSold));
+  hs.route(Place::Api, "POST", "/cars/{id}/listing/grant", bindHandler(self, &ListingCommands::CreateListingGrant));
+  hs.route(Place::Api, "POST", "/cars/{id}/listing/grant/{grantID}/revoke", bindHandler(self, &ListingCommands::RevokeListingGrant));
+  hs.route(Place::Api, "POST", "/cars/{id}/listing/show", bindHandler(self, &ListingCommands::ShowSellModal));
 }
 
 }  // namespace movantra::features::tco

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "features/ledger/registry.hpp"
 #include "core/error.hpp"
 #include "features/ledger/commands.hpp"
 #include "features/ledger/package.hpp"
@@ -61,7 +62,7 @@ class ListingCommands {
   Result<void> upsertListing(const model::CarListing& l) const;
 
   // The handlers above under their route-table names.
-  void addTo(HandlerSet& hs) const;
+  void addTo(Registry& hs) const;
 
  private:
   Commands cmds_;

@@ -4,7 +4,7 @@
 // sheet) and the buyer's inquiry relay, POST "/verkauf/{token}/inquiry".
 //
 //   showcase::SetListingDataHook(tco::ListingDataOf(reader));
-//   routeSets.inquiry = tco::ListingInquiryHandler({.db = writer, .mail = mailer, .origins = origins});
+//   r.route(Place::Root, "POST", "/verkauf/{token}/inquiry", tco::ListingInquiryHandler({.db = writer, .mail = mailer}));
 #include <chrono>
 #include <deque>
 #include <functional>

@@ -4,7 +4,7 @@
 //
 //   tco::MaintenanceCommands cmds;
 //   cmds.writer = writer; cmds.bus = bus; cmds.profileOf = profileOf;
-//   hs["AddServiceInterval"] = [c = cmds](auto& req, auto& w) { c.AddServiceInterval(req, w); };
+//   r.api("POST", "/cars/{id}/intervals", bindHandler(cmds, &MaintenanceCommands::AddServiceInterval));
 #include "features/ledger/commands.hpp"
 #include "http/http.hpp"
 

@@ -381,13 +381,13 @@ void Handlers::DownloadDataExport(http::Request& req, http::ResponseWriter& w) {
   ::unlink(path.c_str());
 }
 
-void Handlers::addTo(std::unordered_map<std::string, http::Handler>& handlers) {
+void Handlers::addTo(tco::Registry& handlers) {
   auto self = shared_from_this();
-  handlers["StartDataExport"] = [self](http::Request& req, http::ResponseWriter& w) { self->StartDataExport(req, w); };
-  handlers["DownloadDataExport"] = [self](http::Request& req, http::ResponseWriter& w) {
+  handlers.route(tco::Place::Api, "POST", "/data-export", [self](http::Request& req, http::ResponseWriter& w) { self->StartDataExport(req, w); });
+  handlers.route(tco::Place::Api, "GET", "/data-export/{token}", [self](http::Request& req, http::ResponseWriter& w) {
     self->DownloadDataExport(req, w);
-  };
-  handlers["DataPrivacy"] = [self](http::Request& req, http::ResponseWriter& w) { self->DataPrivacy(req, w); };
+  });
+  handlers.route(tco::Place::Page, "GET", "/data-privacy", [self](http::Request& req, http::ResponseWriter& w) { self->DataPrivacy(req, w); });
 }
 
 void Handlers::registerLive(live::Handlers& live) {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "features/ledger/registry.hpp"
 #include "core/error.hpp"
 #include "db/db.hpp"
 #include "http/http.hpp"
@@ -131,7 +132,7 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
   std::vector<SubProcessor> subProcessors(std::string_view profileID);
 
   // The handler-set entries and the live kinds.
-  void addTo(std::unordered_map<std::string, http::Handler>& handlers);
+  void addTo(tco::Registry& handlers);
   void registerLive(live::Handlers& live);
 
   // For tests: the job of a token.

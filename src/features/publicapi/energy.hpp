@@ -4,7 +4,7 @@
 // ("/energylabel/card.png") and the drift of a class across the label years
 // ("/energylabel/drift").
 //
-//   tco::HandlerSet set;
+//   tco::Registry set({});
 //   tco::AddPublicAPIHandlers(set);  // puts the three handlers in with the others
 //   auto png = tco::renderEnergyCard({.title = "VW GOLF", .labelYear = 2015, .classLabelYear = "C"});
 #include <chrono>

@@ -325,14 +325,13 @@ std::string explore(std::string_view base, std::string_view path, std::string_vi
 
 http::Handler publicToolRouter() {
   static http::Handler handler = [] {
-    HandlerSet set;
+    Registry set({});
     AddPublicAPIHandlers(set);
     auto r = std::make_shared<http::Router>();
-    for (auto [pattern, name] : {std::pair{"/tg/{code}", "publicTG"}, {"/vin/{vin}", "publicVIN"},
-                                 {"/catalog", "publicCatalog"}, {"/energylabel", "publicEnergyLabel"},
-                                 {"/cantontax", "publicCantonTax"}, {"/survivors", "publicSurvivors"},
-                                 {"/realworld", "publicRealWorld"}, {"/estimate", "publicEstimate"}})
-      r->get(pattern, decodedParams(set.at(name)));
+    for (std::string_view pattern : {"/tg/{code}", "/vin/{vin}", "/catalog", "/energylabel", "/cantontax", "/survivors",
+                                     "/realworld", "/estimate"})
+      for (const auto& route : set.routes())
+        if (route.method == "GET" && route.path == pattern) r->get(pattern, decodedParams(route.handler));
     return r->handler();
   }();
   return handler;

@@ -5,7 +5,7 @@
 // JSON-RPC message and gets its answer as application/json (202 for a
 // notification), without a session id.
 //
-//   routeSets.mcp = tco::PublicMCPHandler({.version = version, .exploreBase = cfg.ExploreBaseURL});
+//   r.route(Place::Mount, "", "/mcp", tco::PublicMCPHandler({.version = version, .exploreBase = cfg.ExploreBaseURL}));
 #include <map>
 #include <memory>
 #include <string>

@@ -377,27 +377,27 @@ void publicModel(http::Request& req, http::ResponseWriter& w) {
   writePublicJSON(w, 200, r);
 }
 
-void AddPublicAPIHandlers(HandlerSet& set, PublicAPIOptions opts) {
-  set["publicTG"] = publicTG;
-  set["publicTGPDF"] = publicTGPDF;
-  set["publicEU"] = publicEU;
-  set["publicVIN"] = publicVIN;
-  set["publicCatalog"] = publicCatalog;
+void AddPublicAPIHandlers(Registry& set, PublicAPIOptions opts) {
+  set.route(Place::PublicAPI, "GET", "/tg/{code}", publicTG);
+  set.route(Place::PublicAPI, "GET", "/tg/{code}/pdf", publicTGPDF);
+  set.route(Place::PublicAPI, "GET", "/eu", publicEU);
+  set.route(Place::PublicAPI, "GET", "/vin/{vin}", publicVIN);
+  set.route(Place::PublicAPI, "GET", "/catalog", publicCatalog);
   if (!opts.taxBoard) opts.taxBoard = taxBoardRows;
-  set["publicTop"] = [tax = std::move(opts.taxBoard)](http::Request& req, http::ResponseWriter& w) {
+  set.route(Place::PublicAPI, "GET", "/top", [tax = std::move(opts.taxBoard)](http::Request& req, http::ResponseWriter& w) {
     publicTop(req, w, tax);
-  };
-  set["publicModels"] = publicModels;
-  set["publicModel"] = publicModel;
-  set["publicDatasheet"] = publicDatasheet;
-  set["publicCantonTax"] = publicCantonTax;
-  set["publicCantonList"] = publicCantonList;
-  set["publicEstimate"] = publicEstimate;
-  set["publicSurvivors"] = publicSurvivors;
-  set["publicRealWorld"] = publicRealWorld;
-  set["publicEnergyLabel"] = publicEnergyLabel;
-  set["publicEnergyCard"] = publicEnergyCard;
-  set["publicEnergyLabelDrift"] = publicEnergyLabelDrift;
+  });
+  set.route(Place::PublicAPI, "GET", "/models", publicModels);
+  set.route(Place::PublicAPI, "GET", "/model", publicModel);
+  set.route(Place::PublicAPI, "GET", "/datasheet", publicDatasheet);
+  set.route(Place::PublicAPI, "GET", "/cantontax", publicCantonTax);
+  set.route(Place::PublicAPI, "GET", "/cantons", publicCantonList);
+  set.route(Place::PublicAPI, "GET", "/estimate", publicEstimate);
+  set.route(Place::PublicAPI, "GET", "/survivors", publicSurvivors);
+  set.route(Place::PublicAPI, "GET", "/realworld", publicRealWorld);
+  set.route(Place::PublicAPI, "GET", "/energylabel", publicEnergyLabel);
+  set.route(Place::PublicAPI, "GET", "/energylabel/card.png", publicEnergyCard);
+  set.route(Place::PublicAPI, "GET", "/energylabel/drift", publicEnergyLabelDrift);
 }
 
 }  // namespace movantra::features::tco

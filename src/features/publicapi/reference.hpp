@@ -4,12 +4,13 @@
 // record boards). Every handler reads the process-wide reference readers
 // at request time; a missing database finds nothing and fails nothing.
 //
-//   tco::HandlerSet set;
+//   tco::Registry set({});
 //   tco::AddPublicAPIHandlers(set, {.taxBoard = myTaxBoard});
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "features/ledger/registry.hpp"
 #include "features/ledger/package.hpp"
 #include "features/publicapi/frame.hpp"
 #include "i18n/i18n.hpp"
@@ -33,8 +34,8 @@ struct PublicAPIOptions {
   TaxBoardSource taxBoard;
 };
 
-// Puts the handlers into set under their route names (publicTG, ...).
-void AddPublicAPIHandlers(HandlerSet& set, PublicAPIOptions opts = {});
+// Registers the reference routes below "/public" ("/tg/{code}", ...).
+void AddPublicAPIHandlers(Registry& set, PublicAPIOptions opts = {});
 
 // The handlers, one per route.
 void publicTG(http::Request& req, http::ResponseWriter& w);

@@ -5,7 +5,7 @@
 //
 //   tco::SetTGPDFMirror(*tgpdf::OpenDir(dir));
 //   tco::SetTGPDFOffload(baseURL, secret, std::chrono::minutes(5));
-//   handlers["ViewOriginalTypenschein"] = tco::ViewOriginalTypenscheinHandler(reader, profileOf);
+//   r.api("GET", "/cars/{id}/tg-pdf", tco::ViewOriginalTypenscheinHandler(reader, profileOf));
 #include <memory>
 #include <optional>
 #include <string>

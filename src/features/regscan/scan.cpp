@@ -247,10 +247,10 @@ void RegistrationScanHandler::runRegistrationScan(const intake::scanCtx& sc, con
   publishScan(ocr->bus.get(), p.batchID, p.tabID);
 }
 
-void addTo(tco::HandlerSet& handlers, std::shared_ptr<const RegistrationScanHandler> scans) {
-  handlers["ScanRegistration"] = [scans = std::move(scans)](http::Request& req, http::ResponseWriter& w) {
+void addTo(tco::Registry& handlers, std::shared_ptr<const RegistrationScanHandler> scans) {
+  handlers.route(tco::Place::Api, "POST", "/cars/scan", [scans = std::move(scans)](http::Request& req, http::ResponseWriter& w) {
     scans->ScanRegistration(req, w);
-  };
+  }, {.streamBody = true});
 }
 
 }  // namespace movantra::features::regscan

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "features/ledger/registry.hpp"
 #include "features/intake/intake.hpp"
 #include "features/intake/scan.hpp"
 #include "features/ledger/package.hpp"
@@ -44,6 +45,6 @@ struct RegistrationScanHandler {
 };
 
 // Puts "ScanRegistration" into the set; the set keeps the handler alive.
-void addTo(tco::HandlerSet& handlers, std::shared_ptr<const RegistrationScanHandler> scans);
+void addTo(tco::Registry& handlers, std::shared_ptr<const RegistrationScanHandler> scans);
 
 }  // namespace movantra::features::regscan

@@ -197,18 +197,18 @@ void ReportHandlers::DownloadWerksdatenblatt(http::Request& req, http::ResponseW
   w.write(*pdf);
 }
 
-void RegisterReportHandlers(HandlerSet& handlers, ReportHandlers h) {
+void RegisterReportHandlers(Registry& handlers, ReportHandlers h) {
   if (!h.originalPDF)
     h.originalPDF = [](const http::Request& req, const model::CarAnalysis& a) {
       return originalTGPDFForCar(a.Car, i18n::FromCtx(req).locale() == "fr");
     };
   auto shared = std::make_shared<const ReportHandlers>(std::move(h));
-  handlers["DownloadCarReport"] = [shared](http::Request& req, http::ResponseWriter& w) {
+  handlers.route(Place::Api, "GET", "/cars/{id}/report/{kind}", [shared](http::Request& req, http::ResponseWriter& w) {
     shared->DownloadCarReport(req, w);
-  };
-  handlers["DownloadWerksdatenblatt"] = [shared](http::Request& req, http::ResponseWriter& w) {
+  });
+  handlers.route(Place::Api, "GET", "/cars/{id}/werksdatenblatt.pdf", [shared](http::Request& req, http::ResponseWriter& w) {
     shared->DownloadWerksdatenblatt(req, w);
-  };
+  });
 }
 
 }  // namespace movantra::features::tco

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "features/ledger/registry.hpp"
 #include "core/error.hpp"
 #include "db/assets.hpp"
 #include "features/ledger/history.hpp"
@@ -167,8 +168,8 @@ struct ReportHandlers {
                                                              const model::CarAnalysis& a) const;
 };
 
-// The handler set's entries "DownloadCarReport" and "DownloadWerksdatenblatt" on the read pool and blob
+// The routes of the car reports and the factory data sheet on the read pool and blob
 // store, with the mirror's type-approval documents and the PDF engine.
-void RegisterReportHandlers(HandlerSet& handlers, ReportHandlers h);
+void RegisterReportHandlers(Registry& handlers, ReportHandlers h);
 
 }  // namespace movantra::features::tco

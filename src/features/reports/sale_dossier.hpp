@@ -9,7 +9,7 @@
 //   auto dossier = std::make_shared<tco::SaleDossier>(tco::SaleDossier{.reports = ..., .bus = bus});
 //   privacyDeps.saleDossier = tco::saleDossierBuilder(dossier);
 //   dossier->exports = privacy;                 // once the export registry exists
-//   handlers["StartSaleDossier"] = tco::saleDossierHandler(dossier);
+//   r.api("POST", "/cars/{id}/sale-dossier", tco::saleDossierHandler(dossier));
 #include <memory>
 #include <string>
 #include <string_view>

@@ -4,13 +4,14 @@
 // "/api/settings/toggle/{key}". Every save of one key goes through
 // applySetting; a stored key publishes "settings.changed".
 //
-//   features::settings::SetupRoutes(routeSets.settings, {.db = writer, .bus = bus, ...});
+//   features::settings::SetupRoutes(registry, {.db = writer, .bus = bus, ...});
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "features/ledger/registry.hpp"
 #include "bus/bus.hpp"
 #include "features/ledger/package.hpp"
 #include "features/settings/pages/pages.hpp"
@@ -91,9 +92,9 @@ class Handlers {
 // The acting profile's id, "default" without one.
 std::string profileID(const http::Request& req);
 
-// Puts the page, save and charge-source handlers into the settings route
-// set under their route names.
-void SetupRoutes(tco::HandlerSet& set, Deps deps);
+// Registers the settings page, its saves and the charge-source posts in the
+// registry at their places.
+void SetupRoutes(tco::Registry& set, Deps deps);
 
 // The keys that act for the whole installation (mail server, public address,
 // replication, update check): stored for the profile "default" whoever saves.

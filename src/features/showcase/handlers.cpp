@@ -137,17 +137,17 @@ void Handlers::ServeListingPhoto(http::ResponseWriter& w, http::Request& req, st
   w.write(*bytes);
 }
 
-void SetupRoutes(std::unordered_map<std::string, http::Handler>& set, std::shared_ptr<db::Pool> db,
+void SetupRoutes(tco::Registry& set, std::shared_ptr<db::Pool> db,
                  http::Handler notFound) {
   auto h = std::make_shared<const Handlers>(std::move(db), std::move(notFound));
-  set["Garage"] = [h](http::Request& req, http::ResponseWriter& w) { h->Garage(req, w); };
-  set["OG"] = [h](http::Request& req, http::ResponseWriter& w) { h->OG(req, w); };
-  set["CarDetail"] = [h](http::Request& req, http::ResponseWriter& w) { h->CarDetail(req, w); };
-  set["Photo"] = [h](http::Request& req, http::ResponseWriter& w) { h->Photo(req, w); };
-  set["PhotoDoc"] = [h](http::Request& req, http::ResponseWriter& w) { h->PhotoDoc(req, w); };
-  set["Listing"] = [h](http::Request& req, http::ResponseWriter& w) { h->Listing(req, w); };
-  set["GrantPreview"] = [h](http::Request& req, http::ResponseWriter& w) { h->GrantPreview(req, w); };
-  set["ListingPhoto"] = [h](http::Request& req, http::ResponseWriter& w) { h->ListingPhoto(req, w); };
+  set.route(tco::Place::PublicPage, "GET", "/g/{slug}", [h](http::Request& req, http::ResponseWriter& w) { h->Garage(req, w); });
+  set.route(tco::Place::PublicPage, "GET", "/g/{slug}/og.png", [h](http::Request& req, http::ResponseWriter& w) { h->OG(req, w); });
+  set.route(tco::Place::PublicPage, "GET", "/g/{slug}/c/{carID}", [h](http::Request& req, http::ResponseWriter& w) { h->CarDetail(req, w); });
+  set.route(tco::Place::PublicPage, "GET", "/g/{slug}/c/{carID}/photo/{variant}", [h](http::Request& req, http::ResponseWriter& w) { h->Photo(req, w); });
+  set.route(tco::Place::PublicPage, "GET", "/g/{slug}/c/{carID}/photo/{docID}/{variant}", [h](http::Request& req, http::ResponseWriter& w) { h->PhotoDoc(req, w); });
+  set.route(tco::Place::PublicPage, "GET", "/verkauf/{token}", [h](http::Request& req, http::ResponseWriter& w) { h->Listing(req, w); });
+  set.route(tco::Place::PublicPage, "GET", "/vorschau/{token}", [h](http::Request& req, http::ResponseWriter& w) { h->GrantPreview(req, w); });
+  set.route(tco::Place::PublicPage, "GET", "/verkauf/{token}/c/{carID}/photo/{docID}/{variant}", [h](http::Request& req, http::ResponseWriter& w) { h->ListingPhoto(req, w); });
 }
 
 }  // namespace movantra::features::showcase

@@ -3,12 +3,13 @@
 // "/g/{slug}/og.png", "/g/{slug}/c/{carID}" and the photos of public cars. Visitors need no sign-in; whose garage is
 // shown follows from the path alone, never from the active profile.
 //
-//   showcase::SetupRoutes(routeSets.publicPages, writer, routes.notFoundPage);
+//   showcase::SetupRoutes(registry, writer, notFoundPage);
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "features/ledger/registry.hpp"
 #include "db/assets.hpp"
 #include "http/http.hpp"
 
@@ -51,10 +52,10 @@ class Handlers {
   http::Handler notFound_;
 };
 
-// Puts the garage handlers into the public route set by route name
+// Registers the public garage, listing and preview pages
 // ("Garage", "OG", "CarDetail", "Photo", "PhotoDoc", "Listing", "GrantPreview", "ListingPhoto"). db is the main database
 // handle (the writer); notFound the router's branded not-found page.
-void SetupRoutes(std::unordered_map<std::string, http::Handler>& set, std::shared_ptr<db::Pool> db,
+void SetupRoutes(tco::Registry& set, std::shared_ptr<db::Pool> db,
                  http::Handler notFound);
 
 }  // namespace movantra::features::showcase

@@ -193,11 +193,11 @@ void ReviewEditor::SaveReview(http::Request& req, http::ResponseWriter& w) const
   w.writeHeader(204);
 }
 
-void ReviewEditor::addTo(tco::HandlerSet& hs) const {
+void ReviewEditor::addTo(tco::Registry& hs) const {
   auto self = shared_from_this();
-  hs["ShowReviewEditor"] = [self](http::Request& req, http::ResponseWriter& w) { self->ShowReviewEditor(req, w); };
-  hs["PreviewReview"] = [self](http::Request& req, http::ResponseWriter& w) { self->PreviewReview(req, w); };
-  hs["SaveReview"] = [self](http::Request& req, http::ResponseWriter& w) { self->SaveReview(req, w); };
+  hs.route(tco::Place::Api, "POST", "/cars/{id}/review/edit", [self](http::Request& req, http::ResponseWriter& w) { self->ShowReviewEditor(req, w); });
+  hs.route(tco::Place::Api, "QUERY", "/cars/{id}/review/preview", [self](http::Request& req, http::ResponseWriter& w) { self->PreviewReview(req, w); });
+  hs.route(tco::Place::Api, "POST", "/cars/{id}/review", [self](http::Request& req, http::ResponseWriter& w) { self->SaveReview(req, w); });
 }
 
 void ReviewEditor::registerDialog(live::UICatalogue& catalogue) const {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "features/ledger/registry.hpp"
 #include "features/ledger/commands.hpp"
 #include "features/ledger/package.hpp"
 #include "http/http.hpp"
@@ -47,8 +48,8 @@ class ReviewEditor : public std::enable_shared_from_this<ReviewEditor> {
   // POST /api/cars/{id}/review: stores the trimmed text (NULL when blank).
   void SaveReview(http::Request& req, http::ResponseWriter& w) const;
 
-  // The three handlers by route name; they keep the editor alive.
-  void addTo(tco::HandlerSet& hs) const;
+  // The three routes; they keep the editor alive.
+  void addTo(tco::Registry& hs) const;
   // The dialog's live kind "ui.review.edit" (owner only).
   void registerDialog(live::UICatalogue& catalogue) const;
 

@@ -7,7 +7,7 @@
 //
 //   auto cards = std::make_shared<story::ShareCards>(story::ShareCards{.reader = reader, .services = rs,
 //                                                                     .profileOf = auth::ProfileIDFromCtx});
-//   handlers["ShareCardImage"] = [cards](http::Request& q, http::ResponseWriter& w) { cards->ShareCardImage(q, w); };
+//   r.api("GET", "/cars/{id}/share-card/{template}", tco::bindHandler(cards, &story::ShareCards::ShareCardImage));
 #include <functional>
 #include <memory>
 #include <optional>

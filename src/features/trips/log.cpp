@@ -253,30 +253,28 @@ void TripCommands::ShowTripMap(http::Request& req, http::ResponseWriter& w) cons
   w.writeHeader(204);
 }
 
-void TripCommands::addTo(HandlerSet& hs) const {
-  using M = void (TripCommands::*)(http::Request&, http::ResponseWriter&) const;
-  for (auto [name, m] : std::initializer_list<std::pair<const char*, M>>{
-           {"StartTrip", &TripCommands::StartTrip},
-           {"WaypointTrip", &TripCommands::WaypointTrip},
-           {"StreamPoints", &TripCommands::StreamPoints},
-           {"StopTrip", &TripCommands::StopTrip},
-           {"AddTrip", &TripCommands::AddTrip},
-           {"UpdateTrip", &TripCommands::UpdateTrip},
-           {"DeleteTrip", &TripCommands::DeleteTrip},
-           {"AddNamedLocation", &TripCommands::AddNamedLocation},
-           {"DeleteNamedLocation", &TripCommands::DeleteNamedLocation},
-           {"AddTripClient", &TripCommands::AddTripClient},
-           {"UpdateTripClient", &TripCommands::UpdateTripClient},
-           {"DeleteTripClient", &TripCommands::DeleteTripClient},
-           {"ShowTripFormNew", &TripCommands::ShowTripFormNew},
-           {"ShowTripStop", &TripCommands::ShowTripStop},
-           {"ShowDriveView", &TripCommands::ShowDriveView},
-           {"ShowTripFormEdit", &TripCommands::ShowTripFormEdit},
-           {"ShowPlaceNew", &TripCommands::ShowPlaceNew},
-           {"ShowTripMap", &TripCommands::ShowTripMap},
-           {"ShowClientEdit", &TripCommands::ShowClientEdit},
-           {"IssueStatement", &TripCommands::IssueStatement}})
-    hs[name] = [this, m](http::Request& req, http::ResponseWriter& w) { (this->*m)(req, w); };
+void TripCommands::addTo(Registry& hs) const {
+  auto self = std::make_shared<const TripCommands>(*this);
+  hs.route(Place::Api, "POST", "/cars/{id}/trips/start", bindHandler(self, &TripCommands::StartTrip));
+  hs.route(Place::Api, "POST", "/trips/{id}/waypoint", bindHandler(self, &TripCommands::WaypointTrip));
+  hs.route(Place::Api, "POST", "/trips/{id}/points", bindHandler(self, &TripCommands::StreamPoints));
+  hs.route(Place::Api, "POST", "/trips/{id}/stop", bindHandler(self, &TripCommands::StopTrip));
+  hs.route(Place::Api, "POST", "/cars/{id}/trips", bindHandler(self, &TripCommands::AddTrip));
+  hs.route(Place::Api, "PUT", "/trips/{id}", bindHandler(self, &TripCommands::UpdateTrip));
+  hs.route(Place::Api, "DELETE", "/trips/{id}", bindHandler(self, &TripCommands::DeleteTrip));
+  hs.route(Place::Api, "POST", "/places", bindHandler(self, &TripCommands::AddNamedLocation));
+  hs.route(Place::Api, "DELETE", "/places/{id}", bindHandler(self, &TripCommands::DeleteNamedLocation));
+  hs.route(Place::Api, "POST", "/clients", bindHandler(self, &TripCommands::AddTripClient));
+  hs.route(Place::Api, "PUT", "/clients/{id}", bindHandler(self, &TripCommands::UpdateTripClient));
+  hs.route(Place::Api, "DELETE", "/clients/{id}", bindHandler(self, &TripCommands::DeleteTripClient));
+  hs.route(Place::Api, "POST", "/cars/{id}/trips/new", bindHandler(self, &TripCommands::ShowTripFormNew));
+  hs.route(Place::Api, "POST", "/trips/{id}/stop/new", bindHandler(self, &TripCommands::ShowTripStop));
+  hs.route(Place::Api, "POST", "/trips/{id}/drive", bindHandler(self, &TripCommands::ShowDriveView));
+  hs.route(Place::Api, "POST", "/trips/{id}/edit", bindHandler(self, &TripCommands::ShowTripFormEdit));
+  hs.route(Place::Api, "POST", "/places/new", bindHandler(self, &TripCommands::ShowPlaceNew));
+  hs.route(Place::Api, "POST", "/trips/{id}/map", bindHandler(self, &TripCommands::ShowTripMap));
+  hs.route(Place::Api, "POST", "/clients/{id}/edit", bindHandler(self, &TripCommands::ShowClientEdit));
+  hs.route(Place::Api, "POST", "/statement", bindHandler(self, &TripCommands::IssueStatement));
 }
 
 }  // namespace movantra::features::tco

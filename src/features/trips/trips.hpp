@@ -4,7 +4,7 @@
 // of the trip dialogs, with the rules they share.
 //
 //   auto trips = std::make_shared<tco::TripCommands>(cmds);
-//   trips->addTo(handlers);   // StartTrip, StopTrip, ..., ShowTripMap by name
+//   trips->addTo(registry);   // the trip routes and their openers
 //
 // Trips belong to a car (owner or editor may write; the map opener admits any
 // role); places and clients belong to the acting profile, and every
@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "features/ledger/registry.hpp"
 #include "core/error.hpp"
 #include "features/ledger/commands.hpp"
 #include "features/ledger/package.hpp"
@@ -171,7 +172,7 @@ class TripCommands {
   void IssueStatement(http::Request& req, http::ResponseWriter& w) const;
 
   // The handlers above under their route-table names.
-  void addTo(HandlerSet& hs) const;
+  void addTo(Registry& hs) const;
 
   // Stores one point as the trip's next (the number and the insert are one
   // statement, so overlapping requests never take the same number).

@@ -487,22 +487,21 @@ void CarCommands::UpdateCar(http::Request& req, http::ResponseWriter& w) const {
   w.writeHeader(204);
 }
 
-void CarCommands::addTo(HandlerSet& hs) const {
-  auto bind = [this](void (CarCommands::*m)(http::Request&, http::ResponseWriter&) const) -> http::Handler {
-    return [this, m](http::Request& req, http::ResponseWriter& w) { (this->*m)(req, w); };
-  };
-  hs["CreateCar"] = bind(&CarCommands::CreateCar);
-  hs["UpdateCar"] = bind(&CarCommands::UpdateCar);
-  hs["DeleteCar"] = bind(&CarCommands::DeleteCar);
-  hs["SetPrimaryCar"] = bind(&CarCommands::SetPrimaryCar);
-  hs["UnsetPrimaryCar"] = bind(&CarCommands::UnsetPrimaryCar);
-  hs["UpdateOdometer"] = bind(&CarCommands::UpdateOdometer);
-  hs["DisposeCar"] = bind(&CarCommands::DisposeCar);
-  hs["ReactivateCar"] = bind(&CarCommands::ReactivateCar);
-  hs["SetPlateGroup"] = bind(&CarCommands::SetPlateGroup);
-  hs["ShareCar"] = bind(&CarCommands::ShareCar);
-  hs["SetCarPublic"] = [this](http::Request& req, http::ResponseWriter& w) { setCarPublic(req, w, true); };
-  hs["UnsetCarPublic"] = [this](http::Request& req, http::ResponseWriter& w) { setCarPublic(req, w, false); };
+void CarCommands::addTo(Registry& hs) const {
+  auto self = std::make_shared<const CarCommands>(*this);
+  auto bind = [self](void (CarCommands::*m)(http::Request&, http::ResponseWriter&) const) { return bindHandler(self, m); };
+  hs.route(Place::Api, "POST", "/cars", bind(&CarCommands::CreateCar));
+  hs.route(Place::Api, "PUT", "/cars/{id}", bind(&CarCommands::UpdateCar));
+  hs.route(Place::Api, "DELETE", "/cars/{id}", bind(&CarCommands::DeleteCar));
+  hs.route(Place::Api, "POST", "/cars/{id}/primary", bind(&CarCommands::SetPrimaryCar));
+  hs.route(Place::Api, "DELETE", "/cars/{id}/primary", bind(&CarCommands::UnsetPrimaryCar));
+  hs.route(Place::Api, "POST", "/cars/{id}/odometer", bind(&CarCommands::UpdateOdometer));
+  hs.route(Place::Api, "POST", "/cars/{id}/dispose", bind(&CarCommands::DisposeCar));
+  hs.route(Place::Api, "DELETE", "/cars/{id}/dispose", bind(&CarCommands::ReactivateCar));
+  hs.route(Place::Api, "POST", "/cars/{id}/plate-group", bind(&CarCommands::SetPlateGroup));
+  hs.route(Place::Api, "POST", "/cars/{id}/shares", bind(&CarCommands::ShareCar));
+  hs.route(Place::Api, "POST", "/cars/{id}/public", [self](http::Request& req, http::ResponseWriter& w) { self->setCarPublic(req, w, true); });
+  hs.route(Place::Api, "DELETE", "/cars/{id}/public", [self](http::Request& req, http::ResponseWriter& w) { self->setCarPublic(req, w, false); });
 }
 
 }  // namespace movantra::features::tco

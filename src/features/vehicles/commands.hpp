@@ -5,7 +5,7 @@
 // removal of a vehicle's stored files).
 //
 //   tco::CarCommands cars{cmds, services};
-//   cars.addTo(handlers);   // CreateCar, UpdateCar, SetPrimaryCar, ... by name
+//   cars.addTo(registry);   // the car commands' routes
 //
 // The services of later subsystems (vehicle tax, reference data) come in as
 // function objects; an empty one falls back to the built-in behaviour
@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "features/ledger/registry.hpp"
 #include "core/error.hpp"
 #include "features/ledger/car_request.hpp"
 #include "features/ledger/commands.hpp"
@@ -139,7 +140,7 @@ class CarCommands {
   Result<void> DisposeCarByID(std::string_view carID, std::string_view reason) const;
 
   // The handlers above under their route-table names.
-  void addTo(HandlerSet& hs) const;
+  void addTo(Registry& hs) const;
 
   const Commands& commands() const { return cmds_; }
   const CarServices& services() const { return svc_; }

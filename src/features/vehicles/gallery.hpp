@@ -17,7 +17,7 @@
 // time (then insertion order); the first photo is the cover. Every command
 // leaves the orders 0, 1, 2, ... without gaps.
 //
-//   tco::RegisterPhotoHandlers(handlers, cmds, reader);  // fills the six route names
+//   tco::RegisterPhotoHandlers(registry, cmds, reader);  // the six photo routes
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "features/ledger/registry.hpp"
 #include "core/error.hpp"
 #include "features/ledger/commands.hpp"
 #include "features/ledger/photos.hpp"
@@ -92,8 +93,8 @@ void DeleteCarPhotoOne(const Commands& c, http::Request& req, http::ResponseWrit
 void GetCarPhoto(const Commands& c, db::Pool& reader, http::Request& req, http::ResponseWriter& w);
 void GetCarPhotoDoc(const Commands& c, db::Pool& reader, http::Request& req, http::ResponseWriter& w);
 
-// Binds the six photo route names of the route table. reader serves the
+// Registers the six photo routes. reader serves the
 // blobs (the writer when null).
-void RegisterPhotoHandlers(HandlerSet& handlers, Commands c, std::shared_ptr<db::Pool> reader);
+void RegisterPhotoHandlers(Registry& handlers, Commands c, std::shared_ptr<db::Pool> reader);
 
 }  // namespace movantra::features::tco

@@ -425,18 +425,18 @@ void ConsumePrefill(const RefDataDeps& deps, http::ResponseWriter& w, const http
   log::Info("§90: created prefilled car from finder handoff", {{"car", carID}, {"tg", approval->TGCode}});
 }
 
-void AddRefDataHandlers(HandlerSet& hs, std::shared_ptr<const RefDataDeps> deps) {
-  hs["SuggestCarFormMake"] = [](http::Request& req, http::ResponseWriter& w) { suggestMake(req, w, "make", true); };
-  hs["SuggestCarFormModel"] = [](http::Request& req, http::ResponseWriter& w) {
+void AddRefDataHandlers(Registry& hs, std::shared_ptr<const RefDataDeps> deps) {
+  hs.route(Place::Api, "QUERY", "/cars/suggest-make", [](http::Request& req, http::ResponseWriter& w) { suggestMake(req, w, "make", true); });
+  hs.route(Place::Api, "QUERY", "/cars/suggest-model", [](http::Request& req, http::ResponseWriter& w) {
     suggestModel(req, w, "make", "model", true);
-  };
-  hs["ApplyCarFormModel"] = ApplyCarFormModel;
-  hs["SuggestWizardMake"] = [](http::Request& req, http::ResponseWriter& w) { suggestMake(req, w, "wiz_make", false); };
-  hs["SuggestWizardModel"] = [](http::Request& req, http::ResponseWriter& w) {
+  });
+  hs.route(Place::Api, "QUERY", "/cars/apply-model", ApplyCarFormModel);
+  hs.route(Place::Api, "QUERY", "/tco-wizard/suggest-make", [](http::Request& req, http::ResponseWriter& w) { suggestMake(req, w, "wiz_make", false); });
+  hs.route(Place::Api, "QUERY", "/tco-wizard/suggest-model", [](http::Request& req, http::ResponseWriter& w) {
     suggestModel(req, w, "wiz_make", "wiz_model", false);
-  };
-  hs["ApplyWizardModel"] = ApplyWizardModel;
-  hs["LookupCar"] = [deps](http::Request& req, http::ResponseWriter& w) { LookupCar(*deps, req, w); };
+  });
+  hs.route(Place::Api, "QUERY", "/tco-wizard/apply-model", ApplyWizardModel);
+  hs.route(Place::Api, "POST", "/cars/lookup", [deps](http::Request& req, http::ResponseWriter& w) { LookupCar(*deps, req, w); });
 }
 
 }  // namespace movantra::features::tco

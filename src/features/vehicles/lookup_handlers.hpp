@@ -4,7 +4,7 @@
 // previews, the quick lookup that creates a car from one number, and the
 // finder prefill of the overview.
 //
-//   tco::AddRefDataHandlers(handlers, deps);  // SuggestCarFormMake, LookupCar, ... by name
+//   tco::AddRefDataHandlers(registry, deps);  // the type-ahead, apply and look-up routes
 #include <map>
 #include <memory>
 #include <string>
@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "features/ledger/registry.hpp"
 #include "features/vehicles/form.hpp"
 #include "features/vehicles/commands.hpp"
 #include "features/ledger/history.hpp"
@@ -77,6 +78,6 @@ void ConsumePrefill(const RefDataDeps& deps, http::ResponseWriter& w, const http
 
 // SuggestCarFormMake, SuggestCarFormModel, ApplyCarFormModel,
 // SuggestWizardMake, SuggestWizardModel, ApplyWizardModel and LookupCar.
-void AddRefDataHandlers(HandlerSet& hs, std::shared_ptr<const RefDataDeps> deps);
+void AddRefDataHandlers(Registry& hs, std::shared_ptr<const RefDataDeps> deps);
 
 }  // namespace movantra::features::tco

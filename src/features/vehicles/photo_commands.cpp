@@ -280,7 +280,7 @@ void DeleteCarPhotoOne(const Commands& c, http::Request& req, http::ResponseWrit
   w.writeHeader(204);
 }
 
-void RegisterPhotoHandlers(HandlerSet& handlers, Commands c, std::shared_ptr<db::Pool> reader) {
+void RegisterPhotoHandlers(Registry& handlers, Commands c, std::shared_ptr<db::Pool> reader) {
   auto cmds = std::make_shared<const Commands>(std::move(c));
   if (!reader) reader = cmds->writer;
   auto command = [cmds](void (*fn)(const Commands&, http::Request&, http::ResponseWriter&)) {
@@ -289,12 +289,13 @@ void RegisterPhotoHandlers(HandlerSet& handlers, Commands c, std::shared_ptr<db:
   auto serving = [cmds, reader](void (*fn)(const Commands&, db::Pool&, http::Request&, http::ResponseWriter&)) {
     return [cmds, reader, fn](http::Request& req, http::ResponseWriter& w) { fn(*cmds, *reader, req, w); };
   };
-  handlers["UploadCarPhoto"] = command(UploadCarPhoto);
-  handlers["SetCarPhotoCover"] = command(SetCarPhotoCover);
-  handlers["ReorderCarPhotos"] = command(ReorderCarPhotos);
-  handlers["DeleteCarPhotoOne"] = command(DeleteCarPhotoOne);
-  handlers["GetCarPhoto"] = serving(GetCarPhoto);
-  handlers["GetCarPhotoDoc"] = serving(GetCarPhotoDoc);
+  handlers.route(Place::Api, "POST", "/cars/{id}/photo", command(UploadCarPhoto),
+                 {.streamBody = true});
+  handlers.route(Place::Api, "POST", "/cars/{id}/photo/{docID}/cover", command(SetCarPhotoCover));
+  handlers.route(Place::Api, "POST", "/cars/{id}/photos/order", command(ReorderCarPhotos));
+  handlers.route(Place::Api, "DELETE", "/cars/{id}/photo/{docID}", command(DeleteCarPhotoOne));
+  handlers.route(Place::Api, "GET", "/cars/{id}/photo/{variant}", serving(GetCarPhoto));
+  handlers.route(Place::Api, "GET", "/cars/{id}/photo/{docID}/{variant}", serving(GetCarPhotoDoc));
 }
 
 }  // namespace movantra::features::tco

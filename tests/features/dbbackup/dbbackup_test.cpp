@@ -98,14 +98,8 @@ struct Backups : ::testing::Test {
                                  .stopReplication = [this] {
                                    if (stopReplication) stopReplication();
                                  }});
-    std::unordered_map<std::string, http::Handler> hs;
-    handlers->addTo(hs);
-    std::map<std::string, std::string> byPath = {{"GET /api/backup", "DownloadBackup"},
-                                                 {"POST /api/restore", "RestoreBackup"},
-                                                 {"POST /api/backup/integrity-check", "CheckBackupIntegrity"},
-                                                 {"POST /api/restart", "RestartToApplyRestore"},
-                                                 {"POST /api/backup/restore-from-s3", "RestoreFromS3"},
-                                                 {"POST /api/factory-reset", "FactoryReset"}};
+    auto hs = std::make_shared<tco::Registry>(tco::Registry::PublishUI{});
+    handlers->addTo(*hs);
     http::ServerOptions opts;
     opts.maxBodyBytes = bodyCap;
     opts.streamBody = [](const http::Request& r) { return r.path == "/api/restore" || r.path == "/api/other"; };
@@ -113,11 +107,11 @@ struct Backups : ::testing::Test {
       return r.path == "/api/restore" ? std::numeric_limits<std::uint64_t>::max() : 0;
     };
     server = std::make_unique<movantra::testing::TestServer>(
-        [hs, byPath](http::Request& req, http::ResponseWriter& w) {
+        [hs](http::Request& req, http::ResponseWriter& w) {
           i18n::WithLocalizer(req, i18n::Localizer("en"));
-          auto it = byPath.find(req.method + " " + req.path);
-          if (it == byPath.end()) return http::plainText(w, 404, "no route\n");
-          hs.at(it->second)(req, w);
+          auto h = req.path.starts_with("/api/") ? hs->handlerOf(req.method, req.path.substr(4)) : http::Handler{};
+          if (!h) return http::plainText(w, 404, "no route\n");
+          h(req, w);
         },
         opts);
   }

@@ -4,7 +4,10 @@
 
 #include <chrono>
 
+#include "features/documents/register.hpp"
 #include "features/documents/viewer.hpp"
+#include "features/maintenance/register.hpp"
+#include "testclient.hpp"
 #include "i18n/i18n.hpp"
 #include "web/html.hpp"
 
@@ -130,6 +133,48 @@ TEST(DocumentViewerModal, CarDerivedImageWithFewerFacts) {
   EXPECT_FALSE(has(s, "<dt>Umfang</dt>")) << "one car: no scope row";
   EXPECT_FALSE(has(s, "<dt>Abgelegt am</dt>")) << "no filing time";
   EXPECT_TRUE(has(s, R"(href="/api/cars/c1/ausweis" download)"));
+}
+
+// The openers that look their document up first, and the completion opener
+// that knows the catalogue's items.
+TEST(ViewerOpeners, RefusalsAndDocumentLookups) {
+  std::vector<model::Event> published;
+  tco::Registry::PublishUI publish = [&](const http::Request&, model::Event ev) { published.push_back(std::move(ev)); };
+  auto ausweis = RegistrationViewerOpener(publish, [](std::string_view car) -> Result<std::optional<std::string>> {
+    if (car == "broken") return fail("db: locked");
+    if (car == "withdoc") return std::optional<std::string>("DOC-A");
+    return std::optional<std::string>();
+  });
+  auto entry = EntryViewerOpener(publish, [](std::string_view id) -> std::optional<std::pair<std::string, std::string>> {
+    if (id == "SR1" || id == "E1") return std::pair<std::string, std::string>{"DOC-E", "CAR-E"};
+    return std::nullopt;
+  });
+  auto serviceDone = tco::ServiceDoneOpener(publish);
+  auto post = [](const http::Handler& h, std::vector<std::pair<std::string, std::string>> params) {
+    http::Request req;
+    req.method = "POST";
+    req.body = R"({"tabId":"T1"})";
+    for (auto& p : params) req.pathParams.push_back(std::move(p));
+    movantra::testing::Recorder w;
+    h(req, w);
+    return std::pair<int, std::string>{w.code, w.body};
+  };
+  EXPECT_EQ(post(serviceDone, {{"id", "C1"}, {"item", "flux"}}), (std::pair<int, std::string>{400, "unknown service item"}));
+  EXPECT_EQ(post(ausweis, {{"id", "broken"}}), (std::pair<int, std::string>{500, "resolve ausweis"}));
+  EXPECT_EQ(post(ausweis, {{"id", "none"}}).first, 204);
+  EXPECT_EQ(post(entry, {{"id", "none"}}).first, 204);
+  EXPECT_TRUE(published.empty()) << "nothing to show publishes nothing";
+
+  EXPECT_EQ(post(ausweis, {{"id", "withdoc"}}).first, 204);
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].DocumentID, "DOC-A");
+  EXPECT_EQ(published[0].CarID, "withdoc");
+  EXPECT_EQ(published[0].DocFilter, "all");
+  EXPECT_EQ(post(entry, {{"id", "SR1"}}).first, 204);
+  ASSERT_EQ(published.size(), 2u);
+  EXPECT_EQ(published[1].Type, "ui.document.view");
+  EXPECT_EQ(published[1].DocumentID, "DOC-E");
+  EXPECT_EQ(published[1].CarID, "CAR-E");
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "bus/bus.hpp"
 #include "core/base64.hpp"
 #include "features/intake/intake.hpp"
-#include "app/routes.hpp"
 #include "fixture.hpp"
 #include "fixtures.hpp"
 #include "http/server.hpp"
@@ -366,7 +365,7 @@ TEST(Sniff, ClassifiesByTheFirstBytes) {
 struct IntakeWire : Intake {
   IntakeWire() {
     http::ServerOptions opts;
-    opts.streamBody = [](const http::Request& r) { return tco::StreamsRequestBody(r.method, r.path); };
+    opts.streamBody = [](const http::Request&) { return true; };
     server = std::make_unique<movantra::testing::TestServer>(
         [this](http::Request& req, http::ResponseWriter& w) {
           req.pathParams.emplace_back("id", "car1");

@@ -25,28 +25,10 @@ namespace movantra::features::tco::testing {
 using movantra::testing::Recorder;
 
 inline std::shared_ptr<http::Router> apiRouter(PublicAPIOptions opts = {}) {
-  HandlerSet set;
+  Registry set({});
   AddPublicAPIHandlers(set, std::move(opts));
   auto r = std::make_shared<http::Router>();
-  for (auto [pattern, name] : std::vector<std::pair<std::string, std::string>>{
-           {"/tg/{code}", "publicTG"},
-           {"/tg/{code}/pdf", "publicTGPDF"},
-           {"/eu", "publicEU"},
-           {"/vin/{vin}", "publicVIN"},
-           {"/catalog", "publicCatalog"},
-           {"/top", "publicTop"},
-           {"/models", "publicModels"},
-           {"/model", "publicModel"},
-           {"/datasheet", "publicDatasheet"},
-           {"/estimate", "publicEstimate"},
-           {"/cantontax", "publicCantonTax"},
-           {"/cantons", "publicCantonList"},
-           {"/survivors", "publicSurvivors"},
-           {"/realworld", "publicRealWorld"},
-           {"/energylabel", "publicEnergyLabel"},
-           {"/energylabel/card.png", "publicEnergyCard"},
-           {"/energylabel/drift", "publicEnergyLabelDrift"}})
-    r->get(pattern, set.at(name));
+  for (const auto& route : set.routes()) r->handle(route.method, route.path, route.handler);
   return r;
 }
 

@@ -4,7 +4,6 @@
 
 #include "bus/bus.hpp"
 #include "db/assets.hpp"
-#include "app/routes.hpp"
 #include "features/vehicles/gallery.hpp"
 #include "features/ledger/fixture.hpp"
 #include "http/server.hpp"
@@ -506,7 +505,7 @@ TEST_F(Photos, ServingPerRoleVariantAndRoute) {
 // 4000 × 3000 photo, and a too large one refused before its body is sent.
 TEST_F(Photos, UploadOverTheWire) {
   http::ServerOptions opts;
-  opts.streamBody = [](const http::Request& r) { return StreamsRequestBody(r.method, r.path); };
+  opts.streamBody = [](const http::Request&) { return true; };
   movantra::testing::TestServer server(
       [this](http::Request& req, http::ResponseWriter& w) {
         req.pathParams.emplace_back("id", "car1");

@@ -22,7 +22,7 @@ struct Lookup : ::testing::Test {
   Context ctx = Context::WithCancel();
   bus::EventBus::Receiver seen;
   std::shared_ptr<RefDataDeps> deps;
-  HandlerSet hs;
+  Registry hs{Registry::PublishUI{}};
 
   void SetUp() override {
     tg.add({.code = "1VC123", .model = "GOLF", .vin = "WVWZZZ1KZ"}).add({.code = "1NN1", .make = "", .model = "", .vin = "XXX000000"});
@@ -45,7 +45,7 @@ struct Lookup : ::testing::Test {
     req.method = "POST";
     req.body = nlohmann::json{{"lookup_id", typed}}.dump();
     Recorder w;
-    hs.at("LookupCar")(req, w);
+    hs.handlerOf("POST", "/cars/lookup")(req, w);
     return w;
   }
 };

@@ -1,0 +1,57 @@
+#include "app/mount.hpp"
+
+#include <chrono>
+#include <memory>
+
+#include "http/ratelimit.hpp"
+
+namespace movantra::app {
+namespace {
+
+using features::tco::Place;
+
+// HEAD is served by the GET route of the path; the server sends no body.
+http::Handler headAsGet(http::Handler next) {
+  return [next = std::move(next)](http::Request& req, http::ResponseWriter& w) {
+    if (req.method == "HEAD") req.method = "GET";
+    next(req, w);
+  };
+}
+
+}  // namespace
+
+void MountRoutes(features::tco::Registry& reg, const router::Routes& routes, const MountOptions& opts) {
+  auto publicAPI = std::make_shared<http::Router>();
+  for (const auto& m : reg.placeMiddleware(Place::PublicAPI)) publicAPI->use(m);
+  // One budget per client address over all public pages: they are reached
+  // without sign-in, and some are computed per request (og.png, listings).
+  auto publicPagesLimiter = http::LimitBy(kPublicPagesPerMinute, std::chrono::minutes(1), http::KeyByRemoteIP);
+  bool anyPublicAPI = false;
+  for (const auto& r : reg.routes()) {
+    http::Handler h = r.props.limiter ? r.props.limiter(r.handler) : r.handler;
+    switch (r.place) {
+      case Place::Page: routes.app->handle(r.method, r.path, std::move(h)); break;
+      case Place::Api: routes.api->handle(r.method, r.path, std::move(h)); break;
+      case Place::PublicPage: {
+        http::Handler page = publicPagesLimiter(std::move(h));
+        // HEAD as GET: crawlers and link checkers ask it.
+        if (r.method == "GET") routes.app->handle("HEAD", r.path, headAsGet(page));
+        routes.app->handle(r.method, r.path, std::move(page));
+        break;
+      }
+      case Place::Preview:
+        if (opts.previews) routes.app->handle(r.method, r.path, std::move(h));
+        break;
+      case Place::PublicAPI:
+        anyPublicAPI = true;
+        publicAPI->handle(r.method, r.path, std::move(h));
+        break;
+      case Place::Root: routes.root->handle(r.method, r.path, std::move(h)); break;
+      case Place::Mount: routes.root->mount(r.path, std::move(h)); break;
+    }
+  }
+  if (anyPublicAPI) routes.root->mount("/public", publicAPI);
+  reg.seal();
+}
+
+}  // namespace movantra::app

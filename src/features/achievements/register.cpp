@@ -1,0 +1,38 @@
+#include "features/achievements/register.hpp"
+
+#include "features/ledger/queries.hpp"
+
+namespace movantra::features::tco {
+
+std::shared_ptr<AchievementService> NewAchievementService(const Services& s) {
+  return std::make_shared<AchievementService>(AchievementDeps{
+      .db = s.writer,
+      .bus = s.bus,
+      .listCars = [reader = s.reader, reads = s.reads](std::string_view profileID) {
+        return NewQueries(*reader, reads).ListCarsWithAnalysis(profileID);
+      },
+      .getCar = [reader = s.reader, reads = s.reads](std::string_view carID) {
+        return NewQueries(*reader, reads).GetCarWithAnalysis(carID);
+      }});
+}
+
+void RegisterAchievements(Registry& r, const Services& s) {
+  r.page("GET", "/auszeichnungen",
+         AuszeichnungenHandler(
+             {.db = s.writer,
+              // The page takes the vehicles apart: a copy of the shared list.
+              .listCars = [fleet = s.fleet](std::string_view profileID) -> Result<std::vector<model::CarAnalysis>> {
+                auto cars = fleet->get(profileID);
+                if (!cars) return std::unexpected(cars.error());
+                return std::vector<model::CarAnalysis>((*cars)->begin(), (*cars)->end());
+              },
+              .profileOf = s.profileOf,
+              .listProfiles = s.frame.listProfiles,
+              .updateAvailable = s.frame.updateAvailable,
+              .garageURL = s.frame.garageURL,
+              .version = s.version,
+              .demoMode = s.demoMode,
+              .signupURL = s.signupURL}));
+}
+
+}  // namespace movantra::features::tco

@@ -1,0 +1,20 @@
+#pragma once
+// The badges: the awarding service (a listener on the bus and an hourly
+// sweeper) and the achievements page.
+#include <memory>
+
+#include "features/achievements/service.hpp"
+#include "features/ledger/registry.hpp"
+#include "features/ledger/services.hpp"
+
+namespace movantra::features::tco {
+
+// The awarding service over the read side, unstarted: the program starts
+// its listener once every feature is registered and stops it before the
+// databases close.
+std::shared_ptr<AchievementService> NewAchievementService(const Services& s);
+
+// The achievements page.
+void RegisterAchievements(Registry& r, const Services& s);
+
+}  // namespace movantra::features::tco

@@ -1,0 +1,11 @@
+#include "features/assistant/register.hpp"
+
+#include "features/assistant/upload_page.hpp"
+
+namespace movantra::features::tco {
+
+void RegisterAssistant(Registry& r, std::shared_ptr<const intake::OCRHandler> intake) {
+  MCPUploadHandler{.ocr = std::move(intake)}.addTo(r);
+}
+
+}  // namespace movantra::features::tco

@@ -1,0 +1,102 @@
+#include "features/documents/register.hpp"
+
+#include "db/assets.hpp"
+#include "features/documents/commands.hpp"
+#include "features/documents/dialog.hpp"
+#include "features/documents/store.hpp"
+#include "features/documents/viewer.hpp"
+#include "live/live.hpp"
+#include "log/log.hpp"
+#include "web/signals.hpp"
+
+namespace movantra::features::documents {
+namespace {
+
+void viewDocument(const tco::Registry::PublishUI& publish, const http::Request& req, std::string docID,
+                  std::string carID) {
+  if (!publish) return;
+  model::Event ev;
+  ev.Type = "ui.document.view";
+  ev.DocumentID = std::move(docID);
+  ev.CarID = std::move(carID);
+  ev.DocFilter = "all";
+  publish(req, std::move(ev));
+}
+
+}  // namespace
+
+http::Handler RegistrationViewerOpener(tco::Registry::PublishUI publish, RegistrationDocumentOf find) {
+  return [publish = std::move(publish), find = std::move(find)](http::Request& req, http::ResponseWriter& w) {
+    std::string carID = req.param("id");
+    auto doc = find(carID);
+    if (!doc) {
+      log::Error("failed to resolve car ausweis for viewer", {{"error", doc.error()}, {"carID", carID}});
+      return http::plainText(w, 500, "resolve ausweis");
+    }
+    if (*doc) viewDocument(publish, req, **doc, carID);
+    w.writeHeader(204);
+  };
+}
+
+http::Handler EntryViewerOpener(tco::Registry::PublishUI publish, EntryDocumentOf find) {
+  return [publish = std::move(publish), find = std::move(find)](http::Request& req, http::ResponseWriter& w) {
+    if (auto found = find(req.param("id"))) viewDocument(publish, req, found->first, found->second);
+    w.writeHeader(204);
+  };
+}
+
+DocumentParts Register(tco::Registry& r, const tco::Services& s) {
+  auto reader = s.reader;
+  RegisterDocumentDialogs(s.live->catalogue(), [reader](std::string_view profileID) {
+    return tco::NewQueries(*reader).ListCarsWithAnalysis(profileID);
+  });
+  RegisterDocumentViewer(s.live->catalogue(), [reader](std::string_view profileID) {
+    auto cars = tco::NewQueries(*reader).ListCarsWithAnalysis(profileID);
+    if (!cars) {
+      log::Error("failed to load cars for document viewer", {{"error", cars.error()}});
+      return std::pair<std::vector<model::CarAnalysis>, std::vector<model::UserDocument>>{};
+    }
+    std::vector<std::string> carIDs;
+    for (const auto& a : *cars) carIDs.push_back(a.Car.ID);
+    auto docs = documentsUserDocs(*reader, "dokumente", profileID.empty() ? "default" : profileID, carIDs);
+    return std::pair{std::move(*cars), std::move(docs)};
+  });
+
+  // The commands and file routes; they keep the scanned sources of saved
+  // invoices and booklet pages.
+  DocumentCommands commands{.writer = s.writer, .bus = s.bus, .store = s.blobs, .profileOf = s.profileOf};
+  commands.addTo(r);
+
+  r.opener("/documents/show", "ui.document.upload", {"car", &model::Event::CarID});
+  r.api("POST", "/documents/{id}/show", [publish = r.publishUI()](http::Request& req, http::ResponseWriter& w) {
+    model::Event ev;
+    ev.Type = "ui.document.view";
+    ev.DocumentID = req.param("id");
+    ev.CarID = web::queryParam(req.rawQuery, "car");
+    ev.DocFilter = web::queryParam(req.rawQuery, "kind");
+    if (publish) publish(req, std::move(ev));
+    w.writeHeader(204);
+  });
+  // The newest registration document of a car.
+  r.api("POST", "/cars/{id}/ausweis/show",
+        RegistrationViewerOpener(r.publishUI(), [reader](std::string_view carID) -> Result<std::optional<std::string>> {
+          auto docs = GetAusweisDocuments(*reader, {std::string(carID)});
+          if (!docs) return std::unexpected(docs.error());
+          if (auto it = docs->find(std::string(carID)); it != docs->end()) return std::optional{it->second.ID};
+          return std::optional<std::string>{};
+        }));
+  // The newest document of the entry that has this id or carries this service record.
+  auto entryDocument = [reader](std::string_view id) -> std::optional<std::pair<std::string, std::string>> {
+    auto found = EntryDocument(*reader, id);
+    if (!found) {
+      log::Error("failed to resolve entry document for viewer", {{"error", found.error()}});
+      return std::nullopt;
+    }
+    return *found;
+  };
+  r.api("POST", "/entries/{id}/invoice/show", EntryViewerOpener(r.publishUI(), entryDocument));
+  r.api("POST", "/service-records/{id}/scan/show", EntryViewerOpener(r.publishUI(), entryDocument));
+  return {.invoices = commands.invoiceRetainer(), .booklet = commands.bookletRetainer()};
+}
+
+}  // namespace movantra::features::documents

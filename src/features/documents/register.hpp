@@ -1,0 +1,33 @@
+#pragma once
+// The document store's routes, dialogs and openers: uploads, the viewer and
+// the files of documents, invoices, booklet scans and registration scans.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "features/ledger/commands.hpp"
+#include "features/ledger/registry.hpp"
+#include "features/ledger/services.hpp"
+
+namespace movantra::features::documents {
+
+// What the journal and the maintenance commands keep of a saved scan.
+struct DocumentParts {
+  tco::RetainInvoiceSources invoices;  // the scanned sources of saved invoices
+  tco::RetainInvoiceSources booklet;   // the scanned booklet pages of saved service records
+};
+
+DocumentParts Register(tco::Registry& r, const tco::Services& s);
+
+// The viewer openers that look their document up first: the newest
+// registration document of the path's car, and the newest document of the
+// entry (or service record) of the path's id. Nothing found: 204 and no
+// event; a failed look-up of the registration document: 500.
+using RegistrationDocumentOf = std::function<Result<std::optional<std::string>>(std::string_view carID)>;
+using EntryDocumentOf = std::function<std::optional<std::pair<std::string, std::string>>(std::string_view id)>;
+http::Handler RegistrationViewerOpener(tco::Registry::PublishUI publish, RegistrationDocumentOf find);
+http::Handler EntryViewerOpener(tco::Registry::PublishUI publish, EntryDocumentOf find);
+
+}  // namespace movantra::features::documents

@@ -1,0 +1,24 @@
+#include "features/intake/register.hpp"
+
+#include "db/assets.hpp"
+#include "features/intake/tabview.hpp"
+#include "live/live.hpp"
+
+namespace movantra::features::intake {
+
+std::shared_ptr<const OCRHandler> Register(tco::Registry& r, const tco::Services& s,
+                                           const tco::VehicleParts& vehicles) {
+  // The intake dialog and the scan jobs' states in the tab that started them.
+  RegisterIntakeLive(s.live->catalogue(),
+                     {.reader = s.reader, .writer = s.writer, .dialogs = scanDialogs(vehicles.slots)});
+  auto intake = std::make_shared<const OCRHandler>(OCRHandler{.db = s.writer,
+                                                              .bus = s.bus,
+                                                              .store = s.blobs,
+                                                              .profileOf = s.profileOf,
+                                                              .appCtx = s.ctx,
+                                                              .thumbBudget = s.pdfThumbBudget});
+  intake->addTo(r);
+  return intake;
+}
+
+}  // namespace movantra::features::intake

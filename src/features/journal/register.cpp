@@ -1,0 +1,55 @@
+#include "features/journal/register.hpp"
+
+#include "features/journal/commands.hpp"
+#include "features/journal/energy_dialogs.hpp"
+#include "features/journal/entry_dialogs.hpp"
+#include "features/journal/export.hpp"
+#include "features/journal/import_dialogs.hpp"
+#include "live/live.hpp"
+
+namespace movantra::features::tco {
+
+void RegisterJournal(Registry& r, const Services& s, RetainInvoiceSources retainInvoiceSources) {
+  auto& dialogs = s.live->catalogue();
+  RegisterEntryDialogs(dialogs, {.reader = s.reader, .energyFill = EnergyFillDialog(s.reader)});
+  RegisterChargeDialogs(dialogs, s.reader);
+  RegisterEnergyDialogs(dialogs, s.reader);
+  RegisterImportDialogs(dialogs);
+
+  auto journal = std::make_shared<JournalCommands>();
+  journal->writer = s.writer;
+  journal->bus = s.bus;
+  journal->profileOf = s.profileOf;
+  journal->retainInvoiceSources = std::move(retainInvoiceSources);
+  std::shared_ptr<const JournalCommands> j = journal;
+  r.api("POST", "/cars/{id}/entries", bindHandler(j, &JournalCommands::AddEntry));
+  r.api("POST", "/cars/{id}/entries/batch", bindHandler(j, &JournalCommands::AddEntries));
+  r.api("QUERY", "/cars/{id}/entries/preview", bindHandler(j, &JournalCommands::PreviewImport));
+  r.api("POST", "/cars/{id}/entries/import", bindHandler(j, &JournalCommands::ImportEntries));
+  r.api("POST", "/cars/{id}/entries/import/tankbuch", bindHandler(j, &JournalCommands::PreviewTankbuch));
+  r.api("POST", "/cars/{id}/entries/import/tankbuch/confirm", bindHandler(j, &JournalCommands::ImportTankbuch));
+  r.api("PUT", "/entries/{id}", bindHandler(j, &JournalCommands::UpdateEntry));
+  r.api("DELETE", "/entries/{id}", bindHandler(j, &JournalCommands::DeleteEntry));
+  r.api("POST", "/cars/{id}/charges", bindHandler(j, &JournalCommands::AddCharge));
+  r.api("PUT", "/charges/{id}", bindHandler(j, &JournalCommands::UpdateCharge));
+  r.api("DELETE", "/charges/{id}", bindHandler(j, &JournalCommands::DeleteCharge));
+  r.api("POST", "/charges/{id}/confirm", bindHandler(j, &JournalCommands::ConfirmChargePaid));
+
+  auto exports = std::make_shared<const ExportHandlers>(ExportHandlers{.db = s.reader, .profileOf = s.profileOf});
+  r.api("GET", "/cars/{id}/export/csv", bindHandler(exports, &ExportHandlers::ExportCarCSV));
+
+  r.opener("/cars/{id}/charges/new", "ui.charge.new");
+  r.opener("/charges/{id}/edit", "ui.charge.edit");
+  r.opener("/charges/{id}/confirm/new", "ui.charge.confirm");
+  r.opener("/cars/{id}/import", "ui.import.show");
+  r.opener("/cars/{id}/entries/import/tankbuch/modal", "ui.tankbuch.show");
+  r.opener("/entries/{id}", "ui.entry.view");
+  r.opener("/entries/{id}/edit", "ui.entry.edit");
+  r.opener("/entries/{id}/detail", "ui.entry.detail");
+  r.opener("/cars/{id}/entries/new", "ui.entry.new");
+  r.opener("/cars/{id}/energy/new", "ui.energy.new");
+  r.opener("/cars/{id}/energy/year/open", "ui.energy.year.open", {"year", &model::Event::Item});
+  r.opener("/cars/{id}/energy/year/close", "ui.energy.year.close", {"year", &model::Event::Item});
+}
+
+}  // namespace movantra::features::tco

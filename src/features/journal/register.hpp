@@ -1,0 +1,14 @@
+#pragma once
+// The cost journal's routes, dialogs and openers: entries, recurring
+// charges, the energy log, CSV import and export, the fuel-log import.
+#include "features/ledger/commands.hpp"
+#include "features/ledger/registry.hpp"
+#include "features/ledger/services.hpp"
+
+namespace movantra::features::tco {
+
+// retainInvoiceSources keeps the scanned sources of saved invoices (the
+// document store's; empty: they are not kept).
+void RegisterJournal(Registry& r, const Services& s, RetainInvoiceSources retainInvoiceSources);
+
+}  // namespace movantra::features::tco

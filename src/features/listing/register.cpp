@@ -1,0 +1,32 @@
+#include "features/listing/register.hpp"
+
+#include <chrono>
+
+#include "email/mailer.hpp"
+#include "features/listing/commands.hpp"
+#include "features/listing/dialogs.hpp"
+#include "features/listing/public.hpp"
+#include "features/showcase/listing_view.hpp"
+#include "http/middleware.hpp"
+#include "http/ratelimit.hpp"
+#include "live/live.hpp"
+
+namespace movantra::features::tco {
+
+void RegisterListing(Registry& r, const Services& s) {
+  RegisterListingDialogs(s.live->catalogue(), {.reader = s.reader});
+  // The commands and the sell dialog's opener, owner only.
+  ListingCommands(s.commands()).addTo(r);
+  // The listing pages' sections from the cost analysis, read through the pool.
+  showcase::SetListingDataHook(ListingDataOf(s.reader));
+  // The buyer's inquiry, mailed through the mailer's queue: outside the
+  // application group, six per minute per client address.
+  http::OriginPolicy origins;
+  if (auto o = http::urlOrigin(s.publicBaseURL); !o.empty()) origins.origins.push_back(o);
+  r.route(Place::Root, "POST", "/verkauf/{token}/inquiry",
+          ListingInquiryHandler(
+              {.db = s.writer, .mail = s.mailer ? std::shared_ptr<email::Sender>(s.mailer) : nullptr, .origins = origins}),
+          {.limiter = http::LimitBy(6, std::chrono::seconds(60), http::KeyByRemoteIP)});
+}
+
+}  // namespace movantra::features::tco

@@ -1,0 +1,11 @@
+#pragma once
+// The sale listing: its commands and preview grants, the sell dialog, the
+// cost sections of the public listing page and the buyer's inquiry relay.
+#include "features/ledger/registry.hpp"
+#include "features/ledger/services.hpp"
+
+namespace movantra::features::tco {
+
+void RegisterListing(Registry& r, const Services& s);
+
+}  // namespace movantra::features::tco

@@ -1,0 +1,47 @@
+#include "features/publicapi/register.hpp"
+
+#include "features/ledger/package.hpp"
+#include "features/publicapi/frame.hpp"
+#include "features/publicapi/publicmcp.hpp"
+#include "features/publicapi/reference.hpp"
+
+namespace movantra::features::tco {
+namespace {
+
+// HEAD is served by the GET route of the path; the server sends no body.
+http::Handler headAsGet(http::Handler next) {
+  return [next = std::move(next)](http::Request& req, http::ResponseWriter& w) {
+    if (req.method == "HEAD") req.method = "GET";
+    next(req, w);
+  };
+}
+
+// Every answer may be read from any origin; a preflight is answered at once.
+http::Handler allowAnyOrigin(http::Handler next) {
+  return [next = std::move(next)](http::Request& req, http::ResponseWriter& w) {
+    w.header().set("Access-Control-Allow-Origin", "*");
+    if (req.method == "OPTIONS") {
+      w.writeHeader(204);
+      return;
+    }
+    next(req, w);
+  };
+}
+
+}  // namespace
+
+void UsePublicAPIMiddleware(Registry& r) {
+  r.use(Place::PublicAPI, headAsGet);
+  r.use(Place::PublicAPI, publicReadLimiter);
+  r.use(Place::PublicAPI, allowAnyOrigin);
+}
+
+void RegisterPublicAPI(Registry& r, const Services& s) {
+  UsePublicAPIMiddleware(r);
+  AddPublicAPIHandlers(r);
+  // The MCP endpoint refuses a body over its own small cap unread.
+  r.route(Place::Mount, "", "/mcp", PublicMCPHandler({.version = s.version, .exploreBase = s.exploreBaseURL}),
+          {.streamBody = true, .limiter = InitPackage().mcpLimiter});
+}
+
+}  // namespace movantra::features::tco

@@ -1,0 +1,17 @@
+#pragma once
+// The public JSON API under "/public" and the public MCP server at "/mcp".
+#include "features/ledger/registry.hpp"
+#include "features/ledger/services.hpp"
+
+namespace movantra::features::tco {
+
+// The API's router: HEAD served as GET, the read limiter (240 a minute per
+// client address, 3000 a minute for all holders of the first-party key
+// together) and "Access-Control-Allow-Origin: *" with OPTIONS answered 204;
+// "/mcp" behind 60 a minute per client address.
+void RegisterPublicAPI(Registry& r, const Services& s);
+
+// The API router's middleware alone, in its order.
+void UsePublicAPIMiddleware(Registry& r);
+
+}  // namespace movantra::features::tco

@@ -1,0 +1,19 @@
+#pragma once
+// The car reports' routes: the maintenance report and the appraisal
+// dossier, the factory data sheet and the sale dossier.
+#include <memory>
+
+#include "features/ledger/registry.hpp"
+#include "features/ledger/services.hpp"
+#include "features/reports/sale_dossier.hpp"
+
+namespace movantra::features::tco {
+
+// The sale dossier of a car, built on the read pool with the car reports' sources.
+std::shared_ptr<SaleDossier> NewSaleDossier(const Services& s);
+
+// The dossier's jobs run in the export registry of the data-privacy page.
+void RegisterReports(Registry& r, const Services& s, std::shared_ptr<SaleDossier> dossier,
+                     std::shared_ptr<privacy::Handlers> exports);
+
+}  // namespace movantra::features::tco

@@ -1,0 +1,11 @@
+#pragma once
+// The settings page and its saves, the charge sources, and the backup
+// health panel of the server tab.
+#include "features/ledger/registry.hpp"
+#include "features/ledger/services.hpp"
+
+namespace movantra::features::settings {
+
+void Register(tco::Registry& r, const tco::Services& s);
+
+}  // namespace movantra::features::settings

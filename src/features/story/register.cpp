@@ -1,0 +1,20 @@
+#include "features/story/register.hpp"
+
+#include "features/sharecards/sharecards.hpp"
+#include "features/story/dialog.hpp"
+#include "features/story/endpoint.hpp"
+#include "live/live.hpp"
+
+namespace movantra::features::story {
+
+void Register(tco::Registry& r, const tco::Services& s) {
+  RegisterStoryDialogs(s.live->catalogue(), {.reader = s.reader, .services = s.reads});
+  // The share cards of the story dialog; their foot names the public site.
+  sharecards::SetPublicBaseURL(s.publicBaseURL);
+  auto cards = std::make_shared<const ShareCards>(
+      ShareCards{.reader = s.reader, .services = s.reads, .profileOf = s.profileOf});
+  r.api("GET", "/cars/{id}/share-card/{template}", tco::bindHandler(cards, &ShareCards::ShareCardImage));
+  r.opener("/cars/{id}/story", "ui.story.show", {"focus", &model::Event::Item});
+}
+
+}  // namespace movantra::features::story

@@ -1,0 +1,61 @@
+#include "features/vehicles/register.hpp"
+
+#include "features/refdata/autofill.hpp"
+#include "features/tax/tax.hpp"
+#include "features/vehicles/gallery.hpp"
+#include "features/vehicles/history_dialog.hpp"
+#include "features/vehicles/sharing_dialogs.hpp"
+#include "features/vehicles/transfer.hpp"
+#include "live/live.hpp"
+#include "tgdata/tgdata.hpp"
+#include "ui/upload.hpp"
+
+namespace movantra::features::tco {
+
+VehicleParts VehiclePartsOf(const Services& s) {
+  VehicleParts p;
+  p.services = CarServices{.enrichCarRequest = [](createCarRequest& r) { enrichCarRequest(r); },
+                           .defaultFuelConsumptionL100km = defaultFuelConsumptionL100km,
+                           .refreshEstimatedTax = tax::refreshEstimatedTax,
+                           .refreshPlateGroupTax = tax::refreshPlateGroupTax,
+                           .refreshPlateGroupVignette = tax::refreshPlateGroupVignette,
+                           .refreshTaxSpecFills = refreshTaxSpecFills};
+  p.slots = CarFormSlots{
+      .referenceData = [] { return tgdata::Reader().Available(); },
+      .scanField =
+          [](web::Html& h, const i18n::Localizer& loc) {
+            ui::AusweisScan(h, loc, {.ID = "car-form-scan", .ExtraClass = "car-form-dropzone"});
+          },
+      .lookupField =
+          [](web::Html& h, const i18n::Localizer& loc) {
+            ui::AusweisLookupField(h, loc, {.ExtraClass = "car-form-lookup"});
+          }};
+  p.lookup = std::make_shared<const RefDataDeps>(RefDataDeps{
+      .writer = s.writer, .bus = s.bus, .profileOf = s.profileOf, .services = p.services, .slots = p.slots});
+  return p;
+}
+
+VehicleParts RegisterVehicles(Registry& r, const Services& s) {
+  VehicleParts parts = VehiclePartsOf(s);
+  auto& dialogs = s.live->catalogue();
+  RegisterSharingDialogs(dialogs, {.reader = s.reader, .listProfiles = s.frame.listProfiles});
+  RegisterCarFormDialogs(dialogs, {.reader = s.reader, .slots = parts.slots});
+  RegisterTransferDialog(dialogs);
+
+  auto cars = std::make_shared<const CarCommands>(s.commands(), parts.services);
+  cars->addTo(r);
+  AddRefDataHandlers(r, parts.lookup);
+  RegisterPhotoHandlers(r, s.commands(), s.reader);
+  r.api("POST", "/cars/{id}/history", ViewCarHistoryHandler(*s.writer, s.profileOf));
+  // The hand-over dialog, for the owner only.
+  r.api("POST", "/cars/{id}/transfer/show", ShowTransferHandler(s.commands()));
+
+  r.opener("/cars/new", "ui.car.new");
+  r.opener("/cars/{id}/edit", "ui.car.edit");
+  r.opener("/cars/{id}/edit/costs", "ui.car.edit.costs");
+  r.opener("/cars/{id}/share", "ui.share.show");
+  r.opener("/cars/{id}/plate-group/show", "ui.plategroup.show");
+  return parts;
+}
+
+}  // namespace movantra::features::tco
