@@ -438,35 +438,34 @@ void worksPicker(web::Html& h, const i18n::Localizer& loc, const BookletRecordVi
     if (g == groups.end()) g = groups.insert(groups.end(), {item.Group, {}});
     g->second.push_back(&item);
   }
-  h.el("details",
-       {{"class", "service-tags__details"},
-        {ds::on("change"), signal + " = Array.from(ctx.el.querySelectorAll('input:checked'), (i) => i.value).join(', ')"}},
-       [&] {
-         // Reads the signal, so that the names follow each change.
-         h.el("summary",
-              {{"class", "service-tags__summary"},
-               {ds::kText, "(" + signal +
-                               ", Array.from(ctx.el.parentElement.querySelectorAll('input:checked'), "
-                               "(i) => i.parentElement.textContent.trim()).join(', ') || " +
-                               web::jsString(none) + ")"}},
-              names.empty() ? none : names);
-         h.el("div", {{"class", "booklet-works"}}, [&] {
-           for (const auto& [group, items] : groups)
-             h.el("div", {{"class", "service-tags__group"}}, [&] {
-               h.el("h4", {{"class", "service-tags__group-title"}}, i18n::GroupLabel(loc, group));
-               h.el("div", {{"class", "service-tags__items"}}, [&] {
-                 for (const auto* item : items)
-                   h.el("label", {{"class", "form-check"}}, [&] {
-                     h.voidEl("input", {{"type", "checkbox"},
-                                        {"value", std::string(item->Key)},
-                                        web::when(chosen(item->Key), web::flag("checked"))});
-                     h.text(" ");
-                     h.text(i18n::ServiceItemLabel(loc, item->Key));
-                   });
-               });
-             });
-         });
-       });
+  const std::string ticked =
+      signal + " = Array.from(ctx.el.querySelectorAll('input:checked'), (i) => i.value).join(', ')";
+  h.el("details", {{"class", "service-tags__details"}, {ds::on("change"), ticked}}, [&] {
+    // Reads the signal, so that the names follow each change.
+    h.el("summary",
+         {{"class", "service-tags__summary"},
+          {ds::kText, "(" + signal +
+                          ", Array.from(ctx.el.parentElement.querySelectorAll('input:checked'), "
+                          "(i) => i.parentElement.textContent.trim()).join(', ') || " +
+                          web::jsString(none) + ")"}},
+         names.empty() ? none : names);
+    h.el("div", {{"class", "booklet-works"}}, [&] {
+      for (const auto& [group, items] : groups)
+        h.el("div", {{"class", "service-tags__group"}}, [&] {
+          h.el("h4", {{"class", "service-tags__group-title"}}, i18n::GroupLabel(loc, group));
+          h.el("div", {{"class", "service-tags__items"}}, [&] {
+            for (const auto* item : items)
+              h.el("label", {{"class", "form-check"}}, [&] {
+                h.voidEl("input", {{"type", "checkbox"},
+                                   {"value", std::string(item->Key)},
+                                   web::when(chosen(item->Key), web::flag("checked"))});
+                h.text(" ");
+                h.text(i18n::ServiceItemLabel(loc, item->Key));
+              });
+          });
+        });
+    });
+  });
 }
 
 void bookletCard(web::Html& h, const i18n::Localizer& loc, std::string_view carID, std::string_view batchID,

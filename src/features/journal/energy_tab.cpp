@@ -249,12 +249,9 @@ void EnergyLog(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysi
     if (r.Kind == EnergyRowKind::Gap) GapRow(h, loc, *r.Gap);
     else FillRow(h, loc, *r.Fill, edit);
   };
-  // The log's edit buttons share the one handler of the log.
-  h.el("div",
-       {{"id", "energy-log-" + id},
-        {"class", "table-scroll"},
-        ds::RowPostAttrs("editentry_", "/api/entries/", "/edit")},
-       [&] {
+  // The rows' edit buttons share the one handler of the log.
+  const web::Attrs editRows = ds::RowPostAttrs("editentry_", "/api/entries/", "/edit");
+  h.el("div", {{"id", "energy-log-" + id}, {"class", "table-scroll"}, editRows}, [&] {
     h.el("table", {{"class", "entry-table"}}, [&] {
       h.el("thead", {}, [&] {
         h.el("tr", {}, [&] {
