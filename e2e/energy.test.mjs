@@ -1,11 +1,11 @@
 // Browser test of the energy fill dialog on the assembled program: the
 // odometer suggestion between two readings, the unit switch, the charging
 // source's price and a saved charge in the energy table, whose year stays
-// open across the table's live re-render.
+// open across the table's live re-render, and the rows' edit buttons.
 // MOVANTRA_ENTRIES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { eventually, startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
+import { eventually, holdRequests, startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 let env;
 let base;
@@ -59,6 +59,24 @@ test('the fill dialog suggests the odometer, prices a charge and saves it as ele
   await eventually(async () => assert.match(await row.textContent(), /30 kWh/));
   await eventually(async () => assert.match(await row.textContent(), /0\.45\/kWh/));
   await eventually(async () => assert.match(await row.textContent(), /11,000/));
+
+  // The rows' edit buttons share the log's one handler: the clicked one is
+  // busy while its request is out, and the fill's dialog opens.
+  const held = await holdRequests(page, '**/api/entries/*/edit', { method: 'POST' });
+  await row.locator('button[data-row]').click();
+  await page.waitForFunction(() => {
+    const b = [...document.querySelectorAll('[id^=energy-log-] button[data-row]')]
+      .find((x) => x.closest('tr')?.textContent.includes('Charge'));
+    return b?.disabled === true && b.classList.contains('is-loading') &&
+      b.closest('[id^=energy-log-]')?.getAttribute('aria-busy') === 'true';
+  });
+  assert.equal(await page.locator('[id^=energy-log-] button.is-loading').count(), 1, 'only the clicked button is busy');
+  held.release();
+  await dialog.waitFor({ state: 'visible' });
+  await eventually(async () => assert.equal(await page.inputValue('#ef-quantity'), '30'));
+  await page.click('#energy-fill-modal .btn--secondary');
+  await page.waitForFunction(() => !document.querySelector('#energy-fill-modal')?.open);
+  await page.waitForFunction(() => document.querySelector('[id^=energy-log-] button[data-row]')?.disabled === false);
   assert.deepEqual(errors, []);
   await page.close();
 });

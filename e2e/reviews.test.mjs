@@ -219,13 +219,21 @@ test('a backdrop click leaves a review dialog open; the booklet saves its record
   await page.check('#booklet-modal input[data-bind="records.2.included"]');
   await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === '2 Eintrag/Einträge speichern',
     caption('booklet-modal'));
-  await page.fill('#booklet-modal input[data-bind="records.2.catalog_items"]', 'oil, brake_fluid');
+  // The works show the catalogue's names and post its ids: a second one
+  // ticked beside the recognised one, both go out.
+  const works = page.locator('#booklet-modal .ocr-batch-card').nth(2).locator('details');
+  assert.equal(await works.locator('summary').textContent(), 'Ölwechsel (inkl. Ölfilter)');
+  await works.locator('summary').click();
+  await works.locator('label', { hasText: 'Bremsflüssigkeit' }).locator('input').check();
+  await eventually(async () =>
+    assert.equal(await works.locator('summary').textContent(), 'Ölwechsel (inkl. Ölfilter), Bremsflüssigkeit'));
   const before = await lastBody(page);
   await page.click('#booklet-modal .form-actions .btn--primary');
   const body = await nextBody(page, before);
   assert.ok(Array.isArray(body.records), 'records is a list');
   assert.deepEqual(body.records.map((r) => r.included), [false, true, true]);
   assert.equal(body.records[2].catalog_items, 'oil, brake_fluid');
+  assert.equal(body.records[1].catalog_items, 'oil');
   assert.equal(body.records[1].performed_km, 20000);
   assert.equal(body.batch_id, 'batch-booklet');
   assert.deepEqual(body.records.map((r) => r.source_slot), [0, 1, 2]);

@@ -2,10 +2,12 @@
 // of the stylesheet tests and twenty more cars with ten years of weekly
 // fills: every dialog field looks like the car form's and every dialog has
 // its padding; amounts stand right-aligned under their headers; nothing is
-// wider than its screen at phone and desktop size, the car's tab strip fits;
-// the figures next to CHF, km, L, kWh and day counts are grouped with the
-// apostrophe and no ISO date shows outside inputs; the energy log of a
-// ten-year car shows this year and folds the earlier ones.
+// wider than its screen at phone and desktop size and no text is squeezed to
+// a word a line (the server has a provider key, so the notices of the
+// language model show), the car's tab strip fits; the figures next to CHF,
+// km, L, kWh and day counts are grouped with the apostrophe and no ISO date
+// shows outside inputs; the energy log of a ten-year car shows this year and
+// folds the earlier ones.
 // MOVANTRA_STYLES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -95,6 +97,30 @@ const tooWide = (page) =>
   page.evaluate(() => Math.max(document.documentElement.scrollWidth, document.body.scrollWidth) -
     document.documentElement.clientWidth);
 
+// Text squeezed into a box too narrow for it: four or more words of one
+// element that wrap to four lines or more, under one and a half words a
+// line.
+const squeezed = (page) =>
+  page.evaluate(() => {
+    const out = [];
+    for (const el of document.body.querySelectorAll('*')) {
+      if (el.closest('script, style, svg') || !el.checkVisibility({ visibilityProperty: true })) continue;
+      const texts = [...el.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
+      const words = texts.flatMap((n) => n.textContent.trim().split(/\s+/));
+      if (words.length < 4) continue;
+      const lines = new Set();
+      for (const n of texts) {
+        const r = document.createRange();
+        r.selectNodeContents(n);
+        for (const box of r.getClientRects()) if (box.width > 0) lines.add(Math.round(box.top));
+      }
+      if (lines.size >= 4 && words.length < 1.5 * lines.size)
+        out.push(`${lines.size} lines of ${Math.round(el.getBoundingClientRect().width)} px: "${words.join(' ').slice(0, 60)}"`);
+      if (out.length > 4) break;
+    }
+    return out;
+  });
+
 // The computed box of every field of the open dialog that is not the car
 // form's, and the dialog's inset of its first child.
 const dialogLook = (page) =>
@@ -169,6 +195,7 @@ test('amounts align, figures are grouped, no ISO date, nothing too wide', async 
         const where = `${lang} ${size.width} ${path}`;
         const over = await tooWide(page);
         if (over > 0) problems.push(`${where}: ${over} px wider than the screen`);
+        for (const m of await squeezed(page)) problems.push(`${where}: ${m}`);
         if (size === DESKTOP) {
           for (const m of await misalignedAmounts(page)) problems.push(`${where}: ${m}`);
           for (const m of await wrongFigures(page)) problems.push(`${where}: ${m}`);

@@ -76,6 +76,21 @@ Attrs ConfirmActionAttrs(std::string_view key, std::string_view message, std::st
   return guard(kOnClick, "_busy", key, std::move(click));
 }
 
+Attrs RowPostAttrs(std::string_view keyPrefix, std::string_view urlPrefix, std::string_view urlSuffix) {
+  const std::string key = jsString(keyPrefix);
+  std::string click = "const b = evt.target.closest('button[data-row]'); "
+                      "b && ctx.el.contains(b) && !b.disabled && ($_busy = " +
+                      key + " + b.dataset.row, @post(" + jsString(urlPrefix) +
+                      " + encodeURIComponent(b.dataset.row) + " + jsString(urlSuffix) + "))";
+  // Reads $_busy first, so that the look follows it also while the list has
+  // no buttons yet.
+  std::string look = "const k = String($_busy || ''); "
+                     "ctx.el.querySelectorAll('button[data-row]').forEach((b) => "
+                     "b.classList.toggle('is-loading', b.disabled = k === " +
+                     key + " + b.dataset.row)); k.startsWith(" + key + ")";
+  return Attrs{{std::string(kOnClick), std::move(click)}, {attr("aria-busy"), std::move(look)}};
+}
+
 // The library runs an expression as statements split at every ';' and
 // returns the last one, so the callbacks below are comma expressions
 // without ';' of their own.

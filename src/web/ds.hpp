@@ -103,6 +103,14 @@ Attrs SubmitActionAttrs(std::string_view key, std::string_view expression);
 // the page's "confirm-dialog" with message; any other asks with the
 // browser's confirm box and runs only after a yes.
 Attrs ConfirmActionAttrs(std::string_view key, std::string_view message, std::string_view expression);
+// The same guard for the buttons of a list, with one handler for all of
+// them in place of a copy per row: the list's element carries these
+// attributes and each button only kRowID with its row's id. A click on such a
+// button sets $_busy to keyPrefix + id and posts to urlPrefix + id +
+// urlSuffix; the button whose key $_busy holds shows "is-loading" and is
+// disabled, and the list is aria-busy while one of its buttons is.
+inline constexpr std::string_view kRowID = "data-row";
+Attrs RowPostAttrs(std::string_view keyPrefix, std::string_view urlPrefix, std::string_view urlSuffix);
 // The waypoint and stop buttons of the live drive view; they guard with
 // $_geoBusy and send the position fix as the request body.
 Attrs TripCaptureAttrs(std::string_view url);

@@ -129,7 +129,9 @@ Result<void> seedFleet(db::Pool& w) {
 
 // With "--bench-fleet": twenty more cars of ten years each with a weekly
 // fill up to this week (the page benchmark's fleet, dated back from today),
-// a quarterly service and three yearly charges.
+// a quarterly service and three yearly charges; and a provider key, so that
+// the screens show their notices of the language model (which the server
+// cannot reach: its calls fail at once).
 Result<void> seedBenchFleet(db::Pool& w) {
   std::string sql = "BEGIN;";
   for (int c = 0; c < 20; ++c) {
@@ -155,6 +157,7 @@ Result<void> seedBenchFleet(db::Pool& w) {
          "q(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM q WHERE k < 39) "
          "SELECT printf('B%02d-s%02d', n, k), printf('B%02d', n), date('now', printf('-%d days', 3640 - k * 91)), "
          "'Service', 250 + 10 * (k % 5), 3750 * (k + 1), 'werkstatt' FROM c, q;";
+  sql += "INSERT OR REPLACE INTO settings (profile_id, key, value) VALUES ('default', 'ocr_api_key', 'sk-test');";
   sql += "COMMIT;";
   if (auto r = w.execScript(sql); !r) return fail("bench fleet: {}", r.error().message);
   return {};
@@ -174,6 +177,7 @@ int stylesServer(int argc, char** argv) {
   config::Config cfg;
   cfg.DBPath = dir + "/movantra.db";
   cfg.UpdateManifestURL = "http://127.0.0.1:9/version.json";
+  cfg.LLMBaseURL = "http://127.0.0.1:9";
   {
     auto w = db::Open(cfg.DBPath);
     if (!w) return 1;

@@ -9,6 +9,7 @@
 #include "core/gojson.hpp"
 #include "i18n/format.hpp"
 #include "i18n/labels.hpp"
+#include "model/catalog.hpp"
 #include "model/civil.hpp"
 #include "views/format.hpp"
 #include "model/car.hpp"
@@ -420,6 +421,53 @@ void ocrBatchCard(web::Html& h, const i18n::Localizer& loc, const OCRBatchInvoic
   });
 }
 
+// The works of a record by the catalogue's service names: a summary of the
+// chosen ones that opens on the whole catalogue, group by group. The record's
+// signal keeps the ids joined with ", ", rewritten from the ticked boxes on
+// every change, so the save posts ids as before.
+void worksPicker(web::Html& h, const i18n::Localizer& loc, const BookletRecordView& rec) {
+  const std::string signal = "$" + path("records", rec.Index, "catalog_items");
+  const std::string none = loc.T("ocr.booklet.field.works_ph");
+  const auto& ids = rec.CatalogItems ? *rec.CatalogItems : std::vector<std::string>{};
+  auto chosen = [&](std::string_view key) { return std::ranges::find(ids, key) != ids.end(); };
+  std::string names;
+  std::vector<std::pair<std::string_view, std::vector<const model::CatalogItem*>>> groups;
+  for (const auto& item : model::Catalog()) {
+    if (chosen(item.Key)) names += (names.empty() ? "" : ", ") + i18n::ServiceItemLabel(loc, item.Key);
+    auto g = std::ranges::find(groups, item.Group, &decltype(groups)::value_type::first);
+    if (g == groups.end()) g = groups.insert(groups.end(), {item.Group, {}});
+    g->second.push_back(&item);
+  }
+  const std::string ticked =
+      signal + " = Array.from(ctx.el.querySelectorAll('input:checked'), (i) => i.value).join(', ')";
+  h.el("details", {{"class", "service-tags__details"}, {ds::on("change"), ticked}}, [&] {
+    // Reads the signal, so that the names follow each change.
+    h.el("summary",
+         {{"class", "service-tags__summary"},
+          {ds::kText, "(" + signal +
+                          ", Array.from(ctx.el.parentElement.querySelectorAll('input:checked'), "
+                          "(i) => i.parentElement.textContent.trim()).join(', ') || " +
+                          web::jsString(none) + ")"}},
+         names.empty() ? none : names);
+    h.el("div", {{"class", "booklet-works"}}, [&] {
+      for (const auto& [group, items] : groups)
+        h.el("div", {{"class", "service-tags__group"}}, [&] {
+          h.el("h4", {{"class", "service-tags__group-title"}}, i18n::GroupLabel(loc, group));
+          h.el("div", {{"class", "service-tags__items"}}, [&] {
+            for (const auto* item : items)
+              h.el("label", {{"class", "form-check"}}, [&] {
+                h.voidEl("input", {{"type", "checkbox"},
+                                   {"value", std::string(item->Key)},
+                                   web::when(chosen(item->Key), web::flag("checked"))});
+                h.text(" ");
+                h.text(i18n::ServiceItemLabel(loc, item->Key));
+              });
+          });
+        });
+    });
+  });
+}
+
 void bookletCard(web::Html& h, const i18n::Localizer& loc, std::string_view carID, std::string_view batchID,
                  const BookletRecordView& rec) {
   std::string included = path("records", rec.Index, "included");
@@ -478,8 +526,7 @@ void bookletCard(web::Html& h, const i18n::Localizer& loc, std::string_view carI
                                {ds::kBind, bound("vendor")}});
           });
           reviewField(h, "", loc.T("ocr.booklet.field.works"), true, [&] {
-            h.voidEl("input", {{"type", "text"}, {"class", "form-input"}, {"placeholder", loc.T("ocr.booklet.field.works_ph")},
-                               {ds::kBind, bound("catalog_items")}});
+            worksPicker(h, loc, rec);
           });
           reviewField(h, "", loc.T("ocr.booklet.field.oil"), false, [&] {
             h.voidEl("input", {{"type", "text"}, {"class", "form-input"}, {"placeholder", loc.T("ocr.booklet.field.oil_ph")},

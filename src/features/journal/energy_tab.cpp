@@ -98,7 +98,7 @@ void FillRow(web::Html& h, const i18n::Localizer& loc, const model::Entry& e, co
             {"class", "btn btn--icon btn--primary"},
             {"title", edit},
             {"aria-label", edit},
-            ds::ActionAttrs("editentry_" + e.ID, ds::post("/api/entries/" + e.ID + "/edit"))},
+            {ds::kRowID, e.ID}},
            [&] { web::Icon(h, "pencil"); });
     });
   });
@@ -249,7 +249,9 @@ void EnergyLog(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysi
     if (r.Kind == EnergyRowKind::Gap) GapRow(h, loc, *r.Gap);
     else FillRow(h, loc, *r.Fill, edit);
   };
-  h.el("div", {{"id", "energy-log-" + id}, {"class", "table-scroll"}}, [&] {
+  // The rows' edit buttons share the one handler of the log.
+  const web::Attrs editRows = ds::RowPostAttrs("editentry_", "/api/entries/", "/edit");
+  h.el("div", {{"id", "energy-log-" + id}, {"class", "table-scroll"}, editRows}, [&] {
     h.el("table", {{"class", "entry-table"}}, [&] {
       h.el("thead", {}, [&] {
         h.el("tr", {}, [&] {

@@ -37,6 +37,8 @@ std::vector<EnergyRowItem> EnergyRows(const model::CarAnalysis& a);
 std::string FillQtyText(const model::Entry& e);
 std::string FillUnitPriceText(const model::Entry& e);
 
+// A fill's row of the energy log; its edit button is handled by the log
+// (EnergyLog).
 void FillRow(web::Html& h, const i18n::Localizer& loc, const model::Entry& e);
 // The same with the edit button's label looked up once for the table.
 void FillRow(web::Html& h, const i18n::Localizer& loc, const model::Entry& e, const std::string& editLabel);

@@ -181,6 +181,11 @@ TEST(EnergyTab, EarlierYearsFoldIntoTheirSums) {
               std::string::npos);
     EXPECT_NE(out.find("/api/cars/C1/energy/year/open?year=2024"), std::string::npos);
     EXPECT_NE(out.find("id=\"energy-log-C1\""), std::string::npos);
+    // The rows' edit buttons carry their id; the log has the one handler.
+    EXPECT_NE(out.find("data-row=\"F4\""), std::string::npos);
+    int handlers = 0;
+    for (auto at = out.find("/api/entries/"); at != std::string::npos; at = out.find("/api/entries/", at + 1)) ++handlers;
+    EXPECT_EQ(handlers, 1);
   }
 }
 

@@ -338,6 +338,10 @@ TEST(OCRReviewGolden, DialogPartsThatMatter) {
   EXPECT_TRUE(has(booklet, "<span class=\"booklet-next\">02.05.2021  · 60&#39;000 km</span>"));
   EXPECT_TRUE(has(booklet, "<span class=\"booklet-next\"> · 30&#39;000 km</span>"));
   EXPECT_TRUE(has(booklet, "&#34;catalog_items&#34;:&#34;oil, brake_fluid&#34;"));
+  // The works by name, their boxes carrying the ids.
+  EXPECT_TRUE(has(booklet, ">Vidange (filtre à huile compris), Liquide de frein</summary>"));
+  EXPECT_TRUE(has(booklet, "<input type=\"checkbox\" value=\"brake_fluid\" checked> Liquide de frein</label>"));
+  EXPECT_TRUE(has(booklet, ">Aucun travail choisi</summary>"));
   EXPECT_EQ(booklet.find("form-input--warn"), booklet.rfind("form-input--warn"));
   EXPECT_NE(booklet.find("form-input--warn"), std::string::npos);
 
