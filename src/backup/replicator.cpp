@@ -711,8 +711,12 @@ Result<void> LiveDB::syncOnce(const Context& ctx, int64_t& walSize) {
     return ok();
   }
   // Past its bound the WAL is stored and checkpointed under the write lock:
-  // the writers wait for the storage instead of growing the log further.
-  if (!scan->more && scan->validEnd > settings_.walPressureBytes) {
+  // the writers wait for the storage instead of growing the log further. In
+  // the program's turn that holds from the frame bound on, so that the log
+  // does not grow while its frames are being stored.
+  const int64_t frameBytes = scan->header.pageSize ? kFrameHeader + scan->header.pageSize : 0;
+  const bool pastFrames = frameBytes && (scan->validEnd - kWalHeader) / frameBytes >= settings_.checkpointFrames;
+  if (!scan->more && (scan->validEnd > settings_.walPressureBytes || (settings_.writeTurn && pastFrames))) {
     if (auto c = checkpointAndTruncate(ctx); !c) return c;
     return ok();
   }
