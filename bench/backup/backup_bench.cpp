@@ -1,9 +1,10 @@
 // Replication against s3rver on loopback: MB/s of a full snapshot and of a
 // restore of a 100 MB database, the median delay from a commit to its
 // stored level-0 file with the manager's one-second sync, and 60 s of four
-// writers committing entries back to back: the largest WAL, the oldest
-// commit not yet stored, and how soon the WAL is cut back once they stop
-// (MOVANTRA_BENCH_WRITE_SECONDS shortens the 60 s).
+// writers committing entries back to back through one writer pool: the
+// largest WAL, the oldest commit not yet stored, and how soon the WAL is cut
+// back once they stop (MOVANTRA_BENCH_WRITE_SECONDS shortens the 60 s; the
+// same over HTTP with the program is bench_backup_http).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -28,6 +29,8 @@
 
 #include "backup/replica.hpp"
 #include "backup/replicator.hpp"
+#include "db/db.hpp"
+#include "db/turn.hpp"
 
 extern char** environ;
 
@@ -204,11 +207,11 @@ void BM_CommitToStoredObject(benchmark::State& state) {
 }
 BENCHMARK(BM_CommitToStoredObject)->Unit(benchmark::kMillisecond)->Iterations(15)->UseManualTime();
 
-// Four writers, each on its own connection, commit one entry after the
-// other as fast as SQLite lets them (the program's writes begin immediate)
-// while the replicator runs as the manager runs it. Sampled every 50 ms:
-// the WAL file's size and the age of the newest commit that may not be
-// stored yet (every commit made before storedUpTo() is).
+// Four writers commit one entry after the other through one writer pool, as
+// the program's requests do, as fast as it lets them, while the replicator
+// runs as the program runs it (its checkpoints in the pool's turn). Sampled
+// every 50 ms: the WAL file's size and the age of the newest commit that may
+// not be stored yet (every commit made before storedUpTo() is).
 void BM_SustainedWritesKeepTheWALBounded(benchmark::State& state) {
   auto& e = env();
   int seconds = 60;
@@ -216,7 +219,14 @@ void BM_SustainedWritesKeepTheWALBounded(benchmark::State& state) {
   exec(e.writer, "CREATE TABLE IF NOT EXISTS entries (id INTEGER PRIMARY KEY, car TEXT, date TEXT, description TEXT, "
                  "amount REAL, km INTEGER)");
   exec(e.writer, "CREATE INDEX IF NOT EXISTS entries_car_date ON entries (car, date)");
+  // The program's writer: one connection, its requests take turns, and so
+  // do the replicator's steps that take the write lock.
+  db::SetWriterAutoCheckpoint(false);
+  db::Pool program(e.dbPath, db::PoolKind::Writer, 1);
   ReplicaSettings s;  // the manager's: 1 s sync, monitoring on
+  s.writeTurn = [&](const std::function<Result<void>()>& step) {
+    return db::RunInTurn(program, step, std::chrono::seconds(10));
+  };
   LiveDB live(e.dbPath, e.client("sustained"), s);
   if (!live.open(Context::Background()) || !live.sync(Context::Background())) {
     state.SkipWithError("open");
@@ -231,23 +241,14 @@ void BM_SustainedWritesKeepTheWALBounded(benchmark::State& state) {
     std::atomic<bool> stop{false};
     std::atomic<int64_t> commits{0};
     std::vector<std::thread> writers;
-    // The program's writer: one connection, its requests take turns.
-    sqlite3* db = nullptr;
-    sqlite3_open(e.dbPath.c_str(), &db);
-    sqlite3_busy_timeout(db, 5000);
-    exec(db, "PRAGMA wal_autocheckpoint = 0");
-    exec(db, "PRAGMA synchronous = NORMAL");
-    std::mutex turn;
     for (int w = 0; w < 4; ++w)
       writers.emplace_back([&, w] {
         for (int64_t n = 0; !stop; ++n) {
-          std::lock_guard mine(turn);
-          exec(db, "BEGIN IMMEDIATE");
-          exec(db, "INSERT INTO entries (car, date, description, amount, km) VALUES ('car-" + std::to_string(w) +
-                       "', date('2026-01-01', '+" + std::to_string(n % 3650) + " days'), 'Tankfüllung " +
-                       std::to_string(n) + " Station Muster', " + std::to_string(40 + n % 60) + ".5, " +
-                       std::to_string(n * 13) + ")");
-          exec(db, "COMMIT");
+          auto r = program.exec("INSERT INTO entries (car, date, description, amount, km) VALUES (?, date('2026-01-01', "
+                                "?), ?, ?, ?)",
+                                "car-" + std::to_string(w), "+" + std::to_string(n % 3650) + " days",
+                                "Tankfüllung " + std::to_string(n) + " Station Muster", 40.5 + double(n % 60), n * 13);
+          if (!r) throw std::runtime_error(r.error().message);
           ++commits;
         }
       });
@@ -263,7 +264,6 @@ void BM_SustainedWritesKeepTheWALBounded(benchmark::State& state) {
     }
     stop = true;
     for (auto& t : writers) t.join();
-    sqlite3_close(db);
     auto stopped = std::chrono::steady_clock::now();
     double cutBack = -1;
     while (std::chrono::steady_clock::now() - stopped < std::chrono::seconds(30)) {
@@ -280,6 +280,8 @@ void BM_SustainedWritesKeepTheWALBounded(benchmark::State& state) {
     state.counters["wal_after_KB"] = double(walBytes()) / 1e3;
   }
   (void)live.close(Context::Background());
+  (void)program.close();
+  db::SetWriterAutoCheckpoint(true);
 }
 BENCHMARK(BM_SustainedWritesKeepTheWALBounded)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 

@@ -4,6 +4,7 @@
 
 #include "backup/replica.hpp"
 #include "db/db.hpp"
+#include "db/turn.hpp"
 
 namespace movantra::app {
 
@@ -18,7 +19,7 @@ void installBackup() {
   laterServices().attachBackup = attachLocalBackup;
 }
 
-Result<DetachFunc> attachLocalBackup(const Context& ctx, std::shared_ptr<db::Pool>, const std::string& dbPath,
+Result<DetachFunc> attachLocalBackup(const Context& ctx, std::shared_ptr<db::Pool> writer, const std::string& dbPath,
                                      const BackupSettings& b) {
   backup::Config cfg;
   cfg.Bucket = b.Bucket;
@@ -37,7 +38,10 @@ Result<DetachFunc> attachLocalBackup(const Context& ctx, std::shared_ptr<db::Poo
 
   // The replicator is the only checkpointer while it ships the WAL.
   db::SetWriterAutoCheckpoint(false);
-  auto detach = m->Attach(ctx, kLocalReplica, dbPath);
+  // Its checkpoints take their turn in the writer's queue, between two writes.
+  auto detach = m->Attach(ctx, kLocalReplica, dbPath, [writer](const std::function<Result<void>()>& step) {
+    return db::RunInTurn(*writer, step, std::chrono::seconds(10));
+  });
   if (!detach) {
     db::SetWriterAutoCheckpoint(true);
     return std::unexpected(detach.error());

@@ -171,9 +171,12 @@ std::shared_ptr<Manager> NewManager(Config cfg, Clock clock) {
   return std::make_shared<Manager>(std::move(cfg), std::move(clock));
 }
 
-Result<DetachFunc> Manager::Attach(const Context& ctx, const std::string& name, const std::string& path) {
+Result<DetachFunc> Manager::Attach(const Context& ctx, const std::string& name, const std::string& path,
+                                   WriteTurn turn) {
   if (!enabled_) return DetachFunc([](const Context&) -> Result<void> { return ok(); });
-  auto db = std::make_shared<LiveDB>(path, newClient_(name), replicaSettings(clock_));
+  auto settings = replicaSettings(clock_);
+  settings.writeTurn = std::move(turn);
+  auto db = std::make_shared<LiveDB>(path, newClient_(name), settings);
   if (auto r = db->open(ctx); !r) return std::unexpected(wrap(r.error(), fmt::format("attach replication for {}", name)));
   if (auto r = db->sync(ctx); !r) {
     (void)db->close(ctx);

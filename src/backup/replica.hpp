@@ -112,6 +112,11 @@ struct RestoreTimeline {
 // Ends the replication of one attached database.
 using DetachFunc = std::function<Result<void>(const Context&)>;
 
+// Runs a step that takes the database's write lock in the turn of the
+// process's own queue of writes (between two of them), so that the step
+// need not win SQLite's lock against commits that follow each other closely.
+using WriteTurn = std::function<Result<void>(const std::function<Result<void>()>& step)>;
+
 class ReplicaClient;  // storage of one replica (s3.hpp)
 class LiveDB;         // replication of one open database (replicator.hpp)
 
@@ -129,7 +134,10 @@ class Manager {
   // The manager's clock (creation times of stored files, ages).
   Time Now() const { return clock_(); }
 
-  Result<DetachFunc> Attach(const Context& ctx, const std::string& name, const std::string& path);
+  // turn: how the replicator's steps that take the write lock get their
+  // turn among the process's writes (empty: they ask SQLite like any other).
+  Result<DetachFunc> Attach(const Context& ctx, const std::string& name, const std::string& path,
+                            WriteTurn turn = {});
   std::vector<ReplicaStatus> Status() const;
   Result<void> VerifyRestore(const Context& ctx, const std::string& name);
   std::map<std::string, Result<void>> VerifyAll(const Context& ctx);

@@ -28,6 +28,9 @@ constexpr size_t kMaxRawPerFile = size_t(16) << 20;
 // The busy handler of the connection that takes the write lock: a try
 // every millisecond for up to 10 s.
 int pollForLock(void*, int tries) { return tries < 10000 && ::usleep(1000) == 0 ? 1 : 0; }
+// The busy handler of a checkpoint in the program's turn that waits for
+// readers: the program's writes wait meanwhile, so the readers get 250 ms.
+int waitForReaders(void*, int tries) { return tries < 250 && ::usleep(1000) == 0 ? 1 : 0; }
 
 // A WAL file larger than this is cut back once writing stops.
 constexpr int64_t kTruncateAboveBytes = int64_t(512) << 10;
@@ -708,8 +711,12 @@ Result<void> LiveDB::syncOnce(const Context& ctx, int64_t& walSize) {
     return ok();
   }
   // Past its bound the WAL is stored and checkpointed under the write lock:
-  // the writers wait for the storage instead of growing the log further.
-  if (!scan->more && scan->validEnd > settings_.walPressureBytes) {
+  // the writers wait for the storage instead of growing the log further. In
+  // the program's turn that holds from the frame bound on, so that the log
+  // does not grow while its frames are being stored.
+  const int64_t frameBytes = scan->header.pageSize ? kFrameHeader + scan->header.pageSize : 0;
+  const bool pastFrames = frameBytes && (scan->validEnd - kWalHeader) / frameBytes >= settings_.checkpointFrames;
+  if (!scan->more && (scan->validEnd > settings_.walPressureBytes || (settings_.writeTurn && pastFrames))) {
     if (auto c = checkpointAndTruncate(ctx); !c) return c;
     return ok();
   }
@@ -730,88 +737,121 @@ Result<void> LiveDB::syncOnce(const Context& ctx, int64_t& walSize) {
   return ok();
 }
 
+Result<void> LiveDB::inWriteTurn(const std::function<Result<void>()>& step) {
+  if (!settings_.writeTurn) return step();
+  return settings_.writeTurn(step);
+}
+
 Result<void> LiveDB::checkpointAndTruncate(const Context& ctx) {
-  bool full = false;
-  {
-    // Under the write lock nothing new is committed: what is left is stored,
-    // then the checkpoint on the other connection may take every frame.
+  // In the program's turn nothing but this replicator writes: once the
+  // commits left are stored, the checkpoint may take every frame, waiting a
+  // moment for readers of older frames and until every reader has left the
+  // WAL, so that the commit of its own that follows starts the WAL over.
+  // Without a turn the write lock keeps the program's commits out while a
+  // checkpoint takes what no reader needs.
+  const bool inTurn = bool(settings_.writeTurn);
+  return inWriteTurn([&]() -> Result<void> {
+    bool full = false;
+    {
+      // Under the write lock nothing new is committed: what is left is stored,
+      // then the checkpoint on the other connection may take every frame.
+      if (auto r = execSQL(conn_, "BEGIN IMMEDIATE"); !r) return r;
+      struct Rollback {
+        sqlite3* db;
+        bool active = true;
+        void now() {
+          if (active) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+          active = false;
+        }
+        ~Rollback() { now(); }
+      } rollback{conn_};
+      if (auto r = execSQL(conn_, "PRAGMA schema_version"); !r) return r;
+      const Time lockedAt = now();
+      auto scan = scanWal(INT64_MAX);
+      if (!scan) return std::unexpected(scan.error());
+      if (!scan->continuous) return ok();  // the next sync writes a snapshot
+      if (!scan->commits.empty()) {
+        if (auto r = storeCommits(ctx, *scan); !r) return r;
+        if (pos_.txid != scan->commits.back().txid) return ok();  // more than one sync stores; later
+      }
+      {
+        std::lock_guard l(stateMu_);
+        storedUpTo_ = lockedAt;
+        lastSyncAt_ = now();
+      }
+      int nLog = 0, nCkpt = 0;
+      int rc;
+      if (inTurn) {
+        // This checkpoint takes the write lock itself.
+        rollback.now();
+        sqlite3_busy_handler(pin_, waitForReaders, nullptr);
+        rc = sqlite3_wal_checkpoint_v2(pin_, "main", SQLITE_CHECKPOINT_RESTART, &nLog, &nCkpt);
+        sqlite3_busy_timeout(pin_, 5000);
+      } else {
+        rc = sqlite3_wal_checkpoint_v2(pin_, "main", SQLITE_CHECKPOINT_PASSIVE, &nLog, &nCkpt);
+      }
+      if (rc != SQLITE_OK && rc != SQLITE_BUSY) return std::unexpected(sqliteErr(pin_, "checkpoint"));
+      // Every frame is in the database file (a restarting checkpoint may
+      // have done that much when a reader stayed on the WAL).
+      full = nLog >= 0 && nLog == nCkpt && (rc == SQLITE_OK || inTurn);
+      if (full) {
+        pos_.checkpointDone = true;
+        if (auto r = savePosition(); !r) return r;
+      }
+    }
+    if (!full) return ok();  // a reader still needs frames; the next round
+    // The first commit into a fully checkpointed WAL starts it over; made here
+    // (a rewrite of the header field user_version with its own value), it
+    // also cuts the file back (journal_size_limit 0). A commit of the program
+    // that comes first starts the WAL over too, in the file as it is.
+    sqlite3_stmt* st = nullptr;
+    int64_t version = 0;
+    if (sqlite3_prepare_v2(conn_, "PRAGMA user_version", -1, &st, nullptr) != SQLITE_OK)
+      return std::unexpected(sqliteErr(conn_, "user_version"));
+    if (sqlite3_step(st) == SQLITE_ROW) version = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    // Only when the lock is free right now (in the program's turn it is):
+    // a sync must not wait behind the program's commits for what its next
+    // commit does as well.
+    sqlite3_busy_handler(conn_, nullptr, nullptr);
+    const int begun = sqlite3_exec(conn_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_busy_handler(conn_, pollForLock, nullptr);
+    if (begun != SQLITE_OK) return ok();
+    if (auto r = execSQL(conn_, fmt::format("PRAGMA user_version = {}", version).c_str()); !r) {
+      sqlite3_exec(conn_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return r;
+    }
+    return execSQL(conn_, "COMMIT");
+  });
+}
+
+Result<void> LiveDB::checkpointLocked(bool force) {
+  return inWriteTurn([&]() -> Result<void> {
+    // The write lock keeps commits out while the WAL is compared with what is
+    // stored; the checkpoint itself runs on the other connection.
     if (auto r = execSQL(conn_, "BEGIN IMMEDIATE"); !r) return r;
     struct Rollback {
       sqlite3* db;
       ~Rollback() { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }
     } rollback{conn_};
+    // Touching the database takes the write lock for real.
     if (auto r = execSQL(conn_, "PRAGMA schema_version"); !r) return r;
-    const Time lockedAt = now();
-    auto scan = scanWal(INT64_MAX);
-    if (!scan) return std::unexpected(scan.error());
-    if (!scan->continuous) return ok();  // the next sync writes a snapshot
-    if (!scan->commits.empty()) {
-      if (auto r = storeCommits(ctx, *scan); !r) return r;
-      if (pos_.txid != scan->commits.back().txid) return ok();  // more than one sync stores; later
-    }
-    {
-      std::lock_guard l(stateMu_);
-      storedUpTo_ = lockedAt;
-      lastSyncAt_ = now();
+    if (!force) {
+      // Any valid frame after the stored position (a commit, or the first
+      // frame of one) must be stored before the checkpoint may take it.
+      auto scan = scanWal(1);
+      if (!scan) return std::unexpected(scan.error());
+      if (!scan->continuous || !scan->commits.empty() || scan->more) return ok();
     }
     int nLog = 0, nCkpt = 0;
     int rc = sqlite3_wal_checkpoint_v2(pin_, "main", SQLITE_CHECKPOINT_PASSIVE, &nLog, &nCkpt);
     if (rc != SQLITE_OK && rc != SQLITE_BUSY) return std::unexpected(sqliteErr(pin_, "checkpoint"));
-    full = rc == SQLITE_OK && nLog >= 0 && nLog == nCkpt;
-    if (full) {
+    if (!force && rc == SQLITE_OK && nLog >= 0 && nLog == nCkpt) {
       pos_.checkpointDone = true;
       if (auto r = savePosition(); !r) return r;
     }
-  }
-  if (!full) return ok();  // a reader still needs frames; the next round
-  // The first commit into a fully checkpointed WAL starts it over; made here
-  // (a rewrite of the header field user_version with its own value), it
-  // also cuts the file back (journal_size_limit 0). A commit of the program
-  // that comes first starts the WAL over too, in the file as it is.
-  sqlite3_stmt* st = nullptr;
-  int64_t version = 0;
-  if (sqlite3_prepare_v2(conn_, "PRAGMA user_version", -1, &st, nullptr) != SQLITE_OK)
-    return std::unexpected(sqliteErr(conn_, "user_version"));
-  if (sqlite3_step(st) == SQLITE_ROW) version = sqlite3_column_int64(st, 0);
-  sqlite3_finalize(st);
-  // Only when the lock is free right now: a sync must not wait behind the
-  // program's commits for what its next commit does as well.
-  sqlite3_busy_handler(conn_, nullptr, nullptr);
-  const int begun = sqlite3_exec(conn_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-  sqlite3_busy_handler(conn_, pollForLock, nullptr);
-  if (begun != SQLITE_OK) return ok();
-  if (auto r = execSQL(conn_, fmt::format("PRAGMA user_version = {}", version).c_str()); !r) {
-    sqlite3_exec(conn_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return r;
-  }
-  return execSQL(conn_, "COMMIT");
-}
-
-Result<void> LiveDB::checkpointLocked(bool force) {
-  // The write lock keeps commits out while the WAL is compared with what is
-  // stored; the checkpoint itself runs on the other connection.
-  if (auto r = execSQL(conn_, "BEGIN IMMEDIATE"); !r) return r;
-  struct Rollback {
-    sqlite3* db;
-    ~Rollback() { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }
-  } rollback{conn_};
-  // Touching the database takes the write lock for real.
-  if (auto r = execSQL(conn_, "PRAGMA schema_version"); !r) return r;
-  if (!force) {
-    // Any valid frame after the stored position (a commit, or the first
-    // frame of one) must be stored before the checkpoint may take it.
-    auto scan = scanWal(1);
-    if (!scan) return std::unexpected(scan.error());
-    if (!scan->continuous || !scan->commits.empty() || scan->more) return ok();
-  }
-  int nLog = 0, nCkpt = 0;
-  int rc = sqlite3_wal_checkpoint_v2(pin_, "main", SQLITE_CHECKPOINT_PASSIVE, &nLog, &nCkpt);
-  if (rc != SQLITE_OK && rc != SQLITE_BUSY) return std::unexpected(sqliteErr(pin_, "checkpoint"));
-  if (!force && rc == SQLITE_OK && nLog >= 0 && nLog == nCkpt) {
-    pos_.checkpointDone = true;
-    if (auto r = savePosition(); !r) return r;
-  }
-  return ok();
+    return ok();
+  });
 }
 
 Result<std::optional<FileInfo>> LiveDB::snapshot(const Context& ctx) {
@@ -822,54 +862,59 @@ Result<std::optional<FileInfo>> LiveDB::snapshot(const Context& ctx) {
 }
 
 Result<std::optional<FileInfo>> LiveDB::snapshotLocked(const Context& ctx) {
-  // Under the write lock: the commits not stored yet, and a read
-  // transaction on the pin connection that sees exactly up to them.
-  if (auto r = execSQL(conn_, "BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
-  bool inTx = true;
-  auto endTx = [&] {
-    if (inTx) sqlite3_exec(conn_, "ROLLBACK", nullptr, nullptr, nullptr);
-    inTx = false;
-  };
-  struct Guard {
-    std::function<void()> f;
-    ~Guard() { f(); }
-  } guard{endTx};
-  if (auto r = execSQL(conn_, "PRAGMA schema_version"); !r) return std::unexpected(r.error());
-  const Time lockedAt = now();
-  auto scan = scanWal(INT64_MAX);
-  if (!scan) return std::unexpected(scan.error());
-  // Where the snapshot leaves the WAL when it does not continue the
-  // position: after every valid frame now in it (the snapshot has them).
+  // Under the write lock (in the program's turn): the commits not stored
+  // yet, and a read transaction on the pin connection that sees exactly up
+  // to them; it stays open while the snapshot is copied from it.
+  Time lockedAt{};
+  std::optional<Scan> scan;
   std::optional<Position> restart;
-  if (scan->header.present && !scan->continuous) {
-    Position save = pos_;
-    pos_ = Position{};
-    pos_.fresh = true;
-    auto all = scanWal(INT64_MAX, false);
-    pos_ = save;
-    if (!all) return std::unexpected(all.error());
-    Position p;
-    p.salt1 = all->header.salt1;
-    p.salt2 = all->header.salt2;
-    p.offset = all->commits.empty() ? kWalHeader : all->commits.back().endOffset;
-    p.ck1 = all->commits.empty() ? all->header.ck1 : all->commits.back().ck1;
-    p.ck2 = all->commits.empty() ? all->header.ck2 : all->commits.back().ck2;
-    restart = p;
-  }
-  if (auto r = execSQL(pin_, "BEGIN"); !r) return std::unexpected(r.error());
+  int64_t pages = 0;
+  bool pinOpen = false;
   struct PinEnd {
     sqlite3* db;
-    ~PinEnd() { sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }
-  } pinEnd{pin_};
-  int64_t pages = 0;
-  {
+    bool& open;
+    ~PinEnd() {
+      if (open) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+  } pinEnd{pin_, pinOpen};
+  auto locked = inWriteTurn([&]() -> Result<void> {
+    if (auto r = execSQL(conn_, "BEGIN IMMEDIATE"); !r) return r;
+    struct Rollback {
+      sqlite3* db;
+      ~Rollback() { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }
+    } rollback{conn_};
+    if (auto r = execSQL(conn_, "PRAGMA schema_version"); !r) return r;
+    lockedAt = now();
+    auto scanned = scanWal(INT64_MAX);
+    if (!scanned) return std::unexpected(scanned.error());
+    scan = std::move(*scanned);
+    // Where the snapshot leaves the WAL when it does not continue the
+    // position: after every valid frame now in it (the snapshot has them).
+    if (scan->header.present && !scan->continuous) {
+      Position save = pos_;
+      pos_ = Position{};
+      pos_.fresh = true;
+      auto all = scanWal(INT64_MAX, false);
+      pos_ = save;
+      if (!all) return std::unexpected(all.error());
+      Position p;
+      p.salt1 = all->header.salt1;
+      p.salt2 = all->header.salt2;
+      p.offset = all->commits.empty() ? kWalHeader : all->commits.back().endOffset;
+      p.ck1 = all->commits.empty() ? all->header.ck1 : all->commits.back().ck1;
+      p.ck2 = all->commits.empty() ? all->header.ck2 : all->commits.back().ck2;
+      restart = p;
+    }
+    if (auto r = execSQL(pin_, "BEGIN"); !r) return r;
+    pinOpen = true;
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(pin_, "PRAGMA page_count", -1, &st, nullptr) != SQLITE_OK)
       return std::unexpected(sqliteErr(pin_, "page_count"));
     if (sqlite3_step(st) == SQLITE_ROW) pages = sqlite3_column_int64(st, 0);
     sqlite3_finalize(st);
-  }
-  endTx();
+    return ok();
+  });
+  if (!locked) return std::unexpected(locked.error());
 
   // The commits before the snapshot go to level 0 first, so the history
   // stays contiguous; a WAL that does not continue the position starts a

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -103,6 +104,8 @@ struct ReplicaSettings {
   int64_t walPressureBytes = int64_t(8) << 20;
   // How often the running sync looks for files of another writer in its path.
   Duration writerCheckInterval = std::chrono::seconds(20);
+  // Empty: the steps ask SQLite for the lock like any other connection.
+  WriteTurn writeTurn;
   Clock clock;
 };
 
@@ -162,6 +165,8 @@ class LiveDB {
   Result<void> storeCommits(const Context& ctx, const Scan& scan);
   Result<std::optional<FileInfo>> snapshotLocked(const Context& ctx);
   Result<void> checkpointLocked(bool force);
+  // step in the process's write turn, when the settings give one.
+  Result<void> inWriteTurn(const std::function<Result<void>()>& step);
   // Stores the commits left under the write lock, checkpoints, and lets the
   // next commit start the WAL over, cut back to its first frames.
   Result<void> checkpointAndTruncate(const Context& ctx);

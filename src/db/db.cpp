@@ -6,6 +6,7 @@
 
 #include "db/pool_state.hpp"
 #include "db/querymetrics.hpp"
+#include "db/turn.hpp"
 
 namespace movantra::db {
 namespace detail {
@@ -310,6 +311,16 @@ Result<Lease> PoolState::acquire(const std::shared_ptr<PoolState>& self) {
   Connection* conn = nullptr;
   while (!conn) {
     if (closed) return failKind(std::string(kClosed), "sql: database is closed");
+    // A turn waiting for the next free connection goes first.
+    if (turnsWaiting > 0) {
+      if (!waited) {
+        waited = true;
+        waitStart = Clock::now();
+        ++waitCount;
+      }
+      cv.wait(lock);
+      continue;
+    }
     if (!idle.empty()) {
       conn = idle.back();
       idle.pop_back();
@@ -351,6 +362,56 @@ Result<Lease> PoolState::acquire(const std::shared_ptr<PoolState>& self) {
   return Lease(self, conn);
 }
 
+Result<Lease> PoolState::acquireTurn(const std::shared_ptr<PoolState>& self, Duration wait) {
+  std::unique_lock lock(mu);
+  const auto me = std::this_thread::get_id();
+  if (std::any_of(busy.begin(), busy.end(), [&](const auto& b) { return b.second == me; }))
+    throw MisuseError("db: a turn is asked for by a thread that holds a connection of the same pool");
+  const auto deadline = Clock::now() + wait;
+  bool waited = false;
+  Clock::time_point waitStart;
+  ++turnsWaiting;
+  struct Leave {
+    PoolState& p;
+    ~Leave() {
+      --p.turnsWaiting;
+      p.cv.notify_all();  // plain requests held back by this turn
+    }
+  } leave{*this};
+  Connection* conn = nullptr;
+  while (!conn) {
+    if (closed) return failKind(std::string(kClosed), "sql: database is closed");
+    if (!idle.empty()) {
+      conn = idle.back();
+      idle.pop_back();
+      break;
+    }
+    if (static_cast<int>(all.size()) + opening < maxOpen) {
+      ++opening;
+      lock.unlock();
+      auto c = Connection::open(path, kind);
+      lock.lock();
+      --opening;
+      if (!c) return std::unexpected(c.error());
+      conn = c->get();
+      all.push_back(std::move(*c));
+      break;
+    }
+    if (!waited) {
+      waited = true;
+      waitStart = Clock::now();
+      ++waitCount;
+    }
+    if (cv.wait_until(lock, deadline) == std::cv_status::timeout && idle.empty()) {
+      waitDuration += Clock::now() - waitStart;
+      return failKind(std::string(kBusy), "sql: no connection came free within {}", formatDuration(wait));
+    }
+  }
+  if (waited) waitDuration += Clock::now() - waitStart;
+  busy.emplace_back(conn, me);
+  return Lease(self, conn);
+}
+
 void PoolState::giveBack(Connection* c) {
   // A transaction left open (a BEGIN sent through exec, a failed COMMIT)
   // must not reach the next user of the connection.
@@ -368,6 +429,11 @@ void PoolState::giveBack(Connection* c) {
       }
     } else {
       idle.push_back(c);
+    }
+    // A waiting turn must be among those woken.
+    if (turnsWaiting > 0) {
+      cv.notify_all();
+      return;
     }
   }
   cv.notify_one();
@@ -652,5 +718,12 @@ Result<Rows> Pool::queryValues(std::string_view sql, std::span<const Value> args
 }
 
 void SetWriterAutoCheckpoint(bool on) { detail::gWriterCheckpoints.store(on, std::memory_order_release); }
+
+Result<void> RunInTurn(Pool& pool, const std::function<Result<void>()>& step, Duration wait) {
+  auto state = pool.state();
+  auto l = state->acquireTurn(state, wait);
+  if (!l) return std::unexpected(l.error());
+  return step();
+}
 
 }  // namespace movantra::db

@@ -80,6 +80,8 @@ struct PoolState {
   PoolState(std::string p, PoolKind k, int max) : path(std::move(p)), kind(k), maxOpen(max) {}
 
   Result<Lease> acquire(const std::shared_ptr<PoolState>& self);
+  // A connection ahead of every plain request still waiting, within wait.
+  Result<Lease> acquireTurn(const std::shared_ptr<PoolState>& self, Duration wait);
   void giveBack(Connection* c);
   PoolStats stats() const;
   Result<void> close();
@@ -94,6 +96,7 @@ struct PoolState {
   std::vector<Connection*> idle;
   std::vector<std::pair<Connection*, std::thread::id>> busy;
   int opening = 0;
+  int turnsWaiting = 0;  // plain requests let these go first
   bool closed = false;
   int64_t waitCount = 0;
   Duration waitDuration{0};

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
 #include "backup/replicator.hpp"
+#include "db/db.hpp"
+#include "db/turn.hpp"
 #include "fixtures.hpp"
 #include "s3peer.hpp"
 #include "support.hpp"
@@ -295,6 +298,74 @@ TEST_F(Replication, SustainedWritesAreCheckpointedAndTheWALCutBack) {
   EXPECT_LT(largest, int64_t(16) << 20) << "the WAL grew while commits kept coming";
   EXPECT_LT(walSize(dbPath), int64_t(64) << 10) << "the WAL was not cut back once the writes stopped";
   EXPECT_NE(live.storedUpTo(), Time{});
+  ASSERT_TRUE(live.close(ctx));
+  auto r = RestoreReplica(ctx, *client, out, Time{});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(testing::rowCount(out), rows.load());
+  EXPECT_EQ(dumpOf(out), dumpOf(dbPath));
+}
+
+// With a turn in the program's queue of writes, the checkpoints wait for it:
+// a turn refused leaves the WAL as it is, and four writers committing back
+// to back through the program's writer still get it checkpointed and cut
+// back, every commit restorable.
+TEST_F(Replication, CheckpointsTakeTheirTurnAmongTheProgramsWrites) {
+  Writer w(dbPath);
+  db::SetWriterAutoCheckpoint(false);
+  struct Back {
+    ~Back() { db::SetWriterAutoCheckpoint(true); }
+  } back;
+  db::Pool program(dbPath, db::PoolKind::Writer, 1);
+  std::atomic<bool> refuse{false};
+  std::atomic<int> turns{0};
+  auto client = clientFor(peer, "turns");
+  auto s = settings();
+  s.checkpointFrames = 100;
+  s.writeTurn = [&](const std::function<Result<void>()>& step) -> Result<void> {
+    ++turns;
+    if (refuse) return failKind(std::string(db::kBusy), "no turn");
+    return db::RunInTurn(program, step, std::chrono::seconds(10));
+  };
+  LiveDB live(dbPath, client, s);
+  ASSERT_TRUE(live.open(ctx));
+  ASSERT_TRUE(live.sync(ctx));  // the first snapshot, in a turn too
+  refuse = true;
+  for (int i = 0; i < 40; ++i) w.insert(i * 10, 10, 3000);
+  const int64_t grown = walSize(dbPath);
+  EXPECT_FALSE(live.sync(ctx)) << "the checkpoint ran without its turn";
+  EXPECT_GT(turns, 0);
+  EXPECT_GE(walSize(dbPath), grown);
+
+  refuse = false;
+  std::atomic<int> rows{400};
+  std::vector<std::thread> writers;
+  for (int k = 0; k < 4; ++k)
+    writers.emplace_back([&, k] {
+      for (int j = 0; j < 150; ++j) {
+        auto r = program.exec("INSERT INTO t (id, v, b) VALUES (?, 'queued', randomblob(1500))", 10000 + k * 1000 + j);
+        ASSERT_TRUE(r) << r.error().message;
+        ++rows;
+      }
+    });
+  const int before = turns;
+  std::atomic<bool> done{false};
+  std::thread syncs([&] {
+    while (!done) {
+      auto r = live.sync(ctx);
+      ASSERT_TRUE(r) << r.error().message;
+    }
+  });
+  for (auto& t : writers) t.join();
+  done = true;
+  syncs.join();
+  // Past the frame bound once more: the checkpoint after it cuts the WAL back.
+  ASSERT_TRUE(program.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120) "
+                           "INSERT INTO t (id, v, b) SELECT 20000 + i, 'last', randomblob(3000) FROM n"));
+  rows += 120;
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(live.sync(ctx));
+  EXPECT_GT(turns, before);
+  EXPECT_LT(walSize(dbPath), int64_t(64) << 10) << "the WAL was not cut back";
+  ASSERT_TRUE(program.close());
   ASSERT_TRUE(live.close(ctx));
   auto r = RestoreReplica(ctx, *client, out, Time{});
   ASSERT_TRUE(r) << r.error().message;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "db/open.hpp"
+#include "db/turn.hpp"
 #include "fixture.hpp"
 #include "support.hpp"
 
@@ -269,6 +270,65 @@ TEST(Layer, WriterUsedInsideItsOwnTransactionFailsFastAndOtherThreadsWait) {
     EXPECT_TRUE(db.writer->exec("DELETE FROM t WHERE 0"));
   }
   EXPECT_EQ(db.writer->queryValue<int64_t>("SELECT count(*) FROM t").value(), 2);
+}
+
+// A turn asked for while writes queue behind a running one runs right after
+// it, before them, with the write lock free for a connection of its own; one
+// that gets no connection in time does not run; a thread holding the writer
+// cannot ask for one.
+TEST(Layer, ATurnGoesBeforeTheQueuedWrites) {
+  DB db;
+  auto waitsReach = [&](int64_t n) {
+    while (db.writer->stats().waitCount < n) std::this_thread::yield();
+  };
+  auto tx = db.writer->begin().value();
+  ASSERT_TRUE(tx.exec("INSERT INTO t (i) VALUES (1)"));
+  std::vector<std::thread> queued;
+  for (int i = 2; i <= 3; ++i)
+    queued.emplace_back([&, i] { ASSERT_TRUE(db.writer->exec("INSERT INTO t (i) VALUES (?)", i)); });
+  waitsReach(2);
+  int64_t seen = -1;
+  Result<void> turn = ok();
+  std::thread asker([&] {
+    turn = RunInTurn(
+        *db.writer,
+        [&]() -> Result<void> {
+          // The lock is free: another connection writes without waiting.
+          Pool own(db.path, PoolKind::Writer, 1);
+          if (auto r = own.exec("PRAGMA busy_timeout = 0"); !r) return std::unexpected(r.error());
+          if (auto r = own.exec("INSERT INTO t (i) VALUES (10)"); !r) return std::unexpected(r.error());
+          auto n = own.queryValue<int64_t>("SELECT count(*) FROM t");
+          if (!n) return std::unexpected(n.error());
+          seen = *n;
+          return own.close();
+        },
+        10s);
+  });
+  waitsReach(3);
+  EXPECT_THROW((void)RunInTurn(*db.writer, [] { return ok(); }, 1s), MisuseError);
+  ASSERT_TRUE(tx.commit());
+  asker.join();
+  for (auto& t : queued) t.join();
+  ASSERT_TRUE(turn) << turn.error().message;
+  EXPECT_EQ(seen, 2) << "the turn came after a queued write";
+  EXPECT_EQ(db.writer->queryValue<int64_t>("SELECT count(*) FROM t").value(), 4);
+
+  auto held = db.writer->begin().value();
+  bool ran = false;
+  Result<void> late = ok();
+  std::thread([&] {
+    late = RunInTurn(
+        *db.writer,
+        [&] {
+          ran = true;
+          return ok();
+        },
+        20ms);
+  }).join();
+  EXPECT_TRUE(!late && late.error().is(kBusy));
+  EXPECT_FALSE(ran);
+  ASSERT_TRUE(held.rollback());
+  EXPECT_TRUE(db.writer->exec("INSERT INTO t (i) VALUES (5)")) << "a turn that gave up leaves the queue working";
 }
 
 TEST(Layer, WriterSerialisesConcurrentReadModifyWrite) {
