@@ -20,7 +20,7 @@ constexpr std::size_t kChunk = 16 * 1024;
 // The brotli window of an input of unknown size (a page that outgrew the
 // buffer): at the pages' quality a window of 2^16 or less takes a small
 // match finder, about 1.7 MB in all where 2^18 takes 3.6 MB, and every page
-// being answered holds one. Pages of 70-75 KB come out within 0.3 % of the
+// being answered holds one. Pages of 70-75 KB come out within 0.4 % of the
 // larger window's size.
 constexpr int kUnknownSizeWindowBits = 16;
 
