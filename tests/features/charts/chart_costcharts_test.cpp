@@ -212,7 +212,8 @@ TEST(CostPerKm, FixedShareEnergyAndClosingPoint) {
 
 TEST(CostPerKm, LongJournalIsThinnedToABoundedChart) {
   std::vector<model::Entry> entries{entry(day(2010, 1, 1), "buy", 30000, 1000)};
-  for (int i = 1; i <= 3000; ++i) entries.push_back(entry(day(2010, 1, 1) + std::chrono::hours(24 * i), "fuel", 80, 1000 + i * 50));
+  for (int i = 1; i <= 3000; ++i)
+    entries.push_back(entry(day(2010, 1, 1) + std::chrono::hours(24 * i), "fuel", 80, 1000 + i * 50));
   auto car = carOf("long", entries);
   car.KmStart = 1000;
   car.IsSold = true;
