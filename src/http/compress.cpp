@@ -17,6 +17,13 @@ namespace {
 
 constexpr std::size_t kChunk = 16 * 1024;
 
+// The brotli window of an input of unknown size (a page that outgrew the
+// buffer): at the pages' quality a window of 2^16 or less takes a small
+// match finder, about 1.7 MB in all where 2^18 takes 3.6 MB, and every page
+// being answered holds one. Pages of 70-75 KB come out within 0.4 % of the
+// larger window's size.
+constexpr int kUnknownSizeWindowBits = 16;
+
 // Window bits that fit an input of n bytes (at least 2^10, at most 2^22).
 int windowBitsFor(std::size_t n) {
   int bits = 10;
@@ -62,7 +69,8 @@ class BrotliEncoder final : public Encoder {
   BrotliEncoder(int quality, std::size_t sizeHint) : s_(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr)) {
     if (!s_) return;
     BrotliEncoderSetParameter(s_, BROTLI_PARAM_QUALITY, uint32_t(quality));
-    BrotliEncoderSetParameter(s_, BROTLI_PARAM_LGWIN, uint32_t(sizeHint ? windowBitsFor(sizeHint) : 18));
+    const int window = sizeHint ? windowBitsFor(sizeHint) : kUnknownSizeWindowBits;
+    BrotliEncoderSetParameter(s_, BROTLI_PARAM_LGWIN, uint32_t(window));
     if (sizeHint) BrotliEncoderSetParameter(s_, BROTLI_PARAM_SIZE_HINT, uint32_t(std::min<std::size_t>(sizeHint, 1u << 30)));
   }
   ~BrotliEncoder() override {

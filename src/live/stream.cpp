@@ -124,6 +124,7 @@ std::string streamEncoding(std::string_view accept) {
 }
 
 constexpr std::size_t kStreamWindow = std::size_t(64) << 10;
+constexpr int kStreamBrotliQuality = 0;
 
 // Compresses everything written through it; each flush sends a complete
 // block so that the browser can act on every event at once.
@@ -303,13 +304,15 @@ void Handlers::LiveSSE(http::Request& req, http::ResponseWriter& w) {
   // send after it instead of holding this task forever.
 
   // The stream compresses its own output. Its encoder lives as long as the
-  // tab stays open, so its window is kept small (64 KiB, about what one
-  // region's markup repeats within): with the default one every open tab
-  // held most of a megabyte.
+  // tab stays open, so it is kept small: a 64 KiB window (about what one
+  // region's markup repeats within) at brotli's fastest quality, about
+  // 134 KiB per tab. Quality 2 and up keep a hash table of their own that
+  // makes it 550-700 KiB whatever the window, for re-renders of a region
+  // that are a few kilobytes smaller on the wire.
   std::unique_ptr<EncodingWriter> enc;
   http::ResponseWriter* out = &w;
   if (std::string e = streamEncoding(req.headers.get("Accept-Encoding")); !e.empty()) {
-    if (auto encoder = http::makeEncoder(e, kStreamWindow, 3)) {
+    if (auto encoder = http::makeEncoder(e, kStreamWindow, kStreamBrotliQuality)) {
       w.header().set("Content-Encoding", e);
       w.header().add("Vary", "Accept-Encoding");
       enc = std::make_unique<EncodingWriter>(w, std::move(*encoder));

@@ -54,12 +54,19 @@ CarAnalysis AnalyzeCarWithParams(const Car& car, std::vector<Entry> entriesIn, s
   // 1. Entries by date; equal dates keep the given order.
   // Sorting indices and moving each record once is much cheaper than
   // sorting records.
-  std::vector<size_t> order(entriesIn.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t x, size_t y) { return entriesIn[x].Date < entriesIn[y].Date; });
-  a.Entries.reserve(entriesIn.size());
-  for (size_t i : order) a.Entries.push_back(std::move(entriesIn[i]));
+  // Rows read from the journal come in date order already: they are taken
+  // as they are, not moved one by one.
+  auto byDate = [](const Entry& x, const Entry& y) { return x.Date < y.Date; };
+  if (std::is_sorted(entriesIn.begin(), entriesIn.end(), byDate)) {
+    a.Entries = std::move(entriesIn);
+  } else {
+    std::vector<size_t> order(entriesIn.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t x, size_t y) { return entriesIn[x].Date < entriesIn[y].Date; });
+    a.Entries.reserve(entriesIn.size());
+    for (size_t i : order) a.Entries.push_back(std::move(entriesIn[i]));
+  }
   const auto& entries = a.Entries;
 
   // 2-4. Ownership episodes from purchases and sales.

@@ -1,5 +1,6 @@
 #include "features/charts/perkm.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <optional>
@@ -73,8 +74,18 @@ std::vector<costPerKmPoint> getCostPerKmTimeline(const CarAnalysis& car) {
   return getCostPerKmTimeline(car, model::now());
 }
 
+std::vector<costPerKmPoint> thinCostPerKmPoints(std::vector<costPerKmPoint> points, size_t most) {
+  most = std::max<size_t>(most, 2);
+  if (points.size() <= most) return points;
+  std::vector<costPerKmPoint> out;
+  out.reserve(most);
+  const size_t last = points.size() - 1;
+  for (size_t k = 0; k < most; ++k) out.push_back(std::move(points[k * last / (most - 1)]));
+  return out;
+}
+
 std::string buildCostPerKmConfig(const i18n::Localizer& loc, const CarAnalysis& car, Time now) {
-  const auto points = getCostPerKmTimeline(car, now);
+  const auto points = thinCostPerKmPoints(getCostPerKmTimeline(car, now), kCostPerKmChartPoints);
   if (points.empty()) return std::string(charts::kEmptyOption);
   Option labels = Option::array(), vehicle = Option::array(), fixed = Option::array(), energy = Option::array();
   for (const auto& p : points) {

@@ -2,6 +2,7 @@
 // The cost-per-km timeline: at each entry with an odometer reading, and once
 // for today, what the vehicle has cost per kilometre so far, stacked as the
 // vehicle share, the fixed costs accrued since the purchase, and energy.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,7 +27,14 @@ struct costPerKmPoint {
 std::vector<costPerKmPoint> getCostPerKmTimeline(const model::CarAnalysis& car, model::Time now);
 std::vector<costPerKmPoint> getCostPerKmTimeline(const model::CarAnalysis& car);
 
-// The option as JSON text; "{}" without points.
+// At most most points (at least 2) of a timeline: the first, the last and
+// evenly spaced ones between, in walk order. A chart of every entry of a
+// long journal draws nothing more than this and weighs megabytes.
+std::vector<costPerKmPoint> thinCostPerKmPoints(std::vector<costPerKmPoint> points, size_t most);
+inline constexpr size_t kCostPerKmChartPoints = 500;
+
+// The option as JSON text; "{}" without points; a long timeline is thinned
+// to kCostPerKmChartPoints.
 std::string buildCostPerKmConfig(const i18n::Localizer& loc, const model::CarAnalysis& car, model::Time now);
 std::string buildCostPerKmConfig(const i18n::Localizer& loc, const model::CarAnalysis& car);
 

@@ -138,13 +138,27 @@ std::vector<model::ServiceItemTag> decodeServiceItems(const std::string& raw, co
   return std::move(*tags);
 }
 
+// The last date text read on this thread and its instant: a journal's rows
+// come by date, many to a day.
+struct LastDate {
+  std::string text;
+  model::Time at{};
+};
+
 Result<void> scanEntry(const db::Rows& r, model::Entry& e) {
+  thread_local LastDate last;
   Cols k(r);
   e.ID = k.text();
   e.CarID = k.text();
-  auto date = k.time();
-  if (!date) return std::unexpected(date.error());
-  e.Date = *date;
+  if (auto text = r.get<std::optional<std::string>>(2); text && !text->empty() && *text == last.text) {
+    k.skip();
+    e.Date = last.at;
+  } else {
+    auto date = k.time();
+    if (!date) return std::unexpected(date.error());
+    e.Date = *date;
+    if (text) last = {std::move(*text), *date};
+  }
   e.Description = k.text();
   e.Amount = k.real();
   e.Km = k.integer();
@@ -254,13 +268,29 @@ Result<void> scanImpairment(const db::Rows& r, model::ValueImpairment& v) {
 }
 
 // One loader: the rows of table for the given cars, grouped by car id.
+// With table, each car's list is first sized to its count of rows (one
+// look-up in the car_id index): a journal of a few hundred thousand rows is
+// then never moved while it grows.
 template <class T, class Scan>
 Result<ByCar<T>> loadByCar(db::Conn& db, const std::vector<std::string>& ids, std::string_view sqlHead,
-                           std::string_view order, std::string_view what, std::string_view row, Scan scan) {
+                           std::string_view order, std::string_view what, std::string_view row, Scan scan,
+                           std::string_view table = {}) {
   ByCar<T> out;
   if (ids.empty()) return out;
-  std::string sql = fmt::format("{} WHERE car_id IN ({}) ORDER BY {}", sqlHead, placeholders(ids.size()), order);
   auto args = argsOf(ids);
+  if (!table.empty()) {
+    auto counted = rows::each(
+        db.queryValues(fmt::format("SELECT car_id, COUNT(*) FROM {} WHERE car_id IN ({}) GROUP BY car_id", table,
+                                   placeholders(ids.size())),
+                       args),
+        fmt::format("count {}", what), fmt::format("scan count of {}", what), [&](const db::Rows& rs) -> Result<void> {
+          if (rs.isNull(0)) return ok();
+          out[rs.get<std::string>(0)].reserve(size_t(std::max<int64_t>(0, rs.get<int64_t>(1))));
+          return ok();
+        });
+    if (!counted) return std::unexpected(counted.error());
+  }
+  std::string sql = fmt::format("{} WHERE car_id IN ({}) ORDER BY {}", sqlHead, placeholders(ids.size()), order);
   auto r = rows::each(db.queryValues(sql, args), fmt::format("query {}", what), fmt::format("scan {}", row),
                       [&](const db::Rows& rs) -> Result<void> {
                         T v;
@@ -442,8 +472,20 @@ Result<model::Car> Queries::getCar(std::string_view carID) const {
 }
 
 Result<ByCar<model::Entry>> Queries::getEntriesByCar(const std::vector<std::string>& ids) const {
-  return loadByCar<model::Entry>(*db_, ids, fmt::format("SELECT {} FROM entries e", kEntryColumns),
-                                 "e.car_id, e.date, e.created_at", "entries", "entry", scanEntry);
+  // The index gives each car's rows by date; the rows of one day are put in
+  // the order they were made here, which costs the database a sort of every
+  // row when asked of it.
+  auto out = loadByCar<model::Entry>(*db_, ids, fmt::format("SELECT {} FROM entries e", kEntryColumns),
+                                     "e.car_id, e.date", "entries", "entry", scanEntry, "entries");
+  if (!out) return out;
+  auto byMade = [](const model::Entry& x, const model::Entry& y) { return x.CreatedAt < y.CreatedAt; };
+  for (auto& [car, list] : *out)
+    for (auto day = list.begin(); day != list.end();) {
+      auto next = std::find_if(day, list.end(), [&](const model::Entry& e) { return e.Date != day->Date; });
+      if (!std::is_sorted(day, next, byMade)) std::stable_sort(day, next, byMade);
+      day = next;
+    }
+  return out;
 }
 
 Result<ByCar<model::RecurringCharge>> Queries::getRecurringChargesByCar(const std::vector<std::string>& ids) const {

@@ -15,6 +15,7 @@ class Cols {
  public:
   explicit Cols(const db::Rows& r) : r_(r) {}
   bool isNull() const { return r_.isNull(i_); }
+  void skip() { ++i_; }
   std::string text() { return r_.get<std::string>(i_++); }
   std::optional<std::string> optText() { return r_.get<std::optional<std::string>>(i_++); }
   int64_t integer() { return r_.get<int64_t>(i_++); }

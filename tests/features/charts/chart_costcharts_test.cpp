@@ -210,6 +210,26 @@ TEST(CostPerKm, FixedShareEnergyAndClosingPoint) {
   EXPECT_DOUBLE_EQ(e[0].NetPerKm, e[0].VehiclePerKm);
 }
 
+TEST(CostPerKm, LongJournalIsThinnedToABoundedChart) {
+  std::vector<model::Entry> entries{entry(day(2010, 1, 1), "buy", 30000, 1000)};
+  for (int i = 1; i <= 3000; ++i)
+    entries.push_back(entry(day(2010, 1, 1) + std::chrono::hours(24 * i), "fuel", 80, 1000 + i * 50));
+  auto car = carOf("long", entries);
+  car.KmStart = 1000;
+  car.IsSold = true;
+  const auto pts = getCostPerKmTimeline(car, local(2026, 1, 1));
+  ASSERT_EQ(pts.size(), 3000u);  // the timeline keeps every point
+  auto o = parseOption(buildCostPerKmConfig(i18n::Localizer("en"), car, local(2026, 1, 1)));
+  const auto& labels = o["xAxis"]["data"];
+  ASSERT_EQ(labels.size(), kCostPerKmChartPoints);
+  EXPECT_EQ(labels.front(), pts.front().Date);
+  EXPECT_EQ(labels.back(), pts.back().Date);
+  for (const auto& s : o["series"]) EXPECT_EQ(s["data"].size(), kCostPerKmChartPoints);
+  std::vector<costPerKmPoint> few(3);
+  EXPECT_EQ(thinCostPerKmPoints(few, kCostPerKmChartPoints).size(), 3u);
+  EXPECT_EQ(thinCostPerKmPoints(pts, 1).size(), 2u);
+}
+
 TEST(CostPerKm, ElementAndEmptyTimelines) {
   i18n::Localizer en("en");
   auto one = carOf("o", {entry(day(2020, 1, 1), "buy", 1, 100)});

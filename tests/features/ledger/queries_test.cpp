@@ -286,6 +286,35 @@ TEST(Loaders, EntryColumnsAndChargeMix) {
   EXPECT_TRUE(empty->empty());
 }
 
+TEST(Loaders, EntriesByDateThenByCreationAndAnUnreadableDateFails) {
+  Garage g;
+  // Inserted out of order: two on one day made in the opposite order of
+  // their rows, one the day before, one with a time of day.
+  g.entry("late", "C1", "2024-05-02", "fuel", 10, 2000);
+  g.entry("early", "C1", "2024-05-02", "fuel", 20, 2100);
+  g.entry("before", "C1", "2024-05-01", "fuel", 30, 1900);
+  g.entry("noon", "C1", "2024-05-02 12:00:00", "fuel", 40, 2200);
+  g.must("UPDATE entries SET created_at = '2024-05-02 18:00:00' WHERE id = 'late'");
+  g.must("UPDATE entries SET created_at = '2024-05-02 08:00:00' WHERE id = 'early'");
+  auto q = NewQueries(*g.writer);
+  auto rows = q.getEntriesByCar({"C1"});
+  ASSERT_TRUE(rows) << rows.error().message;
+  std::vector<std::string> order;
+  for (const auto& e : rows->at("C1")) order.push_back(e.ID);
+  EXPECT_EQ(order, (std::vector<std::string>{"c1-fuel", "before", "early", "late", "noon"}));
+  const auto& list = rows->at("C1");
+  EXPECT_EQ(list[2].Date, list[3].Date);
+  EXPECT_LT(list[3].Date, list[4].Date);
+  auto a = q.GetCarWithAnalysis("C1");
+  ASSERT_TRUE(a);
+  order.clear();
+  for (const auto& e : a->Entries) order.push_back(e.ID);
+  EXPECT_EQ(order, (std::vector<std::string>{"c1-fuel", "before", "early", "late", "noon"}));
+
+  g.entry("bad", "C1", "not a date", "fuel", 10, 2000);
+  EXPECT_FALSE(q.getEntriesByCar({"C1"}));
+}
+
 TEST(Loaders, ChargeSourcesOfTheProfileOnly) {
   Garage g;
   g.must("INSERT INTO charge_sources (id, profile_id, car_id, label) VALUES ('s1', 'default', NULL, 'D')");
