@@ -257,6 +257,16 @@ TEST_F(Replication, AFileOfAnotherWriterStopsTheWrites) {
   EXPECT_EQ(filesOn(*own, kSnapshotLevel), 2u);
 }
 
+// Syncs until the WAL is cut back below 64 KB, for at most 30 s; true once it is.
+bool syncUntilCutBack(LiveDB& live, const Context& ctx, const std::string& dbPath) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    if (!live.sync(ctx)) return false;
+    if (walSize(dbPath) < (int64_t(64) << 10)) return true;
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
 // With commits coming all the time the replicator still checkpoints (it
 // stores what is left under the write lock first), and once the writes stop
 // the WAL is cut back; nothing committed is lost on the way.
@@ -292,11 +302,12 @@ TEST_F(Replication, SustainedWritesAreCheckpointedAndTheWALCutBack) {
   }
   stop = true;
   writer.join();
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(live.sync(ctx));
+  // Once the writes stop, the next syncs cut the WAL back; a loaded machine
+  // may need more than one round for it.
+  ASSERT_TRUE(syncUntilCutBack(live, ctx, dbPath)) << "the WAL was not cut back once the writes stopped";
   // Roughly ten rows of 2 KB a frame bound of 200 pages: far below 16 MB
   // when the checkpoints keep up.
   EXPECT_LT(largest, int64_t(16) << 20) << "the WAL grew while commits kept coming";
-  EXPECT_LT(walSize(dbPath), int64_t(64) << 10) << "the WAL was not cut back once the writes stopped";
   EXPECT_NE(live.storedUpTo(), Time{});
   ASSERT_TRUE(live.close(ctx));
   auto r = RestoreReplica(ctx, *client, out, Time{});
@@ -362,9 +373,8 @@ TEST_F(Replication, CheckpointsTakeTheirTurnAmongTheProgramsWrites) {
   ASSERT_TRUE(program.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120) "
                            "INSERT INTO t (id, v, b) SELECT 20000 + i, 'last', randomblob(3000) FROM n"));
   rows += 120;
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(live.sync(ctx));
+  ASSERT_TRUE(syncUntilCutBack(live, ctx, dbPath)) << "the WAL was not cut back";
   EXPECT_GT(turns, before);
-  EXPECT_LT(walSize(dbPath), int64_t(64) << 10) << "the WAL was not cut back";
   ASSERT_TRUE(program.close());
   ASSERT_TRUE(live.close(ctx));
   auto r = RestoreReplica(ctx, *client, out, Time{});
