@@ -632,6 +632,8 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   });
   Assembled features = registerFeatures(registry, s, cfg, st.replicating);
   achievements->startAchievements(ctx);
+  // The public pages are read without signing in.
+  st.auth->ExemptPublicPages(registry.signInFree());
 
   // The router with every route.
   router::RouterOptions opts;

@@ -272,16 +272,11 @@ WebAuthnStore storeOn(db::Conn& c) { return WebAuthnStore(c, "webauthn_users", "
 
 // ---- middleware helpers ----
 
-bool isExempt(const http::Request& req) {
+// Static files and the sign-in posts; the public pages are the auth's own list.
+bool isExempt(const http::Request& req, const http::PatternSet* publicPages) {
   std::string_view path = req.path;
   if (path.starts_with("/static/")) return true;
-  // The public garage, listing and preview pages: whose data they show
-  // follows from the path, never from the acting profile.
-  if (req.method == "GET" || req.method == "HEAD") {
-    for (std::string_view prefix : {"/g/", "/verkauf/", "/vorschau/"})
-      if (path.starts_with(prefix)) return true;
-    return false;
-  }
+  if (req.method == "GET" || req.method == "HEAD") return publicPages && publicPages->matches(req.method, path);
   if (req.method != "POST") return false;
   constexpr std::string_view prefix = "/api/profiles/";
   if (!path.starts_with(prefix)) return false;
@@ -635,6 +630,10 @@ Result<Profile> LocalAuth::CurrentProfile(const http::Request& req) {
   return scanProfile(*rows);
 }
 
+void LocalAuth::ExemptPublicPages(http::PatternSet pages) {
+  publicPages_ = std::make_shared<const http::PatternSet>(std::move(pages));
+}
+
 http::Middleware LocalAuth::Middleware() {
   return [this](http::Handler next) -> http::Handler {
     return [this, next = std::move(next)](http::Request& req, http::ResponseWriter& w) {
@@ -644,7 +643,7 @@ http::Middleware LocalAuth::Middleware() {
         internalError(w);
         return;
       }
-      if (!isExempt(req)) {
+      if (!isExempt(req, publicPages_.get())) {
         db::Conn& c = readConn();
         auto prot = isProtectedOn(c, current->ID);
         if ((!prot || *prot) && !validSessionFor(req, current->ID)) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "auth/limiter.hpp"
+#include "http/router.hpp"
 #include "auth/password.hpp"
 #include "auth/session.hpp"
 #include "auth/webauthn.hpp"
@@ -91,6 +92,10 @@ class LocalAuth final : public Auth {
 
   // Stores the read-only pool the middleware reads through.
   void UseReader(std::shared_ptr<db::Pool> reader);
+  // The pages anyone may read without signing in (the public garage,
+  // listing and preview pages): whose data they show follows from the path,
+  // never from the acting profile. Set before serving.
+  void ExemptPublicPages(http::PatternSet pages);
 
   // Profiles.
   Result<std::vector<Profile>> ListProfiles() override;
@@ -142,6 +147,7 @@ class LocalAuth final : public Auth {
   webauthn::CeremonyStore ceremonies_;
   std::shared_ptr<db::Pool> reader_;
   LocalAuthOptions opts_;
+  std::shared_ptr<const http::PatternSet> publicPages_;
   FailureLimiter addressProfileLimiter_;
   FailureLimiter addressLimiter_;
 };

@@ -88,6 +88,16 @@ std::uint64_t BodyRules::limit(const http::Request& req) const {
   return unlimited.matches(req.method, req.path) ? std::numeric_limits<std::uint64_t>::max() : 0;
 }
 
+http::PatternSet Registry::signInFree() const {
+  http::PatternSet out;
+  for (const auto& r : routes_) {
+    if (r.place != Place::PublicPage) continue;
+    out.add(r.method, r.path);
+    if (r.method == "GET") out.add("HEAD", r.path);
+  }
+  return out;
+}
+
 BodyRules Registry::bodyRules() const {
   BodyRules rules;
   for (const auto& r : routes_) {

@@ -109,6 +109,9 @@ class Registry {
   // The handler registered for method and path exactly as written at
   // registration (any place); empty when there is none.
   http::Handler handlerOf(std::string_view method, std::string_view path) const;
+  // The routes anyone may reach without signing in: the public pages
+  // (GET also as HEAD).
+  http::PatternSet signInFree() const;
   // The body rules of the routes registered so far.
   BodyRules bodyRules() const;
   // Closes the registry: later registrations throw.
