@@ -10,6 +10,7 @@
 #include "db/open.hpp"
 #include "email/mailer.hpp"
 #include "email/smtp.hpp"
+#include "features/publicapi/frame.hpp"
 #include "router/router.hpp"
 #include "subscribed.hpp"
 #include "support.hpp"
@@ -350,13 +351,14 @@ TEST(Assembly, TripOpenersCheckTheCaller) {
 }
 
 // Without options the assembly runs the program's own services: the seed
-// flag fills the demo fleet.
-TEST(Assembly, SeedsTheDemoFleetWithoutOptions) {
+// flag fills the demo fleet and the public API knows its first-party key.
+TEST(Assembly, RunsTheProgramsServicesWithoutOptions) {
   TempDir dir;
   config::Config cfg;
   cfg.DBPath = dir.file("movantra.db");
   cfg.UpdateManifestURL = "http://127.0.0.1:9/version.json";
   cfg.Seed = true;
+  cfg.PublicAPIKey = "first-party-key";
   Context ctx = Context::WithCancel();
   auto app = setupApp(ctx, "0.2.0", cfg);
   ASSERT_TRUE(app.has_value()) << app.error().message;
@@ -365,6 +367,9 @@ TEST(Assembly, SeedsTheDemoFleetWithoutOptions) {
     EXPECT_GT(r->queryValue<int64_t>("SELECT COUNT(*) FROM cars").value_or(0), 0);
     (void)r->close();
   }
+  auto req = makeRequest("GET", "/", {{std::string(features::tco::kFirstPartyHeader), "first-party-key"}});
+  EXPECT_TRUE(features::tco::isFirstParty(req));
+  features::tco::SetPublicFirstPartyKey("");
   ctx.cancel();
   EXPECT_TRUE(app->close().has_value());
 }
