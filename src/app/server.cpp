@@ -18,8 +18,6 @@
 #include "core/flags.hpp"
 #include "embed/embed.hpp"
 #include "features/ledger/package.hpp"
-#include "features/publicapi/frame.hpp"
-#include "db/db.hpp"
 #include "errorpage/errorpage.hpp"
 #include "i18n/i18n.hpp"
 #include "i18n/locale.hpp"
@@ -29,7 +27,6 @@
 #include "platform/selfrestart.hpp"
 #include "platform/tray.hpp"
 #include "router/router.hpp"
-#include "tgdata/tas.hpp"
 
 namespace movantra::app {
 
