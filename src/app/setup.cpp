@@ -430,8 +430,8 @@ Result<Stores> startServices(const Context& ctx, const std::string& version, con
   app.listening = [localURL](int64_t port) { localURL->set(port); };
   auto startMailer = opts.startMailer ? opts.startMailer : MailerStart(startLocalEmail);
   st.mailer = startMailer(ctx, writer, cfg, [localURL] { return localURL->wait(); });
-  st.replicating->detach =
-      startLocalBackup(ctx, writer, cfg.DBPath, opts.attachBackup ? opts.attachBackup : BackupAttach(attachLocalBackup));
+  auto attachBackup = opts.attachBackup ? opts.attachBackup : BackupAttach(attachLocalBackup);
+  st.replicating->detach = startLocalBackup(ctx, writer, cfg.DBPath, attachBackup);
   if (st.replicating->detach) st.detach = [r = st.replicating] { return r->stop(); };
   app.updates = startUpdateCheck(ctx, *writer, version, cfg);
   if (app.updates) app.updateCache = std::make_shared<TrayUpdates>(app.updates);
