@@ -16,7 +16,6 @@ constexpr Duration kMaintenanceInterval = std::chrono::hours(1);
 void installBackup() {
   backup::SetProcessManager(backup::NewManager({}));
   backup::RegisterProcessGauges();
-  laterServices().attachBackup = attachLocalBackup;
 }
 
 Result<DetachFunc> attachLocalBackup(const Context& ctx, std::shared_ptr<db::Pool> writer, const std::string& dbPath,

@@ -18,7 +18,7 @@ inline constexpr const char* kLocalReplica = "movantra-local";
 // replaces the manager with the configured one.
 void installBackup();
 
-// The attachBackup slot: returns the detach operation, or none when no
+// The program's replication (AppOptions::attachBackup): returns the detach operation, or none when no
 // bucket is set.
 Result<DetachFunc> attachLocalBackup(const Context& ctx, std::shared_ptr<db::Pool> writer, const std::string& dbPath,
                                      const BackupSettings& settings);

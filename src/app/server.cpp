@@ -12,22 +12,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/localbackup.hpp"
-#include "app/localemail.hpp"
-#include "app/services.hpp"
 #include "app/tools.hpp"
 #include "config/config.hpp"
 #include "core/env.hpp"
 #include "core/flags.hpp"
 #include "embed/embed.hpp"
-#include "features/publicapi/frame.hpp"
-#include "features/publicapi/taxapi.hpp"
-#include "features/refdata/original_tg.hpp"
-#include "db/db.hpp"
-#include "features/tax/tax.hpp"
-#include "features/insight/service.hpp"
-#include "seed/seed.hpp"
-#include "features/refdata/autofill.hpp"
+#include "features/ledger/package.hpp"
 #include "errorpage/errorpage.hpp"
 #include "i18n/i18n.hpp"
 #include "i18n/locale.hpp"
@@ -37,7 +27,6 @@
 #include "platform/selfrestart.hpp"
 #include "platform/tray.hpp"
 #include "router/router.hpp"
-#include "tgdata/tas.hpp"
 
 namespace movantra::app {
 
@@ -77,45 +66,6 @@ void openBrowser(const std::string& url) {
 
 void showFatal(const std::string& text) {
   platform::messageBox("Movantra \xE2\x80\x93 Fehler", text, platform::BoxIcon::Error);
-}
-
-// The program's services that the assembly starts: the reference readers,
-// the type-approval mirror, the tax inputs, the demo data, the mailer and
-// the replication.
-void installServices(const config::Config& cfg) {
-  // The public API's first-party key.
-  laterServices().setPublicFirstPartyKey = features::tco::SetPublicFirstPartyKey;
-  // The reference readers beside the main database.
-  // The tax board of "/top?by=tax" is built on a task of its own once they are open.
-  laterServices().openReferenceDatabases = [](const std::string& dir) {
-    OpenReferenceDatabases(dir);
-    features::tco::StartTaxBoardWarmUp();
-  };
-  // The scanned type-approval documents and their download offload.
-  laterServices().setTGPDFMirror = features::tco::InstallTGPDFMirror;
-  // The missing tax inputs of stored cars, from those readers.
-  laterServices().backfillTaxSpecs = [](db::Pool& writer) {
-    features::tco::BackfillTaxSpecs(writer, features::tax::refreshEstimatedTax);
-  };
-
-  // The demo data: the run of the seed flag and the demo mode's reset. The
-  // narratives carry the car page's own fingerprint so that it serves them;
-  // outside demo mode a forced run first copies the database it empties.
-  seed::SeedOptions seedOpts{.fingerprint = [](db::Conn& tx, std::string_view carID) {
-    return features::insight::narrativeHashFor(tx, carID, "de");
-  }};
-  laterServices().seed = [seedOpts, copyOf = cfg.DemoMode ? std::string() : cfg.DBPath](db::Pool& writer,
-                                                                                          bool force) {
-    auto opts = seedOpts;
-    opts.backupOf = copyOf;
-    return seed::Seed(writer, force, opts);
-  };
-  laterServices().resetDemo = [seedOpts](db::Pool& writer) { return seed::ResetDemo(writer, seedOpts); };
-
-  // The mailer, its log pruning and the reminder digest.
-  laterServices().startLocalEmail = startLocalEmail;
-  // The backup manager and the replication of the database.
-  installBackup();
 }
 
 Result<Started> startServer(const Context& app, const std::string& program, const std::vector<std::string>& args) {
@@ -177,8 +127,6 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
   i18n::ensureBundle();
   i18n::SetCookieDomain(cfg.LocaleCookieDomain);
   ui::SetThemeCookieDomain(cfg.PublicBaseURL);
-
-  installServices(cfg);
 
   auto assembled = setupApp(app, kVersion, cfg);
   if (!assembled) return std::unexpected(assembled.error());

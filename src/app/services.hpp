@@ -1,8 +1,7 @@
 #pragma once
-// What the start-up asks of services that later parts of the program add:
-// each slot is empty until its service installs itself (before setupApp
-// runs), and the start-up skips an empty slot with a log record. The
-// assembly itself keeps its order, its messages and its close sequence.
+// What the start-up is given besides its configuration: the backup
+// settings it hands the replication, the local address it learns once the
+// server listens, and the options a test may replace.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -63,39 +62,30 @@ class LocalURL {
 };
 using LocalURLFunc = std::function<std::optional<std::string>()>;
 
-struct LaterServices {
-  // The public API's first-party key ("" means none).
-  std::function<void(const std::string& key)> setPublicFirstPartyKey;
-  // Opens the reference databases beside the main database (each optional:
-  // a missing file switches its features off) and publishes their handles.
-  std::function<void(const std::string& dir)> openReferenceDatabases;
-  // Publishes the type-approval mirror directory and the signed-link
-  // settings (base URL, secret, lifetime).
-  std::function<void(const std::string& dir, const std::string& dlBaseURL, const std::string& dlSecret,
-                     Duration lifetime)>
-      setTGPDFMirror;
-  // Fills missing tax inputs of vehicles; logs its own errors.
-  std::function<void(db::Pool& writer)> backfillTaxSpecs;
-  // Fills the demo fleet when there are no vehicles, or always when forced.
-  std::function<Result<void>(db::Pool& writer, bool force)> seed;
-  // Resets the profile "default" and re-seeds.
-  std::function<Result<void>(db::Pool& writer)> resetDemo;
-  // Starts the one mailer with its log pruning and reminder digest; localURL
-  // waits for the server's "http://localhost:PORT" (none when the context
-  // ends first). The mailer is also the sender of the listing inquiries;
-  // the close sequence calls its Close after the server has stopped.
-  std::function<std::shared_ptr<email::Mailer>(const Context& ctx, std::shared_ptr<db::Pool> writer,
-                                               const config::Config&, LocalURLFunc localURL)>
-      startLocalEmail;
-  // Registers the backup manager and, when enabled, attaches the database
-  // (waiting for the first synchronisation) and starts the verification and
-  // maintenance loops; returns the detach operation, or none.
-  std::function<Result<DetachFunc>(const Context& ctx, std::shared_ptr<db::Pool> writer, const std::string& dbPath,
-                                   const BackupSettings&)>
-      attachBackup;
-};
+// Starts the one mailer with its log pruning and reminder digest; localURL
+// waits for the server's "http://localhost:PORT" (none when the context
+// ends first). The mailer is also the sender of the listing inquiries; the
+// close sequence calls its Close after the server has stopped.
+using MailerStart = std::function<std::shared_ptr<email::Mailer>(
+    const Context& ctx, std::shared_ptr<db::Pool> writer, const config::Config&, LocalURLFunc localURL)>;
+// Registers the backup manager and, when enabled, attaches the database
+// (waiting for the first synchronisation) and starts the verification and
+// maintenance loops; returns the detach operation, or none.
+using BackupAttach = std::function<Result<DetachFunc>(const Context& ctx, std::shared_ptr<db::Pool> writer,
+                                                      const std::string& dbPath, const BackupSettings&)>;
+// Fills the demo data when there are no vehicles, or always when forced.
+using SeedFunc = std::function<Result<void>(db::Pool& writer, bool force)>;
 
-// The process-wide slots; set them before setupApp.
-LaterServices& laterServices();
+// What the assembly takes from outside the program's own code. Left as it
+// is, every field is the program's own service; a test or a test server
+// replaces the ones that reach outside the process.
+struct AppOptions {
+  // The mailer; empty: the local mailer over the stored SMTP settings.
+  MailerStart startMailer;
+  // The replication; empty: the local backup of replica "movantra-local".
+  BackupAttach attachBackup;
+  // The seed flag's data; empty: the demo fleet.
+  SeedFunc seed;
+};
 
 }  // namespace movantra::app

@@ -17,6 +17,7 @@
 #include "app/emailpreview.hpp"
 #include "app/feedback.hpp"
 #include "app/localbackup.hpp"
+#include "app/localemail.hpp"
 #include "app/mount.hpp"
 #include "app/pages.hpp"
 #include "app/services.hpp"
@@ -37,14 +38,19 @@
 #include "features/documents/register.hpp"
 #include "features/estimator/register.hpp"
 #include "features/intake/register.hpp"
+#include "features/insight/service.hpp"
 #include "features/intake/tabview.hpp"
 #include "features/journal/register.hpp"
 #include "features/listing/listing.hpp"
 #include "features/listing/register.hpp"
 #include "features/maintenance/register.hpp"
 #include "features/privacy/register.hpp"
+#include "features/publicapi/frame.hpp"
 #include "features/publicapi/register.hpp"
+#include "features/publicapi/taxapi.hpp"
+#include "features/refdata/autofill.hpp"
 #include "features/refdata/lookup.hpp"
+#include "features/refdata/original_tg.hpp"
 #include "features/refdata/register.hpp"
 #include "features/regscan/register.hpp"
 #include "features/reports/register.hpp"
@@ -52,6 +58,7 @@
 #include "features/showcase/register.hpp"
 #include "features/story/register.hpp"
 #include "features/trips/register.hpp"
+#include "features/tax/tax.hpp"
 #include "features/vehicles/register.hpp"
 #include "i18n/locale.hpp"
 #include "live/live.hpp"
@@ -60,6 +67,7 @@
 #include "model/event.hpp"
 #include "platform/selfrestart.hpp"
 #include "reminders/prefs.hpp"
+#include "seed/seed.hpp"
 #include "router/router.hpp"
 #include "settings/account.hpp"
 #include "settings/secrets.hpp"
@@ -71,11 +79,6 @@
 #include "updatecheck/updatecheck.hpp"
 
 namespace movantra::app {
-
-LaterServices& laterServices() {
-  static LaterServices s;
-  return s;
-}
 
 namespace {
 
@@ -167,7 +170,7 @@ void setupTGPDFMirror(const config::Config& cfg) {
     return;
   }
   std::string base = trim(cfg.DLBaseURL), secret = trim(cfg.DLSigningSecret);
-  if (auto& set = laterServices().setTGPDFMirror) set(dir, base, secret, kSignedLinkLifetime);
+  features::tco::InstallTGPDFMirror(dir, base, secret, kSignedLinkLifetime);
   log::Info("§91: TG-PDF mirror ready",
             {{"dir", dir}, {"dl_offload", !base.empty() && !secret.empty()}, {"dl_base_url", base}});
 }
@@ -188,7 +191,8 @@ Result<std::string> installationName(const std::string& dbPath) {
 // Reads the backup settings of the profile "default" and attaches the
 // replication when a bucket is set. The attach waits for the first
 // synchronisation, for at most kBackupAttachLimit.
-DetachFunc startLocalBackup(const Context& ctx, std::shared_ptr<db::Pool> writer, const std::string& dbPath) {
+DetachFunc startLocalBackup(const Context& ctx, std::shared_ptr<db::Pool> writer, const std::string& dbPath,
+                            const BackupAttach& attach) {
   settings::Store s(*writer, settings::kDefaultProfile);
   BackupSettings b;
   b.Bucket = s.GetWithDefault("backup_bucket", "");
@@ -217,11 +221,6 @@ DetachFunc startLocalBackup(const Context& ctx, std::shared_ptr<db::Pool> writer
   }
   b.Installation = *installation;
   b.Generation = backup::GenerationName(b.Installation, lineage);
-  auto attach = laterServices().attachBackup;
-  if (!attach) {
-    log::Warn("backup: replication not available in this build; serving without backup", {{"bucket", b.Bucket}});
-    return nullptr;
-  }
   auto r = within<Result<DetachFunc>>(kBackupAttachLimit, [=] { return attach(ctx, writer, dbPath, b); });
   if (!r) r = Result<DetachFunc>(fail("attach did not finish within {}", formatDuration(kBackupAttachLimit)));
   if (!*r) {
@@ -329,10 +328,29 @@ struct Stores {
   DetachFunc detach;
 };
 
+// The demo data: the run of the seed flag and the demo mode's reset. The
+// narratives carry the car page's own fingerprint so that it serves them;
+// outside demo mode a forced run first copies the database it empties.
+seed::SeedOptions demoSeedOptions() {
+  return {.fingerprint = [](db::Conn& tx, std::string_view carID) {
+    return features::insight::narrativeHashFor(tx, carID, "de");
+  }};
+}
+
+SeedFunc demoSeed(const config::Config& cfg) {
+  return [copyOf = cfg.DemoMode ? std::string() : cfg.DBPath](db::Pool& writer, bool force) {
+    auto opts = demoSeedOptions();
+    opts.backupOf = copyOf;
+    return seed::Seed(writer, force, opts);
+  };
+}
+
+// Resets the profile "default" and re-seeds.
+Result<void> demoReset(db::Pool& writer) { return seed::ResetDemo(writer, demoSeedOptions()); }
+
 // The main database with its secrets, the AI provider, the reference
 // databases and the mirror, the tax inputs and the optional seed.
-Result<std::shared_ptr<db::Pool>> openMainDatabase(const config::Config& cfg) {
-  auto& later = laterServices();
+Result<std::shared_ptr<db::Pool>> openMainDatabase(const config::Config& cfg, const AppOptions& opts) {
   auto opened = db::Open(cfg.DBPath);
   if (!opened) return fail("{}", dbOpenError(cfg.DBPath, opened.error()));
   std::shared_ptr<db::Pool> writer = *opened;
@@ -348,20 +366,22 @@ Result<std::shared_ptr<db::Pool>> openMainDatabase(const config::Config& cfg) {
   ai::SetBaseURL(cfg.LLMBaseURL);
 
   // The public API's first-party key.
-  if (later.setPublicFirstPartyKey) later.setPublicFirstPartyKey(cfg.PublicAPIKey);
+  features::tco::SetPublicFirstPartyKey(cfg.PublicAPIKey);
 
-  // The reference databases beside the main database, each optional.
-  if (later.openReferenceDatabases) later.openReferenceDatabases(ReferenceDir(cfg.DBPath));
+  // The reference databases beside the main database, each optional; the
+  // tax board of "/top?by=tax" is built on a task of its own once they are
+  // open.
+  OpenReferenceDatabases(ReferenceDir(cfg.DBPath));
+  features::tco::StartTaxBoardWarmUp();
 
-  // The type-approval mirror, the derived tax inputs.
+  // The type-approval mirror, the missing tax inputs of stored cars.
   setupTGPDFMirror(cfg);
-  if (later.backfillTaxSpecs) later.backfillTaxSpecs(*writer);
+  features::tco::BackfillTaxSpecs(*writer, features::tax::refreshEstimatedTax);
 
   // The optional seed.
   if (cfg.Seed) {
-    if (!later.seed) {
-      log::Warn("seed: demo data not available in this build; nothing seeded");
-    } else if (auto r = later.seed(*writer, cfg.Force); !r) {
+    auto seed = opts.seed ? opts.seed : demoSeed(cfg);
+    if (auto r = seed(*writer, cfg.Force); !r) {
       (void)writer->close();
       return fail("Seed fehlgeschlagen: {}", r.error().message);
     }
@@ -372,8 +392,7 @@ Result<std::shared_ptr<db::Pool>> openMainDatabase(const config::Config& cfg) {
 // The event bus with its hourly tick, the demo reset, the sign-in, the
 // mailer, the replication, the update check and the read pool.
 Result<Stores> startServices(const Context& ctx, const std::string& version, const config::Config& cfg,
-                             std::shared_ptr<db::Pool> writer, App& app) {
-  auto& later = laterServices();
+                             const AppOptions& opts, std::shared_ptr<db::Pool> writer, App& app) {
   Stores st;
   st.writer = writer;
   st.bus = bus::NewEventBus();
@@ -382,18 +401,13 @@ Result<Stores> startServices(const Context& ctx, const std::string& version, con
 
   // Demo mode resets the data now and then periodically.
   if (cfg.DemoMode) {
-    if (!later.resetDemo) {
-      log::Warn("demo: reset not available in this build; data is not reset");
-    } else {
-      if (auto r = later.resetDemo(*writer); !r) {
-        (void)writer->close();
-        return fail("Demo-Reset fehlgeschlagen: {}", r.error().message);
-      }
-      auto reset = later.resetDemo;
-      std::thread([ctx, writer, reset, bus = st.bus, period = cfg.DemoResetInterval] {
-        runDemoResetLoop(ctx, [writer, reset] { return reset(*writer); }, bus, period);
-      }).detach();
+    if (auto r = demoReset(*writer); !r) {
+      (void)writer->close();
+      return fail("Demo-Reset fehlgeschlagen: {}", r.error().message);
     }
+    std::thread([ctx, writer, bus = st.bus, period = cfg.DemoResetInterval] {
+      runDemoResetLoop(ctx, [writer] { return demoReset(*writer); }, bus, period);
+    }).detach();
   }
 
   // Local sign-in on the writer.
@@ -414,10 +428,10 @@ Result<Stores> startServices(const Context& ctx, const std::string& version, con
   // The mailer, the backup, the update check.
   auto localURL = std::make_shared<LocalURL>(ctx);
   app.listening = [localURL](int64_t port) { localURL->set(port); };
-  st.mailer = later.startLocalEmail
-                  ? later.startLocalEmail(ctx, writer, cfg, [localURL] { return localURL->wait(); })
-                  : nullptr;
-  st.replicating->detach = startLocalBackup(ctx, writer, cfg.DBPath);
+  auto startMailer = opts.startMailer ? opts.startMailer : MailerStart(startLocalEmail);
+  st.mailer = startMailer(ctx, writer, cfg, [localURL] { return localURL->wait(); });
+  auto attachBackup = opts.attachBackup ? opts.attachBackup : BackupAttach(attachLocalBackup);
+  st.replicating->detach = startLocalBackup(ctx, writer, cfg.DBPath, attachBackup);
   if (st.replicating->detach) st.detach = [r = st.replicating] { return r->stop(); };
   app.updates = startUpdateCheck(ctx, *writer, version, cfg);
   if (app.updates) app.updateCache = std::make_shared<TrayUpdates>(app.updates);
@@ -613,12 +627,15 @@ std::function<Result<void>()> closeSequence(const Stores& st, const Assembled& a
 
 }  // namespace
 
-Result<App> setupApp(const Context& ctx, const std::string& version, const config::Config& cfg) {
+Result<App> setupApp(const Context& ctx, const std::string& version, const config::Config& cfg,
+                     const AppOptions& opts) {
   App app;
   keepFreedMemoryMapped();
-  auto writer = openMainDatabase(cfg);
+  // The process's backup manager, disabled until the replication attaches.
+  if (!opts.attachBackup) installBackup();
+  auto writer = openMainDatabase(cfg, opts);
   if (!writer) return std::unexpected(writer.error());
-  auto started = startServices(ctx, version, cfg, *writer, app);
+  auto started = startServices(ctx, version, cfg, opts, *writer, app);
   if (!started) return std::unexpected(started.error());
   Stores& st = *started;
 
@@ -636,18 +653,18 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   st.auth->ExemptPublicPages(registry.signInFree());
 
   // The router with every route.
-  router::RouterOptions opts;
-  opts.version = version;
-  opts.ready = writerPing(st.writer);
-  opts.publicBaseURL = cfg.PublicBaseURL;
-  opts.errorPage = errorpage::RenderErrorPage;
-  opts.notFoundPage = errorpage::RenderNotFound;
-  opts.hooks.profile = st.auth->Middleware();
-  opts.hooks.locale = i18n::Middleware(*st.writer, auth::ProfileIDFromCtx);
-  opts.hooks.theme = ui::ThemeMiddleware;
-  opts.hooks.aiState = ai::Middleware(*st.writer, auth::ProfileIDFromCtx);
-  opts.hooks.reminderPrefs = reminders::reminderPrefsMiddleware(*st.reader, auth::ProfileIDFromCtx);
-  auto routes = router::SetupRouter(std::move(opts));
+  router::RouterOptions routerOpts;
+  routerOpts.version = version;
+  routerOpts.ready = writerPing(st.writer);
+  routerOpts.publicBaseURL = cfg.PublicBaseURL;
+  routerOpts.errorPage = errorpage::RenderErrorPage;
+  routerOpts.notFoundPage = errorpage::RenderNotFound;
+  routerOpts.hooks.profile = st.auth->Middleware();
+  routerOpts.hooks.locale = i18n::Middleware(*st.writer, auth::ProfileIDFromCtx);
+  routerOpts.hooks.theme = ui::ThemeMiddleware;
+  routerOpts.hooks.aiState = ai::Middleware(*st.writer, auth::ProfileIDFromCtx);
+  routerOpts.hooks.reminderPrefs = reminders::reminderPrefsMiddleware(*st.reader, auth::ProfileIDFromCtx);
+  auto routes = router::SetupRouter(std::move(routerOpts));
   auth::RegisterRoutes(*routes.api, st.auth, {.demoMode = cfg.DemoMode, .notFound = routes.notFoundPage});
   auto emailPreview = processEnv()("MOVANTRA_EMAIL_PREVIEW");
   MountRoutes(registry, routes, {.previews = emailPreview && !emailPreview->empty()});

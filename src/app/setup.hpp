@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/services.hpp"
 #include "bus/bus.hpp"
 #include "config/config.hpp"
 #include "settings/settings.hpp"
@@ -73,9 +74,11 @@ void runDemoResetLoop(Context ctx, std::function<Result<void>()> reset, std::sha
 Duration settingDaysDuration(const settings::Store& s, std::string_view key);
 Duration settingHoursDuration(const settings::Store& s, std::string_view key);
 
-// Opens the database, starts the background work and builds the router.
-// Errors are German sentences ready for the message box.
-Result<App> setupApp(const Context& ctx, const std::string& version, const config::Config& cfg);
+// Opens the database, starts the background work and builds the router;
+// opts replaces the services that reach outside the process (the program
+// itself passes none). Errors are German sentences ready for the message box.
+Result<App> setupApp(const Context& ctx, const std::string& version, const config::Config& cfg,
+                     const AppOptions& opts = {});
 
 // The folder of the reference databases: the one the main database file is in.
 std::string ReferenceDir(const std::string& dbPath);

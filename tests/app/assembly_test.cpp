@@ -10,6 +10,7 @@
 #include "db/open.hpp"
 #include "email/mailer.hpp"
 #include "email/smtp.hpp"
+#include "features/publicapi/frame.hpp"
 #include "router/router.hpp"
 #include "subscribed.hpp"
 #include "support.hpp"
@@ -349,6 +350,30 @@ TEST(Assembly, TripOpenersCheckTheCaller) {
   EXPECT_TRUE(app->close().has_value());
 }
 
+// Without options the assembly runs the program's own services: the seed
+// flag fills the demo fleet and the public API knows its first-party key.
+TEST(Assembly, RunsTheProgramsServicesWithoutOptions) {
+  TempDir dir;
+  config::Config cfg;
+  cfg.DBPath = dir.file("movantra.db");
+  cfg.UpdateManifestURL = "http://127.0.0.1:9/version.json";
+  cfg.Seed = true;
+  cfg.PublicAPIKey = "first-party-key";
+  Context ctx = Context::WithCancel();
+  auto app = setupApp(ctx, "0.2.0", cfg);
+  ASSERT_TRUE(app.has_value()) << app.error().message;
+  {
+    auto r = *db::OpenReader(cfg.DBPath);
+    EXPECT_GT(r->queryValue<int64_t>("SELECT COUNT(*) FROM cars").value_or(0), 0);
+    (void)r->close();
+  }
+  auto req = makeRequest("GET", "/", {{std::string(features::tco::kFirstPartyHeader), "first-party-key"}});
+  EXPECT_TRUE(features::tco::isFirstParty(req));
+  features::tco::SetPublicFirstPartyKey("");
+  ctx.cancel();
+  EXPECT_TRUE(app->close().has_value());
+}
+
 // The close sequence: the mailer drains (given its 10 s), the replication
 // detaches, then the pools close; the backup attaches only with a bucket
 // and receives the checked settings.
@@ -379,8 +404,8 @@ TEST(Assembly, ClosesMailerThenBackupThenDatabase) {
   std::mutex stepsMu;
   std::vector<std::string> steps;
   BackupSettings seen;
-  auto& later = laterServices();
-  later.startLocalEmail = [&](const Context&, std::shared_ptr<db::Pool>, const config::Config&, LocalURLFunc) {
+  AppOptions opts;
+  opts.startMailer = [&](const Context&, std::shared_ptr<db::Pool>, const config::Config&, LocalURLFunc) {
     auto sender = std::make_shared<StepSender>();
     sender->mu = &stepsMu;
     sender->steps = &steps;
@@ -389,7 +414,7 @@ TEST(Assembly, ClosesMailerThenBackupThenDatabase) {
     (void)m->Send({.To = "a@example.ch", .Subject = "second"});
     return m;
   };
-  later.attachBackup = [&](const Context&, std::shared_ptr<db::Pool>, const std::string&,
+  opts.attachBackup = [&](const Context&, std::shared_ptr<db::Pool>, const std::string&,
                            const BackupSettings& b) -> Result<DetachFunc> {
     seen = b;
     return DetachFunc([&steps, &stepsMu]() -> Result<void> {
@@ -400,8 +425,7 @@ TEST(Assembly, ClosesMailerThenBackupThenDatabase) {
   };
   LogCapture logs;
   Context ctx = Context::WithCancel();
-  auto app = setupApp(ctx, "0.2.0", cfg);
-  later = LaterServices{};
+  auto app = setupApp(ctx, "0.2.0", cfg, opts);
   ASSERT_TRUE(app.has_value()) << app.error().message;
   EXPECT_EQ(app->updates, nullptr);  // the setting turned the check off
   EXPECT_EQ(seen.Bucket, "b1");

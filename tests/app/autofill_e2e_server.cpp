@@ -3,18 +3,10 @@
 // makes include one with a quote and a "$" in its name. It binds 127.0.0.1
 // on a free port, prints "listening <port>" and serves until it is killed.
 #include <sqlite3.h>
-#include <sys/prctl.h>
 
-#include <csignal>
 #include <cstdio>
-#include <filesystem>
 
-#include "app/setup.hpp"
-#include "db/open.hpp"
-#include "http/server.hpp"
-#include "log/log.hpp"
-#include "tgdata/tas.hpp"
-#include "e2e/subscribed.hpp"
+#include "e2e/assembled.hpp"
 
 using namespace movantra;
 
@@ -58,37 +50,11 @@ bool writeReference(const std::string& path) {
 }  // namespace
 
 int autofillServer(int, char**) {
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  log::setDefault(log::makeHandler(log::Format::Text, log::Level::Warn));
-  char tmpl[] = "/tmp/movantra-autofill-e2e-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  std::string dir = tmpl;
-  if (!writeReference(dir + "/tgdata.db")) return 1;
-  config::Config cfg;
-  cfg.DBPath = dir + "/movantra.db";
-  cfg.UpdateManifestURL = "http://127.0.0.1:9/version.json";
-  {
-    auto w = db::Open(cfg.DBPath);
-    if (!w) return 1;
-    if (!(*w)->exec("INSERT INTO cars (id, name, make, model, owner_profile_id) VALUES ('C1', 'Test car', 'Make', "
-                    "'Model', 'default')"))
-      return 1;
-    (void)(*w)->exec("INSERT INTO settings (profile_id, key, value) VALUES ('default', 'update_check_enabled', 'false')");
-    (void)(*w)->close();
-  }
-  tgdata::OpenAndPublishReferences(dir);
-  Context ctx = Context::WithCancel();
-  auto app = app::setupApp(ctx, "0.0.0-test", cfg);
-  if (!app) {
-    std::fprintf(stderr, "setup: %s\n", app.error().message.c_str());
-    return 1;
-  }
-  http::Server server(e2e::withSubscribedRoute(app->handler, app->tabSubscribed));
-  auto port = server.listen("127.0.0.1", 0);
-  if (!port) return 1;
-  std::printf("listening %d\n", *port);
-  std::fflush(stdout);
-  auto r = server.serve();
-  std::filesystem::remove_all(dir);
-  return r ? 0 : 1;
+  return e2e::runAssembled(
+      {.name = "autofill",
+       .prepare = [](const std::string& dir) { return writeReference(dir + "/tgdata.db"); },
+       .seed = [](db::Pool& w) {
+         return e2e::execAll(w, {"INSERT INTO cars (id, name, make, model, owner_profile_id) VALUES ('C1', "
+                                 "'Test car', 'Make', 'Model', 'default')"});
+       }});
 }

@@ -6,21 +6,13 @@
 // 127.0.0.1 on a free port, prints "listening <port>" and serves until it is
 // killed.
 #include <sqlite3.h>
-#include <sys/prctl.h>
 
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "app/services.hpp"
-#include "app/setup.hpp"
-#include "db/open.hpp"
-#include "features/refdata/original_tg.hpp"
-#include "http/server.hpp"
-#include "log/log.hpp"
-#include "tgdata/tas.hpp"
+#include "e2e/assembled.hpp"
 
 using namespace movantra;
 
@@ -80,45 +72,18 @@ std::string raritySQL() {
 }  // namespace
 
 int datasheetServer(int, char**) {
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  log::setDefault(log::makeHandler(log::Format::Text, log::Level::Warn));
-  char tmpl[] = "/tmp/movantra-datasheet-e2e-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  std::string dir = tmpl;
-  if (!writeSQLite(dir + "/tgdata.db", kTG) || !writeSQLite(dir + "/rarity.db", raritySQL())) return 1;
-  std::filesystem::create_directory(dir + "/tgpdf");
-  std::ofstream(dir + "/tgpdf/1VB123.pdf") << "%PDF-1.4\n%fixture\n";
-  config::Config cfg;
-  cfg.DBPath = dir + "/movantra.db";
-  cfg.UpdateManifestURL = "http://127.0.0.1:9/version.json";
-  {
-    auto w = db::Open(cfg.DBPath);
-    if (!w) return 1;
-    auto r = (*w)->exec(
-        "INSERT INTO cars (id, name, make, model, owner_profile_id, type_approval, efficiency_class, "
-        "first_registration, model_year) VALUES ('C1', 'Golf', 'VW', 'Golf GTI', 'default', '1VB123', 'B', "
-        "'1988-04-01', 1988)");
-    if (!r) {
-      std::fprintf(stderr, "car: %s\n", r.error().message.c_str());
-      return 1;
-    }
-    (void)(*w)->exec("INSERT INTO settings (profile_id, key, value) VALUES ('default', 'update_check_enabled', 'false')");
-    (void)(*w)->close();
-  }
-  app::laterServices().openReferenceDatabases = [](const std::string& d) { tgdata::OpenAndPublishReferences(d); };
-  app::laterServices().setTGPDFMirror = features::tco::InstallTGPDFMirror;
-  Context ctx = Context::WithCancel();
-  auto app = app::setupApp(ctx, "0.0.0-test", cfg);
-  if (!app) {
-    std::fprintf(stderr, "setup: %s\n", app.error().message.c_str());
-    return 1;
-  }
-  http::Server server(app->handler);
-  auto port = server.listen("127.0.0.1", 0);
-  if (!port) return 1;
-  std::printf("listening %d\n", *port);
-  std::fflush(stdout);
-  auto r = server.serve();
-  std::filesystem::remove_all(dir);
-  return r ? 0 : 1;
+  return e2e::runAssembled(
+      {.name = "datasheet",
+       .prepare = [](const std::string& dir) {
+         if (!writeSQLite(dir + "/tgdata.db", kTG) || !writeSQLite(dir + "/rarity.db", raritySQL())) return false;
+         std::filesystem::create_directory(dir + "/tgpdf");
+         std::ofstream(dir + "/tgpdf/1VB123.pdf") << "%PDF-1.4\n%fixture\n";
+         return true;
+       },
+       .seed = [](db::Pool& w) {
+         return e2e::execAll(
+             w, {"INSERT INTO cars (id, name, make, model, owner_profile_id, type_approval, efficiency_class, "
+                 "first_registration, model_year) VALUES ('C1', 'Golf', 'VW', 'Golf GTI', 'default', '1VB123', 'B', "
+                 "'1988-04-01', 1988)"});
+       }});
 }

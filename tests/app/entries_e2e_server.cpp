@@ -11,94 +11,56 @@
 //
 // With a folder as its argument the database lives there and stays after the
 // server ends, for a test that reads the stored rows itself.
-#include <sys/prctl.h>
 
-#include <csignal>
-#include <cstdio>
-#include <filesystem>
-
-#include "app/setup.hpp"
 #include "features/vehicles/form.hpp"
 #include "features/refdata/realworld_offer.hpp"
-#include "db/open.hpp"
-#include "http/server.hpp"
-#include "log/log.hpp"
-#include "e2e/subscribed.hpp"
+#include "e2e/assembled.hpp"
 
 using namespace movantra;
 
 int entriesServer(int argc, char** argv) {
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  log::setDefault(log::makeHandler(log::Format::Text, log::Level::Warn));
-  const bool ownDir = argc < 2;
-  std::string dir;
-  if (ownDir) {
-    char tmpl[] = "/tmp/movantra-entries-e2e-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    dir = tmpl;
-  } else {
-    dir = argv[1];
-  }
-  config::Config cfg;
-  cfg.DBPath = dir + "/movantra.db";
-  cfg.UpdateManifestURL = "http://127.0.0.1:9/version.json";
-  {
-    auto w = db::Open(cfg.DBPath);
-    if (!w) return 1;
-    auto r = (*w)->exec(
-        "INSERT INTO cars (id, name, make, model, owner_profile_id) VALUES ('C1', 'Test car', 'Make', 'Model', "
-        "'default')");
-    if (!r) return 1;
-    // A second car for the energy log: two readings in March and a charging
-    // source of the profile.
-    for (const char* sql :
-         {"INSERT INTO cars (id, name, make, model, owner_profile_id) VALUES ('C2', 'Energy car', 'Make', 'Model', "
-          "'default')",
-          "INSERT INTO entries (id, car_id, date, description, amount, km, category, quantity, unit) VALUES "
-          "('E1', 'C2', '2024-03-01', 'Fill 1', 80, 10000, 'fuel', 40, 'L')",
-          "INSERT INTO entries (id, car_id, date, description, amount, km, category, quantity, unit) VALUES "
-          "('E2', 'C2', '2024-03-31', 'Fill 2', 90, 13000, 'fuel', 45, 'L')",
-          "INSERT INTO charge_sources (id, profile_id, label, chf_per_kwh) VALUES ('S1', 'default', 'Home', 0.45)"})
-      if (!(*w)->exec(sql)) return 1;
-    (void)(*w)->exec("INSERT INTO settings (profile_id, key, value) VALUES ('default', 'update_check_enabled', 'false')");
-    (void)(*w)->close();
-  }
-  Context ctx = Context::WithCancel();
-  auto app = app::setupApp(ctx, "0.0.0-test", cfg);
-  if (!app) {
-    std::fprintf(stderr, "setup: %s\n", app.error().message.c_str());
-    return 1;
-  }
-  http::Handler handler = [inner = app->handler](http::Request& req, http::ResponseWriter& w) {
-    if (req.method != "GET" || !req.path.starts_with("/test/car-form/")) return inner(req, w);
-    auto loc = i18n::NewLocalizer("en");
-    std::string html;
-    if (req.path == "/test/car-form/realworld-offer") {
-      features::tco::RealWorldOffer offer{.OfficialL100 = 6.0, .Hybrid = 1, .ElecKW = 12.4};
-      if (req.rawQuery != "empty")
-        offer.RW = features::tco::RealWorld{.RealL100 = 7.44, .N = 2480, .Mode = "M", .Confidence = 1};
-      html = web::render([&](web::Html& h) { features::tco::CarFormRealWorldOffer(h, loc, offer); }).str();
-    } else if (req.path == "/test/car-form/scan") {
-      model::Car car;
-      car.ID = "C1";
-      car.Make = "Make";
-      car.Model = "Model";
-      features::tco::ScanContext scan{.Notices = {{"vin", "VIN unclear"}}, .Filled = {"make", "model"}};
-      features::tco::CarFormInput in{.scanMode = true, .car = &car, .scan = &scan};
-      html = web::render([&](web::Html& h) { features::tco::CarFormModal(h, loc, in); }).str();
-    } else {
-      w.writeHeader(404);
-      return;
-    }
-    w.header().set("Content-Type", "text/html; charset=utf-8");
-    w.write(html);
-  };
-  http::Server server(e2e::withSubscribedRoute(handler, app->tabSubscribed));
-  auto port = server.listen("127.0.0.1", 0);
-  if (!port) return 1;
-  std::printf("listening %d\n", *port);
-  std::fflush(stdout);
-  auto r = server.serve();
-  if (ownDir) std::filesystem::remove_all(dir);
-  return r ? 0 : 1;
+  return e2e::runAssembled(
+      {.name = "entries",
+       .dir = argc < 2 ? std::string() : std::string(argv[1]),
+       .seed = [](db::Pool& w) {
+         return e2e::execAll(
+             w, {"INSERT INTO cars (id, name, make, model, owner_profile_id) VALUES ('C1', 'Test car', 'Make', "
+                 "'Model', 'default')",
+                 // A second car for the energy log: two readings in March and a
+                 // charging source of the profile.
+                 "INSERT INTO cars (id, name, make, model, owner_profile_id) VALUES ('C2', 'Energy car', 'Make', "
+                 "'Model', 'default')",
+                 "INSERT INTO entries (id, car_id, date, description, amount, km, category, quantity, unit) VALUES "
+                 "('E1', 'C2', '2024-03-01', 'Fill 1', 80, 10000, 'fuel', 40, 'L')",
+                 "INSERT INTO entries (id, car_id, date, description, amount, km, category, quantity, unit) VALUES "
+                 "('E2', 'C2', '2024-03-31', 'Fill 2', 90, 13000, 'fuel', 45, 'L')",
+                 "INSERT INTO charge_sources (id, profile_id, label, chf_per_kwh) VALUES ('S1', 'default', 'Home', "
+                 "0.45)"});
+       },
+       .wrap = [](const app::App&, http::Handler inner) -> http::Handler {
+         return [inner](http::Request& req, http::ResponseWriter& w) {
+           if (req.method != "GET" || !req.path.starts_with("/test/car-form/")) return inner(req, w);
+           auto loc = i18n::NewLocalizer("en");
+           std::string html;
+           if (req.path == "/test/car-form/realworld-offer") {
+             features::tco::RealWorldOffer offer{.OfficialL100 = 6.0, .Hybrid = 1, .ElecKW = 12.4};
+             if (req.rawQuery != "empty")
+               offer.RW = features::tco::RealWorld{.RealL100 = 7.44, .N = 2480, .Mode = "M", .Confidence = 1};
+             html = web::render([&](web::Html& h) { features::tco::CarFormRealWorldOffer(h, loc, offer); }).str();
+           } else if (req.path == "/test/car-form/scan") {
+             model::Car car;
+             car.ID = "C1";
+             car.Make = "Make";
+             car.Model = "Model";
+             features::tco::ScanContext scan{.Notices = {{"vin", "VIN unclear"}}, .Filled = {"make", "model"}};
+             features::tco::CarFormInput in{.scanMode = true, .car = &car, .scan = &scan};
+             html = web::render([&](web::Html& h) { features::tco::CarFormModal(h, loc, in); }).str();
+           } else {
+             w.writeHeader(404);
+             return;
+           }
+           w.header().set("Content-Type", "text/html; charset=utf-8");
+           w.write(html);
+         };
+       }});
 }

@@ -5,19 +5,13 @@
 // three colours, one workshop visit with its amount, and a sale listing
 // "/verkauf/fulvia-for-sale-token-1" showing the full service history. It binds 127.0.0.1 on a free port, prints
 // "listening <port>" and serves until it is killed.
-#include <sys/prctl.h>
 
-#include <csignal>
-#include <cstdio>
-#include <filesystem>
 #include <vector>
 
-#include "app/setup.hpp"
 #include "db/assets.hpp"
-#include "db/open.hpp"
-#include "http/server.hpp"
+#include "db/db.hpp"
 #include "image/image.hpp"
-#include "log/log.hpp"
+#include "e2e/assembled.hpp"
 
 using namespace movantra;
 
@@ -41,23 +35,12 @@ std::string solidJPEG(uint32_t rgb, int w, int h) {
 }  // namespace
 
 int garageServer(int, char**) {
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  log::setDefault(log::makeHandler(log::Format::Text, log::Level::Warn));
-  char tmpl[] = "/tmp/movantra-garage-e2e-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  std::string dir = tmpl;
-  config::Config cfg;
-  cfg.DBPath = dir + "/movantra.db";
-  cfg.UpdateManifestURL = "http://127.0.0.1:9/version.json";
-  cfg.OpenBrowser = false;
-  {
-    auto w = db::Open(cfg.DBPath);
-    if (!w) return 1;
-    for (const char* sql : {
+  return e2e::runAssembled({.name = "garage", .seed = [](db::Pool& w) -> Result<void> {
+    if (auto r = e2e::execAll(w, {
              "INSERT INTO profiles (id, name) VALUES ('anna', 'Anna')",
              "UPDATE profiles SET password_hash = 'x'",
-             "INSERT INTO settings (profile_id, key, value) VALUES ('default', 'update_check_enabled', 'false'), "
-             "('anna', 'showcase_enabled', 'true'), ('anna', 'showcase_slug', 'mygarage'), "
+             "INSERT INTO settings (profile_id, key, value) VALUES ('anna', 'showcase_enabled', 'true'), "
+             "('anna', 'showcase_slug', 'mygarage'), "
              "('anna', 'showcase_title', 'Annas Garage'), ('anna', 'showcase_bio', 'Zwei Klassiker aus Italien.'), "
              "('anna', 'showcase_show_timeline', 'true')",
              "INSERT INTO cars (id, name, make, model, owner_profile_id, is_public, is_primary) VALUES "
@@ -77,30 +60,16 @@ int garageServer(int, char**) {
              "public_token) VALUES ('L1', 'c1', 'active', 'fixed', 24500, '{\"photos\":true,\"specs\":true,"
              "\"location\":true,\"service_history\":\"full\",\"swiss_markers\":true,\"condition_tags\":true,"
              "\"location_text\":\"Bern\",\"tags\":[\"top gepflegt\"],\"contact_value\":\"+41 79 000 00 00\"}', "
-             "'phone', 'fulvia-for-sale-token-1')",
-         })
-      if (!(*w)->exec(sql)) return 1;
+             "'phone', 'fulvia-for-sale-token-1')"});
+        !r)
+      return r;
     const std::pair<const char*, uint32_t> photos[] = {{"d1", 0x1f4d3a}, {"d2", 0x8a3b2e}, {"d3", 0x2e5a8a}};
     for (const auto& [id, colour] : photos) {
       const std::string base = std::string("document/") + id;
       for (const auto& [suffix, side] : {std::pair{".jpg", 800}, {"-medium.jpg", 400}, {"-thumb.jpg", 120}})
-        if (!db::assets::PutIn(**w, base + suffix, solidJPEG(colour, side, side * 3 / 4), "image/jpeg"))
-          return 1;
+        if (auto r = db::assets::PutIn(w, base + suffix, solidJPEG(colour, side, side * 3 / 4), "image/jpeg"); !r)
+          return fail("photo {}: {}", base + suffix, r.error().message);
     }
-    (void)(*w)->close();
-  }
-  Context ctx = Context::WithCancel();
-  auto app = app::setupApp(ctx, "0.0.0-test", cfg);
-  if (!app) {
-    std::fprintf(stderr, "setup: %s\n", app.error().message.c_str());
-    return 1;
-  }
-  http::Server server(app->handler);
-  auto port = server.listen("127.0.0.1", 0);
-  if (!port) return 1;
-  std::printf("listening %d\n", *port);
-  std::fflush(stdout);
-  auto r = server.serve();
-  std::filesystem::remove_all(dir);
-  return r ? 0 : 1;
+    return ok();
+  }});
 }

@@ -11,22 +11,15 @@
 //  - the three save routes of the dialogs, whose bodies it records before
 //    the program handles them, and GET "/test/review/last", the last body
 //    recorded (404 before the first).
-#include <sys/prctl.h>
 
-#include <csignal>
-#include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <mutex>
 
 #include "ai/ai.hpp"
-#include "app/setup.hpp"
-#include "db/open.hpp"
 #include "features/intake/ocr_review.hpp"
-#include "http/server.hpp"
 #include "i18n/i18n.hpp"
-#include "log/log.hpp"
 #include "web/sse.hpp"
-#include "e2e/subscribed.hpp"
+#include "e2e/assembled.hpp"
 
 using namespace movantra;
 namespace c = movantra::features::tco::components;
@@ -123,81 +116,59 @@ c::BookletPreviewData booklet(int n) {
 }  // namespace
 
 int reviewsServer(int, char**) {
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  log::setDefault(log::makeHandler(log::Format::Text, log::Level::Warn));
-  char tmpl[] = "/tmp/movantra-reviews-e2e-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  std::string dir = tmpl;
-  config::Config cfg;
-  cfg.DBPath = dir + "/movantra.db";
-  cfg.UpdateManifestURL = "http://127.0.0.1:9/version.json";
-  {
-    auto w = db::Open(cfg.DBPath);
-    if (!w) return 1;
-    for (const char* sql :
-         {"INSERT INTO cars (id, name, make, model, owner_profile_id) VALUES ('C1', 'Test car', 'Make', 'Model', "
-          "'default')",
-          "INSERT INTO settings (profile_id, key, value) VALUES ('default', 'update_check_enabled', 'false')"})
-      if (!(*w)->exec(sql)) return 1;
-    (void)(*w)->close();
-  }
-  Context ctx = Context::WithCancel();
-  auto app = app::setupApp(ctx, "0.0.0-test", cfg);
-  if (!app) {
-    std::fprintf(stderr, "setup: %s\n", app.error().message.c_str());
-    return 1;
-  }
   std::mutex mu;
   std::string last;
-  http::Handler handler = [inner = app->handler, &mu, &last](http::Request& req, http::ResponseWriter& w) {
-    if (req.method == "POST" && (req.path == "/api/cars/C1/entries" || req.path == "/api/cars/C1/entries/batch" ||
-                                 req.path == "/api/cars/C1/booklet")) {
-      std::lock_guard lock(mu);
-      last = req.body;
-    }
-    if (req.method != "GET" || !req.path.starts_with("/test/review/")) return inner(req, w);
-    if (req.path == "/test/review/last") {
-      std::lock_guard lock(mu);
-      if (last.empty()) return http::plainText(w, 404, "nothing recorded");
-      w.header().set("Content-Type", "application/json");
-      w.write(last);
-      return;
-    }
-    if (req.path != "/test/review/open") return http::plainText(w, 404, "no such test route");
-    std::string query = req.target.find('?') == std::string::npos ? "" : req.target.substr(req.target.find('?') + 1);
-    std::string kind = queryParam(query, "kind");
-    std::string lang = queryParam(query, "lang");
-    int n = std::atoi(queryParam(query, "n").c_str());
-    if (n <= 0) n = 3;
-    auto loc = i18n::NewLocalizer(lang.empty() ? "de" : lang);
-    ai::Provider p = ai::Resolve("mistral");
-    std::string id;
-    web::TrustedHtml html;
-    if (kind == "single") {
-      id = "ocr-preview-modal";
-      html = web::render([&](web::Html& h) { c::OCRPreviewModal(h, loc, p, single()); });
-    } else if (kind == "batch") {
-      id = "ocr-batch-modal";
-      html = web::render([&](web::Html& h) { c::OCRBatchPreviewModal(h, loc, p, batch(n)); });
-    } else if (kind == "booklet") {
-      id = "booklet-modal";
-      html = web::render([&](web::Html& h) { c::BookletPreviewModal(h, loc, p, booklet(n)); });
-    } else if (kind == "error") {
-      id = "ocr-error-modal";
-      html = web::render([&](web::Html& h) { c::OCRErrorModal(h, loc, "Keine Rechnung erkannt <b>"); });
-    } else {
-      return http::plainText(w, 404, "no such kind");
-    }
-    web::SSE sse(w);
-    (void)sse.remove_elements("#" + id);
-    (void)sse.patch_elements(html, {.selector = "body", .mode = web::Mode::Prepend});
-  };
-  http::Server server(e2e::withSubscribedRoute(handler, app->tabSubscribed));
-  auto port = server.listen("127.0.0.1", 0);
-  if (!port) return 1;
-  std::printf("listening %d\n", *port);
-  std::fflush(stdout);
-  auto r = server.serve();
-  std::filesystem::remove_all(dir);
-  return r ? 0 : 1;
+  return e2e::runAssembled(
+      {.name = "reviews",
+       .seed = [](db::Pool& w) {
+         return e2e::execAll(w, {"INSERT INTO cars (id, name, make, model, owner_profile_id) VALUES ('C1', "
+                                 "'Test car', 'Make', 'Model', 'default')"});
+       },
+       .wrap = [&mu, &last](const app::App&, http::Handler inner) -> http::Handler {
+         return [inner, &mu, &last](http::Request& req, http::ResponseWriter& w) {
+           if (req.method == "POST" && (req.path == "/api/cars/C1/entries" ||
+                                        req.path == "/api/cars/C1/entries/batch" ||
+                                        req.path == "/api/cars/C1/booklet")) {
+             std::lock_guard lock(mu);
+             last = req.body;
+           }
+           if (req.method != "GET" || !req.path.starts_with("/test/review/")) return inner(req, w);
+           if (req.path == "/test/review/last") {
+             std::lock_guard lock(mu);
+             if (last.empty()) return http::plainText(w, 404, "nothing recorded");
+             w.header().set("Content-Type", "application/json");
+             w.write(last);
+             return;
+           }
+           if (req.path != "/test/review/open") return http::plainText(w, 404, "no such test route");
+           std::string query =
+               req.target.find('?') == std::string::npos ? "" : req.target.substr(req.target.find('?') + 1);
+           std::string kind = queryParam(query, "kind");
+           std::string lang = queryParam(query, "lang");
+           int n = std::atoi(queryParam(query, "n").c_str());
+           if (n <= 0) n = 3;
+           auto loc = i18n::NewLocalizer(lang.empty() ? "de" : lang);
+           ai::Provider p = ai::Resolve("mistral");
+           std::string id;
+           web::TrustedHtml html;
+           if (kind == "single") {
+             id = "ocr-preview-modal";
+             html = web::render([&](web::Html& h) { c::OCRPreviewModal(h, loc, p, single()); });
+           } else if (kind == "batch") {
+             id = "ocr-batch-modal";
+             html = web::render([&](web::Html& h) { c::OCRBatchPreviewModal(h, loc, p, batch(n)); });
+           } else if (kind == "booklet") {
+             id = "booklet-modal";
+             html = web::render([&](web::Html& h) { c::BookletPreviewModal(h, loc, p, booklet(n)); });
+           } else if (kind == "error") {
+             id = "ocr-error-modal";
+             html = web::render([&](web::Html& h) { c::OCRErrorModal(h, loc, "Keine Rechnung erkannt <b>"); });
+           } else {
+             return http::plainText(w, 404, "no such kind");
+           }
+           web::SSE sse(w);
+           (void)sse.remove_elements("#" + id);
+           (void)sse.patch_elements(html, {.selector = "body", .mode = web::Mode::Prepend});
+         };
+       }});
 }

@@ -5,20 +5,13 @@
 // whose chain is broken). It binds
 // 127.0.0.1 on a free port, prints "listening <port>" and serves until it is
 // killed.
-#include <sys/prctl.h>
 
-#include <csignal>
-#include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include <fmt/format.h>
 
-#include "app/setup.hpp"
-#include "db/open.hpp"
-#include "http/server.hpp"
-#include "log/log.hpp"
-#include "e2e/subscribed.hpp"
+#include "db/db.hpp"
+#include "e2e/assembled.hpp"
 
 using namespace movantra;
 
@@ -120,11 +113,8 @@ Result<void> seedFleet(db::Pool& w) {
       !r)
     return r;
   // A change without its hash: the history dialog shows the broken chain.
-  if (auto r = must("INSERT INTO event_log (id, at, kind, car_id, entity, entity_id, verb) VALUES ('0BROKEN', "
-                    "'2024-05-01 10:11:12', 'mutation', 'C1', 'entry', 'C1f0', 'update')");
-      !r)
-    return r;
-  return must("INSERT INTO settings (profile_id, key, value) VALUES ('default', 'update_check_enabled', 'false')");
+  return must("INSERT INTO event_log (id, at, kind, car_id, entity, entity_id, verb) VALUES ('0BROKEN', "
+              "'2024-05-01 10:11:12', 'mutation', 'C1', 'entry', 'C1f0', 'update')");
 }
 
 // With "--bench-fleet": twenty more cars of ten years each with a weekly
@@ -169,41 +159,12 @@ int stylesServer(int argc, char** argv) {
   bool benchFleet = false;
   for (int i = 1; i < argc; ++i)
     if (std::string(argv[i]) == "--bench-fleet") benchFleet = true;
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  log::setDefault(log::makeHandler(log::Format::Text, log::Level::Warn));
-  char tmpl[] = "/tmp/movantra-styles-e2e-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  std::string dir = tmpl;
-  config::Config cfg;
-  cfg.DBPath = dir + "/movantra.db";
-  cfg.UpdateManifestURL = "http://127.0.0.1:9/version.json";
-  cfg.LLMBaseURL = "http://127.0.0.1:9";
-  {
-    auto w = db::Open(cfg.DBPath);
-    if (!w) return 1;
-    if (auto r = seedFleet(**w); !r) {
-      std::fprintf(stderr, "seed: %s\n", r.error().message.c_str());
-      return 1;
-    }
-    if (benchFleet)
-      if (auto r = seedBenchFleet(**w); !r) {
-        std::fprintf(stderr, "seed: %s\n", r.error().message.c_str());
-        return 1;
-      }
-    (void)(*w)->close();
-  }
-  Context ctx = Context::WithCancel();
-  auto app = app::setupApp(ctx, "0.0.0-test", cfg);
-  if (!app) {
-    std::fprintf(stderr, "setup: %s\n", app.error().message.c_str());
-    return 1;
-  }
-  http::Server server(e2e::withSubscribedRoute(app->handler, app->tabSubscribed));
-  auto port = server.listen("127.0.0.1", 0);
-  if (!port) return 1;
-  std::printf("listening %d\n", *port);
-  std::fflush(stdout);
-  auto r = server.serve();
-  std::filesystem::remove_all(dir);
-  return r ? 0 : 1;
+  return e2e::runAssembled({.name = "styles",
+                            // A provider key is stored for the bench fleet: model calls fail at once.
+                            .configure = [](config::Config& cfg) { cfg.LLMBaseURL = "http://127.0.0.1:9"; },
+                            .seed = [benchFleet](db::Pool& w) -> Result<void> {
+                              if (auto r = seedFleet(w); !r) return r;
+                              if (benchFleet) return seedBenchFleet(w);
+                              return ok();
+                            }});
 }

@@ -3,63 +3,24 @@
 // profile at 42000 km and a second car C2 shared with it as viewer, with one
 // finished GPS trip; the pages speak German. It binds 127.0.0.1 on a free port, prints "listening
 // <port>" and serves until it is killed.
-#include <sys/prctl.h>
 
-#include <csignal>
-#include <cstdio>
-#include <filesystem>
-
-#include "app/setup.hpp"
-#include "db/open.hpp"
-#include "http/server.hpp"
-#include "log/log.hpp"
-#include "e2e/subscribed.hpp"
+#include "e2e/assembled.hpp"
 
 using namespace movantra;
 
 int tripsServer(int, char**) {
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  log::setDefault(log::makeHandler(log::Format::Text, log::Level::Warn));
-  char tmpl[] = "/tmp/movantra-trips-e2e-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  std::string dir = tmpl;
-  config::Config cfg;
-  cfg.DBPath = dir + "/movantra.db";
-  cfg.UpdateManifestURL = "http://127.0.0.1:9/version.json";
-  {
-    auto w = db::Open(cfg.DBPath);
-    if (!w) return 1;
-    for (const char* sql : {
-             "INSERT INTO profiles (id, name) VALUES ('other', 'Other')",
-             "INSERT INTO cars (id, name, make, model, owner_profile_id, current_km) VALUES "
-             "('C1', 'Test car', 'Make', 'Model', 'default', 42000)",
-             "INSERT INTO cars (id, name, make, model, owner_profile_id) VALUES "
-             "('C2', 'Shared car', 'Make', 'Model', 'other')",
-             "INSERT INTO car_shares (id, car_id, profile_id, role) VALUES ('S1', 'C2', 'default', 'viewer')",
-             "INSERT INTO trips (id, car_id, owner_profile_id, started_at, ended_at, distance_km, source) VALUES "
-             "('V1', 'C2', 'other', '2024-05-06 08:00:00.000000+00:00', '2024-05-06 09:00:00.000000+00:00', 4, 'gps')",
-             "INSERT INTO trip_points (trip_id, seq, lat, lng) VALUES ('V1', 0, 47, 8), ('V1', 1, 47.01, 8)",
-             "INSERT INTO settings (profile_id, key, value) VALUES ('default', 'trip_keep_track', 'true')",
-             "INSERT INTO settings (profile_id, key, value) VALUES ('default', 'locale', 'de')",
-             "INSERT INTO settings (profile_id, key, value) VALUES ('default', 'update_check_enabled', 'false')"})
-      if (auto r = (*w)->exec(sql); !r) {
-        std::fprintf(stderr, "seed: %s\n", r.error().message.c_str());
-        return 1;
-      }
-    (void)(*w)->close();
-  }
-  Context ctx = Context::WithCancel();
-  auto app = app::setupApp(ctx, "0.0.0-test", cfg);
-  if (!app) {
-    std::fprintf(stderr, "setup: %s\n", app.error().message.c_str());
-    return 1;
-  }
-  http::Server server(e2e::withSubscribedRoute(app->handler, app->tabSubscribed));
-  auto port = server.listen("127.0.0.1", 0);
-  if (!port) return 1;
-  std::printf("listening %d\n", *port);
-  std::fflush(stdout);
-  auto r = server.serve();
-  std::filesystem::remove_all(dir);
-  return r ? 0 : 1;
+  return e2e::runAssembled({.name = "trips", .seed = [](db::Pool& w) {
+    return e2e::execAll(
+        w, {"INSERT INTO profiles (id, name) VALUES ('other', 'Other')",
+            "INSERT INTO cars (id, name, make, model, owner_profile_id, current_km) VALUES "
+            "('C1', 'Test car', 'Make', 'Model', 'default', 42000)",
+            "INSERT INTO cars (id, name, make, model, owner_profile_id) VALUES "
+            "('C2', 'Shared car', 'Make', 'Model', 'other')",
+            "INSERT INTO car_shares (id, car_id, profile_id, role) VALUES ('S1', 'C2', 'default', 'viewer')",
+            "INSERT INTO trips (id, car_id, owner_profile_id, started_at, ended_at, distance_km, source) VALUES "
+            "('V1', 'C2', 'other', '2024-05-06 08:00:00.000000+00:00', '2024-05-06 09:00:00.000000+00:00', 4, 'gps')",
+            "INSERT INTO trip_points (trip_id, seq, lat, lng) VALUES ('V1', 0, 47, 8), ('V1', 1, 47.01, 8)",
+            "INSERT INTO settings (profile_id, key, value) VALUES ('default', 'trip_keep_track', 'true')",
+            "INSERT INTO settings (profile_id, key, value) VALUES ('default', 'locale', 'de')"});
+  }});
 }
