@@ -263,8 +263,8 @@ void MaintenanceCommands::AddServiceRecords(http::Request& req, http::ResponseWr
   log::Info("added service records from booklet", {{"carID", carID}, {"count", saved}});
   cmds.publish("service_records.added", carID);
   cmds.closeDialog(r->tabId);
-  if (lost > 0 && cmds.bus && !r->tabId.empty())
-    cmds.bus->Publish({.Type = "ui.toast", .Message = i18n::T(req, "ocr.source_not_kept"), .SourceTabID = r->tabId});
+  if (lost > 0 && !r->tabId.empty())
+    cmds.publish({.Type = "ui.toast", .Message = i18n::T(req, "ocr.source_not_kept"), .SourceTabID = r->tabId});
   w.writeHeader(204);
 }
 
