@@ -43,7 +43,7 @@ struct Fixture {
         "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 100) "
         "INSERT INTO filler SELECT randomblob(1048576) FROM n;"
         "CREATE TABLE bench_writes (at INTEGER);");
-    handlers = features::dbbackup::Handlers::Create({.db = db, .dbPath = dir + "/movantra.db"});
+    handlers = features::dbbackup::Handlers::Create({.cmds = {.writer = db}, .dbPath = dir + "/movantra.db"});
     features::tco::Registry hs({});
     handlers->addTo(hs);
     auto download = hs.handlerOf("GET", "/backup");

@@ -50,7 +50,7 @@ void BM_StagedUpload12MP(benchmark::State& state) {
     if (!writer) return state.SkipWithError(writer.error().message.c_str());
     (void)(*writer)->exec("INSERT INTO cars (id, name, make, model, owner_profile_id) VALUES ('car1', 'c', 'M', 'M', 'default')");
     auto bus = bus::EventBus::Create();
-    features::intake::OCRHandler h{.db = *writer, .bus = bus, .profileOf = [](const http::Request&) { return ""; }};
+    features::intake::OCRHandler h{.cmds = {*writer, bus, [](const http::Request&) { return std::string(); }}};
     (void)features::intake::insertPlaceholders(**writer, "default", "car1", "b1", "invoice", {{0, "page.jpg", ""}});
     for (auto _ : state) {
       http::Request req;

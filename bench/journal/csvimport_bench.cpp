@@ -79,9 +79,7 @@ void BM_ImportEntries(benchmark::State& state) {
   if (!opened) return state.SkipWithError(opened.error().message.c_str());
   std::shared_ptr<db::Pool> writer = *opened;
   (void)writer->exec("INSERT INTO cars (id, name, make, model, owner_profile_id) VALUES ('C1', 'Car', 'M', 'M', 'default')");
-  JournalCommands cmds;
-  cmds.writer = writer;
-  cmds.profileOf = [](const http::Request&) { return std::string("default"); };
+  JournalCommands cmds{.cmds = {writer, nullptr, [](const http::Request&) { return std::string("default"); }}};
   std::string body = nlohmann::json{{"tabId", "T1"}, {"csv_data", table()}}.dump();
   // The table must stay below the import's body limit of 5 MiB.
   if (body.size() > (size_t(5) << 20)) return state.SkipWithError("table too large for one import");

@@ -153,7 +153,7 @@ void MCPUploadHandler::MCPUploadSubmit(http::Request& req, http::ResponseWriter&
   if (*kind == "invoice") {
     const std::string batch = newULID();
     // The file name is kept as a label only; it never names a path.
-    if (auto staged = intake::putStaged(*ocr->db, profile, carID, batch, *file->filename, sniffed, 1, file->value);
+    if (auto staged = intake::putStaged(*ocr->cmds.writer, profile, carID, batch, *file->filename, sniffed, 1, file->value);
         !staged) {
       log::Error("§117: could not stage an assistant upload", {{"error", staged.error()}, {"car", carID}});
       return showError(loc.T("mcp.upload.err.failed"));
@@ -161,16 +161,11 @@ void MCPUploadHandler::MCPUploadSubmit(http::Request& req, http::ResponseWriter&
     if (auto started = startMCPScan(req, profile, carID, batch); !started) return showError(started.error().message);
     return renderMCPUpload(w, req, carID, loc.T("mcp.upload.received"), "", loc.T("mcp.upload.scanning"));
   }
-  if (auto filed = RetainDocument(*ocr->db, *ocr->store, profile, carID,
+  if (auto filed = RetainDocument(*ocr->cmds.writer, *ocr->store, profile, carID,
                                   {.Kind = *kind, .Title = title, .ContentType = sniffed, .Bytes = file->value}, loc);
       !filed)
     return showError(filed.error().message);
-  if (ocr->bus) {
-    model::Event ev;
-    ev.Type = "car.updated";
-    ev.CarID = carID;
-    ocr->bus->Publish(ev);
-  }
+  ocr->cmds.publish("car.updated", carID);
   // A filed document is not read: the notice says where it went, and that
   // there is no scan result to ask the assistant for.
   renderMCPUpload(w, req, carID, loc.T(*kind == "ausweis" ? "mcp.upload.filed" : "mcp.upload.filed_doc"), "",
@@ -180,7 +175,7 @@ void MCPUploadHandler::MCPUploadSubmit(http::Request& req, http::ResponseWriter&
 Result<void> MCPUploadHandler::startMCPScan(http::Request& req, std::string_view profileID, std::string_view carID,
                                             std::string_view batchID) const {
   const auto& loc = i18n::FromCtx(req);
-  db::Pool& db = *ocr->db;
+  db::Pool& db = *ocr->cmds.writer;
   intake::scanJob job{.BatchID = std::string(batchID), .ProfileID = std::string(profileID),
                       .CarID = std::string(carID), .Kind = "invoice"};
   // A refusal stays visible to check_invoice_scan as a failed job.
@@ -191,18 +186,14 @@ Result<void> MCPUploadHandler::startMCPScan(http::Request& req, std::string_view
       log::Warn("§117: fail a refused assistant scan", {{"error", f.error()}, {"batch", batchID}});
     return fail("{}", failure);
   };
-  auto gate = intake::scanGateValues(req, db, ocr->bus.get(), "ai_ocr");
+  auto gate = intake::scanGateValues(req, db, ocr->cmds.bus.get(), "ai_ocr");
   if (!gate.failure.empty()) return refuse(gate.failure);
   auto staged = intake::listStagedFiles(db, profileID, carID, batchID);
   if (!staged || staged->empty()) return fail("{}", loc.T("ocr.err.no_files"));
   int64_t pages = 0;
   for (const auto& f : *staged) pages += std::max<int64_t>(1, f.PageCount);
   if (pages > gate.cap - gate.usage) {
-    if (ocr->bus) {
-      model::Event ev;
-      ev.Type = "internal.ocr.cap_hit";
-      ocr->bus->Publish(ev);
-    }
+    ocr->cmds.publish({.Type = "internal.ocr.cap_hit"});
     return refuse(loc.T("ocr.err.over_budget"));
   }
   job.Total = int64_t(staged->size());
@@ -215,7 +206,7 @@ Result<void> MCPUploadHandler::startMCPScan(http::Request& req, std::string_view
                        .apiKey = gate.apiKey, .usageSt = gate.usageSt, .usage = gate.usage, .cap = gate.cap,
                        .staged = std::move(*staged)};
   auto claim = std::make_shared<intake::scanClaim>(ocr->scanInflight->claim(batchID));
-  ocr->workers->start([sc = intake::detachedScanCtx(ocr->appCtx, req), deps = intake::scanDeps{ocr->db, ocr->bus},
+  ocr->workers->start([sc = intake::detachedScanCtx(ocr->appCtx, req), deps = intake::scanDeps{ocr->cmds.writer, ocr->cmds.bus},
                        p = std::move(p), claim] {
     intake::runInvoiceScan(sc, deps, p);
     claim->release();
@@ -228,7 +219,7 @@ void MCPUploadHandler::renderMCPUpload(http::ResponseWriter& w, const http::Requ
                                        std::string_view doneHint) const {
   const auto& loc = i18n::FromCtx(req);
   std::string label(carID);
-  if (auto car = Queries(*ocr->db).getCar(carID)) {
+  if (auto car = Queries(*ocr->cmds.writer).getCar(carID)) {
     std::string l(trimSpace(car->Make + " " + car->Model));
     if (!l.empty()) label = l;
   }

@@ -19,17 +19,6 @@ constexpr std::string_view kInvalidRequest = "Invalid request";
 constexpr std::string_view kInternal = "Internal server error";
 constexpr std::string_view kBadDate = "Invalid date format (use YYYY-MM-DD)";
 
-void publish(const Commands& c, model::Event ev) {
-  if (c.bus) c.bus->Publish(ev);
-}
-
-void closeModal(const Commands& c, std::string_view tab) {
-  model::Event ev;
-  ev.Type = "ui.modal.close";
-  ev.SourceTabID = std::string(tab);
-  publish(c, std::move(ev));
-}
-
 // A number field's value: none when it is left out or null (the page sends
 // an empty number field as null); anything but a number is refused.
 template <class T>
@@ -87,7 +76,7 @@ void deleteRow(const Commands& c, http::Request& req, http::ResponseWriter& w, c
   model::Event ev;
   ev.CarID = *carID;
   d.announce(ev, id);
-  publish(c, std::move(ev));
+  c.publish(std::move(ev));
   w.writeHeader(204);
 }
 
@@ -127,8 +116,8 @@ void ValueCommands::AddValuation(http::Request& req, http::ResponseWriter& w) co
   ev.Type = "valuation.added";
   ev.CarID = carID;
   ev.ValuationID = id;
-  publish(c, std::move(ev));
-  closeModal(c, tab);
+  c.publish(std::move(ev));
+  c.closeDialog(tab);
   w.writeHeader(204);
 }
 
@@ -190,8 +179,8 @@ void ValueCommands::AddValueImpairment(http::Request& req, http::ResponseWriter&
   ev.Type = "impairment.added";
   ev.CarID = carID;
   ev.ImpairmentID = id;
-  publish(c, std::move(ev));
-  closeModal(c, tab);
+  c.publish(std::move(ev));
+  c.closeDialog(tab);
   w.writeHeader(204);
 }
 

@@ -6,7 +6,7 @@
 // they serve the profile "default" only (403 "backup.unavailable" for the
 // others and in demo mode).
 //
-//   auto safe = dbbackup::Handlers::Create({.db = writer, .dbPath = cfg.DBPath, .bus = bus, ...});
+//   auto safe = dbbackup::Handlers::Create({.cmds = {writer, bus, profileOf}, .dbPath = cfg.DBPath, ...});
 //   safe->addTo(handlers);  // DownloadBackup, RestoreBackup, CheckBackupIntegrity, ...
 //
 // Files beside the database: "<db>.restore-pending.partial" while one
@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "features/ledger/commands.hpp"
 #include "features/ledger/registry.hpp"
 #include "bus/bus.hpp"
 #include "core/error.hpp"
@@ -50,10 +51,8 @@ inline constexpr std::string_view kNothingToRestore = "nothing_to_restore";
 using StorageRestore = std::function<Result<void>(const StorageSource& from, const std::string& target)>;
 
 struct Deps {
-  std::shared_ptr<db::Pool> db;  // the writer
+  tco::Commands cmds;  // the writer; profileOf empty when nobody is signed in
   std::string dbPath;
-  std::shared_ptr<bus::BasicEventBus<model::Event>> bus;
-  std::function<std::string(const http::Request&)> profileOf;  // empty when nobody is signed in
   bool demoMode = false;
   // Starts the successor process (platform::Restart in the program).
   std::function<Result<void>()> restart;

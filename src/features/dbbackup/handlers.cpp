@@ -187,7 +187,7 @@ std::shared_ptr<Handlers> Handlers::Create(Deps deps) {
 }
 
 bool Handlers::refused(const http::Request& req, http::ResponseWriter& w) const {
-  std::string profile = deps_.profileOf ? deps_.profileOf(req) : std::string();
+  std::string profile = deps_.cmds.profileOf ? deps_.cmds.profileOf(req) : std::string();
   if (!deps_.demoMode && (profile.empty() || profile == settings::kDefaultProfile)) return false;
   answer(w, 403, i18n::T(req, "backup.unavailable"));
   return true;
@@ -220,7 +220,7 @@ void Handlers::DownloadBackup(http::Request& req, http::ResponseWriter& w) {
     }
   }
   const auto now = std::chrono::system_clock::now();
-  if (auto r = settings::Store(*deps_.db, settings::kDefaultProfile).Set("backup_last_download_at", utcStamp(now)); !r)
+  if (auto r = settings::Store(*deps_.cmds.writer, settings::kDefaultProfile).Set("backup_last_download_at", utcStamp(now)); !r)
     log::Warn("backup: stamp last-download time", {{"error", r.error()}});
   w.header().set("Content-Disposition", "attachment; filename=\"" + backupFileName(now) + "\"");
   w.header().set("Content-Type", "application/octet-stream");
@@ -239,7 +239,7 @@ void Handlers::stageWorkingFile(http::Request& req, http::ResponseWriter& w, std
                                 std::string_view stageLog, std::string_view failKey, std::string_view stagedLog,
                                 const std::string& bucket) {
   const std::string working = workingPath(deps_.dbPath), staged = stagedPath(deps_.dbPath);
-  if (auto rejected = validateBackupUpload(working, *deps_.db)) {
+  if (auto rejected = validateBackupUpload(working, *deps_.cmds.writer)) {
     removeWorkingFiles();
     log::Warn(rejectedLog, {{"reason", rejected->reason}});
     return answer(w, rejected->status, i18n::T(req, rejected->key));
@@ -296,8 +296,8 @@ void Handlers::RestoreBackup(http::Request& req, http::ResponseWriter& w) {
     return answer(w, 409, i18n::T(req, "restore.upload_failed"));
   }
   http::armUploadDeadlines(w);
-  if (std::string tab = web::queryParam(req.rawQuery, "tab"); !tab.empty() && deps_.bus) {
-    auto bus = deps_.bus;
+  if (std::string tab = web::queryParam(req.rawQuery, "tab"); !tab.empty() && deps_.cmds.bus) {
+    auto bus = deps_.cmds.bus;
     http::uploadCounter(req, w, [bus, tab](int pct) {
       model::Event ev;
       ev.Type = "ui.restore.progress";
@@ -336,13 +336,13 @@ void Handlers::RestoreBackup(http::Request& req, http::ResponseWriter& w) {
 
 void Handlers::CheckBackupIntegrity(http::Request& req, http::ResponseWriter& w) {
   if (refused(req, w)) return;
-  auto row = deps_.db->queryValue<std::string>("PRAGMA quick_check");
+  auto row = deps_.cmds.writer->queryValue<std::string>("PRAGMA quick_check");
   if (!row) {
     log::Error("backup: quick_check", {{"error", row.error()}});
     return answer(w, 500, i18n::T(req, "backup.integrity.failed"));
   }
   const bool passed = *row == "ok";
-  settings::Store s(*deps_.db, settings::kDefaultProfile);
+  settings::Store s(*deps_.cmds.writer, settings::kDefaultProfile);
   if (auto r = s.Set("backup_last_integrity_at", utcStamp(std::chrono::system_clock::now())); !r)
     log::Warn("backup: stamp integrity time", {{"error", r.error()}});
   if (auto r = s.Set("backup_last_integrity_ok", passed ? "true" : "false"); !r)
@@ -408,7 +408,7 @@ void Handlers::FactoryReset(http::Request& req, http::ResponseWriter& w) {
   std::lock_guard lock(staging_);
   // The reset must not become the newest state of the off-site history.
   if (deps_.stopReplication) deps_.stopReplication();
-  if (auto r = db::FactoryReset(*deps_.db); !r) {
+  if (auto r = db::FactoryReset(*deps_.cmds.writer); !r) {
     log::Error("factory reset", {{"error", r.error()}});
     return answer(w, 500, i18n::T(req, "factory_reset.failed"));
   }

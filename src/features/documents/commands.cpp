@@ -106,7 +106,7 @@ std::string titleFor(const i18n::Localizer& loc, std::string_view title, std::st
 }  // namespace
 
 std::string DocumentCommands::actingProfile(const http::Request& req) const {
-  std::string p = profileOf ? profileOf(req) : std::string();
+  std::string p = cmds.profileOf ? cmds.profileOf(req) : std::string();
   return p.empty() ? "default" : p;
 }
 
@@ -142,7 +142,7 @@ void DocumentCommands::CreateDocument(http::Request& req, http::ResponseWriter& 
   const std::string title = titleFor(loc, field(f, "title"), kind);
   const auto cars = fieldAll(f, "car_ids");
   for (const auto& car : cars)
-    if (!tco::roleAllows(tco::carRole(*writer, profileID, car), tco::kAccessEdit))
+    if (!tco::roleAllows(tco::carRole(*cmds.writer, profileID, car), tco::kAccessEdit))
       return http::plainText(w, 403, loc.T("documents.upload.err.forbidden_car"));
   if (kind == "ausweis" && cars.size() != 1)
     return http::plainText(w, 400, loc.T("documents.upload.err.ausweis_one_car"));
@@ -155,7 +155,7 @@ void DocumentCommands::CreateDocument(http::Request& req, http::ResponseWriter& 
     log::Error("§41: document store put failed", {{"error", r.error()}, {"id", id}});
     return internalError(w);
   }
-  auto removed = insertUserDocument(*writer, {.ID = id,
+  auto removed = insertUserDocument(*cmds.writer, {.ID = id,
                                               .ProfileID = profileID,
                                               .Kind = kind,
                                               .Title = title,
@@ -175,17 +175,14 @@ void DocumentCommands::CreateDocument(http::Request& req, http::ResponseWriter& 
   model::Event ev;
   ev.Type = "document.created";
   ev.DocumentID = id;
-  bus->Publish(ev);
-  model::Event close;
-  close.Type = "ui.modal.close";
-  close.SourceTabID = web::queryParam(req.rawQuery, "tab");
-  bus->Publish(close);
+  cmds.publish(std::move(ev));
+  cmds.closeDialog(web::queryParam(req.rawQuery, "tab"));
   w.writeHeader(204);
 }
 
 void DocumentCommands::GetDocumentFile(http::Request& req, http::ResponseWriter& w) const {
   const std::string id = req.param("id");
-  auto row = writer->queryRow(
+  auto row = cmds.writer->queryRow(
       "SELECT d.profile_id, d.asset_key, d.title, COALESCE(a.content_type, 'application/octet-stream') FROM "
       "documents d LEFT JOIN car_assets a ON a.key = d.asset_key WHERE d.id = ?",
       id);
@@ -203,7 +200,7 @@ void DocumentCommands::UpdateDocument(http::Request& req, http::ResponseWriter& 
   const std::string id = req.param("id");
   const std::string profileID = actingProfile(req);
   const auto loc = i18n::FromCtx(req);
-  auto row = writer->queryRow("SELECT profile_id, kind FROM documents WHERE id = ?", id);
+  auto row = cmds.writer->queryRow("SELECT profile_id, kind FROM documents WHERE id = ?", id);
   if (!row) return notFoundPlain(w);
   std::string owner = row->get<std::string>(0), stored = row->get<std::string>(1);
   row->close();
@@ -225,14 +222,14 @@ void DocumentCommands::UpdateDocument(http::Request& req, http::ResponseWriter& 
   const std::string title = titleFor(loc, field(f, "title"), kind);
   const auto cars = fieldAll(f, "car_ids");
   for (const auto& car : cars)
-    if (!tco::roleAllows(tco::carRole(*writer, profileID, car), tco::kAccessEdit))
+    if (!tco::roleAllows(tco::carRole(*cmds.writer, profileID, car), tco::kAccessEdit))
       return http::plainText(w, 403, loc.T("documents.upload.err.forbidden_car"));
   if (!datesValid(f)) return http::plainText(w, 400, loc.T("documents.upload.err.bad_date"));
   auto fail = [&](const Error& e, const char* msg) {
     log::Error(msg, {{"error", e}, {"id", id}});
     internalError(w);
   };
-  auto tx = writer->begin();
+  auto tx = cmds.writer->begin();
   if (!tx) return fail(tx.error(), "§101: update document begin failed");
   auto orNull = [](std::string s) -> std::optional<std::string> {
     s = trimmed(s);
@@ -254,24 +251,21 @@ void DocumentCommands::UpdateDocument(http::Request& req, http::ResponseWriter& 
   model::Event ev;
   ev.Type = "document.updated";
   ev.DocumentID = id;
-  bus->Publish(ev);
-  model::Event close;
-  close.Type = "ui.modal.close";
-  close.SourceTabID = web::queryParam(req.rawQuery, "tab");
-  bus->Publish(close);
+  cmds.publish(std::move(ev));
+  cmds.closeDialog(web::queryParam(req.rawQuery, "tab"));
   w.writeHeader(204);
 }
 
 void DocumentCommands::DeleteDocument(http::Request& req, http::ResponseWriter& w) const {
   const std::string id = req.param("id");
-  auto row = writer->queryRow(
+  auto row = cmds.writer->queryRow(
       "SELECT profile_id, kind, asset_key, COALESCE(thumb_asset_key, '') FROM documents WHERE id = ?", id);
   if (!row) return notFoundPlain(w);
   RemovedDocument doc{id, row->get<std::string>(1), row->get<std::string>(2), row->get<std::string>(3)};
   std::string owner = row->get<std::string>(0);
   row->close();
   if (owner != actingProfile(req)) return notFoundPlain(w);
-  if (auto r = writer->exec("DELETE FROM documents WHERE id = ?", id); !r) {
+  if (auto r = cmds.writer->exec("DELETE FROM documents WHERE id = ?", id); !r) {
     log::Error("§41: delete document failed", {{"error", r.error()}, {"id", id}});
     return internalError(w);
   }
@@ -279,15 +273,14 @@ void DocumentCommands::DeleteDocument(http::Request& req, http::ResponseWriter& 
   model::Event ev;
   ev.Type = "document.deleted";
   ev.DocumentID = id;
-  bus->Publish(ev);
+  cmds.publish(std::move(ev));
   w.writeHeader(204);
 }
 
 void DocumentCommands::DeleteCarDocument(http::Request& req, http::ResponseWriter& w) const {
   const std::string carID = req.param("id"), id = req.param("docID");
-  tco::Commands access{.writer = writer, .bus = bus, .profileOf = profileOf};
-  if (!access.requireCarAccess(w, req, carID, tco::kAccessEdit).second) return;
-  auto row = writer->queryRow(
+  if (!cmds.requireCarAccess(w, req, carID, tco::kAccessEdit).second) return;
+  auto row = cmds.writer->queryRow(
       "SELECT d.kind, d.asset_key, COALESCE(d.thumb_asset_key, '') FROM documents d WHERE d.id = ? AND d.kind IN "
       "('ausweis', 'invoice', 'booklet') AND (EXISTS (SELECT 1 FROM document_cars dc WHERE dc.document_id = d.id AND "
       "dc.car_id = ?) OR EXISTS (SELECT 1 FROM entries e WHERE e.id = d.entry_id AND e.car_id = ?))",
@@ -295,7 +288,7 @@ void DocumentCommands::DeleteCarDocument(http::Request& req, http::ResponseWrite
   if (!row) return notFound(w);
   RemovedDocument doc{id, row->get<std::string>(0), row->get<std::string>(1), row->get<std::string>(2)};
   row->close();
-  if (auto r = writer->exec("DELETE FROM documents WHERE id = ?", id); !r) {
+  if (auto r = cmds.writer->exec("DELETE FROM documents WHERE id = ?", id); !r) {
     log::Error("§101: delete car document failed", {{"error", r.error()}, {"id", id}});
     return internalError(w);
   }
@@ -304,15 +297,15 @@ void DocumentCommands::DeleteCarDocument(http::Request& req, http::ResponseWrite
   ev.Type = "document.deleted";
   ev.DocumentID = id;
   ev.CarID = carID;
-  bus->Publish(ev);
+  cmds.publish(std::move(ev));
   w.writeHeader(204);
 }
 
 void DocumentCommands::UnlinkDocumentCar(http::Request& req, http::ResponseWriter& w) const {
   const std::string id = req.param("id"), carID = req.param("carID");
-  auto owner = writer->queryValue<std::string>("SELECT profile_id FROM documents WHERE id = ?", id);
+  auto owner = cmds.writer->queryValue<std::string>("SELECT profile_id FROM documents WHERE id = ?", id);
   if (!owner || *owner != actingProfile(req)) return notFoundPlain(w);
-  auto r = writer->exec("DELETE FROM document_cars WHERE document_id = ? AND car_id = ?", id, carID);
+  auto r = cmds.writer->exec("DELETE FROM document_cars WHERE document_id = ? AND car_id = ?", id, carID);
   if (!r) {
     log::Error("§101: unlink document from car failed", {{"error", r.error()}, {"id", id}, {"carID", carID}});
     return internalError(w);
@@ -322,7 +315,7 @@ void DocumentCommands::UnlinkDocumentCar(http::Request& req, http::ResponseWrite
   ev.Type = "document.updated";
   ev.DocumentID = id;
   ev.CarID = carID;
-  bus->Publish(ev);
+  cmds.publish(std::move(ev));
   w.writeHeader(204);
 }
 
@@ -331,11 +324,10 @@ void DocumentCommands::UnlinkDocumentCar(http::Request& req, http::ResponseWrite
 void DocumentCommands::serveAsset(http::Request& req, http::ResponseWriter& w, std::string_view carID,
                                   std::string_view title, std::string_view key) const {
   if (key.empty()) return notFound(w);
-  tco::Commands access{.writer = writer, .bus = bus, .profileOf = profileOf};
-  if (!access.requireCarAccess(w, req, carID, tco::kAccessEdit).second) return;
+  if (!cmds.requireCarAccess(w, req, carID, tco::kAccessEdit).second) return;
   auto data = store->Get(key);
   if (!data || data->empty()) return notFound(w);
-  auto type = writer->queryValue<std::string>("SELECT content_type FROM car_assets WHERE key = ?", key);
+  auto type = cmds.writer->queryValue<std::string>("SELECT content_type FROM car_assets WHERE key = ?", key);
   std::string stored = type && !type->empty() ? *type : "image/jpeg";
   http::serveStoredFile(w, *data, stored, title);
 }
@@ -355,32 +347,32 @@ std::pair<std::string, std::string> entryDocument(db::Conn& db, std::string_view
 
 void DocumentCommands::GetInvoiceAsset(http::Request& req, http::ResponseWriter& w) const {
   const std::string id = req.param("id");
-  auto car = writer->queryValue<std::string>("SELECT car_id FROM entries WHERE id = ?", id);
+  auto car = cmds.writer->queryValue<std::string>("SELECT car_id FROM entries WHERE id = ?", id);
   if (!car) return notFound(w);
-  auto [key, title] = entryDocument(*writer, id);
+  auto [key, title] = entryDocument(*cmds.writer, id);
   serveAsset(req, w, *car, title, key);
 }
 
 void DocumentCommands::GetServiceRecordScan(http::Request& req, http::ResponseWriter& w) const {
   const std::string id = req.param("id");
-  auto row = writer->queryRow(
+  auto row = cmds.writer->queryRow(
       "SELECT id, car_id FROM entries WHERE id = ? OR service_record_id = ? ORDER BY (id = ?) DESC, id LIMIT 1", id, id,
       id);
   if (!row) return notFound(w);
   std::string entry = row->get<std::string>(0), car = row->get<std::string>(1);
   row->close();
-  auto [key, title] = entryDocument(*writer, entry);
+  auto [key, title] = entryDocument(*cmds.writer, entry);
   serveAsset(req, w, car, title, key);
 }
 
 void DocumentCommands::GetCarScan(http::Request& req, http::ResponseWriter& w) const {
   const std::string carID = req.param("id");
   std::string key, title;
-  if (auto docs = GetAusweisDocuments(*writer, {carID}); docs && docs->count(carID)) {
+  if (auto docs = GetAusweisDocuments(*cmds.writer, {carID}); docs && docs->count(carID)) {
     key = docs->at(carID).AssetKey;
     title = docs->at(carID).Title;
   } else {
-    auto legacy = writer->queryValue<std::optional<std::string>>("SELECT scan_asset_key FROM cars WHERE id = ?", carID);
+    auto legacy = cmds.writer->queryValue<std::optional<std::string>>("SELECT scan_asset_key FROM cars WHERE id = ?", carID);
     if (!legacy) return notFound(w);
     key = legacy->value_or("");
     title = "Fahrzeugausweis";
@@ -393,7 +385,7 @@ void DocumentCommands::GetCarScan(http::Request& req, http::ResponseWriter& w) c
 bool DocumentCommands::retainScanSource(std::string_view profileID, std::string_view carID, std::string_view batchID,
                                         std::string_view key, int64_t slot) const {
   if (batchID.empty()) return false;
-  auto staged = intake::getStagedSlot(*writer, profileID, carID, batchID, slot);
+  auto staged = intake::getStagedSlot(*cmds.writer, profileID, carID, batchID, slot);
   if (!staged.found || staged.bytes.empty()) return false;
   std::string bytes = std::move(staged.bytes);
   std::string type = "image/jpeg";
@@ -415,7 +407,7 @@ bool DocumentCommands::retainScanSource(std::string_view profileID, std::string_
 void DocumentCommands::retainScanText(std::string_view profileID, std::string_view carID, std::string_view batchID,
                                       std::string_view key, int64_t slot) const {
   if (batchID.empty()) return;
-  auto staged = intake::getStagedSlot(*writer, profileID, carID, batchID, slot);
+  auto staged = intake::getStagedSlot(*cmds.writer, profileID, carID, batchID, slot);
   if (!staged.found || !staged.bytes.starts_with("%PDF")) return;
   auto text = pdf::extractPDFText(staged.bytes);
   if (!text || !text->usable) return;
@@ -434,7 +426,7 @@ int DocumentCommands::retain(std::string_view prefix, std::string_view kind, std
     if (!retainScanSource(profileID, carID, batchID, key, t.slot)) {
       ++lost;
     } else {
-      auto r = insertUserDocument(*writer, {.ID = newULID(),
+      auto r = insertUserDocument(*cmds.writer, {.ID = newULID(),
                                             .ProfileID = std::string(profileID),
                                             .Kind = std::string(kind),
                                             .Title = t.title,

@@ -5,7 +5,7 @@
 // scanned sources of saved invoices and booklet pages.
 //
 //   auto docs = std::make_shared<documents::DocumentCommands>(
-//       documents::DocumentCommands{.writer = writer, .bus = bus, .store = blobs, .profileOf = profileOf});
+//       documents::DocumentCommands{.cmds = {writer, bus, profileOf}, .store = blobs});
 //   docs->addTo(handlers);
 //   cmds.retainInvoiceSources = docs->invoiceRetainer();
 #include <memory>
@@ -30,10 +30,8 @@ namespace movantra::features::documents {
 inline constexpr std::size_t kMaxDocumentBytes = 25u << 20;
 
 struct DocumentCommands {
-  std::shared_ptr<db::Pool> writer;
-  std::shared_ptr<bus::EventBus> bus;
+  tco::Commands cmds;
   std::shared_ptr<db::assets::Store> store;
-  tco::ProfileOfRequest profileOf;
 
   // POST /documents, GET /documents/{id}/file, PUT and DELETE /documents/{id},
   // DELETE /cars/{id}/documents/{docID}, DELETE /documents/{id}/cars/{carID}.

@@ -64,7 +64,7 @@ DocumentParts Register(tco::Registry& r, const tco::Services& s) {
 
   // The commands and file routes; they keep the scanned sources of saved
   // invoices and booklet pages.
-  DocumentCommands commands{.writer = s.writer, .bus = s.bus, .store = s.blobs, .profileOf = s.profileOf};
+  DocumentCommands commands{.cmds = {s.writer, s.bus, s.profileOf}, .store = s.blobs};
   commands.addTo(r);
 
   r.opener("/documents/show", "ui.document.upload", {"car", &model::Event::CarID});

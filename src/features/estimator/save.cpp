@@ -103,12 +103,9 @@ createCarRequest wizardCarRequest(const wizardSaveSignals& s) {
 }
 
 void WizardSave::SaveWizardCar(http::Request& req, http::ResponseWriter& w) const {
-  auto publish = [&](model::Event ev) {
-    if (cmds.bus) cmds.bus->Publish(std::move(ev));
-  };
   auto toast = [&](std::string_view tabID, std::string_view key) {
     if (tabID.empty()) return;
-    publish({.Type = "ui.toast", .Message = i18n::T(req, key), .SourceTabID = std::string(tabID)});
+    cmds.publish({.Type = "ui.toast", .Message = i18n::T(req, key), .SourceTabID = std::string(tabID)});
   };
   auto sig = readSaveSignals(req);
   if (!sig) {
@@ -146,8 +143,8 @@ void WizardSave::SaveWizardCar(http::Request& req, http::ResponseWriter& w) cons
     toast(s.TabID, "wizard.save.err");
     return w.writeHeader(204);
   }
-  publish({.Type = "car.created", .CarID = carID});
-  publish({.Type = "ui.modal.close", .SourceTabID = s.TabID});
+  cmds.publish("car.created", carID);
+  cmds.closeDialog(s.TabID);
   toast(s.TabID, "wizard.save.toast");
   w.writeHeader(204);
 }

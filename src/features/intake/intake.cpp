@@ -173,8 +173,8 @@ std::pair<std::vector<IntakeCardData>, int> buildIntakeCards(const std::vector<s
 
 std::pair<std::string, bool> OCRHandler::requireCarEdit(http::ResponseWriter& w, const http::Request& req,
                                                         std::string_view carID) const {
-  std::string profile = tco::actingProfile(profileOf, req);
-  std::string role = db ? tco::carRole(*db, profile, carID) : std::string();
+  std::string profile = tco::actingProfile(cmds.profileOf, req);
+  std::string role = cmds.writer ? tco::carRole(*cmds.writer, profile, carID) : std::string();
   if (role == "owner" || role == "editor") return {profile, true};
   if (role.empty()) text(w, 404, "Not found");
   else text(w, 403, "Forbidden");
@@ -187,11 +187,11 @@ void OCRHandler::OpenIntake(http::Request& req, http::ResponseWriter& w) const {
   if (!allowed) return;
   // Without reading documents a batch could never be scanned: refuse it
   // before any placeholder is stored.
-  if (!aiFeatureOn(*db, profile, "ai_ocr")) return textKey(w, req, 403, "ocr.err.ai_disabled");
+  if (!aiFeatureOn(*cmds.writer, profile, "ai_ocr")) return textKey(w, req, 403, "ocr.err.ai_disabled");
   auto a = readAnnouncement(req);
   if (!a) return textKey(w, req, 400, "err.bad_request");
   std::string kind = a->kind == "booklet" ? "booklet" : "invoice";
-  if (auto r = insertPlaceholders(*db, profile, carID, a->batchId, kind, a->files); !r) {
+  if (auto r = insertPlaceholders(*cmds.writer, profile, carID, a->batchId, kind, a->files); !r) {
     log::Error("intake: placeholders failed", {{"error", r.error()}, {"carID", carID}});
     return text(w, 500, kSaveFailed);
   }
@@ -200,7 +200,7 @@ void OCRHandler::OpenIntake(http::Request& req, http::ResponseWriter& w) const {
   ev.CarID = carID;
   ev.BatchID = a->batchId;
   ev.SourceTabID = a->tabId;
-  if (bus) bus->Publish(ev);
+  cmds.publish(std::move(ev));
   w.writeHeader(204);
 }
 
@@ -210,7 +210,7 @@ void OCRHandler::AddToIntake(http::Request& req, http::ResponseWriter& w) const 
   if (!allowed) return;
   auto a = readAnnouncement(req);
   if (!a) return textKey(w, req, 400, "err.bad_request");
-  auto info = stagedBatchInfo(*db, profile, carID, a->batchId);
+  auto info = stagedBatchInfo(*cmds.writer, profile, carID, a->batchId);
   if (!info) {
     log::Error("intake: batch info failed", {{"error", info.error()}, {"carID", carID}});
     return text(w, 500, kSaveFailed);
@@ -224,7 +224,7 @@ void OCRHandler::AddToIntake(http::Request& req, http::ResponseWriter& w) const 
     p.Slot = info->highestSlot + 1 + i;
     added.push_back(std::move(p));
   }
-  if (auto r = insertPlaceholders(*db, profile, carID, a->batchId, info->kind, added); !r) {
+  if (auto r = insertPlaceholders(*cmds.writer, profile, carID, a->batchId, info->kind, added); !r) {
     log::Error("intake: append failed", {{"error", r.error()}, {"carID", carID}});
     return text(w, 500, kSaveFailed);
   }
@@ -233,7 +233,7 @@ void OCRHandler::AddToIntake(http::Request& req, http::ResponseWriter& w) const 
   ev.CarID = carID;
   ev.BatchID = a->batchId;
   ev.SourceTabID = a->tabId;
-  if (bus) bus->Publish(ev);
+  cmds.publish(std::move(ev));
   w.header().set("Content-Type", "application/json");
   w.writeHeader(200);
   w.write(nlohmann::json{{"startSlot", info->highestSlot + 1}, {"accepted", accepted}}.dump());
@@ -243,7 +243,7 @@ void OCRHandler::UploadStage(http::Request& req, http::ResponseWriter& w) const 
   const std::string carID = req.param("id");
   auto [profile, allowed] = requireCarEdit(w, req, carID);
   if (!allowed) return;
-  if (!aiFeatureOn(*db, profile, "ai_ocr")) return text(w, 403, "KI deaktiviert");
+  if (!aiFeatureOn(*cmds.writer, profile, "ai_ocr")) return text(w, 403, "KI deaktiviert");
   const std::string tab = web::queryParam(req.rawQuery, "tab"), batch = web::queryParam(req.rawQuery, "batch");
   if (tab.empty() || !validBatchID(batch)) return text(w, 400, kMissingBatch);
   const int64_t slot = slotOf(web::queryParam(req.rawQuery, "slot"));
@@ -251,7 +251,7 @@ void OCRHandler::UploadStage(http::Request& req, http::ResponseWriter& w) const 
   http::armUploadDeadlines(w);
   http::uploadCounter(
       req, w,
-      [bus = bus, tab, batch, slot](int pct) {
+      [bus = cmds.bus, tab, batch, slot](int pct) {
         model::Event ev;
         ev.Type = "ui.upload.progress";
         ev.BatchID = batch;
@@ -273,7 +273,7 @@ void OCRHandler::UploadStage(http::Request& req, http::ResponseWriter& w) const 
   form->clear();
 
   // The slot first: reading the file costs far more than this look-up.
-  auto staged = slotStaged(*db, profile, carID, batch, slot);
+  auto staged = slotStaged(*cmds.writer, profile, carID, batch, slot);
   if (!staged) {
     log::Error("intake: stage failed", {{"error", staged.error()}, {"carID", carID}});
     return text(w, 500, kSaveFailed);
@@ -307,7 +307,7 @@ void OCRHandler::UploadStage(http::Request& req, http::ResponseWriter& w) const 
   } else if (auto t = smallThumb(bytes)) {
     thumb = std::move(*t);
   }
-  auto filled = fillStaged(*db, profile, carID, batch, slot, pages, contentType, thumb, bytes);
+  auto filled = fillStaged(*cmds.writer, profile, carID, batch, slot, pages, contentType, thumb, bytes);
   if (!filled) {
     log::Error("intake: stage failed", {{"error", filled.error()}, {"carID", carID}});
     return text(w, 500, kSaveFailed);
@@ -318,7 +318,7 @@ void OCRHandler::UploadStage(http::Request& req, http::ResponseWriter& w) const 
   ev.CarID = carID;
   ev.BatchID = batch;
   ev.SourceTabID = tab;
-  if (bus) bus->Publish(ev);
+  cmds.publish(std::move(ev));
   w.writeHeader(204);
 }
 
@@ -340,24 +340,17 @@ void OCRHandler::SetTransform(http::Request& req, http::ResponseWriter& w) const
   const double angle = clampAngle(editAngle);
   const std::string crop = sanitizeCrop(editCrop);
   std::string thumb;
-  if (auto s = getStagedSlot(*db, profile, carID, batch, editSlot); s.found && !s.bytes.starts_with("%PDF")) {
+  if (auto s = getStagedSlot(*cmds.writer, profile, carID, batch, editSlot); s.found && !s.bytes.starts_with("%PDF")) {
     if (auto t = applyTransform(s.bytes, crop, angle))
       if (auto small = smallThumb(*t)) thumb = std::move(*small);
   }
-  auto changed = intake::setTransform(*db, profile, carID, batch, editSlot, angle, crop, thumb);
+  auto changed = intake::setTransform(*cmds.writer, profile, carID, batch, editSlot, angle, crop, thumb);
   if (!changed) {
     log::Warn("intake: set transform failed", {{"error", changed.error()}, {"carID", carID}});
     return text(w, 500, kSaveFailed);
   }
   if (!*changed) return textKey(w, req, 404, "err.not_found");
-  if (!tabId.empty() && bus) {
-    model::Event ev;
-    ev.Type = "ui.intake.card";
-    ev.CarID = carID;
-    ev.BatchID = batch;
-    ev.SourceTabID = tabId;
-    bus->Publish(ev);
-  }
+  if (!tabId.empty()) cmds.publish({.Type = "ui.intake.card", .CarID = carID, .BatchID = batch, .SourceTabID = tabId});
   w.writeHeader(204);
 }
 
@@ -367,7 +360,7 @@ void OCRHandler::PreviewStaged(http::Request& req, http::ResponseWriter& w) cons
   if (!allowed) return;
   const std::string batch = web::queryParam(req.rawQuery, "batch");
   if (!batch.empty() && !validBatchID(batch)) return textKey(w, req, 400, "err.bad_request");
-  auto s = getStagedSlot(*db, profile, carID, batch, slotOf(web::queryParam(req.rawQuery, "slot")));
+  auto s = getStagedSlot(*cmds.writer, profile, carID, batch, slotOf(web::queryParam(req.rawQuery, "slot")));
   if (!s.found) return textKey(w, req, 404, "err.not_found");
   if (s.bytes.starts_with("%PDF")) return text(w, 415, "Kein Bild");
   std::string bytes = std::move(s.bytes);
@@ -394,7 +387,7 @@ void OCRHandler::CancelIntake(http::Request& req, http::ResponseWriter& w) const
   const std::string batch = web::queryParam(req.rawQuery, "batch");
   if (!batch.empty() && !validBatchID(batch)) return text(w, 400, kMissingBatch);
   if (!batch.empty()) {
-    if (auto r = deleteStagedBatch(*db, profile, carID, batch); !r)
+    if (auto r = deleteStagedBatch(*cmds.writer, profile, carID, batch); !r)
       log::Warn("intake: cancel cleanup failed", {{"error", r.error()}, {"carID", carID}});
   }
   web::SSE sse(w);

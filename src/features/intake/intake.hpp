@@ -5,7 +5,7 @@
 // batch lives in the staging table; the tab hears of changes only through
 // "ui." events addressed to it, which its live stream renders.
 //
-//   intake::OCRHandler ocr{.db = writer, .bus = bus, .store = blobs, .profileOf = auth::ProfileIDFromCtx};
+//   intake::OCRHandler ocr{.cmds = {writer, bus, auth::ProfileIDFromCtx}, .store = blobs};
 //   ocr.addTo(handlers);   // OpenIntake, AddToIntake, UploadStage, SetTransform, PreviewStaged, CancelIntake,
 //                          // ScanBatch, ScanBookletBatch
 #include <cstdint>
@@ -21,6 +21,7 @@
 #include "core/context.hpp"
 #include "features/intake/inflight.hpp"
 #include "features/intake/staging.hpp"
+#include "features/ledger/commands.hpp"
 #include "features/ledger/history.hpp"
 #include "features/ledger/package.hpp"
 #include "http/http.hpp"
@@ -86,10 +87,8 @@ Result<std::string> smallThumb(std::string_view bytes);
 bool validBatchID(std::string_view id);
 
 struct OCRHandler {
-  std::shared_ptr<db::Pool> db;  // the writer
-  std::shared_ptr<bus::EventBus> bus;
+  tco::Commands cmds;
   std::shared_ptr<db::assets::Store> store;
-  tco::ProfileOfRequest profileOf;
   // The application's context: scan workers stop when it ends.
   Context appCtx = Context::Background();
   // The batches being scanned, and the running scan workers.

@@ -11,10 +11,8 @@ std::shared_ptr<const OCRHandler> Register(tco::Registry& r, const tco::Services
   // The intake dialog and the scan jobs' states in the tab that started them.
   RegisterIntakeLive(s.live->catalogue(),
                      {.reader = s.reader, .writer = s.writer, .dialogs = scanDialogs(vehicles.slots)});
-  auto intake = std::make_shared<const OCRHandler>(OCRHandler{.db = s.writer,
-                                                              .bus = s.bus,
+  auto intake = std::make_shared<const OCRHandler>(OCRHandler{.cmds = {s.writer, s.bus, s.profileOf},
                                                               .store = s.blobs,
-                                                              .profileOf = s.profileOf,
                                                               .appCtx = s.ctx,
                                                               .thumbBudget = s.pdfThumbBudget});
   intake->addTo(r);

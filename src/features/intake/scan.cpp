@@ -432,21 +432,21 @@ void OCRHandler::startBatchScan(http::Request& req, http::ResponseWriter& w, std
   // A refusal reaches the tab as a failed job. When not even that can be
   // recorded the request fails, so that the dialog ends its scanning state.
   auto refuse = [&](const std::string& failure) {
-    if (auto r = startScanJob(*db, {.BatchID = batch, .ProfileID = profile, .CarID = carID, .TabID = tabId,
+    if (auto r = startScanJob(*cmds.writer, {.BatchID = batch, .ProfileID = profile, .CarID = carID, .TabID = tabId,
                                     .Kind = std::string(kind), .Total = 0});
         !r) {
       log::Error("intake scan: start job failed", {{"error", r.error()}, {"batch", batch}});
       return http::plainText(w, 500, loc.T("ocr.err.scan_failed"));
     }
-    if (auto r = failScanJob(*db, batch, failure); !r)
+    if (auto r = failScanJob(*cmds.writer, batch, failure); !r)
       log::Warn("intake scan: fail job failed", {{"error", r.error()}, {"batch", batch}});
-    publishScan(bus.get(), carID, batch, tabId);
+    publishScan(cmds.bus.get(), carID, batch, tabId);
     w.writeHeader(204);
   };
 
-  auto gate = scanGateValues(req, *db, bus.get(), "ai_ocr");
+  auto gate = scanGateValues(req, *cmds.writer, cmds.bus.get(), "ai_ocr");
   if (!gate.failure.empty()) return refuse(gate.failure);
-  auto staged = listStagedFiles(*db, profile, carID, batch);
+  auto staged = listStagedFiles(*cmds.writer, profile, carID, batch);
   if (!staged) {
     log::Error("intake scan: load staged failed",
                {{"error", staged.error()}, {"profile", profile}, {"batch", batch}, {"car", carID}});
@@ -456,28 +456,28 @@ void OCRHandler::startBatchScan(http::Request& req, http::ResponseWriter& w, std
     log::Warn("intake scan: batch empty", {{"profile", profile},
                                            {"batch", batch},
                                            {"car", carID},
-                                           {"rowsAnyProfile", countStagedBatchAnyProfile(*db, carID, batch)}});
+                                           {"rowsAnyProfile", countStagedBatchAnyProfile(*cmds.writer, carID, batch)}});
     return refuse(loc.T("ocr.err.no_files"));
   }
   int64_t pages = 0;
   for (const auto& f : *staged) pages += pagesOf(f);
   if (pages > gate.cap - gate.usage) {
-    publishCapHit(bus.get());
+    publishCapHit(cmds.bus.get());
     return refuse(loc.T("ocr.err.over_budget"));
   }
-  if (auto r = startScanJob(*db, {.BatchID = batch, .ProfileID = profile, .CarID = carID, .TabID = tabId,
+  if (auto r = startScanJob(*cmds.writer, {.BatchID = batch, .ProfileID = profile, .CarID = carID, .TabID = tabId,
                                   .Kind = std::string(kind), .Total = int64_t(staged->size())});
       !r) {
     log::Error("intake scan: start job failed", {{"error", r.error()}, {"batch", batch}});
     return http::plainText(w, 500, loc.T("ocr.err.scan_failed"));
   }
-  publishScan(bus.get(), carID, batch, tabId);
+  publishScan(cmds.bus.get(), carID, batch, tabId);
 
   scanParams p{.profileID = profile, .carID = carID, .batchID = batch, .sourceBatchID = batch, .tabID = tabId,
                .apiKey = gate.apiKey, .usageSt = gate.usageSt, .usage = gate.usage, .cap = gate.cap,
                .staged = std::move(*staged)};
   auto held = std::make_shared<scanClaim>(std::move(claim));
-  workers->start([sc = detachedScanCtx(appCtx, req), deps = scanDeps{db, bus}, p = std::move(p), held,
+  workers->start([sc = detachedScanCtx(appCtx, req), deps = scanDeps{cmds.writer, cmds.bus}, p = std::move(p), held,
                   booklet = kind == "booklet"] {
     if (booklet) runBookletScan(sc, deps, p);
     else runInvoiceScan(sc, deps, p);

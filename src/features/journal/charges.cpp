@@ -15,17 +15,6 @@ namespace movantra::features::tco {
 
 namespace {
 
-void publish(const JournalCommands& c, std::string type, std::string_view carID, std::string_view chargeID,
-             std::string_view tab = {}) {
-  if (!c.bus) return;
-  model::Event ev;
-  ev.Type = std::move(type);
-  ev.CarID = std::string(carID);
-  ev.ChargeID = std::string(chargeID);
-  ev.SourceTabID = std::string(tab);
-  c.bus->Publish(ev);
-}
-
 std::string tabOf(std::string_view body) {
   auto sig = web::Signals::Parse(body);
   if (!sig) return {};
@@ -97,55 +86,55 @@ void clearTaxChargeSuppression(db::Conn& db, std::string_view carID) {
 
 void JournalCommands::AddCharge(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [profileID, allowed] = requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessEdit);
   if (!allowed) return;
   auto r = parseChargeRequest(req.body);
-  if (!r) return formError(w, tabOf(req.body), "Invalid request");
-  if (auto msg = validateCharge(*r)) return formError(w, r->TabID, *msg);
+  if (!r) return cmds.formError(w, tabOf(req.body), "Invalid request");
+  if (auto msg = validateCharge(*r)) return cmds.formError(w, r->TabID, *msg);
   std::string id = newULID();
-  auto ins = writer->exec(
+  auto ins = cmds.writer->exec(
       "INSERT INTO recurring_charges (id, car_id, category, amount, period, start_date, end_date) "
       "VALUES (?, ?, ?, ?, ?, ?, ?)",
       id, carID, r->Category, r->Amount, r->Period, dateColumn(r->StartDate), dateColumn(r->EndDate));
   if (!ins) {
     log::Error("failed to add recurring charge", {{"error", ins.error()}, {"carID", carID}});
-    return formError(w, r->TabID, "Internal server error");
+    return cmds.formError(w, r->TabID, "Internal server error");
   }
-  logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "charge", .EntityID = id,
-            .Verb = "create", .After = entitySnapshot(*writer, "charge", id)});
-  if (r->Category == "tax") clearTaxChargeSuppression(*writer, carID);
-  publish(*this, "charge.added", carID, id);
-  publish(*this, "ui.modal.close", "", "", r->TabID);
+  cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "charge", .EntityID = id,
+            .Verb = "create", .After = entitySnapshot(*cmds.writer, "charge", id)});
+  if (r->Category == "tax") clearTaxChargeSuppression(*cmds.writer, carID);
+  cmds.publish({.Type = "charge.added", .CarID = carID, .ChargeID = id});
+  cmds.closeDialog(r->TabID);
   w.writeHeader(204);
 }
 
 void JournalCommands::UpdateCharge(http::Request& req, http::ResponseWriter& w) const {
   std::string chargeID = req.param("id");
   auto r = parseChargeRequest(req.body);
-  if (!r) return formError(w, tabOf(req.body), "Invalid request");
-  if (auto msg = validateCharge(*r)) return formError(w, r->TabID, *msg);
-  auto carID = writer->queryValue<std::string>("SELECT car_id FROM recurring_charges WHERE id = ?", chargeID);
+  if (!r) return cmds.formError(w, tabOf(req.body), "Invalid request");
+  if (auto msg = validateCharge(*r)) return cmds.formError(w, r->TabID, *msg);
+  auto carID = cmds.writer->queryValue<std::string>("SELECT car_id FROM recurring_charges WHERE id = ?", chargeID);
   if (!carID) {
     log::Error("failed to find recurring charge", {{"error", carID.error()}, {"chargeID", chargeID}});
-    return formError(w, r->TabID, "Charge not found");
+    return cmds.formError(w, r->TabID, "Charge not found");
   }
-  auto [profileID, allowed] = requireCarAccess(w, req, *carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, kAccessEdit);
   if (!allowed) return;
-  std::string before = entitySnapshot(*writer, "charge", chargeID);
-  auto up = writer->exec(
+  std::string before = entitySnapshot(*cmds.writer, "charge", chargeID);
+  auto up = cmds.writer->exec(
       "UPDATE recurring_charges SET category = ?, amount = ?, period = ?, start_date = ?, end_date = ?, "
       "is_estimated = 0 WHERE id = ?",
       r->Category, r->Amount, r->Period, dateColumn(r->StartDate), dateColumn(r->EndDate), chargeID);
   if (!up) {
     log::Error("failed to update recurring charge", {{"error", up.error()}, {"chargeID", chargeID}});
-    return formError(w, r->TabID, "Internal server error");
+    return cmds.formError(w, r->TabID, "Internal server error");
   }
   // Removed between the lookup and the write: nothing changed.
-  if (up->rowsAffected == 0) return formError(w, r->TabID, "Charge not found");
-  logEvent({.Kind = "mutation", .Actor = profileID, .CarID = *carID, .Entity = "charge", .EntityID = chargeID,
-            .Verb = "update", .Before = before, .After = entitySnapshot(*writer, "charge", chargeID)});
-  publish(*this, "charge.updated", *carID, chargeID);
-  publish(*this, "ui.modal.close", "", "", r->TabID);
+  if (up->rowsAffected == 0) return cmds.formError(w, r->TabID, "Charge not found");
+  cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = *carID, .Entity = "charge", .EntityID = chargeID,
+            .Verb = "update", .Before = before, .After = entitySnapshot(*cmds.writer, "charge", chargeID)});
+  cmds.publish({.Type = "charge.updated", .CarID = *carID, .ChargeID = chargeID});
+  cmds.closeDialog(r->TabID);
   w.writeHeader(204);
 }
 
@@ -153,7 +142,7 @@ void JournalCommands::DeleteCharge(http::Request& req, http::ResponseWriter& w) 
   std::string chargeID = req.param("id");
   std::string carID, category;
   Result<void> found = ok();
-  if (auto row = writer->queryRow("SELECT car_id, category FROM recurring_charges WHERE id = ?", chargeID); !row)
+  if (auto row = cmds.writer->queryRow("SELECT car_id, category FROM recurring_charges WHERE id = ?", chargeID); !row)
     found = std::unexpected(row.error());
   else
     found = row->scan(carID, category);
@@ -161,49 +150,49 @@ void JournalCommands::DeleteCharge(http::Request& req, http::ResponseWriter& w) 
     log::Error("failed to find recurring charge", {{"error", found.error()}, {"chargeID", chargeID}});
     return http::plainText(w, 404, "Charge not found");
   }
-  auto [profileID, allowed] = requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessEdit);
   if (!allowed) return;
-  std::string before = entitySnapshot(*writer, "charge", chargeID);
-  auto del = writer->exec("DELETE FROM recurring_charges WHERE id = ?", chargeID);
+  std::string before = entitySnapshot(*cmds.writer, "charge", chargeID);
+  auto del = cmds.writer->exec("DELETE FROM recurring_charges WHERE id = ?", chargeID);
   if (!del) {
     log::Error("failed to delete recurring charge", {{"error", del.error()}, {"chargeID", chargeID}});
     return http::plainText(w, 500, "Internal server error");
   }
   if (del->rowsAffected == 0) return http::plainText(w, 404, "Charge not found");
-  logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "charge", .EntityID = chargeID,
+  cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "charge", .EntityID = chargeID,
             .Verb = "delete", .Before = before});
-  if (category == "tax") suppressTaxCharge(*writer, carID);
-  publish(*this, "charge.deleted", carID, chargeID);
+  if (category == "tax") suppressTaxCharge(*cmds.writer, carID);
+  cmds.publish({.Type = "charge.deleted", .CarID = carID, .ChargeID = chargeID});
   w.writeHeader(204);
 }
 
 void JournalCommands::ConfirmChargePaid(http::Request& req, http::ResponseWriter& w) const {
   std::string chargeID = req.param("id");
-  auto carID = writer->queryValue<std::string>("SELECT car_id FROM recurring_charges WHERE id = ?", chargeID);
+  auto carID = cmds.writer->queryValue<std::string>("SELECT car_id FROM recurring_charges WHERE id = ?", chargeID);
   if (!carID) {
     log::Error("failed to find recurring charge", {{"error", carID.error()}, {"chargeID", chargeID}});
     return http::plainText(w, 404, "Charge not found");
   }
-  auto [profileID, allowed] = requireCarAccess(w, req, *carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, kAccessEdit);
   if (!allowed) return;
   auto sig = web::Signals::Parse(req.body);
   std::string tab, date;
-  if (!sig) return formError(w, tab, "Invalid request");
-  if (auto rd = sig->read({{"tabId", &tab}, {"date", &date}}); !rd) return formError(w, tabOf(req.body), "Invalid request");
+  if (!sig) return cmds.formError(w, tab, "Invalid request");
+  if (auto rd = sig->read({{"tabId", &tab}, {"date", &date}}); !rd) return cmds.formError(w, tabOf(req.body), "Invalid request");
   auto d = parseISODate(date);
-  if (!d) return formError(w, tab, "Invalid date format (use YYYY-MM-DD)");
-  std::string before = entitySnapshot(*writer, "charge", chargeID);
-  auto up = writer->exec("UPDATE recurring_charges SET last_confirmed_date = ? WHERE id = ?", model::formatDate(*d),
+  if (!d) return cmds.formError(w, tab, "Invalid date format (use YYYY-MM-DD)");
+  std::string before = entitySnapshot(*cmds.writer, "charge", chargeID);
+  auto up = cmds.writer->exec("UPDATE recurring_charges SET last_confirmed_date = ? WHERE id = ?", model::formatDate(*d),
                          chargeID);
   if (!up) {
     log::Error("failed to confirm charge paid", {{"error", up.error()}, {"chargeID", chargeID}});
-    return formError(w, tab, "Internal server error");
+    return cmds.formError(w, tab, "Internal server error");
   }
   if (up->rowsAffected == 0) return http::plainText(w, 404, "Charge not found");
-  logEvent({.Kind = "mutation", .Actor = profileID, .CarID = *carID, .Entity = "charge", .EntityID = chargeID,
-            .Verb = "update", .Before = before, .After = entitySnapshot(*writer, "charge", chargeID)});
-  publish(*this, "charge.updated", *carID, chargeID);
-  publish(*this, "ui.modal.close", "", "", tab);
+  cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = *carID, .Entity = "charge", .EntityID = chargeID,
+            .Verb = "update", .Before = before, .After = entitySnapshot(*cmds.writer, "charge", chargeID)});
+  cmds.publish({.Type = "charge.updated", .CarID = *carID, .ChargeID = chargeID});
+  cmds.closeDialog(tab);
   w.writeHeader(204);
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 // The write commands of the cost journal: cost entries, the CSV and fuel-log
-// imports and recurring charges, on the shared handler base.
+// imports and recurring charges, on the shared command handle.
 //
-//   tco::JournalCommands cmds;
-//   cmds.writer = writer; cmds.bus = bus; cmds.profileOf = profileOf;
-//   r.api("POST", "/cars/{id}/entries", bindHandler(cmds, &JournalCommands::AddEntry));
+//   tco::JournalCommands journal{.cmds = {writer, bus, profileOf}};
+//   r.api("POST", "/cars/{id}/entries", bindHandler(journal, &JournalCommands::AddEntry));
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,7 +20,8 @@ class Conn;
 
 namespace movantra::features::tco {
 
-struct JournalCommands : Commands {
+struct JournalCommands {
+  Commands cmds;
   // Empty: scanned sources are not kept.
   RetainInvoiceSources retainInvoiceSources;
   // Stands in for the language model's column mapping of a pasted cost

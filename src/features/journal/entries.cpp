@@ -73,19 +73,8 @@ std::optional<std::string> nonEmpty(std::string_view s) {
 // Tells the saving tab that the entry is stored but its scanned original was
 // no longer staged (or could not be stored), although keeping it was asked.
 void toastSourceNotKept(const JournalCommands& c, const http::Request& req, std::string_view tab) {
-  if (!c.bus || tab.empty()) return;
-  c.bus->Publish({.Type = "ui.toast", .Message = i18n::T(req, "ocr.source_not_kept"), .SourceTabID = std::string(tab)});
-}
-
-void publishEntry(const JournalCommands& c, std::string type, std::string_view carID, std::string_view entryID,
-             std::string_view tab = {}) {
-  if (!c.bus) return;
-  model::Event ev;
-  ev.Type = std::move(type);
-  ev.CarID = std::string(carID);
-  ev.EntryID = std::string(entryID);
-  ev.SourceTabID = std::string(tab);
-  c.bus->Publish(ev);
+  if (tab.empty()) return;
+  c.cmds.publish({.Type = "ui.toast", .Message = i18n::T(req, "ocr.source_not_kept"), .SourceTabID = std::string(tab)});
 }
 
 // The tab id of a body that may not decode as a whole, so that the message
@@ -349,80 +338,80 @@ Result<EntryBatchRequest> parseEntryBatchRequest(std::string_view body) {
 
 void JournalCommands::AddEntry(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [profileID, allowed] = requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessEdit);
   if (!allowed) return;
   auto r = parseEntryRequest(req.body, true);
-  if (!r) return formError(w, entryTabOf(req.body), "Invalid request");
+  if (!r) return cmds.formError(w, entryTabOf(req.body), "Invalid request");
   auto checked = checkEntry(*r);
-  if (auto* msg = std::get_if<std::string>(&checked)) return formError(w, r->tabId, *msg);
+  if (auto* msg = std::get_if<std::string>(&checked)) return cmds.formError(w, r->tabId, *msg);
   const Checked& c = std::get<Checked>(checked);
   Written out = lineItemsAndTags(*r, c);
   std::string id = newULID();
-  auto ins = writer->exec(
+  auto ins = cmds.writer->exec(
       "INSERT INTO entries (id, car_id, date, description, amount, km, positions_json, category, quantity, unit, "
       "distance, source_id, service_items_json, vendor) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       id, carID, c.date, r->description, c.amount, r->km, out.positions, c.kind, c.quantity, c.unit, c.distance,
       c.sourceID, out.tags, trimSpace(r->vendor));
   if (!ins) {
     log::Error("failed to add entry", {{"error", ins.error()}, {"carID", carID}});
-    return formError(w, r->tabId, "Internal server error");
+    return cmds.formError(w, r->tabId, "Internal server error");
   }
   int lost = 0;
   if (r->ocr_store_source && retainInvoiceSources)
     lost = retainInvoiceSources(
         req, profileID, carID, r->batch_id,
         {retainTarget{.entryID = id, .slot = r->source_slot, .title = r->description, .date = c.date}});
-  logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "entry", .EntityID = id,
-            .Verb = "create", .After = entitySnapshot(*writer, "entry", id)});
-  publishEntry(*this, "entry.added", carID, id);
-  publishEntry(*this, "ui.modal.close", "", "", r->tabId);
+  cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "entry", .EntityID = id,
+            .Verb = "create", .After = entitySnapshot(*cmds.writer, "entry", id)});
+  cmds.publish({.Type = "entry.added", .CarID = carID, .EntryID = id});
+  cmds.closeDialog(r->tabId);
   if (lost > 0) toastSourceNotKept(*this, req, r->tabId);
-  if (c.kind == "sell") publishEntry(*this, "ui.story.nudge", carID, "", r->tabId);
+  if (c.kind == "sell") cmds.publish("ui.story.nudge", carID, r->tabId);
   w.writeHeader(204);
 }
 
 void JournalCommands::UpdateEntry(http::Request& req, http::ResponseWriter& w) const {
   std::string entryID = req.param("id");
   auto r = parseEntryRequest(req.body, false);
-  if (!r) return formError(w, entryTabOf(req.body), "Invalid request");
+  if (!r) return cmds.formError(w, entryTabOf(req.body), "Invalid request");
   auto checked = checkEntry(*r);
-  if (auto* msg = std::get_if<std::string>(&checked)) return formError(w, r->tabId, *msg);
+  if (auto* msg = std::get_if<std::string>(&checked)) return cmds.formError(w, r->tabId, *msg);
   const Checked& c = std::get<Checked>(checked);
-  auto carID = writer->queryValue<std::string>("SELECT car_id FROM entries WHERE id = ?", entryID);
+  auto carID = cmds.writer->queryValue<std::string>("SELECT car_id FROM entries WHERE id = ?", entryID);
   if (!carID) {
     log::Error("failed to find entry", {{"error", carID.error()}, {"entryID", entryID}});
-    return formError(w, r->tabId, "Entry not found");
+    return cmds.formError(w, r->tabId, "Entry not found");
   }
-  auto [profileID, allowed] = requireCarAccess(w, req, *carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, kAccessEdit);
   if (!allowed) return;
-  std::string before = entitySnapshot(*writer, "entry", entryID);
+  std::string before = entitySnapshot(*cmds.writer, "entry", entryID);
   Written out = lineItemsAndTags(*r, c);
-  auto up = writer->exec(
+  auto up = cmds.writer->exec(
       "UPDATE entries SET date = ?, description = ?, category = ?, amount = ?, km = ?, quantity = ?, unit = ?, "
       "distance = ?, source_id = ?, service_items_json = ?, positions_json = ?, vendor = ? WHERE id = ?",
       c.date, r->description, c.kind, c.amount, r->km, c.quantity, c.unit, c.distance, c.sourceID, out.tags,
       out.positions, trimSpace(r->vendor), entryID);
   if (!up) {
     log::Error("failed to update entry", {{"error", up.error()}, {"entryID", entryID}});
-    return formError(w, r->tabId, "Internal server error");
+    return cmds.formError(w, r->tabId, "Internal server error");
   }
-  logEvent({.Kind = "mutation", .Actor = profileID, .CarID = *carID, .Entity = "entry", .EntityID = entryID,
-            .Verb = "update", .Before = before, .After = entitySnapshot(*writer, "entry", entryID)});
-  publishEntry(*this, "entry.updated", *carID, entryID);
-  publishEntry(*this, "ui.modal.close", "", "", r->tabId);
+  cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = *carID, .Entity = "entry", .EntityID = entryID,
+            .Verb = "update", .Before = before, .After = entitySnapshot(*cmds.writer, "entry", entryID)});
+  cmds.publish({.Type = "entry.updated", .CarID = *carID, .EntryID = entryID});
+  cmds.closeDialog(r->tabId);
   w.writeHeader(204);
 }
 
 void JournalCommands::DeleteEntry(http::Request& req, http::ResponseWriter& w) const {
   std::string entryID = req.param("id");
-  auto carID = writer->queryValue<std::string>("SELECT car_id FROM entries WHERE id = ?", entryID);
+  auto carID = cmds.writer->queryValue<std::string>("SELECT car_id FROM entries WHERE id = ?", entryID);
   if (!carID) {
     log::Error("failed to find entry", {{"error", carID.error()}, {"entryID", entryID}});
     return http::plainText(w, 404, "Entry not found");
   }
-  auto [profileID, allowed] = requireCarAccess(w, req, *carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, kAccessEdit);
   if (!allowed) return;
-  std::string before = entitySnapshot(*writer, "entry", entryID);
+  std::string before = entitySnapshot(*cmds.writer, "entry", entryID);
 
   // The row and the files of its documents go in one transaction: the
   // cascade removes the document rows with the entry, so their keys are
@@ -431,7 +420,7 @@ void JournalCommands::DeleteEntry(http::Request& req, http::ResponseWriter& w) c
     log::Error("failed to delete entry", {{"error", e}, {"entryID", entryID}});
     http::plainText(w, 500, "Internal server error");
   };
-  auto tx = rows::begin(*writer);
+  auto tx = rows::begin(*cmds.writer);
   if (!tx) return failed(tx.error());
   std::vector<std::string> keys;
   auto read = rows::each(tx->query("SELECT asset_key, thumb_asset_key FROM documents WHERE entry_id = ? "
@@ -450,24 +439,24 @@ void JournalCommands::DeleteEntry(http::Request& req, http::ResponseWriter& w) c
       log::Warn("§21: delete entry asset failed", {{"key", key}, {"error", d.error()}});
   if (auto cm = tx->commit(); !cm) return failed(cm.error());
 
-  logEvent({.Kind = "mutation", .Actor = profileID, .CarID = *carID, .Entity = "entry", .EntityID = entryID,
+  cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = *carID, .Entity = "entry", .EntityID = entryID,
             .Verb = "delete", .Before = before});
-  publishEntry(*this, "entry.deleted", *carID, entryID);
-  publishEntry(*this, "ui.modal.close", "", "", entryTabOf(req.body));
+  cmds.publish({.Type = "entry.deleted", .CarID = *carID, .EntryID = entryID});
+  cmds.closeDialog(entryTabOf(req.body));
   w.writeHeader(204);
 }
 
 void JournalCommands::AddEntries(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [profileID, allowed] = requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessEdit);
   if (!allowed) return;
   auto r = parseEntryBatchRequest(req.body);
-  if (!r) return formError(w, entryTabOf(req.body), "Invalid request body");
-  if (r->invoices.empty()) return formError(w, r->tabId, "No invoices provided");
-  auto tx = rows::begin(*writer);
+  if (!r) return cmds.formError(w, entryTabOf(req.body), "Invalid request body");
+  if (r->invoices.empty()) return cmds.formError(w, r->tabId, "No invoices provided");
+  auto tx = rows::begin(*cmds.writer);
   if (!tx) {
     log::Error("failed to begin transaction", {{"error", tx.error()}});
-    return formError(w, r->tabId, "Internal server error");
+    return cmds.formError(w, r->tabId, "Internal server error");
   }
   std::vector<retainTarget> saved;
   for (size_t k = 0; k < r->invoices.size(); ++k) {
@@ -504,19 +493,19 @@ void JournalCommands::AddEntries(http::Request& req, http::ResponseWriter& w) co
     }
     saved.push_back({.entryID = id, .slot = inv.source_slot, .title = inv.description, .date = date});
   }
-  if (saved.empty()) return formError(w, r->tabId, "No valid invoices to save");
+  if (saved.empty()) return cmds.formError(w, r->tabId, "No valid invoices to save");
   if (auto cm = tx->commit(); !cm) {
     log::Error("failed to commit batch entries", {{"error", cm.error()}});
-    return formError(w, r->tabId, "Internal server error");
+    return cmds.formError(w, r->tabId, "Internal server error");
   }
   for (const auto& s : saved)
-    logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "entry", .EntityID = s.entryID,
-              .Verb = "create", .After = entitySnapshot(*writer, "entry", s.entryID)});
+    cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "entry", .EntityID = s.entryID,
+              .Verb = "create", .After = entitySnapshot(*cmds.writer, "entry", s.entryID)});
   int lost = 0;
   if (r->store_source && retainInvoiceSources) lost = retainInvoiceSources(req, profileID, carID, r->batch_id, saved);
   log::Info("added batch entries", {{"carID", carID}, {"count", static_cast<int64_t>(saved.size())}});
-  publishEntry(*this, "entries.imported", carID, "");
-  publishEntry(*this, "ui.modal.close", "", "", r->tabId);
+  cmds.publish("entries.imported", carID);
+  cmds.closeDialog(r->tabId);
   if (lost > 0) toastSourceNotKept(*this, req, r->tabId);
   w.writeHeader(204);
 }

@@ -86,7 +86,7 @@ Result<Analysis> analyse(const JournalCommands& c, const http::Request& req, con
 
 // false after answering 404 "Car not found" or 500.
 bool carExists(const JournalCommands& c, http::ResponseWriter& w, std::string_view carID) {
-  auto found = c.writer->queryValue<std::optional<int64_t>>("SELECT 1 FROM cars WHERE id = ?", carID);
+  auto found = c.cmds.writer->queryValue<std::optional<int64_t>>("SELECT 1 FROM cars WHERE id = ?", carID);
   if (!found) {
     if (found.error().is(db::kNoRows)) {
       http::plainText(w, 404, "Car not found");
@@ -134,7 +134,7 @@ void JournalCommands::PreviewImport(http::Request& req, http::ResponseWriter& w)
   std::string carID = req.param("id");
   // The preview may send the table to the language model, so it needs the
   // right to import, like the import itself.
-  auto [profileID, allowed] = requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessEdit);
   if (!allowed) return;
   if (!carExists(*this, w, carID)) return;
   if (req.body.size() > kMaxImportBody) return http::plainText(w, 413, "Request body too large");
@@ -158,29 +158,29 @@ void JournalCommands::PreviewImport(http::Request& req, http::ResponseWriter& w)
 
 void JournalCommands::ImportEntries(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [profileID, allowed] = requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessEdit);
   if (!allowed) return;
   if (!carExists(*this, w, carID)) return;
   if (req.body.size() > kMaxImportBody) return http::plainText(w, 413, "Request body too large");
   std::string tab;
   auto r = parseImportRequest(req.body, tab);
-  if (!r) return formError(w, tab, "Invalid request body");
+  if (!r) return cmds.formError(w, tab, "Invalid request body");
   tab = r->tabId;
   auto a = analyse(*this, req, *r);
-  if (!a) return formError(w, tab, a.error().message);
+  if (!a) return cmds.formError(w, tab, a.error().message);
 
   const auto& errors = a->mapped.errors;
   if (!errors.empty()) {
     log::Warn("import validation errors", {{"carID", carID}, {"errors", bracketList(errors)}});
-    return formError(w, tab, "Validation errors: " + bracketList(errors));
+    return cmds.formError(w, tab, "Validation errors: " + bracketList(errors));
   }
   const auto& rows = a->mapped.rows;
-  if (rows.empty()) return formError(w, tab, "No valid entries to import");
+  if (rows.empty()) return cmds.formError(w, tab, "No valid entries to import");
 
-  auto tx = rows::begin(*writer);
+  auto tx = rows::begin(*cmds.writer);
   if (!tx) {
     log::Error("failed to begin transaction", {{"error", tx.error()}});
-    return formError(w, tab, "Internal server error");
+    return cmds.formError(w, tab, "Internal server error");
   }
   std::string createdAt = model::formatSQLiteTime(model::now());
   for (size_t k = 0; k < rows.size(); ++k) {
@@ -195,28 +195,20 @@ void JournalCommands::ImportEntries(http::Request& req, http::ResponseWriter& w)
                                             {"rowIndex", static_cast<int64_t>(k)},
                                             {"entry", row.ToJSON()}});
       (void)tx->rollback();
-      return formError(w, tab, fmt::format("Failed to insert entry at row {}: {}", k + 1, ins.error().message));
+      return cmds.formError(w, tab, fmt::format("Failed to insert entry at row {}: {}", k + 1, ins.error().message));
     }
   }
   if (auto cm = tx->commit(); !cm) {
     log::Error("failed to commit transaction", {{"error", cm.error()}});
-    return formError(w, tab, "Internal server error");
+    return cmds.formError(w, tab, "Internal server error");
   }
 
   auto n = static_cast<int64_t>(rows.size());
   log::Info("imported entries", {{"carID", carID}, {"count", n}});
-  logEvent({.Kind = "action", .Actor = profileID, .CarID = carID, .Entity = "entry", .Verb = "import.csv",
+  cmds.logEvent({.Kind = "action", .Actor = profileID, .CarID = carID, .Entity = "entry", .Verb = "import.csv",
             .Detail = actionCount(n)});
-  if (bus) {
-    model::Event imported;
-    imported.Type = "entries.imported";
-    imported.CarID = carID;
-    bus->Publish(imported);
-    model::Event close;
-    close.Type = "ui.modal.close";
-    close.SourceTabID = tab;
-    bus->Publish(close);
-  }
+  cmds.publish("entries.imported", carID);
+  cmds.closeDialog(tab);
   w.writeHeader(204);
 }
 

@@ -17,9 +17,7 @@ void RegisterJournal(Registry& r, const Services& s, RetainInvoiceSources retain
   RegisterImportDialogs(dialogs);
 
   auto journal = std::make_shared<JournalCommands>();
-  journal->writer = s.writer;
-  journal->bus = s.bus;
-  journal->profileOf = s.profileOf;
+  journal->cmds = {s.writer, s.bus, s.profileOf};
   journal->retainInvoiceSources = std::move(retainInvoiceSources);
   std::shared_ptr<const JournalCommands> j = journal;
   r.api("POST", "/cars/{id}/entries", bindHandler(j, &JournalCommands::AddEntry));

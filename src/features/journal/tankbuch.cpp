@@ -281,7 +281,7 @@ TankbuchRows MapAndValidateTankbuch(const i18n::Localizer& loc, const Records& r
 }
 
 std::string JournalCommands::apiKeyForRequest(const http::Request& req) const {
-  settings::Store s(*writer, actingProfile(profileOf, req));
+  settings::Store s(*cmds.writer, actingProfile(cmds.profileOf, req));
   if (!ai::aiFeatureOn(s, "ai_tankbuch")) return {};
   return ai::ocrKey(s);
 }
@@ -290,7 +290,7 @@ void JournalCommands::PreviewTankbuch(http::Request& req, http::ResponseWriter& 
   std::string carID = req.param("id");
   // The preview may send the log to the language model: it needs the right
   // to import.
-  auto [profileID, allowed] = requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessEdit);
   if (!allowed) return;
   if (req.body.size() > kMaxTankbuchBody) return http::plainText(w, 413, "Request body too large");
   std::string tab;
@@ -315,9 +315,9 @@ void JournalCommands::PreviewTankbuch(http::Request& req, http::ResponseWriter& 
 
 void JournalCommands::ImportTankbuch(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [profileID, allowed] = requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessEdit);
   if (!allowed) return;
-  auto found = writer->queryValue<std::optional<int64_t>>("SELECT 1 FROM cars WHERE id = ?", carID);
+  auto found = cmds.writer->queryValue<std::optional<int64_t>>("SELECT 1 FROM cars WHERE id = ?", carID);
   if (!found) {
     if (found.error().is(db::kNoRows)) return http::plainText(w, 404, "Car not found");
     log::Error("tankbuch: check car", {{"error", found.error()}});
@@ -326,20 +326,20 @@ void JournalCommands::ImportTankbuch(http::Request& req, http::ResponseWriter& w
   if (req.body.size() > kMaxTankbuchBody) return http::plainText(w, 413, "Request body too large");
   std::string tab;
   auto r = parseTankbuchRequest(req.body, tab);
-  if (!r) return formError(w, tab, "Invalid request body");
+  if (!r) return cmds.formError(w, tab, "Invalid request body");
   tab = r->tabId;
-  if (r->csv_data.empty()) return formError(w, tab, "No data provided");
+  if (r->csv_data.empty()) return cmds.formError(w, tab, "No data provided");
   auto records = ParseCSV(r->csv_data);
-  if (!records) return formError(w, tab, "Failed to parse: " + records.error().message);
+  if (!records) return cmds.formError(w, tab, "Failed to parse: " + records.error().message);
 
   auto a = analyse(*this, req, *records, r->mapping);
   const auto& rows = a.mapped.rows;
-  if (rows.empty()) return formError(w, tab, "No valid entries to import");
+  if (rows.empty()) return cmds.formError(w, tab, "No valid entries to import");
 
-  auto tx = rows::begin(*writer);
+  auto tx = rows::begin(*cmds.writer);
   if (!tx) {
     log::Error("tankbuch: begin tx", {{"error", tx.error()}});
-    return formError(w, tab, "Internal server error");
+    return cmds.formError(w, tab, "Internal server error");
   }
   std::string createdAt = model::formatSQLiteTime(model::now());
   for (size_t k = 0; k < rows.size(); ++k) {
@@ -353,27 +353,19 @@ void JournalCommands::ImportTankbuch(http::Request& req, http::ResponseWriter& w
       log::Error("tankbuch: insert entry",
                  {{"error", ins.error()}, {"carID", carID}, {"rowIndex", static_cast<int64_t>(k)}});
       (void)tx->rollback();
-      return formError(w, tab, fmt::format("Failed to insert row {}: {}", k + 1, ins.error().message));
+      return cmds.formError(w, tab, fmt::format("Failed to insert row {}: {}", k + 1, ins.error().message));
     }
   }
   if (auto cm = tx->commit(); !cm) {
     log::Error("tankbuch: commit", {{"error", cm.error()}});
-    return formError(w, tab, "Internal server error");
+    return cmds.formError(w, tab, "Internal server error");
   }
   auto n = static_cast<int64_t>(rows.size());
   log::Info("tankbuch imported", {{"carID", carID}, {"count", n}});
-  logEvent({.Kind = "action", .Actor = profileID, .CarID = carID, .Entity = "entry", .Verb = "import.tankbuch",
+  cmds.logEvent({.Kind = "action", .Actor = profileID, .CarID = carID, .Entity = "entry", .Verb = "import.tankbuch",
             .Detail = actionCount(n)});
-  if (bus) {
-    model::Event imported;
-    imported.Type = "entries.imported";
-    imported.CarID = carID;
-    bus->Publish(imported);
-    model::Event close;
-    close.Type = "ui.modal.close";
-    close.SourceTabID = tab;
-    bus->Publish(close);
-  }
+  cmds.publish("entries.imported", carID);
+  cmds.closeDialog(tab);
   w.writeHeader(204);
 }
 

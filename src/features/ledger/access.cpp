@@ -28,17 +28,23 @@ std::pair<std::string, bool> Commands::requireCarAccess(http::ResponseWriter& w,
 }
 
 void Commands::formError(http::ResponseWriter& w, std::string_view tabID, std::string_view message) const {
-  model::Event ev;
-  ev.Type = "ui.form.error";
-  ev.Message = std::string(message);
-  ev.SourceTabID = std::string(tabID);
-  if (bus) bus->Publish(ev);
+  publish({.Type = "ui.form.error", .Message = std::string(message), .SourceTabID = std::string(tabID)});
   w.writeHeader(204);
 }
 
 void Commands::logEvent(const eventRow& row) const {
   if (writer) tco::logEvent(*writer, row);
 }
+
+void Commands::publish(model::Event ev) const {
+  if (bus) bus->Publish(ev);
+}
+
+void Commands::publish(std::string type, std::string_view carID, std::string_view tabID) const {
+  publish({.Type = std::move(type), .CarID = std::string(carID), .SourceTabID = std::string(tabID)});
+}
+
+void Commands::closeDialog(std::string_view tabID) const { publish("ui.modal.close", {}, tabID); }
 
 Result<model::Time> parseISODate(std::string_view s) {
   auto bad = [&] { return fail("parsing time \"{}\" as \"2006-01-02\": cannot parse", s); };

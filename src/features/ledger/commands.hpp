@@ -2,7 +2,8 @@
 // What every write-side handler group shares: the writer handle, the event
 // bus and the acting profile. Every write on a vehicle starts with
 // requireCarAccess; validation failures go back to the open dialog through
-// formError. The features' own command sets (journal, maintenance) extend it.
+// formError; what changed goes out through publish and the dialog is closed
+// with closeDialog. Every command set holds one (never inherits it).
 //
 //   auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, tco::kAccessEdit);
 //   if (!allowed) return;  // answered already
@@ -22,6 +23,7 @@
 #include "features/ledger/history.hpp"
 #include "http/http.hpp"
 #include "model/civil.hpp"
+#include "model/event.hpp"
 
 namespace movantra::db {
 class Conn;
@@ -68,6 +70,13 @@ struct Commands {
 
   // The audit row of a committed change; a failure is logged only.
   void logEvent(const eventRow& row) const;
+
+  // Puts ev on the bus; nothing without a bus.
+  void publish(model::Event ev) const;
+  // The event type about a car, sent from the tab (either may be empty).
+  void publish(std::string type, std::string_view carID, std::string_view tabID = {}) const;
+  // Closes the dialog open in the tab ("ui.modal.close").
+  void closeDialog(std::string_view tabID) const;
 };
 
 // Whether a role allows an access mode.

@@ -45,10 +45,6 @@ std::string listingTab(const http::Request& req) {
   return tab;
 }
 
-void publishTo(const Commands& c, model::Event ev) {
-  if (c.bus) c.bus->Publish(ev);
-}
-
 // The error paragraph of the grant box.
 void grantError(web::SSE& sse, const http::Request& req) {
   auto html = web::render([&](web::Html& h) {
@@ -193,8 +189,8 @@ void ListingCommands::SaveListing(http::Request& req, http::ResponseWriter& w) c
     log::Error("failed to save listing", {{"error", r.error()}, {"carID", carID}});
     return c.formError(w, s->TabID, i18n::T(req, "listing.error.save"));
   }
-  publishTo(c, {.Type = "car.updated", .CarID = carID});
-  publishTo(c, {.Type = "ui.modal.close", .SourceTabID = s->TabID});
+  c.publish("car.updated", carID);
+  c.closeDialog(s->TabID);
   w.writeHeader(204);
 }
 
@@ -223,9 +219,9 @@ void ListingCommands::WithdrawListing(http::Request& req, http::ResponseWriter& 
     log::Error("failed to withdraw listing", {{"error", r.error()}, {"carID", carID}});
     return http::plainText(w, 500, "Internal server error");
   }
-  publishTo(c, {.Type = "car.updated", .CarID = carID});
+  c.publish("car.updated", carID);
   if (!tab.empty())
-    publishTo(c, {.Type = "ui.toast", .Message = i18n::T(req, "listing.toast.withdrawn"), .SourceTabID = tab});
+    c.publish({.Type = "ui.toast", .Message = i18n::T(req, "listing.toast.withdrawn"), .SourceTabID = tab});
   w.writeHeader(204);
 }
 
@@ -290,10 +286,10 @@ void ListingCommands::MarkListingSold(http::Request& req, http::ResponseWriter& 
       log::Error(failure.empty() ? "failed to mark listing sold" : failure, {{"error", r.error()}, {"carID", carID}});
     return c.formError(w, tab, i18n::T(req, "listing.error.save"));
   }
-  publishTo(c, {.Type = "entry.added", .CarID = carID, .EntryID = entryID});
-  publishTo(c, {.Type = "car.updated", .CarID = carID});
-  publishTo(c, {.Type = "ui.modal.close", .SourceTabID = tab});
-  publishTo(c, {.Type = "ui.story.nudge", .CarID = carID, .SourceTabID = tab});
+  c.publish({.Type = "entry.added", .CarID = carID, .EntryID = entryID});
+  c.publish("car.updated", carID);
+  c.closeDialog(tab);
+  c.publish({.Type = "ui.story.nudge", .CarID = carID, .SourceTabID = tab});
   w.writeHeader(204);
 }
 
@@ -349,7 +345,7 @@ void ListingCommands::RevokeListingGrant(http::Request& req, http::ResponseWrite
 void ListingCommands::ShowSellModal(http::Request& req, http::ResponseWriter& w) const {
   const std::string carID = req.param("id");
   if (!cmds_.requireCarAccess(w, req, carID, kAccessOwner).second) return;
-  publishTo(cmds_, {.Type = "ui.listing.sell", .CarID = carID, .SourceTabID = listingTab(req)});
+  cmds_.publish({.Type = "ui.listing.sell", .CarID = carID, .SourceTabID = listingTab(req)});
   w.writeHeader(204);
 }
 

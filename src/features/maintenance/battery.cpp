@@ -15,17 +15,6 @@ namespace movantra::features::tco {
 
 namespace {
 
-void publish(const Commands& c, std::string type, std::string_view carID, std::string_view readingID,
-             std::string_view tab = {}) {
-  if (!c.bus) return;
-  model::Event ev;
-  ev.Type = std::move(type);
-  ev.CarID = std::string(carID);
-  ev.ReadingID = std::string(readingID);
-  ev.SourceTabID = std::string(tab);
-  c.bus->Publish(ev);
-}
-
 struct ReadingBody {
   std::string tabId;
   std::string date;
@@ -66,41 +55,41 @@ bool isBatterySource(std::string_view s) {
 
 void MaintenanceCommands::AddBatteryReading(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [profileID, allowed] = requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessEdit);
   if (!allowed) return;
   std::string tab;
   auto b = decodeReading(req.body, tab);
-  if (!b) return formError(w, tab, "Invalid request");
+  if (!b) return cmds.formError(w, tab, "Invalid request");
   // The value and the source are checked before the date.
   if (!(b->sohPct > 0 && b->sohPct <= 100) || !isBatterySource(b->source))
-    return formError(w, b->tabId, i18n::T(req, "err.soh_required"));
+    return cmds.formError(w, b->tabId, i18n::T(req, "err.soh_required"));
   auto day = parseISODate(b->date);
-  if (!day) return formError(w, b->tabId, "Invalid date format (use YYYY-MM-DD)");
+  if (!day) return cmds.formError(w, b->tabId, "Invalid date format (use YYYY-MM-DD)");
   std::optional<std::string> note;
   if (!b->note.empty()) note = b->note;
   std::string id = newULID();
-  auto ins = writer->exec(
+  auto ins = cmds.writer->exec(
       "INSERT INTO battery_readings (id, car_id, date, km, soh_pct, source, note) VALUES (?, ?, ?, ?, ?, ?, ?)", id,
       carID, model::formatDate(*day), b->km, b->sohPct, b->source, note);
   if (!ins) {
     log::Error("failed to add battery reading", {{"error", ins.error()}, {"carID", carID}});
-    return formError(w, b->tabId, "Internal server error");
+    return cmds.formError(w, b->tabId, "Internal server error");
   }
-  logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "battery", .EntityID = id,
-            .Verb = "create", .After = entitySnapshot(*writer, "battery", id)});
-  publish(*this, "battery.added", carID, id);
-  publish(*this, "ui.modal.close", "", "", b->tabId);
+  cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "battery", .EntityID = id,
+            .Verb = "create", .After = entitySnapshot(*cmds.writer, "battery", id)});
+  cmds.publish({.Type = "battery.added", .CarID = carID, .ReadingID = id});
+  cmds.closeDialog(b->tabId);
   w.writeHeader(204);
 }
 
 void MaintenanceCommands::DeleteBatteryReading(http::Request& req, http::ResponseWriter& w) const {
   std::string id = req.param("id");
-  auto carID = writer->queryValue<std::string>("SELECT car_id FROM battery_readings WHERE id = ?", id);
+  auto carID = cmds.writer->queryValue<std::string>("SELECT car_id FROM battery_readings WHERE id = ?", id);
   if (!carID) return http::plainText(w, 404, "Reading not found");
-  auto [profileID, allowed] = requireCarAccess(w, req, *carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, kAccessEdit);
   if (!allowed) return;
-  std::string before = entitySnapshot(*writer, "battery", id);
-  auto del = writer->exec("DELETE FROM battery_readings WHERE id = ?", id);
+  std::string before = entitySnapshot(*cmds.writer, "battery", id);
+  auto del = cmds.writer->exec("DELETE FROM battery_readings WHERE id = ?", id);
   if (!del) {
     log::Error("failed to delete battery reading", {{"error", del.error()}, {"id", id}});
     return http::plainText(w, 500, "Internal server error");
@@ -108,9 +97,9 @@ void MaintenanceCommands::DeleteBatteryReading(http::Request& req, http::Respons
   // A reading that went between the lookup and the delete (a second click,
   // the vehicle deleted meanwhile) was not deleted by this request.
   if (del->rowsAffected == 0) return http::plainText(w, 404, "Reading not found");
-  logEvent({.Kind = "mutation", .Actor = profileID, .CarID = *carID, .Entity = "battery", .EntityID = id,
+  cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = *carID, .Entity = "battery", .EntityID = id,
             .Verb = "delete", .Before = before});
-  publish(*this, "battery.deleted", *carID, id);
+  cmds.publish({.Type = "battery.deleted", .CarID = *carID, .ReadingID = id});
   w.writeHeader(204);
 }
 

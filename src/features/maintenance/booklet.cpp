@@ -37,15 +37,6 @@ std::string trimSpace(std::string_view s) {
   return std::string(s.substr(a, b - a + 1));
 }
 
-void publishBookletEvent(const Commands& c, std::string type, std::string_view carID, std::string_view tab = {}) {
-  if (!c.bus) return;
-  model::Event ev;
-  ev.Type = std::move(type);
-  ev.CarID = std::string(carID);
-  ev.SourceTabID = std::string(tab);
-  c.bus->Publish(ev);
-}
-
 // One reviewed record as the review dialog posts it.
 struct BookletRecord {
   std::string date;
@@ -205,20 +196,20 @@ void seedIntervalsFromBooklet(const Commands& c, std::string_view carID, const B
   }
   if (items == 0) return;
   log::Info("booklet seeded service-interval last-done", {{"carID", car}, {"items", items}});
-  publishBookletEvent(c, "interval.updated", car);
+  c.publish("interval.updated", car);
 }
 
 void MaintenanceCommands::AddServiceRecords(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [profileID, allowed] = requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessEdit);
   if (!allowed) return;
   auto r = parseBookletRequest(req.body);
-  if (!r) return formError(w, tabOf(req.body), "Invalid request body");
-  if (r->records.empty()) return formError(w, r->tabId, "No records provided");
-  auto tx = rows::begin(*writer);
+  if (!r) return cmds.formError(w, tabOf(req.body), "Invalid request body");
+  if (r->records.empty()) return cmds.formError(w, r->tabId, "No records provided");
+  auto tx = rows::begin(*cmds.writer);
   if (!tx) {
     log::Error("failed to begin transaction", {{"error", tx.error()}});
-    return formError(w, r->tabId, kBookletInternal);
+    return cmds.formError(w, r->tabId, kBookletInternal);
   }
   const std::string fallbackTitle = i18n::T(req, "cardetail.tab.serviceheft");
   std::vector<retainTarget> targets;
@@ -259,21 +250,21 @@ void MaintenanceCommands::AddServiceRecords(http::Request& req, http::ResponseWr
       }
     ++saved;
   }
-  if (saved == 0) return formError(w, r->tabId, "No valid records to save");
+  if (saved == 0) return cmds.formError(w, r->tabId, "No valid records to save");
   if (auto cm = tx->commit(); !cm) {
     log::Error("failed to commit service records", {{"error", cm.error()}});
-    return formError(w, r->tabId, kBookletInternal);
+    return cmds.formError(w, r->tabId, kBookletInternal);
   }
   int lost = 0;
   if (r->storeSource && retainBookletSources) lost = retainBookletSources(req, profileID, carID, r->batchID, targets);
-  seedIntervalsFromBooklet(*this, carID, points);
-  logEvent({.Kind = "action", .Actor = profileID, .CarID = carID, .Entity = "service_record", .Verb = "booklet.scan",
+  seedIntervalsFromBooklet(cmds, carID, points);
+  cmds.logEvent({.Kind = "action", .Actor = profileID, .CarID = carID, .Entity = "service_record", .Verb = "booklet.scan",
             .Detail = actionCount(saved)});
   log::Info("added service records from booklet", {{"carID", carID}, {"count", saved}});
-  publishBookletEvent(*this, "service_records.added", carID);
-  publishBookletEvent(*this, "ui.modal.close", "", r->tabId);
-  if (lost > 0 && bus && !r->tabId.empty())
-    bus->Publish({.Type = "ui.toast", .Message = i18n::T(req, "ocr.source_not_kept"), .SourceTabID = r->tabId});
+  cmds.publish("service_records.added", carID);
+  cmds.closeDialog(r->tabId);
+  if (lost > 0 && !r->tabId.empty())
+    cmds.publish({.Type = "ui.toast", .Message = i18n::T(req, "ocr.source_not_kept"), .SourceTabID = r->tabId});
   w.writeHeader(204);
 }
 

@@ -36,20 +36,6 @@ std::string trimBlank(std::string_view s) {
   return std::string(s.substr(a, b - a + 1));
 }
 
-void publish(std::string type, const Commands& c, std::string_view carID, std::string_view tab = {},
-             std::string_view entryID = {}, std::string_view intervalID = {}) {
-  if (!c.bus) return;
-  model::Event ev;
-  ev.Type = std::move(type);
-  ev.CarID = std::string(carID);
-  ev.EntryID = std::string(entryID);
-  ev.IntervalID = std::string(intervalID);
-  ev.SourceTabID = std::string(tab);
-  c.bus->Publish(ev);
-}
-
-void closeModal(const Commands& c, std::string_view tab) { publish("ui.modal.close", c, "", tab); }
-
 // An integer signal that may be null or absent (nullopt then).
 Result<std::optional<int64_t>> optInt(const web::Signals& s, std::string_view key) {
   if (!s.has(key) || s.json(key) == "null") return std::optional<int64_t>{};
@@ -118,25 +104,25 @@ std::optional<std::string> lastDateOrNull(const IntervalBody& b) {
 
 void MaintenanceCommands::AddServiceInterval(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [profileID, allowed] = requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessEdit);
   if (!allowed) return;
   std::string tab;
   auto b = decodeInterval(req.body, tab);
-  if (!b) return formError(w, tab, kInvalidRequest);
-  if (auto msg = checkInterval(req, *b); !msg.empty()) return formError(w, b->tabId, msg);
+  if (!b) return cmds.formError(w, tab, kInvalidRequest);
+  if (auto msg = checkInterval(req, *b); !msg.empty()) return cmds.formError(w, b->tabId, msg);
   std::string id = newULID();
-  auto ins = writer->exec(
+  auto ins = cmds.writer->exec(
       "INSERT INTO service_intervals (id, car_id, item, every_km, every_months, last_km, last_date) "
       "VALUES (?, ?, ?, ?, ?, ?, ?)",
       id, carID, b->item, b->everyKm, b->everyMonths, b->lastKm, lastDateOrNull(*b));
   if (!ins) {
     log::Error("failed to add service interval", {{"error", ins.error()}, {"carID", carID}});
-    return formError(w, b->tabId, kInternal);
+    return cmds.formError(w, b->tabId, kInternal);
   }
-  logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "interval", .EntityID = id,
-            .Verb = "create", .After = entitySnapshot(*writer, "interval", id)});
-  publish("interval.added", *this, carID, "", "", id);
-  closeModal(*this, b->tabId);
+  cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "interval", .EntityID = id,
+            .Verb = "create", .After = entitySnapshot(*cmds.writer, "interval", id)});
+  cmds.publish({.Type = "interval.added", .CarID = carID, .IntervalID = id});
+  cmds.closeDialog(b->tabId);
   w.writeHeader(204);
 }
 
@@ -144,37 +130,37 @@ void MaintenanceCommands::UpdateServiceInterval(http::Request& req, http::Respon
   std::string id = req.param("id");
   std::string tab;
   auto b = decodeInterval(req.body, tab);
-  if (!b) return formError(w, tab, kInvalidRequest);
+  if (!b) return cmds.formError(w, tab, kInvalidRequest);
   // The values are checked before the row is looked up and before the role.
-  if (auto msg = checkInterval(req, *b); !msg.empty()) return formError(w, b->tabId, msg);
-  auto carID = writer->queryValue<std::string>("SELECT car_id FROM service_intervals WHERE id = ?", id);
-  if (!carID) return formError(w, b->tabId, "Interval not found");
-  auto [profileID, allowed] = requireCarAccess(w, req, *carID, kAccessEdit);
+  if (auto msg = checkInterval(req, *b); !msg.empty()) return cmds.formError(w, b->tabId, msg);
+  auto carID = cmds.writer->queryValue<std::string>("SELECT car_id FROM service_intervals WHERE id = ?", id);
+  if (!carID) return cmds.formError(w, b->tabId, "Interval not found");
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, kAccessEdit);
   if (!allowed) return;
-  std::string before = entitySnapshot(*writer, "interval", id);
-  auto up = writer->exec(
+  std::string before = entitySnapshot(*cmds.writer, "interval", id);
+  auto up = cmds.writer->exec(
       "UPDATE service_intervals SET item = ?, every_km = ?, every_months = ?, last_km = ?, last_date = ? "
       "WHERE id = ?",
       b->item, b->everyKm, b->everyMonths, b->lastKm, lastDateOrNull(*b), id);
   if (!up) {
     log::Error("failed to update service interval", {{"error", up.error()}, {"id", id}});
-    return formError(w, b->tabId, kInternal);
+    return cmds.formError(w, b->tabId, kInternal);
   }
-  logEvent({.Kind = "mutation", .Actor = profileID, .CarID = *carID, .Entity = "interval", .EntityID = id,
-            .Verb = "update", .Before = before, .After = entitySnapshot(*writer, "interval", id)});
-  publish("interval.updated", *this, *carID, "", "", id);
-  closeModal(*this, b->tabId);
+  cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = *carID, .Entity = "interval", .EntityID = id,
+            .Verb = "update", .Before = before, .After = entitySnapshot(*cmds.writer, "interval", id)});
+  cmds.publish({.Type = "interval.updated", .CarID = *carID, .IntervalID = id});
+  cmds.closeDialog(b->tabId);
   w.writeHeader(204);
 }
 
 void MaintenanceCommands::DeleteServiceInterval(http::Request& req, http::ResponseWriter& w) const {
   std::string id = req.param("id");
-  auto carID = writer->queryValue<std::string>("SELECT car_id FROM service_intervals WHERE id = ?", id);
+  auto carID = cmds.writer->queryValue<std::string>("SELECT car_id FROM service_intervals WHERE id = ?", id);
   if (!carID) return http::plainText(w, 404, "Interval not found");
-  auto [profileID, allowed] = requireCarAccess(w, req, *carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, kAccessEdit);
   if (!allowed) return;
-  std::string before = entitySnapshot(*writer, "interval", id);
-  auto del = writer->exec("DELETE FROM service_intervals WHERE id = ?", id);
+  std::string before = entitySnapshot(*cmds.writer, "interval", id);
+  auto del = cmds.writer->exec("DELETE FROM service_intervals WHERE id = ?", id);
   if (!del) {
     log::Error("failed to delete service interval", {{"error", del.error()}, {"id", id}});
     return http::plainText(w, 500, "Internal server error");
@@ -182,21 +168,21 @@ void MaintenanceCommands::DeleteServiceInterval(http::Request& req, http::Respon
   // A row that went between the lookup and the delete (a second click, the
   // vehicle deleted meanwhile) was not deleted by this request.
   if (del->rowsAffected == 0) return http::plainText(w, 404, "Interval not found");
-  logEvent({.Kind = "mutation", .Actor = profileID, .CarID = *carID, .Entity = "interval", .EntityID = id,
+  cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = *carID, .Entity = "interval", .EntityID = id,
             .Verb = "delete", .Before = before});
-  publish("interval.deleted", *this, *carID, "", "", id);
+  cmds.publish({.Type = "interval.deleted", .CarID = *carID, .IntervalID = id});
   std::string tab;
   if (auto s = web::Signals::Parse(req.body)) (void)s->read({{"tabId", &tab}});
-  closeModal(*this, tab);
+  cmds.closeDialog(tab);
   w.writeHeader(204);
 }
 
 void MaintenanceCommands::SeedServiceIntervals(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  if (!requireCarAccess(w, req, carID, kAccessEdit).second) return;
-  // The count and the inserts share one transaction on the writer, so two
+  if (!cmds.requireCarAccess(w, req, carID, kAccessEdit).second) return;
+  // The count and the inserts share one transaction on the cmds.writer, so two
   // quick clicks cannot both find no row and store the defaults twice.
-  auto tx = rows::begin(*writer);
+  auto tx = rows::begin(*cmds.writer);
   if (!tx) {
     log::Error("failed to seed service interval", {{"error", tx.error()}, {"carID", carID}});
     return http::plainText(w, 500, "Internal server error");
@@ -218,7 +204,7 @@ void MaintenanceCommands::SeedServiceIntervals(http::Request& req, http::Respons
     log::Error("failed to seed service interval", {{"error", c.error()}, {"carID", carID}});
     return http::plainText(w, 500, "Internal server error");
   }
-  publish("interval.added", *this, carID);
+  cmds.publish("interval.added", carID);
   w.writeHeader(204);
 }
 
@@ -263,31 +249,31 @@ Result<DoneBody> decodeDone(std::string_view body, std::string& tab) {
 void MaintenanceCommands::CompleteService(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
   std::string item = req.param("item");
-  auto [profileID, allowed] = requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessEdit);
   if (!allowed) return;
   const auto* cat = model::CatalogLookup(item);
   if (!cat) return http::plainText(w, 400, "unknown service item");
   std::string tab;
   auto b = decodeDone(req.body, tab);
-  if (!b) return formError(w, tab, kInvalidRequest);
+  if (!b) return cmds.formError(w, tab, kInvalidRequest);
   auto day = parseISODate(b->date);
-  if (!day) return formError(w, b->tabId, kBadDate);
+  if (!day) return cmds.formError(w, b->tabId, kBadDate);
   std::string description = trimBlank(b->description);
   if (description.empty()) description = std::string(cat->Label);
   auto tags = buildServiceTags(DoneMap{{item, true}}, "", "", "", "", 0);
   std::string id = newULID();
-  auto ins = writer->exec(
+  auto ins = cmds.writer->exec(
       "INSERT INTO entries (id, car_id, date, description, amount, km, category, service_items_json) "
       "VALUES (?, ?, ?, ?, ?, ?, 'werkstatt', ?)",
       id, carID, model::formatDate(*day), description, b->amount.value_or(0), b->km.value_or(0), tags);
   if (!ins) {
     log::Error("failed to complete service", {{"error", ins.error()}, {"carID", carID}, {"item", item}});
-    return formError(w, b->tabId, kInternal);
+    return cmds.formError(w, b->tabId, kInternal);
   }
-  logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "entry", .EntityID = id,
-            .Verb = "create", .After = entitySnapshot(*writer, "entry", id)});
-  publish("entry.added", *this, carID, "", id);
-  closeModal(*this, b->tabId);
+  cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "entry", .EntityID = id,
+            .Verb = "create", .After = entitySnapshot(*cmds.writer, "entry", id)});
+  cmds.publish({.Type = "entry.added", .CarID = carID, .EntryID = id});
+  cmds.closeDialog(b->tabId);
   w.writeHeader(204);
 }
 
@@ -313,22 +299,22 @@ void completeInspection(const Commands& c, http::Request& req, http::ResponseWri
   }
   c.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "car", .EntityID = carID,
               .Verb = "update", .Before = before, .After = entitySnapshot(*c.writer, "car", carID)});
-  publish("car.updated", c, carID);
-  closeModal(c, b->tabId);
+  c.publish("car.updated", carID);
+  c.closeDialog(b->tabId);
   w.writeHeader(204);
 }
 
 }  // namespace
 
 void MaintenanceCommands::CompleteMFK(http::Request& req, http::ResponseWriter& w) const {
-  completeInspection(*this, req, w,
+  completeInspection(cmds, req, w,
                      "UPDATE cars SET mfk_last_date = ?, mfk_next_due = NULL, mfk_convocation_date = NULL, "
                      "current_km = COALESCE(?, current_km) WHERE id = ?",
                      "failed to complete MFK");
 }
 
 void MaintenanceCommands::CompleteAbgas(http::Request& req, http::ResponseWriter& w) const {
-  completeInspection(*this, req, w,
+  completeInspection(cmds, req, w,
                      "UPDATE cars SET abgas_last_date = ?, abgas_next_due = NULL, "
                      "current_km = COALESCE(?, current_km) WHERE id = ?",
                      "failed to complete Abgaswartung");
@@ -336,32 +322,32 @@ void MaintenanceCommands::CompleteAbgas(http::Request& req, http::ResponseWriter
 
 void MaintenanceCommands::AddSwap(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [profileID, allowed] = requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessEdit);
   if (!allowed) return;
   std::string tab;
   auto b = decodeDone(req.body, tab);
-  if (!b) return formError(w, tab, kInvalidRequest);
+  if (!b) return cmds.formError(w, tab, kInvalidRequest);
   // The mounted set is checked before the date.
   std::string mounted = trimBlank(b->mounted);
-  if (mounted.empty()) return formError(w, b->tabId, i18n::T(req, "err.mounted_set_required"));
+  if (mounted.empty()) return cmds.formError(w, b->tabId, i18n::T(req, "err.mounted_set_required"));
   auto day = parseISODate(b->date);
-  if (!day) return formError(w, b->tabId, kBadDate);
+  if (!day) return cmds.formError(w, b->tabId, kBadDate);
   std::string description = trimBlank(b->description);
   if (description.empty()) description = "Räderwechsel";
   auto tags = buildServiceTags(DoneMap{{"seasonal_swap", true}}, "", "", "", mounted, 0);
   std::string id = newULID();
-  auto ins = writer->exec(
+  auto ins = cmds.writer->exec(
       "INSERT INTO entries (id, car_id, date, description, amount, km, category, service_items_json) "
       "VALUES (?, ?, ?, ?, ?, ?, 'werkstatt', ?)",
       id, carID, model::formatDate(*day), description, b->amount.value_or(0), b->km.value_or(0), tags);
   if (!ins) {
     log::Error("failed to add tyre swap", {{"error", ins.error()}, {"carID", carID}});
-    return formError(w, b->tabId, kInternal);
+    return cmds.formError(w, b->tabId, kInternal);
   }
-  logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "entry", .EntityID = id,
-            .Verb = "create", .After = entitySnapshot(*writer, "entry", id)});
-  publish("entry.added", *this, carID, "", id);
-  closeModal(*this, b->tabId);
+  cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "entry", .EntityID = id,
+            .Verb = "create", .After = entitySnapshot(*cmds.writer, "entry", id)});
+  cmds.publish({.Type = "entry.added", .CarID = carID, .EntryID = id});
+  cmds.closeDialog(b->tabId);
   w.writeHeader(204);
 }
 

@@ -1,16 +1,16 @@
 #pragma once
 // The write commands of upkeep: service intervals and completed upkeep,
-// service-booklet records and battery readings, on the shared handler base.
+// service-booklet records and battery readings, on the shared command handle.
 //
-//   tco::MaintenanceCommands cmds;
-//   cmds.writer = writer; cmds.bus = bus; cmds.profileOf = profileOf;
-//   r.api("POST", "/cars/{id}/intervals", bindHandler(cmds, &MaintenanceCommands::AddServiceInterval));
+//   tco::MaintenanceCommands upkeep{.cmds = {writer, bus, profileOf}};
+//   r.api("POST", "/cars/{id}/intervals", bindHandler(upkeep, &MaintenanceCommands::AddServiceInterval));
 #include "features/ledger/commands.hpp"
 #include "http/http.hpp"
 
 namespace movantra::features::tco {
 
-struct MaintenanceCommands : Commands {
+struct MaintenanceCommands {
+  Commands cmds;
   // Keeps the scanned booklet pages of saved service records (the same
   // call as for invoices); empty: the pages are not kept.
   RetainInvoiceSources retainBookletSources;

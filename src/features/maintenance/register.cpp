@@ -24,9 +24,7 @@ void RegisterMaintenance(Registry& r, const Services& s, RetainInvoiceSources re
   RegisterMaintenanceDialogs(s.live->catalogue(), {.reader = s.reader});
 
   auto upkeep = std::make_shared<MaintenanceCommands>();
-  upkeep->writer = s.writer;
-  upkeep->bus = s.bus;
-  upkeep->profileOf = s.profileOf;
+  upkeep->cmds = {s.writer, s.bus, s.profileOf};
   upkeep->retainBookletSources = std::move(retainBookletSources);
   std::shared_ptr<const MaintenanceCommands> m = upkeep;
   r.api("POST", "/cars/{id}/intervals", bindHandler(m, &MaintenanceCommands::AddServiceInterval));

@@ -163,7 +163,7 @@ Handlers::Handlers(Deps deps) : deps_(std::move(deps)), exports_(std::make_uniqu
 std::shared_ptr<Handlers> Handlers::Create(Deps deps) { return std::shared_ptr<Handlers>(new Handlers(std::move(deps))); }
 
 std::string Handlers::actingProfile(const http::Request& req) const {
-  std::string id = deps_.profileOf ? deps_.profileOf(req) : std::string();
+  std::string id = deps_.cmds.profileOf ? deps_.cmds.profileOf(req) : std::string();
   return id.empty() ? std::string("default") : id;
 }
 
@@ -196,15 +196,6 @@ std::optional<exportJob> Handlers::job(std::string_view token) {
   return it->second;
 }
 
-void Handlers::publish(const std::string& token, const std::string& tabID) {
-  if (!deps_.bus) return;
-  model::Event ev;
-  ev.Type = "ui.export";
-  ev.BatchID = token;
-  ev.SourceTabID = tabID;
-  deps_.bus->Publish(ev);
-}
-
 Result<std::string> Handlers::startJob(std::string profileID, std::string tabID, std::string kind, std::string carID,
                                        std::string locale, const std::function<void()>& announce) {
   sweep();
@@ -222,7 +213,7 @@ Result<std::string> Handlers::startJob(std::string profileID, std::string tabID,
                                       .created = std::chrono::system_clock::now()};
   }
   if (announce) announce();
-  publish(token, tabID);
+  deps_.cmds.publish({.Type = "ui.export", .BatchID = token, .SourceTabID = tabID});
   std::thread([self = shared_from_this(), token, profileID] { self->runExport(token, profileID); }).detach();
   return token;
 }
@@ -261,7 +252,7 @@ void Handlers::runExport(std::string token, std::string profileID) {
   if (kind == "sale") {
     built = deps_.saleDossier ? deps_.saleDossier(**zw, carID, profileID, locale) : fail("sale dossier not available");
   } else {
-    built = buildDataExportZip({.db = deps_.db, .blobs = deps_.blobs}, **zw, profileID);
+    built = buildDataExportZip({.db = deps_.cmds.writer, .blobs = deps_.blobs}, **zw, profileID);
   }
   if (!built) {
     (*zw)->discard();
@@ -292,7 +283,7 @@ void Handlers::finishExport(const std::string& token, const std::string& path, s
     }
     tabID = it->second.tabID;
   }
-  publish(token, tabID);
+  deps_.cmds.publish({.Type = "ui.export", .BatchID = token, .SourceTabID = tabID});
 }
 
 void Handlers::renderExportUpdate(live::Stream& s, std::string_view token) {

@@ -133,7 +133,7 @@ void DataPrivacyContent(web::Html& h, const web::Text& t, const DataInventory& i
 DataInventory Handlers::dataInventory(std::string_view profileID) {
   const std::string owned = "car_id IN (SELECT id FROM cars WHERE owner_profile_id = ?)";
   DataInventory inv;
-  db::Conn& db = *deps_.db;
+  db::Conn& db = *deps_.cmds.writer;
   inv.Cars = countOrZero(db, "SELECT COUNT(*) FROM cars WHERE owner_profile_id = ?", profileID);
   inv.Entries = countOrZero(db, "SELECT COUNT(*) FROM entries WHERE " + owned, profileID);
   inv.Documents = countOrZero(db, "SELECT COUNT(*) FROM documents WHERE profile_id = ?", profileID);
@@ -143,7 +143,7 @@ DataInventory Handlers::dataInventory(std::string_view profileID) {
 }
 
 std::vector<SubProcessor> Handlers::subProcessors(std::string_view profileID) {
-  settings::Store s(*deps_.db, profileID);
+  settings::Store s(*deps_.cmds.writer, profileID);
   auto ai = s.Get("ai_enabled");
   const bool aiOn = !ai || *ai != "false";
   return {

@@ -3,7 +3,7 @@
 // which builds each archive in a task of its own and hands it out once to
 // the profile that started it, and the page with its live inventory.
 //
-//   auto privacy = privacy::Handlers::Create({.db = writer, .blobs = store, .bus = bus, ...});
+//   auto privacy = privacy::Handlers::Create({.cmds = {writer, bus, profileOf}, .blobs = store, ...});
 //   privacy->addTo(handlers);           // StartDataExport, DownloadDataExport, DataPrivacy
 //   privacy->registerLive(*live);       // "ui.export" and the "privacy-inventory" render
 #include <chrono>
@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "features/ledger/commands.hpp"
 #include "features/ledger/registry.hpp"
 #include "core/error.hpp"
 #include "db/db.hpp"
@@ -70,10 +71,8 @@ using SaleDossierBuilder = std::function<Result<void>(ZipWriter&, std::string_vi
                                                       std::string_view locale)>;
 
 struct Deps {
-  std::shared_ptr<db::Pool> db;  // the main database handle
+  tco::Commands cmds;  // the main database handle; profileOf empty when none
   std::shared_ptr<db::assets::Store> blobs;
-  std::shared_ptr<live::EventBus> bus;
-  std::function<std::string(const http::Request&)> profileOf;  // empty when none
   std::function<std::vector<model::Profile>()> listProfiles;
   std::function<std::optional<std::string>()> updateAvailable;
   std::function<std::string(std::string_view profileID)> garageURL;
@@ -146,7 +145,6 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
   bool hasBuildingExport(std::string_view tabID, bool anyKind = false);
   void runExport(std::string token, std::string profileID);
   void finishExport(const std::string& token, const std::string& path, std::optional<Error> err);
-  void publish(const std::string& token, const std::string& tabID);
   void renderExpiredExportPage(http::Request& req, http::ResponseWriter& w);
 
   Deps deps_;

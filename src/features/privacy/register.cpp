@@ -6,10 +6,8 @@
 namespace movantra::features::privacy {
 
 std::shared_ptr<Handlers> Register(tco::Registry& r, const tco::Services& s, SaleDossierBuilder saleDossier) {
-  auto privacy = Handlers::Create({.db = s.writer,
+  auto privacy = Handlers::Create({.cmds = {s.writer, s.bus, s.profileOf},
                                    .blobs = s.blobs,
-                                   .bus = s.bus,
-                                   .profileOf = s.profileOf,
                                    .listProfiles = s.frame.listProfiles,
                                    .updateAvailable = s.frame.updateAvailable,
                                    .garageURL = s.frame.garageURL,

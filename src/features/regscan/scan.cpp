@@ -36,14 +36,6 @@ using namespace std::chrono_literals;
 constexpr std::string_view kMissingTab = "Fehlende Tab-Kennung";
 constexpr std::string_view kFileField = "ausweis";
 
-void publish(bus::EventBus* bus, model::Event ev) {
-  if (bus) bus->Publish(ev);
-}
-
-void publishScan(bus::EventBus* bus, std::string_view batchID, std::string_view tabID) {
-  publish(bus, {.Type = "ui.intake.scan", .BatchID = std::string(batchID), .SourceTabID = std::string(tabID)});
-}
-
 bool passwordProtected(const Error& e) {
   return e.is(pdf::kPasswordRequired) || e.message.find("password") != std::string::npos;
 }
@@ -81,13 +73,13 @@ struct completed {
 }  // namespace
 
 void RegistrationScanHandler::failRegistration(std::string_view message, const registrationScanParams& p) const {
-  if (auto r = intake::failScanJob(*ocr->db, p.batchID, message); !r)
+  if (auto r = intake::failScanJob(*ocr->cmds.writer, p.batchID, message); !r)
     log::Warn("ocr: fail registration scan job failed", {{"error", r.error()}, {"batch", p.batchID}});
-  publishScan(ocr->bus.get(), p.batchID, p.tabID);
+  ocr->cmds.publish({.Type = "ui.intake.scan", .BatchID = p.batchID, .SourceTabID = p.tabID});
 }
 
 void RegistrationScanHandler::ScanRegistration(http::Request& req, http::ResponseWriter& w) const {
-  const std::string profile = tco::actingProfile(ocr->profileOf, req);
+  const std::string profile = tco::actingProfile(ocr->cmds.profileOf, req);
   const std::string tab = web::queryParam(req.rawQuery, "tab");
   if (tab.empty()) return http::plainText(w, 400, kMissingTab);
   const std::string batch = "reg-" + newULID();
@@ -96,24 +88,24 @@ void RegistrationScanHandler::ScanRegistration(http::Request& req, http::Respons
 
   // A refusal before the job runs: the row exists at once as failed.
   auto refuse = [&](const std::string& message) {
-    if (auto r = intake::startScanJob(*ocr->db, row); !r) {
+    if (auto r = intake::startScanJob(*ocr->cmds.writer, row); !r) {
       log::Error("ocr: start registration scan job failed", {{"error", r.error()}, {"batch", batch}});
       return w.writeHeader(204);
     }
-    if (auto r = intake::failScanJob(*ocr->db, batch, message); !r)
+    if (auto r = intake::failScanJob(*ocr->cmds.writer, batch, message); !r)
       log::Warn("ocr: fail registration scan job failed", {{"error", r.error()}, {"batch", batch}});
-    publishScan(ocr->bus.get(), batch, tab);
+    ocr->cmds.publish({.Type = "ui.intake.scan", .BatchID = batch, .SourceTabID = tab});
     w.writeHeader(204);
   };
 
-  auto gate = intake::scanGateValues(req, *ocr->db, ocr->bus.get(), "ai_ocr");
+  auto gate = intake::scanGateValues(req, *ocr->cmds.writer, ocr->cmds.bus.get(), "ai_ocr");
   if (!gate.failure.empty()) return refuse(gate.failure);
 
   http::armUploadDeadlines(w);
   http::uploadCounter(
       req, w,
-      [bus = ocr->bus, tab](int pct) {
-        publish(bus.get(), {.Type = "ui.ausweis.progress", .Pct = pct, .SourceTabID = tab});
+      [bus = ocr->cmds.bus, tab](int pct) {
+        if (bus) bus->Publish({.Type = "ui.ausweis.progress", .Pct = pct, .SourceTabID = tab});
       },
       ocr->uploadChunkDeadline);
   auto form = http::readMultipartForm(req, intake::kMaxUploadBytes);
@@ -126,11 +118,11 @@ void RegistrationScanHandler::ScanRegistration(http::Request& req, http::Respons
   if (bytes.empty() || bytes.size() > intake::kMaxUploadBytes) return refuse(loc.T("ocr.err.bad_form"));
   if (!intake::sniffUpload(bytes).supported) return refuse(loc.T("ocr.err.bad_image"));
 
-  if (auto r = intake::startScanJob(*ocr->db, row); !r) {
+  if (auto r = intake::startScanJob(*ocr->cmds.writer, row); !r) {
     log::Error("ocr: start registration scan job failed", {{"error", r.error()}, {"batch", batch}});
     return w.writeHeader(204);
   }
-  publishScan(ocr->bus.get(), batch, tab);
+  ocr->cmds.publish({.Type = "ui.intake.scan", .BatchID = batch, .SourceTabID = tab});
   registrationScanParams p{.profileID = profile, .batchID = batch, .tabID = tab, .apiKey = gate.apiKey,
                            .usageSt = gate.usageSt, .cap = gate.cap, .usage = gate.usage, .bytes = std::move(bytes)};
   ocr->workers->start([self = *this, sc = intake::detachedScanCtx(ocr->appCtx, req), p = std::move(p)] {
@@ -154,7 +146,7 @@ void RegistrationScanHandler::runRegistrationScan(const intake::scanCtx& sc, con
       return failRegistration(loc.T(locked ? "ocr.err.pdf_password" : "ocr.err.bad_pdf"), p);
     }
     if (*pages > p.cap - p.usage) {
-      publish(ocr->bus.get(), {.Type = "internal.ocr.cap_hit"});
+      ocr->cmds.publish({.Type = "internal.ocr.cap_hit"});
       return failRegistration(loc.T("ocr.err.over_budget"), p);
     }
     read = untilAppEnds<reading>(sc.ctx, [key = p.apiKey, bytes, n = int64_t(*pages)] {
@@ -185,10 +177,10 @@ void RegistrationScanHandler::runRegistrationScan(const intake::scanCtx& sc, con
   tco::VehicleRegistration reg = std::move(*read->reg);
   tco::validateRegistration(reg);
 
-  if (auto c = ai::consumeOCR(*p.usageSt, p.cap, read->pages, ocr->bus.get()); !c)
+  if (auto c = ai::consumeOCR(*p.usageSt, p.cap, read->pages, ocr->cmds.bus.get()); !c)
     log::Warn("ocr: failed to consume quota", {{"error", c.error()}});
 
-  auto chain = untilAppEnds<completed>(sc.ctx, [db = ocr->db, key = p.apiKey, reg] {
+  auto chain = untilAppEnds<completed>(sc.ctx, [db = ocr->cmds.writer, key = p.apiKey, reg] {
     completed out{.req = tco::registrationToCarRequest(reg)};
     out.filled = tco::enrichCarRequest(
         out.req, [&] { return tco::enrichCarFromTypenschein(*db, &out.req, key); });
@@ -196,7 +188,7 @@ void RegistrationScanHandler::runRegistrationScan(const intake::scanCtx& sc, con
   });
   if (!chain) return failRegistration(loc.T("ocr.err.scan_failed"), p);
 
-  auto created = tco::insertCarRow(*ocr->db, p.profileID, chain->req,
+  auto created = tco::insertCarRow(*ocr->cmds.writer, p.profileID, chain->req,
                                    {.defaultFuelConsumptionL100km = tco::defaultFuelConsumptionL100km});
   if (!created) {
     log::Error("ocr: registration create failed", {{"error", created.error()}});
@@ -204,14 +196,14 @@ void RegistrationScanHandler::runRegistrationScan(const intake::scanCtx& sc, con
   }
   const std::string carID = created->first;
 
-  if (ocr->store && intake::ocrStoreSourceEnabled(*ocr->db, p.profileID)) {
+  if (ocr->store && intake::ocrStoreSourceEnabled(*ocr->cmds.writer, p.profileID)) {
     if (!imageB64.empty()) {
       const std::string key = fmt::format("{}/{}.jpg", "vehicle-doc", carID);
       auto jpeg = base64Decode(imageB64);
       Result<void> put = jpeg ? ocr->store->Put(key, *jpeg, "image/jpeg") : Result<void>(fail("decode prepared image"));
       if (!put) {
         log::Warn("§21: ausweis store put failed", {{"error", put.error()}, {"car", carID}});
-      } else if (auto doc = documents::insertUserDocument(*ocr->db, {.ID = newULID(),
+      } else if (auto doc = documents::insertUserDocument(*ocr->cmds.writer, {.ID = newULID(),
                                                                        .ProfileID = p.profileID,
                                                                        .Kind = "ausweis",
                                                                        .Title = loc.T("documents.kind.ausweis"),
@@ -228,7 +220,7 @@ void RegistrationScanHandler::runRegistrationScan(const intake::scanCtx& sc, con
     }
   }
 
-  publish(ocr->bus.get(), {.Type = "car.created", .CarID = carID});
+  ocr->cmds.publish("car.created", carID);
 
   intake::registrationScanResult result{.CarID = carID};
   result.Scan.Notices.emplace();
@@ -242,9 +234,9 @@ void RegistrationScanHandler::runRegistrationScan(const intake::scanCtx& sc, con
   if (!filled.empty()) result.Scan.Filled = std::move(filled);
   result.Scan.ImageB64 = std::move(imageB64);
 
-  if (auto r = intake::finishScanJob(*ocr->db, p.batchID, intake::encodeRegistrationScanResult(result)); !r)
+  if (auto r = intake::finishScanJob(*ocr->cmds.writer, p.batchID, intake::encodeRegistrationScanResult(result)); !r)
     log::Warn("ocr: finish registration scan job failed", {{"error", r.error()}, {"batch", p.batchID}});
-  publishScan(ocr->bus.get(), p.batchID, p.tabID);
+  ocr->cmds.publish({.Type = "ui.intake.scan", .BatchID = p.batchID, .SourceTabID = p.tabID});
 }
 
 void addTo(tco::Registry& handlers, std::shared_ptr<const RegistrationScanHandler> scans) {

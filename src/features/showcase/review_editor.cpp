@@ -146,7 +146,7 @@ void ReviewEditor::ShowReviewEditor(http::Request& req, http::ResponseWriter& w)
   ev.Type = "ui.review.edit";
   ev.CarID = carID;
   if (auto sig = web::ReadSignals(req)) (void)sig->read({{"tabId", &ev.SourceTabID}});
-  if (cmds_.bus) cmds_.bus->Publish(ev);
+  cmds_.publish(std::move(ev));
   w.writeHeader(204);
 }
 
@@ -180,16 +180,8 @@ void ReviewEditor::SaveReview(http::Request& req, http::ResponseWriter& w) const
     log::Error("failed to save review", {{"error", r.error()}, {"carID", carID}});
     return cmds_.formError(w, tab, i18n::T(req, "cardetail.review.save_error"));
   }
-  if (cmds_.bus) {
-    model::Event updated;
-    updated.Type = "car.updated";
-    updated.CarID = carID;
-    cmds_.bus->Publish(updated);
-    model::Event close;
-    close.Type = "ui.modal.close";
-    close.SourceTabID = tab;
-    cmds_.bus->Publish(close);
-  }
+  cmds_.publish("car.updated", carID);
+  cmds_.closeDialog(tab);
   w.writeHeader(204);
 }
 

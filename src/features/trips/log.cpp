@@ -49,7 +49,7 @@ Result<clientForm> readClientForm(const http::Request& req) {
 
 void TripCommands::publishUI(const http::Request& req, model::Event ev) const {
   ev.SourceTabID = tabIDOf(req);
-  if (cmds_.bus) cmds_.bus->Publish(ev);
+  cmds_.publish(std::move(ev));
 }
 
 // ---- trips entered by hand
@@ -77,8 +77,8 @@ void TripCommands::AddTrip(http::Request& req, http::ResponseWriter& w) const {
     return cmds_.formError(w, f->TabID, "Internal server error");
   }
   advanceOdometer(carID, f->EndKm);
-  publish("trip.added", carID, id);
-  publish("ui.modal.close", "", "", f->TabID);
+  cmds_.publish({.Type = "trip.added", .CarID = carID, .TripID = id});
+  cmds_.closeDialog(f->TabID);
   w.writeHeader(204);
 }
 
@@ -105,8 +105,8 @@ void TripCommands::UpdateTrip(http::Request& req, http::ResponseWriter& w) const
     return cmds_.formError(w, f->TabID, "Internal server error");
   }
   advanceOdometer(t->CarID, f->EndKm);
-  publish("trip.updated", t->CarID, t->ID);
-  publish("ui.modal.close", "", "", f->TabID);
+  cmds_.publish({.Type = "trip.updated", .CarID = t->CarID, .TripID = t->ID});
+  cmds_.closeDialog(f->TabID);
   w.writeHeader(204);
 }
 
@@ -117,8 +117,8 @@ void TripCommands::DeleteTrip(http::Request& req, http::ResponseWriter& w) const
     log::Error("failed to delete trip", {{"error", r.error()}, {"id", t->ID}});
     return http::plainText(w, 500, "Internal server error");
   }
-  publish("trip.deleted", t->CarID, t->ID);
-  publish("ui.modal.close", "", "", tabIDOf(req));
+  cmds_.publish({.Type = "trip.deleted", .CarID = t->CarID, .TripID = t->ID});
+  cmds_.closeDialog(tabIDOf(req));
   w.writeHeader(204);
 }
 
@@ -147,8 +147,8 @@ void TripCommands::AddNamedLocation(http::Request& req, http::ResponseWriter& w)
     log::Error("failed to add named location", {{"error", r.error()}});
     return cmds_.formError(w, tab, "Internal server error");
   }
-  publish("place.added", "", "");
-  publish("ui.modal.close", "", "", tab);
+  cmds_.publish("place.added", {});
+  cmds_.closeDialog(tab);
   w.writeHeader(204);
 }
 
@@ -156,7 +156,7 @@ void TripCommands::DeleteNamedLocation(http::Request& req, http::ResponseWriter&
   auto r = cmds_.writer->exec("DELETE FROM named_locations WHERE id = ? AND owner_profile_id = ?", req.param("id"),
                               actingProfileID(req));
   if (!r) return http::plainText(w, 500, "Internal server error");
-  publish("place.deleted", "", "");
+  cmds_.publish("place.deleted", {});
   w.writeHeader(204);
 }
 
@@ -176,8 +176,8 @@ void TripCommands::AddTripClient(http::Request& req, http::ResponseWriter& w) co
     log::Error("failed to add trip client", {{"error", r.error()}});
     return cmds_.formError(w, f->TabID, "Internal server error");
   }
-  publish("client.added", "", "");
-  publish("ui.modal.close", "", "", f->TabID);
+  cmds_.publish("client.added", {});
+  cmds_.closeDialog(f->TabID);
   w.writeHeader(204);
 }
 
@@ -195,8 +195,8 @@ void TripCommands::UpdateTripClient(http::Request& req, http::ResponseWriter& w)
     log::Error("failed to update trip client", {{"error", r.error()}});
     return cmds_.formError(w, f->TabID, "Internal server error");
   }
-  publish("client.updated", "", "");
-  publish("ui.modal.close", "", "", f->TabID);
+  cmds_.publish("client.updated", {});
+  cmds_.closeDialog(f->TabID);
   w.writeHeader(204);
 }
 
@@ -204,8 +204,8 @@ void TripCommands::DeleteTripClient(http::Request& req, http::ResponseWriter& w)
   auto r = cmds_.writer->exec("DELETE FROM trip_clients WHERE id = ? AND owner_profile_id = ?", req.param("id"),
                               actingProfileID(req));
   if (!r) return http::plainText(w, 500, "Internal server error");
-  publish("client.deleted", "", "");
-  publish("ui.modal.close", "", "", tabIDOf(req));
+  cmds_.publish("client.deleted", {});
+  cmds_.closeDialog(tabIDOf(req));
   w.writeHeader(204);
 }
 

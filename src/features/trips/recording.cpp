@@ -68,17 +68,6 @@ std::string TripCommands::actingProfileID(const http::Request& req) const {
   return actingProfile(cmds_.profileOf, req);
 }
 
-void TripCommands::publish(std::string type, std::string_view carID, std::string_view tripID,
-                           std::string_view tab) const {
-  if (!cmds_.bus) return;
-  model::Event ev;
-  ev.Type = std::move(type);
-  ev.CarID = std::string(carID);
-  ev.TripID = std::string(tripID);
-  ev.SourceTabID = std::string(tab);
-  cmds_.bus->Publish(ev);
-}
-
 std::optional<model::Trip> TripCommands::tripForAccess(http::ResponseWriter& w, const http::Request& req,
                                                        std::string_view tripID) const {
   auto t = Queries(*cmds_.writer).GetTrip(tripID);
@@ -219,7 +208,7 @@ void TripCommands::StartTrip(http::Request& req, http::ResponseWriter& w) const 
 
   if (auto open = cmds_.writer->queryValue<std::string>("SELECT id FROM trips WHERE car_id = ? AND ended_at IS NULL",
                                                         carID)) {
-    if (fix.Live) publish("ui.drive.show", carID, *open, fix.TabID);
+    if (fix.Live) cmds_.publish({.Type = "ui.drive.show", .CarID = carID, .TripID = *open, .SourceTabID = fix.TabID});
     w.header().set("X-Trip-Id", *open);
     w.writeHeader(204);
     return;
@@ -254,8 +243,8 @@ void TripCommands::StartTrip(http::Request& req, http::ResponseWriter& w) const 
     if (auto p = appendTripPoint(id, *fix.Lat, *fix.Lng, fix.Acc); !p)
       log::Error("failed to store start waypoint", {{"error", p.error()}, {"tripID", id}});
   }
-  publish("trip.started", carID, id);
-  if (fix.Live) publish("ui.drive.show", carID, id, fix.TabID);
+  cmds_.publish({.Type = "trip.started", .CarID = carID, .TripID = id});
+  if (fix.Live) cmds_.publish({.Type = "ui.drive.show", .CarID = carID, .TripID = id, .SourceTabID = fix.TabID});
   w.header().set("X-Trip-Id", id);
   w.writeHeader(204);
 }
@@ -275,7 +264,7 @@ void TripCommands::WaypointTrip(http::Request& req, http::ResponseWriter& w) con
   }
   auto km = gpsDistanceKm(t->ID);
   updateLiveDistance(t->ID, km.value_or(0), km.has_value(), "failed to update trip distance");
-  publish("trip.waypoint.added", t->CarID, t->ID);
+  cmds_.publish({.Type = "trip.waypoint.added", .CarID = t->CarID, .TripID = t->ID});
   w.writeHeader(204);
 }
 
@@ -292,7 +281,7 @@ void TripCommands::StreamPoints(http::Request& req, http::ResponseWriter& w) con
     // A failed read still gives the sum of what was read.
     auto km = gpsDistanceKm(t->ID);
     updateLiveDistance(t->ID, km.value_or(0), km.has_value(), "failed to update live distance");
-    publish("ui.drive.tick", t->CarID, t->ID, *tab);
+    cmds_.publish({.Type = "ui.drive.tick", .CarID = t->CarID, .TripID = t->ID, .SourceTabID = *tab});
   }
   w.writeHeader(204);
 }
@@ -371,8 +360,8 @@ void TripCommands::stopGPSTrip(http::Request& req, http::ResponseWriter& w, cons
     if (auto d = cmds_.writer->exec("DELETE FROM trip_points WHERE trip_id = ?", t.ID); !d)
       log::Error("failed to discard trip points", {{"error", d.error()}, {"id", t.ID}});
   }
-  publish("trip.stopped", t.CarID, t.ID);
-  if (!fix.TabID.empty()) publish("ui.drive.summary", t.CarID, t.ID, fix.TabID);
+  cmds_.publish({.Type = "trip.stopped", .CarID = t.CarID, .TripID = t.ID});
+  if (!fix.TabID.empty()) cmds_.publish({.Type = "ui.drive.summary", .CarID = t.CarID, .TripID = t.ID, .SourceTabID = fix.TabID});
   w.writeHeader(204);
 }
 
@@ -393,8 +382,8 @@ void TripCommands::stopOdometerTrip(http::Request& req, http::ResponseWriter& w,
     return cmds_.formError(w, f->TabID, "Internal server error");
   }
   advanceOdometer(t.CarID, f->EndKm);
-  publish("trip.stopped", t.CarID, t.ID);
-  publish("ui.modal.close", "", "", f->TabID);
+  cmds_.publish({.Type = "trip.stopped", .CarID = t.CarID, .TripID = t.ID});
+  cmds_.closeDialog(f->TabID);
   w.writeHeader(204);
 }
 

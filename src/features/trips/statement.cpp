@@ -203,7 +203,7 @@ void TripCommands::IssueStatement(http::Request& req, http::ResponseWriter& w) c
       log::Error("failed to reopen statement trips", {{"error", r.error()}});
     return;
   }
-  if (cmds_.bus) cmds_.bus->Publish(model::Event{.Type = "trip.billed"});
+  cmds_.publish("trip.billed", {});
 }
 
 void TripCommands::ShowClientEdit(http::Request& req, http::ResponseWriter& w) const {

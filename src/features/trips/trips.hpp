@@ -209,7 +209,7 @@ class TripCommands {
   const Commands& commands() const { return cmds_; }
 
  private:
-  void publish(std::string type, std::string_view carID, std::string_view tripID, std::string_view tab = {}) const;
+  // Sends ev to the tab that made the request.
   void publishUI(const http::Request& req, model::Event ev) const;
   void stopGPSTrip(http::Request& req, http::ResponseWriter& w, const model::Trip& t) const;
   // The capture time of the trip's last stored point, else its start.

@@ -379,20 +379,6 @@ bool hasNoCostBasis(db::Conn& db, std::string_view carID) {
 
 // ---- the commands
 
-void CarCommands::publish(std::string_view type, std::string_view carID) const {
-  model::Event ev;
-  ev.Type = std::string(type);
-  ev.CarID = std::string(carID);
-  if (cmds_.bus) cmds_.bus->Publish(ev);
-}
-
-void CarCommands::closeModal(std::string_view tabID) const {
-  model::Event ev;
-  ev.Type = "ui.modal.close";
-  ev.SourceTabID = std::string(tabID);
-  if (cmds_.bus) cmds_.bus->Publish(ev);
-}
-
 void CarCommands::CreateCar(http::Request& req, http::ResponseWriter& w) const {
   auto decoded = decodeCarRequest(req.body);
   createCarRequest& r = decoded.req;
@@ -419,8 +405,8 @@ void CarCommands::CreateCar(http::Request& req, http::ResponseWriter& w) const {
   }
   cmds_.logEvent({.Kind = "mutation", .Actor = owner, .CarID = id, .Entity = "car", .EntityID = id,
                   .Verb = "create", .After = entitySnapshot(*cmds_.writer, "car", id)});
-  publish("car.created", id);
-  closeModal(r.TabID);
+  cmds_.publish("car.created", id);
+  cmds_.closeDialog(r.TabID);
   w.writeHeader(204);
 }
 
@@ -482,8 +468,8 @@ void CarCommands::UpdateCar(http::Request& req, http::ResponseWriter& w) const {
   if (svc_.refreshPlateGroupTax) svc_.refreshPlateGroupTax(db, carID);
   cmds_.logEvent({.Kind = "mutation", .Actor = actor, .CarID = carID, .Entity = "car", .EntityID = carID,
                   .Verb = "update", .Before = before, .After = entitySnapshot(db, "car", carID)});
-  publish("car.updated", carID);
-  closeModal(r.TabID);
+  cmds_.publish("car.updated", carID);
+  cmds_.closeDialog(r.TabID);
   w.writeHeader(204);
 }
 

@@ -146,9 +146,7 @@ class CarCommands {
   const CarServices& services() const { return svc_; }
 
  private:
-  void publish(std::string_view type, std::string_view carID) const;
   void toast(const http::Request& req, std::string_view tabID, std::string_view key) const;
-  void closeModal(std::string_view tabID) const;
   Commands cmds_;
   CarServices svc_;
 };

@@ -193,20 +193,20 @@ void LookupCar(const RefDataDeps& deps, http::Request& req, http::ResponseWriter
   if (!ok) return patchLookupMsg(sse, req, "lookup.err.invalid");
   auto res = resolveLookup(typed);
   if (res.outcome != LookupOutcome::Found) return patchLookupMsg(sse, req, lookupMessageKey(res.outcome));
-  std::string owner = actingProfile(deps.profileOf, req);
-  if (!deps.writer) return patchLookupMsg(sse, req, "lookup.err.create");
-  auto created = insertCarRow(*deps.writer, owner, res.req, deps.services);
+  std::string owner = actingProfile(deps.cmds.profileOf, req);
+  if (!deps.cmds.writer) return patchLookupMsg(sse, req, "lookup.err.create");
+  auto created = insertCarRow(*deps.cmds.writer, owner, res.req, deps.services);
   if (!created) {
     log::Error("§104: lookup car create failed", {{"error", created.error()}});
     return patchLookupMsg(sse, req, "lookup.err.create");
   }
   const std::string& carID = created->first;
-  if (deps.bus) deps.bus->Publish(model::Event{.Type = "car.created", .CarID = carID});
+  deps.cmds.publish("car.created", carID);
   auto reset = [&] {
     logPatch(sse.patch_signals(R"({"_lookupBusy":false,"lookup_id":"","_lookup_msg":""})"),
              "§104: lookup reset patch failed");
   };
-  auto car = NewQueries(*deps.writer).GetCar(carID);
+  auto car = NewQueries(*deps.cmds.writer).GetCar(carID);
   if (!car) {
     log::Error("§104: lookup car reload failed", {{"error", car.error()}, {"carID", carID}});
     // The car exists and is announced: the field is freed all the same.
@@ -396,7 +396,7 @@ void ConsumePrefill(const RefDataDeps& deps, http::ResponseWriter& w, const http
                       .httpOnly = true,
                       .sameSite = http::SameSite::Lax});
   auto approval = tgdata::Reader().Lookup(*value);
-  if (!approval || !deps.writer) return;
+  if (!approval || !deps.cmds.writer) return;
   createCarRequest r;
   r.TypeApproval = approval->TGCode;
   r.Make = approval->Make;
@@ -406,7 +406,7 @@ void ConsumePrefill(const RefDataDeps& deps, http::ResponseWriter& w, const http
   // overview requests carrying the same cookie make one car.
   std::string carID;
   bool had = false;
-  auto tx = deps.writer->transact([&](db::Tx& t) -> Result<void> {
+  auto tx = deps.cmds.writer->transact([&](db::Tx& t) -> Result<void> {
     if (profileHasCars(t, profileID)) {
       had = true;
       return {};
@@ -421,7 +421,7 @@ void ConsumePrefill(const RefDataDeps& deps, http::ResponseWriter& w, const http
     log::Error("§90: prefill car create failed", {{"error", tx ? Error{} : tx.error()}, {"tg", approval->TGCode}});
     return;
   }
-  if (deps.bus) deps.bus->Publish(model::Event{.Type = "car.created", .CarID = carID});
+  deps.cmds.publish("car.created", carID);
   log::Info("§90: created prefilled car from finder handoff", {{"car", carID}, {"tg", approval->TGCode}});
 }
 

@@ -27,9 +27,7 @@ class Pool;
 namespace movantra::features::tco {
 
 struct RefDataDeps {
-  std::shared_ptr<db::Pool> writer;
-  std::shared_ptr<bus::EventBus> bus;
-  ProfileOfRequest profileOf;
+  Commands cmds;
   CarServices services;  // passed to insertCarRow
   CarFormSlots slots;    // of the car form the lookup opens
 };

@@ -39,7 +39,7 @@ struct UploadReports {
 
   void publish(model::Event ev) const {
     ev.SourceTabID = tab;
-    if (c.bus) c.bus->Publish(ev);
+    c.publish(std::move(ev));
   }
   model::Event cardEvent(std::string_view phaseKey, int64_t pct) const {
     model::Event ev;
@@ -76,10 +76,7 @@ struct UploadReports {
 void photoGalleryChanged(const Commands& c, std::string_view carID, std::string_view warnMessage) {
   if (auto r = c.writer->exec("UPDATE cars SET updated_at = CURRENT_TIMESTAMP WHERE id = ?", carID); !r)
     log::Warn(warnMessage, {{"error", r.error()}, {"carID", carID}});
-  model::Event ev;
-  ev.Type = "car.updated";
-  ev.CarID = std::string(carID);
-  if (c.bus) c.bus->Publish(ev);
+  c.publish("car.updated", carID);
 }
 
 Result<void> setOrder(db::Conn& tx, std::string_view carID, int64_t order, std::string_view docID) {

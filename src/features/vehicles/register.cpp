@@ -31,7 +31,7 @@ VehicleParts VehiclePartsOf(const Services& s) {
             ui::AusweisLookupField(h, loc, {.ExtraClass = "car-form-lookup"});
           }};
   p.lookup = std::make_shared<const RefDataDeps>(RefDataDeps{
-      .writer = s.writer, .bus = s.bus, .profileOf = s.profileOf, .services = p.services, .slots = p.slots});
+      .cmds = {s.writer, s.bus, s.profileOf}, .services = p.services, .slots = p.slots});
   return p;
 }
 

@@ -85,8 +85,8 @@ void CarCommands::SetPlateGroup(http::Request& req, http::ResponseWriter& w) con
   }
   cmds_.logEvent({.Kind = "mutation", .Actor = actor, .CarID = carID, .Entity = "car", .EntityID = carID,
                   .Verb = "plate_group", .After = entitySnapshot(db, "car", carID)});
-  publish("car.updated", carID);
-  closeModal(tab);
+  cmds_.publish("car.updated", carID);
+  cmds_.closeDialog(tab);
   w.writeHeader(204);
 }
 
@@ -131,7 +131,7 @@ void CarCommands::ShareCar(http::Request& req, http::ResponseWriter& w) const {
   }
   cmds_.logEvent({.Kind = "mutation", .Actor = actor, .CarID = carID, .Entity = "car_share", .EntityID = profile,
                   .Verb = grant ? "grant" : "revoke", .Before = before, .After = grant ? snapshot() : ""});
-  publish(grant ? "car.shared" : "car.unshared", carID);
+  cmds_.publish(grant ? "car.shared" : "car.unshared", carID);
   w.writeHeader(204);
 }
 

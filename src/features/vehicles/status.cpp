@@ -34,12 +34,8 @@ void internalError(http::ResponseWriter& w) { http::plainText(w, 500, "Internal 
 }  // namespace
 
 void CarCommands::toast(const http::Request& req, std::string_view tabID, std::string_view key) const {
-  if (tabID.empty() || !cmds_.bus) return;
-  model::Event ev;
-  ev.Type = "ui.toast";
-  ev.Message = i18n::T(req, key);
-  ev.SourceTabID = std::string(tabID);
-  cmds_.bus->Publish(ev);
+  if (tabID.empty()) return;
+  cmds_.publish({.Type = "ui.toast", .Message = i18n::T(req, key), .SourceTabID = std::string(tabID)});
 }
 
 void CarCommands::SetPrimaryCar(http::Request& req, http::ResponseWriter& w) const {
@@ -70,7 +66,7 @@ void CarCommands::SetPrimaryCar(http::Request& req, http::ResponseWriter& w) con
     log::Error("failed to commit transaction", {{"error", c.error()}});
     return internalError(w);
   }
-  publish("car.updated", carID);
+  cmds_.publish("car.updated", carID);
   toast(req, tab, "cardetail.toast.primary_set");
   w.writeHeader(204);
 }
@@ -82,7 +78,7 @@ void CarCommands::UnsetPrimaryCar(http::Request& req, http::ResponseWriter& w) c
     log::Error("failed to unset primary flag", {{"error", r.error()}, {"carID", carID}});
     return internalError(w);
   }
-  publish("car.updated", carID);
+  cmds_.publish("car.updated", carID);
   toast(req, tabOf(req), "cardetail.toast.primary_unset");
   w.writeHeader(204);
 }
@@ -116,8 +112,8 @@ void CarCommands::UpdateOdometer(http::Request& req, http::ResponseWriter& w) co
   }
   cmds_.logEvent({.Kind = "mutation", .Actor = actor, .CarID = carID, .Entity = "car", .EntityID = carID,
                   .Verb = "update", .Before = before, .After = entitySnapshot(db, "car", carID)});
-  publish("car.updated", carID);
-  closeModal(tab);
+  cmds_.publish("car.updated", carID);
+  cmds_.closeDialog(tab);
   w.writeHeader(204);
 }
 
@@ -128,7 +124,7 @@ void CarCommands::setCarPublic(http::Request& req, http::ResponseWriter& w, bool
     log::Error("failed to set public flag", {{"error", r.error()}, {"carID", carID}, {"public", flag}});
     return internalError(w);
   }
-  publish("car.updated", carID);
+  cmds_.publish("car.updated", carID);
   toast(req, tabOf(req), flag ? "cardetail.toast.public_set" : "cardetail.toast.public_unset");
   w.writeHeader(204);
 }
@@ -166,7 +162,7 @@ Result<void> disposeCarRow(db::Conn& db, std::string_view carID, std::string_vie
 
 Result<void> CarCommands::DisposeCarByID(std::string_view carID, std::string_view reason) const {
   auto r = disposeCarRow(*cmds_.writer, carID, reason, svc_);
-  if (r) publish("car.updated", carID);
+  if (r) cmds_.publish("car.updated", carID);
   return r;
 }
 
@@ -203,7 +199,7 @@ void CarCommands::ReactivateCar(http::Request& req, http::ResponseWriter& w) con
   }
   cmds_.logEvent({.Kind = "mutation", .Actor = actor, .CarID = carID, .Entity = "car", .EntityID = carID,
                   .Verb = "reactivate", .Before = before, .After = entitySnapshot(db, "car", carID)});
-  publish("car.updated", carID);
+  cmds_.publish("car.updated", carID);
   toast(req, tabOf(req), "cardetail.toast.reactivated");
   w.writeHeader(204);
 }
@@ -336,7 +332,7 @@ void CarCommands::DeleteCar(http::Request& req, http::ResponseWriter& w) const {
   }
   cmds_.logEvent({.Kind = "mutation", .Actor = actor, .CarID = carID, .Entity = "car", .EntityID = carID,
                   .Verb = "delete", .Before = before});
-  publish("car.deleted", carID);
+  cmds_.publish("car.deleted", carID);
   w.writeHeader(204);
 }
 

@@ -300,7 +300,7 @@ http::Handler ShowTransferHandler(Commands cmds) {
     ev.Type = "ui.transfer.show";
     ev.CarID = carID;
     if (auto sig = web::ReadSignals(req)) (void)sig->read({{"tabId", &ev.SourceTabID}});
-    if (cmds.bus) cmds.bus->Publish(ev);
+    cmds.publish(std::move(ev));
     w.writeHeader(204);
   };
 }

@@ -69,11 +69,11 @@ class UploadPage : public ::testing::Test {
     db.share("car1", "anna", "viewer");
     db.setting("default", "ocr_api_key", "sk-test");
     auto ocr = std::make_shared<intake::OCRHandler>();
-    ocr->db = db.writer;
-    ocr->bus = bus;
+    ocr->cmds.writer = db.writer;
+    ocr->cmds.bus = bus;
     ocr->store = blobs;
     // The test names the acting profile in a header; none is the default.
-    ocr->profileOf = [](const http::Request& r) { return r.headers.get("X-Profile"); };
+    ocr->cmds.profileOf = [](const http::Request& r) { return r.headers.get("X-Profile"); };
     ocr->appCtx = ctx;
     handler.ocr = ocr;
     llm.answer("/v1/ocr", 200, R"({"pages":[{"index":0,"markdown":"Rechnung"}]})", 300ms);

@@ -81,10 +81,8 @@ struct Backups : ::testing::Test {
 
   void start(bool demo = false, std::uint64_t bodyCap = std::uint64_t(256) << 20) {
     server.reset();
-    handlers = Handlers::Create({.db = writer,
+    handlers = Handlers::Create({.cmds = {writer, bus, [](const http::Request& r) { return r.headers.get("X-Profile"); }},
                                  .dbPath = path,
-                                 .bus = bus,
-                                 .profileOf = [](const http::Request& r) { return r.headers.get("X-Profile"); },
                                  .demoMode = demo,
                                  .restart =
                                      [this] {

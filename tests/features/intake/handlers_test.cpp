@@ -35,9 +35,9 @@ struct Intake : ::testing::Test {
     db.car("car1", "anna");
     db.share("car1", "ben", "editor");
     db.share("car1", "cleo", "viewer");
-    h.db = db.writer;
-    h.bus = bus;
-    h.profileOf = [](const http::Request& r) { return r.headers.get("X-Profile"); };
+    h.cmds.writer = db.writer;
+    h.cmds.bus = bus;
+    h.cmds.profileOf = [](const http::Request& r) { return r.headers.get("X-Profile"); };
     tab1 = bus->Subscribe(ctx, "tab1");
     tab2 = bus->Subscribe(ctx, "tab2");
   }

@@ -95,9 +95,9 @@ struct Scan : ::testing::Test {
   Scan() {
     db.car("car1", "default");
     db.setting("default", "ocr_api_key", "sk-test");
-    h.db = db.writer;
-    h.bus = bus;
-    h.profileOf = [](const http::Request&) { return std::string("default"); };
+    h.cmds.writer = db.writer;
+    h.cmds.bus = bus;
+    h.cmds.profileOf = [](const http::Request&) { return std::string("default"); };
     tab = bus->Subscribe(ctx, "tab1");
     llm.answer("/v1/ocr", 200, R"({"pages":[{"index":0,"markdown":"Rechnung"}]})");
   }

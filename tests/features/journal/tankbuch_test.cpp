@@ -22,7 +22,7 @@ std::string profileHeader(const http::Request& req) { return req.headers.get("X-
 
 // A car of anna's with cleo as viewer, anna's key stored, and a tab that listens.
 struct Fixture {
-  Fixture() : bus(bus::NewEventBus()), cmds{g.writer, bus, profileHeader} {
+  Fixture() : bus(bus::NewEventBus()), cmds{{g.writer, bus, profileHeader}} {
     g.car("C1", "anna");
     g.share("C1", "cleo", "viewer");
     g.setting("anna", "ocr_api_key", "sk-anna-secret");

@@ -70,6 +70,52 @@ TEST(FormError, ReachesOnlyTheRequestingTab) {
   ctx.cancel();
 }
 
+TEST(Epilogue, PublishesTheEventAndClosesTheDialogOfItsTab) {
+  auto bus = bus::NewEventBus();
+  Commands cmds{nullptr, bus, {}};
+  Context ctx = Context::WithCancel();
+  auto a = bus->Subscribe(ctx, "tab-a");
+  auto b = bus->Subscribe(ctx, "tab-b");
+  auto internal = bus->SubscribeInternal(ctx);
+
+  cmds.publish("entry.created", "C1", "tab-a");
+  auto got = a->tryPop();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Type, "entry.created");
+  EXPECT_EQ(got->CarID, "C1");
+  EXPECT_EQ(got->SourceTabID, "tab-a");
+  EXPECT_FALSE(got->Broadcast);
+  auto seen = internal->tryPop();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->Type, "entry.created");
+
+  EXPECT_TRUE(b->tryPop());  // a domain event reaches every tab
+
+  cmds.publish({.Type = "ui.toast", .EntryID = "E7", .Message = "Saved", .SourceTabID = "tab-a", .Broadcast = true});
+  got = b->tryPop();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->EntryID, "E7");
+  EXPECT_EQ(got->Message, "Saved");
+  EXPECT_TRUE(got->Broadcast);
+  EXPECT_TRUE(a->tryPop());
+  EXPECT_FALSE(internal->tryPop());
+
+  cmds.closeDialog("tab-a");
+  got = a->tryPop();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Type, "ui.modal.close");
+  EXPECT_EQ(got->SourceTabID, "tab-a");
+  EXPECT_EQ(got->CarID, "");
+  EXPECT_FALSE(b->tryPop());
+  EXPECT_FALSE(internal->tryPop());
+
+  // Without a bus nothing is sent and nothing fails.
+  Commands none{nullptr, nullptr, {}};
+  none.publish("entry.created", "C1", "tab-a");
+  none.closeDialog("tab-a");
+  ctx.cancel();
+}
+
 TEST(Dates, FourDigitYearsOfRealDates) {
   struct Case {
     const char* text;

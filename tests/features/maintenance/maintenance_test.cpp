@@ -17,7 +17,7 @@ std::string profileHeader(const http::Request& req) { return req.headers.get("X-
 // A car of anna's with ben as editor and cleo as viewer; the calling tab
 // and the internal listeners record what is published.
 struct Fixture {
-  Fixture() : bus(bus::NewEventBus()), cmds{g.writer, bus, profileHeader} {
+  Fixture() : bus(bus::NewEventBus()), cmds{{g.writer, bus, profileHeader}} {
     g.car("C1", "anna");
     g.share("C1", "ben", "editor");
     g.share("C1", "cleo", "viewer");

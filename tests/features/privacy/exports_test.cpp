@@ -25,10 +25,8 @@ struct Jobs : ::testing::Test {
   movantra::testing::TempDir tmp;
   std::shared_ptr<live::EventBus> bus = bus::NewEventBus();
   std::shared_ptr<Handlers> make(bool demo = false, std::chrono::system_clock::duration maxAge = std::chrono::minutes(15)) {
-    return Handlers::Create({.db = db.writer,
+    return Handlers::Create({.cmds = {db.writer, bus, [](const http::Request& r) { return r.headers.get("X-Profile"); }},
                              .blobs = std::make_shared<db::assets::BlobStore>(db.writer),
-                             .bus = bus,
-                             .profileOf = [](const http::Request& r) { return r.headers.get("X-Profile"); },
                              .demoMode = demo,
                              .tempDir = tmp.path(),
                              .maxAge = maxAge});

@@ -46,10 +46,10 @@ struct RegScan : ::testing::Test {
   RegScan() {
     db.setting("default", "ocr_api_key", "sk-test");
     auto h = std::make_shared<intake::OCRHandler>();
-    h->db = db.writer;
-    h->bus = bus;
+    h->cmds.writer = db.writer;
+    h->cmds.bus = bus;
     h->store = std::make_shared<db::assets::BlobStore>(db.writer);
-    h->profileOf = [](const http::Request&) { return std::string("default"); };
+    h->cmds.profileOf = [](const http::Request&) { return std::string("default"); };
     ocr = h;
     scans.ocr = ocr;
     tab = bus->Subscribe(ctx, "tab1");

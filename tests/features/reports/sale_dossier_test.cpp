@@ -218,10 +218,8 @@ TEST(SaleDossier, OnlyTheOwnerStartsAndTheJobCarriesThePageLanguage) {
   auto tab = bus->Subscribe(ctx, "T1");
   auto d = std::make_shared<SaleDossier>(f.dossier(false));
   d->bus = bus;
-  auto exports = privacy::Handlers::Create({.db = f.g.writer,
+  auto exports = privacy::Handlers::Create({.cmds = {f.g.writer, bus, dossierProfile},
                                             .blobs = std::make_shared<db::assets::BlobStore>(f.g.writer),
-                                            .bus = bus,
-                                            .profileOf = dossierProfile,
                                             .saleDossier = saleDossierBuilder(d),
                                             .tempDir = f.g.dir.file("")});
   d->exports = exports;
@@ -286,9 +284,7 @@ TEST(SaleDossier, ASecondStartFromTheBuildingTabStartsNothing) {
   auto d = std::make_shared<SaleDossier>(f.dossier(false));
   d->bus = bus;
   auto exports = privacy::Handlers::Create(
-      {.db = f.g.writer,
-       .bus = bus,
-       .profileOf = dossierProfile,
+      {.cmds = {f.g.writer, bus, dossierProfile},
        .saleDossier = [released](privacy::ZipWriter& zw, std::string_view, std::string_view, std::string_view) {
          released.wait();
          return privacy::writeFile(zw, "README.txt", "x");

@@ -29,7 +29,7 @@ struct Lookup : ::testing::Test {
     tgdata::Publish(tg.open());
     seen = events->SubscribeInternal(ctx);
     deps = std::make_shared<RefDataDeps>(RefDataDeps{
-        .writer = db.writer, .bus = events, .profileOf = [](const http::Request&) { return std::string("anna"); }});
+        .cmds = {db.writer, events, [](const http::Request&) { return std::string("anna"); }}});
     AddRefDataHandlers(hs, deps);
   }
   void TearDown() override {
