@@ -1,6 +1,7 @@
 #include "features/intake/ocr_review.hpp"
 #include "features/ledger/buttons.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <span>
 
