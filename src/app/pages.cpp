@@ -90,15 +90,6 @@ std::shared_ptr<features::insight::InsightService> carSections(live::PageDeps& p
     features::tco::pages::DocumentsSection(h, ctx, *d.vehicles, viewDocuments(reader, "dokumente", ctx, *d.vehicles),
                                            model::now());
   };
-  // The cockpit's documents card counts the unified document list.
-  features::tco::pages::setBuildDocuments([](const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& cars,
-                                             const std::vector<model::UserDocument>& docs) {
-    http::Request req;
-    i18n::WithLocalizer(req, loc);
-    std::vector<features::tco::pages::DocumentInfo> out;
-    for (const auto& d : features::tco::pages::BuildDocuments(req, cars, docs)) out.push_back({.ValidTo = d.ValidTo});
-    return out;
-  });
   pageDeps.sections.carNotFound = features::tco::CarNotFoundComponent();
   pageDeps.carTabs = [](const model::CarAnalysis& a) {
     static const i18n::Localizer loc;

@@ -15,16 +15,6 @@ using model::Time;
 
 namespace {
 
-struct DocumentsSlot {
-  std::mutex mu;
-  BuildDocumentsFn fn;
-};
-
-DocumentsSlot& documentsSlot() {
-  static DocumentsSlot slot;
-  return slot;
-}
-
 // "−" (U+2212) before a negative value, "+" before any other, NaN included.
 std::string sign(double v) { return v < 0 ? "\u2212" : "+"; }
 
@@ -104,32 +94,15 @@ const CarAnalysis* cheapestCar(const std::vector<CarAnalysis>& cars) {
   return nullptr;
 }
 
-void setBuildDocuments(BuildDocumentsFn fn) {
-  auto& slot = documentsSlot();
-  std::lock_guard lock(slot.mu);
-  slot.fn = std::move(fn);
-}
-
 DocSummary docSummary(const i18n::Localizer& loc, const std::vector<CarAnalysis>& cars,
-                      const std::vector<model::UserDocument>& documents, Time now) {
-  BuildDocumentsFn fn;
-  {
-    auto& slot = documentsSlot();
-    std::lock_guard lock(slot.mu);
-    fn = slot.fn;
-  }
+                      const std::vector<model::UserDocument>& documents, Time now, const BuildDocumentsFn& build) {
   DocSummary s;
-  if (!fn) return s;
-  auto docs = fn(loc, cars, documents);
+  if (!build) return s;
+  auto docs = build(loc, cars, documents);
   s.Count = int64_t(docs.size());
   for (const auto& d : docs)
     if (d.ValidTo && *d.ValidTo > now && (!s.NextExpiry || *d.ValidTo < *s.NextExpiry)) s.NextExpiry = d.ValidTo;
   return s;
-}
-
-DocSummary docSummary(const i18n::Localizer& loc, const std::vector<CarAnalysis>& cars,
-                      const std::vector<model::UserDocument>& documents) {
-  return docSummary(loc, cars, documents, model::now());
 }
 
 std::vector<std::string> monthLabels(const i18n::Localizer& loc) {

@@ -48,21 +48,19 @@ const model::CarAnalysis* cheapestCar(const std::vector<model::CarAnalysis>& car
 struct DocumentInfo {
   std::optional<model::Time> ValidTo;
 };
-// The unified document list of the cars and the profile's documents, filled
-// by the document views at start; until then the summary counts none.
+// The unified document list of the cars and the profile's documents (the
+// document views build it).
 using BuildDocumentsFn = std::function<std::vector<DocumentInfo>(
     const i18n::Localizer&, const std::vector<model::CarAnalysis>&, const std::vector<model::UserDocument>&)>;
-// Set once at start, before requests are served.
-void setBuildDocuments(BuildDocumentsFn fn);
 
 struct DocSummary {
   int64_t Count = 0;
   std::optional<model::Time> NextExpiry;  // the earliest validity end after now
 };
+// The count and the next expiry of the list build makes; none without build.
 DocSummary docSummary(const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& cars,
-                      const std::vector<model::UserDocument>& documents, model::Time now);
-DocSummary docSummary(const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& cars,
-                      const std::vector<model::UserDocument>& documents);
+                      const std::vector<model::UserDocument>& documents, model::Time now,
+                      const BuildDocumentsFn& build);
 
 // Twelve short month names of the locale, January first.
 std::vector<std::string> monthLabels(const i18n::Localizer& loc);

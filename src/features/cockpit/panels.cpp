@@ -6,6 +6,7 @@
 #include "features/journal/tab.hpp"
 #include "features/cardetail/page.hpp"
 #include "features/charts/fleet.hpp"
+#include "features/documents/page.hpp"
 #include "i18n/format.hpp"
 #include "i18n/labels.hpp"
 #include "reminders/reminders.hpp"
@@ -184,9 +185,18 @@ void cockpitActivity(web::Html& h, const http::Request& ctx, const CockpitView& 
   h.close("section");
 }
 
+std::vector<pages::DocumentInfo> cockpitDocumentInfos(const i18n::Localizer& loc, const std::vector<CarAnalysis>& cars,
+                                                      const std::vector<model::UserDocument>& docs) {
+  http::Request req;
+  i18n::WithLocalizer(req, loc);
+  std::vector<pages::DocumentInfo> out;
+  for (const auto& d : pages::BuildDocuments(req, cars, docs)) out.push_back({.ValidTo = d.ValidTo});
+  return out;
+}
+
 void cockpitSummaryCards(web::Html& h, const i18n::Localizer& loc, const std::vector<CarAnalysis>& cars,
                          const ui::CarOrder& ranked, const std::vector<model::UserDocument>& docs,
-                         model::Time now) {
+                         model::Time now, const pages::BuildDocumentsFn& documents) {
   const FleetSnapshot fleet = fleetSnapshot(cars);
   const CarAnalysis* cheapest = nullptr;
   for (const auto& r : ranked)
@@ -194,7 +204,7 @@ void cockpitSummaryCards(web::Html& h, const i18n::Localizer& loc, const std::ve
       cheapest = r.Analysis;
       break;
     }
-  const DocSummary summary = docSummary(loc, cars, docs, now);
+  const DocSummary summary = docSummary(loc, cars, docs, now, documents);
 
   h.open("section", {{"class", "cockpit-summary"}});
   summaryCard(h, "/fahrzeuge", "car", loc.T("cockpit.summary.garage"), std::to_string(fleet.Active + fleet.Sold),

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "features/charts/fleet.hpp"
 #include "features/cockpit/view.hpp"
 #include "features/cockpit/section.hpp"
 #include "i18n/i18n.hpp"
@@ -29,11 +30,17 @@ void cockpitPrimary(web::Html& h, const i18n::Localizer& loc, const CockpitView&
 // Every open due item of the view as a row, in the given order.
 void cockpitActivity(web::Html& h, const http::Request& ctx, const CockpitView& v);
 
+// The documents card's list: the unified document list of the document views.
+std::vector<pages::DocumentInfo> cockpitDocumentInfos(const i18n::Localizer& loc,
+                                                      const std::vector<model::CarAnalysis>& cars,
+                                                      const std::vector<model::UserDocument>& docs);
+
 // The garage, cheapest-vehicle and documents cards; the comparison card only
-// when at least two vehicles are ranked and one has rank 1.
+// when at least two vehicles are ranked and one has rank 1. documents builds
+// the list the documents card counts.
 void cockpitSummaryCards(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& cars,
                          const ui::CarOrder& ranked, const std::vector<model::UserDocument>& docs,
-                         model::Time now);
+                         model::Time now, const pages::BuildDocumentsFn& documents = cockpitDocumentInfos);
 
 // The view's newest entries as a table and, for phones, as a card list.
 void cockpitRecent(web::Html& h, const i18n::Localizer& loc, const CockpitView& v);

@@ -134,29 +134,27 @@ TEST(CockpitUtils, FleetAndBestRanked) {
 
 TEST(CockpitUtils, DocumentSummary) {
   const i18n::Localizer de("de");
-  EXPECT_EQ(docSummary(de, {}, {}, kUtilsNow).Count, 0);  // nothing fills the slot yet
-  setBuildDocuments([](const i18n::Localizer&, const std::vector<CarAnalysis>&,
-                       const std::vector<model::UserDocument>& docs) {
+  EXPECT_EQ(docSummary(de, {}, {}, kUtilsNow, {}).Count, 0);  // nothing builds the list
+  BuildDocumentsFn each = [](const i18n::Localizer&, const std::vector<CarAnalysis>&,
+                             const std::vector<model::UserDocument>& docs) {
     std::vector<DocumentInfo> out;
     for (const auto& d : docs) out.push_back({d.ValidTo});
     return out;
-  });
+  };
   std::vector<model::UserDocument> docs(5);
   docs[0].ValidTo = kUtilsNow - std::chrono::hours(24);   // expired
   docs[1].ValidTo = kUtilsNow;                            // expires now: not ahead
   docs[2].ValidTo = kUtilsNow + std::chrono::hours(72);
   docs[3].ValidTo = kUtilsNow + std::chrono::hours(48);   // the next
-  auto s = docSummary(de, {}, docs, kUtilsNow);
-  setBuildDocuments(nullptr);
+  auto s = docSummary(de, {}, docs, kUtilsNow, each);
   EXPECT_EQ(s.Count, 5);
   ASSERT_TRUE(s.NextExpiry.has_value());
   EXPECT_EQ(*s.NextExpiry, kUtilsNow + std::chrono::hours(48));
   docs.resize(2);
-  setBuildDocuments([](auto&, auto&, const std::vector<model::UserDocument>& d) {
+  BuildDocumentsFn firstTwo = [](auto&, auto&, const std::vector<model::UserDocument>& d) {
     return std::vector<DocumentInfo>{{d[0].ValidTo}, {d[1].ValidTo}};
-  });
-  EXPECT_FALSE(docSummary(de, {}, docs, kUtilsNow).NextExpiry.has_value());
-  setBuildDocuments(nullptr);
+  };
+  EXPECT_FALSE(docSummary(de, {}, docs, kUtilsNow, firstTwo).NextExpiry.has_value());
 }
 
 }  // namespace

@@ -286,23 +286,22 @@ TEST(CockpitSummaryCards, GarageComparisonAndDocuments) {
 }
 
 TEST(CockpitSummaryCards, DocumentsCardShowsTheNextFutureExpiry) {
-  setBuildDocuments([](const i18n::Localizer&, const std::vector<CarAnalysis>&,
-                       const std::vector<model::UserDocument>& docs) {
+  BuildDocumentsFn each = [](const i18n::Localizer&, const std::vector<CarAnalysis>&,
+                             const std::vector<model::UserDocument>& docs) {
     std::vector<DocumentInfo> out;
     for (const auto& d : docs) out.push_back({d.ValidTo});
     return out;
-  });
+  };
   std::vector<model::UserDocument> docs(2);
   docs[0].ValidTo = day(2026, 3, 14);  // ended yesterday
   auto render = [&] {
     web::Html h;
-    cockpitSummaryCards(h, i18n::Localizer("en"), {carOf("a", {})}, {}, docs, kPanelsNow);
+    cockpitSummaryCards(h, i18n::Localizer("en"), {carOf("a", {})}, {}, docs, kPanelsNow, each);
     return h.str();
   };
   const auto past = render();
   docs[1].ValidTo = day(2026, 6, 30);
   const auto future = render();
-  setBuildDocuments(nullptr);
   EXPECT_TRUE(has(past, "<div class=\"cockpit-card__value\">2</div><div class=\"cockpit-card__sub\"><span>All current</span>"))
       << past;
   EXPECT_TRUE(has(future, "<span>Expires 2026-06-30</span>")) << future;
