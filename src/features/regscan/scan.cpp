@@ -31,6 +31,23 @@
 namespace movantra::features::regscan {
 namespace {
 
+// Whether the upload is an image or a PDF with pages, a PDF's pages counted
+// within budget: one whose pages are not counted in time is refused like a
+// damaged one (the counting ends on its own in the background).
+bool readableUpload(std::string_view bytes, Duration budget) {
+  if (intake::sniffKind(bytes) != "pdf") return intake::sniffUpload(bytes).supported;
+  auto pages = pdf::runWithinBudget(budget, [copy = std::string(bytes)]() -> Result<std::string> {
+    auto n = pdf::pdfPageCount(copy);
+    if (!n) return std::unexpected(n.error());
+    return std::to_string(*n);
+  });
+  if (!pages) {
+    if (pages.error().is(pdf::kOverBudget)) log::Warn("ocr: registration pdf page count over its budget");
+    return false;
+  }
+  return *pages != "0";
+}
+
 using namespace std::chrono_literals;
 
 constexpr std::string_view kMissingTab = "Fehlende Tab-Kennung";
@@ -116,7 +133,7 @@ void RegistrationScanHandler::ScanRegistration(http::Request& req, http::Respons
   std::string bytes = std::move(part->value);
   form->clear();
   if (bytes.empty() || bytes.size() > intake::kMaxUploadBytes) return refuse(loc.T("ocr.err.bad_form"));
-  if (!intake::sniffUpload(bytes).supported) return refuse(loc.T("ocr.err.bad_image"));
+  if (!readableUpload(bytes, ocr->thumbBudget)) return refuse(loc.T("ocr.err.bad_image"));
 
   if (auto r = intake::startScanJob(*ocr->cmds.writer, row); !r) {
     log::Error("ocr: start registration scan job failed", {{"error", r.error()}, {"batch", batch}});
