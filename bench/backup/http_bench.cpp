@@ -48,6 +48,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/support/client.hpp"
 #include "bench/support/fleet.hpp"
 #include "bench/support/program.hpp"
 #include "bench/support/s3rver.hpp"
@@ -58,120 +59,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace benchprogram;
+using namespace benchclient;
 using Steady = std::chrono::steady_clock;
 
 constexpr int kWriters = 4;
 
-std::string env(const char* name, std::string fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::string(v) : fallback;
-}
-
-std::string loadAverage() {
-  auto s = readFile("/proc/loadavg");
-  auto sp = s.find(' ');
-  sp = s.find(' ', sp + 1);
-  sp = s.find(' ', sp + 1);
-  return s.substr(0, sp);
-}
-
-void pinSelf(const std::string& cpus) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  size_t at = 0;
-  while (at < cpus.size()) {
-    size_t comma = cpus.find(',', at);
-    std::string part = cpus.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-    auto dash = part.find('-');
-    int lo = std::atoi(part.c_str()), hi = dash == std::string::npos ? lo : std::atoi(part.c_str() + dash + 1);
-    for (int c = lo; c <= hi; ++c) CPU_SET(c, &set);
-    if (comma == std::string::npos) break;
-    at = comma + 1;
-  }
-  sched_setaffinity(0, sizeof set, &set);
-}
-
-// One kept-alive connection; the status of each answer (0 on a failure).
-class Conn {
- public:
-  explicit Conn(int port) : port_(port) {}
-  ~Conn() { drop(); }
-  int roundTrip(const std::string& request) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (fd_ < 0 && !connect()) return 0;
-      if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
-        int status = readAnswer();
-        if (status > 0) return status;
-      }
-      drop();
-    }
-    return 0;
-  }
-
- private:
-  bool connect() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port_));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      drop();
-      return false;
-    }
-    int one = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return true;
-  }
-  void drop() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    buf_.clear();
-  }
-  bool fill() {
-    char tmp[65536];
-    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
-    if (n <= 0) return false;
-    buf_.append(tmp, size_t(n));
-    return true;
-  }
-  int readAnswer() {
-    size_t end;
-    while ((end = buf_.find("\r\n\r\n")) == std::string::npos)
-      if (!fill()) return 0;
-    std::string head = buf_.substr(0, end);
-    buf_.erase(0, end + 4);
-    int status = head.size() > 12 ? std::atoi(head.c_str() + 9) : 0;
-    for (auto& ch : head) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-    bool close = head.find("connection: close") != std::string::npos;
-    if (auto cl = head.find("content-length:"); cl != std::string::npos) {
-      size_t len = size_t(std::atoll(head.c_str() + cl + 15));
-      while (buf_.size() < len)
-        if (!fill()) return 0;
-      buf_.erase(0, len);
-    } else if (head.find("transfer-encoding: chunked") != std::string::npos) {
-      while (true) {
-        size_t le;
-        while ((le = buf_.find("\r\n")) == std::string::npos)
-          if (!fill()) return 0;
-        size_t len = std::strtoul(buf_.c_str(), nullptr, 16);
-        while (buf_.size() < le + 2 + len + 2)
-          if (!fill()) return 0;
-        buf_.erase(0, le + 2 + len + 2);
-        if (len == 0) break;
-      }
-    } else if (status != 204 && status != 304) {
-      while (fill()) {
-      }
-      close = true;
-    }
-    if (close) drop();
-    return status;
-  }
-  int port_;
-  int fd_ = -1;
-  std::string buf_;
-};
 
 // The description of writer w's n-th entry: what the bucket is searched for.
 std::string marker(int w, int64_t n) { return fmt::format("Messpunkt {}-{:08}", w, n); }

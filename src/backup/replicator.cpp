@@ -32,8 +32,9 @@ int pollForLock(void*, int tries) { return tries < 10000 && ::usleep(1000) == 0 
 // readers: the program's writes wait meanwhile, so the readers get 250 ms.
 int waitForReaders(void*, int tries) { return tries < 250 && ::usleep(1000) == 0 ? 1 : 0; }
 
-// A WAL file larger than this is cut back once writing stops.
-constexpr int64_t kTruncateAboveBytes = int64_t(512) << 10;
+// A WAL file larger than this is cut back once writing stops (what is left
+// of a burst of writes whose last checkpoint found the write lock taken).
+constexpr int64_t kTruncateAboveBytes = int64_t(64) << 10;
 
 uint32_t be32(const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 

@@ -78,6 +78,10 @@ struct Router::Route {
   Router* owner = nullptr;  // the group that registered it, or null
   Handler composed;
   std::vector<int> score;
+  // Whether the route serves path: a mount its prefix and everything below
+  // it, any other route its pattern (collecting the parameters).
+  bool serves(std::string_view path, const std::vector<std::string_view>& parts,
+              std::vector<std::pair<std::string, std::string>>& params) const;
 };
 
 struct Router::Impl {
@@ -223,6 +227,12 @@ bool matchSegments(const std::vector<Segment>& segs, const std::vector<std::stri
 
 }  // namespace
 
+bool Router::Route::serves(std::string_view path, const std::vector<std::string_view>& parts,
+                           std::vector<std::pair<std::string, std::string>>& params) const {
+  if (isMount) return prefix.empty() || path == prefix || (path.starts_with(prefix) && path[prefix.size()] == '/');
+  return matchSegments(segs, parts, params);
+}
+
 struct PatternSet::Impl {
   std::vector<std::pair<std::string, std::vector<Segment>>> entries;
 };
@@ -257,12 +267,7 @@ std::optional<std::string> Router::match(std::string_view method, std::string_vi
   const Route* best = nullptr;
   for (const auto& r : impl_->routes) {
     params.clear();
-    if (r.isMount) {
-      if (!r.prefix.empty() && !(path == r.prefix || (path.starts_with(r.prefix) && path[r.prefix.size()] == '/')))
-        continue;
-    } else if (!matchSegments(r.segs, segs, params)) {
-      continue;
-    }
+    if (!r.serves(path, segs, params)) continue;
     if (!r.method.empty() && r.method != method) continue;
     if (!best || r.score < best->score) best = &r;
   }
@@ -286,12 +291,7 @@ void Router::dispatch(Request& req, ResponseWriter& w) {
   bool matched = false;
   for (const auto& r : im.routes) {
     params.clear();
-    if (r.isMount) {
-      if (!r.prefix.empty() && !(path == r.prefix || (path.starts_with(r.prefix) && path[r.prefix.size()] == '/')))
-        continue;
-    } else if (!matchSegments(r.segs, segs, params)) {
-      continue;
-    }
+    if (!r.serves(path, segs, params)) continue;
     matched = true;
     if (!r.method.empty() && r.method != req.method) {
       if (!allowedScore || r.score < *allowedScore) {

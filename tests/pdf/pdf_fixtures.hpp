@@ -1,6 +1,7 @@
 #pragma once
 // PDFs made at run time with cairo: one page per text, each text on one line
 // in a monospaced font so that the text layer gives it back as it stands.
+#include <fmt/format.h>
 #include <cairo-pdf.h>
 #include <cairo.h>
 
@@ -59,6 +60,16 @@ inline std::string encryptPDF(const std::string& pdf, const std::string& passwor
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+// A PDF without a cross-reference table, which the reader rebuilds by
+// reading every object first: a valid page behind some hundred milliseconds
+// of work.
+inline std::string slowPDF() {
+  std::string out = "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>"
+                    "endobj\n3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 100]>>endobj\n";
+  for (int i = 4; i < 300'000; ++i) out += fmt::format("{} 0 obj<</F {}>>endobj\n", i, i);
+  return out + "trailer<</Root 1 0 R>>\n%%EOF\n";
 }
 
 }  // namespace movantra::testing::pdfs

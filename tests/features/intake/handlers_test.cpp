@@ -230,19 +230,9 @@ TEST_F(Intake, UploadsFillTheirSlotWithinTheSizeAndTypeRules) {
   EXPECT_EQ(off.body, "KI deaktiviert");
 }
 
-// A PDF without a cross-reference table, which the reader rebuilds by
-// reading every object first: a valid page behind some hundred milliseconds
-// of work.
-std::string slowPDF() {
-  std::string out = "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>"
-                    "endobj\n3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 100]>>endobj\n";
-  for (int i = 4; i < 300'000; ++i) out += fmt::format("{} 0 obj<</F {}>>endobj\n", i, i);
-  return out + "trailer<</Root 1 0 R>>\n%%EOF\n";
-}
-
 TEST_F(Intake, APDFsPageCountAndPictureShareOneBudget) {
   ASSERT_EQ(open(announce("b1", 2)).status(), 204);
-  const std::string pdf = slowPDF();
+  const std::string pdf = pdfs::slowPDF();
   ASSERT_LT(pdf.size(), kMaxUploadBytes);
   {
     // Pages not counted within the budget: a PDF whose pages cannot be counted.

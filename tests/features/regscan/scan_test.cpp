@@ -3,7 +3,6 @@
 // stores and tells the tab, the PDF paths and the page budget, keeping the
 // source, and the type-certificate step inside the chain.
 #include <gtest/gtest.h>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -252,21 +251,13 @@ TEST_F(RegScan, PDFPagesAreCheckedAgainstTheMonthsAllowance) {
   EXPECT_EQ(usage(), 11);
 }
 
-// A PDF of one page whose pages take long to count (no cross-reference table).
-std::string slowPDF() {
-  std::string out = "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>"
-                    "endobj\n3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 100]>>endobj\n";
-  for (int i = 4; i < 300'000; ++i) out += fmt::format("{} 0 obj<</F {}>>endobj\n", i, i);
-  return out + "trailer<</Root 1 0 R>>\n%%EOF\n";
-}
-
 // The upload route counts a PDF's pages within the upload's budget; a file
 // whose pages are not counted in time is refused before a job runs.
 TEST_F(RegScan, APDFWhosePagesAreNotCountedInTimeIsRefused) {
   auto impatient = std::make_shared<intake::OCRHandler>(*ocr);
   impatient->thumbBudget = Duration::zero();
   scans.ocr = impatient;
-  EXPECT_EQ(post(multipart("ausweis", "a.pdf", slowPDF())).status(), 204);
+  EXPECT_EQ(post(multipart("ausweis", "a.pdf", pdfs::slowPDF())).status(), 204);
   scans.ocr = ocr;
   EXPECT_EQ(job().ErrKey, i18n::NewLocalizer("de").T("ocr.err.bad_image"));
   EXPECT_TRUE(llm.seen().empty());
