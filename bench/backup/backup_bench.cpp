@@ -28,39 +28,16 @@
 #include <benchmark/benchmark.h>
 
 #include "backup/replica.hpp"
+#include "bench/support/s3rver.hpp"
 #include "backup/replicator.hpp"
 #include "db/db.hpp"
 #include "db/turn.hpp"
 
-extern char** environ;
 
 namespace {
 
 using namespace movantra;
 using namespace movantra::backup;
-
-int freeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool answers(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
 
 void exec(sqlite3* db, const std::string& sql) {
   char* err = nullptr;
@@ -74,8 +51,7 @@ void exec(sqlite3* db, const std::string& sql) {
 // One s3rver, one 100 MB database in WAL mode, for all benchmarks.
 struct Env {
   std::string dir, dbPath;
-  int port = 0;
-  pid_t pid = -1;
+  std::unique_ptr<benchs3::S3rver> s3;
   sqlite3* writer = nullptr;
   int64_t dbBytes = 0;
 
@@ -83,16 +59,7 @@ struct Env {
     std::string tmpl = (std::filesystem::temp_directory_path() / "movantra-backup-bench-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
     dir = tmpl;
-    std::filesystem::create_directories(dir + "/s3");
-    port = freeLoopbackPort();
-    std::string script = std::string(MOVANTRA_SOURCE_DIR) + "/node_modules/s3rver/bin/s3rver.js";
-    std::vector<std::string> args = {"/usr/bin/node", "--openssl-legacy-provider", script, "-d", dir + "/s3", "-a",
-                                     "127.0.0.1", "-p", std::to_string(port), "--configure-bucket", "bench", "-s"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn");
-    while (!answers(port)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    s3 = std::make_unique<benchs3::S3rver>(MOVANTRA_SOURCE_DIR, dir + "/s3", "bench");
 
     dbPath = dir + "/bench.db";
     sqlite3_open(dbPath.c_str(), &writer);
@@ -112,15 +79,12 @@ struct Env {
   }
   ~Env() {
     sqlite3_close(writer);
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
+    s3.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
   std::shared_ptr<ReplicaClient> client(const std::string& name) {
-    S3Config c{"bench", "http://127.0.0.1:" + std::to_string(port), "us-east-1", "S3RVER", "S3RVER", true};
+    S3Config c{"bench", s3->endpoint(), "us-east-1", "S3RVER", "S3RVER", true};
     return std::make_shared<ReplicaClient>(std::make_shared<S3Client>(c), name);
   }
 };

@@ -3,22 +3,11 @@
 #include <chrono>
 #include <memory>
 
+#include "http/middleware.hpp"
 #include "http/ratelimit.hpp"
 
 namespace movantra::app {
-namespace {
-
 using features::tco::Place;
-
-// HEAD is served by the GET route of the path; the server sends no body.
-http::Handler headAsGet(http::Handler next) {
-  return [next = std::move(next)](http::Request& req, http::ResponseWriter& w) {
-    if (req.method == "HEAD") req.method = "GET";
-    next(req, w);
-  };
-}
-
-}  // namespace
 
 void MountRoutes(features::tco::Registry& reg, const router::Routes& routes, const MountOptions& opts) {
   auto publicAPI = std::make_shared<http::Router>();
@@ -35,7 +24,7 @@ void MountRoutes(features::tco::Registry& reg, const router::Routes& routes, con
       case Place::PublicPage: {
         http::Handler page = publicPagesLimiter(std::move(h));
         // HEAD as GET: crawlers and link checkers ask it.
-        if (r.method == "GET") routes.app->handle("HEAD", r.path, headAsGet(page));
+        if (r.method == "GET") routes.app->handle("HEAD", r.path, http::HeadAsGet(page));
         routes.app->handle(r.method, r.path, std::move(page));
         break;
       }

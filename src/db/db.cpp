@@ -303,6 +303,27 @@ void Lease::release() {
   pool_.reset();
 }
 
+Result<Connection*> PoolState::takeOrOpen(std::unique_lock<std::mutex>& lock) {
+  if (!idle.empty()) {
+    Connection* c = idle.back();
+    idle.pop_back();
+    return c;
+  }
+  if (static_cast<int>(all.size()) + opening >= maxOpen) return nullptr;
+  ++opening;
+  lock.unlock();
+  auto c = Connection::open(path, kind);
+  lock.lock();
+  --opening;
+  if (!c) {
+    cv.notify_one();  // another waiter may open one instead
+    return std::unexpected(c.error());
+  }
+  Connection* out = c->get();
+  all.push_back(std::move(*c));
+  return out;
+}
+
 Result<Lease> PoolState::acquire(const std::shared_ptr<PoolState>& self) {
   std::unique_lock lock(mu);
   const auto me = std::this_thread::get_id();
@@ -321,25 +342,9 @@ Result<Lease> PoolState::acquire(const std::shared_ptr<PoolState>& self) {
       cv.wait(lock);
       continue;
     }
-    if (!idle.empty()) {
-      conn = idle.back();
-      idle.pop_back();
-      break;
-    }
-    if (static_cast<int>(all.size()) + opening < maxOpen) {
-      ++opening;
-      lock.unlock();
-      auto c = Connection::open(path, kind);
-      lock.lock();
-      --opening;
-      if (!c) {
-        cv.notify_one();
-        return std::unexpected(c.error());
-      }
-      conn = c->get();
-      all.push_back(std::move(*c));
-      break;
-    }
+    auto taken = takeOrOpen(lock);
+    if (!taken) return std::unexpected(taken.error());
+    if ((conn = *taken)) break;
     // Every connection is out. If this thread holds them all, nobody will
     // ever give one back.
     if (opening == 0 && !busy.empty() &&
@@ -381,22 +386,9 @@ Result<Lease> PoolState::acquireTurn(const std::shared_ptr<PoolState>& self, Dur
   Connection* conn = nullptr;
   while (!conn) {
     if (closed) return failKind(std::string(kClosed), "sql: database is closed");
-    if (!idle.empty()) {
-      conn = idle.back();
-      idle.pop_back();
-      break;
-    }
-    if (static_cast<int>(all.size()) + opening < maxOpen) {
-      ++opening;
-      lock.unlock();
-      auto c = Connection::open(path, kind);
-      lock.lock();
-      --opening;
-      if (!c) return std::unexpected(c.error());
-      conn = c->get();
-      all.push_back(std::move(*c));
-      break;
-    }
+    auto taken = takeOrOpen(lock);
+    if (!taken) return std::unexpected(taken.error());
+    if ((conn = *taken)) break;
     if (!waited) {
       waited = true;
       waitStart = Clock::now();

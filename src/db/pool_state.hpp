@@ -83,6 +83,9 @@ struct PoolState {
   // A connection ahead of every plain request still waiting, within wait.
   Result<Lease> acquireTurn(const std::shared_ptr<PoolState>& self, Duration wait);
   void giveBack(Connection* c);
+  // An idle connection, else a new one while the pool may open more (opened
+  // with the lock released); null when every connection is out.
+  Result<Connection*> takeOrOpen(std::unique_lock<std::mutex>& lock);
   PoolStats stats() const;
   Result<void> close();
 

@@ -372,4 +372,11 @@ Handler JSONDepthLimit(Handler next) {
   };
 }
 
+Handler HeadAsGet(Handler next) {
+  return [next = std::move(next)](Request& req, ResponseWriter& w) {
+    if (req.method == "HEAD") req.method = "GET";
+    next(req, w);
+  };
+}
+
 }  // namespace movantra::http

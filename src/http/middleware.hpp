@@ -26,6 +26,9 @@ bool isLoopbackIP(std::string_view text);
 // request's remote address becomes that address (canonical, no port).
 // "X-Forwarded-For" and the like are never read.
 Handler RealIP(Handler next);
+
+// Serves HEAD through the GET route of the path (the server sends no body).
+Handler HeadAsGet(Handler next);
 // The "ip:port" of the connection's peer: the remote address as it was
 // before RealIP replaced it, else the request's remote address.
 std::string peerAddr(const Request& req);

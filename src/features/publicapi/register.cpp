@@ -2,19 +2,12 @@
 
 #include "features/ledger/package.hpp"
 #include "features/publicapi/frame.hpp"
+#include "http/middleware.hpp"
 #include "features/publicapi/publicmcp.hpp"
 #include "features/publicapi/reference.hpp"
 
 namespace movantra::features::tco {
 namespace {
-
-// HEAD is served by the GET route of the path; the server sends no body.
-http::Handler headAsGet(http::Handler next) {
-  return [next = std::move(next)](http::Request& req, http::ResponseWriter& w) {
-    if (req.method == "HEAD") req.method = "GET";
-    next(req, w);
-  };
-}
 
 // Every answer may be read from any origin; a preflight is answered at once.
 http::Handler allowAnyOrigin(http::Handler next) {
@@ -31,7 +24,7 @@ http::Handler allowAnyOrigin(http::Handler next) {
 }  // namespace
 
 void UsePublicAPIMiddleware(Registry& r) {
-  r.use(Place::PublicAPI, headAsGet);
+  r.use(Place::PublicAPI, http::HeadAsGet);
   r.use(Place::PublicAPI, publicReadLimiter);
   r.use(Place::PublicAPI, allowAnyOrigin);
 }
