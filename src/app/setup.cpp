@@ -108,6 +108,24 @@ void trimFreedMemory(Context ctx, Duration period) {
 }
 constexpr Duration kTrimPeriod = std::chrono::seconds(10);
 
+// Drops the kept analyses a write or their age made useless, whether or not
+// a request asks for them again, and hands what they held back to the
+// kernel: a fleet read once and then left alone would otherwise hold its
+// rows until the next request for it.
+void sweepKeptAnalyses(Context ctx, Duration period, std::weak_ptr<features::tco::AnalysisCache> fleet,
+                       std::weak_ptr<features::tco::AnalysisCache> vehicles,
+                       std::weak_ptr<features::tco::CarAnalysisCache> cars) {
+  constexpr size_t kWorthTrimming = size_t(1) << 20;
+  while (!ctx.waitFor(period)) {
+    size_t dropped = 0;
+    if (auto c = fleet.lock()) dropped += c->sweep();
+    if (auto c = vehicles.lock()) dropped += c->sweep();
+    if (auto c = cars.lock()) dropped += c->sweep();
+    if (dropped >= kWorthTrimming) (void)malloc_trim(0);
+  }
+}
+constexpr Duration kSweepPeriod = std::chrono::seconds(5);
+
 // How long the start and the close wait for outside services at most.
 constexpr Duration kBackupAttachLimit = std::chrono::seconds(60);
 constexpr Duration kBackupDetachLimit = std::chrono::seconds(30);
@@ -640,6 +658,9 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   Stores& st = *started;
 
   features::tco::Services s = servicesOf(ctx, version, cfg, st, app);
+  std::thread([ctx, fleet = std::weak_ptr(s.fleet), vehicles = std::weak_ptr(s.vehicles),
+               cars = std::weak_ptr(s.cars)] { sweepKeptAnalyses(ctx, kSweepPeriod, fleet, vehicles, cars); })
+      .detach();
   // The badges: a listener on the bus and an hourly sweeper, started once
   // every feature is registered and stopped before the databases close.
   auto achievements = features::tco::NewAchievementService(s);

@@ -86,6 +86,7 @@ Result<SharedCars> AnalysisCache::get(std::string_view profileID, std::string_vi
   const auto now = std::chrono::steady_clock::now();
   std::optional<Loaded> source;
   std::promise<Result<Loaded>> mine;
+  std::vector<Slot> gone;
   {
     std::unique_lock lock(mu_);
     if (auto it = slots_.find(profileID); it != slots_.end() && fresh(it->second, generation, now)) {
@@ -100,10 +101,14 @@ Result<SharedCars> AnalysisCache::get(std::string_view profileID, std::string_vi
       if (!r) return std::unexpected(r.error());
       source = *r;
     } else {
+      // What a write made useless goes now, not once the new read is in:
+      // the old lists and the new one are not held side by side.
+      dropStaleLocked(generation, now, gone);
       pending_.insert_or_assign(std::string(profileID), Pending{generation, mine.get_future().share()});
       ++loads_;
     }
   }
+  gone.clear();
 
   if (!source) {
     // This request reads; whoever asks meanwhile waits for it.
@@ -177,6 +182,33 @@ void AnalysisCache::trimLocked(std::string_view keep) {
     bytes_ -= victim->second.bytes;
     slots_.erase(victim);
   }
+}
+
+bool AnalysisCache::stale(const Slot& s, uint64_t generation, std::chrono::steady_clock::time_point now) const {
+  return s.generation < generation || now - s.loadedAt >= limits_.maxAge;
+}
+
+size_t AnalysisCache::dropStaleLocked(uint64_t generation, std::chrono::steady_clock::time_point now,
+                                       std::vector<Slot>& gone) {
+  size_t dropped = 0;
+  for (auto it = slots_.begin(); it != slots_.end();) {
+    if (stale(it->second, generation, now)) {
+      dropped += it->second.bytes;
+      bytes_ -= it->second.bytes;
+      gone.push_back(std::move(it->second));
+      it = slots_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return dropped;
+}
+
+size_t AnalysisCache::sweep(std::chrono::steady_clock::time_point now) {
+  const uint64_t generation = db::writeGeneration();
+  std::vector<Slot> gone;
+  std::lock_guard lock(mu_);
+  return dropStaleLocked(generation, now, gone);
 }
 
 size_t AnalysisCache::keptBytes() const {

@@ -17,7 +17,10 @@
 //
 // The cache is bounded by the number of slots and by the bytes its analyses
 // hold (an estimate, approxBytes): the oldest slots go first, and a result
-// larger than the whole budget is handed out but not kept.
+// larger than the whole budget is handed out but not kept. A slot that can
+// no longer be handed out (read before the last write, or older than
+// maxAge) goes as soon as the cache sees it, and sweep drops every such slot
+// without waiting for a request to ask for it.
 //
 // Every analysis kept here is marked kept (model::KeptFigures): what a page
 // works out from one analysis alone is then worked out once per load. No
@@ -71,6 +74,10 @@ class AnalysisCache {
   // order (which names that arrangement).
   Result<SharedCars> get(std::string_view profileID, std::string_view order, const Arrange& arrange);
 
+  // Drops every slot read before the last write or older than maxAge at
+  // now; the bytes it let go of.
+  size_t sweep(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
   // The bytes kept now (approxBytes of every analysis of every slot).
   size_t keptBytes() const;
   // How many loads have been started since the cache was made.
@@ -97,6 +104,12 @@ class AnalysisCache {
   void store(std::string_view profileID, uint64_t generation, std::chrono::steady_clock::time_point at,
              const SharedCars& cars, size_t bytes);
   void trimLocked(std::string_view keep);
+  // Whether a slot can no longer be handed out to a request that reads at
+  // generation (or later) at now.
+  bool stale(const Slot& s, uint64_t generation, std::chrono::steady_clock::time_point now) const;
+  // Moves the stale slots into gone (to be freed outside the lock); the
+  // bytes they held.
+  size_t dropStaleLocked(uint64_t generation, std::chrono::steady_clock::time_point now, std::vector<Slot>& gone);
   // The read in the order of arrange: the read itself when that is its
   // order (bytes 0), else a copy (bytes its weight); null when arrange does
   // not give each position once.
@@ -126,6 +139,9 @@ class CarAnalysisCache {
   Result<SharedCars> getList(std::string_view profileID, std::string_view carID);
   Result<SharedCar> get(std::string_view profileID, std::string_view carID);
 
+  size_t sweep(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) {
+    return cache_.sweep(now);
+  }
   size_t keptBytes() const { return cache_.keptBytes(); }
   uint64_t loads() const { return cache_.loads(); }
 

@@ -646,6 +646,61 @@ TEST(AnalysisCache, BoundedInBytes) {
   (void)(*reader)->close();
 }
 
+// What a write or the age limit made useless goes without a request for
+// it: the sweep drops it, and a load after a write drops the other slots
+// read before it.
+TEST(AnalysisCache, SweepDropsWhatCannotBeHandedOut) {
+  DB d;
+  d.car("A1", "anna");
+  d.car("B1", "ben");
+  d.entry("a1", "A1", "2024-02-01", "fuel", 80, 1000);
+  d.entry("b1", "B1", "2024-02-01", "fuel", 80, 1000);
+  auto reader = db::OpenReader(d.path);
+  ASSERT_TRUE(reader) << reader.error().message;
+  auto load = [&](std::string_view profile) { return NewQueries(**reader).ListCarsWithAnalysis(profile); };
+  const auto maxAge = std::chrono::minutes(1);
+  AnalysisCache cache(load, CacheLimits{.maxAge = maxAge});
+  CarAnalysisCache cars([&](std::string_view profile, std::string_view car) {
+    return NewQueries(**reader).GetCarWithAnalysisAs(profile, car);
+  }, CacheLimits{.maxAge = maxAge});
+
+  ASSERT_TRUE(cache.get("anna"));
+  ASSERT_TRUE(cars.get("anna", "A1"));
+  const size_t anna = cache.keptBytes(), annaCar = cars.keptBytes();
+  ASSERT_GT(anna, 0u);
+  ASSERT_GT(annaCar, 0u);
+  EXPECT_EQ(cache.sweep(), 0u);
+  EXPECT_EQ(cache.keptBytes(), anna);
+  // Past the age limit.
+  EXPECT_EQ(cache.sweep(std::chrono::steady_clock::now() + maxAge), anna);
+  EXPECT_EQ(cars.sweep(std::chrono::steady_clock::now() + maxAge), annaCar);
+  EXPECT_EQ(cache.keptBytes(), 0u);
+  EXPECT_EQ(cars.keptBytes(), 0u);
+  EXPECT_EQ(cache.loads(), 1u);
+
+  // After a write.
+  ASSERT_TRUE(cache.get("anna"));
+  ASSERT_TRUE(cars.get("anna", "A1"));
+  d.entry("a2", "A1", "2024-03-01", "fuel", 70, 1500);
+  EXPECT_EQ(cache.sweep(), anna);
+  EXPECT_EQ(cars.sweep(), annaCar);
+  EXPECT_EQ(cache.keptBytes(), 0u);
+  EXPECT_EQ(cars.keptBytes(), 0u);
+  EXPECT_EQ(cache.loads(), 2u);
+
+  // A load after a write: the slot of the other profile goes with it.
+  ASSERT_TRUE(cache.get("anna"));
+  d.entry("b2", "B1", "2024-03-01", "fuel", 70, 1500);
+  auto ben = cache.get("ben");
+  ASSERT_TRUE(ben);
+  EXPECT_EQ(cache.keptBytes(), approxBytes((*ben)->front()));
+  auto again = cache.get("anna");
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)->front().Entries.size(), 2u);
+  EXPECT_EQ(cache.loads(), 5u);
+  (void)(*reader)->close();
+}
+
 // Both caches mark what they load as kept: a figure worked out from a kept
 // analysis is worked out once per load, and a write brings a new load.
 TEST(AnalysisCache, MarksWhatItLoadsKept) {
