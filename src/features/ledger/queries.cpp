@@ -139,47 +139,60 @@ std::vector<model::ServiceItemTag> decodeServiceItems(const std::string& raw, co
 }
 
 // The last date text read on this thread and its instant: a journal's rows
-// come by date, many to a day.
+// come by date, many to a day, and rows written in one go share their
+// creation stamp.
 struct LastDate {
   std::string text;
   model::Time at{};
 };
 
+// A column that is text or NULL, without a copy (empty for NULL); valid
+// until the cursor moves on.
+std::string_view textOf(const db::Rows& r, int col) { return r.isNull(col) ? std::string_view{} : r.textAt(col); }
+
 Result<void> scanEntry(const db::Rows& r, model::Entry& e) {
-  thread_local LastDate last;
+  thread_local LastDate lastDate, lastMade;
   Cols k(r);
   e.ID = k.text();
   e.CarID = k.text();
-  if (auto text = r.get<std::optional<std::string>>(2); text && !text->empty() && *text == last.text) {
+  if (std::string_view text = textOf(r, 2); !text.empty() && text == lastDate.text) {
     k.skip();
-    e.Date = last.at;
+    e.Date = lastDate.at;
   } else {
     auto date = k.time();
     if (!date) return std::unexpected(date.error());
     e.Date = *date;
-    if (text) last = {std::move(*text), *date};
+    if (!text.empty()) lastDate = {std::string(text), *date};
   }
   e.Description = k.text();
   e.Amount = k.real();
   e.Km = k.integer();
-  if (auto pos = k.optText(); pos && !pos->empty()) {
-    if (auto decoded = model::DecodePositions(*pos)) e.Positions = std::move(*decoded);
-  }
+  if (std::string_view pos = textOf(r, 6); !pos.empty())
+    if (auto decoded = model::DecodePositions(pos)) e.Positions = std::move(*decoded);
+  k.skip();
   e.Category = k.text();
   e.Quantity = k.optReal();
   e.Unit = k.optText().value_or("");
   e.Distance = k.optInteger();
   e.SourceID = k.optText();
-  auto items = k.optText();
+  const std::string_view items = textOf(r, 12);
+  k.skip();
   e.Vendor = k.text();
   e.PriorOwner = k.flag();
   e.NoCost = !k.flag();
   e.Provenance = k.text();
   e.ServiceRecordID = k.optText().value_or("");
-  if (auto booklet = k.optText(); booklet && !booklet->empty()) e.Booklet = model::DecodeBookletFacet(*booklet);
+  if (std::string_view booklet = textOf(r, 18); !booklet.empty()) e.Booklet = model::DecodeBookletFacet(booklet);
+  k.skip();
   e.HasInvoice = k.flag();
-  e.CreatedAt = k.stamp();
-  if (items && !items->empty()) e.ServiceItems = decodeServiceItems(*items, e);
+  if (std::string_view made = textOf(r, 20); !made.empty() && made == lastMade.text) {
+    k.skip();
+    e.CreatedAt = lastMade.at;
+  } else {
+    e.CreatedAt = k.stamp();
+    if (!made.empty()) lastMade = {std::string(made), e.CreatedAt};
+  }
+  if (!items.empty()) e.ServiceItems = decodeServiceItems(std::string(items), e);
   return ok();
 }
 
@@ -291,12 +304,24 @@ Result<ByCar<T>> loadByCar(db::Conn& db, const std::vector<std::string>& ids, st
     if (!counted) return std::unexpected(counted.error());
   }
   std::string sql = fmt::format("{} WHERE car_id IN ({}) ORDER BY {}", sqlHead, placeholders(ids.size()), order);
+  // Each row is read into its place in its car's list (a journal row is a
+  // few hundred bytes: moving it there would copy every short text), and
+  // the rows of one car come one after another, so the list is looked up
+  // only when the car changes. Every loader's second column is the car id.
+  std::vector<T>* list = nullptr;
+  std::string listCar;
   auto r = rows::each(db.queryValues(sql, args), fmt::format("query {}", what), fmt::format("scan {}", row),
                       [&](const db::Rows& rs) -> Result<void> {
-                        T v;
-                        if (auto s = scan(rs, v); !s) return s;
-                        auto& list = out[v.CarID];
-                        list.push_back(std::move(v));
+                        const std::string_view car = rs.isNull(1) ? std::string_view{} : rs.textAt(1);
+                        if (!list || car != listCar) {
+                          listCar = car;
+                          list = &out[listCar];
+                        }
+                        T& v = list->emplace_back();
+                        if (auto s = scan(rs, v); !s) {
+                          list->pop_back();
+                          return s;
+                        }
                         return ok();
                       });
   if (!r) return std::unexpected(r.error());
