@@ -103,6 +103,8 @@ Result<void> Stream::script(std::string_view js) { return checked(sse_.execute_s
 
 Result<void> Stream::byID(const web::TrustedHtml& html) { return checked(sse_.patch_elements(html)); }
 
+Result<void> Stream::event(std::string_view text) { return checked(sse_.send_event(text)); }
+
 Result<void> Stream::bySelector(std::string_view selector, const web::TrustedHtml& html) {
   return checked(sse_.patch_elements(html, {.selector = std::string(selector)}));
 }

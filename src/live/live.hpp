@@ -159,6 +159,8 @@ class Stream {
   Result<void> script(std::string_view js);
   // Replaces the page element with the markup's id.
   Result<void> byID(const web::TrustedHtml& html);
+  // Sends an event text made once for many streams (web::sse::mergeFragments).
+  Result<void> event(std::string_view text);
   Result<void> bySelector(std::string_view selector, const web::TrustedHtml& html);
   // Removes every element the selector matches, in document order.
   Result<void> remove(std::string_view selector);

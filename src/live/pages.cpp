@@ -16,6 +16,7 @@
 #include "ui/upload.hpp"
 #include "views/sorting.hpp"
 #include "web/signals.hpp"
+#include "web/sse.hpp"
 
 namespace movantra::live {
 
@@ -145,30 +146,30 @@ bool sameData(const std::weak_ptr<const std::vector<model::CarAnalysis>>& kept, 
 RegionMemo::RegionMemo(std::chrono::steady_clock::duration maxAge, size_t maxItems, size_t maxBytes)
     : maxAge_(maxAge), maxItems_(std::max<size_t>(maxItems, 1)), maxBytes_(maxBytes) {}
 
-RegionMemo::Html RegionMemo::get(const std::string& key, const SharedCars& data,
-                                 const std::function<web::TrustedHtml()>& render) {
+RegionMemo::Event RegionMemo::get(const std::string& key, const SharedCars& data,
+                                  const std::function<web::TrustedHtml()>& render) {
   const auto now = std::chrono::steady_clock::now();
-  std::promise<Html> mine;
+  std::promise<Event> mine;
   {
     std::unique_lock lock(mu_);
     if (auto it = items_.find(key); it != items_.end()) {
       if (sameData(it->second.data, data) && now - it->second.at < maxAge_) {
         // Rendered, or being rendered for another tab: wait for that.
-        auto html = it->second.html;
+        auto event = it->second.event;
         lock.unlock();
-        return html.get();
+        return event.get();
       }
       bytes_ -= it->second.bytes;
       items_.erase(it);
     }
-    items_.emplace(key, Item{.data = data, .at = now, .html = mine.get_future().share(), .bytes = 0});
+    items_.emplace(key, Item{.data = data, .at = now, .event = mine.get_future().share(), .bytes = 0});
     ++renders_;
   }
-  auto html = std::make_shared<const web::TrustedHtml>(render());
-  mine.set_value(html);
+  auto event = std::make_shared<const std::string>(web::sse::mergeFragments(render().str(), {}));
+  mine.set_value(event);
   std::lock_guard lock(mu_);
   if (auto it = items_.find(key); it != items_.end() && sameData(it->second.data, data) && it->second.at == now) {
-    it->second.bytes = key.size() + html->str().size();
+    it->second.bytes = key.size() + event->size();
     bytes_ += it->second.bytes;
   }
   // Expired ones go, then the oldest while over the limits.
@@ -188,7 +189,7 @@ RegionMemo::Html RegionMemo::get(const std::string& key, const SharedCars& data,
     bytes_ -= oldest->second.bytes;
     items_.erase(oldest);
   }
-  return html;
+  return event;
 }
 
 uint64_t RegionMemo::renders() const {
@@ -290,7 +291,7 @@ Result<void> Pages::renderCarList(Stream& s) const {
     key += '\x1e';
     key += y;
   }
-  auto html = memo_->get(key, shown, [&] {
+  auto event = memo_->get(key, shown, [&] {
     auto orders = ui::sortForView(*shown, opts);
     d.comparison = &orders.Comparison;
     return web::render([&](web::Html& h) { MainContent(h, deps_.sections, d); });
@@ -301,7 +302,7 @@ Result<void> Pages::renderCarList(Stream& s) const {
   if (tab.view == "fahrzeug-detail" && shown->size() == 1 && deps_.carTabs)
     if (auto tabs = deps_.carTabs(shown->front()); !tabs.empty())
       nav = web::render([&](web::Html& h) { ui::SideSubnav(h, buildCarNav(s.text(), tab.detailTab, tabs, tab.carID)); });
-  if (auto r = s.byID(*html); !r || !nav) return r;
+  if (auto r = s.event(*event); !r || !nav) return r;
   return s.byID(*nav);
 }
 

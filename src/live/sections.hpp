@@ -156,19 +156,21 @@ struct PageDeps {
 inline constexpr std::string_view kPapersCacheHeader = "X-Papers-Cache";
 std::string papersCacheName(const http::Request& req);
 
-// The markup of the "carlist" region, rendered once per distinct set of
-// inputs and shared by the tabs that render it at about the same time: when
-// one event reaches many open tabs, each combination of profile, language,
-// view, view options and AI state renders once, and the tabs that ask while
-// it renders wait for it. An entry names the data it was rendered from (the
-// shared list, which changes with every write) and lives for maxAge, since
-// parts of the page run with the clock.
+// The "carlist" region as its event text, rendered and formatted once per
+// distinct set of inputs and shared by the tabs that render it at about the
+// same time: when one event reaches many open tabs, each combination of
+// profile, language, view, view options and AI state renders once, and the
+// tabs that ask while it renders wait for it; each tab then only compresses
+// and sends the shared text. An entry names the data it was rendered from
+// (the shared list, which changes with every write) and lives for maxAge,
+// since parts of the page run with the clock.
 class RegionMemo {
  public:
-  using Html = std::shared_ptr<const web::TrustedHtml>;
+  // The event that patches the rendered markup in by its id.
+  using Event = std::shared_ptr<const std::string>;
   explicit RegionMemo(std::chrono::steady_clock::duration maxAge = std::chrono::seconds(2), size_t maxItems = 64,
                       size_t maxBytes = size_t(16) << 20);
-  Html get(const std::string& key, const SharedCars& data, const std::function<web::TrustedHtml()>& render);
+  Event get(const std::string& key, const SharedCars& data, const std::function<web::TrustedHtml()>& render);
   // How many renders it has run.
   uint64_t renders() const;
 
@@ -176,7 +178,7 @@ class RegionMemo {
   struct Item {
     std::weak_ptr<const std::vector<model::CarAnalysis>> data;
     std::chrono::steady_clock::time_point at;
-    std::shared_future<Html> html;
+    std::shared_future<Event> event;
     size_t bytes = 0;
   };
   std::chrono::steady_clock::duration maxAge_;

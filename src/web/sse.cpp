@@ -1,5 +1,6 @@
 #include "web/sse.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
@@ -61,7 +62,12 @@ namespace sse {
 
 std::string mergeFragments(std::string_view html, const PatchOptions& opts) {
   if (opts.mode == Mode::Remove) return removeFragments(opts.selector);
-  std::string out = "event: datastar-merge-fragments\n";
+  std::string out;
+  // A region's markup is tens of kilobytes: the text is sized once, with a
+  // "data: fragments " for each of its lines.
+  const auto lines = size_t(std::count(html.begin(), html.end(), '\n')) + 1;
+  out.reserve(html.size() + lines * 17 + opts.selector.size() + 96);
+  out = "event: datastar-merge-fragments\n";
   if (!opts.selector.empty()) out += "data: selector " + oneLine(opts.selector) + "\n";
   if (auto m = mergeMode(opts.mode); !m.empty()) {
     out += "data: mergeMode ";

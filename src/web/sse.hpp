@@ -55,6 +55,9 @@ class SSE {
   Result<void> execute_script(std::string_view script, const ScriptOptions& opts = {});
   // Sends the browser to url (a script setting window.location).
   Result<void> redirect(std::string_view url);
+  // Sends an event's text as one of the sse:: functions below made it: a
+  // text made once and sent to many streams.
+  Result<void> send_event(std::string_view eventText) { return send(eventText); }
 
  private:
   Result<void> send(std::string_view event);
