@@ -2,7 +2,11 @@
 
 #include "features/ledger/photos.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 
 #include "db/db.hpp"
@@ -280,6 +284,19 @@ Result<void> scanImpairment(const db::Rows& r, model::ValueImpairment& v) {
   return ok();
 }
 
+// A list of a few hundred thousand rows is a fresh mapping of its own, every
+// page of which faults in as the rows are read: on huge pages a journal's
+// list faults in a few hundred times instead of tens of thousands. Only
+// where the process's pages allow it (transparent huge pages on request).
+void adviseHugePages(const void* p, size_t bytes) {
+  constexpr size_t kWorthIt = size_t(8) << 20;
+  if (bytes < kWorthIt) return;
+  const auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (uintptr_t(p) + page - 1) & ~(page - 1);
+  const uintptr_t to = (uintptr_t(p) + bytes) & ~(page - 1);
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 // One loader: the rows of table for the given cars, grouped by car id.
 // With table, each car's list is first sized to its count of rows (one
 // look-up in the car_id index): a journal of a few hundred thousand rows is
@@ -298,7 +315,9 @@ Result<ByCar<T>> loadByCar(db::Conn& db, const std::vector<std::string>& ids, st
                        args),
         fmt::format("count {}", what), fmt::format("scan count of {}", what), [&](const db::Rows& rs) -> Result<void> {
           if (rs.isNull(0)) return ok();
-          out[rs.get<std::string>(0)].reserve(size_t(std::max<int64_t>(0, rs.get<int64_t>(1))));
+          auto& list = out[rs.get<std::string>(0)];
+          list.reserve(size_t(std::max<int64_t>(0, rs.get<int64_t>(1))));
+          adviseHugePages(list.data(), list.capacity() * sizeof(T));
           return ok();
         });
     if (!counted) return std::unexpected(counted.error());
