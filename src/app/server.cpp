@@ -145,7 +145,9 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
   auto server = std::make_shared<http::Server>(router::OuterChain(application.handler, outer), serverOpts);
   auto port = server->listen(listenAll ? "" : "127.0.0.1", int(cfg.Port));
   if (!port) {
-    application.close();
+    // The port is what went wrong; a failed close is only logged beside it.
+    if (auto closed = application.close(); !closed)
+      log::Error("close after a failed listen", {{"error", closed.error().message}});
     if (cfg.Port != 0)
       return fail("Port {} konnte nicht gebunden werden (läuft das Programm schon?): {}", cfg.Port,
                   port.error().message);
@@ -188,7 +190,9 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
       (void)kept;
     }
     log::Info("server stopped");
-    close();
+    // A serve that ended well reports the close's error, if any.
+    auto closed = close();
+    if (r && !closed) r = closed;
     result->set_value(r);
   }).detach();
 

@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -23,8 +24,50 @@ struct Error {
   bool is(std::string_view k) const { return !kind.empty() && kind == k; }
 };
 
+// A value or the Error that stopped it. A std::expected that the compiler
+// will not let a caller drop: every call whose Result is ignored is a
+// warning (an error in builds with MOVANTRA_WERROR). A caller that really
+// means to ignore one writes `(void)call();` or `std::ignore = call();`.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  using Base::operator=;
+
+  constexpr Result() = default;
+  constexpr Result(const Result&) = default;
+  constexpr Result(Result&&) = default;
+  constexpr Result& operator=(const Result&) = default;
+  constexpr Result& operator=(Result&&) = default;
+  // What and_then, transform and the other members of std::expected return.
+  constexpr Result(const Base& b) : Base(b) {}
+  constexpr Result(Base&& b) : Base(std::move(b)) {}
+};
+
+// Evaluates expr (a Result); on an error returns it from the enclosing
+// function, which must return a Result, else yields the value:
+//   auto car = MOVANTRA_TRY(q.GetCar(id));
+//   MOVANTRA_TRY(tx.exec(sql));            // Result<void>
+#define MOVANTRA_TRY(...)                                                           \
+  ({                                                                                \
+    auto&& movantra_try_result_ = (__VA_ARGS__);                                    \
+    if (!movantra_try_result_) return std::unexpected(std::move(movantra_try_result_).error()); \
+    ::movantra::detail::tryValue(std::move(movantra_try_result_));                  \
+  })
+
+namespace detail {
+// The value of a Result that holds one, moved out; nothing for Result<void>.
+template <class R>
+auto tryValue(R&& r) {
+  using T = typename std::remove_cvref_t<R>::value_type;
+  if constexpr (std::is_void_v<T>) {
+    return;
+  } else {
+    return T(std::move(r).value());
+  }
+}
+}  // namespace detail
 
 // Builds an unexpected value from a format string: return fail("bad port {}", p);
 template <class... Args>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "core/govalue.hpp"
@@ -103,6 +104,53 @@ TEST(Error, WrapKeepsKind) {
   auto e = wrap(Error("disk full", "io"), "open database");
   EXPECT_EQ(e.message, "open database: disk full");
   EXPECT_TRUE(e.is("io"));
+}
+
+// MOVANTRA_TRY hands on the first error unchanged and yields the value
+// (moved, so move-only values pass) when there is one.
+Result<int> half(int x) {
+  if (x % 2 != 0) return failKind("odd", "{} is odd", x);
+  return x / 2;
+}
+Result<void> positive(int x) {
+  if (x <= 0) return fail("{} is not positive", x);
+  return ok();
+}
+Result<std::unique_ptr<int>> boxed(int x) { return std::make_unique<int>(x); }
+Result<int> quarterOfPositive(int x, int* steps) {
+  MOVANTRA_TRY(positive(x));
+  ++*steps;
+  int h = MOVANTRA_TRY(half(x));
+  ++*steps;
+  auto box = MOVANTRA_TRY(boxed(MOVANTRA_TRY(half(h))));
+  ++*steps;
+  return *box;
+}
+
+TEST(Error, TryPassesTheFirstErrorOnAndYieldsValues) {
+  struct Case {
+    int in;
+    int steps;
+    std::string error;
+  };
+  for (const Case& c : {Case{8, 3, ""}, Case{-4, 0, "-4 is not positive"}, Case{3, 1, "3 is odd"},
+                        Case{6, 2, "3 is odd"}}) {
+    int steps = 0;
+    auto r = quarterOfPositive(c.in, &steps);
+    EXPECT_EQ(steps, c.steps) << c.in;
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.in;
+      EXPECT_EQ(*r, c.in / 4);
+    } else {
+      ASSERT_FALSE(r) << c.in;
+      EXPECT_EQ(r.error().message, c.error);
+      EXPECT_EQ(r.error().is("odd"), c.in > 0);
+    }
+  }
+  // A std::expected, as the standard's members return it, converts back.
+  std::expected<int, Error> plain = 5;
+  Result<int> back = plain;
+  EXPECT_EQ(back.value(), 5);
 }
 
 }  // namespace
