@@ -54,16 +54,6 @@ Duration digestPeriod(std::string_view cadence) {
   return std::chrono::hours(168);
 }
 
-std::shared_ptr<const features::tco::ReadServices> digestReadServices() {
-  static const auto services = [] {
-    auto s = std::make_shared<features::tco::ReadServices>();
-    features::tco::AddTripReadServices(*s);
-    features::tco::AddReferenceReadServices(*s);
-    return std::shared_ptr<const features::tco::ReadServices>(s);
-  }();
-  return services;
-}
-
 }  // namespace
 
 std::string localRFC3339(SysTime t) {
@@ -110,7 +100,7 @@ void localReminderDigestSweep(std::shared_ptr<db::Pool> db, const DigestSend& se
   std::string locale = settingOf(*db, "locale");
   if (!i18n::IsSupported(locale)) locale = std::string(i18n::kDefaultLocale);
 
-  auto cars = features::tco::NewQueries(*db, digestReadServices()).ListCarsWithAnalysis(settings::kDefaultProfile);
+  auto cars = features::tco::NewQueries(*db).ListCarsWithAnalysis(settings::kDefaultProfile);
   if (!cars) {
     log::Error("reminder digest: list cars", {{"error", cars.error()}});
     return;

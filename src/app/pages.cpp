@@ -50,7 +50,6 @@ std::shared_ptr<features::insight::InsightService> carSections(live::PageDeps& p
   auto reader = s.reader;
   auto writer = s.writer;
   auto bus = s.bus;
-  auto readServices = s.reads;
   auto ctx = s.ctx;
   // The fixed-costs tab with the tax explanation, read from the inputs the
   // tax charges were computed from.
@@ -65,8 +64,8 @@ std::shared_ptr<features::insight::InsightService> carSections(live::PageDeps& p
   auto insights = std::make_shared<features::insight::InsightService>(features::insight::InsightDeps{
       .db = writer,
       .bus = bus,
-      .listCars = [reader, readServices](std::string_view profileID) {
-        return features::tco::NewQueries(*reader, readServices).ListCarsWithAnalysis(profileID);
+      .listCars = [reader](std::string_view profileID) {
+        return features::tco::NewQueries(*reader).ListCarsWithAnalysis(profileID);
       },
       .chargeSources = [reader](std::string_view profileID) {
         return features::tco::NewQueries(*reader).ListChargeSources(profileID);

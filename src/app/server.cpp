@@ -17,7 +17,6 @@
 #include "core/env.hpp"
 #include "core/flags.hpp"
 #include "embed/embed.hpp"
-#include "features/ledger/package.hpp"
 #include "errorpage/errorpage.hpp"
 #include "i18n/i18n.hpp"
 #include "i18n/locale.hpp"
@@ -218,7 +217,6 @@ std::function<std::string(std::string_view)> trayText(const std::string& locale)
 
 int Main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  features::tco::InitPackage();
   if (auto code = dispatchTool(args)) return *code;
 
   // Signals are taken by one thread; every other thread inherits the mask.

@@ -2,7 +2,6 @@
 
 #include <malloc.h>
 #include <algorithm>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -37,20 +36,14 @@
 #include "features/dbbackup/register.hpp"
 #include "features/documents/register.hpp"
 #include "features/estimator/register.hpp"
+#include "features/insight/register.hpp"
 #include "features/intake/register.hpp"
-#include "features/insight/service.hpp"
-#include "features/intake/tabview.hpp"
 #include "features/journal/register.hpp"
-#include "features/listing/listing.hpp"
+#include "features/ledger/register.hpp"
 #include "features/listing/register.hpp"
 #include "features/maintenance/register.hpp"
 #include "features/privacy/register.hpp"
-#include "features/publicapi/frame.hpp"
 #include "features/publicapi/register.hpp"
-#include "features/publicapi/taxapi.hpp"
-#include "features/refdata/autofill.hpp"
-#include "features/refdata/lookup.hpp"
-#include "features/refdata/original_tg.hpp"
 #include "features/refdata/register.hpp"
 #include "features/regscan/register.hpp"
 #include "features/reports/register.hpp"
@@ -58,7 +51,6 @@
 #include "features/showcase/register.hpp"
 #include "features/story/register.hpp"
 #include "features/trips/register.hpp"
-#include "features/tax/tax.hpp"
 #include "features/vehicles/register.hpp"
 #include "i18n/locale.hpp"
 #include "live/live.hpp"
@@ -131,7 +123,6 @@ constexpr Duration kBackupAttachLimit = std::chrono::seconds(60);
 constexpr Duration kBackupDetachLimit = std::chrono::seconds(30);
 constexpr Duration kMailDrainLimit = std::chrono::seconds(10);
 constexpr Duration kScanDrainLimit = std::chrono::seconds(10);
-constexpr Duration kSignedLinkLifetime = std::chrono::minutes(5);
 constexpr Duration kUpdateCheckPeriod = std::chrono::hours(24);
 
 // Runs fn on its own task and waits for it at most limit; nullopt on time-out
@@ -160,14 +151,6 @@ std::string dbOpenError(const std::string& path, const Error& e) {
   return fmt::format("Datenbank konnte nicht geöffnet werden ({}): {}", path, e.message);
 }
 
-std::string trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return std::string(s);
-}
-
 Duration settingRange(const settings::Store& s, std::string_view key, int64_t lo, int64_t hi, Duration unit) {
   auto v = s.Get(key);
   if (!v) return Duration::zero();
@@ -175,22 +158,6 @@ Duration settingRange(const settings::Store& s, std::string_view key, int64_t lo
   auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
   if (ec != std::errc() || end != v->data() + v->size() || n < lo || n > hi) return Duration::zero();
   return n * unit;
-}
-
-// The type-approval document mirror: TGPDFDir, else "tgpdf" beside the database.
-void setupTGPDFMirror(const config::Config& cfg) {
-  std::string dir = cfg.TGPDFDir;
-  if (dir.empty()) dir = (std::filesystem::path(cfg.DBPath).parent_path() / "tgpdf").string();
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    log::Info("§91: TG-PDF mirror not configured; original-Typenschein view disabled",
-              {{"dir", dir}, {"error", ::stat(dir.c_str(), &st) != 0 ? "no such directory" : "not a directory"}});
-    return;
-  }
-  std::string base = trim(cfg.DLBaseURL), secret = trim(cfg.DLSigningSecret);
-  features::tco::InstallTGPDFMirror(dir, base, secret, kSignedLinkLifetime);
-  log::Info("§91: TG-PDF mirror ready",
-            {{"dir", dir}, {"dl_offload", !base.empty() && !secret.empty()}, {"dl_base_url", base}});
 }
 
 bool isLowerHex(std::string_view s, std::size_t n) {
@@ -350,9 +317,7 @@ struct Stores {
 // narratives carry the car page's own fingerprint so that it serves them;
 // outside demo mode a forced run first copies the database it empties.
 seed::SeedOptions demoSeedOptions() {
-  return {.fingerprint = [](db::Conn& tx, std::string_view carID) {
-    return features::insight::narrativeHashFor(tx, carID, "de");
-  }};
+  return {.fingerprint = features::insight::SeedNarrativeFingerprint};
 }
 
 SeedFunc demoSeed(const config::Config& cfg) {
@@ -383,18 +348,15 @@ Result<std::shared_ptr<db::Pool>> openMainDatabase(const config::Config& cfg, co
     log::Warn("ai: the LLM base URL is refused; AI calls will fail", {{"error", ok.error()}});
   ai::SetBaseURL(cfg.LLMBaseURL);
 
-  // The public API's first-party key.
-  features::tco::SetPublicFirstPartyKey(cfg.PublicAPIKey);
-
-  // The reference databases beside the main database, each optional; the
-  // tax board of "/top?by=tax" is built on a task of its own once they are
-  // open.
+  // The reference databases beside the main database, each optional; then
+  // the public API's first-party key and its tax board (built on a task of
+  // its own).
   OpenReferenceDatabases(ReferenceDir(cfg.DBPath));
-  features::tco::StartTaxBoardWarmUp();
+  features::tco::StartPublicAPI(cfg.PublicAPIKey);
 
   // The type-approval mirror, the missing tax inputs of stored cars.
-  setupTGPDFMirror(cfg);
-  features::tco::BackfillTaxSpecs(*writer, features::tax::refreshEstimatedTax);
+  features::tco::StartRefData(cfg);
+  features::tco::BackfillCarTaxSpecs(*writer);
 
   // The optional seed.
   if (cfg.Seed) {
@@ -490,28 +452,22 @@ features::tco::Services servicesOf(const Context& ctx, const std::string& versio
   s.mailer = st.mailer;
   s.updates = app.updates;
   s.notFoundPage = errorpage::RenderNotFound;
-  // The read side's hooks of the trip log, the reference data and the listings.
-  auto reads = std::make_shared<features::tco::ReadServices>();
-  features::tco::AddTripReadServices(*reads);
-  features::tco::AddReferenceReadServices(*reads);
-  features::tco::AddListingReadServices(*reads);
-  s.reads = reads;
   // The kept analyses: the fleet with its rows, the vehicles the frame lists
   // (no rows) and one vehicle; each is kept until the next write.
   auto reader = st.reader;
   s.fleet = std::make_shared<features::tco::AnalysisCache>(
-      [reader, reads](std::string_view profileID) {
-        return features::tco::NewQueries(*reader, reads).ListCarsWithAnalysis(profileID);
+      [reader](std::string_view profileID) {
+        return features::tco::NewQueries(*reader).ListCarsWithAnalysis(profileID);
       },
       features::tco::CacheLimits{.maxSlots = 16, .maxBytes = size_t(64) << 20});
   s.vehicles = std::make_shared<features::tco::AnalysisCache>(
-      [reader, reads](std::string_view profileID) {
-        return features::tco::NewQueries(*reader, reads).ListVehicles(profileID);
+      [reader](std::string_view profileID) {
+        return features::tco::NewQueries(*reader).ListVehicles(profileID);
       },
       features::tco::CacheLimits{.maxSlots = 16, .maxBytes = size_t(8) << 20});
   s.cars = std::make_shared<features::tco::CarAnalysisCache>(
-      [reader, reads](std::string_view profileID, std::string_view carID) {
-        return features::tco::NewQueries(*reader, reads).GetCarWithAnalysisAs(profileID, carID);
+      [reader](std::string_view profileID, std::string_view carID) {
+        return features::tco::NewQueries(*reader).GetCarWithAnalysisAs(profileID, carID);
       },
       features::tco::CacheLimits{.maxSlots = 64, .maxBytes = size_t(64) << 20});
   // The frame inputs every page shares: profile chip, update notice, garage link.
@@ -530,22 +486,6 @@ features::tco::Services servicesOf(const Context& ctx, const std::string& versio
     return settings::GarageNavURL(*writer, profileID);
   };
   return s;
-}
-
-// The live engine over the bus, with the tab's role on a car, its scan jobs
-// and the badges to surface.
-std::shared_ptr<live::Handlers> liveEngine(const Context& ctx, const features::tco::Services& s,
-                                           std::shared_ptr<features::tco::AchievementService> achievements) {
-  auto reader = s.reader;
-  return live::Handlers::Create(
-      {.bus = s.bus,
-       .drainCtx = ctx,
-       .carRole = [reader](std::string_view profileID, std::string_view carID) {
-         return features::tco::NewQueries(*reader).CarRole(profileID, carID);
-       },
-       .latestScanBatch = features::intake::latestScanBatchFn(reader),
-       .takeOverScans = features::intake::takeOverScansFn(s.writer),
-       .surfaceAchievements = [achievements](live::Stream& st) { achievements->surfaceAchievements(st); }});
 }
 
 // The program's own routes: the live stream, the what-is-new dialog, the
@@ -573,19 +513,24 @@ struct Assembled {
   std::vector<std::shared_ptr<void>> keep;
 };
 
-// Every feature registers its routes, dialogs and openers.
+// Every feature registers its routes, dialogs, openers and stream hooks, in
+// the order of the map.
 Assembled registerFeatures(features::tco::Registry& r, const features::tco::Services& s, const config::Config& cfg,
-                           std::shared_ptr<Stores::Replication> replicating) {
+                           std::shared_ptr<Stores::Replication> replicating,
+                           std::shared_ptr<features::tco::AchievementService> achievements) {
   Assembled out;
-  features::tco::RegisterAchievements(r, s);
+  features::tco::RegisterLedger(r, s);
+  features::tco::RegisterAchievements(r, s, achievements);
   features::tco::RegisterRefData(r, s);
-  auto documents = features::documents::Register(r, s);
-  features::tco::RegisterJournal(r, s, documents.invoices);
+  // The journal keeps the scanned sources of saved invoices in the document
+  // store, which comes after it: the store's retainer is handed to it here.
+  features::tco::RegisterJournal(r, s, features::documents::DocumentPartsOf(s).invoices);
   features::tco::RegisterTrips(r, s);
   auto vehicles = features::tco::RegisterVehicles(r, s);
-  features::tco::RegisterMaintenance(r, s, documents.booklet);
   features::tco::RegisterEstimator(r, s, vehicles);
   out.intake = features::intake::Register(r, s, vehicles);
+  features::documents::Register(r, s);
+  features::tco::RegisterMaintenance(r, s);
   features::regscan::Register(r, out.intake);
   out.keep.push_back(features::dbbackup::Register(
       r, s,
@@ -595,9 +540,8 @@ Assembled registerFeatures(features::tco::Registry& r, const features::tco::Serv
        .stopReplication = [replicating] {
          if (auto st = replicating->stop(); !st) log::Warn("backup: detach replication", {{"error", st.error()}});
        }}));
-  auto dossier = features::tco::NewSaleDossier(s);
-  auto privacy = features::privacy::Register(r, s, features::tco::saleDossierBuilder(dossier));
-  features::tco::RegisterReports(r, s, dossier, privacy);
+  auto privacy = features::privacy::Register(r, s);
+  features::tco::RegisterReports(r, s, privacy);
   out.keep.push_back(privacy);
   features::tco::RegisterCarDetail(r, s);
   features::tco::RegisterAssistant(r, out.intake);
@@ -612,6 +556,8 @@ Assembled registerFeatures(features::tco::Registry& r, const features::tco::Serv
   auto livePages = std::make_shared<live::Pages>(s.live, std::move(pages.deps));
   registerFrame(r, s, livePages);
   out.keep.push_back(livePages);
+  // What the live streams call of the features.
+  s.live->addHooks(r.streamHooks());
   return out;
 }
 
@@ -664,11 +610,11 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   // The badges: a listener on the bus and an hourly sweeper, started once
   // every feature is registered and stopped before the databases close.
   auto achievements = features::tco::NewAchievementService(s);
-  s.live = liveEngine(ctx, s, achievements);
+  s.live = live::Handlers::Create({.bus = s.bus, .drainCtx = ctx});
   features::tco::Registry registry([live = s.live](const http::Request& req, model::Event ev) {
     live->publishUI(req, std::move(ev));
   });
-  Assembled features = registerFeatures(registry, s, cfg, st.replicating);
+  Assembled features = registerFeatures(registry, s, cfg, st.replicating, achievements);
   achievements->startAchievements(ctx);
   // The public pages are read without signing in.
   st.auth->ExemptPublicPages(registry.signInFree());

@@ -45,8 +45,8 @@ Stream::Stream(web::SSE& sse, TabState& tab, const Handlers& h, const web::Text&
     : sse_(sse), tab_(tab), h_(h), text_(text), ctx_(std::move(ctx)), request_(request) {}
 
 std::string Stream::carRole(std::string_view carID) const {
-  if (carID.empty() || !h_.deps().carRole) return {};
-  return h_.deps().carRole(tab_.profileID, carID);
+  if (carID.empty() || !h_.hooks().carRole) return {};
+  return h_.hooks().carRole(tab_.profileID, carID);
 }
 
 Result<void> Stream::checked(Result<void> r) {
@@ -250,13 +250,7 @@ bool Handlers::processTick(Stream& s, EventChannel& ch, std::vector<model::Event
     if (auto res = r->render(s); !res) reportError(res.error(), "failed to render region", {{"region", id}});
   }
 
-  if (deps_.surfaceAchievements) {
-    for (const auto& ev : batch)
-      if (ev.Type.starts_with("achievement.")) {
-        deps_.surfaceAchievements(s);
-        break;
-      }
-  }
+  for (const auto& rendered : hooks_.rendered) rendered(s, batch);
 
   if (auto r = s.signals(R"({"_busy":""})"); !r) reportError(r.error(), "failed to clear busy signal");
   return true;

@@ -6,14 +6,14 @@
 // each live region of the page whose interest matches, and finally the
 // release of the page's busy guard ($_busy).
 //
-//   auto live = live::Handlers::Create({.bus = bus, .drainCtx = app,
-//                                       .carRole = queries.CarRole, ...});
+//   auto live = live::Handlers::Create({.bus = bus, .drainCtx = app});
+//   live->addHooks({.carRole = roleOf});
 //   live->catalogue().addDialog("ui.car.edit", "failed to render car form modal",
 //                               live::Access::Edit, renderCarForm);
 //   live->regions().setRender("carlist", renderCarList);
 //   api->get("/sse", live->sseHandler());
 //
-// Register catalogue kinds and region renders before serving; both tables
+// Register catalogue kinds, region renders and hooks before serving; they
 // are read without a lock afterwards.
 #include <any>
 #include <array>
@@ -37,6 +37,7 @@
 #include "core/duration.hpp"
 #include "core/error.hpp"
 #include "http/http.hpp"
+#include "live/hooks.hpp"
 #include "log/log.hpp"
 #include "model/event.hpp"
 #include "web/html.hpp"
@@ -117,10 +118,6 @@ struct TabArgs {
   bool listSortDesc = true;
   std::string profileID;
 };
-
-// The acting profile's role on a vehicle: "owner", "editor", "viewer", or
-// empty for none (no such vehicle included).
-using CarRoleFn = std::function<std::string(std::string_view profileID, std::string_view carID)>;
 
 // What a dialog needs of the tab's profile on the event's CarID before it
 // renders.
@@ -270,14 +267,6 @@ struct Options {
 struct Deps {
   std::shared_ptr<EventBus> bus;
   Context drainCtx = Context::Background();
-  CarRoleFn carRole;  // empty: no role on anything
-  // The batch id of the tab's newest scan job of the profile, if any.
-  std::function<std::optional<std::string>(std::string_view profileID, std::string_view tabID)> latestScanBatch;
-  // Hands the profile's scan jobs of the tab a reloaded page showed before
-  // (header "X-Previous-Tab" of the stream's request) to the new tab.
-  std::function<void(std::string_view profileID, std::string_view fromTab, std::string_view toTab)> takeOverScans;
-  // Shows the newly unlocked achievements of the tab's profile.
-  std::function<void(Stream&)> surfaceAchievements;
 };
 
 class Handlers : public std::enable_shared_from_this<Handlers> {
@@ -289,6 +278,10 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
   RegionTable& regions() { return regions_; }
   const RegionTable& regions() const { return regions_; }
   const Deps& deps() const { return deps_; }
+  // Adds what the features call on every stream (StreamHooks); a second car
+  // role is a fault of the program and throws std::logic_error.
+  void addHooks(StreamHooks hooks);
+  const StreamHooks& hooks() const { return hooks_; }
   const Options& options() const { return opts_; }
   Clock::time_point now() const { return opts_.now ? opts_.now() : Clock::now(); }
 
@@ -322,6 +315,7 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
   };
 
   Deps deps_;
+  StreamHooks hooks_;
   Options opts_;
   UICatalogue catalogue_;
   RegionTable regions_;

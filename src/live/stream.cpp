@@ -2,6 +2,7 @@
 // the end of a stream.
 #include <algorithm>
 #include <ctime>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -185,6 +186,15 @@ std::shared_ptr<Handlers> Handlers::Create(Deps deps, Options opts) {
 Handlers::Handlers(Deps deps, Options opts)
     : deps_(std::move(deps)), opts_(std::move(opts)), catalogue_(UICatalogue::Standard()),
       regions_(RegionTable::Standard()) {}
+
+void Handlers::addHooks(StreamHooks hooks) {
+  if (hooks.carRole) {
+    if (hooks_.carRole) throw std::logic_error("live: a second car role");
+    hooks_.carRole = std::move(hooks.carRole);
+  }
+  for (auto& fn : hooks.opened) hooks_.opened.push_back(std::move(fn));
+  for (auto& fn : hooks.rendered) hooks_.rendered.push_back(std::move(fn));
+}
 
 http::Handler Handlers::sseHandler() {
   std::weak_ptr<Handlers> weak = shared_from_this();
@@ -379,21 +389,13 @@ void Handlers::LiveSSE(http::Request& req, http::ResponseWriter& w) {
     finishStream();
     return;
   }
-  // A reloaded page names the tab it was before: only that page, the same
-  // browser tab, follows the jobs of the old one from now on.
-  if (deps_.takeOverScans) {
+  // A reloaded page names the tab it was before (another one, of a sane
+  // length): only that page, the same browser tab, takes over what the old
+  // one followed.
+  if (!hooks_.opened.empty()) {
     std::string prev(req.headers.get("X-Previous-Tab"));
-    if (!prev.empty() && prev != a.tabID && prev.size() <= 64) deps_.takeOverScans(a.profileID, prev, a.tabID);
-  }
-  // A reconnect gets its newest scan job shown again.
-  if (deps_.latestScanBatch) {
-    if (auto batchID = deps_.latestScanBatch(a.profileID, a.tabID)) {
-      model::Event ev;
-      ev.Type = "ui.intake.scan";
-      ev.BatchID = *batchID;
-      ev.SourceTabID = a.tabID;
-      deps_.bus->Publish(ev);
-    }
+    if (prev == a.tabID || prev.size() > 64) prev.clear();
+    for (const auto& opened : hooks_.opened) opened(a.profileID, a.tabID, prev);
   }
 
   // The batching loop.

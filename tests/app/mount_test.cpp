@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "features/ledger/package.hpp"
+#include "features/publicapi/frame.hpp"
 #include "features/publicapi/register.hpp"
 #include "http/ratelimit.hpp"
 #include "router/router.hpp"
@@ -44,7 +44,7 @@ struct Edge {
     features::tco::UsePublicAPIMiddleware(r);
     r.route(Place::PublicAPI, "GET", "/catalog", stub("catalog"));
     r.route(Place::PublicAPI, "GET", "/cantons", stub("cantons"));
-    r.route(Place::Mount, "", "/mcp", stub("mcp"), {.limiter = features::tco::InitPackage().mcpLimiter});
+    r.route(Place::Mount, "", "/mcp", stub("mcp"), {.limiter = features::tco::publicMCPLimiter()});
     r.route(Place::Root, "POST", "/verkauf/{token}/inquiry", stub("inquiry"),
             {.limiter = http::LimitBy(6, std::chrono::seconds(60), http::KeyByRemoteIP)});
     router::RouterOptions o;

@@ -406,17 +406,7 @@ TEST(AssembledRoutes, OpenersPublishForTheCallingTabAndAnswer204) {
 namespace movantra::features::tco {
 namespace {
 
-TEST(Package, BuildsItsTablesOnceAndChecksVINs) {
-  const Package& p = InitPackage();
-  EXPECT_EQ(&p, &InitPackage());
-  EXPECT_EQ(p.cantonCodes.size(), 26u);
-  EXPECT_EQ(p.documentKindsNew.size(), 7u);
-  EXPECT_EQ(p.documentKindsEdit.size(), 6u);
-  EXPECT_EQ(std::count(p.documentKindsEdit.begin(), p.documentKindsEdit.end(), "ausweis"), 0);
-  EXPECT_EQ(p.invoiceScanCategories.size(), 6u);
-  ASSERT_TRUE(p.mcpLimiter && p.publicLimiter && p.firstPartyLimiter);
-  EXPECT_TRUE(p.mcpRequests && p.mcpPublicShed && p.typenscheinOCR);
-
+TEST(Package, ChecksVINs) {
   struct Case {
     const char* vin;
     bool ok;

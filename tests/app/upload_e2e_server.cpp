@@ -97,9 +97,8 @@ int uploadServer(int, char**) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   i18n::ensureBundle();
   eventBus = bus::NewEventBus();
-  auto live = live::Handlers::Create({.bus = eventBus, .carRole = [](std::string_view, std::string_view) {
-                                        return std::string("owner");
-                                      }});
+  auto live = live::Handlers::Create({.bus = eventBus});
+  live->addHooks({.carRole = [](std::string_view, std::string_view) { return std::string("owner"); }});
   features::documents::RegisterDocumentDialogs(live->catalogue(), [](std::string_view) {
     return Result<std::vector<model::CarAnalysis>>(
         std::vector<model::CarAnalysis>{car("c1", "Alpha", "owner"), car("c2", "Beta", "owner"), car("c3", "Gamma", "viewer")});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "auth/local_auth.hpp"
@@ -54,8 +55,9 @@ struct TickFixture {
   Context ctx = Context::WithCancel();
   std::map<std::string, Marker> markers;
 
-  explicit TickFixture(Deps d = {}) {
-    h = Handlers::Create(std::move(d));
+  explicit TickFixture(StreamHooks hooks = {}) {
+    h = Handlers::Create({});
+    h->addHooks(std::move(hooks));
     for (std::string id : {"carlist", "privacy-inventory", "backup-health"}) h->regions().setRender(id, markers[id].render(id));
     sse = std::make_unique<web::SSE>(w);
     w.clear();
@@ -147,10 +149,13 @@ TEST(ProcessTick, TakesWaitingEventsAndStopsWhenTheChannelClosed) {
 
 TEST(ProcessTick, ClearsEditingEntryBeforeRegionsAndSurfacesAchievementsOnce) {
   int surfaced = 0;
-  TickFixture f(Deps{.surfaceAchievements = [&](Stream& s) {
+  // The hook runs once per batch, after the regions, with the batch.
+  TickFixture f(StreamHooks{.rendered = {[&](Stream& s, const std::vector<model::Event>& batch) {
+    if (std::none_of(batch.begin(), batch.end(), [](const auto& e) { return e.Type.starts_with("achievement."); }))
+      return;
     ++surfaced;
     (void)s.script("surfaced");
-  }});
+  }}});
   f.tab.regions = {"carlist"};
   f.tab.editingEntryID = "E1";
   auto other = ev("entry.updated");
@@ -265,9 +270,28 @@ TEST(UploadCards, PhaseSignals) {
   EXPECT_EQ(f.w.body().find(":9}"), std::string::npos);
 }
 
+// Hooks added one after another all run; a second car role is refused and
+// the first one stays.
+TEST(ProcessTick, HooksAddUpAndASecondCarRoleIsRefused) {
+  TickFixture f(StreamHooks{.carRole = [](std::string_view, std::string_view) { return std::string("owner"); },
+                            .rendered = {[](Stream& s, const std::vector<model::Event>&) { (void)s.script("hook-one"); }}});
+  f.h->addHooks({.rendered = {[](Stream& s, const std::vector<model::Event>& batch) {
+    (void)s.script("hook-two:" + std::to_string(batch.size()));
+  }}});
+  EXPECT_THROW(f.h->addHooks({.carRole = [](std::string_view, std::string_view) { return std::string("viewer"); }}),
+               std::logic_error);
+  ASSERT_TRUE(f.run({ev("tick"), ev("tick")}));
+  const std::string body = f.w.body();
+  ASSERT_NE(body.find("hook-two:2"), std::string::npos) << body;
+  EXPECT_LT(body.find("hook-one"), body.find("hook-two:2")) << "in the order they were added";
+  Stream s(*f.sse, f.tab, *f.h, f.text, f.ctx);
+  EXPECT_EQ(s.carRole("C1"), "owner");
+  EXPECT_EQ(s.carRole(""), "") << "no car, no role";
+}
+
 TEST(Catalogue, DialogsRenderOnlyForARoleOnTheCar) {
   std::map<std::string, std::string> roles{{"own", "owner"}, {"ed", "editor"}, {"view", "viewer"}};
-  Deps d;
+  StreamHooks d;
   d.carRole = [&](std::string_view profile, std::string_view car) -> std::string {
     if (profile != "p1") return {};
     auto it = roles.find(std::string(car));
@@ -660,10 +684,17 @@ TEST(Stream, AQuietStreamNoticesAGoneBrowserAndIsStamped) {
 }
 
 TEST(Stream, ReconnectRepublishesTheNewestScanJob) {
-  LiveFixture f({}, Deps{.latestScanBatch = [](std::string_view, std::string_view tab) -> std::optional<std::string> {
-                   if (tab == "S") return "reg-01";
-                   return std::nullopt;
-                 }});
+  LiveFixture f;
+  // The hook of an opened stream runs once it is subscribed: what it
+  // publishes for the tab reaches that stream.
+  f.h->addHooks({.opened = {[bus = f.bus](std::string_view, std::string_view tab, std::string_view) {
+    if (tab != "S") return;
+    model::Event e;
+    e.Type = "ui.intake.scan";
+    e.BatchID = "reg-01";
+    e.SourceTabID = std::string(tab);
+    bus->Publish(e);
+  }}});
   std::vector<std::string> seen;
   f.h->catalogue().add("ui.intake.scan", [](Stream& s, const model::Event& e) { (void)s.script("scan:" + e.BatchID); });
   auto s = f.open("", R"({"tabId":"S"})");

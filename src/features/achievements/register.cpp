@@ -1,6 +1,7 @@
 #include "features/achievements/register.hpp"
 
 #include "features/ledger/queries.hpp"
+#include "live/live.hpp"
 
 namespace movantra::features::tco {
 
@@ -8,15 +9,22 @@ std::shared_ptr<AchievementService> NewAchievementService(const Services& s) {
   return std::make_shared<AchievementService>(AchievementDeps{
       .db = s.writer,
       .bus = s.bus,
-      .listCars = [reader = s.reader, reads = s.reads](std::string_view profileID) {
-        return NewQueries(*reader, reads).ListCarsWithAnalysis(profileID);
+      .listCars = [reader = s.reader](std::string_view profileID) {
+        return NewQueries(*reader).ListCarsWithAnalysis(profileID);
       },
-      .getCar = [reader = s.reader, reads = s.reads](std::string_view carID) {
-        return NewQueries(*reader, reads).GetCarWithAnalysis(carID);
+      .getCar = [reader = s.reader](std::string_view carID) {
+        return NewQueries(*reader).GetCarWithAnalysis(carID);
       }});
 }
 
-void RegisterAchievements(Registry& r, const Services& s) {
+void RegisterAchievements(Registry& r, const Services& s, std::shared_ptr<AchievementService> service) {
+  r.onBatchRendered([service](live::Stream& st, const std::vector<model::Event>& batch) {
+    for (const auto& ev : batch)
+      if (ev.Type.starts_with("achievement.")) {
+        service->surfaceAchievements(st);
+        break;
+      }
+  });
   r.page("GET", "/auszeichnungen",
          AuszeichnungenHandler(
              {.db = s.writer,

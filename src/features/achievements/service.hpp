@@ -6,7 +6,7 @@
 //
 //   auto svc = std::make_shared<tco::AchievementService>(deps);
 //   svc->startAchievements(appCtx);      // listener and hourly sweeper
-//   liveDeps.surfaceAchievements = [svc](live::Stream& s) { svc->surfaceAchievements(s); };
+//   RegisterAchievements(registry, services, svc);  // its toasts after a batch of "achievement." events
 //   svc->stop();                         // before the databases close
 //
 // A vehicle's badges are stored under its owner ("default" when it has

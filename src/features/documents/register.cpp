@@ -45,7 +45,12 @@ http::Handler EntryViewerOpener(tco::Registry::PublishUI publish, EntryDocumentO
   };
 }
 
-DocumentParts Register(tco::Registry& r, const tco::Services& s) {
+DocumentParts DocumentPartsOf(const tco::Services& s) {
+  DocumentCommands commands{.cmds = {s.writer, s.bus, s.profileOf}, .store = s.blobs};
+  return {.invoices = commands.invoiceRetainer(), .booklet = commands.bookletRetainer()};
+}
+
+void Register(tco::Registry& r, const tco::Services& s) {
   auto reader = s.reader;
   RegisterDocumentDialogs(s.live->catalogue(), [reader](std::string_view profileID) {
     return tco::NewQueries(*reader).ListCarsWithAnalysis(profileID);
@@ -62,8 +67,7 @@ DocumentParts Register(tco::Registry& r, const tco::Services& s) {
     return std::pair{std::move(*cars), std::move(docs)};
   });
 
-  // The commands and file routes; they keep the scanned sources of saved
-  // invoices and booklet pages.
+  // The commands and file routes.
   DocumentCommands commands{.cmds = {s.writer, s.bus, s.profileOf}, .store = s.blobs};
   commands.addTo(r);
 
@@ -96,7 +100,6 @@ DocumentParts Register(tco::Registry& r, const tco::Services& s) {
   };
   r.api("POST", "/entries/{id}/invoice/show", EntryViewerOpener(r.publishUI(), entryDocument));
   r.api("POST", "/service-records/{id}/scan/show", EntryViewerOpener(r.publishUI(), entryDocument));
-  return {.invoices = commands.invoiceRetainer(), .booklet = commands.bookletRetainer()};
 }
 
 }  // namespace movantra::features::documents

@@ -13,13 +13,16 @@
 
 namespace movantra::features::documents {
 
-// What the journal and the maintenance commands keep of a saved scan.
+// What the journal and the maintenance commands keep of a saved scan, as
+// the document store keeps it (its commands over the services' writer,
+// bus and blob store); built without registering anything.
 struct DocumentParts {
   tco::RetainInvoiceSources invoices;  // the scanned sources of saved invoices
   tco::RetainInvoiceSources booklet;   // the scanned booklet pages of saved service records
 };
+DocumentParts DocumentPartsOf(const tco::Services& s);
 
-DocumentParts Register(tco::Registry& r, const tco::Services& s);
+void Register(tco::Registry& r, const tco::Services& s);
 
 // The viewer openers that look their document up first: the newest
 // registration document of the path's car, and the newest document of the

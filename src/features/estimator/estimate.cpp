@@ -233,7 +233,7 @@ std::vector<WizardComparison> WizardHandlers::buildWizardComparisons(std::string
   if (listCars) {
     if (auto r = listCars(profileID)) cars = std::move(*r);
   } else if (db) {
-    auto q = NewQueries(*db, services);
+    auto q = NewQueries(*db);
     auto r = q.readTx([&](Queries& tx) -> Result<void> {
       auto read = tx.ListCarsWithAnalysis(profileID);
       if (!read) return std::unexpected(read.error());

@@ -47,7 +47,6 @@ WizardCostRow wizardChargingRow(const i18n::Localizer& loc);
 
 struct WizardHandlers {
   std::shared_ptr<db::Pool> db;  // read-only
-  std::shared_ptr<const ReadServices> services;
   std::function<std::string(const http::Request&)> profileOf;
   // The profile's vehicles as the pages share them (kept until the next
   // write); empty: each estimate reads them from db.

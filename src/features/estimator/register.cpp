@@ -11,7 +11,6 @@ void RegisterEstimator(Registry& r, const Services& s, const VehicleParts& vehic
   // The estimate reads only, through the read pool.
   auto wizard = std::make_shared<const WizardHandlers>(
       WizardHandlers{.db = s.reader,
-                     .services = s.reads,
                      .profileOf = s.profileOf,
                      .listCars = [fleet = s.fleet](std::string_view profileID) { return fleet->get(profileID); }});
   r.api("QUERY", "/tco-wizard/estimate", bindHandler(wizard, &WizardHandlers::WizardEstimate));

@@ -16,6 +16,8 @@ std::shared_ptr<const OCRHandler> Register(tco::Registry& r, const tco::Services
                                                               .appCtx = s.ctx,
                                                               .thumbBudget = s.pdfThumbBudget});
   intake->addTo(r);
+  // A reloaded or reconnected tab follows its scan jobs again.
+  r.onStreamOpened(resumeScansOnOpen(s.reader, s.writer, s.bus));
   return intake;
 }
 

@@ -273,4 +273,20 @@ std::function<void(std::string_view, std::string_view, std::string_view)> takeOv
   };
 }
 
+live::StreamOpenedFn resumeScansOnOpen(std::shared_ptr<db::Pool> reader, std::shared_ptr<db::Pool> writer,
+                                       std::shared_ptr<live::EventBus> bus) {
+  return [latest = latestScanBatchFn(std::move(reader)), takeOver = takeOverScansFn(std::move(writer)),
+          bus = std::move(bus)](std::string_view profileID, std::string_view tabID, std::string_view previousTabID) {
+    if (!previousTabID.empty()) takeOver(profileID, previousTabID, tabID);
+    if (!bus) return;
+    if (auto batchID = latest(profileID, tabID)) {
+      model::Event ev;
+      ev.Type = "ui.intake.scan";
+      ev.BatchID = *batchID;
+      ev.SourceTabID = std::string(tabID);
+      bus->Publish(ev);
+    }
+  };
+}
+
 }  // namespace movantra::features::intake

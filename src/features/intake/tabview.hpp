@@ -2,10 +2,10 @@
 // The intake and the scan jobs in the browser tab: the live stream's kinds
 // "ui.intake.open" (the intake dialog), "ui.intake.card" (its rail and
 // footer again) and "ui.intake.scan" (the state of one scan job), and the
-// hooks of the stream's connect that resume a tab's newest job.
+// hook of the stream's connect that resumes a tab's newest job.
 //
 //   RegisterIntakeLive(live->catalogue(), deps);
-//   live::Deps{.latestScanBatch = latestScanBatchFn(reader), .takeOverScans = takeOverScansFn(writer)};
+//   registry.onStreamOpened(resumeScansOnOpen(reader, writer, bus));
 //
 // The job row is the only truth: an event only asks the tab to read it
 // again. A final state (done or failed) is shown once, then the row is
@@ -68,5 +68,10 @@ std::function<std::optional<std::string>(std::string_view profileID, std::string
     std::shared_ptr<db::Pool> reader);
 std::function<void(std::string_view profileID, std::string_view fromTab, std::string_view toTab)> takeOverScansFn(
     std::shared_ptr<db::Pool> writer);
+// A stream's connect: a reloaded page takes over the scan jobs of the tab it
+// was before, and the tab's newest job is shown again ("ui.intake.scan" for
+// the tab on bus).
+live::StreamOpenedFn resumeScansOnOpen(std::shared_ptr<db::Pool> reader, std::shared_ptr<db::Pool> writer,
+                                       std::shared_ptr<live::EventBus> bus);
 
 }  // namespace movantra::features::intake

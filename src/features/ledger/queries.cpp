@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "db/db.hpp"
+#include "features/ledger/rarity.hpp"
 #include "features/ledger/rows.hpp"
 #include "log/log.hpp"
 #include "model/cost.hpp"
@@ -368,11 +369,25 @@ model::Time sortKey(const model::CarAnalysis& a) {
 
 }  // namespace
 
-Queries::Queries(db::Conn& db, std::shared_ptr<const ReadServices> services)
-    : db_(&db), services_(services ? std::move(services) : std::make_shared<const ReadServices>()) {}
+Queries::Queries(db::Conn& db) : db_(&db) {}
 
-Queries NewQueries(db::Pool& pool, std::shared_ptr<const ReadServices> services) {
-  return Queries(pool, std::move(services));
+Queries NewQueries(db::Pool& pool) { return Queries(pool); }
+
+Result<std::set<std::string>> liveListingCarIDs(db::Conn& db, std::string_view profileID) {
+  auto rows = db.query(
+      "SELECT l.car_id FROM car_listings l JOIN cars c ON c.id = l.car_id "
+      "WHERE l.status IN ('active','reserved') AND c.owner_profile_id = ?",
+      profileID);
+  if (!rows) return wrapErr(rows.error(), "live listing cars");
+  std::set<std::string> out;
+  while (true) {
+    auto more = rows->next();
+    if (!more) return wrapErr(more.error(), "live listing cars");
+    if (!*more) break;
+    // A row that cannot be read is left out.
+    if (auto id = rows->get<std::optional<std::string>>(0)) out.insert(*id);
+  }
+  return out;
 }
 
 bool Queries::boundToTransaction() const { return db_->inTransaction(); }
@@ -384,7 +399,7 @@ Result<void> Queries::readTx(const std::function<Result<void>(Queries&)>& fn) co
   }
   auto tx = rows::begin(*db_, {.readOnly = true});
   if (!tx) return wrapErr(tx.error(), "begin read");
-  Queries bound(*tx, services_);
+  Queries bound(*tx);
   // The transaction never commits; its destructor rolls back on every path,
   // an exception unwinding through fn included.
   Result<void> r = fn(bound);
@@ -427,9 +442,7 @@ Result<model::CarAnalysis> Queries::GetCarWithAnalysisAs(std::string_view profil
     out.ViewerRole = role;
     // The detail page's vehicle alone carries its photos, in gallery order.
     for (auto& p : GetCarPhotos(q.handle(), carID)) out.PhotoIDs.push_back(std::move(p.ID));
-    if (q.services_->liveListingCarIDs)
-      if (auto live = q.services_->liveListingCarIDs(q.handle(), std::string(profileID)))
-        out.ForSale = live->contains(out.Car.ID);
+    if (auto live = liveListingCarIDs(q.handle(), profileID)) out.ForSale = live->contains(out.Car.ID);
     return ok();
   });
   if (!r) return std::unexpected(r.error());
@@ -467,8 +480,7 @@ Result<std::vector<model::CarAnalysis>> Queries::ListVehicles(std::string_view p
     if (!scanned) return std::unexpected(scanned.error());
     auto roles = q.shareRoles(profileID);
     std::set<std::string> live;
-    if (q.services_->liveListingCarIDs)
-      if (auto l = q.services_->liveListingCarIDs(q.handle(), std::string(profileID))) live = std::move(*l);
+    if (auto l = liveListingCarIDs(q.handle(), profileID)) live = std::move(*l);
     out.reserve(cars->size());
     for (auto& car : *cars) {
       model::CarAnalysis a;
@@ -629,7 +641,7 @@ std::vector<model::ChargeMixEntry> Queries::chargeMix(const std::vector<model::E
 
 Result<model::CarAnalysis> Queries::complete(model::CarAnalysis a, bool single) const {
   const auto& car = a.Car;
-  if (services_->rarityKind) a.Rarity = services_->rarityKind(car.TypeApproval.value_or(""), car.VIN.value_or(""));
+  a.Rarity = carRarityKind(car.TypeApproval, car.VIN);
   if (single && !car.PlateGroupID.empty()) {
     auto members = plateGroupMembers(*db_, car.PlateGroupID);
     if (!members) {
@@ -666,12 +678,8 @@ Result<std::vector<model::CarAnalysis>> Queries::listCarsWithAnalysis(std::strin
   if (!impairments) return wrapErr(impairments.error(), "get value impairments");
   auto valuations = getValuationsByCar(ids);
   if (!valuations) return wrapErr(valuations.error(), "get valuations");
-  ByCar<model::Trip> trips;
-  if (services_->tripsByCar) {
-    auto t = services_->tripsByCar(*db_, ids);
-    if (!t) return wrapErr(t.error(), "get trips");
-    trips = std::move(*t);
-  }
+  auto trips = getTripsByCar(ids);
+  if (!trips) return wrapErr(trips.error(), "get trips");
   auto roles = shareRoles(profileID);
 
   std::unordered_map<std::string, model::AnalysisParams> params;
@@ -685,17 +693,16 @@ Result<std::vector<model::CarAnalysis>> Queries::listCarsWithAnalysis(std::strin
                                          takeRows(*impairments, car.ID), takeRows(*valuations, car.ID),
                                          takeRows(*batteries, car.ID));
     a.ServiceIntervals = takeRows(*intervals, car.ID);
-    a.Trips = takeRows(trips, car.ID);
+    a.Trips = takeRows(*trips, car.ID);
+    // A profile's places and clients that cannot be read are none.
     if (!places.contains(owner)) {
       std::vector<model::NamedLocation> v;
-      if (services_->namedLocations)
-        if (auto r = services_->namedLocations(*db_, owner)) v = std::move(*r);
+      if (auto r = getNamedLocations(owner)) v = std::move(*r);
       places.emplace(owner, std::move(v));
     }
     if (!clients.contains(owner)) {
       std::vector<model::TripClient> v;
-      if (services_->tripClients)
-        if (auto r = services_->tripClients(*db_, owner)) v = std::move(*r);
+      if (auto r = getTripClients(owner)) v = std::move(*r);
       clients.emplace(owner, std::move(v));
     }
     a.NamedLocations = places[owner];
@@ -709,11 +716,9 @@ Result<std::vector<model::CarAnalysis>> Queries::listCarsWithAnalysis(std::strin
     }
     out.push_back(std::move(*done));
   }
-  if (services_->liveListingCarIDs) {
-    if (auto live = services_->liveListingCarIDs(*db_, std::string(profileID))) {
-      for (auto& a : out)
-        if (live->contains(a.Car.ID)) a.ForSale = true;
-    }
+  if (auto live = liveListingCarIDs(*db_, profileID)) {
+    for (auto& a : out)
+      if (live->contains(a.Car.ID)) a.ForSale = true;
   }
   std::sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return sortKey(x) > sortKey(y); });
   return out;
@@ -735,22 +740,16 @@ Result<model::CarAnalysis> Queries::getCarWithAnalysis(std::string_view carID) c
   if (!impairments) return std::unexpected(impairments.error());
   auto valuations = getValuationsByCar(ids);
   if (!valuations) return std::unexpected(valuations.error());
-  ByCar<model::Trip> trips;
-  if (services_->tripsByCar) {
-    auto t = services_->tripsByCar(*db_, ids);
-    if (!t) return std::unexpected(t.error());
-    trips = std::move(*t);
-  }
+  auto trips = getTripsByCar(ids);
+  if (!trips) return std::unexpected(trips.error());
   std::string owner = ownerProfileID(carID);
   auto a = model::AnalyzeCarWithParams(*car, takeRows(*entries, car->ID), takeRows(*charges, car->ID),
                                        analysisParams(owner), takeRows(*impairments, car->ID),
                                        takeRows(*valuations, car->ID), takeRows(*batteries, car->ID));
   a.ServiceIntervals = takeRows(*intervals, car->ID);
-  a.Trips = takeRows(trips, car->ID);
-  if (services_->namedLocations)
-    if (auto r = services_->namedLocations(*db_, owner)) a.NamedLocations = std::move(*r);
-  if (services_->tripClients)
-    if (auto r = services_->tripClients(*db_, owner)) a.TripClients = std::move(*r);
+  a.Trips = takeRows(*trips, car->ID);
+  if (auto r = getNamedLocations(owner)) a.NamedLocations = std::move(*r);
+  if (auto r = getTripClients(owner)) a.TripClients = std::move(*r);
   return complete(std::move(a), true);
 }
 

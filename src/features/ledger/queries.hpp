@@ -38,29 +38,17 @@ inline constexpr std::string_view kNotFound = "not_found";
 template <class T>
 using ByCar = std::map<std::string, std::vector<T>, std::less<>>;
 
-// What the read side needs of later subsystems (trip log, reference data,
-// sale listing). Each may be left empty: the read then goes on without it.
-struct ReadServices {
-  std::function<Result<ByCar<model::Trip>>(db::Conn&, const std::vector<std::string>& carIDs)> tripsByCar;
-  std::function<Result<std::vector<model::NamedLocation>>(db::Conn&, const std::string& ownerID)> namedLocations;
-  std::function<Result<std::vector<model::TripClient>>(db::Conn&, const std::string& ownerID)> tripClients;
-  // "collectible", "uncommon" or empty.
-  std::function<std::string(const std::string& typeApproval, const std::string& vin)> rarityKind;
-  // Ids of the cars owned by the profile whose sale listing is active or reserved.
-  std::function<Result<std::set<std::string>>(db::Conn&, const std::string& profileID)> liveListingCarIDs;
-};
-
 // "?,?,?" for n arguments.
 std::string placeholders(size_t n);
 
-// Fills the trip hooks (tripsByCar, namedLocations, tripClients) with the
-// trip log's reads.
-void AddTripReadServices(ReadServices& s);
+// The vehicles owned by the profile whose sale listing is active or
+// reserved: the for-sale mark of the lists.
+Result<std::set<std::string>> liveListingCarIDs(db::Conn& db, std::string_view profileID);
 
 class Queries {
  public:
   // db must outlive the Queries and every copy of it.
-  explicit Queries(db::Conn& db, std::shared_ptr<const ReadServices> services = {});
+  explicit Queries(db::Conn& db);
 
   db::Conn& handle() const { return *db_; }
   bool boundToTransaction() const;
@@ -71,8 +59,9 @@ class Queries {
   Result<void> readTx(const std::function<Result<void>(Queries&)>& fn) const;
 
   // Every vehicle the profile owns or has a share for, analysed with its
-  // owner's cost settings, with the viewer's role and the for-sale mark;
-  // newest purchase first.
+  // owner's cost settings, with its trips, its owner's places and trip
+  // clients, its rarity, the viewer's role and the for-sale mark; newest
+  // purchase first.
   Result<std::vector<model::CarAnalysis>> ListCarsWithAnalysis(std::string_view profileID) const;
   // The same vehicles in the same order with only the car record, the
   // viewer's role and the for-sale mark: no rows are loaded, no figures
@@ -125,7 +114,7 @@ class Queries {
   Result<model::ServiceInterval> GetServiceIntervalAs(std::string_view profileID, std::string_view id) const;
   Result<std::vector<model::ChargeSource>> ListChargeSources(std::string_view profileID) const;
 
-  // The trip log (trips/queries.cpp). Settings never fail: work hours 6 and
+  // The trip log (trip_queries.cpp). Settings never fail: work hours 6 and
   // 19, keepTrack false, the provider switched off.
   std::pair<int, int> workHours(std::string_view profileID) const;
   bool keepTrack(std::string_view profileID) const;
@@ -145,10 +134,9 @@ class Queries {
  private:
   Result<model::CarAnalysis> complete(model::CarAnalysis a, bool single) const;
   db::Conn* db_;
-  std::shared_ptr<const ReadServices> services_;
 };
 
-Queries NewQueries(db::Pool& pool, std::shared_ptr<const ReadServices> services = {});
+Queries NewQueries(db::Pool& pool);
 
 // A profile's role on a car: "owner", "editor", "viewer" (or whatever a share
 // row holds), empty for none. Never fails: any failure is no role.

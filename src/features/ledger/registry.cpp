@@ -135,6 +135,22 @@ void Registry::use(Place place, http::Middleware m) {
   middleware_.emplace_back(place, std::move(m));
 }
 
+void Registry::streamCarRole(live::CarRoleFn fn) {
+  if (sealed_) throw std::logic_error("stream hook added after the routes were mounted");
+  if (hooks_.carRole) throw std::logic_error("a second car role for the live streams");
+  hooks_.carRole = std::move(fn);
+}
+
+void Registry::onStreamOpened(live::StreamOpenedFn fn) {
+  if (sealed_) throw std::logic_error("stream hook added after the routes were mounted");
+  hooks_.opened.push_back(std::move(fn));
+}
+
+void Registry::onBatchRendered(live::BatchRenderedFn fn) {
+  if (sealed_) throw std::logic_error("stream hook added after the routes were mounted");
+  hooks_.rendered.push_back(std::move(fn));
+}
+
 std::vector<http::Middleware> Registry::placeMiddleware(Place place) const {
   std::vector<http::Middleware> out;
   for (const auto& [p, m] : middleware_)

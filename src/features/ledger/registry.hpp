@@ -1,8 +1,10 @@
 #pragma once
 // What a feature registers with the program: its routes (place, method,
-// path, handler and the route's properties) and its dialog openers. The
-// program collects every feature's registrations once at start and then
-// mounts them on its routers with the middleware of each place.
+// path, handler and the route's properties), its dialog openers and what
+// the live engine calls on every stream. The program collects every
+// feature's registrations once at start and then mounts them on its routers
+// with the middleware of each place, and hands the stream hooks to the
+// engine.
 //
 //   void Register(Registry& r, const Services& s) {
 //     auto cars = std::make_shared<CarCommands>(s.commands());
@@ -23,6 +25,7 @@
 
 #include "http/http.hpp"
 #include "http/router.hpp"
+#include "live/hooks.hpp"
 #include "model/event.hpp"
 
 namespace movantra::features::tco {
@@ -101,6 +104,14 @@ class Registry {
   void use(Place place, http::Middleware m);
   std::vector<http::Middleware> placeMiddleware(Place place) const;
 
+  // What the live engine calls on every stream (live/hooks.hpp): the tab's
+  // role on a car (one only: a second throws std::logic_error), what an
+  // opened stream does, and what follows a batch's render.
+  void streamCarRole(live::CarRoleFn fn);
+  void onStreamOpened(live::StreamOpenedFn fn);
+  void onBatchRendered(live::BatchRenderedFn fn);
+  const live::StreamHooks& streamHooks() const { return hooks_; }
+
   // Publishes an event for the tab of the request (openers that look
   // something up first).
   const PublishUI& publishUI() const { return publishUI_; }
@@ -121,7 +132,8 @@ class Registry {
   PublishUI publishUI_;
   std::vector<RegisteredRoute> routes_;
   std::vector<std::string> keys_;
-  std::vector<std::pair<Place, http::Middleware>> middleware_;  // place, method and the pattern's shape of every route
+  std::vector<std::pair<Place, http::Middleware>> middleware_;
+  live::StreamHooks hooks_;  // place, method and the pattern's shape of every route
   bool sealed_ = false;
 };
 

@@ -68,8 +68,6 @@ struct Services {
   std::shared_ptr<auth::LocalAuth> auth;
   // The live engine: dialogs, regions, streams.
   std::shared_ptr<live::Handlers> live;
-  // The read side's hooks of the later features (trips, reference data, listings).
-  std::shared_ptr<const ReadServices> reads;
   // The kept analyses: the profile's fleet with rows, its vehicles without
   // rows, and one vehicle.
   std::shared_ptr<AnalysisCache> fleet;

@@ -24,8 +24,6 @@ class Rows;
 
 namespace movantra::features::tco {
 
-struct ReadServices;
-
 // "draft", "active" and "reserved" are open (at most one per vehicle);
 // "active" and "reserved" are public.
 bool IsOpenListingStatus(std::string_view status);
@@ -44,8 +42,8 @@ Result<std::optional<model::CarListing>> ListingForCar(db::Conn& db, std::string
 // The listing with that public token, whatever its status; none when no
 // listing has it.
 Result<std::optional<model::CarListing>> ListingByToken(db::Conn& db, std::string_view token);
-// The vehicles of the profile that are publicly for sale.
-Result<std::set<std::string>> liveListingCarIDs(db::Conn& db, std::string_view profileID);
+// The vehicles of the profile that are publicly for sale: liveListingCarIDs
+// of the read side (features/ledger/queries.hpp).
 
 // 16 random bytes of the system's cryptographic source in unpadded URL-safe
 // base64: 22 characters of letters, digits, "-" and "_".
@@ -62,8 +60,5 @@ struct ReadinessItem {
 // Photos, vehicle data, type approval and MFK, in this order. Never fails:
 // what cannot be read counts as missing.
 std::vector<ReadinessItem> carReadiness(db::Conn& db, std::string_view carID);
-
-// Fills the read side's for-sale hook.
-void AddListingReadServices(ReadServices& s);
 
 }  // namespace movantra::features::tco

@@ -1,9 +1,9 @@
 #pragma once
 // What the public listing pages take from the cost ledger and the mailer:
-// the data hook of the listing sections (service visits, value curve, data
+// the data of the listing sections (service visits, value curve, data
 // sheet) and the buyer's inquiry relay, POST "/verkauf/{token}/inquiry".
 //
-//   showcase::SetListingDataHook(tco::ListingDataOf(reader));
+//   showcase::SetupListingRoutes(registry, writer, notFound, tco::ListingDataOf(reader));
 //   r.route(Place::Root, "POST", "/verkauf/{token}/inquiry", tco::ListingInquiryHandler({.db = writer, .mail = mailer}));
 #include <chrono>
 #include <deque>
@@ -35,7 +35,8 @@ showcase::ListingData publicListingData(db::Conn& db, std::string_view carID);
 // The value curve as shares of its highest point (41 samples up to now);
 // empty without a curve.
 std::vector<double> listingValueSeries(const model::CarAnalysis& a);
-// The hook for the showcase pages, reading through reader (the read pool).
+// The sections' data for the showcase's listing pages, reading through
+// reader (the read pool).
 showcase::ListingDataFn ListingDataOf(std::shared_ptr<db::Pool> reader);
 
 // Limits of the inquiry form, held on the server too.

@@ -6,7 +6,7 @@
 #include "features/listing/commands.hpp"
 #include "features/listing/dialogs.hpp"
 #include "features/listing/public.hpp"
-#include "features/showcase/listing_view.hpp"
+#include "features/showcase/handlers.hpp"
 #include "http/middleware.hpp"
 #include "http/ratelimit.hpp"
 #include "live/live.hpp"
@@ -17,8 +17,9 @@ void RegisterListing(Registry& r, const Services& s) {
   RegisterListingDialogs(s.live->catalogue(), {.reader = s.reader});
   // The commands and the sell dialog's opener, owner only.
   ListingCommands(s.commands()).addTo(r);
-  // The listing pages' sections from the cost analysis, read through the pool.
-  showcase::SetListingDataHook(ListingDataOf(s.reader));
+  // The public listing pages, their sections from the cost analysis read
+  // through the pool.
+  showcase::SetupListingRoutes(r, s.writer, s.notFoundPage, ListingDataOf(s.reader));
   // The buyer's inquiry, mailed through the mailer's queue: outside the
   // application group, six per minute per client address.
   http::OriginPolicy origins;

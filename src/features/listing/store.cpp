@@ -88,23 +88,6 @@ Result<std::optional<model::CarListing>> ListingByToken(db::Conn& db, std::strin
       "listing by token");
 }
 
-Result<std::set<std::string>> liveListingCarIDs(db::Conn& db, std::string_view profileID) {
-  auto rows = db.query(
-      "SELECT l.car_id FROM car_listings l JOIN cars c ON c.id = l.car_id "
-      "WHERE l.status IN ('active','reserved') AND c.owner_profile_id = ?",
-      profileID);
-  if (!rows) return wrapErr(rows.error(), "live listing cars");
-  std::set<std::string> out;
-  while (true) {
-    auto more = rows->next();
-    if (!more) return wrapErr(more.error(), "live listing cars");
-    if (!*more) break;
-    // A row that cannot be read is left out.
-    if (auto id = rows->get<std::optional<std::string>>(0)) out.insert(*id);
-  }
-  return out;
-}
-
 Result<std::string> newListingToken() {
   std::array<unsigned char, 16> b{};
   if (RAND_bytes(b.data(), int(b.size())) != 1) return fail("listing token: random source failed");
@@ -143,10 +126,6 @@ std::vector<ReadinessItem> carReadiness(db::Conn& db, std::string_view carID) {
       {"listing.ready.specsheet", sheet, "", "listing.ready.specsheet_hint"},
       {"listing.ready.mfk", mfk, "", "listing.ready.mfk_hint"},
   };
-}
-
-void AddListingReadServices(ReadServices& s) {
-  s.liveListingCarIDs = [](db::Conn& db, const std::string& profileID) { return liveListingCarIDs(db, profileID); };
 }
 
 }  // namespace movantra::features::tco

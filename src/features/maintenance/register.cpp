@@ -1,5 +1,6 @@
 #include "features/maintenance/register.hpp"
 
+#include "features/documents/register.hpp"
 #include "features/maintenance/commands.hpp"
 #include "features/maintenance/dialogs.hpp"
 #include "live/live.hpp"
@@ -20,12 +21,12 @@ http::Handler ServiceDoneOpener(Registry::PublishUI publish) {
   };
 }
 
-void RegisterMaintenance(Registry& r, const Services& s, RetainInvoiceSources retainBookletSources) {
+void RegisterMaintenance(Registry& r, const Services& s) {
   RegisterMaintenanceDialogs(s.live->catalogue(), {.reader = s.reader});
 
   auto upkeep = std::make_shared<MaintenanceCommands>();
   upkeep->cmds = {s.writer, s.bus, s.profileOf};
-  upkeep->retainBookletSources = std::move(retainBookletSources);
+  upkeep->retainBookletSources = documents::DocumentPartsOf(s).booklet;
   std::shared_ptr<const MaintenanceCommands> m = upkeep;
   r.api("POST", "/cars/{id}/intervals", bindHandler(m, &MaintenanceCommands::AddServiceInterval));
   r.api("POST", "/cars/{id}/intervals/seed", bindHandler(m, &MaintenanceCommands::SeedServiceIntervals));

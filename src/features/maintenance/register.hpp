@@ -7,9 +7,9 @@
 
 namespace movantra::features::tco {
 
-// retainBookletSources keeps the scanned booklet pages of saved service
-// records (the document store's; empty: they are not kept).
-void RegisterMaintenance(Registry& r, const Services& s, RetainInvoiceSources retainBookletSources);
+// The scanned booklet pages of saved service records are kept in the
+// document store.
+void RegisterMaintenance(Registry& r, const Services& s);
 
 // POST "/cars/{id}/service/{item}/done/new": the completion dialog of one
 // catalogue item; 400 "unknown service item" for any other item.

@@ -133,6 +133,9 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
   // The handler-set entries and the live kinds.
   void addTo(tco::Registry& handlers);
   void registerLive(live::Handlers& live);
+  // The builder of the jobs of kind "sale" (the car reports' sale dossier,
+  // which registers later); set once at start, before any job runs.
+  void useSaleDossier(SaleDossierBuilder build) { deps_.saleDossier = std::move(build); }
 
   // For tests: the job of a token.
   std::optional<exportJob> job(std::string_view token);

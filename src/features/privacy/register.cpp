@@ -5,7 +5,7 @@
 
 namespace movantra::features::privacy {
 
-std::shared_ptr<Handlers> Register(tco::Registry& r, const tco::Services& s, SaleDossierBuilder saleDossier) {
+std::shared_ptr<Handlers> Register(tco::Registry& r, const tco::Services& s) {
   auto privacy = Handlers::Create({.cmds = {s.writer, s.bus, s.profileOf},
                                    .blobs = s.blobs,
                                    .listProfiles = s.frame.listProfiles,
@@ -13,8 +13,7 @@ std::shared_ptr<Handlers> Register(tco::Registry& r, const tco::Services& s, Sal
                                    .garageURL = s.frame.garageURL,
                                    .version = s.version,
                                    .demoMode = s.demoMode,
-                                   .signupURL = s.signupURL,
-                                   .saleDossier = std::move(saleDossier)});
+                                   .signupURL = s.signupURL});
   privacy->addTo(r);
   privacy->registerLive(*s.live);
   return privacy;

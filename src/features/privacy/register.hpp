@@ -9,8 +9,8 @@
 
 namespace movantra::features::privacy {
 
-// saleDossier builds the archive of an export job of kind "sale" (the
-// reports'; empty: such jobs fail). The registry of export jobs is returned.
-std::shared_ptr<Handlers> Register(tco::Registry& r, const tco::Services& s, SaleDossierBuilder saleDossier);
+// The registry of export jobs is returned: the car reports give it the
+// builder of the jobs of kind "sale" (without one such jobs fail).
+std::shared_ptr<Handlers> Register(tco::Registry& r, const tco::Services& s);
 
 }  // namespace movantra::features::privacy

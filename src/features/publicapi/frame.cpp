@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "auth/bytes.hpp"
-#include "features/ledger/package.hpp"
+#include "http/ratelimit.hpp"
 #include "i18n/locale.hpp"
 #include "tgdata/tgdata.hpp"
 #include "web/signals.hpp"
@@ -54,15 +54,21 @@ bool isFirstParty(const http::Request& req) {
   return auth::constantTimeEqual(sent, *key);
 }
 
-http::Handler publicReadLimiter(http::Handler next) {
-  const auto& pkg = InitPackage();
-  http::Handler firstParty = pkg.firstPartyLimiter(next);
-  http::Handler perAddress = pkg.publicLimiter(std::move(next));
-  return [firstParty = std::move(firstParty), perAddress = std::move(perAddress)](http::Request& req,
-                                                                                   http::ResponseWriter& w) {
-    (isFirstParty(req) ? firstParty : perAddress)(req, w);
+http::Middleware publicReadLimiter() {
+  using std::chrono::minutes;
+  http::Middleware firstPartyLimiter = http::LimitBy(3000, minutes(1), http::KeyConstant("first-party"));
+  http::Middleware publicLimiter = http::LimitBy(240, minutes(1), http::KeyByRemoteIP);
+  return [firstPartyLimiter, publicLimiter](http::Handler next) -> http::Handler {
+    http::Handler firstParty = firstPartyLimiter(next);
+    http::Handler perAddress = publicLimiter(std::move(next));
+    return [firstParty = std::move(firstParty), perAddress = std::move(perAddress)](http::Request& req,
+                                                                                     http::ResponseWriter& w) {
+      (isFirstParty(req) ? firstParty : perAddress)(req, w);
+    };
   };
 }
+
+http::Middleware publicMCPLimiter() { return http::LimitBy(60, std::chrono::minutes(1), http::KeyByRemoteIP); }
 
 void writeJSON(gojson::Writer& j, const pubQuery& q) {
   j.beginObject().key("kind").string(q.Kind).key("value").string(q.Value).endObject();

@@ -5,7 +5,7 @@
 // the look-ups, the provenance block and the locale of an answer's texts.
 //
 //   tco::SetPublicFirstPartyKey(cfg.PublicAPIKey);
-//   api->use(tco::publicReadLimiter);
+//   api->use(tco::publicReadLimiter());
 //   tco::pubResponse r{.Query = {"tg", code}, .Provenance = tco::provenanceOf(tgdata::Reader())};
 //   tco::writePublicJSON(w, 404, r);
 //
@@ -37,8 +37,11 @@ void SetPublicFirstPartyKey(const std::string& key);
 // The request carries the current key, compared in constant time.
 bool isFirstParty(const http::Request& req);
 // The first-party limiter (3000 a minute, shared) for a request with the
-// key, the per-address limiter (240 a minute) for any other.
-http::Handler publicReadLimiter(http::Handler next);
+// key, the per-address limiter (240 a minute) for any other. Each call
+// makes a middleware with budgets of its own: the API's router takes one.
+http::Middleware publicReadLimiter();
+// 60 a minute per client address, for "/mcp"; budgets of its own per call.
+http::Middleware publicMCPLimiter();
 
 struct pubQuery {
   std::string Kind;  // "tg", "eu", "vin", "raw"

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/jsonread.hpp"
-#include "features/ledger/package.hpp"
+#include "metrics/metrics.hpp"
 #include "log/log.hpp"
 #include "metrics/metrics.hpp"
 
@@ -126,8 +126,24 @@ mcpBudget& publicMCPBudget() {
   return b;
 }
 
+metrics::CounterVec& mcpPublicShedCounter() {
+  static const auto c = metrics::Registry::process().counter(
+      "rur_odo_mcp_public_shed_total",
+      "Public-tier MCP tool calls refused by the cost budget, by bucket (caller|global) and tool.", {"bucket", "tool"});
+  return *c;
+}
+
+metrics::CounterVec& mcpRequestsCounter() {
+  static const auto c = metrics::Registry::process().counter(
+      "rur_odo_mcp_requests_total",
+      "MCP requests by tier (public/garage/stdio), method, tool (tools/call only; \"unknown\" for an "
+      "unregistered name), client (from User-Agent or clientInfo) and result (ok/error).",
+      {"tier", "method", "tool", "client", "result"});
+  return *c;
+}
+
 std::string overBudget(const mcpBudget& budget, std::string_view tool, const BudgetRefusal& refusal) {
-  InitPackage().mcpPublicShed->inc({refusal.bucket, std::string(tool)});
+  mcpPublicShedCounter().inc({refusal.bucket, std::string(tool)});
   auto secs = int64_t(std::ceil(std::chrono::duration<double>(refusal.wait).count()));
   if (refusal.bucket == "global") {
     auto& w = globalShedWarning();
@@ -225,7 +241,7 @@ void countMCPRequest(std::string_view tier, std::string_view message, const std:
         if (r->value("isError", false)) result = "error";
       }
   }
-  InitPackage().mcpRequests->inc(
+  mcpRequestsCounter().inc(
       {std::string(tier), mcpMethodLabel(method), tool, mcpClientOf(userAgent, declared), result});
 }
 

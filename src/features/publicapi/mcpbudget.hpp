@@ -17,6 +17,9 @@
 #include "core/duration.hpp"
 #include "http/http.hpp"
 
+namespace movantra::metrics {
+class CounterVec;
+}
 namespace movantra::features::tco {
 
 // The header that carries the caller's budget key to the tools; the HTTP
@@ -73,6 +76,13 @@ inline constexpr size_t kMCPPruneAt = 4096;
 
 // The one budget of the process (600 per caller, 12000 in all, a minute).
 mcpBudget& publicMCPBudget();
+
+// rur_odo_mcp_public_shed_total{bucket,tool} and
+// rur_odo_mcp_requests_total{tier,method,tool,client,result} in the
+// process's metrics registry (registered on the first call; the public API's
+// registration makes it).
+metrics::CounterVec& mcpPublicShedCounter();
+metrics::CounterVec& mcpRequestsCounter();
 
 // Counts the refusal and builds its text; the global refusal logs one
 // warning a minute at most (measured on the budget's clock).

@@ -1,7 +1,8 @@
 #include "features/publicapi/register.hpp"
 
-#include "features/ledger/package.hpp"
 #include "features/publicapi/frame.hpp"
+#include "features/publicapi/mcpbudget.hpp"
+#include "features/publicapi/taxapi.hpp"
 #include "http/middleware.hpp"
 #include "features/publicapi/publicmcp.hpp"
 #include "features/publicapi/reference.hpp"
@@ -23,18 +24,26 @@ http::Handler allowAnyOrigin(http::Handler next) {
 
 }  // namespace
 
+void StartPublicAPI(const std::string& firstPartyKey) {
+  SetPublicFirstPartyKey(firstPartyKey);
+  StartTaxBoardWarmUp();
+}
+
 void UsePublicAPIMiddleware(Registry& r) {
   r.use(Place::PublicAPI, http::HeadAsGet);
-  r.use(Place::PublicAPI, publicReadLimiter);
+  r.use(Place::PublicAPI, publicReadLimiter());
   r.use(Place::PublicAPI, allowAnyOrigin);
 }
 
 void RegisterPublicAPI(Registry& r, const Services& s) {
+  // The MCP counters are there from the start.
+  (void)mcpPublicShedCounter();
+  (void)mcpRequestsCounter();
   UsePublicAPIMiddleware(r);
   AddPublicAPIHandlers(r);
   // The MCP endpoint refuses a body over its own small cap unread.
   r.route(Place::Mount, "", "/mcp", PublicMCPHandler({.version = s.version, .exploreBase = s.exploreBaseURL}),
-          {.streamBody = true, .limiter = InitPackage().mcpLimiter});
+          {.streamBody = true, .limiter = publicMCPLimiter()});
 }
 
 }  // namespace movantra::features::tco

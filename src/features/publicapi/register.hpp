@@ -5,6 +5,11 @@
 
 namespace movantra::features::tco {
 
+// The start-up of the public API, once the reference databases are open:
+// stores the first-party key ("" switches first-party access off) and
+// builds the tax board of "/top?by=tax" on a task of its own.
+void StartPublicAPI(const std::string& firstPartyKey);
+
 // The API's router: HEAD served as GET, the read limiter (240 a minute per
 // client address, 3000 a minute for all holders of the first-party key
 // together) and "Access-Control-Allow-Origin: *" with OPTIONS answered 204;

@@ -16,12 +16,6 @@ namespace {
 
 std::chrono::sys_days today() { return std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()); }
 
-// A stored empty text is no code.
-std::optional<std::string> nonEmpty(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  return s;
-}
-
 }  // namespace
 
 std::optional<tgdata::ECOCRecord> lookupECOC(const tgdata::DB& tg, const tgdata::Spec* approval,
@@ -53,20 +47,6 @@ std::optional<tgdata::SpecSheet> resolveSheet(const std::optional<std::string>& 
   return sheet;
 }
 
-std::string carRarityKind(const std::optional<std::string>& code, const std::optional<std::string>&) {
-  if (!code) return "";
-  auto tg = tgdata::Reader();
-  auto approval = tg.Lookup(*code);
-  if (!approval) return "";
-  auto gen = tg.LookupGeneration(approval->TGCode);
-  if (!gen) return "";
-  auto signals = tgdata::RarityReader().Lookup(gen->GenKey);
-  int mark = signals ? signals->Badge() : 0;
-  if (mark == 2) return "collectible";
-  if (mark == 1 && approval->VehicleClass == "M1") return "uncommon";
-  return "";
-}
-
 std::string currentScaleClass(const std::optional<std::string>& code) {
   if (!code) return "";
   auto approval = tgdata::Reader().Lookup(*code);
@@ -95,12 +75,6 @@ std::optional<std::string> sheetEfficiencyClass(const model::CarAnalysis& a) {
   auto sheet = resolveSheet(a.Car.TypeApproval, a.Car.VIN);
   if (!sheet) return std::nullopt;
   return sheet->EfficiencyClass;
-}
-
-void AddReferenceReadServices(ReadServices& s) {
-  s.rarityKind = [](const std::string& typeApproval, const std::string& vin) {
-    return carRarityKind(nonEmpty(typeApproval), nonEmpty(vin));
-  };
 }
 
 }  // namespace movantra::features::tco

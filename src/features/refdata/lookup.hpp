@@ -1,7 +1,8 @@
 #pragma once
 // The reference data joined for the rest of the program: the factory data
-// sheet of a car, its EU certificate, its rarity and its energy-efficiency
-// class. Every function reads the process-wide reference readers opened at
+// sheet of a car, its EU certificate and its energy-efficiency class (a
+// car's rarity is read with its analysis, features/ledger/rarity.hpp).
+// Every function reads the process-wide reference readers opened at
 // start-up and never fails: a missing reader or an unknown code answers
 // none or the empty text.
 #include <optional>
@@ -15,7 +16,6 @@
 namespace movantra::features::tco {
 
 struct createCarRequest;
-struct ReadServices;
 
 // The data sheet of a type-approval code with the generation's rarity, the
 // certificate chosen with the VIN; none without a code or its record.
@@ -24,9 +24,6 @@ std::optional<tgdata::SpecSheet> resolveSheet(const std::optional<std::string>& 
 // The certificate record of the first EU key of the record that has one.
 std::optional<tgdata::ECOCRecord> lookupECOC(const tgdata::DB& tg, const tgdata::Spec* approval,
                                              const std::optional<std::string>& vin);
-// "collectible" (a production figure is known), "uncommon" (an M1 with 1 to
-// 25 registrations of its generation) or "".
-std::string carRarityKind(const std::optional<std::string>& code, const std::optional<std::string>& vin);
 // The class of the code on today's scale: the stated one, else computed.
 std::string currentScaleClass(const std::optional<std::string>& code);
 
@@ -38,7 +35,5 @@ std::vector<std::string> enrichCarEfficiencyClass(createCarRequest& req);
 
 // The class on today's scale of the car's data sheet; none without a sheet.
 std::optional<std::string> sheetEfficiencyClass(const model::CarAnalysis& a);
-// Fills the read side's rarity hook with carRarityKind.
-void AddReferenceReadServices(ReadServices& s);
 
 }  // namespace movantra::features::tco

@@ -1,10 +1,47 @@
 #include "features/refdata/register.hpp"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "config/config.hpp"
 #include "features/refdata/original_tg.hpp"
+#include "features/refdata/typenschein.hpp"
+#include "log/log.hpp"
 
 namespace movantra::features::tco {
+namespace {
+
+constexpr Duration kSignedLinkLifetime = std::chrono::minutes(5);
+
+std::string trimLineSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return std::string(s);
+}
+
+}  // namespace
+
+void StartRefData(const config::Config& cfg) {
+  std::string dir = cfg.TGPDFDir;
+  if (dir.empty()) dir = (std::filesystem::path(cfg.DBPath).parent_path() / "tgpdf").string();
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    log::Info("§91: TG-PDF mirror not configured; original-Typenschein view disabled",
+              {{"dir", dir}, {"error", ::stat(dir.c_str(), &st) != 0 ? "no such directory" : "not a directory"}});
+    return;
+  }
+  std::string base = trimLineSpace(cfg.DLBaseURL), secret = trimLineSpace(cfg.DLSigningSecret);
+  InstallTGPDFMirror(dir, base, secret, kSignedLinkLifetime);
+  log::Info("§91: TG-PDF mirror ready",
+            {{"dir", dir}, {"dl_offload", !base.empty() && !secret.empty()}, {"dl_base_url", base}});
+}
 
 void RegisterRefData(Registry& r, const Services& s) {
+  // The enrichment's outcome counter is there from the start.
+  (void)typenscheinOCRCounter();
   r.api("GET", "/cars/{id}/tg-pdf", ViewOriginalTypenscheinHandler(s.reader, s.profileOf));
 }
 

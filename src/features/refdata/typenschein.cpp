@@ -10,7 +10,6 @@
 #include "features/ledger/car_request.hpp"
 #include "features/ledger/lenient_json.hpp"
 #include "features/refdata/original_tg.hpp"
-#include "features/ledger/package.hpp"
 #include "log/log.hpp"
 #include "metrics/metrics.hpp"
 #include "tgdata/tgdata.hpp"
@@ -36,9 +35,7 @@ const ai::ChatErrorTexts kTypenscheinCallErrors{
     .errorObjectFirst = true,
 };
 
-void count(std::string_view result) {
-  if (const auto& c = InitPackage().typenscheinOCR) c->inc({std::string(result)});
-}
+void count(std::string_view result) { typenscheinOCRCounter().inc({std::string(result)}); }
 
 std::optional<std::string> decodeVariant(const json& v, TypenscheinVariant& out) {
   using namespace lenient;
@@ -100,6 +97,16 @@ std::string fieldList(const std::vector<std::string>& names) {
 }
 
 }  // namespace
+
+metrics::CounterVec& typenscheinOCRCounter() {
+  static const auto c = metrics::Registry::process().counter(
+      "rur_odo_typenschein_ocr_total",
+      "\xc2\xa7" "89 Phase 3 pre-1985 Typenschein enrichment outcomes. result: cache_hit (fully cached), "
+      "reextract (cheap re-run over cached OCR after a prompt bump), filled (fresh OCR added "
+      "\xe2\x89\xa5" "1 field), empty (read nothing usable), error (OCR/extract failed).",
+      {"result"});
+  return *c;
+}
 
 bool typenscheinUsable(const Typenschein& t) {
   return t.DisplacementCcm > 0 || t.PowerPS > 0 || t.KerbWeightKg > 0 || t.GrossWeightKg > 0 || t.SeatsTotal > 0 ||

@@ -20,6 +20,9 @@
 namespace movantra::db {
 class Conn;
 }
+namespace movantra::metrics {
+class CounterVec;
+}
 namespace movantra::tgpdf {
 class Mirror;
 }
@@ -69,6 +72,12 @@ struct Typenschein {
   double PowerKw() const { return 0.7355 * PowerPS; }
   bool operator==(const Typenschein&) const = default;
 };
+
+// rur_odo_typenschein_ocr_total{result}: the outcomes of the pre-1985
+// certificate enrichment (cache_hit, reextract, filled, empty, error), in
+// the process's metrics registry (registered on the first call; the
+// reference data's registration makes it).
+metrics::CounterVec& typenscheinOCRCounter();
 
 inline constexpr int typenscheinOCRVersion = 1;
 inline constexpr int typenscheinExtractVersion = 1;

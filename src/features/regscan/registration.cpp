@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <set>
 
@@ -129,11 +130,11 @@ std::string raw200(std::string_view s) { return ai::excerpt(s, 200); }
 }  // namespace
 
 bool isCantonCode(std::string_view code) {
-  static const std::set<std::string, std::less<>> codes = [] {
-    const auto& list = InitPackage().cantonCodes;
-    return std::set<std::string, std::less<>>(list.begin(), list.end());
-  }();
-  return codes.contains(code);
+  // The 26 canton abbreviations, AG to ZH.
+  static constexpr std::string_view kCantons[] = {"AG", "AI", "AR", "BE", "BL", "BS", "FR", "GE", "GL",
+                                                  "GR", "JU", "LU", "NE", "NW", "OW", "SG", "SH", "SO",
+                                                  "SZ", "TG", "TI", "UR", "VD", "VS", "ZG", "ZH"};
+  return std::binary_search(std::begin(kCantons), std::end(kCantons), code);
 }
 
 const std::string& registrationPrompt() {

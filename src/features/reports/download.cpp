@@ -103,7 +103,7 @@ void ReportHandlers::DownloadCarReport(http::Request& req, http::ResponseWriter&
   std::string kind = req.param("kind");
   if (kind.size() > 3 && kind.ends_with(".pdf")) kind.resize(kind.size() - 4);
 
-  Queries q = NewQueries(*db, services);
+  Queries q = NewQueries(*db);
   if (q.CarRole(actingProfile(profileOf, req), carID).empty()) return reportText(w, 404, "not found");
   if (kind != "appraisal" && kind != "maintenance") return reportText(w, 404, "unknown report kind");
 
@@ -150,7 +150,7 @@ void ReportHandlers::DownloadCarReport(http::Request& req, http::ResponseWriter&
 void ReportHandlers::DownloadWerksdatenblatt(http::Request& req, http::ResponseWriter& w) const {
   const std::string carID = req.param("id");
   const std::string profile = actingProfile(profileOf, req);
-  Queries q = NewQueries(*db, services);
+  Queries q = NewQueries(*db);
   if (q.CarRole(profile, carID).empty()) return reportText(w, 404, "not found");
 
   std::optional<model::CarAnalysis> analysis;

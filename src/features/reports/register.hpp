@@ -9,11 +9,9 @@
 
 namespace movantra::features::tco {
 
-// The sale dossier of a car, built on the read pool with the car reports' sources.
-std::shared_ptr<SaleDossier> NewSaleDossier(const Services& s);
-
-// The dossier's jobs run in the export registry of the data-privacy page.
-void RegisterReports(Registry& r, const Services& s, std::shared_ptr<SaleDossier> dossier,
-                     std::shared_ptr<privacy::Handlers> exports);
+// The sale dossier of a car is built on the read pool with the car reports'
+// sources; its jobs run in the export registry of the data-privacy page,
+// which it hands the dossier's builder.
+void RegisterReports(Registry& r, const Services& s, std::shared_ptr<privacy::Handlers> exports);
 
 }  // namespace movantra::features::tco

@@ -141,7 +141,6 @@ std::string reportFileSlug(std::string_view make, std::string_view model);
 // the type-approval document and its pages are replaceable for tests.
 struct ReportHandlers {
   std::shared_ptr<db::Pool> db;  // the read pool
-  std::shared_ptr<const ReadServices> services;
   std::shared_ptr<db::assets::Store> store;
   ProfileOfRequest profileOf;
   // The car's archived type-approval PDF; none when there is none.

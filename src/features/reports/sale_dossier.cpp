@@ -171,7 +171,7 @@ Result<void> SaleDossier::build(privacy::ZipWriter& zw, std::string_view carID, 
   const i18n::Localizer loc(locale.empty() ? std::string_view("de") : locale);
   const model::Time now = reports.clock ? reports.clock() : model::now();
   db::Pool& db = *reports.db;
-  Queries q = NewQueries(db, reports.services);
+  Queries q = NewQueries(db);
   std::optional<model::CarAnalysis> analysis;
   auto read = q.readTx([&](Queries& tx) -> Result<void> {
     auto a = tx.GetCarWithAnalysis(carID);
@@ -302,7 +302,7 @@ void SaleDossier::StartSaleDossier(http::Request& req, http::ResponseWriter& w) 
   if (demoMode) return saleText(w, 403, loc.T("backup.unavailable"));
   const std::string carID = req.param("id");
   const std::string profileID = actingProfile(reports.profileOf, req);
-  if (NewQueries(*reports.db, reports.services).CarRole(profileID, carID) != "owner")
+  if (NewQueries(*reports.db).CarRole(profileID, carID) != "owner")
     return saleText(w, 404, "not found");
   std::string tabID;
   if (auto sig = web::ReadSignals(req)) (void)sig->read({{"tabId", &tabID}});

@@ -7,8 +7,8 @@
 // are in the language of the page that started it.
 //
 //   auto dossier = std::make_shared<tco::SaleDossier>(tco::SaleDossier{.reports = ..., .bus = bus});
-//   privacyDeps.saleDossier = tco::saleDossierBuilder(dossier);
-//   dossier->exports = privacy;                 // once the export registry exists
+//   dossier->exports = privacy;                 // the export registry
+//   privacy->useSaleDossier(tco::saleDossierBuilder(dossier));
 //   r.api("POST", "/cars/{id}/sale-dossier", tco::saleDossierHandler(dossier));
 #include <memory>
 #include <string>
@@ -30,7 +30,7 @@ namespace movantra::features::tco {
 inline constexpr int kSaleProvenanceEvents = 2000;
 
 struct SaleDossier {
-  // The read pool, read services, asset store, type-approval pages, fonts
+  // The read pool, asset store, type-approval pages, fonts
   // and clock of the car reports.
   ReportHandlers reports;
   std::shared_ptr<bus::EventBus> bus;

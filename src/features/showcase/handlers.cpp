@@ -23,8 +23,11 @@ void writePage(http::ResponseWriter& w, const web::Html& h) {
 
 }  // namespace
 
-Handlers::Handlers(std::shared_ptr<db::Pool> db, http::Handler notFound)
-    : db_(db), store_(std::make_shared<db::assets::BlobStore>(db)), notFound_(std::move(notFound)) {}
+Handlers::Handlers(std::shared_ptr<db::Pool> db, http::Handler notFound, ListingDataFn listingData)
+    : db_(db),
+      store_(std::make_shared<db::assets::BlobStore>(db)),
+      notFound_(std::move(notFound)),
+      listingData_(std::move(listingData)) {}
 
 void Handlers::renderNotFound(http::Request& req, http::ResponseWriter& w) const {
   if (notFound_) notFound_(req, w);
@@ -93,7 +96,7 @@ void Handlers::ListingPhoto(http::Request& req, http::ResponseWriter& w) const {
 }
 
 void Handlers::ServeListing(http::ResponseWriter& w, http::Request& req, std::string_view token) const {
-  auto v = loadListingView(*db_, token, false);
+  auto v = loadListingView(*db_, token, false, listingData_);
   if (!v) return internalError(w);
   if (!*v) return renderNotFound(req, w);
   (*v)->InquirySent = web::queryParam(req.rawQuery, "sent") == "1";
@@ -106,7 +109,7 @@ void Handlers::ServeListing(http::ResponseWriter& w, http::Request& req, std::st
 }
 
 void Handlers::ServeGrantPreview(http::ResponseWriter& w, http::Request& req, std::string_view grantID) const {
-  auto v = LoadGrantPreview(*db_, grantID);
+  auto v = LoadGrantPreview(*db_, grantID, listingData_);
   if (!v) return internalError(w);
   if (!*v) return renderNotFound(req, w);
   const auto loc = i18n::FromCtx(req);
@@ -137,14 +140,18 @@ void Handlers::ServeListingPhoto(http::ResponseWriter& w, http::Request& req, st
   w.write(*bytes);
 }
 
-void SetupRoutes(tco::Registry& set, std::shared_ptr<db::Pool> db,
-                 http::Handler notFound) {
+void SetupRoutes(tco::Registry& set, std::shared_ptr<db::Pool> db, http::Handler notFound) {
   auto h = std::make_shared<const Handlers>(std::move(db), std::move(notFound));
   set.route(tco::Place::PublicPage, "GET", "/g/{slug}", [h](http::Request& req, http::ResponseWriter& w) { h->Garage(req, w); });
   set.route(tco::Place::PublicPage, "GET", "/g/{slug}/og.png", [h](http::Request& req, http::ResponseWriter& w) { h->OG(req, w); });
   set.route(tco::Place::PublicPage, "GET", "/g/{slug}/c/{carID}", [h](http::Request& req, http::ResponseWriter& w) { h->CarDetail(req, w); });
   set.route(tco::Place::PublicPage, "GET", "/g/{slug}/c/{carID}/photo/{variant}", [h](http::Request& req, http::ResponseWriter& w) { h->Photo(req, w); });
   set.route(tco::Place::PublicPage, "GET", "/g/{slug}/c/{carID}/photo/{docID}/{variant}", [h](http::Request& req, http::ResponseWriter& w) { h->PhotoDoc(req, w); });
+}
+
+void SetupListingRoutes(tco::Registry& set, std::shared_ptr<db::Pool> db, http::Handler notFound,
+                        ListingDataFn listingData) {
+  auto h = std::make_shared<const Handlers>(std::move(db), std::move(notFound), std::move(listingData));
   set.route(tco::Place::PublicPage, "GET", "/verkauf/{token}", [h](http::Request& req, http::ResponseWriter& w) { h->Listing(req, w); });
   set.route(tco::Place::PublicPage, "GET", "/vorschau/{token}", [h](http::Request& req, http::ResponseWriter& w) { h->GrantPreview(req, w); });
   set.route(tco::Place::PublicPage, "GET", "/verkauf/{token}/c/{carID}/photo/{docID}/{variant}", [h](http::Request& req, http::ResponseWriter& w) { h->ListingPhoto(req, w); });

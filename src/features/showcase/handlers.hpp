@@ -4,12 +4,14 @@
 // shown follows from the path alone, never from the active profile.
 //
 //   showcase::SetupRoutes(registry, writer, notFoundPage);
+//   showcase::SetupListingRoutes(registry, writer, notFoundPage, listingData);  // by the sale listing
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "features/ledger/registry.hpp"
+#include "features/showcase/listing_view.hpp"
 #include "db/assets.hpp"
 #include "http/http.hpp"
 
@@ -21,7 +23,8 @@ namespace movantra::features::showcase {
 
 class Handlers {
  public:
-  Handlers(std::shared_ptr<db::Pool> db, http::Handler notFound);
+  // listingData fills the listing pages' sections from the cost analysis.
+  Handlers(std::shared_ptr<db::Pool> db, http::Handler notFound, ListingDataFn listingData = {});
 
   void Garage(http::Request& req, http::ResponseWriter& w) const;
   // The garage's link-preview picture (1200 x 630 PNG).
@@ -50,12 +53,17 @@ class Handlers {
   std::shared_ptr<db::Pool> db_;
   std::shared_ptr<db::assets::Store> store_;
   http::Handler notFound_;
+  ListingDataFn listingData_;
 };
 
-// Registers the public garage, listing and preview pages
-// ("Garage", "OG", "CarDetail", "Photo", "PhotoDoc", "Listing", "GrantPreview", "ListingPhoto"). db is the main database
-// handle (the writer); notFound the router's branded not-found page.
-void SetupRoutes(tco::Registry& set, std::shared_ptr<db::Pool> db,
-                 http::Handler notFound);
+// Registers the public garage pages ("Garage", "OG", "CarDetail", "Photo",
+// "PhotoDoc"). db is the main database handle (the writer); notFound the
+// router's branded not-found page.
+void SetupRoutes(tco::Registry& set, std::shared_ptr<db::Pool> db, http::Handler notFound);
+// Registers the public sale listing, its buyer preview and its photos
+// ("Listing", "GrantPreview", "ListingPhoto"), their cost sections from
+// listingData.
+void SetupListingRoutes(tco::Registry& set, std::shared_ptr<db::Pool> db, http::Handler notFound,
+                        ListingDataFn listingData);
 
 }  // namespace movantra::features::showcase

@@ -21,11 +21,6 @@
 namespace movantra::features::showcase {
 namespace {
 
-ListingDataFn& hookSlot() {
-  static ListingDataFn fn;
-  return fn;
-}
-
 bool isPublicStatus(std::string_view s) { return s == "active" || s == "reserved"; }
 
 std::string yearText(const std::optional<std::string>& date) {
@@ -48,9 +43,6 @@ constexpr std::string_view kListedPhotos =
     "WHERE l.car_id = c.id AND l.status IN ('active','reserved'))";
 
 }  // namespace
-
-void SetListingDataHook(ListingDataFn fn) { hookSlot() = std::move(fn); }
-const ListingDataFn& ListingDataHook() { return hookSlot(); }
 
 bool inquiryMailConfigured(db::Conn& db) {
   settings::Store s(db, settings::kDefaultProfile);
@@ -126,7 +118,8 @@ std::string listingOwnerProfile(db::Conn& db, std::string_view carID) {
   return v && *v ? **v : std::string();
 }
 
-Result<std::optional<ListingView>> loadListingView(db::Conn& db, std::string_view token, bool preview) {
+Result<std::optional<ListingView>> loadListingView(db::Conn& db, std::string_view token, bool preview,
+                                                   const ListingDataFn& data) {
   auto lr = db.queryRow(
       "SELECT car_id, status, price_mode, price_amount, price_currency, contact_mode, disclosure FROM car_listings "
       "WHERE public_token = ?",
@@ -212,13 +205,12 @@ Result<std::optional<ListingView>> loadListingView(db::Conn& db, std::string_vie
   if (d.Badges)
     if (auto rows = achievements::CarRows(db, owner, v.CarID)) v.CarBadges = achievements::Highlights(*rows);
 
-  const auto& hook = ListingDataHook();
-  if (hook && (v.ShowServiceHistory() || v.Provenance || v.ValueCurve || v.SpecSheet)) {
-    ListingData data = hook(db, v.CarID);
-    if (v.ShowServiceHistory()) v.Visits = data.Visits;
-    if (v.Provenance || v.ServiceLevel == "summary") v.Audit = model::AuditBooklet(data.Visits);
-    if (v.ValueCurve) v.ValueSeries = std::move(data.ValueSeries);
-    if (v.SpecSheet) v.Sheet = std::move(data.Sheet);
+  if (data && (v.ShowServiceHistory() || v.Provenance || v.ValueCurve || v.SpecSheet)) {
+    ListingData got = data(db, v.CarID);
+    if (v.ShowServiceHistory()) v.Visits = got.Visits;
+    if (v.Provenance || v.ServiceLevel == "summary") v.Audit = model::AuditBooklet(got.Visits);
+    if (v.ValueCurve) v.ValueSeries = std::move(got.ValueSeries);
+    if (v.SpecSheet) v.Sheet = std::move(got.Sheet);
   }
 
   if ((v.Contact == "email" || v.Contact == "phone")) {
@@ -234,7 +226,8 @@ Result<std::optional<ListingView>> loadListingView(db::Conn& db, std::string_vie
   return std::optional<ListingView>{std::move(v)};
 }
 
-Result<std::optional<ListingView>> LoadGrantPreview(db::Conn& db, std::string_view grantID) {
+Result<std::optional<ListingView>> LoadGrantPreview(db::Conn& db, std::string_view grantID,
+                                                    const ListingDataFn& data) {
   auto g = db.queryRow("SELECT listing_id, expires_at, revoked_at FROM car_listing_grants WHERE id = ?", grantID);
   if (!g) {
     if (g.error().is(db::kNoRows)) return std::optional<ListingView>{};
@@ -250,7 +243,7 @@ Result<std::optional<ListingView>> LoadGrantPreview(db::Conn& db, std::string_vi
   const std::string token = lr->get<std::string>(0);
   const bool publicPhotos = isPublicStatus(lr->get<std::string>(1)) && model::ParseDisclosure(lr->get<std::string>(2)).Photos;
   lr->close();
-  auto v = loadListingView(db, token, true);
+  auto v = loadListingView(db, token, true, data);
   if (!v || !*v) return v;
   ListingView& view = **v;
   view.Live = true;

@@ -4,12 +4,12 @@
 // grant, the inquiry target, the photo list of a listed vehicle, and the
 // small texts of the page.
 //
-//   auto v = showcase::loadListingView(*db, token, /*preview=*/false);
+//   auto v = showcase::loadListingView(*db, token, /*preview=*/false, data);
 //   if (!v) -> 500; if (!*v) -> not found; else ListingPage(h, loc, **v, og);
 //
 // The sections that need the cost analysis (service visits, value curve,
-// data sheet) come through the data hook, which the cost-tracking side sets
-// once before the server listens; this module never includes it.
+// data sheet) come from the ListingDataFn the caller passes: the sale
+// listing's registration hands the pages the one that reads the analysis.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -87,17 +87,18 @@ struct ListingData {
   std::optional<tgdata::SpecSheet> Sheet;
 };
 using ListingDataFn = std::function<ListingData(db::Conn& db, std::string_view carID)>;
-// Set once before the server listens; read afterwards without a lock.
-void SetListingDataHook(ListingDataFn fn);
-const ListingDataFn& ListingDataHook();
 
 // The view of the listing with that public token, of any status; none when
 // no listing has the token or its vehicle is gone. preview turns every
-// disclosure on with the full service history.
-Result<std::optional<ListingView>> loadListingView(db::Conn& db, std::string_view token, bool preview);
+// disclosure on with the full service history. data fills the sections
+// from the cost analysis, called only when a disclosed section needs it;
+// empty: those sections stay empty.
+Result<std::optional<ListingView>> loadListingView(db::Conn& db, std::string_view token, bool preview,
+                                                   const ListingDataFn& data = {});
 // The preview of a grant: none for an unknown, revoked or expired grant.
 // Always live, never with the form or an open contact; each load counts a view.
-Result<std::optional<ListingView>> LoadGrantPreview(db::Conn& db, std::string_view grantID);
+Result<std::optional<ListingView>> LoadGrantPreview(db::Conn& db, std::string_view grantID,
+                                                    const ListingDataFn& data = {});
 
 // Where an inquiry for the listing goes: only a public listing with contact
 // by relay and a stored address.

@@ -34,7 +34,6 @@ std::string storyWantedCategory(std::string_view focus);
 
 struct StoryDeps {
   std::shared_ptr<db::Pool> reader;
-  std::shared_ptr<const tco::ReadServices> services;
 };
 // "ui.story.show" (the tab's profile needs a role on the car) and
 // "ui.story.nudge".

@@ -122,7 +122,7 @@ std::optional<imgcard::Photo> ShareCards::loadCarPhoto(std::string_view carID) c
 
 ShareCards::Chronik ShareCards::chronikData(std::string_view ownerProfileID, int page) const {
   Chronik out;
-  auto cars = tco::NewQueries(*reader, services).ListCarsWithAnalysis(ownerProfileID);
+  auto cars = tco::NewQueries(*reader).ListCarsWithAnalysis(ownerProfileID);
   if (!cars) return out;
   std::vector<const model::CarAnalysis*> past;
   for (const auto& a : *cars)
@@ -150,7 +150,7 @@ void ShareCards::ShareCardImage(http::Request& req, http::ResponseWriter& w) con
   const std::string profile = acting(req);
   const std::string role = tco::carRole(*reader, profile, carID);
   if (carID.empty() || role.empty()) return http::notFound(req, w);
-  auto q = tco::NewQueries(*reader, services);
+  auto q = tco::NewQueries(*reader);
   auto car = q.GetCarWithAnalysis(carID);
   if (!car) return http::notFound(req, w);
   const std::string owner = car->Car.OwnerProfileID.empty() ? "default" : car->Car.OwnerProfileID;

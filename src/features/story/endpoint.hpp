@@ -31,7 +31,6 @@ namespace movantra::features::story {
 
 struct ShareCards {
   std::shared_ptr<db::Pool> reader;
-  std::shared_ptr<const tco::ReadServices> services;
   tco::ProfileOfRequest profileOf;
   // The vehicle's class on today's label scale; unset: from the reference
   // data by its type-approval code.

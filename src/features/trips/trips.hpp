@@ -20,6 +20,7 @@
 #include "core/error.hpp"
 #include "features/ledger/commands.hpp"
 #include "features/ledger/package.hpp"
+#include "features/ledger/trip_rows.hpp"
 #include "http/http.hpp"
 #include "model/records.hpp"
 
@@ -29,15 +30,6 @@ class Value;
 }  // namespace movantra::db
 
 namespace movantra::features::tco {
-
-// The one text form of a time bound as an argument: "YYYY-MM-DD
-// HH:MM:SS.ffffff+00:00" in UTC. It sorts like the instants, and readers
-// take it and CURRENT_TIMESTAMP's "YYYY-MM-DD HH:MM:SS" alike.
-std::string dbTime(model::Time t);
-
-// Reads the trip columns of the trip reads, in their order.
-Result<void> scanTrip(const db::Rows& r, model::Trip& t);
-Result<void> scanTripClient(const db::Rows& r, model::TripClient& c);
 
 // ---- request records
 

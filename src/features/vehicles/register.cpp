@@ -35,6 +35,8 @@ VehicleParts VehiclePartsOf(const Services& s) {
   return p;
 }
 
+void BackfillCarTaxSpecs(db::Conn& writer) { BackfillTaxSpecs(writer, tax::refreshEstimatedTax); }
+
 VehicleParts RegisterVehicles(Registry& r, const Services& s) {
   VehicleParts parts = VehiclePartsOf(s);
   auto& dialogs = s.live->catalogue();

@@ -22,4 +22,9 @@ VehicleParts VehiclePartsOf(const Services& s);
 
 VehicleParts RegisterVehicles(Registry& r, const Services& s);
 
+// The start-up pass over the stored cars: each one's missing efficiency
+// class and CO2 filled from the reference data, and its tax estimate
+// refreshed where that changed a column.
+void BackfillCarTaxSpecs(db::Conn& writer);
+
 }  // namespace movantra::features::tco

@@ -59,17 +59,13 @@ struct Garage : DB {
 
 TEST(ListCarsWithAnalysis, OwnedAndSharedCarsWithRoleAndOwnerSettings) {
   Garage g;
-  auto services = std::make_shared<ReadServices>();
-  services->liveListingCarIDs = [](db::Conn&, const std::string& p) -> Result<std::set<std::string>> {
-    if (p == "anna") return std::set<std::string>{"A1"};
-    return std::set<std::string>{"B1"};  // ben's listing: never marked for anna
-  };
-  services->namedLocations = [](db::Conn&, const std::string& owner) -> Result<std::vector<model::NamedLocation>> {
-    model::NamedLocation l;
-    l.Name = owner + "-home";
-    return std::vector<model::NamedLocation>{l};
-  };
-  auto q = NewQueries(*g.writer, services);
+  // anna's A1 is for sale, and so is ben's B1: never marked for anna.
+  g.must("INSERT INTO car_listings (id, car_id, status, public_token) VALUES ('l1', 'A1', 'active', 't1'), "
+         "('l2', 'B1', 'reserved', 't2'), ('l3', 'A2', 'draft', 't3')");
+  for (const char* owner : {"anna", "ben", "cleo"})
+    g.must(std::string("INSERT INTO named_locations (id, owner_profile_id, name, lat, lng) VALUES ('") + owner +
+           "', '" + owner + "', '" + owner + "-home', 47.1, 8.1)");
+  auto q = NewQueries(*g.writer);
   auto list = q.ListCarsWithAnalysis("anna");
   ASSERT_TRUE(list) << list.error().message;
   // Newest purchase (or first entry) first, a car without entries last.

@@ -134,11 +134,9 @@ TEST(SaveListing, NormalisesWhatTheDialogSends) {
 
 TEST(SaveListing, KeepsTheOpenListingAndStartsAfreshAfterWithdrawal) {
   Harness t;
-  auto services = std::make_shared<ReadServices>();
-  AddListingReadServices(*services);
   auto forSale = [&] {
     std::vector<std::string> out;
-    auto cars = Queries(*t.g.writer, services).ListVehicles("anna");
+    auto cars = Queries(*t.g.writer).ListVehicles("anna");
     if (!cars) throw std::runtime_error(cars.error().message);
     for (const auto& a : *cars)
       if (a.ForSale) out.push_back(a.Car.ID);

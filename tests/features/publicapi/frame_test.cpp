@@ -41,7 +41,7 @@ struct Limited {
   http::Handler h;
   Limited() {
     auto r = std::make_shared<http::Router>();
-    r->use(publicReadLimiter);
+    r->use(publicReadLimiter());
     r->get("/catalog", [](http::Request&, http::ResponseWriter& w) { http::plainText(w, 200, "ok"); });
     h = r->handler();
   }

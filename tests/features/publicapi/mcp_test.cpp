@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "api_fixture.hpp"
-#include "features/ledger/package.hpp"
+#include "features/publicapi/frame.hpp"
+#include "features/publicapi/mcpbudget.hpp"
 #include "fixture.hpp"
 #include "metrics/metrics.hpp"
 
@@ -372,7 +373,7 @@ TEST(PublicMCPBudget, RefusalsAreCountedAndTheGlobalOneWarnsOnceAMinute) {
   movantra::testing::LogCapture logs;
   ManualClock clock;
   mcpBudget b(600, 100, clock.fn());
-  auto& shed = *InitPackage().mcpPublicShed;
+  auto& shed = mcpPublicShedCounter();
   double globalBefore = shed.value({"global", "tg_lookup"}), callerBefore = shed.value({"caller", "survivors"});
   for (int i = 0; i < 100; ++i) ASSERT_EQ(chargeMCP(b, "c" + std::to_string(i), "tg_lookup", 1), "");
   for (int i = 0; i < 20; ++i)
@@ -420,7 +421,7 @@ TEST(PublicMCPClients, Labels) {
 }
 
 TEST_F(PublicMCP, RequestCounters) {
-  auto& reqs = *InitPackage().mcpRequests;
+  auto& reqs = mcpRequestsCounter();
   auto count = [&](std::vector<std::string> labels) { return reqs.value(labels); };
   auto before = [&](std::vector<std::string> labels) { return count(labels); };
   std::vector<std::string> other = {"public", "other", "", "curl", "error"},
@@ -450,7 +451,7 @@ TEST_F(PublicMCP, RequestCounters) {
 // The limiter in front refuses the 61st request of an address before the
 // MCP layer sees it, so the budget is not charged.
 TEST_F(PublicMCP, LimiterRefusesBeforeTheBudget) {
-  auto limited = InitPackage().mcpLimiter(handler());
+  auto limited = publicMCPLimiter()(handler());
   mj call = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
                {"params", {{"name", "tg_lookup"}, {"arguments", {{"code", "1AA101"}}}}}};
   auto send = [&] {

@@ -8,6 +8,7 @@
 #include "features/ledger/car_request.hpp"
 #include "features/refdata/original_tg.hpp"
 #include "features/ledger/queries.hpp"
+#include "features/ledger/rarity.hpp"
 #include "features/refdata/lookup.hpp"
 #include "features/ledger/fixture.hpp"
 #include "refs_fixture.hpp"
@@ -126,12 +127,9 @@ TEST_F(Published, RarityKind) {
   EXPECT_EQ(carRarityKind("1VC125", std::nullopt), "collectible") << "a production figure";
   EXPECT_EQ(carRarityKind("1NG1", std::nullopt), "");
   EXPECT_EQ(carRarityKind(std::nullopt, std::nullopt), "");
-
-  ReadServices s;
-  AddReferenceReadServices(s);
-  ASSERT_TRUE(s.rarityKind);
-  EXPECT_EQ(s.rarityKind("1VC125", ""), "collectible");
-  EXPECT_EQ(s.rarityKind("", ""), "");
+  // A stored empty text is no code, and an empty VIN changes nothing.
+  EXPECT_EQ(carRarityKind("1VC125", ""), "collectible");
+  EXPECT_EQ(carRarityKind("", ""), "");
 }
 
 TEST_F(Published, EfficiencyClasses) {
@@ -173,9 +171,7 @@ TEST_F(Published, AnalysisCarriesTheRarityAndViewsReadTheSheet) {
   db.car("C1", "anna");
   db.car("C2", "anna", "2024-02-01 10:00:00");
   db.must("UPDATE cars SET type_approval = '1VC125' WHERE id = 'C1'");
-  auto services = std::make_shared<ReadServices>();
-  AddReferenceReadServices(*services);
-  auto cars = NewQueries(*db.writer, services).ListCarsWithAnalysis("anna");
+  auto cars = NewQueries(*db.writer).ListCarsWithAnalysis("anna");
   ASSERT_TRUE(cars.has_value()) << cars.error().message;
   ASSERT_EQ(cars->size(), 2u);
   for (const auto& a : *cars) EXPECT_EQ(a.Rarity, a.Car.ID == "C1" ? "collectible" : "") << a.Car.ID;

@@ -188,6 +188,14 @@ TEST(RegistrationValidation, NoticeTable) {
   }
 }
 
+// Every one of the 26 cantons is known, each only in capitals.
+TEST(RegistrationValidation, CantonCodes) {
+  for (std::string_view code : {"AG", "AI", "AR", "BE", "BL", "BS", "FR", "GE", "GL", "GR", "JU", "LU", "NE",
+                                "NW", "OW", "SG", "SH", "SO", "SZ", "TG", "TI", "UR", "VD", "VS", "ZG", "ZH"})
+    EXPECT_TRUE(isCantonCode(code)) << code;
+  for (std::string_view code : {"", "zh", "Zh", "ZHH", "XX", "FL", "A"}) EXPECT_FALSE(isCantonCode(code)) << code;
+}
+
 TEST(RegistrationValidation, VeteranNotices) {
   struct Case {
     const char* name;

@@ -95,7 +95,7 @@ TEST(TypenscheinMerge, PowerCheckAndEmptyFieldsOnly) {
   EXPECT_TRUE(mergeTypenscheinSpec(nullptr, &t).empty());
 }
 
-double outcome(const char* result) { return InitPackage().typenscheinOCR->value({result}); }
+double outcome(const char* result) { return typenscheinOCRCounter().value({result}); }
 
 // A bis1985 code with its certificate in the mirror, one of the next epoch,
 // the main database, and the stand-in provider.

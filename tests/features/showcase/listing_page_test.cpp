@@ -205,6 +205,7 @@ struct ListingDB {
   movantra::testing::TempDir dir;
   std::shared_ptr<db::Pool> writer;
   int calls = 0;
+  ListingDataFn data;
 
   ListingDB() {
     writer = *db::Open(dir.file("movantra.db"));
@@ -212,17 +213,14 @@ struct ListingDB {
     must("INSERT INTO cars (id, name, make, model, owner_profile_id, nickname, first_registration, mfk_next_due, "
          "power_kw, drivetrain) VALUES ('c1', 'c1', 'Fiat', 'Panda', 'anna', NULL, '2011-05-03', '2027-03-31', 50, "
          "'benzin')");
-    SetListingDataHook([this](db::Conn&, std::string_view) {
+    data = [this](db::Conn&, std::string_view) {
       ++calls;
       return ListingData{.Visits = {visit(2020, 1, "Ölwechsel", 10000, 200), visit(2021, 1, "Service", 20000, 300)},
                          .ValueSeries = {1.0, 0.8},
                          .Sheet = std::nullopt};
-    });
+    };
   }
-  ~ListingDB() {
-    SetListingDataHook(nullptr);
-    (void)writer->close();
-  }
+  ~ListingDB() { (void)writer->close(); }
   template <class... A>
   void must(std::string_view sql, const A&... args) {
     auto r = writer->exec(sql, args...);
@@ -232,7 +230,7 @@ struct ListingDB {
     must("DELETE FROM car_listings");
     must("INSERT INTO car_listings (id, car_id, status, disclosure, public_token) VALUES ('L1', 'c1', 'active', ?, 'tok')",
          disclosure);
-    auto v = loadListingView(*writer, "tok", false);
+    auto v = loadListingView(*writer, "tok", false, data);
     if (!v || !*v) throw std::runtime_error("no view");
     return **v;
   }
@@ -272,14 +270,14 @@ TEST(LoadListingView, AppliesTheDisclosureAndCallsTheHookOnlyWhenNeeded) {
 
   // A preview turns everything on and counts; a revoked grant finds nothing.
   t.must("INSERT INTO car_listing_grants (id, listing_id, expires_at) VALUES ('g1', 'L1', datetime('now', '+1 minute'))");
-  auto pre = LoadGrantPreview(*t.writer, "g1");
+  auto pre = LoadGrantPreview(*t.writer, "g1", t.data);
   ASSERT_TRUE(pre && *pre);
   EXPECT_TRUE((*pre)->Preview);
   EXPECT_TRUE((*pre)->Specs);
   EXPECT_EQ((*pre)->ServiceLevel, "full");
   EXPECT_EQ(*t.writer->queryValue<int64_t>("SELECT view_count FROM car_listing_grants"), 1);
   t.must("UPDATE car_listing_grants SET revoked_at = CURRENT_TIMESTAMP");
-  auto gone = LoadGrantPreview(*t.writer, "g1");
+  auto gone = LoadGrantPreview(*t.writer, "g1", t.data);
   ASSERT_TRUE(gone);
   EXPECT_FALSE(gone->has_value());
 }

@@ -1,10 +1,11 @@
-// The trip log's reads and settings.
+// The trip log's reads and settings: plain reads of the trip tables, which
+// every analysis of a car carries.
 #include <fmt/format.h>
 
 #include "db/db.hpp"
 #include "features/ledger/queries.hpp"
 #include "features/ledger/rows.hpp"
-#include "features/trips/trips.hpp"
+#include "features/ledger/trip_rows.hpp"
 #include "settings/settings.hpp"
 
 namespace movantra::features::tco {
@@ -186,12 +187,6 @@ Result<model::TripClient> Queries::GetTripClient(std::string_view id) const {
   model::TripClient c;
   if (auto s = scanTripClient(*row, c); !s) return wrapErr(s.error(), "scan trip client");
   return c;
-}
-
-void AddTripReadServices(ReadServices& s) {
-  s.tripsByCar = [](db::Conn& db, const std::vector<std::string>& ids) { return Queries(db).getTripsByCar(ids); };
-  s.namedLocations = [](db::Conn& db, const std::string& owner) { return Queries(db).getNamedLocations(owner); };
-  s.tripClients = [](db::Conn& db, const std::string& owner) { return Queries(db).getTripClients(owner); };
 }
 
 }  // namespace movantra::features::tco
