@@ -34,11 +34,13 @@
 #include "features/achievements/register.hpp"
 #include "features/assistant/register.hpp"
 #include "features/cardetail/register.hpp"
+#include "features/cockpit/register.hpp"
 #include "features/dbbackup/register.hpp"
 #include "features/documents/register.hpp"
 #include "features/estimator/register.hpp"
-#include "features/intake/register.hpp"
+#include "features/insight/register.hpp"
 #include "features/insight/service.hpp"
+#include "features/intake/register.hpp"
 #include "features/intake/tabview.hpp"
 #include "features/journal/register.hpp"
 #include "features/listing/listing.hpp"
@@ -57,8 +59,9 @@
 #include "features/settings/register.hpp"
 #include "features/showcase/register.hpp"
 #include "features/story/register.hpp"
-#include "features/trips/register.hpp"
+#include "features/tax/register.hpp"
 #include "features/tax/tax.hpp"
+#include "features/trips/register.hpp"
 #include "features/vehicles/register.hpp"
 #include "i18n/locale.hpp"
 #include "live/live.hpp"
@@ -531,7 +534,7 @@ std::shared_ptr<live::Handlers> liveEngine(const Context& ctx, const features::t
 }
 
 // The program's own routes: the live stream, the what-is-new dialog, the
-// section pages, the e-mail previews.
+// registered sections' pages with the menu, the e-mail previews.
 void registerFrame(features::tco::Registry& r, const features::tco::Services& s, std::shared_ptr<live::Pages> pages) {
   r.api("GET", "/sse", s.live->sseHandler());
   // The what-is-new dialog, from the cache as it is when the tab asks.
@@ -552,6 +555,7 @@ void registerFrame(features::tco::Registry& r, const features::tco::Services& s,
 struct Assembled {
   std::shared_ptr<const features::intake::OCRHandler> intake;
   std::shared_ptr<features::insight::InsightService> insights;
+  std::shared_ptr<const live::SectionTable> sections;
   std::vector<std::shared_ptr<void>> keep;
 };
 
@@ -564,6 +568,7 @@ Assembled registerFeatures(features::tco::Registry& r, const features::tco::Serv
   auto documents = features::documents::Register(r, s);
   features::tco::RegisterJournal(r, s, documents.invoices);
   features::tco::RegisterTrips(r, s);
+  features::tax::Register(r, s);
   auto vehicles = features::tco::RegisterVehicles(r, s);
   features::tco::RegisterMaintenance(r, s, documents.booklet);
   features::tco::RegisterEstimator(r, s, vehicles);
@@ -581,17 +586,22 @@ Assembled registerFeatures(features::tco::Registry& r, const features::tco::Serv
   auto privacy = features::privacy::Register(r, s, features::tco::saleDossierBuilder(dossier));
   features::tco::RegisterReports(r, s, dossier, privacy);
   out.keep.push_back(privacy);
-  features::tco::RegisterCarDetail(r, s);
+  auto car = features::tco::RegisterCarDetail(r, s);
   features::tco::RegisterAssistant(r, out.intake);
+  features::tco::RegisterCockpit(r, s, vehicles);
+  out.insights = features::insight::Register(r, s, car);
   features::settings::Register(r, s);
   features::showcase::Register(r, s);
   features::tco::RegisterPublicAPI(r, s);
   features::story::Register(r, s);
   features::tco::RegisterListing(r, s);
 
-  auto pages = AssemblePages(s, vehicles);
-  out.insights = pages.insights;
-  auto livePages = std::make_shared<live::Pages>(s.live, std::move(pages.deps));
+  // The live engine and its pages learn the sections and car tabs, the
+  // frame the menu.
+  out.sections = r.sections();
+  s.live->useSections(out.sections);
+  ui::InstallMenu(r.menu());
+  auto livePages = std::make_shared<live::Pages>(s.live, FramePages(s));
   registerFrame(r, s, livePages);
   out.keep.push_back(livePages);
   return out;
@@ -677,6 +687,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   };
   app.bodyRules = std::make_shared<const features::tco::BodyRules>(registry.bodyRules());
   app.tabSubscribed = [bus = st.bus](std::string_view tabID) { return bus->hasSubscriber(tabID); };
+  app.sections = features.sections;
   app.bus = st.bus;
   app.keepAlive = {std::shared_ptr<void>(st.writer), std::shared_ptr<void>(st.reader), std::shared_ptr<void>(st.bus),
                    std::shared_ptr<void>(st.auth), std::shared_ptr<void>(s.live),
