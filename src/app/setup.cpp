@@ -33,6 +33,7 @@
 #include "features/achievements/register.hpp"
 #include "features/assistant/register.hpp"
 #include "features/cardetail/register.hpp"
+#include "features/cockpit/register.hpp"
 #include "features/dbbackup/register.hpp"
 #include "features/documents/register.hpp"
 #include "features/estimator/register.hpp"
@@ -50,6 +51,7 @@
 #include "features/settings/register.hpp"
 #include "features/showcase/register.hpp"
 #include "features/story/register.hpp"
+#include "features/tax/register.hpp"
 #include "features/trips/register.hpp"
 #include "features/vehicles/register.hpp"
 #include "i18n/locale.hpp"
@@ -489,7 +491,7 @@ features::tco::Services servicesOf(const Context& ctx, const std::string& versio
 }
 
 // The program's own routes: the live stream, the what-is-new dialog, the
-// section pages, the e-mail previews.
+// registered sections' pages with the menu, the e-mail previews.
 void registerFrame(features::tco::Registry& r, const features::tco::Services& s, std::shared_ptr<live::Pages> pages) {
   r.api("GET", "/sse", s.live->sseHandler());
   // The what-is-new dialog, from the cache as it is when the tab asks.
@@ -510,6 +512,7 @@ void registerFrame(features::tco::Registry& r, const features::tco::Services& s,
 struct Assembled {
   std::shared_ptr<const features::intake::OCRHandler> intake;
   std::shared_ptr<features::insight::InsightService> insights;
+  std::shared_ptr<const live::SectionTable> sections;
   std::vector<std::shared_ptr<void>> keep;
 };
 
@@ -526,6 +529,7 @@ Assembled registerFeatures(features::tco::Registry& r, const features::tco::Serv
   // store, which comes after it: the store's retainer is handed to it here.
   features::tco::RegisterJournal(r, s, features::documents::DocumentPartsOf(s).invoices);
   features::tco::RegisterTrips(r, s);
+  features::tax::Register(r, s);
   auto vehicles = features::tco::RegisterVehicles(r, s);
   features::tco::RegisterEstimator(r, s, vehicles);
   out.intake = features::intake::Register(r, s, vehicles);
@@ -543,17 +547,22 @@ Assembled registerFeatures(features::tco::Registry& r, const features::tco::Serv
   auto privacy = features::privacy::Register(r, s);
   features::tco::RegisterReports(r, s, privacy);
   out.keep.push_back(privacy);
-  features::tco::RegisterCarDetail(r, s);
+  auto car = features::tco::RegisterCarDetail(r, s);
   features::tco::RegisterAssistant(r, out.intake);
+  features::tco::RegisterCockpit(r, s, vehicles);
+  out.insights = features::insight::Register(r, s, car);
   features::settings::Register(r, s);
   features::showcase::Register(r, s);
   features::tco::RegisterPublicAPI(r, s);
   features::story::Register(r, s);
   features::tco::RegisterListing(r, s);
 
-  auto pages = AssemblePages(s, vehicles);
-  out.insights = pages.insights;
-  auto livePages = std::make_shared<live::Pages>(s.live, std::move(pages.deps));
+  // The live engine and its pages learn the sections and car tabs, the
+  // frame the menu.
+  out.sections = r.sections();
+  s.live->useSections(out.sections);
+  ui::InstallMenu(r.menu());
+  auto livePages = std::make_shared<live::Pages>(s.live, FramePages(s));
   registerFrame(r, s, livePages);
   out.keep.push_back(livePages);
   // What the live streams call of the features.
@@ -644,6 +653,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   };
   app.bodyRules = std::make_shared<const features::tco::BodyRules>(registry.bodyRules());
   app.tabSubscribed = [bus = st.bus](std::string_view tabID) { return bus->hasSubscriber(tabID); };
+  app.sections = features.sections;
   app.bus = st.bus;
   app.keepAlive = {std::shared_ptr<void>(st.writer), std::shared_ptr<void>(st.reader), std::shared_ptr<void>(st.bus),
                    std::shared_ptr<void>(st.auth), std::shared_ptr<void>(s.live),

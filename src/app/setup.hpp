@@ -55,6 +55,8 @@ struct App {
   // Whether the live stream of a browser tab listens to the event bus yet
   // (a tab gets its first render before that).
   std::function<bool(std::string_view tabID)> tabSubscribed;
+  // The page sections and car tabs the features registered.
+  std::shared_ptr<const live::SectionTable> sections;
 };
 
 // Reads "update_check_enabled" of the profile "default" (missing, unreadable

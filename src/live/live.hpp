@@ -56,10 +56,11 @@ using EventBus = bus::BasicEventBus<model::Event>;
 using EventChannel = Channel<model::Event>;
 using Clock = std::chrono::system_clock;
 
-// The car-detail tab ids, in the order of the tab table.
-inline constexpr std::string_view kDetailTabs[] = {"overview",  "journal", "energie",  "fahrten",   "wartung",
-                                                   "serviceheft", "batterie", "fixkosten", "dokumente", "werksdatenblatt"};
-bool isDetailTab(std::string_view id);
+// The car page's first tab: where every page starts, and what a tab id that
+// names no registered tab becomes.
+inline constexpr std::string_view kOverviewTab = "overview";
+
+class SectionTable;
 
 // Render times of one tab: a ring of the last 300.
 struct TickStats {
@@ -277,6 +278,10 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
   const UICatalogue& catalogue() const { return catalogue_; }
   RegionTable& regions() { return regions_; }
   const RegionTable& regions() const { return regions_; }
+  // The page sections and car tabs the program registered; set once before
+  // serving, read without a lock afterwards. An empty table until then.
+  void useSections(std::shared_ptr<const SectionTable> sections) { sections_ = std::move(sections); }
+  const SectionTable& sections() const;
   const Deps& deps() const { return deps_; }
   // Adds what the features call on every stream (StreamHooks); a second car
   // role is a fault of the program and throws std::logic_error.
@@ -319,6 +324,7 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
   Options opts_;
   UICatalogue catalogue_;
   RegionTable regions_;
+  std::shared_ptr<const SectionTable> sections_;
   mutable std::mutex tabsMu_;
   std::map<std::string, Entry, std::less<>> tabs_;
 };

@@ -1,6 +1,7 @@
 // The section pages and the main-section dispatcher.
 #include <algorithm>
 #include <ctime>
+#include <stdexcept>
 
 #include <fmt/format.h>
 #include <tuple>
@@ -20,14 +21,14 @@
 
 namespace movantra::live {
 
-namespace {
-
 int localYear() {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
   localtime_r(&t, &tm);
   return tm.tm_year + 1900;
 }
+
+namespace {
 
 // A section whose component has not been built in yet.
 void emptySection(web::Html& h, const SectionData& d) {
@@ -46,10 +47,55 @@ std::string actingProfileID(const http::Request& req) {
 
 }  // namespace
 
-void MainContent(web::Html& h, const SectionComponents& c, SectionData d) {
+void SectionTable::add(Section s) {
+  if (s.view.empty()) throw std::logic_error("a section without a view id");
+  if (!s.render) throw std::logic_error(fmt::format("section {} has no renderer", s.view));
+  for (const auto& have : sections_) {
+    if (have.view == s.view) throw std::logic_error(fmt::format("section {} registered twice", s.view));
+    if (have.position == s.position)
+      throw std::logic_error(fmt::format("sections {} and {} share the position {}", have.view, s.view, s.position));
+    if (have.fallback && s.fallback)
+      throw std::logic_error(fmt::format("sections {} and {} are both the fallback", have.view, s.view));
+  }
+  auto at = std::upper_bound(sections_.begin(), sections_.end(), s.position,
+                             [](int pos, const Section& x) { return pos < x.position; });
+  sections_.insert(at, std::move(s));
+}
+
+void SectionTable::setNoVehicles(SectionComponent c) {
+  if (noVehicles_) throw std::logic_error("the section without vehicles registered twice");
+  noVehicles_ = std::move(c);
+}
+
+const Section* SectionTable::of(std::string_view view) const {
+  const Section* fallback = nullptr;
+  for (const auto& s : sections_) {
+    if (s.view == view) return &s;
+    if (s.fallback) fallback = &s;
+  }
+  return fallback;
+}
+
+void SectionTable::setPapers(PapersBody body) {
+  if (papers_) throw std::logic_error("the papers page registered twice");
+  papers_ = std::move(body);
+}
+
+bool SectionTable::isCarTab(std::string_view id) const {
+  return std::find(carTabs_.begin(), carTabs_.end(), id) != carTabs_.end();
+}
+
+const SectionTable& Handlers::sections() const {
+  static const SectionTable none;
+  return sections_ ? *sections_ : none;
+}
+
+void MainContent(web::Html& h, const SectionTable& sections, SectionData d) {
   h.open("main", {{"id", "carlist"}});
   const auto& vehicles = *d.vehicles;
-  if (d.view == "fahrzeug-detail") {
+  const Section* s = sections.of(d.view);
+  if (s && s->reads == SectionReads::OneCar) {
+    // The section renders the car's absence itself.
     d.car = nullptr;
     if (!d.carID.empty())
       for (const auto& a : vehicles)
@@ -57,22 +103,14 @@ void MainContent(web::Html& h, const SectionComponents& c, SectionData d) {
           d.car = &a;
           break;
         }
-    renderOr(h, d.car ? c.carDetail : c.carNotFound, d);
+    s->render(h, d);
   } else if (vehicles.empty()) {
-    renderOr(h, c.emptyState, d);
-  } else if (d.view == "termine") {
-    renderOr(h, c.termine, d);
-  } else if (d.view == "dokumente") {
-    renderOr(h, c.dokumente, d);
-  } else if (d.view == "fahrzeuge") {
-    renderOr(h, c.carList, d);
-  } else if (d.view == "vergleich") {
-    renderOr(h, c.vergleich, d);
-  } else if (d.view == "auswertungen") {
-    renderOr(h, c.auswertungen, d);
+    renderOr(h, sections.noVehicles(), d);
+  } else if (s) {
+    if (s->currentYearByDefault && d.year <= 0) d.year = localYear();
+    s->render(h, d);
   } else {
-    if (d.year <= 0) d.year = localYear();
-    renderOr(h, c.cockpit, d);
+    emptySection(h, d);
   }
   h.close("main");
 }
@@ -92,14 +130,9 @@ int parseYear(std::string_view raw, int currentYear) {
   return v >= 1900 && v <= 2200 ? v : currentYear;
 }
 
-std::string titleForView(const web::Text& t, std::string_view view) {
-  if (view == "termine") return t.T("termine.title");
-  if (view == "dokumente") return t.T("documents.title");
-  if (view == "fahrzeuge") return t.T("fahrzeuge.title");
-  if (view == "vergleich") return t.T("comparison.title");
-  if (view == "auswertungen") return t.T("auswertungen.title");
-  if (view == "fahrzeug-detail") return t.T("wizard.step.vehicle");
-  return t.T("nav.uebersicht");
+std::string titleForView(const web::Text& t, const SectionTable& sections, std::string_view view) {
+  const Section* s = sections.of(view);
+  return s && !s->titleKey.empty() ? t.T(s->titleKey) : std::string();
 }
 
 CaptureChoice captureCarContext(const std::vector<model::CarAnalysis>& vehicles, std::string_view carID) {
@@ -120,7 +153,7 @@ CaptureChoice captureCarContext(const std::vector<model::CarAnalysis>& vehicles,
 
 std::vector<ui::SideSubItem> buildCarNav(const web::Text& t, std::string_view detailTab,
                                          const std::vector<CarDetailTab>& tabs, std::string_view carID) {
-  std::string_view active = detailTab.empty() ? std::string_view("overview") : detailTab;
+  std::string_view active = detailTab.empty() ? kOverviewTab : detailTab;
   std::vector<ui::SideSubItem> out;
   for (const auto& tab : tabs)
     out.push_back({.Group = tab.GroupKey.empty() ? std::string() : t.T(tab.GroupKey),
@@ -251,7 +284,9 @@ Result<void> Pages::renderCarList(Stream& s) const {
   tab.uplCards.reset();
   const ui::ViewOpts opts = tabOpts(tab);
   SharedCars shown = noCars();
-  if (tab.view == "fahrzeug-detail" && (deps_.sharedCar || deps_.getCar)) {
+  const Section* section = live_->sections().of(tab.view);
+  const bool oneCar = section && section->reads == SectionReads::OneCar;
+  if (oneCar && (deps_.sharedCar || deps_.getCar)) {
     // The car page's region shows that vehicle alone; a car the profile has
     // lost its role on renders as not found.
     if (!tab.carID.empty()) {
@@ -294,13 +329,13 @@ Result<void> Pages::renderCarList(Stream& s) const {
   auto event = memo_->get(key, shown, [&] {
     auto orders = ui::sortForView(*shown, opts);
     d.comparison = &orders.Comparison;
-    return web::render([&](web::Html& h) { MainContent(h, deps_.sections, d); });
+    return web::render([&](web::Html& h) { MainContent(h, live_->sections(), d); });
   });
   // The sidebar's entries of the car page carry the same counts as its tab
   // bar: they are patched with it.
   std::optional<web::TrustedHtml> nav;
-  if (tab.view == "fahrzeug-detail" && shown->size() == 1 && deps_.carTabs)
-    if (auto tabs = deps_.carTabs(shown->front()); !tabs.empty())
+  if (oneCar && shown->size() == 1 && section->carTabs)
+    if (auto tabs = section->carTabs(shown->front()); !tabs.empty())
       nav = web::render([&](web::Html& h) { ui::SideSubnav(h, buildCarNav(s.text(), tab.detailTab, tabs, tab.carID)); });
   if (auto r = s.event(*event); !r || !nav) return r;
   return s.byID(*nav);
@@ -339,14 +374,9 @@ void Pages::renderPage(http::Request& req, http::ResponseWriter& w, const std::s
   // A reloaded page names the tab it was before (X-Previous-Tab), so that
   // it follows that tab's scan jobs; the page head provides the headers.
   o.Init = "@get('/api/sse?region=carlist', {headers: window.__liveHeaders ? window.__liveHeaders() : {}})";
-  o.Title = titleForView(text, view);
-  if (view == "termine" || view == "dokumente" || view == "fahrzeuge" || view == "vergleich" ||
-      view == "auswertungen")
-    o.Active = view;
-  else if (view == "fahrzeug-detail")
-    o.Active = "fahrzeuge";
-  else
-    o.Active = "uebersicht";
+  const Section* section = live_->sections().of(view);
+  o.Title = titleForView(text, live_->sections(), view);
+  if (section) o.Active = section->menu;
   if (deps_.listProfiles) o.Profiles = deps_.listProfiles();
   o.ActiveProfileID = profileID;
   o.Version = deps_.version;
@@ -357,8 +387,10 @@ void Pages::renderPage(http::Request& req, http::ResponseWriter& w, const std::s
   if (deps_.garageURL) o.GarageURL = deps_.garageURL(profileID);
   if (deps_.updateAvailable)
     if (auto v = deps_.updateAvailable()) o.UpdateAvailable = *v;
-  if (view == "uebersicht") o.Year = year;
-  if (view == "uebersicht" && deps_.yearOptions) o.YearOptions = deps_.yearOptions(shown, year);
+  if (section && section->yearOptions) {
+    o.Year = year;
+    o.YearOptions = section->yearOptions(shown, year);
+  }
   auto capture = captureCarContext(frameCars, carID);
   for (auto& [id, name] : capture.cars) o.CaptureCars.push_back({id, name});
   o.CaptureCarID = capture.selected;
@@ -368,11 +400,11 @@ void Pages::renderPage(http::Request& req, http::ResponseWriter& w, const std::s
   };
   o.CaptureScanOverlay = [loc = text.localizer()](web::Html& h) { ui::AusweisScanOverlay(h, loc); };
   if (deps_.tripClients) o.CaptureClients = deps_.tripClients(profileID);
-  if (view == "fahrzeug-detail" && !carID.empty())
+  if (section && section->reads == SectionReads::OneCar && !carID.empty())
     for (const auto& a : shown)
       if (a.Car.ID == carID) {
-        o.SubnavParent = "fahrzeuge";
-        if (deps_.carTabs) o.Subnav = buildCarNav(text, detailTab, deps_.carTabs(a), carID);
+        o.SubnavParent = section->menu;
+        if (section->carTabs) o.Subnav = buildCarNav(text, detailTab, section->carTabs(a), carID);
         break;
       }
 
@@ -382,16 +414,14 @@ void Pages::renderPage(http::Request& req, http::ResponseWriter& w, const std::s
   d.loc = text.localizer();
   d.ai = ai::StateFromCtx(req);
   ui::Component headerActions;
-  if (deps_.headerActions && (view == "uebersicht" || view == "fahrzeuge"))
-    headerActions = [&, estimator = view == "fahrzeuge"](web::Html& h) {
-      deps_.headerActions(h, d.loc, estimator);
-    };
-  auto r = ui::RenderLayout(req, w, o, headerActions, [&](web::Html& h) { MainContent(h, deps_.sections, d); });
+  if (section && section->headerActions)
+    headerActions = [&](web::Html& h) { section->headerActions(h, d.loc); };
+  auto r = ui::RenderLayout(req, w, o, headerActions, [&](web::Html& h) { MainContent(h, live_->sections(), d); });
   // The layout fails only when the browser took less than the whole page.
   if (!r) log::Debug("failed to render section: client gone", {{"view", view}});
 }
 
-void Pages::CarDetail(http::Request& req, http::ResponseWriter& w) const {
+void Pages::CarPage(http::Request& req, http::ResponseWriter& w, const Section& section) const {
   std::string carID = req.param("id");
   std::string profileID = actingProfileID(req);
   auto one = car(profileID, carID);
@@ -410,8 +440,8 @@ void Pages::CarDetail(http::Request& req, http::ResponseWriter& w) const {
     return http::plainText(w, 500, "Internal server error");
   }
   std::string tab = web::queryParam(req.rawQuery, "tab");
-  if (!isDetailTab(tab)) tab = "overview";
-  renderPage(req, w, "fahrzeug-detail", web::queryParam(req.rawQuery, "chart"), 0, tab, carID, **vehicles, *shown);
+  if (!live_->sections().isCarTab(tab)) tab = std::string(kOverviewTab);
+  renderPage(req, w, section.view, web::queryParam(req.rawQuery, "chart"), 0, tab, carID, **vehicles, *shown);
 }
 
 void Pages::Papiere(http::Request& req, http::ResponseWriter& w) const {
@@ -446,7 +476,7 @@ void Pages::Papiere(http::Request& req, http::ResponseWriter& w) const {
     h.close("script");
   });
   h.el("body", {{"class", "glovebox-body"}}, [&] {
-    if (deps_.papers) deps_.papers(h, req, *cars, profileID);
+    if (const auto& papers = live_->sections().papers()) papers(h, req, *cars, profileID);
     else h.el("section", {{"class", "section section--empty"}, {"data-view", "papiere"}});
   });
   h.close("html");
@@ -468,30 +498,19 @@ void Pages::Register(http::Router& app) {
 }
 
 void Pages::Register(const std::function<void(std::string_view path, http::Handler)>& get) {
-  auto section = [this](std::string view) {
-    return [this, view](http::Request& req, http::ResponseWriter& w) {
-      std::string chart;
-      int year = 0;
-      auto q = [&](std::string_view name) { return web::queryParam(req.rawQuery, name); };
-      if (view == "uebersicht") {
-        if (const auto* p = auth::ProfileFromCtx(req); p && deps_.consumePrefill) deps_.consumePrefill(w, req, p->ID);
-        chart = q("chart");
-        year = parseYear(q("year"), localYear());
-      } else if (view == "vergleich") {
-        chart = q("chart");
-        if (chart != "kosten" && chart != "km" && chart != "besitzdauer") chart = "kosten";
-      } else if (view == "auswertungen") {
-        chart = q("chart");
-        if (chart != "kosten" && chart != "wert" && chart != "nutzung" && chart != "historie") chart = "kosten";
-        year = parseYear(q("year"), 0);
-      }
-      renderSection(req, w, view, chart, year, "overview", "");
-    };
-  };
-  get("/", section("uebersicht"));
-  get("/uebersicht", section("uebersicht"));
-  for (std::string v : {"fahrzeuge", "vergleich", "auswertungen", "termine", "dokumente"}) get("/" + v, section(v));
-  get("/fahrzeug/{id}", [this](http::Request& req, http::ResponseWriter& w) { CarDetail(req, w); });
+  for (const auto& section : live_->sections().sections()) {
+    const Section* s = &section;
+    http::Handler page;
+    if (s->reads == SectionReads::OneCar) {
+      page = [this, s](http::Request& req, http::ResponseWriter& w) { CarPage(req, w, *s); };
+    } else {
+      page = [this, s](http::Request& req, http::ResponseWriter& w) {
+        SectionQuery q = s->query ? s->query(req, w) : SectionQuery{};
+        renderSection(req, w, s->view, q.chart, q.year, std::string(kOverviewTab), "");
+      };
+    }
+    for (const auto& path : s->paths) get(path, page);
+  }
   get("/papiere", [this](http::Request& req, http::ResponseWriter& w) { Papiere(req, w); });
 }
 

@@ -57,25 +57,93 @@ struct SectionData {
 
 using SectionComponent = std::function<void(web::Html&, const SectionData&)>;
 
-struct SectionComponents {
-  SectionComponent carDetail;
-  SectionComponent carNotFound;
-  SectionComponent termine;
-  SectionComponent dokumente;
-  SectionComponent carList;
-  SectionComponent vergleich;
-  SectionComponent auswertungen;
-  SectionComponent cockpit;
-  SectionComponent emptyState;
+// One shown tab of the car page, as the registered tabs give it for a vehicle.
+struct CarDetailTab {
+  std::string ID;
+  std::string GroupKey;  // message key of the group heading; may be empty
+  std::string Icon;
+  std::string LabelKey;
+  int64_t Count = 0;
+};
+
+// What a section shows: the profile's vehicles, or the one vehicle of the
+// page's path ("{id}"), read alone and checked for the profile's role.
+enum class SectionReads : unsigned char { Vehicles, OneCar };
+
+// The chart and year a page asks for.
+struct SectionQuery {
+  std::string chart;
+  int year = 0;
+};
+
+// One page section: its view id, where it stands among the sections, its
+// pages, its title, the menu item it marks and its renderer.
+struct Section {
+  std::string view;
+  int position = 0;
+  // The GET routes of the page; a section that reads one car has one, with
+  // "{id}" for the car.
+  std::vector<std::string> paths;
+  std::string titleKey;
+  std::string menu;  // the active menu item
+  SectionReads reads = SectionReads::Vehicles;
+  SectionComponent render;
+  // The section of a view that names no section (the overview).
+  bool fallback = false;
+  // A year of 0 renders as the current calendar year.
+  bool currentYearByDefault = false;
+  // The chart and year from the page's query; it may act first (the
+  // overview applies a pending prefill). Empty: no chart, year 0.
+  std::function<SectionQuery(http::Request&, http::ResponseWriter&)> query;
+  // The top bar's buttons; empty: none.
+  std::function<void(web::Html&, const i18n::Localizer&)> headerActions;
+  // The years of the top bar's year picker, newest first; empty: no picker.
+  std::function<std::vector<int>(const std::vector<model::CarAnalysis>&, int year)> yearOptions;
+  // With OneCar: the vehicle's visible tabs, for the sidebar.
+  std::function<std::vector<CarDetailTab>(const model::CarAnalysis&)> carTabs;
+};
+
+// The registered sections, the section of a profile without vehicles and
+// the car tab ids. Filled at start, read without a lock afterwards. A second
+// section of one view, a second fallback or a second section without
+// vehicles is a fault of the program and throws std::logic_error.
+class SectionTable {
+ public:
+  void add(Section s);
+  // Shown in place of every section but a car's when the profile has no vehicle.
+  void setNoVehicles(SectionComponent c);
+  // The ids of every car tab, in tab order.
+  void setCarTabs(std::vector<std::string> ids) { carTabs_ = std::move(ids); }
+  // The body of the papers page for the profile's vehicles in read order.
+  using PapersBody = std::function<void(web::Html&, const http::Request&, const std::vector<model::CarAnalysis>&,
+                                        std::string_view profileID)>;
+  void setPapers(PapersBody body);
+  const PapersBody& papers() const { return papers_; }
+
+  // The sections in position order.
+  const std::vector<Section>& sections() const { return sections_; }
+  // The section of the view; else the fallback; else null.
+  const Section* of(std::string_view view) const;
+  const SectionComponent& noVehicles() const { return noVehicles_; }
+  const std::vector<std::string>& carTabIDs() const { return carTabs_; }
+  bool isCarTab(std::string_view id) const;
+
+ private:
+  std::vector<Section> sections_;
+  SectionComponent noVehicles_;
+  std::vector<std::string> carTabs_;
+  PapersBody papers_;
 };
 
 // <main id="carlist"> with the section of the view.
-void MainContent(web::Html& h, const SectionComponents& c, SectionData d);
+void MainContent(web::Html& h, const SectionTable& sections, SectionData d);
 
 // The year query of the overview: 1900 to 2200, else the current year.
 int parseYear(std::string_view raw, int currentYear);
+// The calendar year of the server's local time.
+int localYear();
 // The localized page title of a view.
-std::string titleForView(const web::Text& t, std::string_view view);
+std::string titleForView(const web::Text& t, const SectionTable& sections, std::string_view view);
 
 struct CaptureChoice {
   std::vector<std::pair<std::string, std::string>> cars;  // id, display name
@@ -85,14 +153,6 @@ struct CaptureChoice {
 // order, and the one preselected.
 CaptureChoice captureCarContext(const std::vector<model::CarAnalysis>& vehicles, std::string_view carID);
 
-// One tab of the car page as the car page's tab table gives it for a vehicle.
-struct CarDetailTab {
-  std::string ID;
-  std::string GroupKey;  // message key of the group heading; may be empty
-  std::string Icon;
-  std::string LabelKey;
-  int64_t Count = 0;
-};
 // The sidebar sub-navigation of the car page: one entry per tab, linking to
 // the tab, active on the detail tab (an empty one counting as "overview").
 std::vector<ui::SideSubItem> buildCarNav(const web::Text& t, std::string_view detailTab,
@@ -124,29 +184,12 @@ struct PageDeps {
   // The same vehicle as a shared list of one (kept until the next write).
   // Set: the car page reads through it, never getCar.
   std::function<Result<SharedCars>(std::string_view profileID, std::string_view carID)> sharedCar;
-  // Applies a pending vehicle prefill of the profile before the overview
-  // loads its vehicles; may create a vehicle. Never fails the page.
-  std::function<void(http::ResponseWriter&, const http::Request&, std::string_view profileID)> consumePrefill;
-  // The visible tabs of one of the profile's vehicles; empty: no tabs yet.
-  std::function<std::vector<CarDetailTab>(const model::CarAnalysis&)> carTabs;
   std::string version;
   bool demoMode = false;
   std::string signupURL;
-  SectionComponents sections;
-  // The top bar's buttons of the overview (showEstimator false) and of the
-  // vehicle list (true); empty: none.
-  std::function<void(web::Html&, const i18n::Localizer&, bool showEstimator)> headerActions;
   // The AI state of a profile for live re-renders, (enabled, key present);
   // empty: both on. Full pages read the request's own state.
   std::function<std::pair<bool, bool>(std::string_view profileID)> aiState;
-  // The body of the papers page for the profile's vehicles in read order;
-  // empty: the empty papers section.
-  std::function<void(web::Html&, const http::Request&, const std::vector<model::CarAnalysis>&,
-                     std::string_view profileID)>
-      papers;
-  // The years the overview's year picker offers for the profile's vehicles
-  // and the shown year, newest first; empty: no picker.
-  std::function<std::vector<int>(const std::vector<model::CarAnalysis>&, int year)> yearOptions;
 };
 
 // The answer header of "/papiere" that tells the service worker where it
@@ -192,19 +235,20 @@ class RegionMemo {
 
 class Pages {
  public:
-  // Also installs the "carlist" region render on live.
+  // Also installs the "carlist" region render on live. The sections are
+  // those of live (Handlers::useSections).
   Pages(std::shared_ptr<Handlers> live, PageDeps deps);
 
-  // "/", "/uebersicht", "/fahrzeuge", "/vergleich", "/auswertungen",
-  // "/termine", "/dokumente", "/papiere" on the application router, or
-  // handed to get one by one.
+  // The pages of every section of live and "/papiere" on the application
+  // router, or handed to get one by one.
   void Register(http::Router& app);
   void Register(const std::function<void(std::string_view path, http::Handler)>& get);
 
   void renderSection(http::Request& req, http::ResponseWriter& w, const std::string& view, const std::string& chart,
                      int year, const std::string& detailTab, const std::string& carID) const;
-  // "/fahrzeug/{id}": the role check, then the car's section in the frame.
-  void CarDetail(http::Request& req, http::ResponseWriter& w) const;
+  // The page of a section that reads one car ("/fahrzeug/{id}"): the role
+  // check, then the car's section in the frame.
+  void CarPage(http::Request& req, http::ResponseWriter& w, const Section& section) const;
   // "/papiere": a document of its own, without the frame, signals or stream.
   void Papiere(http::Request& req, http::ResponseWriter& w) const;
   // The "carlist" region of a tab.

@@ -13,14 +13,11 @@
 #include "ui/ui.hpp"
 #include "views/viewopts.hpp"
 #include "live/live.hpp"
+#include "live/sections.hpp"
 #include "web/signals.hpp"
 #include "web/sse.hpp"
 
 namespace movantra::live {
-
-bool isDetailTab(std::string_view id) {
-  return std::find(std::begin(kDetailTabs), std::end(kDetailTabs), id) != std::end(kDetailTabs);
-}
 
 bool TickStats::record(Duration d) {
   buf[static_cast<std::size_t>(pos)] = d;
@@ -296,7 +293,7 @@ void Handlers::LiveSSE(http::Request& req, http::ResponseWriter& w) {
   if (a.tabID.empty()) a.tabID = newULID();
   if (a.view.empty()) a.view = "uebersicht";
   if (a.chart.empty() && (a.view == "vergleich" || a.view == "auswertungen")) a.chart = "kosten";
-  if (!isDetailTab(a.detailTab)) a.detailTab = "overview";
+  if (!sections().isCarTab(a.detailTab)) a.detailTab = std::string(kOverviewTab);
   if (a.year == 0 && a.view != "auswertungen") a.year = currentYear(now());
   if (a.sortField.empty()) a.sortField = "all_in";
   if (a.listSortField.empty()) a.listSortField = "buy_date";

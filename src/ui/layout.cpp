@@ -198,7 +198,7 @@ void Sidebar(Html& h, const Frame& f, const LayoutOpts& o) {
     });
     h.el("nav", {{"class", "sidebar__nav"}, {"aria-label", f.loc.T("nav.uebersicht")}}, [&] {
       for (const auto& item : NavItems(f.loc)) {
-        if ((item.ID == "vergleich" || item.ID == "auswertungen") && o.CarCount < 2) continue;
+        if (o.CarCount < item.MinCars) continue;
         bool active = item.ID == o.Active;
         h.el("a",
              {{"href", url(item.Href)}, {"class", join("side-link", active, "side-link--active")}, when(active, {"aria-current", "page"})},

@@ -2,25 +2,24 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
+#include <atomic>
 #include <ctime>
+#include <memory>
 
 #include "ui/ui.hpp"
 
 namespace movantra::ui {
 namespace {
 
-struct NavRow {
-  std::string_view id, key, href, icon;
-};
-constexpr NavRow kNav[] = {
-    {"uebersicht", "nav.uebersicht", "/", "clipboard-list"},
-    {"fahrzeuge", "nav.fahrzeuge", "/fahrzeuge", "car"},
-    {"vergleich", "nav.vergleich", "/vergleich", "scale"},
-    {"auswertungen", "nav.auswertungen", "/auswertungen", "chart-column"},
-    {"termine", "nav.termine", "/termine", "calendar-clock"},
-    {"dokumente", "nav.dokumente", "/dokumente", "receipt"},
-    {"einstellungen", "nav.einstellungen", "/settings", "settings"},
-};
+using Menu = std::shared_ptr<const std::vector<MenuEntry>>;
+
+// Replaced whole, so that a page that reads it while another program in the
+// same process starts reads one menu or the other.
+std::atomic<Menu>& installedMenu() {
+  static std::atomic<Menu> menu{std::make_shared<const std::vector<MenuEntry>>()};
+  return menu;
+}
 
 // Decodes one UTF-8 code point at s[i], advancing i; a broken sequence
 // yields its first byte as it stands.
@@ -75,17 +74,24 @@ char32_t upper(char32_t c) {
 
 }  // namespace
 
+void InstallMenu(std::vector<MenuEntry> entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const MenuEntry& a, const MenuEntry& b) { return a.Position < b.Position; });
+  installedMenu().store(std::make_shared<const std::vector<MenuEntry>>(std::move(entries)));
+}
+
 std::vector<NavItem> NavItems(const i18n::Localizer& loc) {
+  Menu menu = installedMenu().load();
   std::vector<NavItem> out;
-  out.reserve(std::size(kNav));
-  for (const auto& r : kNav) out.push_back({std::string(r.id), loc.T(r.key), std::string(r.href), std::string(r.icon)});
+  out.reserve(menu->size());
+  for (const auto& e : *menu) out.push_back({e.ID, loc.T(e.LabelKey), e.Href, e.Icon, e.MinCars});
   return out;
 }
 
 std::string SectionKicker(const i18n::Localizer& loc, std::string_view id) {
-  if (id == "dokumente") return loc.T("documents.eyebrow");
-  for (const auto& r : kNav)
-    if (r.id == id) return loc.T(r.key);
+  Menu menu = installedMenu().load();
+  for (const auto& e : *menu)
+    if (e.ID == id) return loc.T(e.KickerKey.empty() ? e.LabelKey : e.KickerKey);
   return {};
 }
 

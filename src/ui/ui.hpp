@@ -43,6 +43,18 @@ struct NavItem {
   std::string Label;  // localized
   std::string Href;
   std::string Icon;
+  int MinCars = 0;  // shown only with at least this many vehicles
+};
+
+// One entry of the main menu as a feature registers it.
+struct MenuEntry {
+  NavID ID;
+  std::string LabelKey;
+  std::string Href;
+  std::string Icon;
+  int Position = 0;  // menu order, lowest first
+  int MinCars = 0;   // shown only with at least this many vehicles
+  std::string KickerKey;  // the line above the page's title; empty: the label
 };
 
 // One entry of the sidebar's sub-navigation.
@@ -55,10 +67,13 @@ struct SideSubItem {
   bool Active = false;
 };
 
-// The seven main items in menu order, labels in the localizer's language.
+// Installs the main menu the program registered, in position order. The
+// program does it once at start; a menu installed again replaces it whole.
+void InstallMenu(std::vector<MenuEntry> entries);
+// The installed menu's items in menu order, labels in the localizer's language.
 std::vector<NavItem> NavItems(const i18n::Localizer& loc);
-// The small line above a page title: "documents.eyebrow" for "dokumente",
-// else the label of the item with that id, else empty.
+// The small line above a page title: the kicker of the menu item with that
+// id, else its label, else empty.
 std::string SectionKicker(const i18n::Localizer& loc, std::string_view id);
 // The overview's greeting for the local time of day (hour and minute).
 std::string Greeting(const i18n::Localizer& loc, std::string_view name, int hour, int minute);

@@ -16,6 +16,7 @@
 #include "support.hpp"
 #include "testclient.hpp"
 #include "fixture.hpp"
+#include "ui/ui.hpp"
 #include "updatecheck/updatecheck.hpp"
 
 namespace movantra::app {
@@ -370,6 +371,56 @@ TEST(Assembly, RunsTheProgramsServicesWithoutOptions) {
   auto req = makeRequest("GET", "/", {{std::string(features::tco::kFirstPartyHeader), "first-party-key"}});
   EXPECT_TRUE(features::tco::isFirstParty(req));
   features::tco::SetPublicFirstPartyKey("");
+  ctx.cancel();
+  EXPECT_TRUE(app->close().has_value());
+}
+
+// The assembled program's page sections, car tabs and menu entries, each at
+// its position whatever the order its feature registered in, with the
+// section's pages, title and menu item.
+TEST(Assembly, HasEverySectionTabAndMenuEntryInItsPlace) {
+  TempDir dir;
+  config::Config cfg;
+  cfg.DBPath = dir.file("movantra.db");
+  cfg.UpdateManifestURL = "http://127.0.0.1:9/version.json";
+  Context ctx = Context::WithCancel();
+  auto app = setupApp(ctx, "0.2.0", cfg);
+  ASSERT_TRUE(app.has_value()) << app.error().message;
+  ASSERT_NE(app->sections, nullptr);
+  struct Want {
+    std::string view, paths, title, menu;
+  };
+  const Want sections[] = {
+      {"uebersicht", "/ /uebersicht", "nav.uebersicht", "uebersicht"},
+      {"fahrzeuge", "/fahrzeuge", "fahrzeuge.title", "fahrzeuge"},
+      {"fahrzeug-detail", "/fahrzeug/{id}", "wizard.step.vehicle", "fahrzeuge"},
+      {"vergleich", "/vergleich", "comparison.title", "vergleich"},
+      {"auswertungen", "/auswertungen", "auswertungen.title", "auswertungen"},
+      {"termine", "/termine", "termine.title", "termine"},
+      {"dokumente", "/dokumente", "documents.title", "dokumente"},
+  };
+  const auto& got = app->sections->sections();
+  ASSERT_EQ(got.size(), std::size(sections));
+  for (size_t i = 0; i < got.size(); ++i) {
+    std::string paths;
+    for (const auto& p : got[i].paths) paths += (paths.empty() ? "" : " ") + p;
+    EXPECT_EQ(got[i].view, sections[i].view) << i;
+    EXPECT_EQ(paths, sections[i].paths) << got[i].view;
+    EXPECT_EQ(got[i].titleKey, sections[i].title) << got[i].view;
+    EXPECT_EQ(got[i].menu, sections[i].menu) << got[i].view;
+    EXPECT_EQ(app->routeOf("GET", got[i].paths.front() == "/fahrzeug/{id}" ? "/fahrzeug/x" : got[i].paths.front()),
+              got[i].paths.front())
+        << got[i].view;
+  }
+  EXPECT_EQ(app->sections->of("nirgends")->view, "uebersicht") << "an unknown view shows the overview";
+  EXPECT_EQ(app->sections->carTabIDs(),
+            (std::vector<std::string>{"overview", "journal", "energie", "fahrten", "wartung", "serviceheft", "batterie",
+                                      "fixkosten", "dokumente", "werksdatenblatt"}));
+  std::vector<std::string> menu;
+  for (const auto& item : ui::NavItems(i18n::Localizer("de"))) menu.push_back(item.ID + " " + item.Href);
+  EXPECT_EQ(menu, (std::vector<std::string>{"uebersicht /", "fahrzeuge /fahrzeuge", "vergleich /vergleich",
+                                            "auswertungen /auswertungen", "termine /termine", "dokumente /dokumente",
+                                            "einstellungen /settings"}));
   ctx.cancel();
   EXPECT_TRUE(app->close().has_value());
 }

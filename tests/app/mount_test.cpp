@@ -155,5 +155,43 @@ TEST(MountedRoutes, TheRegistryRefusesOnePatternTwiceAndLateRoutes) {
   EXPECT_THROW(r.api("GET", "/late", stub("g")), std::logic_error);
 }
 
+// Sections, car tabs and menu entries: one per id and one per position, and
+// none after the routes were mounted.
+TEST(MountedRoutes, TheRegistryRefusesASecondViewTabOrPosition) {
+  features::tco::Registry r({});
+  auto render = [](web::Html&, const live::SectionData&) {};
+  auto panel = [](web::Html&, const features::tco::CarDetailInput&) {};
+  r.section({.view = "fahrzeuge", .position = 20, .paths = {"/fahrzeuge"}, .render = render});
+  r.section({.view = "uebersicht", .position = 10, .paths = {"/"}, .render = render, .fallback = true});
+  r.carTab({.id = "journal", .position = 20, .panel = panel});
+  r.carTab({.id = "overview", .position = 10, .panel = panel});
+  r.menuEntry({.ID = "fahrzeuge", .Position = 20});
+  struct Case {
+    std::string name;
+    std::function<void()> add;
+  };
+  const Case refused[] = {
+      {"a second section of one view", [&] { r.section({.view = "fahrzeuge", .position = 30, .render = render}); }},
+      {"a section at a taken position", [&] { r.section({.view = "termine", .position = 20, .render = render}); }},
+      {"a second fallback", [&] { r.section({.view = "x", .position = 40, .render = render, .fallback = true}); }},
+      {"a section without a renderer", [&] { r.section({.view = "leer", .position = 50}); }},
+      {"a second tab of one id", [&] { r.carTab({.id = "journal", .position = 30, .panel = panel}); }},
+      {"a tab at a taken position", [&] { r.carTab({.id = "energie", .position = 10, .panel = panel}); }},
+      {"a second menu entry of one id", [&] { r.menuEntry({.ID = "fahrzeuge", .Position = 30}); }},
+      {"a menu entry at a taken position", [&] { r.menuEntry({.ID = "termine", .Position = 20}); }},
+  };
+  for (const auto& c : refused) EXPECT_THROW(c.add(), std::logic_error) << c.name;
+  // Each stands at its position, not in the order of the calls.
+  auto sections = r.sections();
+  ASSERT_EQ(sections->sections().size(), 2u);
+  EXPECT_EQ(sections->sections().front().view, "uebersicht");
+  EXPECT_EQ(sections->carTabIDs(), (std::vector<std::string>{"overview", "journal"}));
+  auto routes = router::SetupRouter({});
+  MountRoutes(r, routes, {});
+  EXPECT_THROW(r.carTab({.id = "late", .position = 90, .panel = panel}), std::logic_error);
+  EXPECT_THROW(r.section({.view = "late", .position = 90, .render = render}), std::logic_error);
+  EXPECT_THROW(r.menuEntry({.ID = "late", .Position = 90}), std::logic_error);
+}
+
 }  // namespace mount_test
 }  // namespace movantra::app

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "menu.hpp"
 #include "bus/bus.hpp"
 #include "features/documents/dialog.hpp"
 #include "http/router.hpp"
@@ -94,6 +95,8 @@ void page(http::Request& req, http::ResponseWriter& w) {
 }  // namespace
 
 int uploadServer(int, char**) {
+  // The frame shows the program's menu.
+  movantra::testing::installMenu();
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   i18n::ensureBundle();
   eventBus = bus::NewEventBus();

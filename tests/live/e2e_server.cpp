@@ -20,6 +20,7 @@
 #include <string_view>
 #include <thread>
 
+#include "menu.hpp"
 #include "core/ulid.hpp"
 #include "embed/embed.hpp"
 #include "errorpage/errorpage.hpp"
@@ -55,6 +56,8 @@ void openerButton(web::Html& h, std::string_view id, std::string_view url, std::
 }  // namespace
 
 int liveServer(int argc, char** argv) {
+  // The frame shows the program's menu.
+  movantra::testing::installMenu();
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   int port = 0;
   for (int i = 1; i + 1 < argc; i += 2)

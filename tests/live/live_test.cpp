@@ -1,4 +1,5 @@
 #include "live/live.hpp"
+#include "live/sections.hpp"
 
 #include <gtest/gtest.h>
 
@@ -502,6 +503,11 @@ struct LiveFixture {
     d.drainCtx = drain;
     h = Handlers::Create(std::move(d), std::move(o));
     for (std::string id : {"carlist", "privacy-inventory", "backup-health"}) h->regions().setRender(id, markers[id].render(id));
+    // The program's car tabs, which a connecting tab's detail tab must name.
+    auto sections = std::make_shared<SectionTable>();
+    sections->setCarTabs({"overview", "journal", "energie", "fahrten", "wartung", "serviceheft", "batterie",
+                          "fixkosten", "dokumente", "werksdatenblatt"});
+    h->useSections(sections);
     h->catalogue().add("ui.mark", [](Stream& s, const model::Event& e) { (void)s.script("mark:" + e.Message); });
   }
   ~LiveFixture() {

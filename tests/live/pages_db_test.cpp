@@ -7,6 +7,7 @@
 #include "features/ledger/queries.hpp"
 #include "http/router.hpp"
 #include "live/sections.hpp"
+#include "menu.hpp"
 
 namespace movantra::live {
 namespace {
@@ -40,11 +41,26 @@ struct DBPages {
     };
     d.sharedVehicles = [this](std::string_view profile) { return vehicles.get(profile); };
     d.sharedCar = [this](std::string_view profile, std::string_view car) { return one.getList(profile, car); };
-    d.carTabs = [](const model::CarAnalysis&) {
-      return std::vector<CarDetailTab>{{.ID = "overview", .Icon = "car", .LabelKey = "nav.uebersicht"},
-                                       {.ID = "journal", .Icon = "book", .LabelKey = "fahrzeuge.title", .Count = 3}};
-    };
-    d.sections.carNotFound = [](web::Html& h, const SectionData&) { h.el("div", {{"class", "NOTFOUND"}}); };
+    // The car page with two tabs, an empty section for a car found, and the
+    // not-found mark otherwise.
+    auto sections = std::make_shared<SectionTable>();
+    sections->add({.view = "fahrzeug-detail", .position = 30, .paths = {"/fahrzeug/{id}"},
+                   .titleKey = "wizard.step.vehicle", .menu = "fahrzeuge", .reads = SectionReads::OneCar,
+                   .render = [](web::Html& h, const SectionData& d) {
+                     if (!d.car) {
+                       h.el("div", {{"class", "NOTFOUND"}});
+                       return;
+                     }
+                     h.el("section", {{"class", "section section--empty"}, {"data-view", d.view}});
+                   },
+                   .carTabs = [](const model::CarAnalysis&) {
+                     return std::vector<CarDetailTab>{
+                         {.ID = "overview", .Icon = "car", .LabelKey = "nav.uebersicht"},
+                         {.ID = "journal", .Icon = "book", .LabelKey = "fahrzeuge.title", .Count = 3}};
+                   }});
+    sections->setCarTabs({"overview", "journal"});
+    live->useSections(sections);
+    movantra::testing::installMenu();
     pages = std::make_unique<Pages>(live, std::move(d));
     pages->Register(app);
   }

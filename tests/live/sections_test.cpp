@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <set>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "http/router.hpp"
 #include "live/sections.hpp"
 #include "ui/ui.hpp"
+#include "web/signals.hpp"
 #include "web/sse.hpp"
 
 namespace movantra::live {
@@ -25,16 +27,51 @@ model::CarAnalysis car(std::string id, std::string role = "owner", bool primary 
 }
 
 // Each component names itself and what it was given.
-SectionComponents namedSections() {
-  auto named = [](std::string name) {
-    return [name](web::Html& h, const SectionData& d) {
-      h.el("section", {{"id", name}},
-           name + " cars=" + std::to_string(d.vehicles->size()) + " year=" + std::to_string(d.year) +
-               (d.car ? " car=" + d.car->Car.ID : std::string()));
+SectionComponent named(std::string name) {
+  return [name](web::Html& h, const SectionData& d) {
+    h.el("section", {{"id", name}},
+         name + " cars=" + std::to_string(d.vehicles->size()) + " year=" + std::to_string(d.year) +
+             (d.car ? " car=" + d.car->Car.ID : std::string()));
+  };
+}
+
+// The program's sections with named renderers: the overview is the
+// fallback with the current year, the car page reads one car and names its
+// absence, the comparison and the analyses read their chart.
+std::shared_ptr<SectionTable> namedSections(std::function<void(Section&)> change = {}) {
+  auto t = std::make_shared<SectionTable>();
+  auto chartOr = [](std::initializer_list<std::string_view> charts, bool withYear) {
+    return [charts = std::vector<std::string_view>(charts), withYear](http::Request& req, http::ResponseWriter&) {
+      std::string chart = web::queryParam(req.rawQuery, "chart");
+      if (std::find(charts.begin(), charts.end(), chart) == charts.end()) chart = std::string(charts.front());
+      return SectionQuery{.chart = chart, .year = withYear ? parseYear(web::queryParam(req.rawQuery, "year"), 0) : 0};
     };
   };
-  return {named("detail"), named("notfound"), named("termine"), named("dokumente"), named("list"),
-          named("vergleich"), named("auswertungen"), named("cockpit"), named("empty")};
+  std::vector<Section> sections{
+      {.view = "uebersicht", .position = 10, .paths = {"/", "/uebersicht"}, .render = named("cockpit"),
+       .fallback = true, .currentYearByDefault = true,
+       .query = [](http::Request& req, http::ResponseWriter&) {
+         return SectionQuery{.chart = web::queryParam(req.rawQuery, "chart"),
+                             .year = parseYear(web::queryParam(req.rawQuery, "year"), localYear())};
+       }},
+      {.view = "fahrzeuge", .position = 20, .paths = {"/fahrzeuge"}, .render = named("list")},
+      {.view = "fahrzeug-detail", .position = 30, .paths = {"/fahrzeug/{id}"}, .reads = SectionReads::OneCar,
+       .render = [detail = named("detail"), notFound = named("notfound")](web::Html& h, const SectionData& d) {
+         (d.car ? detail : notFound)(h, d);
+       }},
+      {.view = "vergleich", .position = 40, .paths = {"/vergleich"}, .render = named("vergleich"),
+       .query = chartOr({"kosten", "km", "besitzdauer"}, false)},
+      {.view = "auswertungen", .position = 50, .paths = {"/auswertungen"}, .render = named("auswertungen"),
+       .query = chartOr({"kosten", "wert", "nutzung", "historie"}, true)},
+      {.view = "termine", .position = 60, .paths = {"/termine"}, .render = named("termine")},
+      {.view = "dokumente", .position = 70, .paths = {"/dokumente"}, .render = named("dokumente")},
+  };
+  for (auto& s : sections) {
+    if (change) change(s);
+    t->add(std::move(s));
+  }
+  t->setNoVehicles(named("empty"));
+  return t;
 }
 
 TEST(MainContent, PicksTheSectionOfTheView) {
@@ -72,7 +109,7 @@ TEST(MainContent, PicksTheSectionOfTheView) {
     ui::CarOrder comparison;
     SectionData d{.view = c.view, .vehicles = c.cars, .comparison = &comparison, .carID = c.carID, .year = c.year};
     web::Html h;
-    MainContent(h, sections, d);
+    MainContent(h, *sections, d);
     const std::string& out = h.str();
     EXPECT_TRUE(out.starts_with("<main id=\"carlist\">")) << out;
     EXPECT_TRUE(out.ends_with("</main>")) << out;
@@ -81,7 +118,7 @@ TEST(MainContent, PicksTheSectionOfTheView) {
   // Sections not built in yet leave an empty section inside the same main.
   web::Html h;
   ui::CarOrder comparison;
-  MainContent(h, {}, {.view = "fahrzeuge", .vehicles = &one, .comparison = &comparison});
+  MainContent(h, SectionTable{}, {.view = "fahrzeuge", .vehicles = &one, .comparison = &comparison});
   EXPECT_EQ(h.str(), R"(<main id="carlist"><section class="section section--empty" data-view="fahrzeuge"></section></main>)");
 }
 
@@ -117,7 +154,7 @@ struct PageFixture {
       if (failRead) return fail("begin read: disk I/O error");
       return garage[std::string(profile)];
     };
-    d.sections = namedSections();
+    live->useSections(namedSections());
     pages = std::make_unique<Pages>(live, std::move(d));
     pages->Register(*app);
   }
@@ -179,11 +216,16 @@ TEST(Pages, OverviewAppliesAPendingPrefillFirst) {
   d.listCars = [&f](std::string_view profile) -> Result<std::vector<model::CarAnalysis>> {
     return f.garage[std::string(profile)];
   };
-  d.sections = namedSections();
-  d.consumePrefill = [&](http::ResponseWriter&, const http::Request&, std::string_view profile) {
-    calls.emplace_back(profile);
-    f.garage[std::string(profile)].push_back(car("NEW"));
-  };
+  f.live->useSections(namedSections([&](Section& s) {
+    if (s.view != "uebersicht") return;
+    s.query = [&, query = s.query](http::Request& req, http::ResponseWriter& w) {
+      if (const auto* p = auth::ProfileFromCtx(req)) {
+        calls.emplace_back(p->ID);
+        f.garage[p->ID].push_back(car("NEW"));
+      }
+      return query(req, w);
+    };
+  }));
   Pages pages(f.live, std::move(d));
   http::Router app;
   pages.Register(app);
@@ -242,12 +284,13 @@ TEST(Pages, CarlistRegionRendersOncePerDistinctInputs) {
       std::vector<model::CarAnalysis>{car("A"), car("B")});
   PageDeps d;
   d.sharedCars = [&](std::string_view, const ui::ViewOpts*) -> Result<SharedCars> { return shared; };
-  d.sections = namedSections();
-  d.sections.cockpit = [&](web::Html& h, const SectionData& sd) {
-    ++renders;
-    h.el("section", {{"id", "cockpit"}}, "cockpit " + sd.loc.locale() + " cars=" + std::to_string(sd.vehicles->size()));
-  };
-  d.sections.carList = d.sections.cockpit;
+  live->useSections(namedSections([&](Section& s) {
+    if (s.view != "uebersicht" && s.view != "fahrzeuge") return;
+    s.render = [&](web::Html& h, const SectionData& sd) {
+      ++renders;
+      h.el("section", {{"id", "cockpit"}}, "cockpit " + sd.loc.locale() + " cars=" + std::to_string(sd.vehicles->size()));
+    };
+  }));
   Pages pages(live, std::move(d));
   struct Tab {
     std::string profile, locale, view, sortField;

@@ -82,9 +82,12 @@ struct TerminePage {
             inDays(60));
     live::PageDeps d;
     d.listCars = [this](std::string_view profile) { return tco::NewQueries(*db.writer).ListCarsWithAnalysis(profile); };
-    d.sections.termine = [](web::Html& h, const live::SectionData& s) {
-      TermineSection(h, *s.req, *s.vehicles, {}, model::now());
-    };
+    auto sections = std::make_shared<live::SectionTable>();
+    sections->add({.view = "termine", .position = 60, .paths = {"/termine"},
+                   .render = [](web::Html& h, const live::SectionData& s) {
+                     TermineSection(h, *s.req, *s.vehicles, {}, model::now());
+                   }});
+    live->useSections(sections);
     pages = std::make_unique<live::Pages>(live, std::move(d));
     pages->Register(app);
     handler = reminderPrefsMiddleware(*db.writer, auth::ProfileIDFromCtx)(

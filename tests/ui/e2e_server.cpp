@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "menu.hpp"
 #include "http/server.hpp"
 #include "i18n/i18n.hpp"
 #include "router/router.hpp"
@@ -90,6 +91,8 @@ void page(http::Request& req, http::ResponseWriter& w) {
 }  // namespace
 
 int uiServer(int, char**) {
+  // The frame shows the program's menu.
+  movantra::testing::installMenu();
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   i18n::ensureBundle();
   auto assets = router::StaticAssets();

@@ -8,12 +8,16 @@
 #include "http/http.hpp"
 #include "i18n/i18n.hpp"
 #include "ui/theme.hpp"
+#include "menu.hpp"
 #include "ui/ui.hpp"
 
 using namespace movantra;
 using namespace movantra::ui;
 
 namespace {
+
+// The frames below show the program's menu.
+const bool menuInstalled = (movantra::testing::installMenu(), true);
 
 model::Profile profile(std::string id, std::string name, bool def = false, bool pw = false, bool pk = false) {
   model::Profile p;

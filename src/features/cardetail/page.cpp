@@ -4,23 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <span>
 
-#include "features/trips/modals.hpp"
-#include "features/journal/charges_tab.hpp"
-#include "features/journal/energy_tab.hpp"
-#include "features/journal/tab.hpp"
-#include "features/achievements/page.hpp"
-#include "features/maintenance/battery_tab.hpp"
-#include "features/maintenance/booklet_tab.hpp"
-#include "features/cardetail/impairments.hpp"
 #include "features/cardetail/overview.hpp"
-#include "features/charts/energy.hpp"
-#include "features/charts/maint.hpp"
-#include "features/charts/fleet.hpp"
 #include "features/documents/page.hpp"
-#include "features/maintenance/tab.hpp"
-#include "features/refdata/datasheet_tab.hpp"
+#include "features/ledger/views.hpp"
 #include "features/refdata/original_tg.hpp"
 #include "features/refdata/lookup.hpp"
 #include "i18n/format.hpp"
@@ -40,54 +29,11 @@ namespace {
 using web::Html;
 namespace ds = web::ds;
 
-struct TabContext {
-  const model::CarAnalysis& a;
-  int64_t docCount = 0;
-  bool hasSheet = false;
-};
+// The section of a tab whose panels are not there.
+void emptyPanel(Html& h) { h.el("section", {{"class", "section section--empty"}, {"data-view", kCarView}}); }
 
-struct TabDef {
-  std::string_view id, groupKey, icon, labelKey;
-  int64_t (*count)(const TabContext&);
-  bool (*show)(const TabContext&);
-};
-
-bool batteryRule(const model::CarAnalysis& a) { return a.Car.HasTractionBattery() || a.IsElectric(); }
-
-const TabDef kTabs[] = {
-    {"overview", "cardetail.group.analyse", "circle-gauge", "cardetail.tab.overview", nullptr, nullptr},
-    {"journal", "cardetail.group.betrieb", "notebook-pen", "cardetail.tab.journal",
-     [](const TabContext& c) {
-       return int64_t(std::count_if(c.a.Entries.begin(), c.a.Entries.end(),
-                                    [](const model::Entry& e) { return !e.IsEnergy() && !e.NoCost; }));
-     },
-     nullptr},
-    {"energie", "", "fuel", "cardetail.tab.energie",
-     [](const TabContext& c) {
-       return int64_t(std::count_if(c.a.Entries.begin(), c.a.Entries.end(),
-                                    [](const model::Entry& e) { return e.IsEnergy(); }));
-     },
-     nullptr},
-    {"fahrten", "", "route", "cardetail.tab.fahrten",
-     [](const TabContext& c) {
-       return int64_t(std::count_if(c.a.Trips.begin(), c.a.Trips.end(),
-                                    [](const model::Trip& t) { return t.EndedAt.has_value(); }));
-     },
-     nullptr},
-    {"wartung", "", "wrench", "cardetail.tab.wartung",
-     [](const TabContext& c) { return int64_t(c.a.ServiceIntervals.size()); }, nullptr},
-    {"serviceheft", "", "clipboard-list", "cardetail.tab.serviceheft",
-     [](const TabContext& c) { return int64_t(c.a.ServiceVisits.size()); }, nullptr},
-    {"batterie", "", "battery-charging", "cardetail.tab.batterie",
-     [](const TabContext& c) { return int64_t(c.a.BatteryReadings.size()); },
-     [](const TabContext& c) { return batteryRule(c.a); }},
-    {"fixkosten", "cardetail.group.verwaltung", "receipt", "cardetail.tab.fixkosten",
-     [](const TabContext& c) { return int64_t(c.a.Charges.size()); }, nullptr},
-    {"dokumente", "", "file-down", "cardetail.tab.dokumente", [](const TabContext& c) { return c.docCount; },
-     nullptr},
-    {"werksdatenblatt", "cardetail.group.referenz", "file-text", "cardetail.tab.werksdatenblatt", nullptr,
-     [](const TabContext& c) { return c.hasSheet; }},
-};
+// The panels of the sold car's retrospective above the overview.
+constexpr std::string_view kRetrospective = "retrospective";
 
 std::string sharedBadgeLabel(std::string_view role) {
   return role == "editor" ? "Geteilt \xC2\xB7 Bearbeiter" : "Geteilt \xC2\xB7 Betrachter";
@@ -250,26 +196,22 @@ void heroInfo(Html& h, const CarDetailInput& in, const CarHeroSlots& slots) {
 
 void overviewPanels(Html& h, const CarDetailInput& in, const CarPanelTable& panels, bool retrospective) {
   if (retrospective && in.analysis->IsSold)
-    if (auto it = panels.find("retrospective"); it != panels.end())
+    if (auto it = panels.find(kRetrospective); it != panels.end())
       for (const auto& p : it->second) p(h, in), h.text(" ");
-  auto it = panels.find("overview");
-  if (it == panels.end() || it->second.empty()) {
-    h.el("section", {{"class", "section section--empty"}, {"data-view", "fahrzeug-detail"}});
-    return;
-  }
+  auto it = panels.find(live::kOverviewTab);
+  if (it == panels.end() || it->second.empty()) return emptyPanel(h);
   for (const auto& p : it->second) p(h, in);
 }
 
-void activePanel(Html& h, const CarDetailInput& in, const CarPanelTable& panels) {
+void activePanel(Html& h, const CarDetailInput& in, const CarTabContext& c, const CarTabs& tabs,
+                 const CarPanelTable& panels) {
   const std::string& tab = in.tab;
-  if (tab == "batterie" && !batteryRule(*in.analysis)) return overviewPanels(h, in, panels, false);
-  if (tab == "overview" || tab == "retrospective") return overviewPanels(h, in, panels, true);
+  if (const CarTab* t = tabs.find(tab); t && t->overviewWhenHidden && t->shown && !t->shown(c))
+    return overviewPanels(h, in, panels, false);
+  if (tab == live::kOverviewTab || tab == kRetrospective) return overviewPanels(h, in, panels, true);
   auto it = panels.find(tab);
   if (it == panels.end()) return overviewPanels(h, in, panels, true);
-  if (it->second.empty()) {
-    h.el("section", {{"class", "section section--empty"}, {"data-view", "fahrzeug-detail"}});
-    return;
-  }
+  if (it->second.empty()) return emptyPanel(h);
   for (const auto& p : it->second) p(h, in);
 }
 
@@ -337,26 +279,14 @@ void carHeroMenu(Html& h, const i18n::Localizer& loc, const model::CarAnalysis& 
   });
 }
 
-namespace {
-}  // namespace
+std::vector<std::string> CarDetailTabIDs(const CarTabs& tabs) { return tabs.ids(); }
 
-const std::vector<std::string>& CarDetailTabIDs() {
-  static const std::vector<std::string> ids = [] {
-    std::vector<std::string> out;
-    for (const auto& t : kTabs) out.emplace_back(t.id);
-    return out;
-  }();
-  return ids;
+std::string normalizeDetailTab(const CarTabs& tabs, std::string_view tab) {
+  return tabs.find(tab) ? std::string(tab) : std::string(live::kOverviewTab);
 }
 
-std::string normalizeDetailTab(std::string_view tab) {
-  for (const auto& t : kTabs)
-    if (t.id == tab) return std::string(tab);
-  return "overview";
-}
-
-std::vector<live::CarDetailTab> CarDetailTabs(const i18n::Localizer&, const std::vector<model::UserDocument>& userDocuments,
-                                              bool hasSheet, const model::CarAnalysis& analysis) {
+CarTabContext carTabContext(const std::vector<model::UserDocument>& userDocuments, bool hasSheet,
+                            const model::CarAnalysis& analysis) {
   // The entries of this vehicle in the unified document list.
   static const http::Request bare;
   const auto docs =
@@ -364,17 +294,25 @@ std::vector<live::CarDetailTab> CarDetailTabs(const i18n::Localizer&, const std:
                                                           userDocuments, model::now()),
                                      analysis.Car.ID)
                   .size());
-  TabContext c{analysis, docs, hasSheet};
+  return {.analysis = analysis, .documents = docs, .hasSheet = hasSheet};
+}
+
+std::vector<live::CarDetailTab> CarDetailTabs(const CarTabs& tabs, const CarTabContext& c) {
   std::vector<live::CarDetailTab> out;
   std::string pending;
-  for (const auto& t : kTabs) {
+  for (const auto& t : tabs.tabs()) {
     if (!t.groupKey.empty()) pending = t.groupKey;
-    if (t.show && !t.show(c)) continue;
-    out.push_back({.ID = std::string(t.id), .GroupKey = pending, .Icon = std::string(t.icon),
-                   .LabelKey = std::string(t.labelKey), .Count = t.count ? t.count(c) : 0});
+    if (t.shown && !t.shown(c)) continue;
+    out.push_back({.ID = t.id, .GroupKey = pending, .Icon = t.icon, .LabelKey = t.labelKey,
+                   .Count = t.count ? t.count(c) : 0});
     pending.clear();
   }
   return out;
+}
+
+std::vector<live::CarDetailTab> CarDetailTabs(const CarTabs& tabs, const std::vector<model::UserDocument>& userDocuments,
+                                              bool hasSheet, const model::CarAnalysis& analysis) {
+  return CarDetailTabs(tabs, carTabContext(userDocuments, hasSheet, analysis));
 }
 
 void carDetailTab(Html& h, std::string_view id, std::string_view active, std::string_view carID, std::string_view icon,
@@ -502,48 +440,19 @@ CarHeroSlots defaultCarHeroSlots() {
           .strip = [](Html& h, const CarDetailInput& in) { carGalleryStrip(h, in.loc, *in.analysis); }};
 }
 
-CarPanelTable defaultCarPanels() {
-  CarPanelTable t;
-  for (const auto& id : CarDetailTabIDs()) t[id];
-  t["journal"].push_back([](Html& h, const CarDetailInput& in) {
-    components::carJournalPanel(h, {.loc = in.loc, .ai = in.ai, .dropZone = components::journalDropZone(in.loc)},
-                                *in.analysis, in.chart);
-  });
-  t["wartung"].push_back(wartungPanel({.timeline = pages::MaintenanceTimelineBlock,
-                                        .spendBySystem = pages::SpendBySystemBlock,
-                                        .reliability = pages::ReliabilityBlock}));
-  t["fahrten"].push_back(
-      [](Html& h, const CarDetailInput& in) { components::carFahrtenPanel(h, in.loc, *in.analysis); });
-  t["serviceheft"].push_back(serviceheftPanel());
-  t["batterie"].push_back(batteriePanel());
-  // The fixed-costs tab is the plain table until the tax panel.
-  t["energie"].push_back([](Html& h, const CarDetailInput& in) {
-    components::carEnergiePanel(h, in.loc, *in.analysis,
-                                {.todayClass = sheetEfficiencyClass, .charts = pages::EnergyChartsBlock},
-                                in.openEnergyYears);
-  });
-  t["fixkosten"].push_back([](Html& h, const CarDetailInput& in) {
-    components::carFixkostenPanel(h, in.loc, *in.analysis);
-  });
-  t["dokumente"].push_back([](Html& h, const CarDetailInput& in) {
-    if (in.req) return pages::carDokumentePanel(h, *in.req, *in.analysis, in.userDocuments, in.now);
-    http::Request req;
-    i18n::WithLocalizer(req, in.loc);
-    pages::carDokumentePanel(h, req, *in.analysis, in.userDocuments, in.now);
-  });
-  t["overview"].push_back(overviewPanel({.achievementStrip = pages::achievementStrip}));
-  t["retrospective"].push_back([](Html& h, const CarDetailInput& in) {
-    pages::soldRetrospectiveCard(h, in.loc, *in.analysis);
-  });
-  // The damage impairments stand below the booklet panel of the tab.
-  t["serviceheft"].push_back([](Html& h, const CarDetailInput& in) {
-    pages::carImpairmentPanel(h, in.loc, *in.analysis, in.now);
-  });
-  t["werksdatenblatt"].push_back([](Html& h, const CarDetailInput& in) {
-    pages::carWerksdatenblattPanel(h, in.loc, *in.analysis, in.sheet.get(), in.pdfAvailable);
-  });
-  return t;
+CarTab OverviewTab(pages::OverviewSlots slots) {
+  return {.id = std::string(live::kOverviewTab), .position = 10, .groupKey = "cardetail.group.analyse",
+          .icon = "circle-gauge", .labelKey = "cardetail.tab.overview", .panel = overviewPanel(std::move(slots))};
 }
+
+namespace {
+
+void addRetrospective(CarPanelTable& panels) {
+  panels[std::string(kRetrospective)].push_back(
+      [](Html& h, const CarDetailInput& in) { pages::soldRetrospectiveCard(h, in.loc, *in.analysis); });
+}
+
+}  // namespace
 
 CarPanel overviewPanel(pages::OverviewSlots slots) {
   return [slots = std::move(slots)](Html& h, const CarDetailInput& in) {
@@ -553,8 +462,10 @@ CarPanel overviewPanel(pages::OverviewSlots slots) {
   };
 }
 
-void CarDetailSection(Html& h, const CarDetailInput& in, const CarPanelTable& panels, const CarHeroSlots& slots) {
+void CarDetailSection(Html& h, const CarDetailInput& in, const CarTabs& tabs, const CarPanelTable& panels,
+                      const CarHeroSlots& slots) {
   const auto& a = *in.analysis;
+  const CarTabContext tabContext = carTabContext(in.userDocuments, in.hasSheet, a);
   const auto& car = a.Car;
   const auto& loc = in.loc;
   std::string cls = a.CanEdit() ? "car-detail" : "car-detail car-detail--readonly";
@@ -580,19 +491,31 @@ void CarDetailSection(Html& h, const CarDetailInput& in, const CarPanelTable& pa
                    "", loc.T("cardetail.stat.next_mfk"));
     });
     h.el("nav", {{"id", "content-top"}, {"class", "car-tabs"}, {"aria-label", loc.T("cardetail.tabs_aria")}}, [&] {
-      for (const auto& t : CarDetailTabs(loc, in.userDocuments, in.hasSheet, a))
+      for (const auto& t : CarDetailTabs(tabs, tabContext))
         carDetailTab(h, t.ID, in.tab, car.ID, t.Icon, loc.T(t.LabelKey), t.Count);
     });
-    activePanel(h, in, panels);
+    activePanel(h, in, tabContext, tabs, panels);
   });
 }
 
-live::SectionComponent CarDetailComponent(CarPanelTable panels, CarHeroSlots slots, CarDocumentsLoader documents) {
-  return [panels = std::move(panels), slots = std::move(slots), documents = std::move(documents)](
+live::SectionComponent CarDetailComponent(std::shared_ptr<const CarTabs> tabs, CarHeroSlots slots,
+                                          CarDocumentsLoader documents) {
+  // The panels by tab, taken from the tabs at the first render: every tab is
+  // registered by then.
+  struct Panels {
+    std::once_flag once;
+    CarPanelTable table;
+  };
+  auto panels = std::make_shared<Panels>();
+  return [tabs = std::move(tabs), panels, slots = std::move(slots), documents = std::move(documents)](
              Html& h, const live::SectionData& d) {
     if (!d.car) return CarNotFound(h, d.loc);
+    std::call_once(panels->once, [&] {
+      panels->table = tabs->panels();
+      addRetrospective(panels->table);
+    });
     CarDetailInput in{.loc = d.loc, .ai = d.ai, .req = d.req, .analysis = d.car,
-                      .tab = normalizeDetailTab(d.detailTab), .chart = d.chart, .now = model::now(),
+                      .tab = normalizeDetailTab(*tabs, d.detailTab), .chart = d.chart, .now = model::now(),
                       .openEnergyYears = d.openEnergyYears};
     // The data sheet of the car's type approval decides the tab and feeds its panel.
     if (auto sheet = resolveSheet(d.car->Car.TypeApproval, d.car->Car.VIN)) {
@@ -601,12 +524,8 @@ live::SectionComponent CarDetailComponent(CarPanelTable panels, CarHeroSlots slo
       in.pdfAvailable = originalTGPDFAvailable(in.sheet.get());
     }
     if (documents) in.userDocuments = documents(d);
-    CarDetailSection(h, in, panels, slots);
+    CarDetailSection(h, in, *tabs, panels->table, slots);
   };
-}
-
-live::SectionComponent CarNotFoundComponent() {
-  return [](Html& h, const live::SectionData& d) { CarNotFound(h, d.loc); };
 }
 
 }  // namespace movantra::features::tco

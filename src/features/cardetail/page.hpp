@@ -1,10 +1,11 @@
 #pragma once
-// The car page "/fahrzeug/{id}": its tab table, the frame (back link, hero,
-// statistics, tab bar, the active tab's panel) and the small pieces around
-// it (tab link, stat tile, not-found section, onboarding nudge).
+// The car page "/fahrzeug/{id}": the shown tabs of the registered ones, the
+// frame (back link, hero, statistics, tab bar, the active tab's panel), its
+// overview tab and the small pieces around it (tab link, stat tile,
+// not-found section, onboarding nudge).
 //
-//   auto tabs = tco::CarDetailTabs(loc, docs, hasSheet, analysis);
-//   tco::CarDetailSection(h, {.loc = loc, .analysis = a, .tab = "journal"}, panels);
+//   auto shown = tco::CarDetailTabs(tabs, docs, hasSheet, analysis);
+//   tco::CarDetailSection(h, {.loc = loc, .analysis = a, .tab = "journal"}, tabs, tabs.panels());
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,15 +28,19 @@ struct SpecSheet;
 
 namespace movantra::features::tco {
 
-// The ids of every row of the tab table, in table order.
-const std::vector<std::string>& CarDetailTabIDs();
-// The tab id when it is one of the table's ids (exact match), else "overview".
-std::string normalizeDetailTab(std::string_view tab);
-// The tabs the vehicle shows, in table order; a group key stands on the
+// The ids of every tab, in tab order.
+std::vector<std::string> CarDetailTabIDs(const CarTabs& tabs);
+// The tab id when it is one of the tabs' ids (exact match), else the overview's.
+std::string normalizeDetailTab(const CarTabs& tabs, std::string_view tab);
+// What the tabs' counts and rules read of the vehicle: its number of
+// entries in the unified document list, and whether it has a data sheet.
+CarTabContext carTabContext(const std::vector<model::UserDocument>& userDocuments, bool hasSheet,
+                            const model::CarAnalysis& analysis);
+// The tabs the vehicle shows, in tab order; a group key stands on the
 // first shown tab of its group.
-std::vector<live::CarDetailTab> CarDetailTabs(const i18n::Localizer& loc,
-                                              const std::vector<model::UserDocument>& userDocuments, bool hasSheet,
-                                              const model::CarAnalysis& analysis);
+std::vector<live::CarDetailTab> CarDetailTabs(const CarTabs& tabs, const CarTabContext& c);
+std::vector<live::CarDetailTab> CarDetailTabs(const CarTabs& tabs, const std::vector<model::UserDocument>& userDocuments,
+                                              bool hasSheet, const model::CarAnalysis& analysis);
 
 // One link of the tab bar.
 void carDetailTab(web::Html& h, std::string_view id, std::string_view active, std::string_view carID,
@@ -50,13 +55,9 @@ void OnboardingNudge(web::Html& h, const i18n::Localizer& loc, std::string_view 
 // The upload progress ring bound to a percentage expression.
 void ProgressRingSignal(web::Html& h, std::string_view extraClass, std::string_view percentExpr);
 
-// The panels of the tabs landed so far (overview with the sold car's
-// retrospective, journal, energie, fixkosten, wartung, the impairments of
-// serviceheft).
-CarPanelTable defaultCarPanels();
-// The overview tab's panel with the achievement strip and cost narrative of
-// the slots; defaultCarPanels uses empty slots, and a caller that has them
-// replaces table["overview"] with this panel.
+// The overview tab, the first of the car page, with the achievement strip
+// and the cost narrative of the slots in its panel.
+CarTab OverviewTab(pages::OverviewSlots slots);
 CarPanel overviewPanel(pages::OverviewSlots slots);
 
 // The hero's action menu and gallery strip; empty: left out.
@@ -73,15 +74,18 @@ void carGalleryStrip(web::Html& h, const i18n::Localizer& loc, const model::CarA
 // The slots landed so far (the menu).
 CarHeroSlots defaultCarHeroSlots();
 
-void CarDetailSection(web::Html& h, const CarDetailInput& in, const CarPanelTable& panels,
+// The frame with the tab bar of the vehicle's shown tabs and the active
+// tab's panels; a sold vehicle's overview shows the panels of
+// "retrospective" first.
+void CarDetailSection(web::Html& h, const CarDetailInput& in, const CarTabs& tabs, const CarPanelTable& panels,
                       const CarHeroSlots& slots = {});
 
-// The section components of the car page for the main-section dispatcher.
+// The car page's section: the frame over the tabs (read at the first
+// render, when every tab is registered), or the not-found section.
 // documents loads the vehicle's document list for the tab counts and the
 // documents tab; empty: none.
 using CarDocumentsLoader = std::function<std::vector<model::UserDocument>(const live::SectionData&)>;
-live::SectionComponent CarDetailComponent(CarPanelTable panels, CarHeroSlots slots = {},
+live::SectionComponent CarDetailComponent(std::shared_ptr<const CarTabs> tabs, CarHeroSlots slots = {},
                                           CarDocumentsLoader documents = {});
-live::SectionComponent CarNotFoundComponent();
 
 }  // namespace movantra::features::tco

@@ -3,10 +3,14 @@
 #include "db/assets.hpp"
 #include "features/documents/commands.hpp"
 #include "features/documents/dialog.hpp"
+#include "features/documents/page.hpp"
+#include "features/documents/papers.hpp"
 #include "features/documents/store.hpp"
 #include "features/documents/viewer.hpp"
+#include "i18n/i18n.hpp"
 #include "live/live.hpp"
 #include "log/log.hpp"
+#include "reminders/termine.hpp"
 #include "web/signals.hpp"
 
 namespace movantra::features::documents {
@@ -23,7 +27,53 @@ void viewDocument(const tco::Registry::PublishUI& publish, const http::Request& 
   publish(req, std::move(ev));
 }
 
+// The appointments and documents sections, the papers page and their menu
+// entries.
+void registerPages(tco::Registry& r, const tco::Services& s) {
+  auto reader = s.reader;
+  r.section({.view = std::string(kAppointmentsView), .position = 60, .paths = {"/termine"},
+             .titleKey = "termine.title", .menu = std::string(kAppointmentsView),
+             .render = [reader](web::Html& h, const live::SectionData& d) {
+               static const http::Request bare;
+               const http::Request& ctx = d.req ? *d.req : bare;
+               reminders::TermineSection(h, ctx, *d.vehicles, viewDocuments(reader, kAppointmentsView, ctx, *d.vehicles),
+                                         model::now());
+             }});
+  r.section({.view = std::string(kDocumentsView), .position = 70, .paths = {"/dokumente"},
+             .titleKey = "documents.title", .menu = std::string(kDocumentsView),
+             .render = [reader](web::Html& h, const live::SectionData& d) {
+               static const http::Request bare;
+               const http::Request& ctx = d.req ? *d.req : bare;
+               tco::pages::DocumentsSection(h, ctx, *d.vehicles,
+                                            viewDocuments(reader, kDocumentsView, ctx, *d.vehicles), model::now());
+             }});
+  // The papers page: licences, registration documents and policies in force.
+  r.papersPage([reader](web::Html& h, const http::Request& req, const std::vector<model::CarAnalysis>& cars,
+                        std::string_view profileID) {
+    auto docs = GetUserDocuments(*reader, profileID);
+    if (!docs) log::Error("failed to list documents for papiere", {{"error", docs.error()}});
+    static const std::vector<model::UserDocument> none;
+    tco::pages::GloveboxCarousel(h, i18n::FromCtx(req),
+                                 tco::pages::BuildGlovebox(cars, docs ? *docs : none, profileID));
+  });
+  r.menuEntry({.ID = std::string(kAppointmentsView), .LabelKey = "nav.termine", .Href = "/termine",
+               .Icon = "calendar-clock", .Position = 50});
+  r.menuEntry({.ID = std::string(kDocumentsView), .LabelKey = "nav.dokumente", .Href = "/dokumente", .Icon = "receipt",
+               .Position = 60, .KickerKey = "documents.eyebrow"});
+}
+
 }  // namespace
+
+tco::CarTab DocumentsTab() {
+  return {.id = std::string(kDocumentsTab), .position = 90, .icon = "file-down", .labelKey = "cardetail.tab.dokumente",
+          .count = [](const tco::CarTabContext& c) { return c.documents; },
+          .panel = [](web::Html& h, const tco::CarDetailInput& in) {
+            if (in.req) return tco::pages::carDokumentePanel(h, *in.req, *in.analysis, in.userDocuments, in.now);
+            http::Request req;
+            i18n::WithLocalizer(req, in.loc);
+            tco::pages::carDokumentePanel(h, req, *in.analysis, in.userDocuments, in.now);
+          }};
+}
 
 http::Handler RegistrationViewerOpener(tco::Registry::PublishUI publish, RegistrationDocumentOf find) {
   return [publish = std::move(publish), find = std::move(find)](http::Request& req, http::ResponseWriter& w) {
@@ -63,7 +113,7 @@ void Register(tco::Registry& r, const tco::Services& s) {
     }
     std::vector<std::string> carIDs;
     for (const auto& a : *cars) carIDs.push_back(a.Car.ID);
-    auto docs = documentsUserDocs(*reader, "dokumente", profileID.empty() ? "default" : profileID, carIDs);
+    auto docs = documentsUserDocs(*reader, kDocumentsView, profileID.empty() ? "default" : profileID, carIDs);
     return std::pair{std::move(*cars), std::move(docs)};
   });
 
@@ -100,6 +150,8 @@ void Register(tco::Registry& r, const tco::Services& s) {
   };
   r.api("POST", "/entries/{id}/invoice/show", EntryViewerOpener(r.publishUI(), entryDocument));
   r.api("POST", "/service-records/{id}/scan/show", EntryViewerOpener(r.publishUI(), entryDocument));
+  registerPages(r, s);
+  r.carTab(DocumentsTab());
 }
 
 }  // namespace movantra::features::documents

@@ -22,6 +22,12 @@ struct DocumentParts {
 };
 DocumentParts DocumentPartsOf(const tco::Services& s);
 
+// The car page's documents tab.
+inline constexpr std::string_view kDocumentsTab = "dokumente";
+tco::CarTab DocumentsTab();
+
+// The routes and dialogs, the appointments and documents sections with
+// their menu entries, the papers page and the car page's documents tab.
 void Register(tco::Registry& r, const tco::Services& s);
 
 // The viewer openers that look their document up first: the newest

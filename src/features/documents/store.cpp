@@ -4,9 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "auth/local_auth.hpp"
 #include "db/db.hpp"
 #include "features/ledger/commands.hpp"
 #include "features/ledger/history.hpp"
+#include "features/ledger/views.hpp"
 #include "log/log.hpp"
 
 namespace movantra::features::documents {
@@ -217,7 +219,8 @@ Result<std::optional<std::pair<std::string, std::string>>> EntryDocument(db::Con
 
 std::vector<model::UserDocument> documentsUserDocs(db::Conn& db, std::string_view view, std::string_view profileID,
                                                    const std::vector<std::string>& carIDs) {
-  if (view != "termine" && view != "dokumente" && view != "uebersicht" && view != "fahrzeug-detail") return {};
+  if (view != kAppointmentsView && view != kDocumentsView && view != tco::kOverviewView && view != tco::kCarView)
+    return {};
   auto user = GetUserDocuments(db, profileID);
   if (!user) {
     log::Error("§41: failed to list user documents", {{"error", user.error()}});
@@ -230,6 +233,21 @@ std::vector<model::UserDocument> documentsUserDocs(db::Conn& db, std::string_vie
   }
   user->insert(user->end(), cars->begin(), cars->end());
   return std::move(*user);
+}
+
+std::vector<model::UserDocument> viewDocuments(const std::shared_ptr<db::Pool>& reader, std::string_view view,
+                                               const http::Request& req, const std::vector<std::string>& carIDs) {
+  if (!reader) return {};
+  std::string profileID = auth::ProfileIDFromCtx(req);
+  return documentsUserDocs(*reader, view, profileID.empty() ? "default" : profileID, carIDs);
+}
+
+std::vector<model::UserDocument> viewDocuments(const std::shared_ptr<db::Pool>& reader, std::string_view view,
+                                               const http::Request& req, const std::vector<model::CarAnalysis>& cars) {
+  std::vector<std::string> carIDs;
+  carIDs.reserve(cars.size());
+  for (const auto& a : cars) carIDs.push_back(a.Car.ID);
+  return viewDocuments(reader, view, req, carIDs);
 }
 
 }  // namespace movantra::features::documents

@@ -9,6 +9,7 @@
 //                            .AssetKey = "document/" + id + ".jpg", .CarIDs = {carID}};
 //   auto pruned = documents::insertUserDocument(*writer, d);   // blobs of pruned rows to delete
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,10 +17,13 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "http/http.hpp"
+#include "model/analysis.hpp"
 #include "model/records.hpp"
 
 namespace movantra::db {
 class Conn;
+class Pool;
 }
 
 namespace movantra::features::documents {
@@ -67,10 +71,20 @@ Result<std::map<std::string, model::UserDocument>> GetAusweisDocuments(db::Conn&
 // service record, as (document id, car id); nothing without one.
 Result<std::optional<std::pair<std::string, std::string>>> EntryDocument(db::Conn& db, std::string_view id);
 
+// The views of the appointments and the documents page.
+inline constexpr std::string_view kAppointmentsView = "termine";
+inline constexpr std::string_view kDocumentsView = "dokumente";
+
 // The document list of a page view: user documents and the car documents of
-// the given vehicles for "termine", "dokumente", "uebersicht" and
-// "fahrzeug-detail"; nothing for other views. Failures are logged.
+// the given vehicles for the appointments, the documents, the overview and
+// the car page; nothing for other views. Failures are logged.
 std::vector<model::UserDocument> documentsUserDocs(db::Conn& db, std::string_view view, std::string_view profileID,
                                                    const std::vector<std::string>& carIDs);
+// The same for the request's acting profile ("default" without one) and
+// the vehicles shown; none without a reader.
+std::vector<model::UserDocument> viewDocuments(const std::shared_ptr<db::Pool>& reader, std::string_view view,
+                                               const http::Request& req, const std::vector<std::string>& carIDs);
+std::vector<model::UserDocument> viewDocuments(const std::shared_ptr<db::Pool>& reader, std::string_view view,
+                                               const http::Request& req, const std::vector<model::CarAnalysis>& cars);
 
 }  // namespace movantra::features::documents

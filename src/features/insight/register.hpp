@@ -1,19 +1,31 @@
 #pragma once
-// What the program starts and stops of the written insight: the service
-// that rewrites the overview's narratives in the background (made with the
-// car page, stopped before the databases close), and the fingerprint the
-// demo data writes its narratives under.
+// The comparison and the analyses sections with their menu entries, and the
+// overview tab's cost narrative: cached per vehicle and locale, rewritten by
+// the language model in the background (made here, stopped by the program
+// before the databases close); the fingerprint the demo data writes its
+// narratives under.
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/error.hpp"
+#include "features/cardetail/register.hpp"
 #include "features/insight/service.hpp"
+#include "features/ledger/registry.hpp"
+#include "features/ledger/services.hpp"
 
 namespace movantra::db {
 class Conn;
 }
 
 namespace movantra::features::insight {
+
+inline constexpr std::string_view kComparisonView = "vergleich";
+inline constexpr std::string_view kAnalysesView = "auswertungen";
+
+// The narrative service, started here; the program stops it before the
+// databases close.
+std::shared_ptr<InsightService> Register(tco::Registry& r, const tco::Services& s, const tco::CarDetailParts& car);
 
 // The hash the car page serves the German narrative of the stored car
 // under; the seed writes its narratives with it.

@@ -1,4 +1,5 @@
 #include "features/journal/entry_dialogs.hpp"
+#include "features/journal/register.hpp"
 #include "features/ledger/stream_text.hpp"
 
 #include <ctime>
@@ -78,7 +79,7 @@ void RegisterEntryDialogs(live::UICatalogue& catalogue, EntryDialogDeps deps) {
 
 live::SectionComponent JournalOnlyCarDetail() {
   return [](web::Html& h, const live::SectionData& d) {
-    if (!d.car || d.detailTab != "journal") return;
+    if (!d.car || d.detailTab != kJournalTab) return;
     components::carJournalPanel(h, {.loc = d.loc, .ai = d.ai, .dropZone = components::journalDropZone(d.loc)}, *d.car,
                                 d.chart);
   };

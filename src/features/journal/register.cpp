@@ -1,5 +1,12 @@
 #include "features/journal/register.hpp"
 
+#include <algorithm>
+
+#include "features/charts/energy.hpp"
+#include "features/journal/energy_tab.hpp"
+#include "features/journal/tab.hpp"
+#include "features/refdata/lookup.hpp"
+
 #include "features/journal/commands.hpp"
 #include "features/journal/energy_dialogs.hpp"
 #include "features/journal/entry_dialogs.hpp"
@@ -48,6 +55,36 @@ void RegisterJournal(Registry& r, const Services& s, RetainInvoiceSources retain
   r.opener("/cars/{id}/energy/new", "ui.energy.new");
   r.opener("/cars/{id}/energy/year/open", "ui.energy.year.open", {"year", &model::Event::Item});
   r.opener("/cars/{id}/energy/year/close", "ui.energy.year.close", {"year", &model::Event::Item});
+  r.carTab(JournalTab());
+  r.carTab(EnergyTab());
+}
+
+CarTab JournalTab() {
+  return {.id = std::string(kJournalTab), .position = 20, .groupKey = "cardetail.group.betrieb", .icon = "notebook-pen",
+          .labelKey = "cardetail.tab.journal",
+          // The cost entries: no energy, nothing without a cost.
+          .count = [](const CarTabContext& c) {
+            return int64_t(std::count_if(c.analysis.Entries.begin(), c.analysis.Entries.end(),
+                                         [](const model::Entry& e) { return !e.IsEnergy() && !e.NoCost; }));
+          },
+          .panel = [](web::Html& h, const CarDetailInput& in) {
+            components::carJournalPanel(
+                h, {.loc = in.loc, .ai = in.ai, .dropZone = components::journalDropZone(in.loc)}, *in.analysis,
+                in.chart);
+          }};
+}
+
+CarTab EnergyTab() {
+  return {.id = std::string(kEnergyTab), .position = 30, .icon = "fuel", .labelKey = "cardetail.tab.energie",
+          .count = [](const CarTabContext& c) {
+            return int64_t(std::count_if(c.analysis.Entries.begin(), c.analysis.Entries.end(),
+                                         [](const model::Entry& e) { return e.IsEnergy(); }));
+          },
+          .panel = [](web::Html& h, const CarDetailInput& in) {
+            components::carEnergiePanel(h, in.loc, *in.analysis,
+                                        {.todayClass = sheetEfficiencyClass, .charts = pages::EnergyChartsBlock},
+                                        in.openEnergyYears);
+          }};
 }
 
 }  // namespace movantra::features::tco

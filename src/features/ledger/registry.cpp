@@ -158,6 +158,51 @@ std::vector<http::Middleware> Registry::placeMiddleware(Place place) const {
   return out;
 }
 
+void Registry::section(live::Section s) {
+  if (sealed_) throw std::logic_error(fmt::format("section {} registered after the routes were mounted", s.view));
+  sections_.add(std::move(s));
+}
+
+void Registry::noVehiclesSection(live::SectionComponent c) {
+  if (sealed_) throw std::logic_error("the section without vehicles registered after the routes were mounted");
+  sections_.setNoVehicles(std::move(c));
+}
+
+void Registry::papersPage(live::SectionTable::PapersBody body) {
+  if (sealed_) throw std::logic_error("the papers page registered after the routes were mounted");
+  sections_.setPapers(std::move(body));
+}
+
+void Registry::carTab(CarTab tab) {
+  if (sealed_) throw std::logic_error(fmt::format("car tab {} registered after the routes were mounted", tab.id));
+  carTabs_->add(std::move(tab));
+}
+
+void Registry::carPanel(std::string_view tabID, CarPanel panel) {
+  if (sealed_) throw std::logic_error(fmt::format("a panel of car tab {} registered after the routes were mounted", tabID));
+  carTabs_->addPanel(tabID, std::move(panel));
+}
+
+void Registry::menuEntry(ui::MenuEntry e) {
+  if (sealed_) throw std::logic_error(fmt::format("menu entry {} registered after the routes were mounted", e.ID));
+  for (const auto& have : menu_) {
+    if (have.ID == e.ID) throw std::logic_error(fmt::format("menu entry {} registered twice", e.ID));
+    if (have.Position == e.Position)
+      throw std::logic_error(fmt::format("menu entries {} and {} share the position {}", have.ID, e.ID, e.Position));
+  }
+  auto at = std::upper_bound(menu_.begin(), menu_.end(), e.Position,
+                             [](int pos, const ui::MenuEntry& m) { return pos < m.Position; });
+  menu_.insert(at, std::move(e));
+}
+
+std::shared_ptr<const live::SectionTable> Registry::sections() const {
+  auto out = std::make_shared<live::SectionTable>(sections_);
+  out->setCarTabs(carTabs_->ids());
+  return out;
+}
+
+std::vector<ui::MenuEntry> Registry::menu() const { return menu_; }
+
 void Registry::opener(std::string_view path, std::string_view kind, OpenerQuery query) {
   // Any other parameter than "{id}" needs a look-up of its own.
   for (auto at = path.find('{'); at != std::string_view::npos; at = path.find('{', at + 1))

@@ -1,20 +1,23 @@
 #pragma once
 // What a feature registers with the program: its routes (place, method,
-// path, handler and the route's properties), its dialog openers and what
-// the live engine calls on every stream. The program collects every
-// feature's registrations once at start and then mounts them on its routers
-// with the middleware of each place, and hands the stream hooks to the
-// engine.
+// path, handler and the route's properties), its dialog openers, its page
+// sections, its car tabs, its menu entries and what the live engine calls on
+// every stream. The program collects every feature's registrations once at
+// start and then mounts them on its routers with the middleware of each
+// place, and hands the stream hooks to the engine; sections, tabs and menu
+// entries stand at the positions they name, whatever the order of the calls.
 //
 //   void Register(Registry& r, const Services& s) {
 //     auto cars = std::make_shared<CarCommands>(s.commands());
 //     r.api("POST", "/cars", bind(cars, &CarCommands::CreateCar));
 //     r.opener("/cars/{id}/edit", "ui.car.edit");
+//     r.carTab({.id = "journal", .position = 20, .labelKey = "cardetail.tab.journal", .panel = journalPanel});
 //   }
 //
 // A second registration of one method and pattern at one place is a fault
-// of the program and throws std::logic_error; so does a registration after
-// the routes were mounted.
+// of the program and throws std::logic_error; so are a second section of
+// one view, a second car tab of one id, two tabs, sections or menu entries
+// at one position, and a registration after the routes were mounted.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,10 +26,13 @@
 #include <utility>
 #include <vector>
 
+#include "features/ledger/car_panel.hpp"
 #include "http/http.hpp"
 #include "http/router.hpp"
 #include "live/hooks.hpp"
+#include "live/sections.hpp"
 #include "model/event.hpp"
+#include "ui/ui.hpp"
 
 namespace movantra::features::tco {
 
@@ -99,6 +105,28 @@ class Registry {
   // the field of the object its segment names, and query into its field.
   void opener(std::string_view path, std::string_view kind, OpenerQuery query = {});
 
+  // A page section of the live engine: its view id, position, pages,
+  // title, menu item, renderer and what it reads.
+  void section(live::Section s);
+  // What every section but a car's shows while the profile has no vehicle.
+  void noVehiclesSection(live::SectionComponent c);
+  // The body of the stand-alone papers page ("/papiere").
+  void papersPage(live::SectionTable::PapersBody body);
+  // A tab of the car page with its panel, and a panel more below another
+  // feature's tab.
+  void carTab(CarTab tab);
+  void carPanel(std::string_view tabID, CarPanel panel);
+  // An entry of the main menu.
+  void menuEntry(ui::MenuEntry e);
+
+  // The car tabs registered so far; a renderer that holds it reads every
+  // tab once the routes are mounted.
+  std::shared_ptr<const CarTabs> carTabs() const { return carTabs_; }
+  // The sections with the car tab ids, for the live engine.
+  std::shared_ptr<const live::SectionTable> sections() const;
+  // The menu entries in position order.
+  std::vector<ui::MenuEntry> menu() const;
+
   // Middleware of a place's own router, the first outermost (only
   // Place::PublicAPI has a router of its own).
   void use(Place place, http::Middleware m);
@@ -133,7 +161,10 @@ class Registry {
   std::vector<RegisteredRoute> routes_;
   std::vector<std::string> keys_;
   std::vector<std::pair<Place, http::Middleware>> middleware_;
-  live::StreamHooks hooks_;  // place, method and the pattern's shape of every route
+  live::StreamHooks hooks_;
+  live::SectionTable sections_;
+  std::shared_ptr<CarTabs> carTabs_ = std::make_shared<CarTabs>();
+  std::vector<ui::MenuEntry> menu_;
   bool sealed_ = false;
 };
 

@@ -1,8 +1,12 @@
 #include "features/maintenance/register.hpp"
 
+#include "features/charts/maint.hpp"
 #include "features/documents/register.hpp"
+#include "features/maintenance/battery_tab.hpp"
+#include "features/maintenance/booklet_tab.hpp"
 #include "features/maintenance/commands.hpp"
 #include "features/maintenance/dialogs.hpp"
+#include "features/maintenance/tab.hpp"
 #include "live/live.hpp"
 #include "model/catalog.hpp"
 
@@ -48,6 +52,33 @@ void RegisterMaintenance(Registry& r, const Services& s) {
   r.opener("/cars/{id}/mfk/done/new", "ui.mfk.done");
   r.opener("/cars/{id}/abgas/done/new", "ui.abgas.done");
   r.api("POST", "/cars/{id}/service/{item}/done/new", ServiceDoneOpener(r.publishUI()));
+  r.carTab(MaintenanceTab());
+  r.carTab(BookletTab());
+  r.carTab(BatteryTab());
+}
+
+CarTab MaintenanceTab() {
+  return {.id = std::string(kMaintenanceTab), .position = 50, .icon = "wrench", .labelKey = "cardetail.tab.wartung",
+          .count = [](const CarTabContext& c) { return int64_t(c.analysis.ServiceIntervals.size()); },
+          .panel = wartungPanel({.timeline = pages::MaintenanceTimelineBlock,
+                                 .spendBySystem = pages::SpendBySystemBlock,
+                                 .reliability = pages::ReliabilityBlock})};
+}
+
+CarTab BookletTab() {
+  return {.id = std::string(kBookletTab), .position = 60, .icon = "clipboard-list",
+          .labelKey = "cardetail.tab.serviceheft",
+          .count = [](const CarTabContext& c) { return int64_t(c.analysis.ServiceVisits.size()); },
+          .panel = serviceheftPanel()};
+}
+
+CarTab BatteryTab() {
+  return {.id = std::string(kBatteryTab), .position = 70, .icon = "battery-charging", .labelKey = "cardetail.tab.batterie",
+          .count = [](const CarTabContext& c) { return int64_t(c.analysis.BatteryReadings.size()); },
+          // Vehicles with a traction battery, and those that only ever charged.
+          .shown = [](const CarTabContext& c) { return c.analysis.Car.HasTractionBattery() || c.analysis.IsElectric(); },
+          .overviewWhenHidden = true,
+          .panel = batteriePanel()};
 }
 
 }  // namespace movantra::features::tco

@@ -1,14 +1,25 @@
 #pragma once
 // The maintenance routes, dialogs and openers: service intervals and
 // completions, tyre swaps, the service booklet, battery health.
+#include <string_view>
+
+#include "features/ledger/car_panel.hpp"
 #include "features/ledger/commands.hpp"
 #include "features/ledger/registry.hpp"
 #include "features/ledger/services.hpp"
 
 namespace movantra::features::tco {
 
-// The scanned booklet pages of saved service records are kept in the
-// document store.
+// The car page's maintenance, service booklet and battery tabs.
+inline constexpr std::string_view kMaintenanceTab = "wartung";
+inline constexpr std::string_view kBookletTab = "serviceheft";
+inline constexpr std::string_view kBatteryTab = "batterie";
+CarTab MaintenanceTab();
+CarTab BookletTab();
+CarTab BatteryTab();
+
+// With the three tabs. The scanned booklet pages of saved service records
+// are kept in the document store.
 void RegisterMaintenance(Registry& r, const Services& s);
 
 // POST "/cars/{id}/service/{item}/done/new": the completion dialog of one

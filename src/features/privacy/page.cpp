@@ -1,6 +1,7 @@
 #include <string>
 
 #include "features/privacy/privacy.hpp"
+#include "features/ledger/views.hpp"
 #include "i18n/i18n.hpp"
 #include "log/log.hpp"
 #include "settings/settings.hpp"
@@ -168,7 +169,7 @@ void Handlers::DataPrivacy(http::Request& req, http::ResponseWriter& w) {
   const auto processors = subProcessors(profile);
   ui::LayoutOpts o;
   o.Title = loc.T("privacy.title");
-  o.Active = "einstellungen";
+  o.Active = std::string(tco::kSettingsMenu);
   if (deps_.listProfiles) o.Profiles = deps_.listProfiles();
   o.ActiveProfileID = profile;
   o.Version = deps_.version;

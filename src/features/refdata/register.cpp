@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "config/config.hpp"
+#include "features/refdata/datasheet_tab.hpp"
 #include "features/refdata/original_tg.hpp"
 #include "features/refdata/typenschein.hpp"
 #include "log/log.hpp"
@@ -43,6 +44,16 @@ void RegisterRefData(Registry& r, const Services& s) {
   // The enrichment's outcome counter is there from the start.
   (void)typenscheinOCRCounter();
   r.api("GET", "/cars/{id}/tg-pdf", ViewOriginalTypenscheinHandler(s.reader, s.profileOf));
+  r.carTab(DataSheetTab());
+}
+
+CarTab DataSheetTab() {
+  return {.id = std::string(kDataSheetTab), .position = 100, .groupKey = "cardetail.group.referenz",
+          .icon = "file-text", .labelKey = "cardetail.tab.werksdatenblatt",
+          .shown = [](const CarTabContext& c) { return c.hasSheet; },
+          .panel = [](web::Html& h, const CarDetailInput& in) {
+            pages::carWerksdatenblattPanel(h, in.loc, *in.analysis, in.sheet.get(), in.pdfAvailable);
+          }};
 }
 
 }  // namespace movantra::features::tco

@@ -1,6 +1,9 @@
 #pragma once
-// The reference data's route: the scanned type-approval document of a car;
-// and its start-up: the document mirror.
+// The reference data's route (the scanned type-approval document of a car),
+// the car page's factory data tab, and its start-up: the document mirror.
+#include <string_view>
+
+#include "features/ledger/car_panel.hpp"
 #include "features/ledger/registry.hpp"
 #include "features/ledger/services.hpp"
 
@@ -15,6 +18,11 @@ namespace movantra::features::tco {
 // DLSigningSecret, links valid for five minutes); without the directory the
 // original documents are not shown. Runs once at start, before any request.
 void StartRefData(const config::Config& cfg);
+
+inline constexpr std::string_view kDataSheetTab = "werksdatenblatt";
+// Shown for a vehicle with a factory data sheet; asked for without one, it
+// shows its panel with no sheet.
+CarTab DataSheetTab();
 
 void RegisterRefData(Registry& r, const Services& s);
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/local_auth.hpp"
+#include "features/ledger/views.hpp"
 #include "core/govalue.hpp"
 #include "core/jsonread.hpp"
 #include "db/db.hpp"
@@ -269,8 +270,8 @@ void Handlers::SettingsPage(http::Request& req, http::ResponseWriter& w) const {
 
   ui::LayoutOpts o;
   o.Title = loc.T("settings.title");
-  o.Active = "einstellungen";
-  o.SubnavParent = "einstellungen";
+  o.Active = std::string(tco::kSettingsMenu);
+  o.SubnavParent = std::string(tco::kSettingsMenu);
   o.Profiles = in.account.profiles;
   o.ActiveProfileID = pid;
   o.Version = d_.version;

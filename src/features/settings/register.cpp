@@ -1,6 +1,7 @@
 #include "features/settings/register.hpp"
 
 #include "auth/local_auth.hpp"
+#include "features/ledger/views.hpp"
 #include "backup/replica.hpp"
 #include "features/settings/handlers.hpp"
 #include "live/live.hpp"
@@ -36,6 +37,8 @@ pages::ReplicationState replicationState() {
 }  // namespace
 
 void Register(tco::Registry& r, const tco::Services& s) {
+  r.menuEntry({.ID = std::string(tco::kSettingsMenu), .LabelKey = "nav.einstellungen", .Href = "/settings", .Icon = "settings",
+               .Position = 70});
   std::function<pages::ReplicationState()> replication = replicationState;
   s.live->regions().setRender("backup-health", backupHealthRender(replication));
   SetupRoutes(r, {.db = s.writer,

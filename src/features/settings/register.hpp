@@ -1,6 +1,6 @@
 #pragma once
-// The settings page and its saves, the charge sources, and the backup
-// health panel of the server tab.
+// The settings page and its saves with its menu entry, the charge sources,
+// and the backup health panel of the server tab.
 #include "features/ledger/registry.hpp"
 #include "features/ledger/services.hpp"
 

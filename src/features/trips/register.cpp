@@ -1,6 +1,9 @@
 #include "features/trips/register.hpp"
 
+#include <algorithm>
+
 #include "features/trips/dialogs.hpp"
+#include "features/trips/modals.hpp"
 #include "features/trips/trips.hpp"
 #include "live/live.hpp"
 
@@ -12,6 +15,19 @@ void RegisterTrips(Registry& r, const Services& s) {
   TripCommands(s.commands(), TripOptions{.profileName = s.profileName}).addTo(r);
   r.opener("/clients/new", "ui.client.new");
   r.opener("/statement/new", "ui.statement.new");
+  r.carTab(TripsTab());
+}
+
+CarTab TripsTab() {
+  return {.id = std::string(kTripsTab), .position = 40, .icon = "route", .labelKey = "cardetail.tab.fahrten",
+          // The finished trips.
+          .count = [](const CarTabContext& c) {
+            return int64_t(std::count_if(c.analysis.Trips.begin(), c.analysis.Trips.end(),
+                                         [](const model::Trip& t) { return t.EndedAt.has_value(); }));
+          },
+          .panel = [](web::Html& h, const CarDetailInput& in) {
+            components::carFahrtenPanel(h, in.loc, *in.analysis);
+          }};
 }
 
 }  // namespace movantra::features::tco

@@ -3,10 +3,14 @@
 #include "features/refdata/autofill.hpp"
 #include "features/tax/tax.hpp"
 #include "features/vehicles/gallery.hpp"
+#include "features/ledger/views.hpp"
 #include "features/vehicles/history_dialog.hpp"
+#include "features/vehicles/list_page.hpp"
 #include "features/vehicles/sharing_dialogs.hpp"
 #include "features/vehicles/transfer.hpp"
 #include "live/live.hpp"
+#include "live/sections.hpp"
+#include "reminders/reminders.hpp"
 #include "tgdata/tgdata.hpp"
 #include "ui/upload.hpp"
 
@@ -37,6 +41,37 @@ VehicleParts VehiclePartsOf(const Services& s) {
 
 void BackfillCarTaxSpecs(db::Conn& writer) { BackfillTaxSpecs(writer, tax::refreshEstimatedTax); }
 
+namespace {
+
+// The vehicle list with the rows' inspection badge, its menu entry, and the
+// empty state every list section shows without vehicles.
+void registerVehicleList(Registry& r) {
+  r.section({.view = std::string(kVehiclesView), .position = 20, .paths = {"/fahrzeuge"},
+             .titleKey = "fahrzeuge.title", .menu = std::string(kVehiclesView),
+             .render = [](web::Html& h, const live::SectionData& d) {
+               static const http::Request bare;
+               const http::Request& ctx = d.req ? *d.req : bare;
+               const auto now = model::now();
+               CarList(h, d.loc, *d.vehicles, d.opts,
+                       {.inspectionBadge = [&](const model::Car& car,
+                                               const i18n::Localizer&) -> std::optional<InspectionBadge> {
+                         if (!reminders::MFKBadgeVisible(car)) return std::nullopt;
+                         return InspectionBadge{reminders::MFKBadgeClass(car, now),
+                                                reminders::MFKBadgeLabel(ctx, car, now)};
+                       }});
+             },
+             .headerActions = [](web::Html& h, const i18n::Localizer& loc) { TCOHeaderActions(h, loc, true); }});
+  r.noVehiclesSection([](web::Html& h, const live::SectionData& d) {
+    EmptyState(h, d.loc, {.Enabled = d.ai.Enabled, .KeyPresent = d.ai.KeyPresent},
+               {.scanZone = [&](web::Html& h) { ui::AusweisScan(h, d.loc, {.ID = "empty-ausweis"}); },
+                .lookupField = [&](web::Html& h) { ui::AusweisLookupField(h, d.loc, {.ExtraClass = "empty-lookup"}); }});
+  });
+  r.menuEntry({.ID = std::string(kVehiclesView), .LabelKey = "nav.fahrzeuge", .Href = "/fahrzeuge", .Icon = "car",
+               .Position = 20});
+}
+
+}  // namespace
+
 VehicleParts RegisterVehicles(Registry& r, const Services& s) {
   VehicleParts parts = VehiclePartsOf(s);
   auto& dialogs = s.live->catalogue();
@@ -57,6 +92,7 @@ VehicleParts RegisterVehicles(Registry& r, const Services& s) {
   r.opener("/cars/{id}/edit/costs", "ui.car.edit.costs");
   r.opener("/cars/{id}/share", "ui.share.show");
   r.opener("/cars/{id}/plate-group/show", "ui.plategroup.show");
+  registerVehicleList(r);
   return parts;
 }
 

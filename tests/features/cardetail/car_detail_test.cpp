@@ -5,6 +5,12 @@
 #include <chrono>
 
 #include "features/cardetail/page.hpp"
+#include "features/documents/register.hpp"
+#include "features/journal/register.hpp"
+#include "features/maintenance/register.hpp"
+#include "features/refdata/register.hpp"
+#include "features/tax/register.hpp"
+#include "features/trips/register.hpp"
 #include "i18n/i18n.hpp"
 #include "web/html.hpp"
 
@@ -19,6 +25,26 @@ size_t count(const std::string& html, std::string_view part) {
 }
 
 const model::Time kNow = model::Time{std::chrono::sys_days{std::chrono::year{2026} / 6 / 15}};
+
+// The car page's tabs as the program's features register them, in an order
+// of calls other than the tabs'.
+const CarTabs& programTabs() {
+  static const CarTabs tabs = [] {
+    CarTabs t;
+    t.add(tax::FixedCostsTab({}));
+    t.add(DataSheetTab());
+    t.add(OverviewTab({}));
+    t.add(JournalTab());
+    t.add(EnergyTab());
+    t.add(documents::DocumentsTab());
+    t.add(TripsTab());
+    t.add(MaintenanceTab());
+    t.add(BookletTab());
+    t.add(BatteryTab());
+    return t;
+  }();
+  return tabs;
+}
 
 model::CarAnalysis car(std::string drivetrain = "benzin", std::string role = "owner") {
   model::CarAnalysis a;
@@ -72,11 +98,10 @@ TEST(CarDetailTabs, ShownTabsAndGroupKeys) {
       {"with sheet", "diesel", {}, true,
        "overview*,journal*,energie,fahrten,wartung,serviceheft,fixkosten*,dokumente,werksdatenblatt*"},
   };
-  i18n::Localizer loc = i18n::NewLocalizer("en");
   for (const auto& c : cases) {
     auto a = car(c.drivetrain);
     a.EnergyByCategory = c.energy;
-    EXPECT_EQ(ids(CarDetailTabs(loc, {}, c.sheet, a)), c.want) << c.name;
+    EXPECT_EQ(ids(CarDetailTabs(programTabs(), {}, c.sheet, a)), c.want) << c.name;
   }
 }
 
@@ -91,7 +116,7 @@ TEST(CarDetailTabs, Counts) {
   model::UserDocument mine, other;
   mine.CarIDs = {"c1"};
   other.CarIDs = {"c2"};
-  auto tabs = CarDetailTabs(i18n::NewLocalizer("en"), {mine, other, mine}, false, a);
+  auto tabs = CarDetailTabs(programTabs(), {mine, other, mine}, false, a);
   EXPECT_EQ(find(tabs, "journal")->Count, 2);
   EXPECT_EQ(find(tabs, "energie")->Count, 2);
   EXPECT_EQ(find(tabs, "fahrten")->Count, 1);
@@ -101,17 +126,18 @@ TEST(CarDetailTabs, Counts) {
 }
 
 TEST(CarDetailTabs, NormalizeIsExact) {
-  EXPECT_EQ(CarDetailTabIDs().size(), 10u);
-  EXPECT_EQ(normalizeDetailTab("batterie"), "batterie");
-  EXPECT_EQ(normalizeDetailTab("werksdatenblatt"), "werksdatenblatt");
-  for (std::string_view bad : {"settings", "Overview", ""}) EXPECT_EQ(normalizeDetailTab(bad), "overview") << bad;
+  EXPECT_EQ(CarDetailTabIDs(programTabs()).size(), 10u);
+  EXPECT_EQ(normalizeDetailTab(programTabs(), "batterie"), "batterie");
+  EXPECT_EQ(normalizeDetailTab(programTabs(), "werksdatenblatt"), "werksdatenblatt");
+  for (std::string_view bad : {"settings", "Overview", ""})
+    EXPECT_EQ(normalizeDetailTab(programTabs(), bad), "overview") << bad;
 }
 
 std::string render(const model::CarAnalysis& a, std::string tab = "overview", CarPanelTable panels = {}) {
   web::Html h;
   CarHeroSlots slots{.menu = [](web::Html& h, const CarDetailInput&) { h.el("div", {{"class", "MENU"}}); }};
-  CarDetailSection(h, {.loc = i18n::NewLocalizer("en"), .analysis = &a, .tab = std::move(tab), .now = kNow}, panels,
-                   slots);
+  CarDetailSection(h, {.loc = i18n::NewLocalizer("en"), .analysis = &a, .tab = std::move(tab), .now = kNow},
+                   programTabs(), panels, slots);
   return h.str();
 }
 
@@ -186,7 +212,7 @@ TEST(CarDetailSection, TitleAndCover) {
 }
 
 TEST(CarDetailSection, PanelDispatch) {
-  CarPanelTable panels = defaultCarPanels();
+  CarPanelTable panels = programTabs().panels();
   panels["journal"].clear();
   auto mark = [](std::string m) { return [m](web::Html& h, const CarDetailInput&) { h.el("i", {}, m); }; };
   panels["overview"] = {mark("OVERVIEW")};

@@ -315,7 +315,11 @@ TEST(CarPageJournal, FilterTotalsAndNoteOnTheDatabase) {
   d.getCar = [&](std::string_view profile, std::string_view carID) {
     return NewQueries(*g.writer).GetCarWithAnalysisAs(profile, carID);
   };
-  d.sections.carDetail = JournalOnlyCarDetail();
+  auto sections = std::make_shared<live::SectionTable>();
+  sections->add({.view = "fahrzeug-detail", .position = 30, .paths = {"/fahrzeug/{id}"},
+                 .reads = live::SectionReads::OneCar, .render = JournalOnlyCarDetail()});
+  sections->setCarTabs({"overview", "journal"});
+  live->useSections(sections);
   live::Pages pages(live, std::move(d));
   http::Router app;
   pages.Register(app);

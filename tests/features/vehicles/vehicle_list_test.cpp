@@ -204,11 +204,23 @@ struct ListPage {
   ListPage() {
     live::PageDeps d;
     d.listCars = [this](std::string_view p) { return NewQueries(*db.writer).ListCarsWithAnalysis(p); };
-    d.sections.carList = [](web::Html& h, const live::SectionData& s) { CarList(h, s.loc, *s.vehicles, s.opts); };
-    d.sections.emptyState = [](web::Html& h, const live::SectionData& s) {
+    // The list and the empty state with the header buttons; the other
+    // sections render nothing of their own.
+    auto sections = std::make_shared<live::SectionTable>();
+    auto nothing = [](web::Html&, const live::SectionData&) {};
+    sections->add({.view = "uebersicht", .position = 10, .paths = {"/", "/uebersicht"}, .render = nothing,
+                   .fallback = true,
+                   .headerActions = [](web::Html& h, const i18n::Localizer& loc) { TCOHeaderActions(h, loc, false); }});
+    sections->add({.view = "fahrzeuge", .position = 20, .paths = {"/fahrzeuge"},
+                   .render = [](web::Html& h, const live::SectionData& s) { CarList(h, s.loc, *s.vehicles, s.opts); },
+                   .headerActions = [](web::Html& h, const i18n::Localizer& loc) { TCOHeaderActions(h, loc, true); }});
+    int position = 30;
+    for (std::string view : {"vergleich", "termine", "dokumente", "auswertungen"})
+      sections->add({.view = view, .position = position += 10, .paths = {"/" + view}, .render = nothing});
+    sections->setNoVehicles([](web::Html& h, const live::SectionData& s) {
       EmptyState(h, s.loc, {.Enabled = s.ai.Enabled, .KeyPresent = s.ai.KeyPresent});
-    };
-    d.headerActions = TCOHeaderActions;
+    });
+    live->useSections(sections);
     pages = std::make_unique<live::Pages>(live, std::move(d));
     pages->Register(app);
   }
