@@ -150,9 +150,17 @@ TEST(MountedRoutes, TheRegistryRefusesOnePatternTwiceAndLateRoutes) {
   // An opener passes on "{id}" only, into the field its segment names.
   EXPECT_THROW(r.opener("/cars/{id}/service/{item}/done/new", "ui.service.done"), std::logic_error);
   EXPECT_THROW(r.opener("/widgets/{id}/show", "ui.widget.show"), std::logic_error);
+  // The live streams have one car role; the other stream hooks add up.
+  auto role = [](std::string_view, std::string_view) { return std::string("owner"); };
+  r.streamCarRole(role);
+  EXPECT_THROW(r.streamCarRole(role), std::logic_error);
+  r.onBatchRendered([](live::Stream&, const std::vector<model::Event>&) {});
+  r.onBatchRendered([](live::Stream&, const std::vector<model::Event>&) {});
+  EXPECT_EQ(r.streamHooks().rendered.size(), 2u);
   auto routes = router::SetupRouter({});
   MountRoutes(r, routes, {});
   EXPECT_THROW(r.api("GET", "/late", stub("g")), std::logic_error);
+  EXPECT_THROW(r.onStreamOpened([](std::string_view, std::string_view, std::string_view) {}), std::logic_error);
 }
 
 // Sections, car tabs and menu entries: one per id and one per position, and

@@ -1,7 +1,8 @@
 #pragma once
 // A vehicle's sale listing: the rows of car_listings and car_listing_grants,
-// the public tokens, the reads the dialog and the car lists need, and the
-// sale-readiness checklist.
+// the public tokens, the reads the dialog needs, and the sale-readiness
+// checklist. The car lists' for-sale mark is the read side's
+// (liveListingCarIDs, features/ledger/queries.hpp).
 //
 //   auto open = tco::ListingForCar(*writer, carID);   // the open listing or none
 //   auto token = tco::newListingToken();              // 22 URL-safe characters
@@ -42,9 +43,6 @@ Result<std::optional<model::CarListing>> ListingForCar(db::Conn& db, std::string
 // The listing with that public token, whatever its status; none when no
 // listing has it.
 Result<std::optional<model::CarListing>> ListingByToken(db::Conn& db, std::string_view token);
-// The vehicles of the profile that are publicly for sale: liveListingCarIDs
-// of the read side (features/ledger/queries.hpp).
-
 // 16 random bytes of the system's cryptographic source in unpadded URL-safe
 // base64: 22 characters of letters, digits, "-" and "_".
 Result<std::string> newListingToken();
