@@ -3,9 +3,9 @@
 // the main region (<main id="carlist">) for a view, the full-page section
 // handlers around it, and the live re-render of the same region.
 //
-// The section components belong to the subsystems that show them (vehicle
-// list, cockpit, comparison, ...); they are handed in as function objects.
-// A section whose component is not there yet shows the empty section.
+// The sections belong to the features that show them (vehicle list,
+// cockpit, comparison, ...), which register them under their view ids; a
+// view that names no section, with no fallback, shows the empty section.
 #include <chrono>
 #include <functional>
 #include <future>
