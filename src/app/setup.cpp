@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "ai/ai.hpp"
@@ -105,24 +106,27 @@ void keepFreedMemoryMapped() {
 // Hands the free memory of every arena back to the kernel now and then, so
 // that the resident size falls back once a burst of requests is over, and
 // soon after a burst that asked for it (RequestMemoryTrim: a render on many
-// live streams at once) once a tick has passed without another request: a
-// trim takes the arenas' locks, which the burst's threads still want.
-void trimFreedMemory(Context ctx, Duration period, Duration tick) {
+// live streams at once) once quiet has passed without another request. A
+// trim holds the arenas' locks while it walks them: one in the middle of
+// the next event's renders on every stream doubled the time that event took
+// to reach them all, so a series of events close together trims once after
+// the last.
+void trimFreedMemory(Context ctx, Duration period, Duration tick, Duration quiet) {
   auto last = std::chrono::steady_clock::now();
-  bool asked = false;
+  std::optional<std::chrono::steady_clock::time_point> askedAt;
   while (!ctx.waitFor(tick)) {
     const auto now = std::chrono::steady_clock::now();
-    const bool askedNow = TakeMemoryTrimRequest();
-    const bool burstOver = asked && !askedNow;
-    asked = asked || askedNow;
+    if (TakeMemoryTrimRequest()) askedAt = now;
+    const bool burstOver = askedAt && now - *askedAt >= quiet;
     if (!burstOver && now - last < period) continue;
     (void)malloc_trim(0);
     last = now;
-    asked = false;
+    askedAt.reset();
   }
 }
 constexpr Duration kTrimPeriod = std::chrono::seconds(10);
 constexpr Duration kTrimTick = std::chrono::milliseconds(100);
+constexpr Duration kTrimQuiet = std::chrono::milliseconds(500);
 
 // Drops the kept analyses a write or their age made useless, whether or not
 // a request asks for them again, and hands what they held back to the
@@ -431,7 +435,7 @@ Result<Stores> startServices(const Context& ctx, const std::string& version, con
   st.writer = writer;
   st.bus = bus::NewEventBus();
   std::thread([ctx, bus = st.bus] { runTickLoop(ctx, bus); }).detach();
-  std::thread([ctx] { trimFreedMemory(ctx, kTrimPeriod, kTrimTick); }).detach();
+  std::thread([ctx] { trimFreedMemory(ctx, kTrimPeriod, kTrimTick, kTrimQuiet); }).detach();
 
   // Demo mode resets the data now and then periodically.
   if (cfg.DemoMode) {
