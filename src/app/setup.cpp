@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "ai/ai.hpp"
@@ -25,6 +26,7 @@
 #include "backup/replica.hpp"
 #include "backup/s3.hpp"
 #include "core/env.hpp"
+#include "core/freed.hpp"
 #include "core/ulid.hpp"
 #include "db/assets.hpp"
 #include "db/open.hpp"
@@ -96,11 +98,29 @@ void keepFreedMemoryMapped() {
 }
 
 // Hands the free memory of every arena back to the kernel now and then, so
-// that the resident size falls back once a burst of requests is over.
-void trimFreedMemory(Context ctx, Duration period) {
-  while (!ctx.waitFor(period)) (void)malloc_trim(0);
+// that the resident size falls back once a burst of requests is over, and
+// soon after a burst that asked for it (RequestMemoryTrim: a render on many
+// live streams at once) once quiet has passed without another request. A
+// trim holds the arenas' locks while it walks them: one in the middle of
+// the next event's renders on every stream doubled the time that event took
+// to reach them all, so a series of events close together trims once after
+// the last.
+void trimFreedMemory(Context ctx, Duration period, Duration tick, Duration quiet) {
+  auto last = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> askedAt;
+  while (!ctx.waitFor(tick)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (TakeMemoryTrimRequest()) askedAt = now;
+    const bool burstOver = askedAt && now - *askedAt >= quiet;
+    if (!burstOver && now - last < period) continue;
+    (void)malloc_trim(0);
+    last = now;
+    askedAt.reset();
+  }
 }
 constexpr Duration kTrimPeriod = std::chrono::seconds(10);
+constexpr Duration kTrimTick = std::chrono::milliseconds(100);
+constexpr Duration kTrimQuiet = std::chrono::milliseconds(500);
 
 // Drops the kept analyses a write or their age made useless, whether or not
 // a request asks for them again, and hands what they held back to the
@@ -115,7 +135,7 @@ void sweepKeptAnalyses(Context ctx, Duration period, std::weak_ptr<features::tco
     if (auto c = fleet.lock()) dropped += c->sweep();
     if (auto c = vehicles.lock()) dropped += c->sweep();
     if (auto c = cars.lock()) dropped += c->sweep();
-    if (dropped >= kWorthTrimming) (void)malloc_trim(0);
+    if (dropped >= kWorthTrimming) RequestMemoryTrim();
   }
 }
 constexpr Duration kSweepPeriod = std::chrono::seconds(5);
@@ -379,7 +399,7 @@ Result<Stores> startServices(const Context& ctx, const std::string& version, con
   st.writer = writer;
   st.bus = bus::NewEventBus();
   std::thread([ctx, bus = st.bus] { runTickLoop(ctx, bus); }).detach();
-  std::thread([ctx] { trimFreedMemory(ctx, kTrimPeriod); }).detach();
+  std::thread([ctx] { trimFreedMemory(ctx, kTrimPeriod, kTrimTick, kTrimQuiet); }).detach();
 
   // Demo mode resets the data now and then periodically.
   if (cfg.DemoMode) {

@@ -64,9 +64,19 @@ class ZlibEncoder final : public Encoder {
   bool ok_ = false;
 };
 
+// Brotli's two fastest qualities compress each piece of input they are
+// handed as a block of its own, at once, and keep what the largest block
+// needed for as long as the encoder lives: a hash table of up to 2^15
+// entries and, when the output buffer cannot take twice the block, a
+// buffer of that size. A long-lived stream encoder is handed its input in
+// pieces whose output always fits the chunk buffer, so it keeps a 32 KiB
+// table and no buffer (an event of 47 KB held 220 KiB).
+constexpr std::size_t kFastPiece = (kChunk - 503) / 2 / 256 * 256;
+
 class BrotliEncoder final : public Encoder {
  public:
-  BrotliEncoder(int quality, std::size_t sizeHint) : s_(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr)) {
+  BrotliEncoder(int quality, std::size_t sizeHint)
+      : s_(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr)), fast_(quality <= 1) {
     if (!s_) return;
     BrotliEncoderSetParameter(s_, BROTLI_PARAM_QUALITY, uint32_t(quality));
     const int window = sizeHint ? windowBitsFor(sizeHint) : kUnknownSizeWindowBits;
@@ -77,7 +87,15 @@ class BrotliEncoder final : public Encoder {
     if (s_) BrotliEncoderDestroyInstance(s_);
   }
   bool ready() const { return s_ != nullptr; }
-  Result<void> write(std::string_view in, std::string& out) override { return run(in, BROTLI_OPERATION_PROCESS, out); }
+  Result<void> write(std::string_view in, std::string& out) override {
+    if (!fast_) return run(in, BROTLI_OPERATION_PROCESS, out);
+    while (!in.empty()) {
+      const std::string_view piece = in.substr(0, kFastPiece);
+      if (auto r = run(piece, BROTLI_OPERATION_PROCESS, out); !r) return r;
+      in.remove_prefix(piece.size());
+    }
+    return ok();
+  }
   Result<void> flush(std::string& out) override { return run({}, BROTLI_OPERATION_FLUSH, out); }
   Result<void> finish(std::string& out) override { return run({}, BROTLI_OPERATION_FINISH, out); }
 
@@ -99,6 +117,7 @@ class BrotliEncoder final : public Encoder {
     return ok();
   }
   BrotliEncoderState* s_;
+  bool fast_;
 };
 
 class ZstdEncoder final : public Encoder {

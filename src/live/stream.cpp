@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "auth/local_auth.hpp"
+#include "core/freed.hpp"
 #include "core/ulid.hpp"
 #include "http/compress.hpp"
 #include "i18n/i18n.hpp"
@@ -381,6 +382,9 @@ void Handlers::LiveSSE(http::Request& req, http::ResponseWriter& w) {
       }
     }
   }
+  // A page's tabs open their streams together, and one event reaches every
+  // open stream at once: what their renders freed goes back soon after.
+  RequestMemoryTrim();
 
   if (!ch) {
     finishStream();
@@ -426,6 +430,7 @@ void Handlers::LiveSSE(http::Request& req, http::ResponseWriter& w) {
         }
       }
       batch.clear();
+      RequestMemoryTrim();
     } else {
       // Nothing happened for a while: a comment line, which the browser
       // ignores, tells whether it is still there.

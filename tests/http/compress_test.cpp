@@ -132,6 +132,27 @@ TEST(Compress, StreamedResponseIsDecodableAtEveryFlush) {
   }
 }
 
+// A live stream's encoder at the fastest qualities is handed large events
+// in pieces: events of every size around a piece's come out whole and in
+// order.
+TEST(Compress, FastBrotliStreamKeepsLargeEventsWhole) {
+  for (int quality : {0, 1, 6}) {
+    auto enc = makeEncoder("br", size_t(64) << 10, quality);
+    ASSERT_TRUE(enc);
+    std::string out, want;
+    for (size_t n : {size_t(1), size_t(7936), size_t(7937), size_t(47000), size_t(150000)}) {
+      const std::string event = page(n) + "#";
+      want += event;
+      ASSERT_TRUE((*enc)->write(event, out));
+      ASSERT_TRUE((*enc)->flush(out));
+    }
+    ASSERT_TRUE((*enc)->finish(out));
+    auto all = decompress("br", out);
+    ASSERT_TRUE(all) << quality;
+    EXPECT_EQ(*all, want) << quality;
+  }
+}
+
 TEST(Compress, DecompressRefusesCorruptAndOversizedInput) {
   for (std::string enc : {"zstd", "br", "gzip", "deflate"}) {
     auto packed = compress(enc, page(100000));
