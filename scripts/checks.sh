@@ -42,20 +42,12 @@ check_format() {
   return 1
 }
 
-# The lint build: configured only (compile commands of every source, one at a
-# time, with the test build's flags); nothing of it is built, as no source
-# includes a generated header.
-configure_lint() {
-  cmake -S . -B build/lint -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
-    -DMOVANTRA_SANITIZE=ON -DMOVANTRA_WERROR=ON -DMOVANTRA_UNITY=OFF -DMOVANTRA_BENCH=ON \
-    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >build/lint.log 2>&1 || { cat build/lint.log; return 1; }
-}
-
 if want format; then step format check_format; fi
 if want deps; then step deps python3 scripts/check_deps.py; fi
 if want tidy || want syntax; then
-  mkdir -p build
-  step configure configure_lint
+  # The lint build: compile commands of every source, one at a time, with the
+  # test build's flags (configured only).
+  step configure python3 scripts/lint.py configure
 fi
 if [ -f build/lint/compile_commands.json ]; then
   if want syntax; then step syntax python3 scripts/lint.py syntax -j "$JOBS"; fi

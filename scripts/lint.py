@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The checks of a change's sources, run by scripts/checks.sh.
 
+  lint.py configure            configures build/lint (nothing of it is built)
   lint.py base                 the commit a change is compared with
   lint.py changed              the files a change touches, one a line
   lint.py tidy [--all] [path]  clang-tidy-19 on the changed lines of the
@@ -215,9 +216,25 @@ def cmd_tidy(opts):
     return 1 if failed else 0
 
 
+def cmd_configure():
+    """Configures the lint build: the test build's flags (scripts/test.sh),
+    one source per compiler run, the benchmarks included. Only configured: no
+    source includes a generated header, so nothing needs building first."""
+    os.makedirs(os.path.join(ROOT, "build"), exist_ok=True)
+    cmd = ["cmake", "-S", ROOT, "-B", LINT_DIR, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Debug",
+           "-DCMAKE_CXX_FLAGS_DEBUG=-g1", "-DCMAKE_C_FLAGS_DEBUG=-g1", "-DMOVANTRA_SANITIZE=ON",
+           "-DMOVANTRA_WERROR=ON", "-DMOVANTRA_UNITY=OFF", "-DMOVANTRA_BENCH=ON", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"]
+    r = subprocess.run(cmd, cwd=ROOT, capture_output=True, text=True)
+    if r.returncode != 0:
+        print(r.stdout + r.stderr)
+        print("lint: configuring build/lint failed")
+    return r.returncode
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = p.add_subparsers(dest="cmd", required=True)
+    sub.add_parser("configure")
     sub.add_parser("base")
     sub.add_parser("changed")
     for name in ("tidy", "syntax"):
@@ -230,6 +247,8 @@ def main():
         if name == "tidy":
             s.add_argument("--all", action="store_true", help="every source in the compile database, all lines")
     opts = p.parse_args()
+    if opts.cmd == "configure":
+        return cmd_configure()
     if opts.cmd == "base":
         base = base_commit()
         print(base or "")
