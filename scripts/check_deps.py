@@ -128,11 +128,13 @@ def check(libs):
                 if target is None or target.name in allowed:
                     continue
                 line = text.count("\n", 0, m.start()) + 1
-                where = "PUBLIC (a header includes it)" if header else "PUBLIC or PRIVATE"
-                if header and target.name in for_sources:
-                    where = "PUBLIC, not PRIVATE (a header includes it)"
-                problems.append((lib, f"src/{path}:{line}: includes \"{inc}\" of {target.name}, "
-                                      f"which is not in the {where} deps of {lib.name}"))
+                if not header:
+                    why = f"which {lib.name} lists in neither PUBLIC (DEPS) nor PRIVATE"
+                elif target.name in for_sources:
+                    why = f"which {lib.name} lists as PRIVATE only: a header includes it, so it belongs in PUBLIC (DEPS)"
+                else:
+                    why = f"which {lib.name} does not list in PUBLIC (DEPS), as a header including it needs"
+                problems.append((lib, f"src/{path}:{line}: includes \"{inc}\" of {target.name}, {why}"))
     return problems
 
 
@@ -144,7 +146,7 @@ def main():
     if problems:
         names = sorted({l.name for l, _ in problems})
         print(f"check_deps: {len(names)} of {len(libs)} libraries include modules they do not list: "
-              f"{', '.join(names)}; add them to the library's DEPS in its CMakeLists.txt")
+              f"{', '.join(names)}; list them in the library's movantra_library call (its CMakeLists.txt)")
         return 1
     print(f"check_deps: {len(libs)} libraries include only what their deps allow")
     return 0
