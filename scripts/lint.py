@@ -206,7 +206,8 @@ def cmd_tidy(opts):
         # clang-tidy prints "N warnings generated." on stderr for what it
         # filtered out; the findings are on stdout.
         found = r.stdout.strip()
-        return r.returncode == 0 and not found, f"lint: tidy: {f}:\n{r.stdout}{r.stderr if r.returncode else ''}"
+        errors = "".join(l for l in r.stderr.splitlines(keepends=True) if not re.match(r"\d+ warnings? generated", l))
+        return r.returncode == 0 and not found, f"lint: tidy: {f}:\n{r.stdout}{errors if r.returncode else ''}"
 
     print(f"lint: tidy: {len(files)} source(s)" + ("" if line_filter is None else ", changed lines only"),
           flush=True)
