@@ -35,12 +35,14 @@ if(MOVANTRA_SANITIZE)
                         $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:$<TARGET_OBJECTS:movantra_asan_defaults>>)
 endif()
 
-# movantra_library(name SOURCES a.cpp b.cpp DEPS movantra_core fmt::fmt)
-# builds the static library movantra_<name>.
+# movantra_library(name SOURCES a.cpp b.cpp PUBLIC movantra_core PRIVATE fmt::fmt)
+# builds the static library movantra_<name>. PUBLIC lists what the library's
+# headers include, PRIVATE what only its sources include; DEPS is the same as
+# PUBLIC. scripts/check_deps.py checks the includes against both.
 function(movantra_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC;PRIVATE" ${ARGN})
   add_library(movantra_${name} STATIC ${ARG_SOURCES})
-  target_link_libraries(movantra_${name} PUBLIC movantra_options ${ARG_DEPS})
+  target_link_libraries(movantra_${name} PUBLIC movantra_options ${ARG_DEPS} ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
   if(MOVANTRA_UNITY)
     # Eight sources per compiler run: the headers are read and the templates
     # they share are generated once per batch. A type of one file that uses

@@ -4,7 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-JOBS="${JOBS:-$(nproc)}"
+export JOBS="${JOBS:-$(nproc)}"
+# The house rules on what changed since .ci/landed: format, tidy, includes
+# against DEPS, each changed source compiled alone (scripts/checks.sh).
+bash scripts/checks.sh
 # Line tables (-g1) are all the sanitizer reports need; full debug information
 # makes every compile and link of this build markedly slower. Sources are
 # compiled in batches (MOVANTRA_UNITY). The benchmarks are built by
