@@ -338,9 +338,7 @@ struct Stores {
 // The demo data: the run of the seed flag and the demo mode's reset. The
 // narratives carry the car page's own fingerprint so that it serves them;
 // outside demo mode a forced run first copies the database it empties.
-seed::SeedOptions demoSeedOptions() {
-  return {.fingerprint = features::insight::SeedNarrativeFingerprint};
-}
+seed::SeedOptions demoSeedOptions() { return {.fingerprint = features::insight::SeedNarrativeFingerprint}; }
 
 SeedFunc demoSeed(const config::Config& cfg) {
   return [copyOf = cfg.DemoMode ? std::string() : cfg.DBPath](db::Pool& writer, bool force) {
@@ -483,9 +481,7 @@ features::tco::Services servicesOf(const Context& ctx, const std::string& versio
       },
       features::tco::CacheLimits{.maxSlots = 16, .maxBytes = size_t(64) << 20});
   s.vehicles = std::make_shared<features::tco::AnalysisCache>(
-      [reader](std::string_view profileID) {
-        return features::tco::NewQueries(*reader).ListVehicles(profileID);
-      },
+      [reader](std::string_view profileID) { return features::tco::NewQueries(*reader).ListVehicles(profileID); },
       features::tco::CacheLimits{.maxSlots = 16, .maxBytes = size_t(8) << 20});
   s.cars = std::make_shared<features::tco::CarAnalysisCache>(
       [reader](std::string_view profileID, std::string_view carID) {
@@ -634,8 +630,9 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
 
   features::tco::Services s = servicesOf(ctx, version, cfg, st, app);
   std::thread([ctx, fleet = std::weak_ptr(s.fleet), vehicles = std::weak_ptr(s.vehicles),
-               cars = std::weak_ptr(s.cars)] { sweepKeptAnalyses(ctx, kSweepPeriod, fleet, vehicles, cars); })
-      .detach();
+               cars = std::weak_ptr(s.cars)] {
+    sweepKeptAnalyses(ctx, kSweepPeriod, fleet, vehicles, cars);
+  }).detach();
   // The badges: a listener on the bus and an hourly sweeper, started once
   // every feature is registered and stopped before the databases close.
   auto achievements = features::tco::NewAchievementService(s);

@@ -49,11 +49,11 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
 // function, which must return a Result, else yields the value:
 //   auto car = MOVANTRA_TRY(q.GetCar(id));
 //   MOVANTRA_TRY(tx.exec(sql));            // Result<void>
-#define MOVANTRA_TRY(...)                                                           \
-  ({                                                                                \
-    auto&& movantra_try_result_ = (__VA_ARGS__);                                    \
+#define MOVANTRA_TRY(...)                                                                       \
+  ({                                                                                            \
+    auto&& movantra_try_result_ = (__VA_ARGS__);                                                \
     if (!movantra_try_result_) return std::unexpected(std::move(movantra_try_result_).error()); \
-    ::movantra::detail::tryValue(std::move(movantra_try_result_));                  \
+    ::movantra::detail::tryValue(std::move(movantra_try_result_));                              \
   })
 
 namespace detail {

@@ -414,8 +414,7 @@ void Pages::renderPage(http::Request& req, http::ResponseWriter& w, const std::s
   d.loc = text.localizer();
   d.ai = ai::StateFromCtx(req);
   ui::Component headerActions;
-  if (section && section->headerActions)
-    headerActions = [&](web::Html& h) { section->headerActions(h, d.loc); };
+  if (section && section->headerActions) headerActions = [&](web::Html& h) { section->headerActions(h, d.loc); };
   auto r = ui::RenderLayout(req, w, o, headerActions, [&](web::Html& h) { MainContent(h, live_->sections(), d); });
   // The layout fails only when the browser took less than the whole page.
   if (!r) log::Debug("failed to render section: client gone", {{"view", view}});

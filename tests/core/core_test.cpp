@@ -133,8 +133,8 @@ TEST(Error, TryPassesTheFirstErrorOnAndYieldsValues) {
     int steps;
     std::string error;
   };
-  for (const Case& c : {Case{8, 3, ""}, Case{-4, 0, "-4 is not positive"}, Case{3, 1, "3 is odd"},
-                        Case{6, 2, "3 is odd"}}) {
+  for (const Case& c :
+       {Case{8, 3, ""}, Case{-4, 0, "-4 is not positive"}, Case{3, 1, "3 is odd"}, Case{6, 2, "3 is odd"}}) {
     int steps = 0;
     auto r = quarterOfPositive(c.in, &steps);
     EXPECT_EQ(steps, c.steps) << c.in;

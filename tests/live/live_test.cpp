@@ -152,11 +152,12 @@ TEST(ProcessTick, ClearsEditingEntryBeforeRegionsAndSurfacesAchievementsOnce) {
   int surfaced = 0;
   // The hook runs once per batch, after the regions, with the batch.
   TickFixture f(StreamHooks{.rendered = {[&](Stream& s, const std::vector<model::Event>& batch) {
-    if (std::none_of(batch.begin(), batch.end(), [](const auto& e) { return e.Type.starts_with("achievement."); }))
-      return;
-    ++surfaced;
-    (void)s.script("surfaced");
-  }}});
+                              if (std::none_of(batch.begin(), batch.end(),
+                                               [](const auto& e) { return e.Type.starts_with("achievement."); }))
+                                return;
+                              ++surfaced;
+                              (void)s.script("surfaced");
+                            }}});
   f.tab.regions = {"carlist"};
   f.tab.editingEntryID = "E1";
   auto other = ev("entry.updated");
@@ -274,11 +275,12 @@ TEST(UploadCards, PhaseSignals) {
 // Hooks added one after another all run; a second car role is refused and
 // the first one stays.
 TEST(ProcessTick, HooksAddUpAndASecondCarRoleIsRefused) {
-  TickFixture f(StreamHooks{.carRole = [](std::string_view, std::string_view) { return std::string("owner"); },
-                            .rendered = {[](Stream& s, const std::vector<model::Event>&) { (void)s.script("hook-one"); }}});
+  TickFixture f(
+      StreamHooks{.carRole = [](std::string_view, std::string_view) { return std::string("owner"); },
+                  .rendered = {[](Stream& s, const std::vector<model::Event>&) { (void)s.script("hook-one"); }}});
   f.h->addHooks({.rendered = {[](Stream& s, const std::vector<model::Event>& batch) {
-    (void)s.script("hook-two:" + std::to_string(batch.size()));
-  }}});
+                   (void)s.script("hook-two:" + std::to_string(batch.size()));
+                 }}});
   EXPECT_THROW(f.h->addHooks({.carRole = [](std::string_view, std::string_view) { return std::string("viewer"); }}),
                std::logic_error);
   ASSERT_TRUE(f.run({ev("tick"), ev("tick")}));
@@ -694,13 +696,13 @@ TEST(Stream, ReconnectRepublishesTheNewestScanJob) {
   // The hook of an opened stream runs once it is subscribed: what it
   // publishes for the tab reaches that stream.
   f.h->addHooks({.opened = {[bus = f.bus](std::string_view, std::string_view tab, std::string_view) {
-    if (tab != "S") return;
-    model::Event e;
-    e.Type = "ui.intake.scan";
-    e.BatchID = "reg-01";
-    e.SourceTabID = std::string(tab);
-    bus->Publish(e);
-  }}});
+                   if (tab != "S") return;
+                   model::Event e;
+                   e.Type = "ui.intake.scan";
+                   e.BatchID = "reg-01";
+                   e.SourceTabID = std::string(tab);
+                   bus->Publish(e);
+                 }}});
   std::vector<std::string> seen;
   f.h->catalogue().add("ui.intake.scan", [](Stream& s, const model::Event& e) { (void)s.script("scan:" + e.BatchID); });
   auto s = f.open("", R"({"tabId":"S"})");

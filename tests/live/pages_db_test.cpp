@@ -44,20 +44,26 @@ struct DBPages {
     // The car page with two tabs, an empty section for a car found, and the
     // not-found mark otherwise.
     auto sections = std::make_shared<SectionTable>();
-    sections->add({.view = "fahrzeug-detail", .position = 30, .paths = {"/fahrzeug/{id}"},
-                   .titleKey = "wizard.step.vehicle", .menu = "fahrzeuge", .reads = SectionReads::OneCar,
-                   .render = [](web::Html& h, const SectionData& d) {
-                     if (!d.car) {
-                       h.el("div", {{"class", "NOTFOUND"}});
-                       return;
-                     }
-                     h.el("section", {{"class", "section section--empty"}, {"data-view", d.view}});
-                   },
-                   .carTabs = [](const model::CarAnalysis&) {
-                     return std::vector<CarDetailTab>{
-                         {.ID = "overview", .Icon = "car", .LabelKey = "nav.uebersicht"},
-                         {.ID = "journal", .Icon = "book", .LabelKey = "fahrzeuge.title", .Count = 3}};
-                   }});
+    sections->add({.view = "fahrzeug-detail",
+                   .position = 30,
+                   .paths = {"/fahrzeug/{id}"},
+                   .titleKey = "wizard.step.vehicle",
+                   .menu = "fahrzeuge",
+                   .reads = SectionReads::OneCar,
+                   .render =
+                       [](web::Html& h, const SectionData& d) {
+                         if (!d.car) {
+                           h.el("div", {{"class", "NOTFOUND"}});
+                           return;
+                         }
+                         h.el("section", {{"class", "section section--empty"}, {"data-view", d.view}});
+                       },
+                   .carTabs =
+                       [](const model::CarAnalysis&) {
+                         return std::vector<CarDetailTab>{
+                             {.ID = "overview", .Icon = "car", .LabelKey = "nav.uebersicht"},
+                             {.ID = "journal", .Icon = "book", .LabelKey = "fahrzeuge.title", .Count = 3}};
+                       }});
     sections->setCarTabs({"overview", "journal"});
     live->useSections(sections);
     movantra::testing::installMenu();

@@ -48,20 +48,33 @@ std::shared_ptr<SectionTable> namedSections(std::function<void(Section&)> change
     };
   };
   std::vector<Section> sections{
-      {.view = "uebersicht", .position = 10, .paths = {"/", "/uebersicht"}, .render = named("cockpit"),
-       .fallback = true, .currentYearByDefault = true,
-       .query = [](http::Request& req, http::ResponseWriter&) {
-         return SectionQuery{.chart = web::queryParam(req.rawQuery, "chart"),
-                             .year = parseYear(web::queryParam(req.rawQuery, "year"), localYear())};
-       }},
+      {.view = "uebersicht",
+       .position = 10,
+       .paths = {"/", "/uebersicht"},
+       .render = named("cockpit"),
+       .fallback = true,
+       .currentYearByDefault = true,
+       .query =
+           [](http::Request& req, http::ResponseWriter&) {
+             return SectionQuery{.chart = web::queryParam(req.rawQuery, "chart"),
+                                 .year = parseYear(web::queryParam(req.rawQuery, "year"), localYear())};
+           }},
       {.view = "fahrzeuge", .position = 20, .paths = {"/fahrzeuge"}, .render = named("list")},
-      {.view = "fahrzeug-detail", .position = 30, .paths = {"/fahrzeug/{id}"}, .reads = SectionReads::OneCar,
-       .render = [detail = named("detail"), notFound = named("notfound")](web::Html& h, const SectionData& d) {
-         (d.car ? detail : notFound)(h, d);
-       }},
-      {.view = "vergleich", .position = 40, .paths = {"/vergleich"}, .render = named("vergleich"),
+      {.view = "fahrzeug-detail",
+       .position = 30,
+       .paths = {"/fahrzeug/{id}"},
+       .reads = SectionReads::OneCar,
+       .render = [detail = named("detail"), notFound = named("notfound")](
+                     web::Html& h, const SectionData& d) { (d.car ? detail : notFound)(h, d); }},
+      {.view = "vergleich",
+       .position = 40,
+       .paths = {"/vergleich"},
+       .render = named("vergleich"),
        .query = chartOr({"kosten", "km", "besitzdauer"}, false)},
-      {.view = "auswertungen", .position = 50, .paths = {"/auswertungen"}, .render = named("auswertungen"),
+      {.view = "auswertungen",
+       .position = 50,
+       .paths = {"/auswertungen"},
+       .render = named("auswertungen"),
        .query = chartOr({"kosten", "wert", "nutzung", "historie"}, true)},
       {.view = "termine", .position = 60, .paths = {"/termine"}, .render = named("termine")},
       {.view = "dokumente", .position = 70, .paths = {"/dokumente"}, .render = named("dokumente")},
@@ -288,7 +301,8 @@ TEST(Pages, CarlistRegionRendersOncePerDistinctInputs) {
     if (s.view != "uebersicht" && s.view != "fahrzeuge") return;
     s.render = [&](web::Html& h, const SectionData& sd) {
       ++renders;
-      h.el("section", {{"id", "cockpit"}}, "cockpit " + sd.loc.locale() + " cars=" + std::to_string(sd.vehicles->size()));
+      h.el("section", {{"id", "cockpit"}},
+           "cockpit " + sd.loc.locale() + " cars=" + std::to_string(sd.vehicles->size()));
     };
   }));
   Pages pages(live, std::move(d));

@@ -83,7 +83,9 @@ struct TerminePage {
     live::PageDeps d;
     d.listCars = [this](std::string_view profile) { return tco::NewQueries(*db.writer).ListCarsWithAnalysis(profile); };
     auto sections = std::make_shared<live::SectionTable>();
-    sections->add({.view = "termine", .position = 60, .paths = {"/termine"},
+    sections->add({.view = "termine",
+                   .position = 60,
+                   .paths = {"/termine"},
                    .render = [](web::Html& h, const live::SectionData& s) {
                      TermineSection(h, *s.req, *s.vehicles, {}, model::now());
                    }});

@@ -9,12 +9,9 @@ std::shared_ptr<AchievementService> NewAchievementService(const Services& s) {
   return std::make_shared<AchievementService>(AchievementDeps{
       .db = s.writer,
       .bus = s.bus,
-      .listCars = [reader = s.reader](std::string_view profileID) {
-        return NewQueries(*reader).ListCarsWithAnalysis(profileID);
-      },
-      .getCar = [reader = s.reader](std::string_view carID) {
-        return NewQueries(*reader).GetCarWithAnalysis(carID);
-      }});
+      .listCars = [reader = s.reader](
+                      std::string_view profileID) { return NewQueries(*reader).ListCarsWithAnalysis(profileID); },
+      .getCar = [reader = s.reader](std::string_view carID) { return NewQueries(*reader).GetCarWithAnalysis(carID); }});
 }
 
 void RegisterAchievements(Registry& r, const Services& s, std::shared_ptr<AchievementService> service) {

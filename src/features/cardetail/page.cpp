@@ -215,7 +215,6 @@ void activePanel(Html& h, const CarDetailInput& in, const CarTabContext& c, cons
   for (const auto& p : it->second) p(h, in);
 }
 
-
 void menuItem(Html& h, std::string_view icon, const std::string& label, web::Attrs attrs, bool active = false,
               std::string_view extra = {}) {
   std::string cls = "action-menu__item";
@@ -303,15 +302,16 @@ std::vector<live::CarDetailTab> CarDetailTabs(const CarTabs& tabs, const CarTabC
   for (const auto& t : tabs.tabs()) {
     if (!t.groupKey.empty()) pending = t.groupKey;
     if (t.shown && !t.shown(c)) continue;
-    out.push_back({.ID = t.id, .GroupKey = pending, .Icon = t.icon, .LabelKey = t.labelKey,
-                   .Count = t.count ? t.count(c) : 0});
+    out.push_back(
+        {.ID = t.id, .GroupKey = pending, .Icon = t.icon, .LabelKey = t.labelKey, .Count = t.count ? t.count(c) : 0});
     pending.clear();
   }
   return out;
 }
 
-std::vector<live::CarDetailTab> CarDetailTabs(const CarTabs& tabs, const std::vector<model::UserDocument>& userDocuments,
-                                              bool hasSheet, const model::CarAnalysis& analysis) {
+std::vector<live::CarDetailTab> CarDetailTabs(const CarTabs& tabs,
+                                              const std::vector<model::UserDocument>& userDocuments, bool hasSheet,
+                                              const model::CarAnalysis& analysis) {
   return CarDetailTabs(tabs, carTabContext(userDocuments, hasSheet, analysis));
 }
 
@@ -441,8 +441,12 @@ CarHeroSlots defaultCarHeroSlots() {
 }
 
 CarTab OverviewTab(pages::OverviewSlots slots) {
-  return {.id = std::string(live::kOverviewTab), .position = 10, .groupKey = "cardetail.group.analyse",
-          .icon = "circle-gauge", .labelKey = "cardetail.tab.overview", .panel = overviewPanel(std::move(slots))};
+  return {.id = std::string(live::kOverviewTab),
+          .position = 10,
+          .groupKey = "cardetail.group.analyse",
+          .icon = "circle-gauge",
+          .labelKey = "cardetail.tab.overview",
+          .panel = overviewPanel(std::move(slots))};
 }
 
 namespace {
@@ -514,8 +518,13 @@ live::SectionComponent CarDetailComponent(std::shared_ptr<const CarTabs> tabs, C
       panels->table = tabs->panels();
       addRetrospective(panels->table);
     });
-    CarDetailInput in{.loc = d.loc, .ai = d.ai, .req = d.req, .analysis = d.car,
-                      .tab = normalizeDetailTab(*tabs, d.detailTab), .chart = d.chart, .now = model::now(),
+    CarDetailInput in{.loc = d.loc,
+                      .ai = d.ai,
+                      .req = d.req,
+                      .analysis = d.car,
+                      .tab = normalizeDetailTab(*tabs, d.detailTab),
+                      .chart = d.chart,
+                      .now = model::now(),
                       .openEnergyYears = d.openEnergyYears};
     // The data sheet of the car's type approval decides the tab and feeds its panel.
     if (auto sheet = resolveSheet(d.car->Car.TypeApproval, d.car->Car.VIN)) {

@@ -39,8 +39,9 @@ CarTabContext carTabContext(const std::vector<model::UserDocument>& userDocument
 // The tabs the vehicle shows, in tab order; a group key stands on the
 // first shown tab of its group.
 std::vector<live::CarDetailTab> CarDetailTabs(const CarTabs& tabs, const CarTabContext& c);
-std::vector<live::CarDetailTab> CarDetailTabs(const CarTabs& tabs, const std::vector<model::UserDocument>& userDocuments,
-                                              bool hasSheet, const model::CarAnalysis& analysis);
+std::vector<live::CarDetailTab> CarDetailTabs(const CarTabs& tabs,
+                                              const std::vector<model::UserDocument>& userDocuments, bool hasSheet,
+                                              const model::CarAnalysis& analysis);
 
 // One link of the tab bar.
 void carDetailTab(web::Html& h, std::string_view id, std::string_view active, std::string_view carID,

@@ -31,8 +31,11 @@ CarDetailParts RegisterCarDetail(Registry& r, const Services& s) {
   });
   auto tabs = r.carTabs();
   auto reader = s.reader;
-  r.section({.view = std::string(kCarView), .position = 30, .paths = {"/fahrzeug/{id}"},
-             .titleKey = "wizard.step.vehicle", .menu = std::string(kVehiclesView),
+  r.section({.view = std::string(kCarView),
+             .position = 30,
+             .paths = {"/fahrzeug/{id}"},
+             .titleKey = "wizard.step.vehicle",
+             .menu = std::string(kVehiclesView),
              .reads = live::SectionReads::OneCar,
              .render = CarDetailComponent(tabs, defaultCarHeroSlots(),
                                           [reader](const live::SectionData& d) {

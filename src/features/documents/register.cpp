@@ -31,16 +31,22 @@ void viewDocument(const tco::Registry::PublishUI& publish, const http::Request& 
 // entries.
 void registerPages(tco::Registry& r, const tco::Services& s) {
   auto reader = s.reader;
-  r.section({.view = std::string(kAppointmentsView), .position = 60, .paths = {"/termine"},
-             .titleKey = "termine.title", .menu = std::string(kAppointmentsView),
+  r.section({.view = std::string(kAppointmentsView),
+             .position = 60,
+             .paths = {"/termine"},
+             .titleKey = "termine.title",
+             .menu = std::string(kAppointmentsView),
              .render = [reader](web::Html& h, const live::SectionData& d) {
                static const http::Request bare;
                const http::Request& ctx = d.req ? *d.req : bare;
-               reminders::TermineSection(h, ctx, *d.vehicles, viewDocuments(reader, kAppointmentsView, ctx, *d.vehicles),
-                                         model::now());
+               reminders::TermineSection(h, ctx, *d.vehicles,
+                                         viewDocuments(reader, kAppointmentsView, ctx, *d.vehicles), model::now());
              }});
-  r.section({.view = std::string(kDocumentsView), .position = 70, .paths = {"/dokumente"},
-             .titleKey = "documents.title", .menu = std::string(kDocumentsView),
+  r.section({.view = std::string(kDocumentsView),
+             .position = 70,
+             .paths = {"/dokumente"},
+             .titleKey = "documents.title",
+             .menu = std::string(kDocumentsView),
              .render = [reader](web::Html& h, const live::SectionData& d) {
                static const http::Request bare;
                const http::Request& ctx = d.req ? *d.req : bare;
@@ -56,23 +62,34 @@ void registerPages(tco::Registry& r, const tco::Services& s) {
     tco::pages::GloveboxCarousel(h, i18n::FromCtx(req),
                                  tco::pages::BuildGlovebox(cars, docs ? *docs : none, profileID));
   });
-  r.menuEntry({.ID = std::string(kAppointmentsView), .LabelKey = "nav.termine", .Href = "/termine",
-               .Icon = "calendar-clock", .Position = 50});
-  r.menuEntry({.ID = std::string(kDocumentsView), .LabelKey = "nav.dokumente", .Href = "/dokumente", .Icon = "receipt",
-               .Position = 60, .KickerKey = "documents.eyebrow"});
+  r.menuEntry({.ID = std::string(kAppointmentsView),
+               .LabelKey = "nav.termine",
+               .Href = "/termine",
+               .Icon = "calendar-clock",
+               .Position = 50});
+  r.menuEntry({.ID = std::string(kDocumentsView),
+               .LabelKey = "nav.dokumente",
+               .Href = "/dokumente",
+               .Icon = "receipt",
+               .Position = 60,
+               .KickerKey = "documents.eyebrow"});
 }
 
 }  // namespace
 
 tco::CarTab DocumentsTab() {
-  return {.id = std::string(kDocumentsTab), .position = 90, .icon = "file-down", .labelKey = "cardetail.tab.dokumente",
+  return {.id = std::string(kDocumentsTab),
+          .position = 90,
+          .icon = "file-down",
+          .labelKey = "cardetail.tab.dokumente",
           .count = [](const tco::CarTabContext& c) { return c.documents; },
-          .panel = [](web::Html& h, const tco::CarDetailInput& in) {
-            if (in.req) return tco::pages::carDokumentePanel(h, *in.req, *in.analysis, in.userDocuments, in.now);
-            http::Request req;
-            i18n::WithLocalizer(req, in.loc);
-            tco::pages::carDokumentePanel(h, req, *in.analysis, in.userDocuments, in.now);
-          }};
+          .panel =
+              [](web::Html& h, const tco::CarDetailInput& in) {
+                if (in.req) return tco::pages::carDokumentePanel(h, *in.req, *in.analysis, in.userDocuments, in.now);
+                http::Request req;
+                i18n::WithLocalizer(req, in.loc);
+                tco::pages::carDokumentePanel(h, req, *in.analysis, in.userDocuments, in.now);
+              }};
 }
 
 http::Handler RegistrationViewerOpener(tco::Registry::PublishUI publish, RegistrationDocumentOf find) {

@@ -9,10 +9,10 @@ namespace movantra::features::tco {
 void RegisterEstimator(Registry& r, const Services& s, const VehicleParts& vehicles) {
   RegisterWizardDialog(s.live->catalogue(), {.referenceData = vehicles.slots.referenceData});
   // The estimate reads only, through the read pool.
-  auto wizard = std::make_shared<const WizardHandlers>(
-      WizardHandlers{.db = s.reader,
-                     .profileOf = s.profileOf,
-                     .listCars = [fleet = s.fleet](std::string_view profileID) { return fleet->get(profileID); }});
+  auto wizard = std::make_shared<const WizardHandlers>(WizardHandlers{
+      .db = s.reader, .profileOf = s.profileOf, .listCars = [fleet = s.fleet](std::string_view profileID) {
+        return fleet->get(profileID);
+      }});
   r.api("QUERY", "/tco-wizard/estimate", bindHandler(wizard, &WizardHandlers::WizardEstimate));
   // Its save: the car with its first costs and audit row in one write.
   auto save = std::make_shared<const WizardSave>(WizardSave{.cmds = s.commands(), .services = vehicles.services});

@@ -20,31 +20,49 @@ std::string chartOf(const http::Request& req, std::initializer_list<std::string_
 
 void registerSections(tco::Registry& r) {
   // Both read the comparison order.
-  r.section({.view = std::string(kComparisonView), .position = 40, .paths = {"/vergleich"},
-             .titleKey = "comparison.title", .menu = std::string(kComparisonView),
-             .render = [](web::Html& h, const live::SectionData& d) {
-               static const ui::CarOrder none;
-               tco::pages::VergleichSection(h, d.loc, d.comparison ? *d.comparison : none, d.opts, d.chart);
-             },
-             .query = [](http::Request& req, http::ResponseWriter&) {
-               return live::SectionQuery{.chart = chartOf(req, {"kosten", "km", "besitzdauer"})};
-             }});
-  r.section({.view = std::string(kAnalysesView), .position = 50, .paths = {"/auswertungen"},
-             .titleKey = "auswertungen.title", .menu = std::string(kAnalysesView),
-             .render = [](web::Html& h, const live::SectionData& d) {
-               static const ui::CarOrder none;
-               tco::pages::AuswertungenSection(h, d.loc, *d.vehicles, d.comparison ? *d.comparison : none, d.chart,
-                                               d.year, d.opts, model::now());
-             },
-             .query = [](http::Request& req, http::ResponseWriter&) {
-               return live::SectionQuery{.chart = chartOf(req, {"kosten", "wert", "nutzung", "historie"}),
-                                         .year = live::parseYear(web::queryParam(req.rawQuery, "year"), 0)};
-             }});
+  r.section({.view = std::string(kComparisonView),
+             .position = 40,
+             .paths = {"/vergleich"},
+             .titleKey = "comparison.title",
+             .menu = std::string(kComparisonView),
+             .render =
+                 [](web::Html& h, const live::SectionData& d) {
+                   static const ui::CarOrder none;
+                   tco::pages::VergleichSection(h, d.loc, d.comparison ? *d.comparison : none, d.opts, d.chart);
+                 },
+             .query =
+                 [](http::Request& req, http::ResponseWriter&) {
+                   return live::SectionQuery{.chart = chartOf(req, {"kosten", "km", "besitzdauer"})};
+                 }});
+  r.section({.view = std::string(kAnalysesView),
+             .position = 50,
+             .paths = {"/auswertungen"},
+             .titleKey = "auswertungen.title",
+             .menu = std::string(kAnalysesView),
+             .render =
+                 [](web::Html& h, const live::SectionData& d) {
+                   static const ui::CarOrder none;
+                   tco::pages::AuswertungenSection(h, d.loc, *d.vehicles, d.comparison ? *d.comparison : none, d.chart,
+                                                   d.year, d.opts, model::now());
+                 },
+             .query =
+                 [](http::Request& req, http::ResponseWriter&) {
+                   return live::SectionQuery{.chart = chartOf(req, {"kosten", "wert", "nutzung", "historie"}),
+                                             .year = live::parseYear(web::queryParam(req.rawQuery, "year"), 0)};
+                 }});
   // Both only once there are two vehicles to compare.
-  r.menuEntry({.ID = std::string(kComparisonView), .LabelKey = "nav.vergleich", .Href = "/vergleich", .Icon = "scale",
-               .Position = 30, .MinCars = 2});
-  r.menuEntry({.ID = std::string(kAnalysesView), .LabelKey = "nav.auswertungen", .Href = "/auswertungen",
-               .Icon = "chart-column", .Position = 40, .MinCars = 2});
+  r.menuEntry({.ID = std::string(kComparisonView),
+               .LabelKey = "nav.vergleich",
+               .Href = "/vergleich",
+               .Icon = "scale",
+               .Position = 30,
+               .MinCars = 2});
+  r.menuEntry({.ID = std::string(kAnalysesView),
+               .LabelKey = "nav.auswertungen",
+               .Href = "/auswertungen",
+               .Icon = "chart-column",
+               .Position = 40,
+               .MinCars = 2});
 }
 
 }  // namespace
@@ -59,12 +77,10 @@ std::shared_ptr<InsightService> Register(tco::Registry& r, const tco::Services& 
   auto insights = std::make_shared<InsightService>(InsightDeps{
       .db = s.writer,
       .bus = s.bus,
-      .listCars = [reader](std::string_view profileID) {
-        return tco::NewQueries(*reader).ListCarsWithAnalysis(profileID);
-      },
-      .chargeSources = [reader](std::string_view profileID) {
-        return tco::NewQueries(*reader).ListChargeSources(profileID);
-      }});
+      .listCars =
+          [reader](std::string_view profileID) { return tco::NewQueries(*reader).ListCarsWithAnalysis(profileID); },
+      .chargeSources =
+          [reader](std::string_view profileID) { return tco::NewQueries(*reader).ListChargeSources(profileID); }});
   insights->start(s.ctx);
   // The car page holds only its vehicle, so the fleet it is ranked in is itself.
   if (car.insight)

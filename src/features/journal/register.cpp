@@ -60,31 +60,41 @@ void RegisterJournal(Registry& r, const Services& s, RetainInvoiceSources retain
 }
 
 CarTab JournalTab() {
-  return {.id = std::string(kJournalTab), .position = 20, .groupKey = "cardetail.group.betrieb", .icon = "notebook-pen",
+  return {.id = std::string(kJournalTab),
+          .position = 20,
+          .groupKey = "cardetail.group.betrieb",
+          .icon = "notebook-pen",
           .labelKey = "cardetail.tab.journal",
           // The cost entries: no energy, nothing without a cost.
-          .count = [](const CarTabContext& c) {
-            return int64_t(std::count_if(c.analysis.Entries.begin(), c.analysis.Entries.end(),
-                                         [](const model::Entry& e) { return !e.IsEnergy() && !e.NoCost; }));
-          },
-          .panel = [](web::Html& h, const CarDetailInput& in) {
-            components::carJournalPanel(
-                h, {.loc = in.loc, .ai = in.ai, .dropZone = components::journalDropZone(in.loc)}, *in.analysis,
-                in.chart);
-          }};
+          .count =
+              [](const CarTabContext& c) {
+                return int64_t(std::count_if(c.analysis.Entries.begin(), c.analysis.Entries.end(),
+                                             [](const model::Entry& e) { return !e.IsEnergy() && !e.NoCost; }));
+              },
+          .panel =
+              [](web::Html& h, const CarDetailInput& in) {
+                components::carJournalPanel(
+                    h, {.loc = in.loc, .ai = in.ai, .dropZone = components::journalDropZone(in.loc)}, *in.analysis,
+                    in.chart);
+              }};
 }
 
 CarTab EnergyTab() {
-  return {.id = std::string(kEnergyTab), .position = 30, .icon = "fuel", .labelKey = "cardetail.tab.energie",
-          .count = [](const CarTabContext& c) {
-            return int64_t(std::count_if(c.analysis.Entries.begin(), c.analysis.Entries.end(),
-                                         [](const model::Entry& e) { return e.IsEnergy(); }));
-          },
-          .panel = [](web::Html& h, const CarDetailInput& in) {
-            components::carEnergiePanel(h, in.loc, *in.analysis,
-                                        {.todayClass = sheetEfficiencyClass, .charts = pages::EnergyChartsBlock},
-                                        in.openEnergyYears);
-          }};
+  return {.id = std::string(kEnergyTab),
+          .position = 30,
+          .icon = "fuel",
+          .labelKey = "cardetail.tab.energie",
+          .count =
+              [](const CarTabContext& c) {
+                return int64_t(std::count_if(c.analysis.Entries.begin(), c.analysis.Entries.end(),
+                                             [](const model::Entry& e) { return e.IsEnergy(); }));
+              },
+          .panel =
+              [](web::Html& h, const CarDetailInput& in) {
+                components::carEnergiePanel(h, in.loc, *in.analysis,
+                                            {.todayClass = sheetEfficiencyClass, .charts = pages::EnergyChartsBlock},
+                                            in.openEnergyYears);
+              }};
 }
 
 }  // namespace movantra::features::tco

@@ -189,7 +189,7 @@ bool AnalysisCache::stale(const Slot& s, uint64_t generation, std::chrono::stead
 }
 
 size_t AnalysisCache::dropStaleLocked(uint64_t generation, std::chrono::steady_clock::time_point now,
-                                       std::vector<Slot>& gone) {
+                                      std::vector<Slot>& gone) {
   size_t dropped = 0;
   for (auto it = slots_.begin(); it != slots_.end();) {
     if (stale(it->second, generation, now)) {

@@ -179,7 +179,8 @@ void Registry::carTab(CarTab tab) {
 }
 
 void Registry::carPanel(std::string_view tabID, CarPanel panel) {
-  if (sealed_) throw std::logic_error(fmt::format("a panel of car tab {} registered after the routes were mounted", tabID));
+  if (sealed_)
+    throw std::logic_error(fmt::format("a panel of car tab {} registered after the routes were mounted", tabID));
   carTabs_->addPanel(tabID, std::move(panel));
 }
 

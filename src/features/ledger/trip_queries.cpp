@@ -23,7 +23,9 @@ constexpr std::string_view kTripColumns =
 constexpr std::string_view kClientColumns =
     "id, owner_profile_id, name, address, default_rate_rp_per_km, currency, created_at";
 
-std::string profileOr(std::string_view id) { return id.empty() ? std::string(settings::kDefaultProfile) : std::string(id); }
+std::string profileOr(std::string_view id) {
+  return id.empty() ? std::string(settings::kDefaultProfile) : std::string(id);
+}
 
 bool hasOwnRow(db::Conn& db, const std::string& profile, std::string_view key) {
   auto r = db.queryValue<int64_t>("SELECT COUNT(*) FROM settings WHERE profile_id = ? AND key = ?", profile, key);

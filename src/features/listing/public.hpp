@@ -4,7 +4,8 @@
 // sheet) and the buyer's inquiry relay, POST "/verkauf/{token}/inquiry".
 //
 //   showcase::SetupListingRoutes(registry, writer, notFound, tco::ListingDataOf(reader));
-//   r.route(Place::Root, "POST", "/verkauf/{token}/inquiry", tco::ListingInquiryHandler({.db = writer, .mail = mailer}));
+//   r.route(Place::Root, "POST", "/verkauf/{token}/inquiry", tco::ListingInquiryHandler({.db = writer, .mail =
+//   mailer}));
 #include <chrono>
 #include <deque>
 #include <functional>

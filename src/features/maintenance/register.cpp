@@ -58,7 +58,10 @@ void RegisterMaintenance(Registry& r, const Services& s) {
 }
 
 CarTab MaintenanceTab() {
-  return {.id = std::string(kMaintenanceTab), .position = 50, .icon = "wrench", .labelKey = "cardetail.tab.wartung",
+  return {.id = std::string(kMaintenanceTab),
+          .position = 50,
+          .icon = "wrench",
+          .labelKey = "cardetail.tab.wartung",
           .count = [](const CarTabContext& c) { return int64_t(c.analysis.ServiceIntervals.size()); },
           .panel = wartungPanel({.timeline = pages::MaintenanceTimelineBlock,
                                  .spendBySystem = pages::SpendBySystemBlock,
@@ -66,19 +69,25 @@ CarTab MaintenanceTab() {
 }
 
 CarTab BookletTab() {
-  return {.id = std::string(kBookletTab), .position = 60, .icon = "clipboard-list",
+  return {.id = std::string(kBookletTab),
+          .position = 60,
+          .icon = "clipboard-list",
           .labelKey = "cardetail.tab.serviceheft",
           .count = [](const CarTabContext& c) { return int64_t(c.analysis.ServiceVisits.size()); },
           .panel = serviceheftPanel()};
 }
 
 CarTab BatteryTab() {
-  return {.id = std::string(kBatteryTab), .position = 70, .icon = "battery-charging", .labelKey = "cardetail.tab.batterie",
-          .count = [](const CarTabContext& c) { return int64_t(c.analysis.BatteryReadings.size()); },
+  return {
+      .id = std::string(kBatteryTab),
+      .position = 70,
+      .icon = "battery-charging",
+      .labelKey = "cardetail.tab.batterie",
+      .count = [](const CarTabContext& c) { return int64_t(c.analysis.BatteryReadings.size()); },
           // Vehicles with a traction battery, and those that only ever charged.
-          .shown = [](const CarTabContext& c) { return c.analysis.Car.HasTractionBattery() || c.analysis.IsElectric(); },
-          .overviewWhenHidden = true,
-          .panel = batteriePanel()};
+      .shown = [](const CarTabContext& c) { return c.analysis.Car.HasTractionBattery() || c.analysis.IsElectric(); },
+      .overviewWhenHidden = true,
+      .panel = batteriePanel()};
 }
 
 }  // namespace movantra::features::tco

@@ -61,10 +61,8 @@ http::Middleware publicReadLimiter() {
   return [firstPartyLimiter, publicLimiter](http::Handler next) -> http::Handler {
     http::Handler firstParty = firstPartyLimiter(next);
     http::Handler perAddress = publicLimiter(std::move(next));
-    return [firstParty = std::move(firstParty), perAddress = std::move(perAddress)](http::Request& req,
-                                                                                     http::ResponseWriter& w) {
-      (isFirstParty(req) ? firstParty : perAddress)(req, w);
-    };
+    return [firstParty = std::move(firstParty), perAddress = std::move(perAddress)](
+               http::Request& req, http::ResponseWriter& w) { (isFirstParty(req) ? firstParty : perAddress)(req, w); };
   };
 }
 

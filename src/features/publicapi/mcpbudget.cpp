@@ -241,8 +241,7 @@ void countMCPRequest(std::string_view tier, std::string_view message, const std:
         if (r->value("isError", false)) result = "error";
       }
   }
-  mcpRequestsCounter().inc(
-      {std::string(tier), mcpMethodLabel(method), tool, mcpClientOf(userAgent, declared), result});
+  mcpRequestsCounter().inc({std::string(tier), mcpMethodLabel(method), tool, mcpClientOf(userAgent, declared), result});
 }
 
 }  // namespace movantra::features::tco

@@ -28,7 +28,7 @@ std::string trimLineSpace(std::string_view s) {
 void StartRefData(const config::Config& cfg) {
   std::string dir = cfg.TGPDFDir;
   if (dir.empty()) dir = (std::filesystem::path(cfg.DBPath).parent_path() / "tgpdf").string();
-  struct stat st {};
+  struct stat st{};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     log::Info("§91: TG-PDF mirror not configured; original-Typenschein view disabled",
               {{"dir", dir}, {"error", ::stat(dir.c_str(), &st) != 0 ? "no such directory" : "not a directory"}});
@@ -48,12 +48,16 @@ void RegisterRefData(Registry& r, const Services& s) {
 }
 
 CarTab DataSheetTab() {
-  return {.id = std::string(kDataSheetTab), .position = 100, .groupKey = "cardetail.group.referenz",
-          .icon = "file-text", .labelKey = "cardetail.tab.werksdatenblatt",
+  return {.id = std::string(kDataSheetTab),
+          .position = 100,
+          .groupKey = "cardetail.group.referenz",
+          .icon = "file-text",
+          .labelKey = "cardetail.tab.werksdatenblatt",
           .shown = [](const CarTabContext& c) { return c.hasSheet; },
-          .panel = [](web::Html& h, const CarDetailInput& in) {
-            pages::carWerksdatenblattPanel(h, in.loc, *in.analysis, in.sheet.get(), in.pdfAvailable);
-          }};
+          .panel =
+              [](web::Html& h, const CarDetailInput& in) {
+                pages::carWerksdatenblattPanel(h, in.loc, *in.analysis, in.sheet.get(), in.pdfAvailable);
+              }};
 }
 
 }  // namespace movantra::features::tco

@@ -101,9 +101,11 @@ std::string fieldList(const std::vector<std::string>& names) {
 metrics::CounterVec& typenscheinOCRCounter() {
   static const auto c = metrics::Registry::process().counter(
       "rur_odo_typenschein_ocr_total",
-      "\xc2\xa7" "89 Phase 3 pre-1985 Typenschein enrichment outcomes. result: cache_hit (fully cached), "
+      "\xc2\xa7"
+      "89 Phase 3 pre-1985 Typenschein enrichment outcomes. result: cache_hit (fully cached), "
       "reextract (cheap re-run over cached OCR after a prompt bump), filled (fresh OCR added "
-      "\xe2\x89\xa5" "1 field), empty (read nothing usable), error (OCR/extract failed).",
+      "\xe2\x89\xa5"
+      "1 field), empty (read nothing usable), error (OCR/extract failed).",
       {"result"});
   return *c;
 }

@@ -302,8 +302,7 @@ void SaleDossier::StartSaleDossier(http::Request& req, http::ResponseWriter& w) 
   if (demoMode) return saleText(w, 403, loc.T("backup.unavailable"));
   const std::string carID = req.param("id");
   const std::string profileID = actingProfile(reports.profileOf, req);
-  if (NewQueries(*reports.db).CarRole(profileID, carID) != "owner")
-    return saleText(w, 404, "not found");
+  if (NewQueries(*reports.db).CarRole(profileID, carID) != "owner") return saleText(w, 404, "not found");
   std::string tabID;
   if (auto sig = web::ReadSignals(req)) (void)sig->read({{"tabId", &tabID}});
   if (tabID.size() > 64) tabID.clear();

@@ -37,7 +37,10 @@ pages::ReplicationState replicationState() {
 }  // namespace
 
 void Register(tco::Registry& r, const tco::Services& s) {
-  r.menuEntry({.ID = std::string(tco::kSettingsMenu), .LabelKey = "nav.einstellungen", .Href = "/settings", .Icon = "settings",
+  r.menuEntry({.ID = std::string(tco::kSettingsMenu),
+               .LabelKey = "nav.einstellungen",
+               .Href = "/settings",
+               .Icon = "settings",
                .Position = 70});
   std::function<pages::ReplicationState()> replication = replicationState;
   s.live->regions().setRender("backup-health", backupHealthRender(replication));

@@ -226,8 +226,7 @@ Result<std::optional<ListingView>> loadListingView(db::Conn& db, std::string_vie
   return std::optional<ListingView>{std::move(v)};
 }
 
-Result<std::optional<ListingView>> LoadGrantPreview(db::Conn& db, std::string_view grantID,
-                                                    const ListingDataFn& data) {
+Result<std::optional<ListingView>> LoadGrantPreview(db::Conn& db, std::string_view grantID, const ListingDataFn& data) {
   auto g = db.queryRow("SELECT listing_id, expires_at, revoked_at FROM car_listing_grants WHERE id = ?", grantID);
   if (!g) {
     if (g.error().is(db::kNoRows)) return std::optional<ListingView>{};

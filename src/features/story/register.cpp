@@ -11,8 +11,7 @@ void Register(tco::Registry& r, const tco::Services& s) {
   RegisterStoryDialogs(s.live->catalogue(), {.reader = s.reader});
   // The share cards of the story dialog; their foot names the public site.
   sharecards::SetPublicBaseURL(s.publicBaseURL);
-  auto cards = std::make_shared<const ShareCards>(
-      ShareCards{.reader = s.reader, .profileOf = s.profileOf});
+  auto cards = std::make_shared<const ShareCards>(ShareCards{.reader = s.reader, .profileOf = s.profileOf});
   r.api("GET", "/cars/{id}/share-card/{template}", tco::bindHandler(cards, &ShareCards::ShareCardImage));
   r.opener("/cars/{id}/story", "ui.story.show", {"focus", &model::Event::Item});
 }

@@ -7,12 +7,15 @@
 namespace movantra::features::tax {
 
 tco::CarTab FixedCostsTab(InputsReader read) {
-  return {.id = std::string(kFixedCostsTab), .position = 80, .groupKey = "cardetail.group.verwaltung",
-          .icon = "receipt", .labelKey = "cardetail.tab.fixkosten",
+  return {.id = std::string(kFixedCostsTab),
+          .position = 80,
+          .groupKey = "cardetail.group.verwaltung",
+          .icon = "receipt",
+          .labelKey = "cardetail.tab.fixkosten",
           .count = [](const tco::CarTabContext& c) { return int64_t(c.analysis.Charges.size()); },
-          .panel = [read = std::move(read)](web::Html& h, const tco::CarDetailInput& in) {
-            carFixkostenPanel(h, in.loc, *in.analysis, in.now, read);
-          }};
+          .panel = [read = std::move(read)](
+                       web::Html& h,
+                       const tco::CarDetailInput& in) { carFixkostenPanel(h, in.loc, *in.analysis, in.now, read); }};
 }
 
 void Register(tco::Registry& r, const tco::Services& s) {

@@ -19,15 +19,18 @@ void RegisterTrips(Registry& r, const Services& s) {
 }
 
 CarTab TripsTab() {
-  return {.id = std::string(kTripsTab), .position = 40, .icon = "route", .labelKey = "cardetail.tab.fahrten",
+  return {
+      .id = std::string(kTripsTab),
+      .position = 40,
+      .icon = "route",
+      .labelKey = "cardetail.tab.fahrten",
           // The finished trips.
-          .count = [](const CarTabContext& c) {
+      .count =
+          [](const CarTabContext& c) {
             return int64_t(std::count_if(c.analysis.Trips.begin(), c.analysis.Trips.end(),
                                          [](const model::Trip& t) { return t.EndedAt.has_value(); }));
           },
-          .panel = [](web::Html& h, const CarDetailInput& in) {
-            components::carFahrtenPanel(h, in.loc, *in.analysis);
-          }};
+      .panel = [](web::Html& h, const CarDetailInput& in) { components::carFahrtenPanel(h, in.loc, *in.analysis); }};
 }
 
 }  // namespace movantra::features::tco

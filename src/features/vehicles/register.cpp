@@ -46,27 +46,35 @@ namespace {
 // The vehicle list with the rows' inspection badge, its menu entry, and the
 // empty state every list section shows without vehicles.
 void registerVehicleList(Registry& r) {
-  r.section({.view = std::string(kVehiclesView), .position = 20, .paths = {"/fahrzeuge"},
-             .titleKey = "fahrzeuge.title", .menu = std::string(kVehiclesView),
-             .render = [](web::Html& h, const live::SectionData& d) {
-               static const http::Request bare;
-               const http::Request& ctx = d.req ? *d.req : bare;
-               const auto now = model::now();
-               CarList(h, d.loc, *d.vehicles, d.opts,
-                       {.inspectionBadge = [&](const model::Car& car,
-                                               const i18n::Localizer&) -> std::optional<InspectionBadge> {
-                         if (!reminders::MFKBadgeVisible(car)) return std::nullopt;
-                         return InspectionBadge{reminders::MFKBadgeClass(car, now),
-                                                reminders::MFKBadgeLabel(ctx, car, now)};
-                       }});
-             },
+  r.section({.view = std::string(kVehiclesView),
+             .position = 20,
+             .paths = {"/fahrzeuge"},
+             .titleKey = "fahrzeuge.title",
+             .menu = std::string(kVehiclesView),
+             .render =
+                 [](web::Html& h, const live::SectionData& d) {
+                   static const http::Request bare;
+                   const http::Request& ctx = d.req ? *d.req : bare;
+                   const auto now = model::now();
+                   CarList(h, d.loc, *d.vehicles, d.opts,
+                           {.inspectionBadge = [&](const model::Car& car,
+                                                   const i18n::Localizer&) -> std::optional<InspectionBadge> {
+                             if (!reminders::MFKBadgeVisible(car)) return std::nullopt;
+                             return InspectionBadge{reminders::MFKBadgeClass(car, now),
+                                                    reminders::MFKBadgeLabel(ctx, car, now)};
+                           }});
+                 },
              .headerActions = [](web::Html& h, const i18n::Localizer& loc) { TCOHeaderActions(h, loc, true); }});
   r.noVehiclesSection([](web::Html& h, const live::SectionData& d) {
-    EmptyState(h, d.loc, {.Enabled = d.ai.Enabled, .KeyPresent = d.ai.KeyPresent},
-               {.scanZone = [&](web::Html& h) { ui::AusweisScan(h, d.loc, {.ID = "empty-ausweis"}); },
-                .lookupField = [&](web::Html& h) { ui::AusweisLookupField(h, d.loc, {.ExtraClass = "empty-lookup"}); }});
+    EmptyState(
+        h, d.loc, {.Enabled = d.ai.Enabled, .KeyPresent = d.ai.KeyPresent},
+        {.scanZone = [&](web::Html& h) { ui::AusweisScan(h, d.loc, {.ID = "empty-ausweis"}); },
+         .lookupField = [&](web::Html& h) { ui::AusweisLookupField(h, d.loc, {.ExtraClass = "empty-lookup"}); }});
   });
-  r.menuEntry({.ID = std::string(kVehiclesView), .LabelKey = "nav.fahrzeuge", .Href = "/fahrzeuge", .Icon = "car",
+  r.menuEntry({.ID = std::string(kVehiclesView),
+               .LabelKey = "nav.fahrzeuge",
+               .Href = "/fahrzeuge",
+               .Icon = "car",
                .Position = 20});
 }
 

@@ -316,8 +316,11 @@ TEST(CarPageJournal, FilterTotalsAndNoteOnTheDatabase) {
     return NewQueries(*g.writer).GetCarWithAnalysisAs(profile, carID);
   };
   auto sections = std::make_shared<live::SectionTable>();
-  sections->add({.view = "fahrzeug-detail", .position = 30, .paths = {"/fahrzeug/{id}"},
-                 .reads = live::SectionReads::OneCar, .render = JournalOnlyCarDetail()});
+  sections->add({.view = "fahrzeug-detail",
+                 .position = 30,
+                 .paths = {"/fahrzeug/{id}"},
+                 .reads = live::SectionReads::OneCar,
+                 .render = JournalOnlyCarDetail()});
   sections->setCarTabs({"overview", "journal"});
   live->useSections(sections);
   live::Pages pages(live, std::move(d));

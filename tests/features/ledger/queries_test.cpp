@@ -60,8 +60,9 @@ struct Garage : DB {
 TEST(ListCarsWithAnalysis, OwnedAndSharedCarsWithRoleAndOwnerSettings) {
   Garage g;
   // anna's A1 is for sale, and so is ben's B1: never marked for anna.
-  g.must("INSERT INTO car_listings (id, car_id, status, public_token) VALUES ('l1', 'A1', 'active', 't1'), "
-         "('l2', 'B1', 'reserved', 't2'), ('l3', 'A2', 'draft', 't3')");
+  g.must(
+      "INSERT INTO car_listings (id, car_id, status, public_token) VALUES ('l1', 'A1', 'active', 't1'), "
+      "('l2', 'B1', 'reserved', 't2'), ('l3', 'A2', 'draft', 't3')");
   for (const char* owner : {"anna", "ben", "cleo"})
     g.must(std::string("INSERT INTO named_locations (id, owner_profile_id, name, lat, lng) VALUES ('") + owner +
            "', '" + owner + "', '" + owner + "-home', 47.1, 8.1)");
@@ -656,9 +657,9 @@ TEST(AnalysisCache, SweepDropsWhatCannotBeHandedOut) {
   auto load = [&](std::string_view profile) { return NewQueries(**reader).ListCarsWithAnalysis(profile); };
   const auto maxAge = std::chrono::minutes(1);
   AnalysisCache cache(load, CacheLimits{.maxAge = maxAge});
-  CarAnalysisCache cars([&](std::string_view profile, std::string_view car) {
-    return NewQueries(**reader).GetCarWithAnalysisAs(profile, car);
-  }, CacheLimits{.maxAge = maxAge});
+  CarAnalysisCache cars([&](std::string_view profile,
+                            std::string_view car) { return NewQueries(**reader).GetCarWithAnalysisAs(profile, car); },
+                        CacheLimits{.maxAge = maxAge});
 
   ASSERT_TRUE(cache.get("anna"));
   ASSERT_TRUE(cars.get("anna", "A1"));

@@ -208,10 +208,15 @@ struct ListPage {
     // sections render nothing of their own.
     auto sections = std::make_shared<live::SectionTable>();
     auto nothing = [](web::Html&, const live::SectionData&) {};
-    sections->add({.view = "uebersicht", .position = 10, .paths = {"/", "/uebersicht"}, .render = nothing,
+    sections->add({.view = "uebersicht",
+                   .position = 10,
+                   .paths = {"/", "/uebersicht"},
+                   .render = nothing,
                    .fallback = true,
                    .headerActions = [](web::Html& h, const i18n::Localizer& loc) { TCOHeaderActions(h, loc, false); }});
-    sections->add({.view = "fahrzeuge", .position = 20, .paths = {"/fahrzeuge"},
+    sections->add({.view = "fahrzeuge",
+                   .position = 20,
+                   .paths = {"/fahrzeuge"},
                    .render = [](web::Html& h, const live::SectionData& s) { CarList(h, s.loc, *s.vehicles, s.opts); },
                    .headerActions = [](web::Html& h, const i18n::Localizer& loc) { TCOHeaderActions(h, loc, true); }});
     int position = 30;
