@@ -548,6 +548,14 @@ struct LiveFixture {
     }
     return false;
   }
+  // The tab's state, once the stream has made it (it subscribes first).
+  std::shared_ptr<TabState> waitTab(std::string_view id) {
+    for (int i = 0; i < 1000; ++i) {
+      if (auto tab = h->findTab(id)) return tab;
+      std::this_thread::sleep_for(10ms);
+    }
+    return nullptr;
+  }
 };
 
 TEST(Stream, EventsWithinTheWindowShareOneBatch) {
@@ -609,7 +617,7 @@ TEST(Stream, ConnectReadsSignalsWithDefaults) {
     auto s = f.open("", c.signals, "prof");
     ASSERT_TRUE(f.waitSubscribers(1)) << c.signals;
     std::string id = "c" + std::to_string(++n);
-    auto tab = f.h->findTab(id);
+    auto tab = f.waitTab(id);
     ASSERT_NE(tab, nullptr) << c.signals;
     {
       std::lock_guard lock(tab->mu);
