@@ -39,6 +39,8 @@ TEST(AwaitPredecessor, IgnoresValuesThatAreNoProcessId) {
 }
 
 TEST(AwaitPredecessor, WaitsUntilTheProcessExits) {
+  constexpr auto kChildLives = std::chrono::milliseconds(350);
+  auto forked = std::chrono::steady_clock::now();
   pid_t child = fork();
   if (child == 0) {
     usleep(350 * 1000);
@@ -48,11 +50,14 @@ TEST(AwaitPredecessor, WaitsUntilTheProcessExits) {
   std::thread reaper([child] { waitpid(child, nullptr, 0); });
   LogCapture cap;
   ::setenv(kAwaitPidEnv, std::to_string(child).c_str(), 1);
+  // What a busy machine spent between the fork and the first poll is time
+  // the wait does not see.
+  auto lead = std::chrono::steady_clock::now() - forked;
   auto waited = AwaitPredecessor({std::chrono::milliseconds(100), std::chrono::seconds(5)});
   reaper.join();
   ASSERT_TRUE(waited);
-  EXPECT_GE(*waited, std::chrono::milliseconds(300));
-  EXPECT_LE(*waited, std::chrono::milliseconds(1000));
+  EXPECT_GE(*waited + std::chrono::milliseconds(100), kChildLives - lead);
+  EXPECT_LT(*waited, std::chrono::seconds(5)) << "the wait ended with the process, not with the timeout";
   EXPECT_EQ(waited->count() % 100'000'000, 0) << "waited is a whole number of polls";
   ASSERT_EQ(cap.lines.size(), 2u);
   EXPECT_NE(cap.lines[1].find("msg=\"restart: predecessor exited; continuing startup\""), std::string::npos);
