@@ -105,7 +105,7 @@ void keepFreedMemoryMapped() {
 // the next event's renders on every stream doubled the time that event took
 // to reach them all, so a series of events close together trims once after
 // the last.
-void trimFreedMemory(Context ctx, Duration period, Duration tick, Duration quiet) {
+void trimFreedMemory(const Context& ctx, Duration period, Duration tick, Duration quiet) {
   auto last = std::chrono::steady_clock::now();
   std::optional<std::chrono::steady_clock::time_point> askedAt;
   while (!ctx.waitFor(tick)) {
@@ -126,9 +126,9 @@ constexpr Duration kTrimQuiet = std::chrono::milliseconds(500);
 // a request asks for them again, and hands what they held back to the
 // kernel: a fleet read once and then left alone would otherwise hold its
 // rows until the next request for it.
-void sweepKeptAnalyses(Context ctx, Duration period, std::weak_ptr<features::tco::AnalysisCache> fleet,
-                       std::weak_ptr<features::tco::AnalysisCache> vehicles,
-                       std::weak_ptr<features::tco::CarAnalysisCache> cars) {
+void sweepKeptAnalyses(const Context& ctx, Duration period, const std::weak_ptr<features::tco::AnalysisCache>& fleet,
+                       const std::weak_ptr<features::tco::AnalysisCache>& vehicles,
+                       const std::weak_ptr<features::tco::CarAnalysisCache>& cars) {
   constexpr size_t kWorthTrimming = size_t(1) << 20;
   while (!ctx.waitFor(period)) {
     size_t dropped = 0;
@@ -535,8 +535,8 @@ struct Assembled {
 // Every feature registers its routes, dialogs, openers and stream hooks, in
 // the order of the map.
 Assembled registerFeatures(features::tco::Registry& r, const features::tco::Services& s, const config::Config& cfg,
-                           std::shared_ptr<Stores::Replication> replicating,
-                           std::shared_ptr<features::tco::AchievementService> achievements) {
+                           const std::shared_ptr<Stores::Replication>& replicating,
+                           const std::shared_ptr<features::tco::AchievementService>& achievements) {
   Assembled out;
   features::tco::RegisterLedger(r, s);
   features::tco::RegisterAchievements(r, s, achievements);

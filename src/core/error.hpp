@@ -64,7 +64,7 @@ auto tryValue(R&& r) {
   if constexpr (std::is_void_v<T>) {
     return;
   } else {
-    return T(std::move(r).value());
+    return T(std::forward<R>(r).value());
   }
 }
 }  // namespace detail

@@ -14,7 +14,7 @@ std::shared_ptr<AchievementService> NewAchievementService(const Services& s) {
       .getCar = [reader = s.reader](std::string_view carID) { return NewQueries(*reader).GetCarWithAnalysis(carID); }});
 }
 
-void RegisterAchievements(Registry& r, const Services& s, std::shared_ptr<AchievementService> service) {
+void RegisterAchievements(Registry& r, const Services& s, const std::shared_ptr<AchievementService>& service) {
   r.onBatchRendered([service](live::Stream& st, const std::vector<model::Event>& batch) {
     for (const auto& ev : batch)
       if (ev.Type.starts_with("achievement.")) {

@@ -16,6 +16,6 @@ std::shared_ptr<AchievementService> NewAchievementService(const Services& s);
 
 // The achievements page; the badges the service newly stored are shown in
 // a tab after a batch that brought an "achievement." event.
-void RegisterAchievements(Registry& r, const Services& s, std::shared_ptr<AchievementService> service);
+void RegisterAchievements(Registry& r, const Services& s, const std::shared_ptr<AchievementService>& service);
 
 }  // namespace movantra::features::tco
