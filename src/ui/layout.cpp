@@ -58,8 +58,11 @@ std::string join(std::string_view a, bool cond, std::string_view b) {
   return s;
 }
 
-bool moreActive(std::string_view active) {
-  return active == "dokumente" || active == "vergleich" || active == "auswertungen" || active == "einstellungen";
+// Whether the page's menu item is one of the "more" sheet's.
+bool moreActive(const std::vector<MenuEntry>& menu, std::string_view active) {
+  for (const auto& e : menu)
+    if (e.ID == active) return !e.PhoneTabBar;
+  return false;
 }
 
 void privacyNote(Html& h, const Frame& f, std::string_view cls) {
@@ -294,8 +297,15 @@ void MobileTopbar(Html& h, const Frame& f, const LayoutOpts& o) {
 
 void MobileTabbar(Html& h, const Frame& f, const LayoutOpts& o) {
   h.el("nav", {{"class", "tabbar"}, {"aria-label", f.loc.T("nav.mehr")}}, [&] {
-    tabbarLink(h, "/", "clipboard-list", f.loc.T("nav.uebersicht"), o.Active == "uebersicht");
-    tabbarLink(h, "/fahrzeuge", "car", f.loc.T("nav.fahrzeuge"), o.Active == "fahrzeuge");
+    const auto menu = MenuEntries();
+    std::vector<const MenuEntry*> links;
+    for (const auto& e : *menu)
+      if (e.PhoneTabBar) links.push_back(&e);
+    // The capture button stands in the middle of the bar, whose last item
+    // is the button of the "more" sheet.
+    const size_t beforeCapture = (links.size() + 1) / 2;
+    for (size_t i = 0; i < beforeCapture && i < links.size(); ++i)
+      tabbarLink(h, links[i]->Href, links[i]->Icon, f.loc.T(links[i]->LabelKey), o.Active == links[i]->ID);
     if (!o.Init.empty()) {
       h.el("button",
            {{"type", "button"},
@@ -305,8 +315,9 @@ void MobileTabbar(Html& h, const Frame& f, const LayoutOpts& o) {
             {web::ds::kOnClick, "document.getElementById('capture-sheet').showModal()"}},
            [&] { Icon(h, "plus"); });
     }
-    tabbarLink(h, "/termine", "calendar-clock", f.loc.T("nav.termine"), o.Active == "termine");
-    bool more = moreActive(o.Active);
+    for (size_t i = beforeCapture; i < links.size(); ++i)
+      tabbarLink(h, links[i]->Href, links[i]->Icon, f.loc.T(links[i]->LabelKey), o.Active == links[i]->ID);
+    bool more = moreActive(*menu, o.Active);
     h.el("button",
          {{"type", "button"},
           {"class", join("tabbar__item", more, "tabbar__item--active")},
@@ -324,12 +335,9 @@ void MoreSheet(Html& h, const Frame& f, const LayoutOpts& o) {
     h.el("div", {{"class", "more-sheet__panel"}}, [&] {
       h.el("div", {{"class", "more-sheet__grabber"}, {"aria-hidden", "true"}});
       h.el("nav", {{"class", "more-sheet__nav"}, {"aria-label", f.loc.T("nav.mehr")}}, [&] {
-        if (o.CarCount >= 2) {
-          moreSheetLink(h, "/vergleich", "scale", f.loc.T("nav.vergleich"), o.Active == "vergleich");
-          moreSheetLink(h, "/auswertungen", "chart-column", f.loc.T("nav.auswertungen"), o.Active == "auswertungen");
-        }
-        moreSheetLink(h, "/dokumente", "receipt", f.loc.T("nav.dokumente"), o.Active == "dokumente");
-        moreSheetLink(h, "/settings", "settings", f.loc.T("nav.einstellungen"), o.Active == "einstellungen");
+        for (const auto& e : *MenuEntries())
+          if (!e.PhoneTabBar && o.CarCount >= e.MinCars)
+            moreSheetLink(h, e.Href, e.Icon, f.loc.T(e.LabelKey), o.Active == e.ID);
         if (!o.GarageURL.empty()) {
           h.el("a",
                {{"href", url(o.GarageURL)},

@@ -80,6 +80,8 @@ void InstallMenu(std::vector<MenuEntry> entries) {
   installedMenu().store(std::make_shared<const std::vector<MenuEntry>>(std::move(entries)));
 }
 
+std::shared_ptr<const std::vector<MenuEntry>> MenuEntries() { return installedMenu().load(); }
+
 std::vector<NavItem> NavItems(const i18n::Localizer& loc) {
   Menu menu = installedMenu().load();
   std::vector<NavItem> out;

@@ -55,6 +55,9 @@ struct MenuEntry {
   int Position = 0;  // menu order, lowest first
   int MinCars = 0;   // shown only with at least this many vehicles
   std::string KickerKey;  // the line above the page's title; empty: the label
+  // On a phone: a link of the tab bar at the screen's foot; else a link of
+  // the "more" sheet it opens.
+  bool PhoneTabBar = false;
 };
 
 // One entry of the sidebar's sub-navigation.
@@ -72,6 +75,8 @@ struct SideSubItem {
 void InstallMenu(std::vector<MenuEntry> entries);
 // The installed menu's items in menu order, labels in the localizer's language.
 std::vector<NavItem> NavItems(const i18n::Localizer& loc);
+// The installed menu's entries in menu order.
+std::shared_ptr<const std::vector<MenuEntry>> MenuEntries();
 // The small line above a page title: the kicker of the menu item with that
 // id, else its label, else empty.
 std::string SectionKicker(const i18n::Localizer& loc, std::string_view id);

@@ -421,6 +421,11 @@ TEST(Assembly, HasEverySectionTabAndMenuEntryInItsPlace) {
   EXPECT_EQ(menu, (std::vector<std::string>{"uebersicht /", "fahrzeuge /fahrzeuge", "vergleich /vergleich",
                                             "auswertungen /auswertungen", "termine /termine", "dokumente /dokumente",
                                             "einstellungen /settings"}));
+  std::vector<std::string> phoneBar;
+  for (const auto& e : *ui::MenuEntries())
+    if (e.PhoneTabBar) phoneBar.push_back(e.ID);
+  EXPECT_EQ(phoneBar, (std::vector<std::string>{"uebersicht", "fahrzeuge", "termine"}))
+      << "the others are links of the phone's more sheet";
   ctx.cancel();
   EXPECT_TRUE(app->close().has_value());
 }

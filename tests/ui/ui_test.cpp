@@ -323,6 +323,37 @@ TEST(Navigation, SidebarTabbarAndMoreSheetFollowThePage) {
                          "document.getElementById(&#39;feedback-modal&#39;).showModal()"));
 }
 
+// The phone's tab bar and more sheet show the installed menu: an entry a
+// feature registers reaches them at its position, with the capture button
+// kept in the middle of the bar.
+TEST(Navigation, PhoneMenuFollowsTheRegisteredEntries) {
+  auto entries = *ui::MenuEntries();
+  entries.push_back({.ID = "notizen", .LabelKey = "nav.mehr", .Href = "/notizen", .Icon = "car", .Position = 65});
+  entries.push_back({.ID = "fahrten",
+                     .LabelKey = "nav.mehr",
+                     .Href = "/fahrten",
+                     .Icon = "car",
+                     .Position = 25,
+                     .PhoneTabBar = true});
+  ui::InstallMenu(entries);
+  LayoutOpts o = pageOpts();
+  o.Active = "notizen";
+  o.Init = "x";
+  std::string bar = part([&](web::Html& h, const Frame& f) { MobileTabbar(h, f, o); });
+  std::string sheet = part([&](web::Html& h, const Frame& f) { MoreSheet(h, f, o); });
+  movantra::testing::installMenu();
+  EXPECT_TRUE(has(bar, "class=\"tabbar__item tabbar__item--active\" aria-haspopup=\"dialog\""))
+      << "a page of the more sheet marks its button";
+  auto at = [&](std::string_view s) { return bar.find(s); };
+  EXPECT_LT(at("href=\"/fahrzeuge\""), at("tabbar__capture"));
+  EXPECT_LT(at("tabbar__capture"), at("href=\"/fahrten\""));
+  EXPECT_LT(at("href=\"/fahrten\""), at("href=\"/termine\""));
+  EXPECT_EQ(bar.find("/notizen"), std::string::npos);
+  EXPECT_LT(sheet.find("href=\"/dokumente\""),
+            sheet.find("href=\"/notizen\" class=\"more-sheet__link more-sheet__link--active\""));
+  EXPECT_LT(sheet.find("/notizen"), sheet.find("href=\"/settings\""));
+}
+
 TEST(Topbar, GreetsOnTheOverviewAndShowsTheTitleElsewhere) {
   LayoutOpts o = pageOpts();
   o.Active = "uebersicht";

@@ -53,7 +53,8 @@ void RegisterCockpit(Registry& r, const Services& s, const VehicleParts& vehicle
                .LabelKey = "nav.uebersicht",
                .Href = "/",
                .Icon = "clipboard-list",
-               .Position = 10});
+               .Position = 10,
+               .PhoneTabBar = true});
 }
 
 }  // namespace movantra::features::tco

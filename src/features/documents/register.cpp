@@ -66,7 +66,8 @@ void registerPages(tco::Registry& r, const tco::Services& s) {
                .LabelKey = "nav.termine",
                .Href = "/termine",
                .Icon = "calendar-clock",
-               .Position = 50});
+               .Position = 50,
+               .PhoneTabBar = true});
   r.menuEntry({.ID = std::string(kDocumentsView),
                .LabelKey = "nav.dokumente",
                .Href = "/dokumente",

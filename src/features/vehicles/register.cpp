@@ -75,7 +75,8 @@ void registerVehicleList(Registry& r) {
                .LabelKey = "nav.fahrzeuge",
                .Href = "/fahrzeuge",
                .Icon = "car",
-               .Position = 20});
+               .Position = 20,
+               .PhoneTabBar = true});
 }
 
 }  // namespace
