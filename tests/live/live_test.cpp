@@ -548,6 +548,16 @@ struct LiveFixture {
     }
     return false;
   }
+  // Whether cond holds within 10 s, asked every 10 ms: what a stream does
+  // after it subscribes comes at a time of its own.
+  template <class Cond>
+  static bool eventually(Cond cond) {
+    for (int i = 0; i < 1000; ++i) {
+      if (cond()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return cond();
+  }
   // The tab's state, once the stream has made it (it subscribes first).
   std::shared_ptr<TabState> waitTab(std::string_view id) {
     for (int i = 0; i < 1000; ++i) {
@@ -644,16 +654,20 @@ TEST(Stream, WithoutTabIdEachConnectIsANewTabActingAsDefault) {
   f.open("");
   f.open("", "not json");
   ASSERT_TRUE(f.waitSubscribers(2));
-  EXPECT_EQ(f.h->tabCount(), 2u);
+  EXPECT_TRUE(LiveFixture::eventually([&] { return f.h->tabCount() == 2u; })) << f.h->tabCount();
 }
 
 TEST(Stream, RendersAskedRegionsAtConnectAndIgnoresUnknownOnes) {
   LiveFixture f;
   f.open("region=carlist&region=nope&region=carlist", R"({"tabId":"R","carId":"car7"})");
   ASSERT_TRUE(f.waitSubscribers(1));
-  EXPECT_EQ(*f.markers["carlist"].count, 2);
-  auto tab = f.h->findTab("R");
+  auto tab = f.waitTab("R");
   ASSERT_NE(tab, nullptr);
+  EXPECT_TRUE(LiveFixture::eventually([&] {
+    std::lock_guard lock(tab->mu);
+    return tab->regions.size() == 2;
+  }));
+  EXPECT_TRUE(LiveFixture::eventually([&] { return *f.markers["carlist"].count == 2; })) << *f.markers["carlist"].count;
   std::lock_guard lock(tab->mu);
   EXPECT_EQ(tab->regions, (std::vector<std::string>{"carlist", "carlist"}));
   EXPECT_EQ(tab->carID, "car7");
