@@ -1,6 +1,8 @@
 #include "app/pages.hpp"
 
 #include "ai/ai.hpp"
+#include "features/ledger/queries.hpp"
+#include "log/log.hpp"
 #include "views/sorting.hpp"
 
 namespace movantra::app {
@@ -27,6 +29,13 @@ live::PageDeps FramePages(const features::tco::Services& s) {
       for (const auto& ref : ui::sortForView(cars, opts).List) at.push_back(size_t(ref.Analysis - cars.data()));
       return at;
     });
+  };
+  // The trip clients the capture sheet's trip recording offers.
+  d.tripClients = [reader = s.reader](std::string_view profileID) {
+    auto clients = features::tco::NewQueries(*reader).getTripClients(profileID);
+    if (clients) return std::move(*clients);
+    log::Warn("pages: trip clients of the capture sheet", {{"error", clients.error()}});
+    return std::vector<model::TripClient>{};
   };
   d.sharedVehicles = [vehicleLists = s.vehicles](std::string_view profileID) { return vehicleLists->get(profileID); };
   d.sharedCar = [carAnalyses = s.cars](std::string_view profileID, std::string_view carID) {

@@ -375,6 +375,41 @@ TEST(Assembly, RunsTheProgramsServicesWithoutOptions) {
   EXPECT_TRUE(app->close().has_value());
 }
 
+// The frame's capture sheet offers the profile's trip clients for a trip it
+// records: the page's slot for them is filled by the program.
+TEST(Assembly, TheCaptureSheetOffersTheProfilesTripClients) {
+  TempDir dir;
+  config::Config cfg;
+  cfg.DBPath = dir.file("movantra.db");
+  cfg.UpdateManifestURL = "http://127.0.0.1:9/version.json";
+  {
+    auto w = *db::Open(cfg.DBPath);
+    ASSERT_TRUE(
+        w->exec("INSERT INTO cars (id, name, make, model, owner_profile_id, current_km) "
+                "VALUES ('c1', 'Alltag', 'Make', 'Model', 'default', 1000)"));
+    ASSERT_TRUE(
+        w->exec("INSERT INTO trip_clients (id, owner_profile_id, name) VALUES ('k1', 'default', 'Muster AG'), "
+                "('k2', 'other', 'Fremd GmbH')"));
+    ASSERT_TRUE(w->close());
+  }
+  Context ctx = Context::WithCancel();
+  auto app = setupApp(ctx, "0.2.0", cfg);
+  ASSERT_TRUE(app.has_value()) << app.error().message;
+  {
+    movantra::testing::TestServer server(app->handler);
+    auto r = movantra::testing::fetch(server.port(), "GET", "/");
+    EXPECT_EQ(r.status, 200);
+    auto at = r.body.find("data-record-config");
+    ASSERT_NE(at, std::string::npos);
+    std::string config = r.body.substr(at, r.body.find('>', at) - at);
+    EXPECT_NE(config.find("Muster AG"), std::string::npos) << config;
+    EXPECT_EQ(config.find("Fremd GmbH"), std::string::npos) << "another profile's client";
+    server.stop();
+  }
+  ctx.cancel();
+  EXPECT_TRUE(app->close().has_value());
+}
+
 // The assembled program's page sections, car tabs and menu entries, each at
 // its position whatever the order its feature registered in, with the
 // section's pages, title and menu item.
