@@ -1,6 +1,13 @@
 #include "app/pages.hpp"
 
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
 #include "ai/ai.hpp"
+#include "db/db.hpp"
 #include "features/ledger/queries.hpp"
 #include "log/log.hpp"
 #include "views/sorting.hpp"
@@ -12,9 +19,28 @@ live::PageDeps FramePages(const features::tco::Services& s) {
   d.garageURL = s.frame.garageURL;
   d.listProfiles = s.frame.listProfiles;
   d.updateAvailable = s.frame.updateAvailable;
-  d.aiState = [reader = s.reader](std::string_view profileID) {
+  // A write re-renders every open stream, each asking for its profile's AI
+  // state: it is read once per profile and write, not once per stream.
+  struct AiStates {
+    std::mutex mu;
+    std::map<std::string, std::pair<uint64_t, std::pair<bool, bool>>, std::less<>> byProfile;
+  };
+  d.aiState = [reader = s.reader, kept = std::make_shared<AiStates>()](std::string_view profileID) {
+    // Read before the settings are: a commit after this point moves it on.
+    const uint64_t generation = db::writeGeneration();
+    {
+      std::lock_guard lock(kept->mu);
+      if (auto it = kept->byProfile.find(profileID); it != kept->byProfile.end() && it->second.first == generation)
+        return it->second.second;
+    }
     auto st = ai::StateFor(*reader, profileID);
-    return std::pair{st.Enabled, st.KeyPresent};
+    const std::pair state{st.Enabled, st.KeyPresent};
+    std::lock_guard lock(kept->mu);
+    // The profiles are few; what an earlier write left is replaced in place.
+    if (kept->byProfile.size() > 256) kept->byProfile.clear();
+    auto& slot = kept->byProfile[std::string(profileID)];
+    if (slot.first <= generation) slot = {generation, state};
+    return state;
   };
   // The pages and their live re-renders read the whole analysis, kept until
   // the next write; the frame lists the vehicles without rows; the car page

@@ -653,9 +653,12 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   routerOpts.errorPage = errorpage::RenderErrorPage;
   routerOpts.notFoundPage = errorpage::RenderNotFound;
   routerOpts.hooks.profile = st.auth->Middleware();
-  routerOpts.hooks.locale = i18n::Middleware(*st.writer, auth::ProfileIDFromCtx);
+  // Read on every request: from the read pool, so that pages do not queue
+  // for the one writing connection (a reader sees every commit made before
+  // its read began).
+  routerOpts.hooks.locale = i18n::Middleware(*st.reader, auth::ProfileIDFromCtx);
   routerOpts.hooks.theme = ui::ThemeMiddleware;
-  routerOpts.hooks.aiState = ai::Middleware(*st.writer, auth::ProfileIDFromCtx);
+  routerOpts.hooks.aiState = ai::Middleware(*st.reader, auth::ProfileIDFromCtx);
   routerOpts.hooks.reminderPrefs = reminders::reminderPrefsMiddleware(*st.reader, auth::ProfileIDFromCtx);
   auto routes = router::SetupRouter(std::move(routerOpts));
   auth::RegisterRoutes(*routes.api, st.auth, {.demoMode = cfg.DemoMode, .notFound = routes.notFoundPage});

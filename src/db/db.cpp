@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "db/pool_state.hpp"
 #include "db/querymetrics.hpp"
@@ -80,12 +84,65 @@ Result<void> bindAll(sqlite3* db, sqlite3_stmt* st, std::span<const Value> args,
 
 std::atomic<uint64_t> gWriteGeneration{0};
 
-static void bumpGeneration() { gWriteGeneration.fetch_add(1, std::memory_order_acq_rel); }
+// The generations by vehicle: shared is the last commit that may have
+// touched any vehicle; cars, the last commit declared to touch only the
+// journals of the vehicles named (none older than shared: a shared commit
+// empties the map, since shared then stands for every vehicle).
+struct CarGenerations {
+  std::mutex mu;
+  uint64_t shared = 0;
+  std::map<std::string, uint64_t, std::less<>> cars;
+};
+
+CarGenerations& carGenerations() {
+  static CarGenerations g;
+  return g;
+}
+
+// The vehicles whose journals the commits of this thread touch alone
+// (CarWrites); empty: any.
+thread_local std::vector<std::string> tCarWrites;
+
+// cars empty: the commit may have touched anything.
+static void bumpGeneration(const std::vector<std::string>& cars = {}) {
+  auto& g = carGenerations();
+  std::lock_guard lock(g.mu);
+  const uint64_t now = gWriteGeneration.fetch_add(1, std::memory_order_acq_rel) + 1;
+  if (cars.empty()) {
+    g.shared = now;
+    g.cars.clear();
+    return;
+  }
+  for (const auto& c : cars) g.cars.insert_or_assign(c, now);
+}
+
+// The tables a vehicle's journal write changes: its entries and the event
+// log written beside them. Neither is read by anything but that vehicle's
+// own analysis and the fleet's (which goes by every commit).
+static bool journalTable(const char* dbName, const char* table) {
+  return std::string_view(dbName) == "main" &&
+         (std::string_view(table) == "entries" || std::string_view(table) == "event_log");
+}
+
+static void onUpdate(void* arg, int, const char* dbName, const char* table, sqlite3_int64) {
+  auto& ch = static_cast<Connection*>(arg)->changes();
+  if (journalTable(dbName, table)) ++ch.journalRows;
+  else ch.otherRows = true;
+}
+
+static void onRollback(void* arg) { static_cast<Connection*>(arg)->changes() = {}; }
 
 // Before the commit: with a rollback journal, readers wait for the commit
-// to end, so this bump alone orders them.
-static int onCommit(void*) {
-  bumpGeneration();
+// to end, so this bump alone orders them. The commit counts as the declared
+// vehicles' only when it changed journal rows and nothing else; anything
+// the hooks cannot account for (no rows seen, as with a schema change)
+// counts as touching every vehicle.
+static int onCommit(void* arg) {
+  auto& ch = static_cast<Connection*>(arg)->changes();
+  const bool scoped = !tCarWrites.empty() && ch.journalRows > 0 && !ch.otherRows;
+  ch = {};
+  if (scoped) ch.cars = tCarWrites;
+  bumpGeneration(ch.cars);
   return 0;
 }
 
@@ -95,8 +152,10 @@ static std::atomic<bool> gWriterCheckpoints{true};
 // replaces SQLite's automatic checkpoint, so it checkpoints the same way:
 // passively, once the log holds 1000 pages; while a replicator ships the
 // log, it does not checkpoint at all (wal_autocheckpoint 0).
-static int onWalCommit(void*, sqlite3* db, const char* name, int frames) {
-  bumpGeneration();
+static int onWalCommit(void* arg, sqlite3* db, const char* name, int frames) {
+  auto& ch = static_cast<Connection*>(arg)->changes();
+  bumpGeneration(ch.cars);
+  ch = {};
   if (frames >= 1000 && gWriterCheckpoints.load(std::memory_order_acquire))
     sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   return SQLITE_OK;
@@ -142,8 +201,10 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, Po
     if (auto r = c->execPlain(p); !r) return std::unexpected(r.error());
   }
   if (kind == PoolKind::Writer) {
-    sqlite3_commit_hook(raw, onCommit, nullptr);
-    sqlite3_wal_hook(raw, onWalCommit, nullptr);
+    sqlite3_update_hook(raw, onUpdate, c.get());
+    sqlite3_rollback_hook(raw, onRollback, c.get());
+    sqlite3_commit_hook(raw, onCommit, c.get());
+    sqlite3_wal_hook(raw, onWalCommit, c.get());
     bumpGeneration();
   }
   return c;
@@ -546,6 +607,17 @@ Result<Rows> Conn::queryRowValues(std::string_view sql, std::span<const Value> a
 }
 
 uint64_t writeGeneration() { return detail::gWriteGeneration.load(std::memory_order_acquire); }
+
+uint64_t carWriteGeneration(std::string_view carID) {
+  auto& g = detail::carGenerations();
+  std::lock_guard lock(g.mu);
+  auto it = g.cars.find(carID);
+  return it != g.cars.end() ? it->second : g.shared;
+}
+
+CarWrites::CarWrites(std::string_view carID) { detail::tCarWrites.emplace_back(carID); }
+
+CarWrites::~CarWrites() { detail::tCarWrites.pop_back(); }
 
 std::string quoteIdent(std::string_view name) {
   std::string out = "\"";

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,6 +53,18 @@ class Connection {
   // Puts a statement back: reset and kept in the cache, or finalised.
   void release(Stmt s);
 
+  // What the open write transaction changed, as the hooks saw it: rows of
+  // a vehicle's journal (entries, and the event log written beside them)
+  // and rows of anything else. Read by the commit hook, which decides
+  // whether the commit is one declared vehicle's (cars: their ids) or may
+  // touch any (cars empty), for the hook after the commit.
+  struct Changes {
+    int64_t journalRows = 0;
+    bool otherRows = false;
+    std::vector<std::string> cars;
+  };
+  Changes& changes() { return changes_; }
+
  private:
   Connection(sqlite3* db, PoolKind kind) : db_(db), kind_(kind) {}
   Result<Stmt> prepare(std::string_view sql);
@@ -63,6 +76,7 @@ class Connection {
   sqlite3* db_;
   PoolKind kind_;
   std::unordered_map<std::string, Entry, Hash, std::equal_to<>> cache_;
+  Changes changes_;
 };
 
 struct Cursor {

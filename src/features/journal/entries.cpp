@@ -2,6 +2,7 @@
 #include "features/journal/entries.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -347,6 +348,8 @@ void JournalCommands::AddEntry(http::Request& req, http::ResponseWriter& w) cons
   const Checked& c = std::get<Checked>(checked);
   Written out = lineItemsAndTags(*r, c);
   std::string id = newULID();
+  // What follows, up to the event, writes this vehicle's journal alone.
+  std::optional<db::CarWrites> journal(std::in_place, carID);
   auto ins = cmds.writer->exec(
       "INSERT INTO entries (id, car_id, date, description, amount, km, positions_json, category, quantity, unit, "
       "distance, source_id, service_items_json, vendor) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -363,6 +366,7 @@ void JournalCommands::AddEntry(http::Request& req, http::ResponseWriter& w) cons
         {retainTarget{.entryID = id, .slot = r->source_slot, .title = r->description, .date = c.date}});
   cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "entry", .EntityID = id,
             .Verb = "create", .After = entitySnapshot(*cmds.writer, "entry", id)});
+  journal.reset();
   cmds.publish({.Type = "entry.added", .CarID = carID, .EntryID = id});
   cmds.closeDialog(r->tabId);
   if (lost > 0) toastSourceNotKept(*this, req, r->tabId);
@@ -386,6 +390,9 @@ void JournalCommands::UpdateEntry(http::Request& req, http::ResponseWriter& w) c
   if (!allowed) return;
   std::string before = entitySnapshot(*cmds.writer, "entry", entryID);
   Written out = lineItemsAndTags(*r, c);
+  // The entry stays with its vehicle: up to the event, this writes that
+  // vehicle's journal alone.
+  std::optional<db::CarWrites> journal(std::in_place, *carID);
   auto up = cmds.writer->exec(
       "UPDATE entries SET date = ?, description = ?, category = ?, amount = ?, km = ?, quantity = ?, unit = ?, "
       "distance = ?, source_id = ?, service_items_json = ?, positions_json = ?, vendor = ? WHERE id = ?",
@@ -397,6 +404,7 @@ void JournalCommands::UpdateEntry(http::Request& req, http::ResponseWriter& w) c
   }
   cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = *carID, .Entity = "entry", .EntityID = entryID,
             .Verb = "update", .Before = before, .After = entitySnapshot(*cmds.writer, "entry", entryID)});
+  journal.reset();
   cmds.publish({.Type = "entry.updated", .CarID = *carID, .EntryID = entryID});
   cmds.closeDialog(r->tabId);
   w.writeHeader(204);
@@ -412,6 +420,9 @@ void JournalCommands::DeleteEntry(http::Request& req, http::ResponseWriter& w) c
   auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, kAccessEdit);
   if (!allowed) return;
   std::string before = entitySnapshot(*cmds.writer, "entry", entryID);
+  // Up to the event, this vehicle's journal alone (a document's rows and
+  // files going with the entry count for every vehicle).
+  std::optional<db::CarWrites> journal(std::in_place, *carID);
 
   // The row and the files of its documents go in one transaction: the
   // cascade removes the document rows with the entry, so their keys are
@@ -441,6 +452,7 @@ void JournalCommands::DeleteEntry(http::Request& req, http::ResponseWriter& w) c
 
   cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = *carID, .Entity = "entry", .EntityID = entryID,
             .Verb = "delete", .Before = before});
+  journal.reset();
   cmds.publish({.Type = "entry.deleted", .CarID = *carID, .EntryID = entryID});
   cmds.closeDialog(entryTabOf(req.body));
   w.writeHeader(204);

@@ -42,9 +42,10 @@ size_t approxBytes(const model::CarAnalysis& a) {
   return n;
 }
 
-AnalysisCache::AnalysisCache(Loader load, CacheLimits limits, KeepIf keepIf)
-    : load_(std::move(load)), limits_(limits), keepIf_(std::move(keepIf)) {
+AnalysisCache::AnalysisCache(Loader load, CacheLimits limits, KeepIf keepIf, Generation generation)
+    : load_(std::move(load)), limits_(limits), keepIf_(std::move(keepIf)), generation_(std::move(generation)) {
   limits_.maxSlots = std::max<size_t>(limits_.maxSlots, 1);
+  if (!generation_) generation_ = [](std::string_view) { return db::writeGeneration(); };
 }
 
 AnalysisCache::AnalysisCache(Loader load, std::chrono::steady_clock::duration maxAge, size_t maxProfiles)
@@ -82,7 +83,7 @@ SharedCars AnalysisCache::arranged(const SharedCars& read, const Arrange& arrang
 Result<SharedCars> AnalysisCache::get(std::string_view profileID, std::string_view order, const Arrange& arrange) {
   // Read before the load's transaction begins: a commit after this point
   // moves the number on, so what is loaded below is never kept past it.
-  const uint64_t generation = db::writeGeneration();
+  const uint64_t generation = generation_(profileID);
   const auto now = std::chrono::steady_clock::now();
   std::optional<Loaded> source;
   std::promise<Result<Loaded>> mine;
@@ -103,7 +104,7 @@ Result<SharedCars> AnalysisCache::get(std::string_view profileID, std::string_vi
     } else {
       // What a write made useless goes now, not once the new read is in:
       // the old lists and the new one are not held side by side.
-      dropStaleLocked(generation, now, gone);
+      dropStaleLocked(now, gone);
       pending_.insert_or_assign(std::string(profileID), Pending{generation, mine.get_future().share()});
       ++loads_;
     }
@@ -137,20 +138,43 @@ Result<SharedCars> AnalysisCache::get(std::string_view profileID, std::string_vi
   }
   if (order.empty() && !arrange) return source->cars;
 
+  // One request arranges the read; the others asking for the same order of
+  // the same generation meanwhile wait for its copy.
+  std::string arrangeKey(profileID);
+  arrangeKey += '\0';
+  arrangeKey += order;
+  std::promise<SharedCars> copying;
+  {
+    std::unique_lock lock(mu_);
+    if (auto it = slots_.find(profileID); it != slots_.end() && it->second.generation == generation)
+      if (auto o = it->second.orders.find(order); o != it->second.orders.end()) return o->second;
+    if (auto p = arranging_.find(arrangeKey); p != arranging_.end() && p->second.generation == generation) {
+      std::shared_future<SharedCars> copy = p->second.result;
+      lock.unlock();
+      SharedCars out = copy.get();
+      return out ? out : source->cars;
+    }
+    arranging_.insert_or_assign(arrangeKey, PendingOrder{generation, copying.get_future().share()});
+  }
   size_t bytes = 0;
   SharedCars out = arranged(source->cars, arrange, bytes);
-  if (!out) return source->cars;
-  std::lock_guard lock(mu_);
-  if (auto it = slots_.find(profileID); it != slots_.end() && it->second.generation == generation) {
-    if (auto o = it->second.orders.find(order); o != it->second.orders.end()) return o->second;
-    // A copy that does not fit beside what is kept is handed out alone.
-    if (bytes_ + bytes <= limits_.maxBytes) {
-      it->second.orders.emplace(std::string(order), out);
-      it->second.bytes += bytes;
-      bytes_ += bytes;
+  {
+    std::lock_guard lock(mu_);
+    if (auto p = arranging_.find(arrangeKey); p != arranging_.end() && p->second.generation == generation)
+      arranging_.erase(p);
+    if (auto it = slots_.find(profileID); out && it != slots_.end() && it->second.generation == generation) {
+      if (auto o = it->second.orders.find(order); o != it->second.orders.end()) {
+        out = o->second;
+      } else if (bytes_ + bytes <= limits_.maxBytes) {
+        // A copy that does not fit beside what is kept is handed out alone.
+        it->second.orders.emplace(std::string(order), out);
+        it->second.bytes += bytes;
+        bytes_ += bytes;
+      }
     }
   }
-  return out;
+  copying.set_value(out);
+  return out ? out : source->cars;
 }
 
 void AnalysisCache::store(std::string_view profileID, uint64_t generation, std::chrono::steady_clock::time_point at,
@@ -184,15 +208,14 @@ void AnalysisCache::trimLocked(std::string_view keep) {
   }
 }
 
-bool AnalysisCache::stale(const Slot& s, uint64_t generation, std::chrono::steady_clock::time_point now) const {
-  return s.generation < generation || now - s.loadedAt >= limits_.maxAge;
+bool AnalysisCache::stale(std::string_view key, const Slot& s, std::chrono::steady_clock::time_point now) const {
+  return s.generation < generation_(key) || now - s.loadedAt >= limits_.maxAge;
 }
 
-size_t AnalysisCache::dropStaleLocked(uint64_t generation, std::chrono::steady_clock::time_point now,
-                                      std::vector<Slot>& gone) {
+size_t AnalysisCache::dropStaleLocked(std::chrono::steady_clock::time_point now, std::vector<Slot>& gone) {
   size_t dropped = 0;
   for (auto it = slots_.begin(); it != slots_.end();) {
-    if (stale(it->second, generation, now)) {
+    if (stale(it->first, it->second, now)) {
       dropped += it->second.bytes;
       bytes_ -= it->second.bytes;
       gone.push_back(std::move(it->second));
@@ -205,10 +228,9 @@ size_t AnalysisCache::dropStaleLocked(uint64_t generation, std::chrono::steady_c
 }
 
 size_t AnalysisCache::sweep(std::chrono::steady_clock::time_point now) {
-  const uint64_t generation = db::writeGeneration();
   std::vector<Slot> gone;
   std::lock_guard lock(mu_);
-  return dropStaleLocked(generation, now, gone);
+  return dropStaleLocked(now, gone);
 }
 
 size_t AnalysisCache::keptBytes() const {
@@ -232,7 +254,13 @@ CarAnalysisCache::CarAnalysisCache(Loader load, CacheLimits limits)
             one.push_back(std::move(*car));
             return one;
           },
-          limits, [](const std::vector<model::CarAnalysis>& v) { return !v.empty() && !v.front().Entries.empty(); }) {}
+          limits, [](const std::vector<model::CarAnalysis>& v) { return !v.empty() && !v.front().Entries.empty(); },
+          // What one vehicle's analysis reads changes with the commits that
+          // may touch that vehicle, not with another vehicle's journal.
+          [](std::string_view k) {
+            auto nl = k.find('\n');
+            return db::carWriteGeneration(nl == std::string_view::npos ? std::string_view{} : k.substr(nl + 1));
+          }) {}
 
 CarAnalysisCache::CarAnalysisCache(Loader load, std::chrono::steady_clock::duration maxAge, size_t maxCars)
     : CarAnalysisCache(std::move(load), CacheLimits{.maxAge = maxAge, .maxSlots = maxCars}) {}

@@ -3,9 +3,10 @@
 //
 // Reading and analysing every entry of a fleet is most of what the overview
 // and the vehicle list cost. A kept result is reused while no write has been
-// committed since it was read (db::writeGeneration) and for at most maxAge,
-// since figures that run with the clock (years owned, the value today) must
-// not stand still.
+// committed since it was read (db::writeGeneration; one vehicle's analysis
+// goes by db::carWriteGeneration, which another vehicle's journal writes
+// leave alone) and for at most maxAge, since figures that run with the
+// clock (years owned, the value today) must not stand still.
 //
 // What is kept is shared, never lent: every request for the same profile
 // gets the same read-only vector, however many ask at once, and requests
@@ -13,7 +14,7 @@
 // that load instead of reading for themselves. A list kept in another order
 // (the vehicle list's sort) is shared in turn under the name of its order:
 // the read itself when the order is the same, else a copy in that order,
-// made once.
+// made once (requests that ask while it is being made wait for it).
 //
 // The cache is bounded by the number of slots and by the bytes its analyses
 // hold (an estimate, approxBytes): the oldest slots go first, and a result
@@ -64,8 +65,11 @@ class AnalysisCache {
   using Arrange = std::function<std::vector<size_t>(const std::vector<model::CarAnalysis>&)>;
   // Whether a loaded list is worth keeping; empty: every one is.
   using KeepIf = std::function<bool(const std::vector<model::CarAnalysis>&)>;
+  // The write generation a slot's read goes stale by; empty:
+  // db::writeGeneration (every commit) for every slot.
+  using Generation = std::function<uint64_t(std::string_view key)>;
 
-  explicit AnalysisCache(Loader load, CacheLimits limits = {}, KeepIf keepIf = {});
+  explicit AnalysisCache(Loader load, CacheLimits limits = {}, KeepIf keepIf = {}, Generation generation = {});
   AnalysisCache(Loader load, std::chrono::steady_clock::duration maxAge, size_t maxProfiles = 16);
 
   // The profile's vehicles in the order of the read.
@@ -74,8 +78,8 @@ class AnalysisCache {
   // order (which names that arrangement).
   Result<SharedCars> get(std::string_view profileID, std::string_view order, const Arrange& arrange);
 
-  // Drops every slot read before the last write or older than maxAge at
-  // now; the bytes it let go of.
+  // Drops every slot read before the last write that counts for it or
+  // older than maxAge at now; the bytes it let go of.
   size_t sweep(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
   // The bytes kept now (approxBytes of every analysis of every slot).
@@ -98,18 +102,22 @@ class AnalysisCache {
     uint64_t generation = 0;
     Flight result;
   };
+  // A copy in another order being made; null: the arrangement was not one.
+  struct PendingOrder {
+    uint64_t generation = 0;
+    std::shared_future<SharedCars> result;
+  };
   bool fresh(const Slot& s, uint64_t generation, std::chrono::steady_clock::time_point now) const;
   // Keeps cars under order in the profile's slot when it was read at
   // generation; drops older slots to stay within the limits.
   void store(std::string_view profileID, uint64_t generation, std::chrono::steady_clock::time_point at,
              const SharedCars& cars, size_t bytes);
   void trimLocked(std::string_view keep);
-  // Whether a slot can no longer be handed out to a request that reads at
-  // generation (or later) at now.
-  bool stale(const Slot& s, uint64_t generation, std::chrono::steady_clock::time_point now) const;
+  // Whether the slot kept under key can no longer be handed out at now.
+  bool stale(std::string_view key, const Slot& s, std::chrono::steady_clock::time_point now) const;
   // Moves the stale slots into gone (to be freed outside the lock); the
   // bytes they held.
-  size_t dropStaleLocked(uint64_t generation, std::chrono::steady_clock::time_point now, std::vector<Slot>& gone);
+  size_t dropStaleLocked(std::chrono::steady_clock::time_point now, std::vector<Slot>& gone);
   // The read in the order of arrange: the read itself when that is its
   // order (bytes 0), else a copy (bytes its weight); null when arrange does
   // not give each position once.
@@ -118,9 +126,11 @@ class AnalysisCache {
   Loader load_;
   CacheLimits limits_;
   KeepIf keepIf_;
+  Generation generation_;
   mutable std::mutex mu_;
   std::map<std::string, Slot, std::less<>> slots_;
   std::map<std::string, Pending, std::less<>> pending_;
+  std::map<std::string, PendingOrder, std::less<>> arranging_;  // by profile, '\0', order
   size_t bytes_ = 0;
   uint64_t loads_ = 0;
 };

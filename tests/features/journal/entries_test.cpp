@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -302,6 +304,60 @@ TEST(DeleteEntry, RemovesRowDocumentsAndTheirFilesTogether) {
   f.cmds.DeleteEntry(mr, missing);
   EXPECT_EQ(missing.status(), 404);
   EXPECT_EQ(missing.body, "Entry not found");
+}
+
+// An entry's add, change and removal count for its own vehicle and the
+// fleet, and leave another vehicle's kept analysis in use; a removal that
+// takes documents with it counts for every vehicle.
+TEST(JournalWrites, CountForTheirVehicleAlone) {
+  Fixture f;
+  f.g.car("C2", "anna");
+  f.g.entry("E1", "C1", "2024-01-01", "werkstatt", 120, 100);
+  f.g.entry("E2", "C1", "2024-01-02", "werkstatt", 10, 100);
+  f.g.must(
+      "INSERT INTO documents (id, profile_id, kind, title, asset_key, entry_id) VALUES "
+      "('D2', 'anna', 'invoice', 'Invoice', 'invoice/E2.jpg', 'E2')");
+  struct Case {
+    const char* what;
+    std::function<void(Recorder&)> run;
+    bool otherMoves;
+  };
+  const std::vector<Case> cases{
+      {"add",
+       [&](Recorder& w) {
+         auto req = f.request("C1", body(R"("art":"werkstatt")"));
+         f.cmds.AddEntry(req, w);
+       },
+       false},
+      {"update",
+       [&](Recorder& w) {
+         auto req = f.request("E1", body(R"("art":"werkstatt")"));
+         f.cmds.UpdateEntry(req, w);
+       },
+       false},
+      {"delete",
+       [&](Recorder& w) {
+         auto req = f.request("E1", R"({"tabId":"T1"})");
+         f.cmds.DeleteEntry(req, w);
+       },
+       false},
+      {"delete with a document",
+       [&](Recorder& w) {
+         auto req = f.request("E2", R"({"tabId":"T1"})");
+         f.cmds.DeleteEntry(req, w);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    const uint64_t all = db::writeGeneration(), own = db::carWriteGeneration("C1"),
+                   other = db::carWriteGeneration("C2");
+    Recorder w;
+    c.run(w);
+    EXPECT_EQ(w.status(), 204) << c.what;
+    EXPECT_GT(db::writeGeneration(), all) << c.what;
+    EXPECT_GT(db::carWriteGeneration("C1"), own) << c.what;
+    EXPECT_EQ(db::carWriteGeneration("C2") > other, c.otherMoves) << c.what;
+  }
 }
 
 TEST(AddEntries, SavesWhatItCanInOneGo) {

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "fixture.hpp"
@@ -774,6 +776,113 @@ TEST(CarAnalysisCache, ReusedPerProfileAndCarUntilAWrite) {
   EXPECT_EQ(rowsOf("anna", "E0"), 0);
   EXPECT_EQ(rowsOf("anna", "E0"), 0);
   EXPECT_EQ(loads, 6);
+  (void)(*reader)->close();
+}
+
+// A write declared to be one vehicle's journal reloads that vehicle and the
+// fleet and leaves another vehicle's kept analysis in use; a write that
+// touches anything else, or is not declared, reloads every vehicle.
+TEST(CarAnalysisCache, AVehiclesJournalWriteLeavesTheOthersKept) {
+  DB d;
+  d.car("A1", "anna");
+  d.car("B1", "anna");
+  d.entry("a1", "A1", "2024-02-01", "fuel", 80, 1000);
+  d.entry("b1", "B1", "2024-02-01", "fuel", 60, 2000);
+  auto reader = db::OpenReader(d.path);
+  ASSERT_TRUE(reader) << reader.error().message;
+  std::map<std::string, int> loads;
+  CarAnalysisCache cars([&](std::string_view profile, std::string_view car) {
+    ++loads[std::string(car)];
+    return NewQueries(**reader).GetCarWithAnalysisAs(profile, car);
+  });
+  AnalysisCache fleet([&](std::string_view profile) {
+    ++loads["fleet"];
+    return NewQueries(**reader).ListCarsWithAnalysis(profile);
+  });
+  auto rowsOf = [&](std::string_view car) {
+    auto r = cars.get("anna", car);
+    EXPECT_TRUE(r) << r.error().message;
+    return r ? (*r)->Entries.size() : size_t{0};
+  };
+  auto fleetRows = [&] {
+    auto r = fleet.get("anna");
+    EXPECT_TRUE(r) << r.error().message;
+    size_t n = 0;
+    if (r)
+      for (const auto& a : **r) n += a.Entries.size();
+    return n;
+  };
+  ASSERT_EQ(rowsOf("A1"), 1u);
+  ASSERT_EQ(rowsOf("B1"), 1u);
+  ASSERT_EQ(fleetRows(), 2u);
+
+  struct Case {
+    const char* what;
+    const char* declared;  // the vehicle CarWrites names, or none
+    std::vector<std::string> sql;
+    size_t a1, b1;  // the rows each vehicle shows after
+    bool b1Reloads;
+  };
+  const std::vector<Case> cases{
+      {"an entry and its event",
+       "A1",
+       {"INSERT INTO entries (id, car_id, date, description, amount, km, category) VALUES "
+        "('a2', 'A1', '2024-03-01', '', 70, 1500, 'fuel')",
+        "INSERT INTO event_log (id, kind, at, car_id, entity, entity_id, verb) VALUES "
+        "('ev1', 'mutation', '2024-03-01 10:00:00', 'A1', 'entry', 'a2', 'create')"},
+       2,
+       1,
+       false},
+      {"an entry and the vehicle's row",
+       "A1",
+       {"INSERT INTO entries (id, car_id, date, description, amount, km, category) VALUES "
+        "('a3', 'A1', '2024-04-01', '', 70, 1800, 'fuel')",
+        "UPDATE cars SET nickname = 'Blue' WHERE id = 'A1'"},
+       3,
+       1,
+       true},
+      {"an entry, not declared", nullptr, {"DELETE FROM entries WHERE id = 'a3'"}, 2, 1, true},
+      {"a setting",
+       "A1",
+       {"INSERT OR REPLACE INTO settings (profile_id, key, value) VALUES "
+        "('anna', 'default_fuel_price', '1.9')"},
+       2,
+       1,
+       true},
+  };
+  for (const auto& c : cases) {
+    const auto before = loads;
+    {
+      std::optional<db::CarWrites> scope;
+      if (c.declared) scope.emplace(c.declared);
+      auto tx = d.writer->begin();
+      ASSERT_TRUE(tx);
+      for (const auto& q : c.sql) ASSERT_TRUE(tx->exec(q)) << c.what << ": " << q;
+      ASSERT_TRUE(tx->commit());
+    }
+    EXPECT_EQ(rowsOf("A1"), c.a1) << c.what;
+    EXPECT_EQ(rowsOf("B1"), c.b1) << c.what;
+    EXPECT_EQ(fleetRows(), c.a1 + c.b1) << c.what;
+    EXPECT_EQ(loads["A1"], before.at("A1") + 1) << c.what;
+    EXPECT_EQ(loads["B1"], before.at("B1") + (c.b1Reloads ? 1 : 0)) << c.what;
+    EXPECT_EQ(loads["fleet"], before.at("fleet") + 1) << c.what;
+  }
+  // A journal write of B1 leaves A1 kept in turn, and a transaction rolled
+  // back under a declaration changes nothing for the next one.
+  {
+    db::CarWrites scope("B1");
+    {
+      auto tx = d.writer->begin();
+      ASSERT_TRUE(tx);
+      ASSERT_TRUE(tx->exec("UPDATE cars SET nickname = 'Red' WHERE id = 'B1'"));
+    }
+    d.entry("b2", "B1", "2024-03-01", "fuel", 60, 2500);
+  }
+  const auto before = loads;
+  EXPECT_EQ(rowsOf("B1"), 2u);
+  EXPECT_EQ(rowsOf("A1"), 2u);
+  EXPECT_EQ(loads["B1"], before.at("B1") + 1);
+  EXPECT_EQ(loads["A1"], before.at("A1"));
   (void)(*reader)->close();
 }
 
