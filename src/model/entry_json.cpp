@@ -1,12 +1,14 @@
 // The JSON columns of table entries: positions_json, service_items_json and
 // booklet_json.
+#include <nlohmann/json.hpp>
+
+#include "core/jsonfield.hpp"
 #include "model/car.hpp"
 #include "model/gojson.hpp"
-#include "model/jsondecode.hpp"
 
 namespace movantra::model {
 
-using jsondec::json;
+using nlohmann::json;
 
 namespace {
 
@@ -27,9 +29,9 @@ void writePosition(GoJsonWriter& w, const EntryPosition& p) {
 bool readPosition(const json& j, EntryPosition& p) {
   if (j.is_null()) return true;
   if (!j.is_object()) return false;
-  return jsondec::str(j, "description", p.Description) && jsondec::num(j, "amount", p.Amount) &&
-         jsondec::str(j, "kind", p.Kind) && jsondec::strList(j, "catalog_items", p.CatalogItems) &&
-         jsondec::str(j, "reason", p.Reason);
+  return readField(j, "description", p.Description) && readField(j, "amount", p.Amount) &&
+         readField(j, "kind", p.Kind) && readField(j, "catalog_items", p.CatalogItems) &&
+         readField(j, "reason", p.Reason);
 }
 
 void writeTag(GoJsonWriter& w, const ServiceItemTag& t) {
@@ -47,20 +49,20 @@ void writeTag(GoJsonWriter& w, const ServiceItemTag& t) {
 bool readTag(const json& j, ServiceItemTag& t) {
   if (j.is_null()) return true;
   if (!j.is_object()) return false;
-  return jsondec::str(j, "item", t.Item) && jsondec::str(j, "reason", t.Reason) && jsondec::str(j, "set", t.Set) &&
-         jsondec::str(j, "mounted", t.Mounted) && jsondec::str(j, "dot", t.DOT) &&
-         jsondec::num(j, "tread_mm", t.TreadMm) && jsondec::str(j, "notes", t.Notes);
+  return readField(j, "item", t.Item) && readField(j, "reason", t.Reason) && readField(j, "set", t.Set) &&
+         readField(j, "mounted", t.Mounted) && readField(j, "dot", t.DOT) && readField(j, "tread_mm", t.TreadMm) &&
+         readField(j, "notes", t.Notes);
 }
 
 template <class T, class Read>
 std::optional<std::vector<T>> readList(std::string_view text, Read read) {
-  auto j = jsondec::parse(text);
-  if (!j) return std::nullopt;
+  auto j = json::parse(text, nullptr, false);
+  if (j.is_discarded()) return std::nullopt;
   std::vector<T> out;
-  if (j->is_null()) return out;
-  if (!j->is_array()) return std::nullopt;
-  out.reserve(j->size());
-  for (const auto& e : *j) {
+  if (j.is_null()) return out;
+  if (!j.is_array()) return std::nullopt;
+  out.reserve(j.size());
+  for (const auto& e : j) {
     T v;
     if (!read(e, v)) return std::nullopt;
     out.push_back(std::move(v));
@@ -108,13 +110,12 @@ std::string EncodeBookletFacet(const BookletFacet& f) {
 }
 
 std::optional<BookletFacet> DecodeBookletFacet(std::string_view text) {
-  auto j = jsondec::parse(text);
-  if (!j || !j->is_object()) return std::nullopt;
+  auto j = json::parse(text, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
   BookletFacet f;
-  if (!jsondec::str(*j, "service_type", f.ServiceType) || !jsondec::optInt(*j, "scheduled_km", f.ScheduledKm) ||
-      !jsondec::optInt(*j, "next_service_km", f.NextServiceKm) ||
-      !jsondec::str(*j, "next_service_date", f.NextServiceDate) || !jsondec::str(*j, "oil_spec", f.OilSpec) ||
-      !jsondec::str(*j, "source", f.Source))
+  if (!readField(j, "service_type", f.ServiceType) || !readField(j, "scheduled_km", f.ScheduledKm) ||
+      !readField(j, "next_service_km", f.NextServiceKm) || !readField(j, "next_service_date", f.NextServiceDate) ||
+      !readField(j, "oil_spec", f.OilSpec) || !readField(j, "source", f.Source))
     return std::nullopt;
   return f;
 }

@@ -2,8 +2,10 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
+#include "core/jsonfield.hpp"
 #include "model/gojson.hpp"
-#include "model/jsondecode.hpp"
 
 namespace movantra::model {
 
@@ -40,25 +42,24 @@ std::string CarListing::MarshalDisclosure() const { return model::MarshalDisclos
 ListingDisclosure ParseDisclosure(std::string_view text) {
   ListingDisclosure d;
   if (text.empty()) return d;
-  auto j = jsondec::parse(text);
-  if (!j || !j->is_object()) return d;
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object()) return d;
   // Each member on its own: one that does not decode keeps its default.
-  jsondec::boolean(*j, "photos", d.Photos);
-  jsondec::boolean(*j, "plate_reminder", d.PlateReminder);
-  jsondec::boolean(*j, "specs", d.Specs);
-  jsondec::boolean(*j, "mfk", d.MFK);
-  jsondec::boolean(*j, "location", d.Location);
-  jsondec::str(*j, "service_history", d.ServiceHistory);
-  jsondec::boolean(*j, "spec_sheet", d.SpecSheet);
-  jsondec::boolean(*j, "provenance", d.Provenance);
-  jsondec::boolean(*j, "value_curve", d.ValueCurve);
-  jsondec::boolean(*j, "badges", d.Badges);
-  jsondec::boolean(*j, "swiss_markers", d.SwissMarkers);
-  jsondec::boolean(*j, "condition_tags", d.ConditionTags);
-  jsondec::str(*j, "location_text", d.LocationText);
-  std::vector<std::string> tags;
-  if (jsondec::strList(*j, "tags", tags)) d.Tags = std::move(tags);
-  jsondec::str(*j, "contact_value", d.ContactValue);
+  (void)readField(j, "photos", d.Photos);
+  (void)readField(j, "plate_reminder", d.PlateReminder);
+  (void)readField(j, "specs", d.Specs);
+  (void)readField(j, "mfk", d.MFK);
+  (void)readField(j, "location", d.Location);
+  (void)readField(j, "service_history", d.ServiceHistory);
+  (void)readField(j, "spec_sheet", d.SpecSheet);
+  (void)readField(j, "provenance", d.Provenance);
+  (void)readField(j, "value_curve", d.ValueCurve);
+  (void)readField(j, "badges", d.Badges);
+  (void)readField(j, "swiss_markers", d.SwissMarkers);
+  (void)readField(j, "condition_tags", d.ConditionTags);
+  (void)readField(j, "location_text", d.LocationText);
+  (void)readField(j, "tags", d.Tags);
+  (void)readField(j, "contact_value", d.ContactValue);
   return d;
 }
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/govalue.hpp"
+#include "core/jsonfield.hpp"
 #include "core/jsonread.hpp"
 #include "core/context.hpp"
 #include "core/duration.hpp"
@@ -263,6 +264,60 @@ TEST(DumpJSON, WritesAsTheLibraryDoesAtAnyDepth) {
     deep = std::move(outer);
   }
   EXPECT_EQ(dumpJSON(deep), nestedText(200000));
+}
+
+TEST(ReadField, LeavesAbsentAndNullAndNamesTheMemberOfAWrongType) {
+  auto obj = nlohmann::json::parse(R"({"text":"a","null":null,"flag":true,"real":2.5,"int":7,"max":9223372036854775807,
+    "past":9223372036854775808,"top":18446744073709551615,"neg":-9223372036854775808,"list":["x",null,"y"],
+    "mixed":["x",1]})");
+  // A field keeps its value where the member is absent or null.
+  std::string text = "kept";
+  EXPECT_TRUE(readField(obj, "absent", text));
+  EXPECT_TRUE(readField(obj, "null", text));
+  EXPECT_EQ(text, "kept");
+  std::optional<int64_t> none;
+  EXPECT_TRUE(readField(obj, "null", none));
+  EXPECT_FALSE(none);
+
+  int64_t whole = 0;
+  EXPECT_TRUE(readField(obj, "max", whole));
+  EXPECT_EQ(whole, INT64_MAX);
+  EXPECT_TRUE(readField(obj, "neg", whole));
+  EXPECT_EQ(whole, INT64_MIN);
+  double real = 0;
+  EXPECT_TRUE(readField(obj, "int", real));
+  EXPECT_EQ(real, 7);
+  std::vector<std::string> list{"old"};
+  EXPECT_TRUE(readField(obj, "list", list));
+  EXPECT_EQ(list, (std::vector<std::string>{"x", "", "y"}));
+
+  // A refused member leaves the field as it was.
+  struct Case {
+    const char* key;
+    Result<void> got;
+    const char* message;
+  };
+  int64_t untouched = 1;
+  bool flag = false;
+  std::optional<double> optReal;
+  std::vector<std::string> texts{"old"};
+  const Case cases[] = {
+      {"int", readField(obj, "int", text), "int: not a text"},
+      {"text", readField(obj, "text", flag), "text: not a boolean"},
+      {"text", readField(obj, "text", optReal), "text: not a number"},
+      {"real", readField(obj, "real", untouched), "real: not a whole number"},
+      {"past", readField(obj, "past", untouched), "past: out of range"},
+      {"top", readField(obj, "top", untouched), "top: out of range"},
+      {"text", readField(obj, "text", texts), "text: not a list"},
+      {"mixed", readField(obj, "mixed", texts), "mixed: not a list of texts"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.got) << c.key;
+    EXPECT_EQ(c.got.error().message, c.message) << c.key;
+  }
+  EXPECT_EQ(untouched, 1);
+  EXPECT_EQ(texts, (std::vector<std::string>{"old"}));
+  EXPECT_EQ(text, "kept");
 }
 
 TEST(GoValueText, DecodedValuesReadAsGoPrintsThem) {

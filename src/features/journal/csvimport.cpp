@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <utf8proc.h>
 
+#include "core/jsonfield.hpp"
 #include "core/jsonread.hpp"
 #include "features/journal/commands.hpp"
 #include "model/civil.hpp"
@@ -364,14 +365,8 @@ Result<ColumnMappingData> columnMappingFromJSON(std::string_view text) {
       {"date_col", &ColumnMappingData::DateCol},     {"description_col", &ColumnMappingData::DescriptionCol},
       {"type_col", &ColumnMappingData::TypeCol},     {"amount_col", &ColumnMappingData::AmountCol},
       {"km_col", &ColumnMappingData::KmCol}};
-  for (const auto& [key, field] : keys) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) continue;
-    if (!it->is_number_integer()) return fail("mapping.{}: not a whole number", key);
-    if (it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
-      return fail("mapping.{}: out of range", key);
-    m.*field = it->get<int64_t>();
-  }
+  for (const auto& [key, field] : keys)
+    if (auto r = readField(j, key, m.*field); !r) return fail("mapping.{}", r.error().message);
   return m;
 }
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/jsonfield.hpp"
 #include "core/jsonread.hpp"
 #include "core/ulid.hpp"
 #include "db/assets.hpp"
@@ -136,37 +137,6 @@ Written lineItemsAndTags(const EntryRequest& r, const Checked& c) {
   if (!positions.empty()) w.positions = model::EncodePositions(positions);
   w.tags = buildServiceTags(done, reason, r.tyre_set, r.tyre_dot, r.swap_mounted, r.tyre_tread);
   return w;
-}
-
-// Reads a JSON value into out when present and not null; false on a wrong type.
-bool getStr(const json& o, const char* k, std::string& out) {
-  auto it = o.find(k);
-  if (it == o.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
-}
-bool getBool(const json& o, const char* k, bool& out) {
-  auto it = o.find(k);
-  if (it == o.end() || it->is_null()) return true;
-  if (!it->is_boolean()) return false;
-  out = it->get<bool>();
-  return true;
-}
-bool getNum(const json& o, const char* k, double& out) {
-  auto it = o.find(k);
-  if (it == o.end() || it->is_null()) return true;
-  if (!it->is_number()) return false;
-  out = it->get<double>();
-  return true;
-}
-bool getInt(const json& o, const char* k, int64_t& out) {
-  auto it = o.find(k);
-  if (it == o.end() || it->is_null()) return true;
-  if (!it->is_number_integer()) return false;
-  if (it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return false;
-  out = it->get<int64_t>();
-  return true;
 }
 
 }  // namespace
@@ -308,7 +278,8 @@ Result<EntryBatchRequest> parseEntryBatchRequest(std::string_view body) {
   json j = readJSON(body);
   if (j.is_discarded() || !j.is_object()) return fail("batch: not a JSON object");
   EntryBatchRequest r;
-  if (!getStr(j, "tabId", r.tabId) || !getStr(j, "batch_id", r.batch_id) || !getBool(j, "store_source", r.store_source))
+  if (!readField(j, "tabId", r.tabId) || !readField(j, "batch_id", r.batch_id) ||
+      !readField(j, "store_source", r.store_source))
     return fail("batch: wrong type");
   auto inv = j.find("invoices");
   if (inv != j.end() && !inv->is_null()) {
@@ -320,9 +291,10 @@ Result<EntryBatchRequest> parseEntryBatchRequest(std::string_view body) {
         continue;
       }
       if (!o.is_object()) return fail("batch: invoice is not an object");
-      if (!getStr(o, "date", b.date) || !getStr(o, "description", b.description) || !getStr(o, "vendor", b.vendor) ||
-          !getStr(o, "art", b.art) || !getNum(o, "amount", b.amount) || !getInt(o, "km", b.km) ||
-          !getBool(o, "included", b.included) || !getInt(o, "source_slot", b.source_slot))
+      if (!readField(o, "date", b.date) || !readField(o, "description", b.description) ||
+          !readField(o, "vendor", b.vendor) || !readField(o, "art", b.art) || !readField(o, "amount", b.amount) ||
+          !readField(o, "km", b.km) || !readField(o, "included", b.included) ||
+          !readField(o, "source_slot", b.source_slot))
         return fail("batch: invoice field of the wrong type");
       if (auto p = o.find("positions"); p != o.end()) {
         auto list = parsePositionList(p->dump());

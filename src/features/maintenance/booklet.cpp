@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/jsonfield.hpp"
 #include "core/jsonread.hpp"
 #include "core/ulid.hpp"
 #include "db/db.hpp"
@@ -59,30 +60,6 @@ struct BookletRequest {
   bool storeSource = false;
 };
 
-// Members of the wrong type make the body undecodable; null leaves the
-// default. Whole numbers must come as integers.
-bool str(const json& o, const char* key, std::string& out) {
-  auto it = o.find(key);
-  if (it == o.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
-}
-bool integer(const json& o, const char* key, int64_t& out) {
-  auto it = o.find(key);
-  if (it == o.end() || it->is_null()) return true;
-  if (!it->is_number_integer()) return false;
-  out = it->get<int64_t>();
-  return true;
-}
-bool boolean(const json& o, const char* key, bool& out) {
-  auto it = o.find(key);
-  if (it == o.end() || it->is_null()) return true;
-  if (!it->is_boolean()) return false;
-  out = it->get<bool>();
-  return true;
-}
-
 // The tab id even of a body that does not decode otherwise.
 std::string tabOf(std::string_view body) {
   json j = readJSON(body);
@@ -95,7 +72,8 @@ Result<BookletRequest> parseBookletRequest(std::string_view body) {
   json j = readJSON(body);
   if (j.is_discarded() || !j.is_object()) return fail("booklet: not a JSON object");
   BookletRequest r;
-  if (!str(j, "tabId", r.tabId) || !str(j, "batch_id", r.batchID) || !boolean(j, "store_source", r.storeSource))
+  if (!readField(j, "tabId", r.tabId) || !readField(j, "batch_id", r.batchID) ||
+      !readField(j, "store_source", r.storeSource))
     return fail("booklet: wrong type");
   auto list = j.find("records");
   if (list == j.end() || list->is_null()) return r;
@@ -107,11 +85,12 @@ Result<BookletRequest> parseBookletRequest(std::string_view body) {
       continue;
     }
     if (!o.is_object()) return fail("booklet: record is not an object");
-    if (!str(o, "date", b.date) || !integer(o, "performed_km", b.performedKm) ||
-        !integer(o, "scheduled_km", b.scheduledKm) || !integer(o, "next_service_km", b.nextServiceKm) ||
-        !str(o, "next_service_date", b.nextServiceDate) || !str(o, "service_type", b.serviceType) ||
-        !str(o, "catalog_items", b.catalogItems) || !str(o, "vendor", b.vendor) || !str(o, "oil_spec", b.oilSpec) ||
-        !boolean(o, "included", b.included) || !integer(o, "source_slot", b.sourceSlot))
+    if (!readField(o, "date", b.date) || !readField(o, "performed_km", b.performedKm) ||
+        !readField(o, "scheduled_km", b.scheduledKm) || !readField(o, "next_service_km", b.nextServiceKm) ||
+        !readField(o, "next_service_date", b.nextServiceDate) || !readField(o, "service_type", b.serviceType) ||
+        !readField(o, "catalog_items", b.catalogItems) || !readField(o, "vendor", b.vendor) ||
+        !readField(o, "oil_spec", b.oilSpec) || !readField(o, "included", b.included) ||
+        !readField(o, "source_slot", b.sourceSlot))
       return fail("booklet: record field of the wrong type");
     r.records.push_back(std::move(b));
   }

@@ -37,10 +37,10 @@ std::string tabIDOf(const http::Request& req) {
 Result<clientForm> readClientForm(const http::Request& req) {
   auto j = signalsJSON(req);
   if (!j) return std::unexpected(j.error());
-  using namespace tripsig;
   clientForm f;
-  for (auto r : {str(*j, "tabId", f.TabID), str(*j, "client_name", f.Name), str(*j, "client_address", f.Address),
-                 whole(*j, "client_rate", f.Rate), str(*j, "client_currency", f.Currency)})
+  for (auto r : {readField(*j, "tabId", f.TabID), readField(*j, "client_name", f.Name),
+                 readField(*j, "client_address", f.Address), readField(*j, "client_rate", f.Rate),
+                 readField(*j, "client_currency", f.Currency)})
     if (!r) return std::unexpected(r.error());
   return f;
 }
@@ -130,9 +130,8 @@ void TripCommands::AddNamedLocation(http::Request& req, http::ResponseWriter& w)
   std::string tab, name, kind;
   std::optional<double> lat, lng;
   if (j) {
-    using namespace tripsig;
-    for (auto r : {str(*j, "tabId", tab), str(*j, "place_name", name), str(*j, "place_kind", kind),
-                   real(*j, "place_lat", lat), real(*j, "place_lng", lng)})
+    for (auto r : {readField(*j, "tabId", tab), readField(*j, "place_name", name), readField(*j, "place_kind", kind),
+                   readField(*j, "place_lat", lat), readField(*j, "place_lng", lng)})
       if (!r) j = std::unexpected(r.error());
   }
   if (!j) return cmds_.formError(w, tabOfBody(req.body), "Invalid request");

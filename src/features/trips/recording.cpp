@@ -320,7 +320,7 @@ void TripCommands::stopGPSTrip(http::Request& req, http::ResponseWriter& w, cons
   if (auto j = signalsJSON(req)) {
     if (auto f = decodeFix(*j)) fix = std::move(*f);
     if (auto p = decodePoints(*j)) points = std::move(*p);
-    if (!tripsig::real(*j, "endedAt", clickedMs)) clickedMs.reset();
+    if (!readField(*j, "endedAt", clickedMs)) clickedMs.reset();
   }
   // The trip ends when the stop was clicked, not when the last fix came in:
   // never before the points stored so far, never after this clock.
