@@ -59,7 +59,7 @@ void BM_BuildReminders20Cars(benchmark::State& state) {
   Time now = dateOf(2026, 3, 15);
   size_t n = 0;
   for (auto _ : state) {
-    auto list = BuildReminders(req, cars, {}, now);
+    auto list = BuildReminders(req, cars, {}, now, {});
     n = list.size();
     benchmark::DoNotOptimize(list);
   }

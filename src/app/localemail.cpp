@@ -9,6 +9,7 @@
 #include "db/db.hpp"
 #include "email/compose.hpp"
 #include "email/smtp.hpp"
+#include "features/documents/register.hpp"
 #include "features/documents/store.hpp"
 #include "features/ledger/queries.hpp"
 #include "features/refdata/lookup.hpp"
@@ -122,8 +123,8 @@ void localReminderDigestSweep(std::shared_ptr<db::Pool> db, const DigestSend& se
                                                                                       std::string_view def) {
     return store.GetWithDefault(key, def);
   }));
-  auto list = reminders::BuildReminders(ctx, *cars, documents,
-                                        std::chrono::time_point_cast<model::Time::duration>(now));
+  auto list = reminders::BuildReminders(ctx, *cars, documents, std::chrono::time_point_cast<model::Time::duration>(now),
+                                        features::documents::kDocumentsTab);
   std::vector<email::DigestItem> items;
   for (const auto& r : list) {
     if (r.Status == "ok") continue;

@@ -60,6 +60,7 @@
 #include "live/live.hpp"
 #include "live/sections.hpp"
 #include "log/log.hpp"
+#include "metrics/metrics.hpp"
 #include "model/event.hpp"
 #include "platform/selfrestart.hpp"
 #include "reminders/prefs.hpp"
@@ -471,6 +472,8 @@ features::tco::Services servicesOf(const Context& ctx, const std::string& versio
   s.auth = st.auth;
   s.mailer = st.mailer;
   s.updates = app.updates;
+  // The process's registry, which "/metrics" shows, held but not owned.
+  s.metrics = std::shared_ptr<metrics::Registry>(std::shared_ptr<void>(), &metrics::Registry::process());
   s.notFoundPage = errorpage::RenderNotFound;
   // The kept analyses: the fleet with its rows, the vehicles the frame lists
   // (no rows) and one vehicle; each is kept until the next write.
@@ -541,17 +544,15 @@ Assembled registerFeatures(features::tco::Registry& r, const features::tco::Serv
   features::tco::RegisterLedger(r, s);
   features::tco::RegisterAchievements(r, s, achievements);
   features::tco::RegisterRefData(r, s);
-  // The journal keeps the scanned sources of saved invoices in the document
-  // store, which comes after it: the store's retainer is handed to it here.
-  features::tco::RegisterJournal(r, s, features::documents::DocumentPartsOf(s).invoices);
+  auto journal = features::tco::RegisterJournal(r, s);
   features::tco::RegisterTrips(r, s);
   features::tax::Register(r, s);
   auto vehicles = features::tco::RegisterVehicles(r, s);
   features::tco::RegisterEstimator(r, s, vehicles);
   out.intake = features::intake::Register(r, s, vehicles);
-  features::documents::Register(r, s);
+  features::documents::Register(r, s, journal);
   features::tco::RegisterMaintenance(r, s);
-  features::regscan::Register(r, out.intake);
+  features::regscan::Register(r, s, out.intake);
   out.keep.push_back(features::dbbackup::Register(
       r, s,
       {.dbPath = cfg.DBPath,

@@ -76,6 +76,12 @@ const Section* SectionTable::of(std::string_view view) const {
   return fallback;
 }
 
+std::string_view SectionTable::homeView() const {
+  for (const auto& s : sections_)
+    if (s.fallback) return s.view;
+  return {};
+}
+
 void SectionTable::setPapers(PapersBody body) {
   if (papers_) throw std::logic_error("the papers page registered twice");
   papers_ = std::move(body);
@@ -390,7 +396,9 @@ void Pages::renderPage(http::Request& req, http::ResponseWriter& w, const std::s
   if (section && section->yearOptions) {
     o.Year = year;
     o.YearOptions = section->yearOptions(shown, year);
+    o.YearPath = section->yearPath;
   }
+  o.Greeting = section && section->greeting;
   auto capture = captureCarContext(frameCars, carID);
   for (auto& [id, name] : capture.cars) o.CaptureCars.push_back({id, name});
   o.CaptureCarID = capture.selected;

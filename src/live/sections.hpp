@@ -92,6 +92,13 @@ struct Section {
   bool fallback = false;
   // A year of 0 renders as the current calendar year.
   bool currentYearByDefault = false;
+  // The chart a live stream of the view starts with when its page names none.
+  std::string defaultChart;
+  // A year of 0 stands for every year; a stream of any other view that
+  // names no year starts in the current one.
+  bool allYears = false;
+  // The top bar greets the profile in place of the page's title.
+  bool greeting = false;
   // The chart and year from the page's query; it may act first (the
   // overview applies a pending prefill). Empty: no chart, year 0.
   std::function<SectionQuery(http::Request&, http::ResponseWriter&)> query;
@@ -99,6 +106,8 @@ struct Section {
   std::function<void(web::Html&, const i18n::Localizer&)> headerActions;
   // The years of the top bar's year picker, newest first; empty: no picker.
   std::function<std::vector<int>(const std::vector<model::CarAnalysis>&, int year)> yearOptions;
+  // The page the year picker opens, with "?year=" and the year picked.
+  std::string yearPath;
   // With OneCar: the vehicle's visible tabs, for the sidebar.
   std::function<std::vector<CarDetailTab>(const model::CarAnalysis&)> carTabs;
 };
@@ -124,6 +133,9 @@ class SectionTable {
   const std::vector<Section>& sections() const { return sections_; }
   // The section of the view; else the fallback; else null.
   const Section* of(std::string_view view) const;
+  // The view of a page or stream that names none: the fallback's; empty
+  // without one.
+  std::string_view homeView() const;
   const SectionComponent& noVehicles() const { return noVehicles_; }
   const std::vector<std::string>& carTabIDs() const { return carTabs_; }
   bool isCarTab(std::string_view id) const;

@@ -292,12 +292,15 @@ void Handlers::LiveSSE(http::Request& req, http::ResponseWriter& w) {
     if (sig->has("list_sort_desc") && sig->read({{"list_sort_desc", &v}})) listSortDesc = v;
   }
   if (a.tabID.empty()) a.tabID = newULID();
-  if (a.view.empty()) a.view = "uebersicht";
-  if (a.chart.empty() && (a.view == "vergleich" || a.view == "auswertungen")) a.chart = "kosten";
+  // What the page did not name comes from the view's section.
+  if (a.view.empty()) a.view = std::string(sections().homeView());
+  const Section* section = sections().of(a.view);
+  if (a.chart.empty() && section) a.chart = section->defaultChart;
   if (!sections().isCarTab(a.detailTab)) a.detailTab = std::string(kOverviewTab);
-  if (a.year == 0 && a.view != "auswertungen") a.year = currentYear(now());
-  if (a.sortField.empty()) a.sortField = "all_in";
-  if (a.listSortField.empty()) a.listSortField = "buy_date";
+  if (a.year == 0 && !(section && section->allYears)) a.year = currentYear(now());
+  const ui::ViewOpts defaults;
+  if (a.sortField.empty()) a.sortField = defaults.SortField;
+  if (a.listSortField.empty()) a.listSortField = defaults.ListSortField;
   a.listSortDesc = listSortDesc.value_or(true);
   for (auto& [k, v] : ui::parseToggleSignals(req)) a.toggles[k] = v;
 

@@ -89,6 +89,7 @@ struct Builder {
   const http::Request& ctx;
   i18n::Localizer loc;
   Time now;
+  std::string_view documentsTab;
   std::vector<Reminder> out;
 
   Reminder& add(const CarAnalysis& a, std::string kind, std::string icon, std::string label, int64_t days) {
@@ -191,7 +192,7 @@ struct Builder {
       if (d.CarIDs.size() == 1) {
         r.CarID = d.CarIDs.front();
         if (auto it = names.find(r.CarID); it != names.end()) r.CarName = it->second;
-        r.LinkURL = carLink(r.CarID) + "?tab=dokumente";
+        r.LinkURL = carLink(r.CarID) + "?tab=" + std::string(documentsTab);
       } else if (d.CarIDs.size() > 1) {
         auto n = static_cast<int64_t>(d.CarIDs.size());
         r.CarName = loc.Tf("documents.spans_n_cars", {{"Count", n}});
@@ -209,8 +210,9 @@ int64_t horizonDays(const http::Request& ctx) {
 }  // namespace
 
 std::vector<Reminder> BuildReminders(const http::Request& ctx, std::span<const model::CarAnalysis> vehicles,
-                                     std::span<const model::UserDocument> documents, Time now) {
-  Builder b{.ctx = ctx, .loc = i18n::FromCtx(ctx), .now = now, .out = {}};
+                                     std::span<const model::UserDocument> documents, Time now,
+                                     std::string_view documentsTab) {
+  Builder b{.ctx = ctx, .loc = i18n::FromCtx(ctx), .now = now, .documentsTab = documentsTab, .out = {}};
   std::map<std::string, std::string> names;
   for (const auto& a : vehicles) names.emplace(a.Car.ID, a.Car.DisplayName());
   for (const auto& a : vehicles) {

@@ -2,7 +2,7 @@
 // Due dates of a vehicle and the reminder list of a profile.
 //
 //   auto now = model::now();                        // read once per list
-//   auto list = reminders::BuildReminders(req, vehicles, documents, now);
+//   auto list = reminders::BuildReminders(req, vehicles, documents, now, documents::kDocumentsTab);
 //   if (reminders::MFKBadgeVisible(car)) ... MFKBadgeLabel(req, car, now) / MFKBadgeClass(car, now)
 //
 // Everything here is a pure function over loaded records: nothing reads the
@@ -129,9 +129,12 @@ struct Reminder {
 };
 
 // Every due item of the vehicles (sold ones skipped) and documents, soonest
-// first, awaiting inspections last, disabled kinds left out.
+// first, awaiting inspections last, disabled kinds left out. A document of
+// one vehicle links to the tab documentsTab of the vehicle's page (the car
+// page's documents tab); one of several vehicles to "/dokumente".
 std::vector<Reminder> BuildReminders(const http::Request& ctx, std::span<const model::CarAnalysis> vehicles,
-                                     std::span<const model::UserDocument> documents, Time now);
+                                     std::span<const model::UserDocument> documents, Time now,
+                                     std::string_view documentsTab);
 
 // "overdue" below 0 days, "soon" up to the horizon (30 days unless the
 // context carries one), else "ok".

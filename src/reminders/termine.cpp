@@ -29,8 +29,8 @@ void ReminderRow(web::Html& h, const http::Request& ctx, const Reminder& r) {
 }
 
 void TermineSection(web::Html& h, const http::Request& ctx, std::span<const model::CarAnalysis> vehicles,
-                    std::span<const model::UserDocument> documents, model::Time now) {
-  auto list = BuildReminders(ctx, vehicles, documents, now);
+                    std::span<const model::UserDocument> documents, model::Time now, std::string_view documentsTab) {
+  auto list = BuildReminders(ctx, vehicles, documents, now, documentsTab);
   auto open = std::count_if(list.begin(), list.end(),
                             [](const Reminder& r) { return r.Status == "overdue" || r.Status == "soon"; });
   h.el("div", {{"class", "termine"}}, [&] {

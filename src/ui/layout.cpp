@@ -256,11 +256,12 @@ void Topbar(Html& h, const Frame& f, const Component& headerActions, const Layou
             std::chrono::system_clock::time_point now) {
   h.el("header", {{"class", "topbar"}}, [&] {
     h.el("div", {{"class", "topbar__lead"}}, [&] {
-      if (o.Active == "uebersicht") {
+      if (o.Greeting) {
         std::time_t t = std::chrono::system_clock::to_time_t(now);
         std::tm tm{};
         localtime_r(&t, &tm);
-        h.el("p", {{"class", "topbar__eyebrow"}}, f.loc.T("nav.uebersicht"));
+        std::string kicker = o.Kicker.empty() ? SectionKicker(f.loc, o.Active) : o.Kicker;
+        if (!kicker.empty()) h.el("p", {{"class", "topbar__eyebrow"}}, kicker);
         h.el("h1", {{"class", "topbar__greeting"}},
              Greeting(f.loc, ActiveProfileName(o.Profiles, o.ActiveProfileID), tm.tm_hour, tm.tm_min));
         h.el("p", {{"class", "topbar__sub"}}, f.loc.T("cockpit.subtitle"));
@@ -271,11 +272,12 @@ void Topbar(Html& h, const Frame& f, const Component& headerActions, const Layou
       }
     });
     h.el("div", {{"class", "topbar__actions"}}, [&] {
-      if (o.Active == "uebersicht" && o.YearOptions.size() >= 2) {
+      if (!o.YearPath.empty() && o.YearOptions.size() >= 2) {
         h.el("select",
              {{"class", "year-picker year-picker--topbar"},
               {"aria-label", f.loc.T("cockpit.year_label")},
-              {web::ds::on("change"), "window.location.href='/uebersicht?year='+evt.target.value"}},
+              {web::ds::on("change"),
+               "window.location.href='" + web::jsStringBody(o.YearPath) + "?year='+evt.target.value"}},
              [&] {
                for (int y : o.YearOptions) {
                  std::string v = std::to_string(y);

@@ -34,8 +34,7 @@ using Component = std::function<void(web::Html&)>;
 
 // ---- navigation model
 
-// One of "uebersicht", "fahrzeuge", "vergleich", "auswertungen", "termine",
-// "dokumente", "einstellungen"; empty for none.
+// The id of a registered menu entry; empty for none.
 using NavID = std::string;
 
 struct NavItem {
@@ -109,8 +108,14 @@ struct LayoutOpts {
   std::string Init;     // live-stream start, "@get('/api/sse?region=carlist')"; empty for none
   bool DemoMode = false;
   std::string SignupURL;
+  // The top bar greets the active profile (the page's kicker above, the
+  // overview's line below) in place of the title.
+  bool Greeting = false;
   int Year = 0;
+  // The top bar's year picker, shown with two years or more: it opens
+  // YearPath with "?year=" and the year picked.
   std::vector<int> YearOptions;
+  std::string YearPath;
   std::vector<CaptureCar> CaptureCars;
   std::string CaptureCarID;
   std::vector<model::TripClient> CaptureClients;

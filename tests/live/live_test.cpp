@@ -509,6 +509,12 @@ struct LiveFixture {
     auto sections = std::make_shared<SectionTable>();
     sections->setCarTabs({"overview", "journal", "energie", "fahrten", "wartung", "serviceheft", "batterie",
                           "fixkosten", "dokumente", "werksdatenblatt"});
+    // The program's views whose streams start with a chart or year of their own.
+    auto none = [](web::Html&, const SectionData&) {};
+    sections->add({.view = "uebersicht", .position = 10, .render = none, .fallback = true});
+    sections->add({.view = "vergleich", .position = 40, .render = none, .defaultChart = "kosten"});
+    sections->add({.view = "auswertungen", .position = 50, .render = none, .defaultChart = "kosten", .allYears = true});
+    sections->add({.view = "notizen", .position = 90, .render = none, .defaultChart = "liste", .allYears = true});
     h->useSections(sections);
     h->catalogue().add("ui.mark", [](Stream& s, const model::Event& e) { (void)s.script("mark:" + e.Message); });
   }
@@ -613,14 +619,16 @@ TEST(Stream, ConnectReadsSignalsWithDefaults) {
   };
   const Case cases[] = {
       {R"({"tabId":"c1"})", "uebersicht", "", "overview", thisYear, true, true, false},
-      {R"({"tabId":"c2","view":"auswertungen","detailTab":"Overview"})", "auswertungen", "kosten", "overview", 0,
-       true, true, false},
+      {R"({"tabId":"c2","view":"auswertungen","detailTab":"Overview"})", "auswertungen", "kosten", "overview", 0, true,
+       true, false},
       {R"({"tabId":"c3","view":"fahrzeuge","detailTab":"werksdatenblatt","list_sort_desc":false})", "fahrzeuge", "",
        "werksdatenblatt", thisYear, false, true, false},
       {R"({"tabId":"c4","view":"vergleich","detailTab":"foo","year":2031,"seg_energy":"false","seg_capital":true})",
        "vergleich", "kosten", "overview", 2031, true, true, true},
-      {R"({"tabId":"c5","seg_energy":false,"year":"x","view":7})", "uebersicht", "", "overview", thisYear, true,
-       false, false},
+      {R"({"tabId":"c5","seg_energy":false,"year":"x","view":7})", "uebersicht", "", "overview", thisYear, true, false,
+       false},
+      // A view's defaults are its registration's, whatever its name.
+      {R"({"tabId":"c6","view":"notizen"})", "notizen", "liste", "overview", 0, true, true, false},
   };
   int n = 0;
   for (const auto& c : cases) {

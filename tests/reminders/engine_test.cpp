@@ -13,7 +13,7 @@ const Time kNow = day(2026, 3, 15) + std::chrono::hours(9);
 
 std::vector<Reminder> build(const http::Request& req, const std::vector<model::CarAnalysis>& cars,
                             const std::vector<model::UserDocument>& docs = {}, Time now = kNow) {
-  return BuildReminders(req, cars, docs, now);
+  return BuildReminders(req, cars, docs, now, "dokumente");
 }
 
 // A vehicle whose only source is a stated next inspection.

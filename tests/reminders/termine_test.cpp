@@ -20,7 +20,7 @@ namespace tco = features::tco;
 std::string section(const http::Request& req, const std::vector<model::CarAnalysis>& cars,
                     const std::vector<model::UserDocument>& docs, Time now) {
   web::Html h;
-  TermineSection(h, req, cars, docs, now);
+  TermineSection(h, req, cars, docs, now, "dokumente");
   return h.str();
 }
 
@@ -87,7 +87,7 @@ struct TerminePage {
                    .position = 60,
                    .paths = {"/termine"},
                    .render = [](web::Html& h, const live::SectionData& s) {
-                     TermineSection(h, *s.req, *s.vehicles, {}, model::now());
+                     TermineSection(h, *s.req, *s.vehicles, {}, model::now(), "dokumente");
                    }});
     live->useSections(sections);
     pages = std::make_unique<live::Pages>(live, std::move(d));

@@ -155,7 +155,7 @@ TEST_F(SeedDemo, TyresOfTheSeasonAndNoChangeOverdue) {
       auto list = features::tco::NewQueries(run(at)).ListCarsWithAnalysis(profile);
       ASSERT_TRUE(list) << profile;
       int swaps = 0;
-      for (const auto& r : reminders::BuildReminders(req, *list, {}, at)) {
+      for (const auto& r : reminders::BuildReminders(req, *list, {}, at, {})) {
         if (r.Icon != "rotate-ccw") continue;  // the seasonal wheel change
         ++swaps;
         EXPECT_GE(r.DueInDays, 0) << profile << " " << r.CarID << ": " << r.Detail;

@@ -62,8 +62,10 @@ void page(http::Request& req, http::ResponseWriter& w) {
   }
   if (req.path == "/" || req.path == "/uebersicht") {
     o.Active = "uebersicht";
+    o.Greeting = true;
     o.Year = 2026;
     o.YearOptions = {2026, 2025, 2024};
+    o.YearPath = "/uebersicht";
   } else if (settings) {
     o.Active = "einstellungen";
     o.Title = loc.T("nav.einstellungen");

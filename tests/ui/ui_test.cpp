@@ -358,12 +358,15 @@ TEST(Topbar, GreetsOnTheOverviewAndShowsTheTitleElsewhere) {
   LayoutOpts o = pageOpts();
   o.Active = "uebersicht";
   o.Title = "Cockpit";
+  o.Greeting = true;
   o.Year = 2025;
   o.YearOptions = {2026, 2025};
+  o.YearPath = "/uebersicht";
   Component actions = [](web::Html& h) { h.el("div", {{"class", "header-actions-left"}}, "A"); };
   std::string bar = part([&](web::Html& h, const Frame& f) { Topbar(h, f, actions, o); });
   EXPECT_TRUE(has(bar, "class=\"topbar__greeting\""));
   EXPECT_TRUE(has(bar, ", Anna Muster.</h1>"));
+  EXPECT_TRUE(has(bar, "<p class=\"topbar__eyebrow\">Übersicht</p>")) << "the menu item's kicker";
   EXPECT_FALSE(has(bar, "topbar__title"));
   EXPECT_TRUE(has(bar, "<option value=\"2026\">2026</option><option value=\"2025\" selected>2025</option>"));
   EXPECT_TRUE(has(bar, "window.location.href=&#39;/uebersicht?year=&#39;+evt.target.value"));
@@ -372,8 +375,18 @@ TEST(Topbar, GreetsOnTheOverviewAndShowsTheTitleElsewhere) {
   bar = part([&](web::Html& h, const Frame& f) { Topbar(h, f, actions, o); });
   EXPECT_FALSE(has(bar, "year-picker"));
 
+  // The options decide, not the menu item: any page may greet and pick a year.
   o.Active = "dokumente";
+  o.YearOptions = {2026, 2025};
+  o.YearPath = "/dokumente";
+  bar = part([&](web::Html& h, const Frame& f) { Topbar(h, f, {}, o); });
+  EXPECT_TRUE(has(bar, "class=\"topbar__greeting\""));
+  EXPECT_TRUE(has(bar, "window.location.href=&#39;/dokumente?year=&#39;+evt.target.value"));
+  o.YearPath.clear();
+  o.YearOptions = {2026};
+
   o.Title = "Dokumente";
+  o.Greeting = false;
   bar = part([&](web::Html& h, const Frame& f) { Topbar(h, f, {}, o); });
   EXPECT_TRUE(has(bar, "<p class=\"topbar__eyebrow\">Belege &amp; Papiere</p><h1 class=\"topbar__title\">Dokumente</h1>"));
   o.Active = "";

@@ -12,6 +12,7 @@
 #include "core/goquote.hpp"
 #include "core/text.hpp"
 #include "db/db.hpp"
+#include "features/assistant/write_support.hpp"
 #include "features/assistant/write_tools.hpp"
 #include "features/ledger/car_request.hpp"
 #include "features/refdata/autofill.hpp"
@@ -92,13 +93,6 @@ eventRow mutation(const writeCtx& wc, std::string carID, std::string entity, std
                   std::string verb) {
   return {.Kind = "mutation", .Actor = wc.profileID, .CarID = std::move(carID), .Entity = std::move(entity),
           .EntityID = std::move(entityID), .Verb = std::move(verb)};
-}
-
-void publishCar(const char* type, const writeCtx& wc, const std::string& carID) {
-  model::Event ev;
-  ev.Type = type;
-  ev.CarID = carID;
-  wc.publish(ev);
 }
 
 // ---- add_entry
@@ -230,7 +224,7 @@ Result<writeResult> createCar(const mcp::Call& call, writeCtx& wc, const json& a
     return ok();
   });
   if (!written) return std::unexpected(written.error());
-  publishCar("car.created", wc, carID);
+  wsupport::publishWrite("car.created", wc, carID);
   return writeResult{.CarID = carID, .Summary = summary};
 }
 
@@ -272,7 +266,7 @@ Result<writeResult> addEntry(const mcp::Call& call, writeCtx& wc, const json& a)
     return ok();
   });
   if (!written) return std::unexpected(written.error());
-  publishCar("entry.added", wc, carID);
+  wsupport::publishWrite("entry.added", wc, carID);
   return writeResult{.CarID = carID, .EntryID = id, .Summary = summary};
 }
 
@@ -320,9 +314,9 @@ Result<writeResult> addFill(const mcp::Call& call, writeCtx& wc, const json& a) 
     if (!up)
       log::Warn("§117: fill recorded but the odometer did not advance",
                 {{"error", up.error().message}, {"car", carID}});
-    else publishCar("car.updated", wc, carID);
+    else wsupport::publishWrite("car.updated", wc, carID);
   }
-  publishCar("entry.added", wc, carID);
+  wsupport::publishWrite("entry.added", wc, carID);
   return writeResult{.CarID = carID, .EntryID = id, .Summary = summary};
 }
 
@@ -347,7 +341,7 @@ Result<writeResult> addOdometer(const mcp::Call& call, writeCtx& wc, const json&
     return ok();
   });
   if (!written) return std::unexpected(written.error());
-  publishCar("car.updated", wc, carID);
+  wsupport::publishWrite("car.updated", wc, carID);
   return writeResult{.CarID = carID, .Summary = summary};
 }
 
@@ -402,7 +396,7 @@ Result<writeResult> addRecurringCharge(const mcp::Call& call, writeCtx& wc, cons
     return ok();
   });
   if (!written) return std::unexpected(written.error());
-  publishCar("car.updated", wc, carID);
+  wsupport::publishWrite("car.updated", wc, carID);
   return writeResult{.CarID = carID, .Summary = summary};
 }
 
@@ -431,7 +425,7 @@ Result<writeResult> addBatteryReading(const mcp::Call& call, writeCtx& wc, const
     return ok();
   });
   if (!written) return std::unexpected(written.error());
-  publishCar("car.updated", wc, carID);
+  wsupport::publishWrite("car.updated", wc, carID);
   return writeResult{.CarID = carID, .Summary = summary};
 }
 

@@ -7,7 +7,6 @@
 #include "features/cardetail/value_dialogs.hpp"
 #include "features/documents/store.hpp"
 #include "features/ledger/views.hpp"
-#include "features/maintenance/register.hpp"
 #include "features/refdata/lookup.hpp"
 #include "live/live.hpp"
 

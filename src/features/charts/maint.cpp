@@ -66,7 +66,7 @@ std::vector<timelineEvent> buildMaintenanceTimeline(const http::Request& ctx, co
     out.push_back({model::formatDate(*car.Car.MFKLastDate), loc.T("chart.timeline_mfk"), true, ""});
   if (car.Car.AbgasLastDate)
     out.push_back({model::formatDate(*car.Car.AbgasLastDate), loc.T("reminder.abgas_label"), true, ""});
-  for (const auto& r : reminders::BuildReminders(ctx, std::span<const CarAnalysis>(&car, 1), {}, now))
+  for (const auto& r : reminders::BuildReminders(ctx, std::span<const CarAnalysis>(&car, 1), {}, now, {}))
     out.push_back({localDatePlus(now, r.DueInDays), r.Label, false, r.Status});
   return out;
 }

@@ -35,6 +35,7 @@ void RegisterCockpit(Registry& r, const Services& s, const VehicleParts& vehicle
                  },
              .fallback = true,
              .currentYearByDefault = true,
+             .greeting = true,
              .query =
                  [lookup = vehicles.lookup](http::Request& req, http::ResponseWriter& w) {
                    if (const auto* p = auth::ProfileFromCtx(req); p && lookup) ConsumePrefill(*lookup, w, req, p->ID);
@@ -48,7 +49,8 @@ void RegisterCockpit(Registry& r, const Services& s, const VehicleParts& vehicle
                    std::vector<int> out;
                    for (int64_t y : pages::AvailableYears(cars, pages::cockpitYear(year))) out.push_back(int(y));
                    return out;
-                 }});
+                 },
+             .yearPath = "/uebersicht"});
   r.menuEntry({.ID = std::string(kOverviewView),
                .LabelKey = "nav.uebersicht",
                .Href = "/",

@@ -9,6 +9,7 @@
 #include "charts/component.hpp"
 #include "charts/option.hpp"
 #include "features/charts/multiyear.hpp"
+#include "features/documents/register.hpp"
 #include "reminders/reminders.hpp"
 #include "views/format.hpp"
 #include "web/widgets.hpp"
@@ -211,7 +212,8 @@ void CockpitSection(web::Html& h, const http::Request& req, const std::vector<Ca
                     const std::vector<model::UserDocument>& docs, const CockpitPanels& panels, Time now) {
   const i18n::Localizer loc = i18n::FromCtx(req);
   std::span<const CarAnalysis> vehicles(cars);
-  CockpitView v = buildCockpit(cars, year, reminders::BuildReminders(req, vehicles, docs, now), now);
+  CockpitView v = buildCockpit(
+      cars, year, reminders::BuildReminders(req, vehicles, docs, now, features::documents::kDocumentsTab), now);
   v.Clock = [now] { return now; };
   const bool allYears = chart == "alle";
 

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "features/ledger/car_panel.hpp"
+#include "features/ledger/views.hpp"
 #include "http/http.hpp"
 #include "i18n/format.hpp"
 #include "i18n/i18n.hpp"
@@ -103,17 +105,17 @@ std::optional<Document> buildCarDocument(const i18n::Localizer& loc, Lookups& lk
       d.DomainDate = sv.Date;
     }
     d.OpenURL = "/api/service-records/" + u.EntryID + "/scan";
-    d.LinkURL = "/fahrzeug/" + car + "?tab=serviceheft";
+    d.LinkURL = tco::CarTabURL(car, tco::kBookletTab);
     d.DeleteConfirm = loc.T("documents.delete_scan_confirm");
   } else {  // invoice
     d.Title = u.Title;
-    d.LinkURL = "/fahrzeug/" + car + "?tab=journal";
+    d.LinkURL = tco::CarTabURL(car, tco::kJournalTab);
     if (auto e = lk.entries.find(u.EntryID); !u.EntryID.empty() && e != lk.entries.end()) {
       const auto& en = *e->second;
       if (en.Category == "werkstatt") d.ChipClass = "icon-chip--service";
       d.Title = invoiceTitle(loc, en);
       d.DomainDate = en.Date;
-      d.LinkURL = "/fahrzeug/" + car + "?tab=journal&entry=" + en.ID;
+      d.LinkURL = tco::CarTabURL(car, tco::kJournalTab) + "&entry=" + en.ID;
     }
     d.OpenURL = "/api/entries/" + u.EntryID + "/invoice";
     d.DeleteConfirm = loc.T("documents.delete_scan_confirm");

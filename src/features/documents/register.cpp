@@ -40,7 +40,8 @@ void registerPages(tco::Registry& r, const tco::Services& s) {
                static const http::Request bare;
                const http::Request& ctx = d.req ? *d.req : bare;
                reminders::TermineSection(h, ctx, *d.vehicles,
-                                         viewDocuments(reader, kAppointmentsView, ctx, *d.vehicles), model::now());
+                                         viewDocuments(reader, kAppointmentsView, ctx, *d.vehicles), model::now(),
+                                         kDocumentsTab);
              }});
   r.section({.view = std::string(kDocumentsView),
              .position = 70,
@@ -118,7 +119,8 @@ DocumentParts DocumentPartsOf(const tco::Services& s) {
   return {.invoices = commands.invoiceRetainer(), .booklet = commands.bookletRetainer()};
 }
 
-void Register(tco::Registry& r, const tco::Services& s) {
+void Register(tco::Registry& r, const tco::Services& s, const tco::JournalParts& journal) {
+  if (journal.keepInvoiceSources) journal.keepInvoiceSources(DocumentPartsOf(s).invoices);
   auto reader = s.reader;
   RegisterDocumentDialogs(s.live->catalogue(), [reader](std::string_view profileID) {
     return tco::NewQueries(*reader).ListCarsWithAnalysis(profileID);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "features/journal/register.hpp"
 #include "features/ledger/commands.hpp"
 #include "features/ledger/registry.hpp"
 #include "features/ledger/services.hpp"
@@ -27,8 +28,9 @@ inline constexpr std::string_view kDocumentsTab = "dokumente";
 tco::CarTab DocumentsTab();
 
 // The routes and dialogs, the appointments and documents sections with
-// their menu entries, the papers page and the car page's documents tab.
-void Register(tco::Registry& r, const tco::Services& s);
+// their menu entries, the papers page and the car page's documents tab;
+// hands the journal the store's keeping of saved invoices' scanned sources.
+void Register(tco::Registry& r, const tco::Services& s, const tco::JournalParts& journal);
 
 // The viewer openers that look their document up first: the newest
 // registration document of the path's car, and the newest document of the

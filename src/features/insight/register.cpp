@@ -30,6 +30,7 @@ void registerSections(tco::Registry& r) {
                    static const ui::CarOrder none;
                    tco::pages::VergleichSection(h, d.loc, d.comparison ? *d.comparison : none, d.opts, d.chart);
                  },
+             .defaultChart = "kosten",
              .query =
                  [](http::Request& req, http::ResponseWriter&) {
                    return live::SectionQuery{.chart = chartOf(req, {"kosten", "km", "besitzdauer"})};
@@ -45,6 +46,8 @@ void registerSections(tco::Registry& r) {
                    tco::pages::AuswertungenSection(h, d.loc, *d.vehicles, d.comparison ? *d.comparison : none, d.chart,
                                                    d.year, d.opts, model::now());
                  },
+             .defaultChart = "kosten",
+             .allYears = true,
              .query =
                  [](http::Request& req, http::ResponseWriter&) {
                    return live::SectionQuery{.chart = chartOf(req, {"kosten", "wert", "nutzung", "historie"}),

@@ -16,7 +16,7 @@
 
 namespace movantra::features::tco {
 
-void RegisterJournal(Registry& r, const Services& s, RetainInvoiceSources retainInvoiceSources) {
+JournalParts RegisterJournal(Registry& r, const Services& s) {
   auto& dialogs = s.live->catalogue();
   RegisterEntryDialogs(dialogs, {.reader = s.reader, .energyFill = EnergyFillDialog(s.reader)});
   RegisterChargeDialogs(dialogs, s.reader);
@@ -25,7 +25,6 @@ void RegisterJournal(Registry& r, const Services& s, RetainInvoiceSources retain
 
   auto journal = std::make_shared<JournalCommands>();
   journal->cmds = {s.writer, s.bus, s.profileOf};
-  journal->retainInvoiceSources = std::move(retainInvoiceSources);
   std::shared_ptr<const JournalCommands> j = journal;
   r.api("POST", "/cars/{id}/entries", bindHandler(j, &JournalCommands::AddEntry));
   r.api("POST", "/cars/{id}/entries/batch", bindHandler(j, &JournalCommands::AddEntries));
@@ -57,6 +56,10 @@ void RegisterJournal(Registry& r, const Services& s, RetainInvoiceSources retain
   r.opener("/cars/{id}/energy/year/close", "ui.energy.year.close", {"year", &model::Event::Item});
   r.carTab(JournalTab());
   r.carTab(EnergyTab());
+  // Set before the routes serve a request: the registration comes first.
+  return {.keepInvoiceSources = [journal](RetainInvoiceSources retain) {
+    journal->retainInvoiceSources = std::move(retain);
+  }};
 }
 
 CarTab JournalTab() {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "features/ledger/car_panel.hpp"
+#include "features/ledger/views.hpp"
 #include "i18n/format.hpp"
 #include "i18n/labels.hpp"
 #include "views/format.hpp"
@@ -174,7 +176,7 @@ void carJournalPanel(web::Html& h, const JournalContext& ctx, const model::CarAn
       h.el("div", {{"class", "journal-filter"}}, [&] {
         h.el("span", {{"class", "badge"}, {"data-cat", artBadgeTone(chart)}}, i18n::CostCategoryLabel(loc, chart));
         h.text(" ");
-        h.el("a", {{"class", "journal-filter__clear"}, {"href", web::url("/fahrzeug/" + id + "?tab=journal#content-top")}},
+        h.el("a", {{"class", "journal-filter__clear"}, {"href", web::url(CarTabURL(id, kJournalTab) + "#content-top")}},
              [&] {
                web::Icon(h, "x");
                h.el("span", {}, loc.T("cardetail.journal.clear_filter"));

@@ -7,6 +7,10 @@
 
 namespace movantra::features::tco {
 
+std::string CarTabURL(std::string_view carID, std::string_view tab) {
+  return fmt::format("/fahrzeug/{}?tab={}", carID, tab);
+}
+
 void CarTabs::add(CarTab tab) {
   if (tab.id.empty()) throw std::logic_error("a car tab without an id");
   for (const auto& have : tabs_) {

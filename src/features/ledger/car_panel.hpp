@@ -14,6 +14,7 @@
 #include "ai/ai.hpp"
 #include "http/http.hpp"
 #include "i18n/i18n.hpp"
+#include "live/live.hpp"
 #include "model/analysis.hpp"
 #include "model/civil.hpp"
 #include "model/records.hpp"
@@ -32,7 +33,7 @@ struct CarDetailInput {
   const http::Request* req = nullptr;  // the badge and date texts; absent in some tests
   const model::CarAnalysis* analysis = nullptr;
   std::vector<model::UserDocument> userDocuments;
-  std::string tab = "overview";
+  std::string tab = std::string(live::kOverviewTab);
   std::string chart;
   bool hasSheet = false;
   bool pdfAvailable = false;
@@ -41,6 +42,9 @@ struct CarDetailInput {
   // The folds of the energy log the tab's reader opened ("<car id>:<year>").
   std::set<std::string, std::less<>> openEnergyYears;
 };
+// The address of one tab of a car's page.
+std::string CarTabURL(std::string_view carID, std::string_view tab);
+
 // One panel of a tab; a tab holds its panels in order.
 using CarPanel = std::function<void(web::Html&, const CarDetailInput&)>;
 using CarPanelTable = std::map<std::string, std::vector<CarPanel>, std::less<>>;

@@ -36,6 +36,9 @@ class Mailer;
 namespace movantra::updatecheck {
 class Cache;
 }
+namespace movantra::metrics {
+class Registry;
+}
 
 namespace movantra::features::tco {
 
@@ -77,6 +80,9 @@ struct Services {
   std::shared_ptr<email::Mailer> mailer;
   // Absent when the update check is off.
   std::shared_ptr<updatecheck::Cache> updates;
+  // Where the features register their counters; the program's is the one
+  // "/metrics" shows. Absent: nothing is counted.
+  std::shared_ptr<metrics::Registry> metrics;
   FrameInputs frame;
   // The branded not-found page, for routes that show it for their own misses.
   http::Handler notFoundPage;

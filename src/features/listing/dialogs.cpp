@@ -15,7 +15,7 @@ void RegisterListingDialogs(live::UICatalogue& catalogue, ListingDialogDeps deps
   auto reader = deps.reader;
   catalogue.addDialog(
       "ui.listing.sell", "failed to render sell modal", live::Access::Owner,
-      [reader](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
+      [reader, inquiries = deps.inquiries](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
         if (!reader) return std::nullopt;
         auto listing = ListingForCar(*reader, ev.CarID);
         if (!listing) {
@@ -26,8 +26,8 @@ void RegisterListingDialogs(live::UICatalogue& catalogue, ListingDialogDeps deps
         components::SellContext context;
         context.mailServer = showcase::inquiryMailConfigured(*reader);
         context.publicAddress = !showcase::configuredPublicBaseURL().empty();
-        if (*listing)
-          context.heldBack = listingInquiryGate().heldBack((*listing)->PublicToken, std::chrono::system_clock::now());
+        if (*listing && inquiries)
+          context.heldBack = inquiries->heldBack((*listing)->PublicToken, std::chrono::system_clock::now());
         auto loc = localizerOf(s);
         return web::render(
             [&](web::Html& h) { components::SellModal(h, loc, *listing, readiness, ev.CarID, context); });

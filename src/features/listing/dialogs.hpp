@@ -12,8 +12,13 @@ class Pool;
 
 namespace movantra::features::tco {
 
+class InquiryGate;
+
 struct ListingDialogDeps {
   std::shared_ptr<db::Pool> reader;
+  // The buyers' inquiries held back per listing, which the dialog shows;
+  // none: nothing held back.
+  std::shared_ptr<const InquiryGate> inquiries;
 };
 void RegisterListingDialogs(live::UICatalogue& catalogue, ListingDialogDeps deps);
 

@@ -84,11 +84,6 @@ int64_t InquiryGate::heldBack(std::string_view token, Time now) const {
   return n;
 }
 
-InquiryGate& listingInquiryGate() {
-  static InquiryGate gate;
-  return gate;
-}
-
 void relayListingInquiry(http::ResponseWriter& w, const http::Request& req, db::Conn& db, const SendFn& send,
                          std::string_view base, std::string_view token, InquiryGate& gate) {
   const std::string page = std::string(base) + "/verkauf/" + std::string(token);
@@ -142,6 +137,7 @@ void relayListingInquiry(http::ResponseWriter& w, const http::Request& req, db::
 }
 
 http::Handler ListingInquiryHandler(InquiryDeps deps) {
+  if (!deps.gate) deps.gate = std::make_shared<InquiryGate>();
   auto d = std::make_shared<const InquiryDeps>(std::move(deps));
   http::Handler relay = [d](http::Request& req, http::ResponseWriter& w) {
     if (req.body.size() > kInquiryBodyBytes) return http::plainText(w, 413, "Request Entity Too Large");
@@ -149,7 +145,7 @@ http::Handler ListingInquiryHandler(InquiryDeps deps) {
       if (!d->mail) return fail("no mailer");
       return d->mail->Send(m);
     };
-    relayListingInquiry(w, req, *d->db, send, "", req.param("token"));
+    relayListingInquiry(w, req, *d->db, send, "", req.param("token"), *d->gate);
   };
   return http::SameOrigin(d->origins)(std::move(relay));
 }

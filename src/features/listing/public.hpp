@@ -73,8 +73,6 @@ class InquiryGate {
   mutable std::mutex mu_;
   std::map<std::string, Counts, std::less<>> counts_;
 };
-// The process's gate, which the relay and the sell dialog share.
-InquiryGate& listingInquiryGate();
 
 using SendFn = std::function<Result<void>(const email::Message&)>;
 // The relay itself: the form (bot trap, fields), the target, the listing's
@@ -82,12 +80,15 @@ using SendFn = std::function<Result<void>(const email::Message&)>;
 // base + "/verkauf/<token>?sent=1", or "?busy=1" when the inquiry was held
 // back.
 void relayListingInquiry(http::ResponseWriter& w, const http::Request& req, db::Conn& db, const SendFn& send,
-                         std::string_view base, std::string_view token, InquiryGate& gate = listingInquiryGate());
+                         std::string_view base, std::string_view token, InquiryGate& gate);
 
 struct InquiryDeps {
   std::shared_ptr<db::Pool> db;
   std::shared_ptr<email::Sender> mail;  // the mailer's queue
   http::OriginPolicy origins;           // besides the request's own host
+  // The listings' hourly shares, which the sell dialog reads too; none:
+  // a gate of the handler's own.
+  std::shared_ptr<InquiryGate> gate;
 };
 // The route's handler: same origin only (403), at most kInquiryBodyBytes
 // (413), then the relay. The rate limit sits in front of it on the router.

@@ -14,7 +14,10 @@
 namespace movantra::features::tco {
 
 void RegisterListing(Registry& r, const Services& s) {
-  RegisterListingDialogs(s.live->catalogue(), {.reader = s.reader});
+  // The listings' hourly shares of inquiries: the relay counts them, the
+  // sell dialog shows what was held back.
+  auto inquiries = std::make_shared<InquiryGate>();
+  RegisterListingDialogs(s.live->catalogue(), {.reader = s.reader, .inquiries = inquiries});
   // The commands and the sell dialog's opener, owner only.
   ListingCommands(s.commands()).addTo(r);
   // The public listing pages, their sections from the cost analysis read
@@ -25,8 +28,10 @@ void RegisterListing(Registry& r, const Services& s) {
   http::OriginPolicy origins;
   if (auto o = http::urlOrigin(s.publicBaseURL); !o.empty()) origins.origins.push_back(o);
   r.route(Place::Root, "POST", "/verkauf/{token}/inquiry",
-          ListingInquiryHandler(
-              {.db = s.writer, .mail = s.mailer ? std::shared_ptr<email::Sender>(s.mailer) : nullptr, .origins = origins}),
+          ListingInquiryHandler({.db = s.writer,
+                                 .mail = s.mailer ? std::shared_ptr<email::Sender>(s.mailer) : nullptr,
+                                 .origins = origins,
+                                 .gate = inquiries}),
           {.limiter = http::LimitBy(6, std::chrono::seconds(60), http::KeyByRemoteIP)});
 }
 

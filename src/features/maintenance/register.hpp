@@ -7,12 +7,13 @@
 #include "features/ledger/commands.hpp"
 #include "features/ledger/registry.hpp"
 #include "features/ledger/services.hpp"
+#include "features/ledger/views.hpp"
 
 namespace movantra::features::tco {
 
-// The car page's maintenance, service booklet and battery tabs.
+// The car page's maintenance, service booklet and battery tabs (kBookletTab
+// in views.hpp).
 inline constexpr std::string_view kMaintenanceTab = "wartung";
-inline constexpr std::string_view kBookletTab = "serviceheft";
 inline constexpr std::string_view kBatteryTab = "batterie";
 CarTab MaintenanceTab();
 CarTab BookletTab();

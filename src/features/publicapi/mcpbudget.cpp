@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/jsonread.hpp"
-#include "metrics/metrics.hpp"
 #include "log/log.hpp"
 #include "metrics/metrics.hpp"
 
@@ -27,16 +26,6 @@ Duration waitFor(double missing, double ratePerMin) {
 }
 
 thread_local const http::Request* tCurrentMCPRequest = nullptr;
-
-// The last global-budget warning, on the budget's clock.
-struct shedWarning {
-  std::mutex mu;
-  std::optional<SysTime> last;
-};
-shedWarning& globalShedWarning() {
-  static shedWarning w;
-  return w;
-}
 
 std::string mcpLowerASCII(std::string_view s) {
   std::string out(s);
@@ -57,8 +46,8 @@ void tokenBucket::refill(SysTime now, double rate) {
   last = now;
 }
 
-mcpBudget::mcpBudget(double perCaller, double global, BudgetClock clock)
-    : perCaller_(perCaller), globalRate_(global), clock_(std::move(clock)) {}
+mcpBudget::mcpBudget(double perCaller, double global, BudgetClock clock, std::shared_ptr<metrics::CounterVec> shed)
+    : perCaller_(perCaller), globalRate_(global), clock_(std::move(clock)), shed_(std::move(shed)) {}
 
 BudgetRefusal mcpBudget::take(const std::string& key, double cost) {
   std::lock_guard lock(mu_);
@@ -121,41 +110,32 @@ void mcpBudget::reset() {
   global_ = {};
 }
 
-mcpBudget& publicMCPBudget() {
-  static mcpBudget b(kMCPCallerPerMin, kMCPGlobalPerMin, [] { return std::chrono::system_clock::now(); });
-  return b;
+bool mcpBudget::countRefusal(std::string_view tool, const BudgetRefusal& refusal) {
+  if (shed_) shed_->inc({refusal.bucket, std::string(tool)});
+  if (refusal.bucket != "global") return false;
+  SysTime now = clock_();
+  std::lock_guard lock(mu_);
+  if (lastGlobalWarning_ && now - *lastGlobalWarning_ < std::chrono::seconds(60)) return false;
+  lastGlobalWarning_ = now;
+  return true;
 }
 
-metrics::CounterVec& mcpPublicShedCounter() {
-  static const auto c = metrics::Registry::process().counter(
-      "rur_odo_mcp_public_shed_total",
-      "Public-tier MCP tool calls refused by the cost budget, by bucket (caller|global) and tool.", {"bucket", "tool"});
-  return *c;
+MCPCounters mcpCounters(metrics::Registry& registry) {
+  return {.shed = registry.counter(
+              "rur_odo_mcp_public_shed_total",
+              "Public-tier MCP tool calls refused by the cost budget, by bucket (caller|global) and tool.",
+              {"bucket", "tool"}),
+          .requests = registry.counter(
+              "rur_odo_mcp_requests_total",
+              "MCP requests by tier (public/garage/stdio), method, tool (tools/call only; \"unknown\" for an "
+              "unregistered name), client (from User-Agent or clientInfo) and result (ok/error).",
+              {"tier", "method", "tool", "client", "result"})};
 }
 
-metrics::CounterVec& mcpRequestsCounter() {
-  static const auto c = metrics::Registry::process().counter(
-      "rur_odo_mcp_requests_total",
-      "MCP requests by tier (public/garage/stdio), method, tool (tools/call only; \"unknown\" for an "
-      "unregistered name), client (from User-Agent or clientInfo) and result (ok/error).",
-      {"tier", "method", "tool", "client", "result"});
-  return *c;
-}
-
-std::string overBudget(const mcpBudget& budget, std::string_view tool, const BudgetRefusal& refusal) {
-  mcpPublicShedCounter().inc({refusal.bucket, std::string(tool)});
+std::string overBudget(mcpBudget& budget, std::string_view tool, const BudgetRefusal& refusal) {
+  const bool warn = budget.countRefusal(tool, refusal);
   auto secs = int64_t(std::ceil(std::chrono::duration<double>(refusal.wait).count()));
   if (refusal.bucket == "global") {
-    auto& w = globalShedWarning();
-    SysTime now = budget.now();
-    bool warn = false;
-    {
-      std::lock_guard lock(w.mu);
-      if (!w.last || now - *w.last >= std::chrono::seconds(60)) {
-        w.last = now;
-        warn = true;
-      }
-    }
     if (warn)
       log::Warn("\xc2\xa7" "117: public MCP tier shedding load at the global budget",
                 {{"tool", tool}, {"budget_per_min", int64_t(kMCPGlobalPerMin)}});
@@ -168,12 +148,6 @@ std::string chargeMCP(mcpBudget& budget, const std::string& callerKey, std::stri
   auto refusal = budget.take(callerKey, cost);
   if (refusal.bucket.empty()) return {};
   return overBudget(budget, tool, refusal);
-}
-
-std::string chargeMCP(std::string_view tool, double cost) {
-  const http::Request* req = MCPRequestScope::current();
-  std::string key = req ? req->headers.get(kMCPCallerHeader) : std::string();
-  return chargeMCP(publicMCPBudget(), key, tool, cost);
 }
 
 MCPRequestScope::MCPRequestScope(const http::Request& req) : previous_(tCurrentMCPRequest) {
@@ -218,8 +192,8 @@ std::string mcpMethodLabel(std::string_view method) {
   return "other";
 }
 
-void countMCPRequest(std::string_view tier, std::string_view message, const std::optional<std::string>& reply,
-                     std::string_view userAgent) {
+void countMCPRequest(metrics::CounterVec& requests, std::string_view tier, std::string_view message,
+                     const std::optional<std::string>& reply, std::string_view userAgent) {
   auto msg = readJSON(message);
   std::string method, declared;
   if (msg.is_object()) {
@@ -241,7 +215,7 @@ void countMCPRequest(std::string_view tier, std::string_view message, const std:
         if (r->value("isError", false)) result = "error";
       }
   }
-  mcpRequestsCounter().inc({std::string(tier), mcpMethodLabel(method), tool, mcpClientOf(userAgent, declared), result});
+  requests.inc({std::string(tier), mcpMethodLabel(method), tool, mcpClientOf(userAgent, declared), result});
 }
 
 }  // namespace movantra::features::tco

@@ -4,10 +4,14 @@
 // lazily from the clock and charged per tool call by the tool's cost, the
 // refusal texts with their wait in whole seconds, and the client labels.
 //
-//   if (auto err = tco::chargeMCP("survivors", 50); !err.empty()) return mcp::ToolResult::error(err);
-//   tco::countMCPRequest("public", message, reply, userAgent);
+//   auto counters = tco::mcpCounters(*s.metrics);
+//   tco::mcpBudget budget(tco::kMCPCallerPerMin, tco::kMCPGlobalPerMin, clock, counters.shed);
+//   if (auto err = tco::chargeMCP(budget, callerKey, "survivors", 50); !err.empty())
+//     return mcp::ToolResult::error(err);
+//   tco::countMCPRequest(*counters.requests, "public", message, reply, userAgent);
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +23,7 @@
 
 namespace movantra::metrics {
 class CounterVec;
+class Registry;
 }
 namespace movantra::features::tco {
 
@@ -44,7 +49,9 @@ struct BudgetRefusal {
 
 class mcpBudget {
  public:
-  mcpBudget(double perCallerPerMin, double globalPerMin, BudgetClock clock);
+  // shed counts the refusals by bucket and tool; none: not counted.
+  mcpBudget(double perCallerPerMin, double globalPerMin, BudgetClock clock,
+            std::shared_ptr<metrics::CounterVec> shed = nullptr);
 
   // Charges cost to the caller's bucket (none for an empty key) and the
   // global one, or names the bucket that refuses and the wait; a refused
@@ -61,6 +68,10 @@ class mcpBudget {
   void reset();
   std::chrono::system_clock::time_point now() const { return clock_(); }
   double globalRate() const { return globalRate_; }
+  // Counts a refusal of the tool; true when it is the first refusal by the
+  // global bucket within a minute of the budget's clock, which is worth a
+  // warning.
+  bool countRefusal(std::string_view tool, const BudgetRefusal& refusal);
 
  private:
   mutable std::mutex mu_;
@@ -68,29 +79,29 @@ class mcpBudget {
   tokenBucket global_;
   double perCaller_, globalRate_;
   BudgetClock clock_;
+  std::shared_ptr<metrics::CounterVec> shed_;
+  std::optional<std::chrono::system_clock::time_point> lastGlobalWarning_;
 };
 
 inline constexpr double kMCPCallerPerMin = 600, kMCPGlobalPerMin = 12000;
 // The caller table is pruned when a new caller arrives at this size.
 inline constexpr size_t kMCPPruneAt = 4096;
 
-// The one budget of the process (600 per caller, 12000 in all, a minute).
-mcpBudget& publicMCPBudget();
-
+// The counters of the MCP requests on a metrics registry:
 // rur_odo_mcp_public_shed_total{bucket,tool} and
-// rur_odo_mcp_requests_total{tier,method,tool,client,result} in the
-// process's metrics registry (registered on the first call; the public API's
-// registration makes it).
-metrics::CounterVec& mcpPublicShedCounter();
-metrics::CounterVec& mcpRequestsCounter();
+// rur_odo_mcp_requests_total{tier,method,tool,client,result}. A registry
+// asked again gives the same counters.
+struct MCPCounters {
+  std::shared_ptr<metrics::CounterVec> shed;
+  std::shared_ptr<metrics::CounterVec> requests;
+};
+MCPCounters mcpCounters(metrics::Registry& registry);
 
 // Counts the refusal and builds its text; the global refusal logs one
 // warning a minute at most (measured on the budget's clock).
-std::string overBudget(const mcpBudget& budget, std::string_view tool, const BudgetRefusal& refusal);
-// Charges the tool's cost under the caller key of the HTTP request being
-// served on this thread (see MCPRequestScope); the refusal text, or "" when
-// the call may run.
-std::string chargeMCP(std::string_view tool, double cost);
+std::string overBudget(mcpBudget& budget, std::string_view tool, const BudgetRefusal& refusal);
+// Charges the tool's cost under the caller key; the refusal text, or ""
+// when the call may run.
 std::string chargeMCP(mcpBudget& budget, const std::string& callerKey, std::string_view tool, double cost);
 
 // The HTTP request that carries the MCP message handled on this thread.
@@ -115,7 +126,7 @@ std::string mcpMethodLabel(std::string_view method);
 
 // Counts one MCP message and its reply (none for a notification) in
 // rur_odo_mcp_requests_total.
-void countMCPRequest(std::string_view tier, std::string_view message, const std::optional<std::string>& reply,
-                     std::string_view userAgent);
+void countMCPRequest(metrics::CounterVec& requests, std::string_view tier, std::string_view message,
+                     const std::optional<std::string>& reply, std::string_view userAgent);
 
 }  // namespace movantra::features::tco

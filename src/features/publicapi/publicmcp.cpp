@@ -363,7 +363,13 @@ std::shared_ptr<mcp::Server> newPublicMCPServer(const PublicMCPOptions& opts) {
                           .title = "Movantra \xe2\x80\x94 Swiss vehicle reference data",
                           .version = opts.version});
   http::Handler routes = opts.routes ? opts.routes : publicToolRouter();
+  std::shared_ptr<mcpBudget> own;
   mcpBudget* budget = opts.budget;
+  if (!budget) {
+    own = std::make_shared<mcpBudget>(
+        kMCPCallerPerMin, kMCPGlobalPerMin, [] { return std::chrono::system_clock::now(); }, opts.counters.shed);
+    budget = own.get();
+  }
   std::string base = opts.exploreBase;
   for (auto& t : publicTools()) {
     mcp::Tool tool{.name = t.name,
@@ -372,14 +378,11 @@ std::shared_ptr<mcp::Server> newPublicMCPServer(const PublicMCPOptions& opts) {
                    .annotations = {.title = t.title, .readOnlyHint = true},
                    .inputSchema = t.input,
                    .outputSchema = t.output};
-    tool.handler = [t, routes, budget, base](const mcp::Call&, const json& args) {
-      std::string refused;
-      if (budget) {
-        const http::Request* req = MCPRequestScope::current();
-        refused = chargeMCP(*budget, req ? req->headers.get(kMCPCallerHeader) : std::string(), t.name, t.cost);
-      } else {
-        refused = chargeMCP(t.name, t.cost);
-      }
+    tool.handler = [t, routes, budget, own, base](const mcp::Call&, const json& args) {
+      // Under the caller key of the HTTP request that carries the call.
+      const http::Request* req = MCPRequestScope::current();
+      std::string refused = chargeMCP(*budget, req ? req->headers.get(kMCPCallerHeader) : std::string(), t.name,
+                                      t.cost);
       if (!refused.empty()) return mcp::ToolResult::error(refused);
       auto call = t.request(args);
       auto answer = callPublic(routes, call.path, call.query);
@@ -421,8 +424,8 @@ bool unreadableMessage(const std::string& reply) {
 
 }  // namespace
 
-http::Handler mcpHTTPHandler(std::shared_ptr<mcp::Server> server) {
-  return [server = std::move(server)](http::Request& req, http::ResponseWriter& w) {
+http::Handler mcpHTTPHandler(std::shared_ptr<mcp::Server> server, std::shared_ptr<metrics::CounterVec> requests) {
+  return [server = std::move(server), requests = std::move(requests)](http::Request& req, http::ResponseWriter& w) {
     // The endpoint is "/mcp" itself, nothing below it.
     if (!req.routePath.empty() && req.routePath != "/" && req.routePath != req.path)
       return http::plainText(w, 404, "404 page not found\n");
@@ -450,7 +453,7 @@ http::Handler mcpHTTPHandler(std::shared_ptr<mcp::Server> server) {
       MCPRequestScope scope(req);
       reply = server->handle(*body);
     }
-    countMCPRequest("public", *body, reply, req.headers.get("User-Agent"));
+    if (requests) countMCPRequest(*requests, "public", *body, reply, req.headers.get("User-Agent"));
     if (!reply) {
       w.writeHeader(202);
       return;
@@ -471,7 +474,7 @@ http::Handler withMCPCaller(http::Handler next) {
 }
 
 http::Handler PublicMCPHandler(const PublicMCPOptions& opts) {
-  return withMCPCaller(mcpHTTPHandler(newPublicMCPServer(opts)));
+  return withMCPCaller(mcpHTTPHandler(newPublicMCPServer(opts), opts.counters.requests));
 }
 
 }  // namespace movantra::features::tco

@@ -5,7 +5,8 @@
 // JSON-RPC message and gets its answer as application/json (202 for a
 // notification), without a session id.
 //
-//   r.route(Place::Mount, "", "/mcp", tco::PublicMCPHandler({.version = version, .exploreBase = cfg.ExploreBaseURL}));
+//   r.route(Place::Mount, "", "/mcp", tco::PublicMCPHandler({.version = version, .exploreBase = cfg.ExploreBaseURL,
+//                                                             .counters = tco::mcpCounters(registry)}));
 #include <map>
 #include <memory>
 #include <string>
@@ -24,8 +25,11 @@ struct PublicMCPOptions {
   std::string exploreBase = "https://movantra.ch";
   // The routes the tools call; none: publicToolRouter.
   http::Handler routes;
-  // The budget the tools charge; none: publicMCPBudget.
+  // The budget the tools charge; none: one of the server's own, 600 a
+  // caller and 12000 in all a minute, counting its refusals in counters.
   mcpBudget* budget = nullptr;
+  // What the server counts; none: nothing.
+  MCPCounters counters;
 };
 
 // The in-memory writer of an in-process call: the first status wins, the
@@ -75,8 +79,10 @@ std::shared_ptr<mcp::Server> newPublicMCPServer(const PublicMCPOptions& opts);
 // kMaxMCPBody (else 413), GET and DELETE 405, a foreign Origin 403, a path
 // below the endpoint 404, an MCP-Protocol-Version it does not speak 400, and a
 // message that cannot be read or is no request 400 with its JSON-RPC error;
-// every message counted under the tier "public".
-http::Handler mcpHTTPHandler(std::shared_ptr<mcp::Server> server);
+// every message counted in requests (none: not counted) under the tier
+// "public".
+http::Handler mcpHTTPHandler(std::shared_ptr<mcp::Server> server,
+                             std::shared_ptr<metrics::CounterVec> requests = nullptr);
 // Replaces any Movantra-Mcp-Caller the client sent by its remote address.
 http::Handler withMCPCaller(http::Handler next);
 // The handler mounted at "/mcp" (inside the landed request limiter).

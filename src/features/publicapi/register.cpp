@@ -36,13 +36,15 @@ void UsePublicAPIMiddleware(Registry& r) {
 }
 
 void RegisterPublicAPI(Registry& r, const Services& s) {
-  // The MCP counters are there from the start.
-  (void)mcpPublicShedCounter();
-  (void)mcpRequestsCounter();
+  // The MCP counters are there from the start; the tools' budget is the
+  // server's own.
+  MCPCounters counters;
+  if (s.metrics) counters = mcpCounters(*s.metrics);
   UsePublicAPIMiddleware(r);
   AddPublicAPIHandlers(r);
   // The MCP endpoint refuses a body over its own small cap unread.
-  r.route(Place::Mount, "", "/mcp", PublicMCPHandler({.version = s.version, .exploreBase = s.exploreBaseURL}),
+  r.route(Place::Mount, "", "/mcp",
+          PublicMCPHandler({.version = s.version, .exploreBase = s.exploreBaseURL, .counters = counters}),
           {.streamBody = true, .limiter = publicMCPLimiter()});
 }
 

@@ -42,7 +42,7 @@ void StartRefData(const config::Config& cfg) {
 
 void RegisterRefData(Registry& r, const Services& s) {
   // The enrichment's outcome counter is there from the start.
-  (void)typenscheinOCRCounter();
+  if (s.metrics) (void)typenscheinOutcomes(*s.metrics);
   r.api("GET", "/cars/{id}/tg-pdf", ViewOriginalTypenscheinHandler(s.reader, s.profileOf));
   r.carTab(DataSheetTab());
 }

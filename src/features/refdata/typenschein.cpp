@@ -35,7 +35,9 @@ const ai::ChatErrorTexts kTypenscheinCallErrors{
     .errorObjectFirst = true,
 };
 
-void count(std::string_view result) { typenscheinOCRCounter().inc({std::string(result)}); }
+void count(metrics::CounterVec* outcomes, std::string_view result) {
+  if (outcomes) outcomes->inc({std::string(result)});
+}
 
 std::optional<std::string> decodeVariant(const json& v, TypenscheinVariant& out) {
   using namespace lenient;
@@ -98,16 +100,14 @@ std::string fieldList(const std::vector<std::string>& names) {
 
 }  // namespace
 
-metrics::CounterVec& typenscheinOCRCounter() {
-  static const auto c = metrics::Registry::process().counter(
-      "rur_odo_typenschein_ocr_total",
-      "\xc2\xa7"
-      "89 Phase 3 pre-1985 Typenschein enrichment outcomes. result: cache_hit (fully cached), "
-      "reextract (cheap re-run over cached OCR after a prompt bump), filled (fresh OCR added "
-      "\xe2\x89\xa5"
-      "1 field), empty (read nothing usable), error (OCR/extract failed).",
-      {"result"});
-  return *c;
+std::shared_ptr<metrics::CounterVec> typenscheinOutcomes(metrics::Registry& registry) {
+  return registry.counter("rur_odo_typenschein_ocr_total",
+                          "\xc2\xa7"
+                          "89 Phase 3 pre-1985 Typenschein enrichment outcomes. result: cache_hit (fully cached), "
+                          "reextract (cheap re-run over cached OCR after a prompt bump), filled (fresh OCR added "
+                          "\xe2\x89\xa5"
+                          "1 field), empty (read nothing usable), error (OCR/extract failed).",
+                          {"result"});
 }
 
 bool typenscheinUsable(const Typenschein& t) {
@@ -338,17 +338,18 @@ void writeTypenscheinCache(db::Conn& db, std::string_view code, std::string_view
 }
 
 std::vector<std::string> reextractAndMerge(db::Conn& db, createCarRequest& req, std::string_view code,
-                                           std::string_view ocrText, std::string_view apiKey) {
+                                           std::string_view ocrText, std::string_view apiKey,
+                                           metrics::CounterVec* outcomes) {
   auto t = callTypenscheinExtract(apiKey, ocrText);
   if (!t) {
-    count("error");
+    count(outcomes, "error");
     log::Warn("§89 Phase 3: typenschein re-extract failed", {{"tg_code", code}, {"error", t.error()}});
     return {};
   }
   applyPowerCheck(*t);
   const bool usable = typenscheinUsable(*t);
   writeTypenscheinCache(db, code, ocrText, &*t, usable);
-  count("reextract");
+  count(outcomes, "reextract");
   if (!usable) return {};
   auto filled = mergeTypenscheinSpec(&req, &*t);
   log::Info("§89 Phase 3: re-extracted a cached typenschein under the new prompt",
@@ -356,7 +357,8 @@ std::vector<std::string> reextractAndMerge(db::Conn& db, createCarRequest& req, 
   return filled;
 }
 
-std::vector<std::string> enrichCarFromTypenschein(db::Conn& db, createCarRequest* req, std::string_view apiKey) {
+std::vector<std::string> enrichCarFromTypenschein(db::Conn& db, createCarRequest* req, std::string_view apiKey,
+                                                  metrics::CounterVec* outcomes) {
   if (!req || apiKey.empty() || req->TypeApproval.empty()) return {};
   auto tg = tgdata::Reader();
   if (!tg.Available()) return {};
@@ -368,12 +370,12 @@ std::vector<std::string> enrichCarFromTypenschein(db::Conn& db, createCarRequest
   auto cached = readTypenscheinCache(db, code);
   if (cached.found && cached.ocrCurrent) {
     if (cached.extractCurrent) {
-      count("cache_hit");
+      count(outcomes, "cache_hit");
       if (cached.ok && cached.record) return mergeTypenscheinSpec(req, &*cached.record);
       return {};
     }
-    if (!cached.ocrMarkdown.empty()) return reextractAndMerge(db, *req, code, cached.ocrMarkdown, apiKey);
-    count("cache_hit");
+    if (!cached.ocrMarkdown.empty()) return reextractAndMerge(db, *req, code, cached.ocrMarkdown, apiKey, outcomes);
+    count(outcomes, "cache_hit");
     return {};
   }
 
@@ -384,13 +386,13 @@ std::vector<std::string> enrichCarFromTypenschein(db::Conn& db, createCarRequest
 
   auto ocr = ai::callMistralOCR(apiKey, "document_url", "", "data:application/pdf;base64," + base64Encode(*pdf));
   if (!ocr) {
-    count("error");
+    count(outcomes, "error");
     log::Warn("§89 Phase 3: typenschein OCR failed", {{"tg_code", code}, {"error", ocr.error()}});
     return {};
   }
   auto t = callTypenscheinExtract(apiKey, *ocr);
   if (!t) {
-    count("error");
+    count(outcomes, "error");
     log::Warn("§89 Phase 3: typenschein extraction failed", {{"tg_code", code}, {"error", t.error()}});
     // The OCR text is kept; its extraction is retried by the next scan.
     writeTypenscheinCache(db, code, *ocr, nullptr, false, false);
@@ -400,13 +402,13 @@ std::vector<std::string> enrichCarFromTypenschein(db::Conn& db, createCarRequest
   const bool usable = typenscheinUsable(*t);
   writeTypenscheinCache(db, code, *ocr, &*t, usable);
   if (!usable) {
-    count("empty");
+    count(outcomes, "empty");
     log::Info("§89 Phase 3: typenschein OCR yielded no usable fields",
               {{"tg_code", code}, {"confidence", t->Confidence}});
     return {};
   }
   auto filled = mergeTypenscheinSpec(req, &*t);
-  count("filled");
+  count(outcomes, "filled");
   log::Info("§89 Phase 3: typenschein OCR enriched a pre-1985 car",
             {{"tg_code", code}, {"fields", fieldList(filled)}, {"confidence", t->Confidence}});
   return filled;

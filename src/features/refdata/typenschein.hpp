@@ -6,10 +6,12 @@
 // record are cached per code in tg_typenschein_cache, each layer with its
 // version, so a changed prompt re-runs only the cheap extraction.
 //
-//   auto filled = tco::enrichCarRequest(req, [&] { return tco::enrichCarFromTypenschein(*writer, &req, key); });
+//   auto filled = tco::enrichCarRequest(
+//       req, [&] { return tco::enrichCarFromTypenschein(*writer, &req, key, outcomes); });
 //
-// Outcomes are counted in rur_odo_typenschein_ocr_total{result}.
+// Outcomes are counted in rur_odo_typenschein_ocr_total{result} (typenscheinOutcomes).
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,7 @@ class Conn;
 }
 namespace movantra::metrics {
 class CounterVec;
+class Registry;
 }
 namespace movantra::tgpdf {
 class Mirror;
@@ -73,11 +76,10 @@ struct Typenschein {
   bool operator==(const Typenschein&) const = default;
 };
 
-// rur_odo_typenschein_ocr_total{result}: the outcomes of the pre-1985
-// certificate enrichment (cache_hit, reextract, filled, empty, error), in
-// the process's metrics registry (registered on the first call; the
-// reference data's registration makes it).
-metrics::CounterVec& typenscheinOCRCounter();
+// rur_odo_typenschein_ocr_total{result} on the registry: the outcomes of
+// the pre-1985 certificate enrichment (cache_hit, reextract, filled, empty,
+// error). A registry asked again gives the same counter.
+std::shared_ptr<metrics::CounterVec> typenscheinOutcomes(metrics::Registry& registry);
 
 inline constexpr int typenscheinOCRVersion = 1;
 inline constexpr int typenscheinExtractVersion = 1;
@@ -91,10 +93,13 @@ const std::string& typenscheinPrompt();
 // The step: for a "bis1985" code whose request lacks power or kerb weight,
 // the cached or freshly read certificate's fields; the JSON names of the
 // request fields it filled (none on any failure, which is only logged).
-std::vector<std::string> enrichCarFromTypenschein(db::Conn& db, createCarRequest* req, std::string_view apiKey);
+// Each outcome is counted in outcomes (none: not counted).
+std::vector<std::string> enrichCarFromTypenschein(db::Conn& db, createCarRequest* req, std::string_view apiKey,
+                                                  metrics::CounterVec* outcomes);
 // The extraction re-run over cached OCR text.
 std::vector<std::string> reextractAndMerge(db::Conn& db, createCarRequest& req, std::string_view code,
-                                           std::string_view ocrText, std::string_view apiKey);
+                                           std::string_view ocrText, std::string_view apiKey,
+                                           metrics::CounterVec* outcomes);
 
 // One chat call (90 s, 2000 tokens) over the OCR text and the parse of its answer.
 Result<Typenschein> callTypenscheinExtract(std::string_view key, std::string_view ocrText);

@@ -1,11 +1,13 @@
 #include "features/regscan/register.hpp"
 
+#include "features/refdata/typenschein.hpp"
 #include "features/regscan/scan.hpp"
 
 namespace movantra::features::regscan {
 
-void Register(tco::Registry& r, std::shared_ptr<const intake::OCRHandler> intake) {
-  addTo(r, std::make_shared<const RegistrationScanHandler>(RegistrationScanHandler{.ocr = std::move(intake)}));
+void Register(tco::Registry& r, const tco::Services& s, std::shared_ptr<const intake::OCRHandler> intake) {
+  addTo(r, std::make_shared<const RegistrationScanHandler>(RegistrationScanHandler{
+               .ocr = std::move(intake), .typenschein = s.metrics ? tco::typenscheinOutcomes(*s.metrics) : nullptr}));
 }
 
 }  // namespace movantra::features::regscan

@@ -4,10 +4,12 @@
 
 #include "features/intake/intake.hpp"
 #include "features/ledger/registry.hpp"
+#include "features/ledger/services.hpp"
 
 namespace movantra::features::regscan {
 
-// The scan runs on the intake's writer, bus, blob store and workers.
-void Register(tco::Registry& r, std::shared_ptr<const intake::OCRHandler> intake);
+// The scan runs on the intake's writer, bus, blob store and workers; the
+// certificate step counts its outcomes on the services' registry.
+void Register(tco::Registry& r, const tco::Services& s, std::shared_ptr<const intake::OCRHandler> intake);
 
 }  // namespace movantra::features::regscan

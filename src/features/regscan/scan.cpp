@@ -197,10 +197,10 @@ void RegistrationScanHandler::runRegistrationScan(const intake::scanCtx& sc, con
   if (auto c = ai::consumeOCR(*p.usageSt, p.cap, read->pages, ocr->cmds.bus.get()); !c)
     log::Warn("ocr: failed to consume quota", {{"error", c.error()}});
 
-  auto chain = untilAppEnds<completed>(sc.ctx, [db = ocr->cmds.writer, key = p.apiKey, reg] {
+  auto chain = untilAppEnds<completed>(sc.ctx, [db = ocr->cmds.writer, key = p.apiKey, reg, outcomes = typenschein] {
     completed out{.req = tco::registrationToCarRequest(reg)};
     out.filled = tco::enrichCarRequest(
-        out.req, [&] { return tco::enrichCarFromTypenschein(*db, &out.req, key); });
+        out.req, [&] { return tco::enrichCarFromTypenschein(*db, &out.req, key, outcomes.get()); });
     return out;
   });
   if (!chain) return failRegistration(loc.T("ocr.err.scan_failed"), p);

@@ -19,6 +19,10 @@
 #include "features/intake/scan.hpp"
 #include "features/ledger/package.hpp"
 
+namespace movantra::metrics {
+class CounterVec;
+}
+
 namespace movantra::features::regscan {
 
 // The inputs of one job.
@@ -35,6 +39,8 @@ struct RegistrationScanHandler {
   // profile, the application's context and the scan workers that the close
   // sequence waits for.
   std::shared_ptr<const intake::OCRHandler> ocr;
+  // The outcomes of the pre-1985 certificate step; none: not counted.
+  std::shared_ptr<metrics::CounterVec> typenschein;
 
   // 204 in every handled case, 400 "Fehlende Tab-Kennung" without a tab.
   void ScanRegistration(http::Request& req, http::ResponseWriter& w) const;

@@ -40,11 +40,14 @@ class PublicMCP : public testing::PublicAPI {
   // A server on the test's budget and routes (the real ones unless set).
   http::Handler handler() {
     if (!handler_)
-      handler_ = withMCPCaller(mcpHTTPHandler(newPublicMCPServer(
-          {.version = "test",
-           .exploreBase = "https://site.example",
-           .routes = [this](http::Request& req, http::ResponseWriter& w) { (routes_ ? routes_ : publicToolRouter())(req, w); },
-           .budget = &budget_})));
+      handler_ = withMCPCaller(mcpHTTPHandler(
+          newPublicMCPServer(
+              {.version = "test",
+               .exploreBase = "https://site.example",
+               .routes = [this](http::Request& req,
+                                http::ResponseWriter& w) { (routes_ ? routes_ : publicToolRouter())(req, w); },
+               .budget = &budget_}),
+          counters_.requests));
     return handler_;
   }
   Recorder post(const mj& msg, std::vector<std::pair<std::string, std::string>> headers = {},
@@ -68,7 +71,8 @@ class PublicMCP : public testing::PublicAPI {
   }
 
   ManualClock clock_;
-  mcpBudget budget_{kMCPCallerPerMin, kMCPGlobalPerMin, clock_.fn()};
+  MCPCounters counters_ = mcpCounters(metrics::Registry::process());
+  mcpBudget budget_{kMCPCallerPerMin, kMCPGlobalPerMin, clock_.fn(), counters_.shed};
   http::Handler routes_;
   TGFile tg_;
   int id_ = 0;
@@ -210,11 +214,11 @@ TEST_F(PublicMCP, FieldDescriptionsNameWhatTheRoutesRead) {
   EXPECT_EQ(est["structuredContent"]["inputs"]["user_valuation"], 15000) << est.dump();
 }
 
-// Without a budget of its own the server charges the process's budget,
-// under the key the caller layer put on the request.
-TEST_F(PublicMCP, TheProcessBudgetUnderTheRemoteAddress) {
-  publicMCPBudget().reset();
-  auto h = PublicMCPHandler({.version = "test"});
+// The handler mounted at "/mcp" charges the budget it is given under the
+// key the caller layer put on the request.
+TEST_F(PublicMCP, TheMountedHandlersBudgetUnderTheRemoteAddress) {
+  mcpBudget budget(kMCPCallerPerMin, kMCPGlobalPerMin, [] { return std::chrono::system_clock::now(); });
+  auto h = PublicMCPHandler({.version = "test", .budget = &budget});
   auto req = movantra::testing::makeRequest("POST", "/mcp", {{"Movantra-Mcp-Caller", "chosen"}});
   req.remoteAddr = "192.0.2.44:999";
   req.body = mj({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
@@ -223,9 +227,8 @@ TEST_F(PublicMCP, TheProcessBudgetUnderTheRemoteAddress) {
   Recorder w;
   h(req, w);
   ASSERT_EQ(w.code, 200) << w.body;
-  EXPECT_EQ(publicMCPBudget().callerTokens("192.0.2.44"), 590.0);
-  EXPECT_FALSE(publicMCPBudget().callerTokens("chosen"));
-  publicMCPBudget().reset();
+  EXPECT_EQ(budget.callerTokens("192.0.2.44"), 590.0);
+  EXPECT_FALSE(budget.callerTokens("chosen"));
 }
 
 TEST_F(PublicMCP, EightReadOnlyToolsOverTheirRoutes) {
@@ -372,8 +375,9 @@ TEST(PublicMCPBudget, BucketsOnAClockOfTheirOwn) {
 TEST(PublicMCPBudget, RefusalsAreCountedAndTheGlobalOneWarnsOnceAMinute) {
   movantra::testing::LogCapture logs;
   ManualClock clock;
-  mcpBudget b(600, 100, clock.fn());
-  auto& shed = mcpPublicShedCounter();
+  const auto counters = mcpCounters(metrics::Registry::process());
+  mcpBudget b(600, 100, clock.fn(), counters.shed);
+  auto& shed = *counters.shed;
   double globalBefore = shed.value({"global", "tg_lookup"}), callerBefore = shed.value({"caller", "survivors"});
   for (int i = 0; i < 100; ++i) ASSERT_EQ(chargeMCP(b, "c" + std::to_string(i), "tg_lookup", 1), "");
   for (int i = 0; i < 20; ++i)
@@ -394,7 +398,7 @@ TEST(PublicMCPBudget, RefusalsAreCountedAndTheGlobalOneWarnsOnceAMinute) {
   EXPECT_EQ(warned[0]["budget_per_min"], 12000);
   EXPECT_EQ(shed.value({"global", "tg_lookup"}) - globalBefore, 22);
 
-  mcpBudget c(600, 12000, clock.fn());
+  mcpBudget c(600, 12000, clock.fn(), counters.shed);
   for (int i = 0; i < 13; ++i) (void)chargeMCP(c, "x", "survivors", 50);
   EXPECT_EQ(shed.value({"caller", "survivors"}) - callerBefore, 1);
 }
@@ -421,7 +425,7 @@ TEST(PublicMCPClients, Labels) {
 }
 
 TEST_F(PublicMCP, RequestCounters) {
-  auto& reqs = mcpRequestsCounter();
+  auto& reqs = *counters_.requests;
   auto count = [&](std::vector<std::string> labels) { return reqs.value(labels); };
   auto before = [&](std::vector<std::string> labels) { return count(labels); };
   std::vector<std::string> other = {"public", "other", "", "curl", "error"},

@@ -52,6 +52,7 @@ struct RegScan : ::testing::Test {
     h->cmds.profileOf = [](const http::Request&) { return std::string("default"); };
     ocr = h;
     scans.ocr = ocr;
+    scans.typenschein = tco::typenscheinOutcomes(registry);
     tab = bus->Subscribe(ctx, "tab1");
     internal = bus->SubscribeInternal(ctx);
   }
@@ -112,6 +113,7 @@ struct RegScan : ::testing::Test {
   std::shared_ptr<bus::EventBus> bus = bus::EventBus::Create();
   bus::EventBus::Receiver tab, internal;
   std::shared_ptr<const intake::OCRHandler> ocr;
+  metrics::Registry registry;
   RegistrationScanHandler scans;
 };
 
@@ -342,7 +344,7 @@ TEST_F(RegScan, ThePre1985CertificateFillsAfterTheScansOwnNames) {
   movantra::testing::TempDir mirror;
   std::ofstream(mirror.file("1A0101.pdf")) << "%PDF-1.4 certificate";
   tco::SetTGPDFMirror(*tgpdf::OpenDir(mirror.path()));
-  const auto hits = tco::typenscheinOCRCounter().value({"cache_hit"});
+  const auto hits = scans.typenschein->value({"cache_hit"});
 
   llm.answer("/v1/ocr", 200, R"({"pages":[{"index":0,"markdown":"Ausweis"}]})");
   llm.chat(R"({"registration":{"make":"Fiat","model":"500 L","license_plate":"TI 1","type_approval":"1A0101"}})");
@@ -366,7 +368,7 @@ TEST_F(RegScan, ThePre1985CertificateFillsAfterTheScansOwnNames) {
   }
   // Two registration OCRs and one certificate OCR.
   EXPECT_EQ(calls("/v1/ocr"), 3u);
-  EXPECT_EQ(tco::typenscheinOCRCounter().value({"cache_hit"}) - hits, 1);
+  EXPECT_EQ(scans.typenschein->value({"cache_hit"}) - hits, 1);
   tco::SetTGPDFMirror(nullptr);
   tgdata::Publish(tgdata::DB());
 }

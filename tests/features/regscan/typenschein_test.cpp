@@ -95,8 +95,6 @@ TEST(TypenscheinMerge, PowerCheckAndEmptyFieldsOnly) {
   EXPECT_TRUE(mergeTypenscheinSpec(nullptr, &t).empty());
 }
 
-double outcome(const char* result) { return typenscheinOCRCounter().value({result}); }
-
 // A bis1985 code with its certificate in the mirror, one of the next epoch,
 // the main database, and the stand-in provider.
 struct TypenscheinCache : ::testing::Test {
@@ -105,6 +103,9 @@ struct TypenscheinCache : ::testing::Test {
   std::shared_ptr<db::Pool> db;
   movantra::testing::FakeLLM llm;
   std::map<std::string, double> before;
+  metrics::Registry registry;
+  std::shared_ptr<metrics::CounterVec> outcomes = typenscheinOutcomes(registry);
+  double outcome(const char* result) { return outcomes->value({result}); }
 
   void SetUp() override {
     tg.add({.code = "1A0101", .make = "FIAT", .model = "500", .ccm = 499, .kw = 0, .year = 1968})
@@ -130,7 +131,7 @@ struct TypenscheinCache : ::testing::Test {
   double counted(const char* result) { return outcome(result) - before[result]; }
   std::vector<std::string> scan(const std::string& code = "1A0101") {
     createCarRequest r{.TypeApproval = code};
-    return enrichCarFromTypenschein(*db, &r, "sk-1");
+    return enrichCarFromTypenschein(*db, &r, "sk-1", outcomes.get());
   }
   size_t calls(std::string_view path) {
     size_t n = 0;
@@ -171,9 +172,9 @@ TEST_F(TypenscheinCache, OnlyPre1985CodesLackingPowerOrWeight) {
   createCarRequest full{.TypeApproval = "1A0101"};
   full.PowerKw = 13;
   full.KerbWeightKg = 500;
-  EXPECT_TRUE(enrichCarFromTypenschein(*db, &full, "sk-1").empty());
+  EXPECT_TRUE(enrichCarFromTypenschein(*db, &full, "sk-1", outcomes.get()).empty());
   createCarRequest noKey{.TypeApproval = "1A0101"};
-  EXPECT_TRUE(enrichCarFromTypenschein(*db, &noKey, "").empty());
+  EXPECT_TRUE(enrichCarFromTypenschein(*db, &noKey, "", outcomes.get()).empty());
   EXPECT_TRUE(llm.seen().empty());
 }
 
