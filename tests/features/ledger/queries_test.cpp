@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "db/generations.hpp"
 #include "fixture.hpp"
 
 namespace movantra::features::tco {
