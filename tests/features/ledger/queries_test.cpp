@@ -630,6 +630,7 @@ TEST(AnalysisCache, ConcurrentRequestsShareOneArrangedCopy) {
   constexpr int kReaders = 8;
   std::vector<const void*> got(kReaders, nullptr);
   std::vector<std::thread> threads;
+  threads.reserve(kReaders);
   for (int i = 0; i < kReaders; ++i)
     threads.emplace_back([&, i] {
       if (auto r = cache.get("anna", "rev", reversed)) got[size_t(i)] = r->get();
