@@ -1,4 +1,5 @@
 #include "db/db.hpp"
+#include "db/generations.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -428,27 +428,6 @@ std::string quoteIdent(std::string_view name);
 // from that transaction may be reused while the number stays the same.
 uint64_t writeGeneration();
 
-// The same for what one vehicle's analysis reads: it grows with every
-// commit that may have touched the vehicle, which is every commit but those
-// a CarWrites on the committing thread declares to be another vehicle's
-// journal (and that changed nothing but journal rows). Never smaller than
-// it was, and a commit that counts for the vehicle moves it as
-// writeGeneration moves.
-uint64_t carWriteGeneration(std::string_view carID);
-
-// Declares, while it lives, that the commits of this thread write the
-// journal of carID alone (its entries and their events): they leave the
-// carWriteGeneration of every other vehicle as it is. A commit that
-// changes any other table still counts for every vehicle. Only for code
-// that writes rows of carID and no other vehicle's.
-class CarWrites {
- public:
-  explicit CarWrites(std::string_view carID);
-  ~CarWrites();
-  CarWrites(const CarWrites&) = delete;
-  CarWrites& operator=(const CarWrites&) = delete;
-};
-
 // Whether the writers' commits checkpoint the WAL (on by default). Off while
 // the backup replicator ships the WAL: it is then the only checkpointer, and
 // checkpoints only what it has stored.

@@ -12,6 +12,7 @@
 #include "core/ulid.hpp"
 #include "db/assets.hpp"
 #include "db/db.hpp"
+#include "db/generations.hpp"
 #include "features/journal/commands.hpp"
 #include "features/ledger/rows.hpp"
 #include "i18n/i18n.hpp"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "db/db.hpp"
+#include "db/generations.hpp"
 
 namespace movantra::features::tco {
 

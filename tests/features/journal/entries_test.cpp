@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/assets.hpp"
+#include "db/generations.hpp"
 #include "features/journal/commands.hpp"
 #include "features/ledger/fixture.hpp"
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "db/generations.hpp"
 #include "fixture.hpp"
 
 namespace movantra::features::tco {
@@ -598,6 +599,62 @@ TEST(AnalysisCache, ConcurrentRequestsShareOneLoad) {
     EXPECT_NE(got[size_t(kReaders + i)], nullptr);
     EXPECT_EQ(got[size_t(kReaders + i)], got[size_t(kReaders)]);
   }
+  (void)(*reader)->close();
+}
+
+// Requests asking for the same order while its copy is being made wait for
+// that copy and share it; no one arranges for itself.
+TEST(AnalysisCache, ConcurrentRequestsShareOneArrangedCopy) {
+  DB d;
+  d.car("A1", "anna");
+  d.car("B2", "anna");
+  auto reader = db::OpenReader(d.path);
+  ASSERT_TRUE(reader) << reader.error().message;
+  AnalysisCache cache([&](std::string_view profile) { return NewQueries(**reader).ListCarsWithAnalysis(profile); });
+  ASSERT_TRUE(cache.get("anna"));
+  std::mutex mu;
+  std::condition_variable cv;
+  int arranging = 0;
+  bool release = false;
+  auto reversed = [&](const std::vector<model::CarAnalysis>& v) {
+    {
+      std::unique_lock lock(mu);
+      ++arranging;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    }
+    std::vector<size_t> at;
+    for (size_t i = v.size(); i > 0; --i) at.push_back(i - 1);
+    return at;
+  };
+  constexpr int kReaders = 8;
+  std::vector<const void*> got(kReaders, nullptr);
+  std::vector<std::thread> threads;
+  threads.reserve(kReaders);
+  for (int i = 0; i < kReaders; ++i)
+    threads.emplace_back([&, i] {
+      if (auto r = cache.get("anna", "rev", reversed)) got[size_t(i)] = r->get();
+    });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return arranging >= 1; });
+  }
+  // The others have had their chance to arrange for themselves.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  {
+    std::lock_guard lock(mu);
+    release = true;
+    cv.notify_all();
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(arranging, 1);
+  const void* read = cache.get("anna")->get();
+  for (int i = 0; i < kReaders; ++i) {
+    EXPECT_NE(got[size_t(i)], nullptr);
+    EXPECT_EQ(got[size_t(i)], got[0]);
+  }
+  EXPECT_NE(got[0], read);
+  EXPECT_EQ(cache.loads(), 1u);
   (void)(*reader)->close();
 }
 

@@ -1,0 +1,30 @@
+#pragma once
+// The write generation of one vehicle: what a vehicle's kept analysis goes
+// stale by (db::writeGeneration is the generation of everything).
+#include <cstdint>
+#include <string_view>
+
+namespace movantra::db {
+
+// The write generation of what one vehicle's analysis reads: it grows with every
+// commit that may have touched the vehicle, which is every commit but those
+// a CarWrites on the committing thread declares to be another vehicle's
+// journal (and that changed nothing but journal rows). Never smaller than
+// it was, and a commit that counts for the vehicle moves it as
+// writeGeneration moves.
+uint64_t carWriteGeneration(std::string_view carID);
+
+// Declares, while it lives, that the commits of this thread write the
+// journal of carID alone (its entries and their events): they leave the
+// carWriteGeneration of every other vehicle as it is. A commit that
+// changes any other table still counts for every vehicle. Only for code
+// that writes rows of carID and no other vehicle's.
+class CarWrites {
+ public:
+  explicit CarWrites(std::string_view carID);
+  ~CarWrites();
+  CarWrites(const CarWrites&) = delete;
+  CarWrites& operator=(const CarWrites&) = delete;
+};
+
+}  // namespace movantra::db
