@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "core/ulid.hpp"
 #include "db/db.hpp"
 #include "features/documents/store.hpp"
@@ -83,23 +84,17 @@ std::vector<std::string> fieldAll(const Fields& f, std::string_view name) {
   return out;
 }
 
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
-
 // The three dates as sent: YYYY-MM-DD or empty; false for anything else.
 bool datesValid(const Fields& f) {
   for (auto name : {"doc_date", "valid_from", "valid_to"}) {
-    std::string v = trimmed(field(f, name));
+    std::string v(trimSpace(field(f, name)));
     if (!v.empty() && !tco::parseISODate(v)) return false;
   }
   return true;
 }
 
 std::string titleFor(const i18n::Localizer& loc, std::string_view title, std::string_view kind) {
-  std::string t = trimmed(title);
+  std::string t(trimSpace(title));
   return t.empty() ? loc.T("documents.kind." + std::string(kind)) : t;
 }
 
@@ -161,9 +156,9 @@ void DocumentCommands::CreateDocument(http::Request& req, http::ResponseWriter& 
                                               .Title = title,
                                               .AssetKey = key,
                                               .CarIDs = cars,
-                                              .DocDate = trimmed(field(f, "doc_date")),
-                                              .ValidFrom = trimmed(field(f, "valid_from")),
-                                              .ValidTo = trimmed(field(f, "valid_to")),
+                                              .DocDate = std::string(trimSpace(field(f, "doc_date"))),
+                                              .ValidFrom = std::string(trimSpace(field(f, "valid_from"))),
+                                              .ValidTo = std::string(trimSpace(field(f, "valid_to"))),
                                               .PruneSupersededAusweis = kind == "ausweis"});
   if (!removed) {
     log::Error("§41: insert document failed", {{"error", removed.error()}});
@@ -232,7 +227,7 @@ void DocumentCommands::UpdateDocument(http::Request& req, http::ResponseWriter& 
   auto tx = cmds.writer->begin();
   if (!tx) return fail(tx.error(), "§101: update document begin failed");
   auto orNull = [](std::string s) -> std::optional<std::string> {
-    s = trimmed(s);
+    s = std::string(trimSpace(s));
     if (s.empty()) return std::nullopt;
     return s;
   };

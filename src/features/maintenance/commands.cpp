@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/ulid.hpp"
+#include "core/text.hpp"
 #include "db/db.hpp"
 #include "features/maintenance/commands.hpp"
 #include "features/journal/entries.hpp"
@@ -27,14 +28,6 @@ namespace {
 constexpr std::string_view kInvalidRequest = "Invalid request";
 constexpr std::string_view kInternal = "Internal server error";
 constexpr std::string_view kBadDate = "Invalid date format (use YYYY-MM-DD)";
-
-std::string trimBlank(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  auto a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  auto b = s.find_last_not_of(ws);
-  return std::string(s.substr(a, b - a + 1));
-}
 
 // An integer signal that may be null or absent (nullopt then).
 Result<std::optional<int64_t>> optInt(const web::Signals& s, std::string_view key) {
@@ -258,7 +251,7 @@ void MaintenanceCommands::CompleteService(http::Request& req, http::ResponseWrit
   if (!b) return cmds.formError(w, tab, kInvalidRequest);
   auto day = parseISODate(b->date);
   if (!day) return cmds.formError(w, b->tabId, kBadDate);
-  std::string description = trimBlank(b->description);
+  std::string description(trimSpace(b->description));
   if (description.empty()) description = std::string(cat->Label);
   auto tags = buildServiceTags(DoneMap{{item, true}}, "", "", "", "", 0);
   std::string id = newULID();
@@ -328,11 +321,11 @@ void MaintenanceCommands::AddSwap(http::Request& req, http::ResponseWriter& w) c
   auto b = decodeDone(req.body, tab);
   if (!b) return cmds.formError(w, tab, kInvalidRequest);
   // The mounted set is checked before the date.
-  std::string mounted = trimBlank(b->mounted);
+  std::string mounted(trimSpace(b->mounted));
   if (mounted.empty()) return cmds.formError(w, b->tabId, i18n::T(req, "err.mounted_set_required"));
   auto day = parseISODate(b->date);
   if (!day) return cmds.formError(w, b->tabId, kBadDate);
-  std::string description = trimBlank(b->description);
+  std::string description(trimSpace(b->description));
   if (description.empty()) description = "Räderwechsel";
   auto tags = buildServiceTags(DoneMap{{"seasonal_swap", true}}, "", "", "", mounted, 0);
   std::string id = newULID();

@@ -82,7 +82,7 @@ std::optional<model::Trip> TripCommands::tripForAccess(http::ResponseWriter& w, 
 
 TripCommands::Billing TripCommands::billingValues(const tripForm& f, std::string_view profileID) const {
   Billing b;
-  std::string id = trimSpace(f.ClientID);
+  std::string id(trimSpace(f.ClientID));
   if (!id.empty()) {
     auto c = Queries(*cmds_.writer).GetTripClient(id);
     if (c && c->OwnerProfileID == profileID) b.clientID = id;

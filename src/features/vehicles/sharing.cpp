@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/ulid.hpp"
+#include "core/text.hpp"
 #include "db/db.hpp"
 #include "features/ledger/audit.hpp"
 #include "features/vehicles/commands.hpp"
@@ -16,14 +17,6 @@
 namespace movantra::features::tco {
 
 namespace {
-
-std::string trimmed(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 std::string groupOfCar(db::Conn& db, std::string_view carID) {
   auto g = db.queryValue<std::optional<std::string>>("SELECT plate_group_id FROM cars WHERE id = ?", carID);
@@ -98,7 +91,7 @@ void CarCommands::ShareCar(http::Request& req, http::ResponseWriter& w) const {
   auto s = web::Signals::Parse(req.body);
   if (!s || !s->read({{"tabId", &tab}, {"profile_id", &profile}, {"role", &role}}))
     return http::plainText(w, 400, "Invalid request body");
-  profile = trimmed(profile);
+  profile = std::string(trimSpace(profile));
   if (profile.empty()) return http::plainText(w, 400, "profile_id is required");
   db::Conn& db = *cmds_.writer;
   auto owner = db.queryValue<std::optional<std::string>>("SELECT owner_profile_id FROM cars WHERE id = ?", carID);
