@@ -207,7 +207,7 @@ Result<model::Car> writeCtx::requireCar(std::string_view carID) const {
 Result<model::Car> writeCtx::requireWritableCar(std::string_view carID) const {
   auto car = requireCar(carID);
   if (!car) return car;
-  if (!roleAllows(carRole(*db, profileID, carID), kAccessEdit))
+  if (!model::roleAllows(carRole(*db, profileID, carID), model::Access::Edit))
     return fail("profile {} may not change car {}; only its owner or an editor can", goQuote(profileID),
                 goQuote(carID));
   return car;

@@ -137,7 +137,7 @@ void DocumentCommands::CreateDocument(http::Request& req, http::ResponseWriter& 
   const std::string title = titleFor(loc, field(f, "title"), kind);
   const auto cars = fieldAll(f, "car_ids");
   for (const auto& car : cars)
-    if (!tco::roleAllows(tco::carRole(*cmds.writer, profileID, car), tco::kAccessEdit))
+    if (!model::roleAllows(tco::carRole(*cmds.writer, profileID, car), model::Access::Edit))
       return http::plainText(w, 403, loc.T("documents.upload.err.forbidden_car"));
   if (kind == "ausweis" && cars.size() != 1)
     return http::plainText(w, 400, loc.T("documents.upload.err.ausweis_one_car"));
@@ -217,7 +217,7 @@ void DocumentCommands::UpdateDocument(http::Request& req, http::ResponseWriter& 
   const std::string title = titleFor(loc, field(f, "title"), kind);
   const auto cars = fieldAll(f, "car_ids");
   for (const auto& car : cars)
-    if (!tco::roleAllows(tco::carRole(*cmds.writer, profileID, car), tco::kAccessEdit))
+    if (!model::roleAllows(tco::carRole(*cmds.writer, profileID, car), model::Access::Edit))
       return http::plainText(w, 403, loc.T("documents.upload.err.forbidden_car"));
   if (!datesValid(f)) return http::plainText(w, 400, loc.T("documents.upload.err.bad_date"));
   auto fail = [&](const Error& e, const char* msg) {
@@ -274,7 +274,7 @@ void DocumentCommands::DeleteDocument(http::Request& req, http::ResponseWriter& 
 
 void DocumentCommands::DeleteCarDocument(http::Request& req, http::ResponseWriter& w) const {
   const std::string carID = req.param("id"), id = req.param("docID");
-  if (!cmds.requireCarAccess(w, req, carID, tco::kAccessEdit).second) return;
+  if (!cmds.requireCarAccess(w, req, carID, model::Access::Edit).second) return;
   auto row = cmds.writer->queryRow(
       "SELECT d.kind, d.asset_key, COALESCE(d.thumb_asset_key, '') FROM documents d WHERE d.id = ? AND d.kind IN "
       "('ausweis', 'invoice', 'booklet') AND (EXISTS (SELECT 1 FROM document_cars dc WHERE dc.document_id = d.id AND "
@@ -319,7 +319,7 @@ void DocumentCommands::UnlinkDocumentCar(http::Request& req, http::ResponseWrite
 void DocumentCommands::serveAsset(http::Request& req, http::ResponseWriter& w, std::string_view carID,
                                   std::string_view title, std::string_view key) const {
   if (key.empty()) return notFound(w);
-  if (!cmds.requireCarAccess(w, req, carID, tco::kAccessEdit).second) return;
+  if (!cmds.requireCarAccess(w, req, carID, model::Access::Edit).second) return;
   auto data = store->Get(key);
   if (!data || data->empty()) return notFound(w);
   auto type = cmds.writer->queryValue<std::string>("SELECT content_type FROM car_assets WHERE key = ?", key);

@@ -54,7 +54,7 @@ Result<wizardSaveSignals> readSaveSignals(const http::Request& req) {
 }  // namespace
 
 void RegisterWizardDialog(live::UICatalogue& catalogue, WizardDialogDeps deps) {
-  catalogue.addDialog("ui.wizard.show", "failed to render TCO wizard modal", live::Access::None,
+  catalogue.addDialog("ui.wizard.show", "failed to render TCO wizard modal", model::Access::None,
                       [deps = std::move(deps)](live::Stream& s, const model::Event&) -> std::optional<web::TrustedHtml> {
                         auto loc = localizerOf(s);
                         WizardModalInput in{.referenceData = deps.referenceData && deps.referenceData(),

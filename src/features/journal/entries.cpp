@@ -303,7 +303,7 @@ Result<EntryBatchRequest> parseEntryBatchRequest(std::string_view body) {
 
 void JournalCommands::AddEntry(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   auto r = parseEntryRequest(req.body, true);
   if (!r) return cmds.formError(w, entryTabOf(req.body), "Invalid request");
@@ -347,7 +347,7 @@ void JournalCommands::UpdateEntry(http::Request& req, http::ResponseWriter& w) c
     log::Error("failed to find entry", {{"error", carID.error()}, {"entryID", entryID}});
     return cmds.formError(w, r->tabId, "Entry not found");
   }
-  auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, model::Access::Edit);
   if (!allowed) return;
   std::string before = entitySnapshot(*cmds.writer, "entry", entryID);
   Written out = lineItemsAndTags(*r, c);
@@ -374,7 +374,7 @@ void JournalCommands::DeleteEntry(http::Request& req, http::ResponseWriter& w) c
     log::Error("failed to find entry", {{"error", carID.error()}, {"entryID", entryID}});
     return http::plainText(w, 404, "Entry not found");
   }
-  auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, model::Access::Edit);
   if (!allowed) return;
   std::string before = entitySnapshot(*cmds.writer, "entry", entryID);
 
@@ -413,7 +413,7 @@ void JournalCommands::DeleteEntry(http::Request& req, http::ResponseWriter& w) c
 
 void JournalCommands::AddEntries(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   auto r = parseEntryBatchRequest(req.body);
   if (!r) return cmds.formError(w, entryTabOf(req.body), "Invalid request body");

@@ -173,7 +173,7 @@ void seedIntervalsFromBooklet(const Commands& c, std::string_view carID, const B
 
 void MaintenanceCommands::AddServiceRecords(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   auto r = parseBookletRequest(req.body);
   if (!r) return cmds.formError(w, tabOf(req.body), "Invalid request body");

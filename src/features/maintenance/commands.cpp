@@ -97,7 +97,7 @@ std::optional<std::string> lastDateOrNull(const IntervalBody& b) {
 
 void MaintenanceCommands::AddServiceInterval(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   std::string tab;
   auto b = decodeInterval(req.body, tab);
@@ -128,7 +128,7 @@ void MaintenanceCommands::UpdateServiceInterval(http::Request& req, http::Respon
   if (auto msg = checkInterval(req, *b); !msg.empty()) return cmds.formError(w, b->tabId, msg);
   auto carID = cmds.writer->queryValue<std::string>("SELECT car_id FROM service_intervals WHERE id = ?", id);
   if (!carID) return cmds.formError(w, b->tabId, "Interval not found");
-  auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, model::Access::Edit);
   if (!allowed) return;
   std::string before = entitySnapshot(*cmds.writer, "interval", id);
   auto up = cmds.writer->exec(
@@ -150,7 +150,7 @@ void MaintenanceCommands::DeleteServiceInterval(http::Request& req, http::Respon
   std::string id = req.param("id");
   auto carID = cmds.writer->queryValue<std::string>("SELECT car_id FROM service_intervals WHERE id = ?", id);
   if (!carID) return http::plainText(w, 404, "Interval not found");
-  auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, model::Access::Edit);
   if (!allowed) return;
   std::string before = entitySnapshot(*cmds.writer, "interval", id);
   auto del = cmds.writer->exec("DELETE FROM service_intervals WHERE id = ?", id);
@@ -172,7 +172,7 @@ void MaintenanceCommands::DeleteServiceInterval(http::Request& req, http::Respon
 
 void MaintenanceCommands::SeedServiceIntervals(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  if (!cmds.requireCarAccess(w, req, carID, kAccessEdit).second) return;
+  if (!cmds.requireCarAccess(w, req, carID, model::Access::Edit).second) return;
   // The count and the inserts share one transaction on the cmds.writer, so two
   // quick clicks cannot both find no row and store the defaults twice.
   auto tx = rows::begin(*cmds.writer);
@@ -242,7 +242,7 @@ Result<DoneBody> decodeDone(std::string_view body, std::string& tab) {
 void MaintenanceCommands::CompleteService(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
   std::string item = req.param("item");
-  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   const auto* cat = model::CatalogLookup(item);
   if (!cat) return http::plainText(w, 400, "unknown service item");
@@ -277,7 +277,7 @@ namespace {
 void completeInspection(const Commands& c, http::Request& req, http::ResponseWriter& w, std::string_view sql,
                         std::string_view failure) {
   std::string carID = req.param("id");
-  auto [profileID, allowed] = c.requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = c.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   std::string tab;
   auto b = decodeDone(req.body, tab);
@@ -315,7 +315,7 @@ void MaintenanceCommands::CompleteAbgas(http::Request& req, http::ResponseWriter
 
 void MaintenanceCommands::AddSwap(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   std::string tab;
   auto b = decodeDone(req.body, tab);

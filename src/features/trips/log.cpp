@@ -56,7 +56,7 @@ void TripCommands::publishUI(const http::Request& req, model::Event ev) const {
 
 void TripCommands::AddTrip(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [profile, allowed] = cmds_.requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profile, allowed] = cmds_.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   auto f = readTripForm(req);
   if (!f) return cmds_.formError(w, tabOfBody(req.body), "Invalid request");
@@ -212,7 +212,7 @@ void TripCommands::DeleteTripClient(http::Request& req, http::ResponseWriter& w)
 
 void TripCommands::ShowTripFormNew(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  if (!cmds_.requireCarAccess(w, req, carID, kAccessEdit).second) return;
+  if (!cmds_.requireCarAccess(w, req, carID, model::Access::Edit).second) return;
   publishUI(req, {.Type = "ui.trip.new", .CarID = carID});
   w.writeHeader(204);
 }

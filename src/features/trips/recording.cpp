@@ -75,7 +75,7 @@ std::optional<model::Trip> TripCommands::tripForAccess(http::ResponseWriter& w, 
     http::plainText(w, 404, "Trip not found");
     return std::nullopt;
   }
-  auto [profile, allowed] = cmds_.requireCarAccess(w, req, t->CarID, kAccessEdit);
+  auto [profile, allowed] = cmds_.requireCarAccess(w, req, t->CarID, model::Access::Edit);
   if (!allowed) return std::nullopt;
   return std::move(*t);
 }
@@ -199,7 +199,7 @@ TripCommands::Endpoints TripCommands::tripEndpoints(std::string_view tripID) con
 
 void TripCommands::StartTrip(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [profile, allowed] = cmds_.requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profile, allowed] = cmds_.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   gpsFix fix;
   if (auto j = signalsJSON(req)) {

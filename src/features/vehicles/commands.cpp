@@ -406,7 +406,7 @@ void CarCommands::CreateCar(http::Request& req, http::ResponseWriter& w) const {
 
 void CarCommands::UpdateCar(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [actor, allowed] = cmds_.requireCarAccess(w, req, carID, kAccessEdit);
+  auto [actor, allowed] = cmds_.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   auto decoded = decodeCarRequest(req.body);
   createCarRequest& r = decoded.req;

@@ -45,7 +45,7 @@ Result<void> applyPlateGroup(db::Conn& tx, std::string_view carID, std::string_v
 
 void CarCommands::SetPlateGroup(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [actor, allowed] = cmds_.requireCarAccess(w, req, carID, kAccessEdit);
+  auto [actor, allowed] = cmds_.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   std::string tab, target;
   bool evignette = false;
@@ -56,7 +56,7 @@ void CarCommands::SetPlateGroup(http::Request& req, http::ResponseWriter& w) con
       !r)
     return cmds_.formError(w, tab, "Invalid request");
   db::Conn& db = *cmds_.writer;
-  if (!target.empty() && !roleAllows(carRole(db, actor, target), kAccessEdit))
+  if (!target.empty() && !model::roleAllows(carRole(db, actor, target), model::Access::Edit))
     return cmds_.formError(w, tab, "No access to that vehicle");
 
   std::string oldGroup = groupOfCar(db, carID);
@@ -85,7 +85,7 @@ void CarCommands::SetPlateGroup(http::Request& req, http::ResponseWriter& w) con
 
 void CarCommands::ShareCar(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [actor, allowed] = cmds_.requireCarAccess(w, req, carID, kAccessOwner);
+  auto [actor, allowed] = cmds_.requireCarAccess(w, req, carID, model::Access::Owner);
   if (!allowed) return;
   std::string profile, role, tab;
   auto s = web::Signals::Parse(req.body);
