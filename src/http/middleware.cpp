@@ -129,7 +129,7 @@ std::string requestID(const Request& req) {
   return id ? *id : std::string();
 }
 
-Handler RequestID(Handler next) {
+Handler AssignRequestID(Handler next) {
   prefix();
   return [next = std::move(next)](Request& req, ResponseWriter& w) {
     std::string id = req.headers.get("X-Request-Id");
@@ -225,7 +225,7 @@ Handler AccessLog(Handler next) {
   };
 }
 
-Handler Wrap(Handler next) { return RequestID(PropagateID(AccessLog(std::move(next)))); }
+Handler Wrap(Handler next) { return AssignRequestID(PropagateID(AccessLog(std::move(next)))); }
 
 // ---- guards
 

@@ -106,13 +106,13 @@ Result<void> Stream::remove(std::string_view selector) { return checked(sse_.rem
 void UICatalogue::add(std::string kind, KindHandler h) { kinds_[std::move(kind)] = std::move(h); }
 
 void UICatalogue::addDialog(std::string kind, std::string failure, model::Access need, DialogRender render) {
-  add(std::move(kind), [failure = std::move(failure), need, render = std::move(render)](Stream& s,
-                                                                                       const model::Event& ev) {
-    if (need != model::Access::None && !s.may(ev.CarID, need)) return;
-    auto html = render(s, ev);
-    if (!html) return;
-    if (auto r = s.dialog(*html); !r) reportError(r.error(), failure);
-  });
+  add(std::move(kind),
+      [failure = std::move(failure), need, render = std::move(render)](Stream& s, const model::Event& ev) {
+        if (need != model::Access::None && !s.may(ev.CarID, need)) return;
+        auto html = render(s, ev);
+        if (!html) return;
+        if (auto r = s.dialog(*html); !r) reportError(r.error(), failure);
+      });
 }
 
 const KindHandler* UICatalogue::find(std::string_view kind) const {

@@ -68,7 +68,8 @@ bool noneMatch(std::string_view header, std::string_view etag) {
   size_t start = 0;
   while (start <= header.size()) {
     size_t comma = header.find(',', start);
-    std::string_view tag = trimBlank(header.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    std::string_view tag = trimBlank(
+        header.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (tag == "*" || (!tag.empty() && strip(tag) == strip(etag))) return true;
     if (comma == std::string_view::npos) break;
     start = comma + 1;

@@ -182,9 +182,8 @@ TEST(Access, EachRoleAllowsItsLevelAndTheOnesBelow) {
     const char* role;
     bool none, read, edit, owner;
   } cases[] = {
-      {"owner", true, true, true, true},      {"editor", true, true, true, false},
-      {"viewer", true, true, false, false},   {"", true, false, false, false},
-      {"Owner", true, false, false, false},   {"owner-ish", true, false, false, false},
+      {"owner", true, true, true, true}, {"editor", true, true, true, false},  {"viewer", true, true, false, false},
+      {"", true, false, false, false},   {"Owner", true, false, false, false}, {"owner-ish", true, false, false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(roleAllows(c.role, Access::None), c.none) << c.role;

@@ -219,7 +219,7 @@ void MCPUploadHandler::renderMCPUpload(http::ResponseWriter& w, const http::Requ
                                        std::string_view doneHint) const {
   const auto& loc = i18n::FromCtx(req);
   std::string label(carID);
-  if (auto car = Queries(*ocr->cmds.writer).getCar(carID)) {
+  if (auto car = Queries(*ocr->cmds.writer).GetCar(carID)) {
     std::string l(trimSpace(car->Make + " " + car->Model));
     if (!l.empty()) label = l;
   }

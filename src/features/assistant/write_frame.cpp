@@ -197,7 +197,7 @@ std::string newMCPID() { return newULID(); }
 
 Result<model::Car> writeCtx::requireCar(std::string_view carID) const {
   Queries q(*db);
-  auto car = q.getCar(carID);
+  auto car = q.GetCar(carID);
   if (car) return car;
   if (car.error().is(db::kNoRows))
     return fail("no car with id {} in this garage \xE2\x80\x94 call list_cars first", goQuote(carID));

@@ -151,15 +151,15 @@ void DocumentCommands::CreateDocument(http::Request& req, http::ResponseWriter& 
     return internalError(w);
   }
   auto removed = insertUserDocument(*cmds.writer, {.ID = id,
-                                              .ProfileID = profileID,
-                                              .Kind = kind,
-                                              .Title = title,
-                                              .AssetKey = key,
-                                              .CarIDs = cars,
-                                              .DocDate = std::string(trimSpace(field(f, "doc_date"))),
-                                              .ValidFrom = std::string(trimSpace(field(f, "valid_from"))),
-                                              .ValidTo = std::string(trimSpace(field(f, "valid_to"))),
-                                              .PruneSupersededAusweis = kind == "ausweis"});
+                                                   .ProfileID = profileID,
+                                                   .Kind = kind,
+                                                   .Title = title,
+                                                   .AssetKey = key,
+                                                   .CarIDs = cars,
+                                                   .DocDate = std::string(trimSpace(field(f, "doc_date"))),
+                                                   .ValidFrom = std::string(trimSpace(field(f, "valid_from"))),
+                                                   .ValidTo = std::string(trimSpace(field(f, "valid_to"))),
+                                                   .PruneSupersededAusweis = kind == "ausweis"});
   if (!removed) {
     log::Error("§41: insert document failed", {{"error", removed.error()}});
     // Nothing points to the blob stored just before.

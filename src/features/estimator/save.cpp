@@ -55,7 +55,8 @@ Result<wizardSaveSignals> readSaveSignals(const http::Request& req) {
 
 void RegisterWizardDialog(live::UICatalogue& catalogue, WizardDialogDeps deps) {
   catalogue.addDialog("ui.wizard.show", "failed to render TCO wizard modal", model::Access::None,
-                      [deps = std::move(deps)](live::Stream& s, const model::Event&) -> std::optional<web::TrustedHtml> {
+                      [deps = std::move(deps)](live::Stream& s,
+                                               const model::Event&) -> std::optional<web::TrustedHtml> {
                         auto loc = localizerOf(s);
                         WizardModalInput in{.referenceData = deps.referenceData && deps.referenceData(),
                                             .year = deps.currentYear ? deps.currentYear() : localYear()};

@@ -139,7 +139,7 @@ Result<insightFingerprint> carFingerprint(db::Conn& db, const model::Car& car, s
 }
 
 Result<std::string> narrativeHashFor(db::Conn& db, std::string_view carID, std::string_view locale) {
-  auto car = tco::Queries(db).getCar(carID);
+  auto car = tco::Queries(db).GetCar(carID);
   if (!car) return std::unexpected(car.error());
   auto fp = carFingerprint(db, *car, locale, defaultClassToday(*car));
   if (!fp) return std::unexpected(fp.error());

@@ -451,7 +451,8 @@ void JournalCommands::AddEntries(http::Request& req, http::ResponseWriter& w) co
     auto ins = tx->exec(
         "INSERT INTO entries (id, car_id, date, description, amount, km, positions_json, category, "
         "service_items_json, vendor) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        id, carID, date, inv.description, inv.amount, inv.km, positions, kind.kind, tags, std::string(trimSpace(inv.vendor)));
+        id, carID, date, inv.description, inv.amount, inv.km, positions, kind.kind, tags,
+        std::string(trimSpace(inv.vendor)));
     if (!ins) {
       log::Warn("batch entry skipped: insert failed", {{"error", ins.error()}, {"carID", carID}, {"invoice", idx}});
       continue;

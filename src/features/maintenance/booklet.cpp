@@ -142,7 +142,7 @@ void seedIntervalsFromBooklet(const Commands& c, std::string_view carID, const B
   }
   if (*n == 0) {
     std::string drivetrain, vehicleClass;
-    if (auto v = Queries(*c.writer).getCar(car)) {
+    if (auto v = Queries(*c.writer).GetCar(car)) {
       drivetrain = v->Drivetrain;
       vehicleClass = v->VehicleClass();
     }

@@ -184,7 +184,7 @@ void MaintenanceCommands::SeedServiceIntervals(http::Request& req, http::Respons
   if (!n) return http::plainText(w, 500, "Internal server error");
   if (*n > 0) return w.writeHeader(204);
   std::string drivetrain, vehicleClass;
-  if (auto car = Queries(*tx).getCar(carID)) {
+  if (auto car = Queries(*tx).GetCar(carID)) {
     drivetrain = car->Drivetrain;
     vehicleClass = car->VehicleClass();
   }

@@ -16,7 +16,7 @@ void RegisterMaintenanceDialogs(live::UICatalogue& catalogue, MaintenanceDialogD
   // The vehicle's current reading; 0 when it has none or cannot be read.
   auto currentKm = [reader](std::string_view carID) -> int64_t {
     if (!reader) return 0;
-    auto car = NewQueries(*reader).getCar(carID);
+    auto car = NewQueries(*reader).GetCar(carID);
     return car && car->CurrentKm ? *car->CurrentKm : 0;
   };
 

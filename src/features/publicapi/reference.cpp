@@ -319,7 +319,8 @@ void publicCatalog(http::Request& req, http::ResponseWriter& w) {
 
 void publicTop(http::Request& req, http::ResponseWriter& w, const TaxBoardSource& taxBoard) {
   auto db = tgdata::Reader();
-  pubTopResponse r{.Dimension = lowerASCII(std::string(trimSpace(publicParam(req, "by")))), .Provenance = provenanceOf(db)};
+  pubTopResponse r{.Dimension = lowerASCII(std::string(trimSpace(publicParam(req, "by")))),
+                   .Provenance = provenanceOf(db)};
   auto limit = publicInt(publicParam(req, "limit"));
   if (!limit || *limit <= 0) limit = 25;
   r.Decade = publicInt(publicParam(req, "decade")).value_or(0);

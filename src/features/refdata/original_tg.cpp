@@ -105,7 +105,7 @@ http::Handler ViewOriginalTypenscheinHandler(std::shared_ptr<db::Pool> reader, P
     Queries q = NewQueries(*reader);
     // No role and no car answer alike.
     if (q.CarRole(actingProfile(profileOf, req), carID).empty()) return notFoundText(w, "not found");
-    auto car = q.getCar(carID);
+    auto car = q.GetCar(carID);
     if (!car || !car->TypeApproval || car->TypeApproval->empty()) return notFoundText(w, "not found");
     auto approval = tgdata::Reader().Lookup(*car->TypeApproval);
     if (!approval || !hasOriginalEpoch(approval->SourceEpoch)) return notFoundText(w, "no original TG document");

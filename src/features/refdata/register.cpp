@@ -27,7 +27,8 @@ void StartRefData(const config::Config& cfg) {
               {{"dir", dir}, {"error", ::stat(dir.c_str(), &st) != 0 ? "no such directory" : "not a directory"}});
     return;
   }
-  std::string base = std::string(trimLineSpace(cfg.DLBaseURL)), secret = std::string(trimLineSpace(cfg.DLSigningSecret));
+  std::string base = std::string(trimLineSpace(cfg.DLBaseURL)),
+              secret = std::string(trimLineSpace(cfg.DLSigningSecret));
   InstallTGPDFMirror(dir, base, secret, kSignedLinkLifetime);
   log::Info("§91: TG-PDF mirror ready",
             {{"dir", dir}, {"dl_offload", !base.empty() && !secret.empty()}, {"dl_base_url", base}});

@@ -37,7 +37,7 @@ void RegisterTripDialogs(live::UICatalogue& catalogue, TripDialogDeps deps) {
   };
   auto currentKm = [reader](std::string_view carID) -> int64_t {
     if (!reader) return 0;
-    auto car = NewQueries(*reader).getCar(carID);
+    auto car = NewQueries(*reader).GetCar(carID);
     return car && car->CurrentKm ? *car->CurrentKm : 0;
   };
   auto clients = [reader](live::Stream& s) {
@@ -45,8 +45,8 @@ void RegisterTripDialogs(live::UICatalogue& catalogue, TripDialogDeps deps) {
   };
 
   catalogue.addDialog("ui.trip.new", "failed to render trip add modal", model::Access::Edit,
-                      [reader, currentKm, clients](live::Stream& s, const model::Event& ev)
-                          -> std::optional<web::TrustedHtml> {
+                      [reader, currentKm, clients](live::Stream& s,
+                                                   const model::Event& ev) -> std::optional<web::TrustedHtml> {
                         auto [start, end] = reader ? NewQueries(*reader).workHours(s.tab().profileID)
                                                    : std::pair<int, int>{6, 19};
                         std::string purpose = model::SuggestTripPurpose(model::LocalNow(), start, end);
@@ -60,8 +60,8 @@ void RegisterTripDialogs(live::UICatalogue& catalogue, TripDialogDeps deps) {
   for (auto [kind, mode, failure] : {std::tuple{"ui.trip.edit", "edit", "failed to render trip edit modal"},
                                      std::tuple{"ui.trip.stop", "stop", "failed to render trip stop modal"}})
     catalogue.addDialog(kind, failure, model::Access::None,
-                        [visibleTrip, currentKm, clients, mode](live::Stream& s, const model::Event& ev)
-                            -> std::optional<web::TrustedHtml> {
+                        [visibleTrip, currentKm, clients, mode](
+                            live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
                           auto t = visibleTrip(s, ev.TripID);
                           if (!t) return std::nullopt;
                           auto loc = localizerOf(s);
@@ -76,14 +76,15 @@ void RegisterTripDialogs(live::UICatalogue& catalogue, TripDialogDeps deps) {
                         auto loc = localizerOf(s);
                         return web::render([&](web::Html& h) { components::PlaceModal(h, loc); });
                       });
-  catalogue.addDialog("ui.trip.map", "failed to render trip map modal", model::Access::None,
-                      [reader, visibleTrip](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
-                        auto t = visibleTrip(s, ev.TripID);
-                        if (!t) return std::nullopt;
-                        auto track = NewQueries(*reader).getTripTrack(t->ID).value_or(std::vector<model::LatLng>{});
-                        auto loc = localizerOf(s);
-                        return web::render([&](web::Html& h) { components::TripMapModal(h, loc, *t, track); });
-                      });
+  catalogue.addDialog(
+      "ui.trip.map", "failed to render trip map modal", model::Access::None,
+      [reader, visibleTrip](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
+        auto t = visibleTrip(s, ev.TripID);
+        if (!t) return std::nullopt;
+        auto track = NewQueries(*reader).getTripTrack(t->ID).value_or(std::vector<model::LatLng>{});
+        auto loc = localizerOf(s);
+        return web::render([&](web::Html& h) { components::TripMapModal(h, loc, *t, track); });
+      });
   catalogue.add("ui.drive.show", [reader, visibleTrip](live::Stream& s, const model::Event& ev) {
     auto t = visibleTrip(s, ev.TripID);
     if (!t || !t->IsOpen()) return;

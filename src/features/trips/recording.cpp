@@ -100,7 +100,7 @@ void TripCommands::advanceOdometer(std::string_view carID, std::optional<int64_t
 }
 
 int64_t TripCommands::carCurrentKm(std::string_view carID) const {
-  auto car = Queries(*cmds_.writer).getCar(carID);
+  auto car = Queries(*cmds_.writer).GetCar(carID);
   if (!car) return 0;
   return car->CurrentKm.value_or(0);
 }

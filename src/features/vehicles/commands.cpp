@@ -24,7 +24,6 @@ namespace {
 
 using nlohmann::json;
 
-
 // Field readers: a missing or null key leaves the target as it is; a value
 // of another type is a decode error.
 struct Reader {

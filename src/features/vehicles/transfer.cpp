@@ -201,7 +201,7 @@ Result<std::vector<TransferDoc>> getCrossingDocuments(const Queries& q, std::str
 
 Result<TransferPayload> BuildTransferPayload(const Queries& q, std::string_view carID, TransferOptions opts) {
   const std::vector<std::string> ids{std::string(carID)};
-  auto car = q.getCar(carID);
+  auto car = q.GetCar(carID);
   if (!car) return fail("transfer payload: {}", car.error().message);
   auto entries = q.getEntriesByCar(ids);
   if (!entries) return fail("transfer payload entries: {}", entries.error().message);

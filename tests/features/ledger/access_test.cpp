@@ -28,12 +28,12 @@ TEST(RequireCarAccess, AnswersNotFoundAndForbidden) {
     const char* actingAs;
   };
   const std::vector<Case> cases = {
-      {"anna", "A1", model::Access::Edit, 0, "anna"},    {"anna", "A1", model::Access::Owner, 0, "anna"},
-      {"ben", "A1", model::Access::Edit, 0, "ben"},      {"ben", "A1", model::Access::Owner, 403, "ben"},
-      {"cleo", "A1", model::Access::Edit, 403, "cleo"},  {"cleo", "A1", model::Access::Owner, 403, "cleo"},
-      {"ben", "nope", model::Access::Edit, 404, "ben"},  {"ben", "D1", model::Access::Edit, 404, "ben"},
-      {"", "D1", model::Access::Owner, 0, "default"},    {"", "A1", model::Access::Edit, 404, "default"},
-      {"anna", "D1", model::Access::Edit, 403, "anna"},  {"cleo", "A1", model::Access::Read, 0, "cleo"},
+      {"anna", "A1", model::Access::Edit, 0, "anna"},   {"anna", "A1", model::Access::Owner, 0, "anna"},
+      {"ben", "A1", model::Access::Edit, 0, "ben"},     {"ben", "A1", model::Access::Owner, 403, "ben"},
+      {"cleo", "A1", model::Access::Edit, 403, "cleo"}, {"cleo", "A1", model::Access::Owner, 403, "cleo"},
+      {"ben", "nope", model::Access::Edit, 404, "ben"}, {"ben", "D1", model::Access::Edit, 404, "ben"},
+      {"", "D1", model::Access::Owner, 0, "default"},   {"", "A1", model::Access::Edit, 404, "default"},
+      {"anna", "D1", model::Access::Edit, 403, "anna"}, {"cleo", "A1", model::Access::Read, 0, "cleo"},
   };
   for (const auto& c : cases) {
     http::Request req;
