@@ -9,6 +9,7 @@
 
 #include "ai/client.hpp"
 #include "core/base64.hpp"
+#include "core/text.hpp"
 #include "embed/embed.hpp"
 #include "model/catalog.hpp"
 #include "pdf/pdf.hpp"
@@ -181,16 +182,11 @@ std::optional<std::string> decodeList(const json& doc, std::string_view key, std
 // The answer's text without its fence: a first line of three backticks goes
 // (nothing when there is no line feed), then three closing backticks.
 std::string unfence(std::string_view answer) {
-  auto trim = [](std::string_view s) {
-    auto a = s.find_first_not_of(" \t\r\n\f\v");
-    if (a == std::string_view::npos) return std::string_view();
-    return s.substr(a, s.find_last_not_of(" \t\r\n\f\v") - a + 1);
-  };
-  std::string_view s = trim(answer);
+  std::string_view s = trimSpace(answer);
   if (s.starts_with("```")) {
     if (auto nl = s.find('\n'); nl != std::string_view::npos) s.remove_prefix(nl + 1);
     if (s.size() > 2 && s.ends_with("```")) s.remove_suffix(3);
-    s = trim(s);
+    s = trimSpace(s);
   }
   return std::string(s);
 }

@@ -7,6 +7,7 @@
 
 #include "auth/local_auth.hpp"
 #include "core/jsonread.hpp"
+#include "core/text.hpp"
 #include "db/db.hpp"
 #include "email/smtp.hpp"
 #include "http/middleware.hpp"
@@ -24,13 +25,6 @@ constexpr size_t kMaxBodyBytes = 64 * 1024;
 constexpr size_t kMaxPageBytes = 2048;
 constexpr size_t kMaxViewportBytes = 64;
 constexpr size_t kMaxEmailBytes = 254;  // the longest address a mail system takes
-
-std::string trimBlanks(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 std::string orNone(const std::string& s) { return s.empty() ? "(none)" : s; }
 
@@ -97,13 +91,13 @@ http::Handler handleLocalFeedbackSubmit(std::shared_ptr<db::Pool> writer, std::s
       }
       *field = it->get<std::string>();
     }
-    s.Message = trimBlanks(s.Message);
+    s.Message = std::string(trimSpace(s.Message));
     if (s.Message.empty()) {
       http::plainText(w, 400, "message required\n");
       return;
     }
     s.Message = std::string(email::cutUTF8(s.Message, kMaxMessageBytes));
-    s.Email = trimBlanks(s.Email);
+    s.Email = std::string(trimSpace(s.Email));
     for (auto [name, value, limit] : {std::tuple{"page", &s.Page, kMaxPageBytes},
                                       std::tuple{"viewport", &s.Viewport, kMaxViewportBytes},
                                       std::tuple{"email", &s.Email, kMaxEmailBytes}}) {

@@ -515,7 +515,7 @@ void registerFrame(features::tco::Registry& r, const features::tco::Services& s,
   r.api("GET", "/sse", s.live->sseHandler());
   // The what-is-new dialog, from the cache as it is when the tab asks.
   s.live->catalogue().addDialog(
-      "ui.update.show", "failed to render update notes modal", live::Access::None,
+      "ui.update.show", "failed to render update notes modal", model::Access::None,
       [updates = s.updates](live::Stream& st, const model::Event&) -> std::optional<web::TrustedHtml> {
         auto* text = dynamic_cast<const ui::LocText*>(&st.text());
         std::string locale = text ? text->localizer().locale() : std::string(i18n::kDefaultLocale);

@@ -332,7 +332,7 @@ Result<std::vector<std::string>> Source::list(Remote& remote) const {
   return out;
 }
 
-bool Source::keep(std::string_view archivePath) const {
+bool Source::keepsPath(std::string_view archivePath) const {
   for (const auto& e : Except)
     if (archivePath == e) return true;
   for (const auto& e : Exclude)
@@ -344,7 +344,7 @@ std::vector<std::string> Source::filter(const std::vector<std::string>& paths) c
   if (Exclude.empty()) return paths;
   std::vector<std::string> out;
   for (const auto& p : paths)
-    if (keep(p)) out.push_back(p);
+    if (keepsPath(p)) out.push_back(p);
   return out;
 }
 
@@ -354,7 +354,7 @@ bool Source::frozen(Clock::time_point t) const { return FreezeAfter != Clock::ti
 
 bool Mirrors(const Remote& remote, std::string_view archivePath) {
   for (const auto& s : remote.sources())
-    if (atOrBelow(archivePath, s.Path)) return s.keep(archivePath);
+    if (atOrBelow(archivePath, s.Path)) return s.keepsPath(archivePath);
   return false;
 }
 

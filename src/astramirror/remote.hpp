@@ -48,7 +48,7 @@ struct Source {
   std::string url(const Remote& remote, std::string_view archivePath) const;
   // Every file of the source, before exclusions.
   Result<std::vector<std::string>> list(Remote& remote) const;
-  bool keep(std::string_view archivePath) const;
+  bool keepsPath(std::string_view archivePath) const;
   std::vector<std::string> filter(const std::vector<std::string>& paths) const;
   // Keep 0 gives 1, a negative Keep 0, any other Keep itself.
   int generations() const;

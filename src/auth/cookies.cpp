@@ -1,15 +1,10 @@
 #include "auth/cookies.hpp"
+#include "core/text.hpp"
 
 #include <fmt/format.h>
 
 namespace movantra::auth {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 bool cookieOctets(std::string_view v) {
   for (unsigned char c : v) {
@@ -25,12 +20,12 @@ std::optional<std::string> requestCookie(const http::Request& req, std::string_v
     std::string_view rest(line);
     while (!rest.empty()) {
       auto semi = rest.find(';');
-      std::string_view part = trim(rest.substr(0, semi));
+      std::string_view part = trimBlank(rest.substr(0, semi));
       rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
       auto eq = part.find('=');
       if (eq == std::string_view::npos) continue;
-      if (trim(part.substr(0, eq)) != name) continue;
-      std::string_view value = trim(part.substr(eq + 1));
+      if (trimBlank(part.substr(0, eq)) != name) continue;
+      std::string_view value = trimBlank(part.substr(eq + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
       return std::string(value);
     }

@@ -237,8 +237,8 @@ std::vector<ReplicaStatus> Manager::Status() const {
   return rows;
 }
 
-Result<void> Manager::verifyRestore(const Context& ctx, const std::shared_ptr<ReplicaClient>& client,
-                                    const std::string& name) {
+Result<void> Manager::restoreAndCheck(const Context& ctx, const std::shared_ptr<ReplicaClient>& client,
+                                      const std::string& name) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "movantra-verify-XXXXXX").string();
   if (!::mkdtemp(tmpl.data()))
     return fail("verify {}: temp dir: {}", name, std::strerror(errno));
@@ -263,9 +263,9 @@ Result<void> Manager::verifyRestore(const Context& ctx, const std::shared_ptr<Re
 
 Result<void> Manager::VerifyRestore(const Context& ctx, const std::string& name) {
   if (!enabled_) return ok();
-  auto r = verifyRestore(ctx, newClient_(name), name);
+  auto r = restoreAndCheck(ctx, newClient_(name), name);
   std::lock_guard l(mu_);
-  verify_[name] = VerifyResult{now(), r};
+  verify_[name] = VerifyResult{Now(), r};
   return r;
 }
 

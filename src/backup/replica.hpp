@@ -175,11 +175,10 @@ class Manager {
     int64_t objects = 0, bytes = 0;
     Time at{};
   };
-  Result<void> verifyRestore(const Context& ctx, const std::shared_ptr<ReplicaClient>& client,
-                             const std::string& name);
+  Result<void> restoreAndCheck(const Context& ctx, const std::shared_ptr<ReplicaClient>& client,
+                               const std::string& name);
   Result<void> maintainOnce(const Context& ctx, const std::string& name, LiveDB& db, Time now);
   std::shared_ptr<ReplicaClient> clientFor(const std::string& name, const std::string& generation) const;
-  Time now() const { return clock_(); }
 
   Config cfg_;
   bool enabled_;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/flags.hpp"
+#include "core/text.hpp"
 #include "platform/os.hpp"
 
 namespace movantra::config {
@@ -17,13 +18,6 @@ std::optional<std::string> lookup(const EnvLookup& env, std::string_view name) {
 std::string getEnvString(const EnvLookup& env, std::string_view name, std::string def) {
   auto v = lookup(env, name);
   return v ? *v : def;
-}
-
-std::string trimBlanks(std::string_view s) {
-  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return std::string(s);
 }
 
 }  // namespace
@@ -56,7 +50,7 @@ std::optional<std::vector<std::string>> getEnvEmailSet(const EnvLookup& env, std
   std::string_view rest = *v;
   while (true) {
     auto comma = rest.find(',');
-    std::string piece = trimBlanks(rest.substr(0, comma));
+    std::string piece(trimSpace(rest.substr(0, comma)));
     for (char& c : piece)
       if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     bool seen = false;

@@ -4,6 +4,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "core/text.hpp"
 #include "db/db.hpp"
 #include "db/outside.hpp"
 #include "embed/embed.hpp"
@@ -12,24 +13,22 @@
 namespace movantra::db {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
+// A line of ORDER or of a file's header without its blanks and the carriage
+// return of a CRLF ending.
+std::string_view trimLine(std::string_view s) { return trimChars(s, " \t\r"); }
 
 // The name in the file's "-- name:" header, searched among its leading
 // comment lines; empty when there is none.
 std::string_view headerName(std::string_view sql) {
   while (!sql.empty()) {
     auto nl = sql.find('\n');
-    std::string_view line = trim(sql.substr(0, nl));
+    std::string_view line = trimLine(sql.substr(0, nl));
     sql = nl == std::string_view::npos ? std::string_view() : sql.substr(nl + 1);
     if (line.empty()) continue;
     if (!line.starts_with("--")) break;
     line.remove_prefix(2);
-    line = trim(line);
-    if (line.starts_with("name:")) return trim(line.substr(5));
+    line = trimLine(line);
+    if (line.starts_with("name:")) return trimLine(line.substr(5));
   }
   return {};
 }
@@ -50,7 +49,7 @@ std::vector<Migration> parseMigrations(std::string_view order, const MigrationFi
   std::string_view rest = order;
   while (!rest.empty()) {
     auto nl = rest.find('\n');
-    std::string_view line = trim(rest.substr(0, nl));
+    std::string_view line = trimLine(rest.substr(0, nl));
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (line.empty()) continue;
     auto file = fileFor(line);

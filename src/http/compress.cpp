@@ -1,4 +1,5 @@
 #include "http/compress.hpp"
+#include "core/text.hpp"
 #include "http/tokens.hpp"
 
 #include <algorithm>
@@ -152,7 +153,7 @@ bool bodyAllowed(int status) { return !(status == 204 || status == 304 || (statu
 
 std::string mediaType(std::string_view contentType) {
   auto semi = contentType.find(';');
-  return asciiLower(trimOWS(contentType.substr(0, semi)));
+  return asciiLower(trimBlank(contentType.substr(0, semi)));
 }
 
 class CompressWriter final : public ResponseWriter {
@@ -279,7 +280,7 @@ std::string negotiateEncoding(std::string_view acceptEncoding) {
         acceptEncoding.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     start = comma == std::string_view::npos ? acceptEncoding.size() + 1 : comma + 1;
     auto semi = item.find(';');
-    std::string name = asciiLower(trimOWS(item.substr(0, semi)));
+    std::string name = asciiLower(trimBlank(item.substr(0, semi)));
     if (name.empty()) continue;
     double value = 1;
     if (semi != std::string_view::npos) {
@@ -287,7 +288,7 @@ std::string negotiateEncoding(std::string_view acceptEncoding) {
       auto qpos = params.find("q=");
       if (qpos == std::string_view::npos) qpos = params.find("Q=");
       if (qpos != std::string_view::npos) {
-        std::string num(trimOWS(params.substr(qpos + 2)));
+        std::string num(trimBlank(params.substr(qpos + 2)));
         char* end = nullptr;
         value = std::strtod(num.c_str(), &end);
         if (end == num.c_str() || !std::isfinite(value)) value = 0;

@@ -1,4 +1,5 @@
 #include "http/cookie.hpp"
+#include "core/text.hpp"
 #include "http/tokens.hpp"
 
 #include <cstring>
@@ -24,12 +25,12 @@ std::vector<std::pair<std::string, std::string>> cookies(const Request& req) {
     std::string_view rest = line;
     while (!rest.empty()) {
       auto semi = rest.find(';');
-      std::string_view part = trimOWS(rest.substr(0, semi));
+      std::string_view part = trimBlank(rest.substr(0, semi));
       rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
       auto eq = part.find('=');
       if (eq == std::string_view::npos) continue;
-      std::string_view name = trimOWS(part.substr(0, eq));
-      std::string_view value = trimOWS(part.substr(eq + 1));
+      std::string_view name = trimBlank(part.substr(0, eq));
+      std::string_view value = trimBlank(part.substr(eq + 1));
       if (!isToken(name)) continue;
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
       bool valid = true;

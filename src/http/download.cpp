@@ -1,4 +1,5 @@
 #include "http/download.hpp"
+#include "core/text.hpp"
 #include "http/tokens.hpp"
 
 #include <algorithm>
@@ -21,11 +22,11 @@ bool isToken(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s
 // key=value pairs after the media type; false when one is malformed.
 bool validParams(std::string_view rest) {
   while (true) {
-    rest = trimOWS(rest);
+    rest = trimBlank(rest);
     if (rest.empty()) return true;
     auto eq = rest.find('=');
-    if (eq == std::string_view::npos || !isToken(trimOWS(rest.substr(0, eq)))) return false;
-    rest = trimOWS(rest.substr(eq + 1));
+    if (eq == std::string_view::npos || !isToken(trimBlank(rest.substr(0, eq)))) return false;
+    rest = trimBlank(rest.substr(eq + 1));
     if (!rest.empty() && rest.front() == '"') {
       std::size_t i = 1;
       for (; i < rest.size() && rest[i] != '"'; ++i)
@@ -34,10 +35,10 @@ bool validParams(std::string_view rest) {
       rest.remove_prefix(i + 1);
     } else {
       auto end = rest.find(';');
-      if (!isToken(trimOWS(rest.substr(0, end)))) return false;
+      if (!isToken(trimBlank(rest.substr(0, end)))) return false;
       rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
     }
-    rest = trimOWS(rest);
+    rest = trimBlank(rest);
     if (rest.empty()) return true;
     if (rest.front() != ';') return false;
     rest.remove_prefix(1);
@@ -178,7 +179,7 @@ bool looksLikeHTML(std::string_view data) {
 
 std::string mediaTypeOf(std::string_view contentType) {
   auto semi = contentType.find(';');
-  std::string_view base = trimOWS(contentType.substr(0, semi));
+  std::string_view base = trimBlank(contentType.substr(0, semi));
   auto slash = base.find('/');
   if (slash == std::string_view::npos || !isToken(base.substr(0, slash)) || !isToken(base.substr(slash + 1)))
     return {};
@@ -254,7 +255,7 @@ std::string effectiveContentType(std::string_view stored, std::string_view data)
 
 std::string extensionForContentType(std::string_view contentType) {
   std::string m = mediaTypeOf(contentType);
-  if (m.empty()) m = asciiLower(trimOWS(contentType.substr(0, contentType.find(';'))));
+  if (m.empty()) m = asciiLower(trimBlank(contentType.substr(0, contentType.find(';'))));
   for (const auto& [type, ext] : kDownloadExtensionByType)
     if (type == m) return std::string(ext);
   if (!m.empty() && m != "application/octet-stream")

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "http/tokens.hpp"
 
 namespace movantra::http {
@@ -33,14 +34,14 @@ std::optional<std::uint64_t> number(std::string_view s) {
 // nullopt: no usable single range (serve the whole file); a range with
 // first > last: unsatisfiable.
 std::optional<ByteRange> parseRange(std::string_view h, std::uint64_t size) {
-  h = trimOWS(h);
+  h = trimBlank(h);
   if (!h.starts_with("bytes=")) return std::nullopt;
   h.remove_prefix(6);
   if (h.find(',') != std::string_view::npos) return std::nullopt;
-  h = trimOWS(h);
+  h = trimBlank(h);
   auto dash = h.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  auto a = trimOWS(h.substr(0, dash)), b = trimOWS(h.substr(dash + 1));
+  auto a = trimBlank(h.substr(0, dash)), b = trimBlank(h.substr(dash + 1));
   if (a.empty()) {
     auto n = number(b);
     if (!n) return std::nullopt;
@@ -71,7 +72,7 @@ std::string httpDate(std::int64_t unixSeconds) {
 }
 
 std::optional<std::int64_t> parseHTTPDate(std::string_view text) {
-  std::string s(trimOWS(text));
+  std::string s(trimBlank(text));
   std::tm tm{};
   const char* end = ::strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
   if (!end || *end != '\0') return std::nullopt;

@@ -1,4 +1,5 @@
 #include "http/middleware.hpp"
+#include "core/text.hpp"
 #include "http/tokens.hpp"
 
 #include <arpa/inet.h>
@@ -18,13 +19,6 @@
 namespace movantra::http {
 
 namespace {
-
-std::string_view trimSpaceAndBreaks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -77,7 +71,7 @@ std::string peerAddr(const Request& req) {
 Handler RealIP(Handler next) {
   return [next = std::move(next)](Request& req, ResponseWriter& w) {
     if (isLoopbackIP(hostOfAddr(req.remoteAddr))) {
-      std::string real = canonicalIP(trimSpaceAndBreaks(req.headers.get("X-Real-IP")));
+      std::string real = canonicalIP(trimLineSpace(req.headers.get("X-Real-IP")));
       if (!real.empty()) {
         req.setValue(kPeerAddr, req.remoteAddr);
         req.remoteAddr = real;
@@ -135,7 +129,7 @@ std::string requestID(const Request& req) {
   return id ? *id : std::string();
 }
 
-Handler RequestID(Handler next) {
+Handler AssignRequestID(Handler next) {
   prefix();
   return [next = std::move(next)](Request& req, ResponseWriter& w) {
     std::string id = req.headers.get("X-Request-Id");
@@ -231,7 +225,7 @@ Handler AccessLog(Handler next) {
   };
 }
 
-Handler Wrap(Handler next) { return RequestID(PropagateID(AccessLog(std::move(next)))); }
+Handler Wrap(Handler next) { return AssignRequestID(PropagateID(AccessLog(std::move(next)))); }
 
 // ---- guards
 
@@ -256,7 +250,7 @@ std::string hostName(std::string_view hostHeader) {
 }  // namespace
 
 bool hostAllowed(std::string_view hostHeader, const HostPolicy& policy) {
-  hostHeader = trimSpaceAndBreaks(hostHeader);
+  hostHeader = trimLineSpace(hostHeader);
   if (hostHeader.empty()) return true;
   std::string h = hostName(hostHeader);
   if (h == "localhost" || isLoopbackIP(h)) return true;
@@ -297,15 +291,15 @@ bool sameOriginAllowed(const Request& req, const OriginPolicy& policy) {
   const std::string& m = req.method;
   if (m != "POST" && m != "PUT" && m != "PATCH" && m != "DELETE" && m != "QUERY") return true;
   if (req.headers.has("Sec-Fetch-Site")) {
-    std::string site = asciiLower(trimSpaceAndBreaks(req.headers.get("Sec-Fetch-Site")));
+    std::string site = asciiLower(trimLineSpace(req.headers.get("Sec-Fetch-Site")));
     return site == "same-origin" || site == "none";
   }
   if (!req.headers.has("Origin")) return true;
-  std::string origin = asciiLower(trimSpaceAndBreaks(req.headers.get("Origin")));
+  std::string origin = asciiLower(trimLineSpace(req.headers.get("Origin")));
   std::string full = urlOrigin(origin);
   if (full.empty() || full != origin) return false;  // "null" and anything odd
   std::string authority = full.substr(full.find("://") + 3);
-  if (!req.host.empty() && authority == asciiLower(trimSpaceAndBreaks(req.host))) return true;
+  if (!req.host.empty() && authority == asciiLower(trimLineSpace(req.host))) return true;
   for (const auto& o : policy.origins)
     if (!o.empty() && full == asciiLower(o)) return true;
   return false;

@@ -38,7 +38,7 @@ std::string peerAddr(const Request& req);
 // A client's "X-Request-Id" is kept when it has 1 to 200 characters from
 // letters, digits and "-._~:/+=@"; otherwise the request gets a new id of
 // the form host/XXXXXXXXXX-000001.
-Handler RequestID(Handler next);
+Handler AssignRequestID(Handler next);
 // Sets the response header "X-Request-Id" to the request's id.
 Handler PropagateID(Handler next);
 // The request's id, empty when none was assigned.

@@ -1,4 +1,5 @@
 #include "http/multipart.hpp"
+#include "core/text.hpp"
 #include "http/tokens.hpp"
 
 #include <fcntl.h>
@@ -58,7 +59,7 @@ bool parseParams(std::string_view s, Params& out) {
   skipSpace();
   std::size_t start = i;
   while (i < s.size() && s[i] != ';') ++i;
-  out.type = std::string(trimOWS(s.substr(start, i - start)));
+  out.type = std::string(trimBlank(s.substr(start, i - start)));
   std::transform(out.type.begin(), out.type.end(), out.type.begin(), lower);
   if (out.type.empty()) return false;
   while (i < s.size()) {
@@ -113,7 +114,7 @@ Result<FormPart> parsePartHeaders(std::string_view block) {
     if (colon == std::string_view::npos || colon == 0) return fail("multipart: malformed part header");
     std::string_view name = line.substr(0, colon);
     if (!std::all_of(name.begin(), name.end(), isTokenChar)) return fail("multipart: malformed part header");
-    std::string_view value = trimOWS(line.substr(colon + 1));
+    std::string_view value = trimBlank(line.substr(colon + 1));
     if (iequals(name, "Content-Disposition")) {
       if (disposition) return fail("multipart: part with two Content-Disposition headers");
       disposition = true;

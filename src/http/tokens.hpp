@@ -1,17 +1,11 @@
-// Small text helpers for header values: optional white space (blanks and
-// tabs) around tokens, and ASCII case folding of names.
+// Small text helpers for header values: ASCII case folding of names (the
+// optional white space around tokens is core/text.hpp's trimBlank).
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace movantra::http {
-
-inline std::string_view trimOWS(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 inline std::string asciiLower(std::string_view s) {
   std::string out(s);

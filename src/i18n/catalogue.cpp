@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.hpp"
 #include "i18n/i18n.hpp"
 
 namespace movantra::i18n {
@@ -13,12 +14,6 @@ namespace {
 
 bool isNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -30,7 +25,7 @@ bool placeholderNames(std::string_view text, std::vector<std::string>& out) {
     if (open == std::string_view::npos) break;
     size_t close = text.find("}}", open + 2);
     if (close == std::string_view::npos) return false;
-    auto inner = trimSpace(text.substr(open + 2, close - open - 2));
+    auto inner = trimBlank(text.substr(open + 2, close - open - 2));
     if (inner.size() < 2 || inner[0] != '.') return false;
     auto name = inner.substr(1);
     if (!std::all_of(name.begin(), name.end(), isNameChar)) return false;

@@ -7,6 +7,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "http/cookie.hpp"
 
 namespace movantra::i18n {
@@ -14,12 +15,6 @@ namespace movantra::i18n {
 namespace {
 
 std::string cookieDomain;
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -43,11 +38,11 @@ bool validRange(std::string_view r) {
 }
 
 bool parseWeight(std::string_view s, double& q) {
-  s = trim(s);
+  s = trimBlank(s);
   if (s.size() < 2 || (s[0] != 'q' && s[0] != 'Q')) return false;
-  s = trim(s.substr(1));
+  s = trimBlank(s.substr(1));
   if (s.empty() || s[0] != '=') return false;
-  s = trim(s.substr(1));
+  s = trimBlank(s.substr(1));
   if (s.empty()) return false;
   auto r = std::from_chars(s.data(), s.data() + s.size(), q);
   return r.ec == std::errc() && r.ptr == s.data() + s.size() && q >= 0 && q <= 1;
@@ -67,12 +62,12 @@ Locale ParseAcceptLanguage(std::string_view header) {
   size_t pos = 0;
   while (pos <= header.size()) {
     auto comma = header.find(',', pos);
-    auto item = trim(header.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
+    auto item = trimBlank(header.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
     pos = comma == std::string_view::npos ? header.size() + 1 : comma + 1;
     if (item.empty()) continue;
     double q = 1;
     auto semi = item.find(';');
-    auto tag = trim(item.substr(0, semi));
+    auto tag = trimBlank(item.substr(0, semi));
     if (semi != std::string_view::npos && !parseWeight(item.substr(semi + 1), q)) return std::string(kDefaultLocale);
     if (!validRange(tag)) return std::string(kDefaultLocale);
     if (q == 0) continue;

@@ -306,7 +306,7 @@ double TextWidth(const Face& face, std::string_view text) {
 
 std::string Upper(std::string_view s) {
   gchar* u = g_utf8_strup(s.data(), static_cast<gssize>(s.size()));
-  std::string out(u);
+  std::string out(u ? u : "");
   g_free(u);
   return out;
 }

@@ -41,13 +41,6 @@ LayoutPtr layoutFor(PangoContext* pc, Family face, std::string_view s, double si
 
 }  // namespace
 
-std::string upper(std::string_view s) {
-  gchar* u = g_utf8_strup(s.data(), static_cast<gssize>(s.size()));
-  std::string out(u ? u : "");
-  g_free(u);
-  return out;
-}
-
 Result<std::unique_ptr<PdfDocument>> PdfDocument::Open(const std::function<Result<void>()>& loadFonts) {
   if (auto r = loadFonts ? loadFonts() : loadShareFonts(); !r) return std::unexpected(r.error());
   std::unique_ptr<PdfDocument> doc(new PdfDocument());

@@ -37,9 +37,6 @@ struct PdfPoint {
   double x = 0, y = 0;
 };
 
-// The text in upper case by the Unicode rules.
-std::string upper(std::string_view s);
-
 class PdfDocument {
  public:
   static constexpr double kPageW = 210, kPageH = 297;

@@ -12,16 +12,6 @@
 
 namespace movantra::live {
 
-bool roleAllows(std::string_view role, Access need) {
-  switch (need) {
-    case Access::None: return true;
-    case Access::Read: return role == "owner" || role == "editor" || role == "viewer";
-    case Access::Edit: return role == "owner" || role == "editor";
-    case Access::Owner: return role == "owner";
-  }
-  return false;
-}
-
 bool isClientGone(const Error& err) {
   if (err.is(web::kClientGone)) return true;
   const std::string& m = err.message;
@@ -115,14 +105,14 @@ Result<void> Stream::remove(std::string_view selector) { return checked(sse_.rem
 
 void UICatalogue::add(std::string kind, KindHandler h) { kinds_[std::move(kind)] = std::move(h); }
 
-void UICatalogue::addDialog(std::string kind, std::string failure, Access need, DialogRender render) {
-  add(std::move(kind), [failure = std::move(failure), need, render = std::move(render)](Stream& s,
-                                                                                       const model::Event& ev) {
-    if (need != Access::None && !s.may(ev.CarID, need)) return;
-    auto html = render(s, ev);
-    if (!html) return;
-    if (auto r = s.dialog(*html); !r) reportError(r.error(), failure);
-  });
+void UICatalogue::addDialog(std::string kind, std::string failure, model::Access need, DialogRender render) {
+  add(std::move(kind),
+      [failure = std::move(failure), need, render = std::move(render)](Stream& s, const model::Event& ev) {
+        if (need != model::Access::None && !s.may(ev.CarID, need)) return;
+        auto html = render(s, ev);
+        if (!html) return;
+        if (auto r = s.dialog(*html); !r) reportError(r.error(), failure);
+      });
 }
 
 const KindHandler* UICatalogue::find(std::string_view kind) const {

@@ -9,7 +9,7 @@
 //   auto live = live::Handlers::Create({.bus = bus, .drainCtx = app});
 //   live->addHooks({.carRole = roleOf});
 //   live->catalogue().addDialog("ui.car.edit", "failed to render car form modal",
-//                               live::Access::Edit, renderCarForm);
+//                               model::Access::Edit, renderCarForm);
 //   live->regions().setRender("carlist", renderCarList);
 //   api->get("/sse", live->sseHandler());
 //
@@ -39,6 +39,7 @@
 #include "http/http.hpp"
 #include "live/hooks.hpp"
 #include "log/log.hpp"
+#include "model/access.hpp"
 #include "model/event.hpp"
 #include "web/html.hpp"
 #include "web/text.hpp"
@@ -122,8 +123,6 @@ struct TabArgs {
 
 // What a dialog needs of the tab's profile on the event's CarID before it
 // renders.
-enum class Access { None, Read, Edit, Owner };
-bool roleAllows(std::string_view role, Access need);
 
 class Handlers;
 
@@ -144,7 +143,7 @@ class Stream {
 
   // The tab profile's role on a car (empty: none).
   std::string carRole(std::string_view carID) const;
-  bool may(std::string_view carID, Access need) const { return roleAllows(carRole(carID), need); }
+  bool may(std::string_view carID, model::Access need) const { return model::roleAllows(carRole(carID), need); }
 
   // Prepended to the body, in place of any element with the same root id.
   Result<void> dialog(const web::TrustedHtml& html);
@@ -199,7 +198,7 @@ class UICatalogue {
   // A dialog kind: with need above None, the dialog renders only when the
   // tab's profile has that role on the event's CarID (no log otherwise).
   // failure is the message a failed write is reported under.
-  void addDialog(std::string kind, std::string failure, Access need, DialogRender render);
+  void addDialog(std::string kind, std::string failure, model::Access need, DialogRender render);
   const KindHandler* find(std::string_view kind) const;
   bool has(std::string_view kind) const { return find(kind) != nullptr; }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "model/access.hpp"
 #include "model/car.hpp"
 #include "model/civil.hpp"
 #include "model/kept.hpp"
@@ -150,8 +151,8 @@ struct CarAnalysis {
   bool EntryCounts(const Entry& e) const { return ExclusionFor(e).empty(); }
   bool HasLeftGarage() const { return IsSold || Car.DisposedAt.has_value(); }
   bool IsElectric() const;
-  bool CanEdit() const { return ViewerRole == "owner" || ViewerRole == "editor"; }
-  bool CanAdmin() const { return ViewerRole == "owner"; }
+  bool CanEdit() const { return roleAllows(ViewerRole, Access::Edit); }
+  bool CanAdmin() const { return roleAllows(ViewerRole, Access::Owner); }
   bool IsShared() const { return !ViewerRole.empty() && ViewerRole != "owner"; }
   // All recurring charges per year held; 0 when no time was held.
   double TaxPlusInsPerYear() const { return YearsHeld > 0 ? FixedCostsTotal / YearsHeld : 0; }

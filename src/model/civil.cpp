@@ -1,4 +1,5 @@
 #include "model/civil.hpp"
+#include "core/text.hpp"
 
 #include <algorithm>
 
@@ -92,14 +93,6 @@ std::optional<Time> readDateTime(std::string_view s, char sep, bool allowFrac, Z
   return Time(microseconds(us));
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 int64_t daysFromCivil(int year, int month, int day) {
@@ -191,7 +184,7 @@ std::string formatDate(Time t) {
 }
 
 std::optional<Time> parseSQLiteTime(std::string_view s) {
-  s = trim(s);
+  s = trimLineSpace(s);
   if (s.empty()) return std::nullopt;
   if (auto t = readDateTime(s, ' ', true, Zone::Offset)) return t;
   if (auto t = readDateTime(s, ' ', true, Zone::None)) return t;

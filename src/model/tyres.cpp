@@ -1,5 +1,6 @@
 #include "model/tyres.hpp"
 #include "core/saturate.hpp"
+#include "core/text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -50,12 +51,6 @@ std::string setKey(std::string_view label) {
   return out;
 }
 
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
-
 struct Work {
   TyreSet set;
   bool mounted = false;
@@ -103,7 +98,7 @@ std::vector<TyreSet> DeriveTyreSets(const std::vector<Entry>& entries, int64_t c
     if (it != byKey.end()) return sets[it->second];
     byKey.emplace(k, sets.size());
     sets.emplace_back();
-    sets.back().set.Label = trimmed(label);
+    sets.back().set.Label = std::string(trimSpace(label));
     return sets.back();
   };
   std::optional<size_t> mountedNow;

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "core/base64.hpp"
+#include "core/text.hpp"
 #include "log/log.hpp"
 #include "pdf/poppler_lazy.hpp"
 
@@ -87,13 +88,6 @@ Result<int> pageCount(const poppler::document& doc) {
   return n;
 }
 
-std::string_view trimmed(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 Result<int> pdfPageCount(std::string_view data) {
@@ -118,7 +112,7 @@ Result<Text> extractPDFText(std::string_view data) {
     poppler::byte_array utf8 = page->text().to_utf8();
     std::string_view t(utf8.data(), utf8.size());
     out.text += t;
-    sum += trimmed(t).size();
+    sum += trimSpace(t).size();
   }
   out.usable = sum >= std::size_t(40) * std::size_t(*n);
   return out;

@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include "embed/embed.hpp"
+#include "core/text.hpp"
 #include "router/router.hpp"
 
 namespace movantra::router {
@@ -60,12 +61,6 @@ struct Tree {
   }
 };
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // If-None-Match against etag: a list of tags compared weakly, or "*".
 bool noneMatch(std::string_view header, std::string_view etag) {
   if (etag.empty()) return false;
@@ -73,7 +68,8 @@ bool noneMatch(std::string_view header, std::string_view etag) {
   size_t start = 0;
   while (start <= header.size()) {
     size_t comma = header.find(',', start);
-    std::string_view tag = trim(header.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    std::string_view tag = trimBlank(
+        header.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (tag == "*" || (!tag.empty() && strip(tag) == strip(etag))) return true;
     if (comma == std::string_view::npos) break;
     start = comma + 1;
@@ -110,12 +106,12 @@ void serveFile(const Tree& tree, http::Request& req, http::ResponseWriter& w, st
   std::string ifRange = req.headers.get("If-Range");
   if (readMethod && range.starts_with("bytes=") && range.find(',') == std::string::npos &&
       (ifRange.empty() || ifRange == etag)) {
-    std::string_view byteRange = trim(std::string_view(range).substr(6));
+    std::string_view byteRange = trimBlank(std::string_view(range).substr(6));
     auto dash = byteRange.find('-');
     std::uint64_t size = data->size(), first = 0, last = 0;
     bool okRange = dash != std::string_view::npos && size > 0;
     if (okRange) {
-      auto a = trim(byteRange.substr(0, dash)), b = trim(byteRange.substr(dash + 1));
+      auto a = trimBlank(byteRange.substr(0, dash)), b = trimBlank(byteRange.substr(dash + 1));
       if (a.empty()) {  // the last n bytes
         auto n = parseNumber(b);
         okRange = n && *n > 0;

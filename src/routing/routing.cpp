@@ -8,17 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/gojson.hpp"
+#include "core/text.hpp"
 
 namespace movantra::routing {
 namespace {
-
-std::string trimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  auto a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  auto b = s.find_last_not_of(ws);
-  return std::string(s.substr(a, b - a + 1));
-}
 
 void globalInit() {
   static std::once_flag once;
@@ -77,7 +70,7 @@ struct Easy {
 }  // namespace
 
 Provider New(std::string_view baseURL, std::string_view key) {
-  return Provider{.BaseURL = trimSpace(baseURL), .APIKey = trimSpace(key), .Client = {}};
+  return Provider{.BaseURL = std::string(trimSpace(baseURL)), .APIKey = std::string(trimSpace(key)), .Client = {}};
 }
 
 Result<double> Provider::RouteDistanceKm(const Context& ctx, const std::vector<model::LatLng>& points) const {

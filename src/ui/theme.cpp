@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.hpp"
 #include "http/cookie.hpp"
 
 namespace movantra::ui {
@@ -11,12 +12,6 @@ namespace {
 
 const http::ContextKey<std::string> kThemeKey{"ui.theme"};
 std::string themeCookieDomain;  // written once at start, then only read
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
 
 bool isIP(const std::string& host) {
   unsigned char buf[16];
@@ -52,7 +47,7 @@ std::string hostOf(std::string_view url) {
 
 void SetThemeCookieDomain(std::string_view publicBaseURL) {
   themeCookieDomain.clear();
-  std::string host = hostOf(trimSpace(publicBaseURL));
+  std::string host = hostOf(trimLineSpace(publicBaseURL));
   if (host.empty() || isIP(host)) return;
   std::vector<std::string_view> labels;
   std::string_view rest = host;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/text.hpp"
 #include "log/log.hpp"
 
 namespace movantra::updatecheck {
@@ -22,13 +23,6 @@ void Cache::set(Result r) {
 }
 
 namespace {
-
-std::string_view trimBlanks(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool parsePart(std::string_view s, long long& out) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -64,7 +58,7 @@ std::string str(const nlohmann::json& j, const char* key) {
 }  // namespace
 
 std::optional<Version> ParseVersion(std::string_view text) {
-  auto s = trimBlanks(text);
+  auto s = trimSpace(text);
   if (s.starts_with('v')) s.remove_prefix(1);
   Version v;
   long long* parts[] = {&v.Major, &v.Minor, &v.Patch};

@@ -5,20 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "i18n/format.hpp"
 #include "model/civil.hpp"
 
 namespace movantra::ui {
 
 namespace {
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -69,11 +62,11 @@ std::string sohResidualInsight(const i18n::Localizer& loc, const model::SellPric
 
 efficiencyClassView efficiencyClassPairOf(const std::optional<std::string_view>& todayClass, const model::Car& car) {
   efficiencyClassView v;
-  v.AtReg = upper(trim(car.EfficiencyClass));
+  v.AtReg = upper(trimSpace(car.EfficiencyClass));
   if (!validClass(v.AtReg)) return efficiencyClassView{};
   v.Show = true;
   v.Year = car.FirstRegistration ? model::yearOf(*car.FirstRegistration) : 0;
-  if (todayClass) v.Today = upper(trim(*todayClass));
+  if (todayClass) v.Today = upper(trimSpace(*todayClass));
   v.Drifted = validClass(v.Today) && v.AtReg != v.Today;
   v.Hedged = v.Year >= 2012 && v.Year <= 2019;
   return v;
@@ -81,7 +74,7 @@ efficiencyClassView efficiencyClassPairOf(const std::optional<std::string_view>&
 
 std::string EffChipClass(std::string_view cls) {
   std::string out = "eff-chip--";
-  for (char c : trim(cls)) out += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  for (char c : trimSpace(cls)) out += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
   return out;
 }
 

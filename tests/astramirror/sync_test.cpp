@@ -55,7 +55,7 @@ TEST(Sources, TheTableAnswersItsQuestions) {
       {best + "1323-Vorjahrsdaten/BEST-20250101.txt", false},
       {best + "BEST.txt", true},
   };
-  for (const auto& c : keeps) EXPECT_EQ(census.keep(c.path), c.kept) << c.path;
+  for (const auto& c : keeps) EXPECT_EQ(census.keepsPath(c.path), c.kept) << c.path;
 
   EXPECT_TRUE(Mirrors(r, "9000-EU-OBFCM/obfcm_M1_2021_2023_concatenated_unique_vehicles.csv"));
   EXPECT_FALSE(Mirrors(r, "6000-Other/x.txt"));

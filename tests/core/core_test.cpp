@@ -6,6 +6,7 @@
 #include "core/govalue.hpp"
 #include "core/jsonfield.hpp"
 #include "core/jsonread.hpp"
+#include "core/text.hpp"
 #include "core/context.hpp"
 #include "core/duration.hpp"
 #include "core/error.hpp"
@@ -264,6 +265,31 @@ TEST(DumpJSON, WritesAsTheLibraryDoesAtAnyDepth) {
     deep = std::move(outer);
   }
   EXPECT_EQ(dumpJSON(deep), nestedText(200000));
+}
+
+TEST(Trim, EachVariantTakesItsOwnSetAtBothEndsOnly) {
+  struct Case {
+    std::string_view in, space, blank, lineSpace;
+  } cases[] = {
+      {" \t a b \t ", "a b", "a b", "a b"},
+      {"\r\n a\n", "a", "\r\n a\n", "a"},
+      {"\f\va\v\f", "a", "\f\va\v\f", "\f\va\v\f"},
+      {" \t\r\n\f\v", "", "\r\n\f\v", "\f\v"},
+      {"", "", "", ""},
+      {"\xC2\xA0"
+       "a",
+       "\xC2\xA0"
+       "a",
+       "\xC2\xA0"
+       "a",
+       "\xC2\xA0"
+       "a"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trimSpace(c.in), c.space) << testing::PrintToString(c.in);
+    EXPECT_EQ(trimBlank(c.in), c.blank) << testing::PrintToString(c.in);
+    EXPECT_EQ(trimLineSpace(c.in), c.lineSpace) << testing::PrintToString(c.in);
+  }
 }
 
 TEST(ReadField, LeavesAbsentAndNullAndNamesTheMemberOfAWrongType) {

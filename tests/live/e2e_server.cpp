@@ -88,11 +88,11 @@ int liveServer(int argc, char** argv) {
       });
     }));
   });
-  engine->catalogue().addDialog("ui.car.new", "failed to render car form modal", live::Access::None,
+  engine->catalogue().addDialog("ui.car.new", "failed to render car form modal", model::Access::None,
                                 [](live::Stream&, const model::Event&) -> std::optional<web::TrustedHtml> {
                                   return testDialog("car-form-modal", "new car");
                                 });
-  engine->catalogue().addDialog("ui.wizard.show", "failed to render TCO wizard modal", live::Access::None,
+  engine->catalogue().addDialog("ui.wizard.show", "failed to render TCO wizard modal", model::Access::None,
                                 [](live::Stream&, const model::Event&) -> std::optional<web::TrustedHtml> {
                                   return testDialog("tco-wizard-modal", "wizard");
                                 });

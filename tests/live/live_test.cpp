@@ -304,9 +304,9 @@ TEST(Catalogue, DialogsRenderOnlyForARoleOnTheCar) {
   auto dialog = [](Stream&, const model::Event& e) -> std::optional<web::TrustedHtml> {
     return web::render([&](web::Html& h) { h.el("dialog", {{"id", "t-modal"}}, "car=" + e.CarID); });
   };
-  f.h->catalogue().addDialog("ui.t.edit", "failed to render t modal", Access::Edit, dialog);
-  f.h->catalogue().addDialog("ui.t.show", "failed to render t modal", Access::Read, dialog);
-  f.h->catalogue().addDialog("ui.t.skip", "failed", Access::None,
+  f.h->catalogue().addDialog("ui.t.edit", "failed to render t modal", model::Access::Edit, dialog);
+  f.h->catalogue().addDialog("ui.t.show", "failed to render t modal", model::Access::Read, dialog);
+  f.h->catalogue().addDialog("ui.t.skip", "failed", model::Access::None,
                              [](Stream&, const model::Event&) -> std::optional<web::TrustedHtml> { return {}; });
   struct Case {
     std::string kind, car;
@@ -350,7 +350,7 @@ TEST(Catalogue, DialogReplacesTheElementOfItsId) {
                         {R"( id="2fa-modal")", ""},
                         {R"( id="a b")", ""}};
   for (const auto& c : cases) {
-    f.h->catalogue().addDialog("ui.t.show", "failed", Access::None,
+    f.h->catalogue().addDialog("ui.t.show", "failed", model::Access::None,
                                [&](Stream&, const model::Event&) -> std::optional<web::TrustedHtml> {
                                  return web::TrustedHtml("<dialog" + c.rootAttrs + "><p id=\"inner\">x</p></dialog>");
                                });

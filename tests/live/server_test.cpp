@@ -45,7 +45,7 @@ struct ServerFixture {
         h.el("main", {{"id", "carlist"}}, "list of " + s.tab().profileID + " #" + std::to_string(n));
       }));
     });
-    live->catalogue().addDialog("ui.car.new", "failed to render car form modal", Access::None,
+    live->catalogue().addDialog("ui.car.new", "failed to render car form modal", model::Access::None,
                                 [](Stream&, const model::Event&) -> std::optional<web::TrustedHtml> {
                                   return web::render([](web::Html& h) {
                                     h.el("dialog", {{"id", "car-form-modal"}}, "new car");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "model/access.hpp"
 #include "model/analysis.hpp"
 #include "model/car.hpp"
 #include "model/catalog.hpp"
@@ -172,6 +173,27 @@ TEST(Event, Classes) {
     EXPECT_EQ(e.IsUIEvent(), c.ui) << c.type;
     EXPECT_EQ(e.IsInternalEvent(), c.internal) << c.type;
     EXPECT_EQ(e.IsTick(), c.tick) << c.type;
+  }
+}
+
+TEST(Access, EachRoleAllowsItsLevelAndTheOnesBelow) {
+  // Columns: None, Read, Edit, Owner. A role is compared exactly.
+  struct Case {
+    const char* role;
+    bool none, read, edit, owner;
+  } cases[] = {
+      {"owner", true, true, true, true}, {"editor", true, true, true, false},  {"viewer", true, true, false, false},
+      {"", true, false, false, false},   {"Owner", true, false, false, false}, {"owner-ish", true, false, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(roleAllows(c.role, Access::None), c.none) << c.role;
+    EXPECT_EQ(roleAllows(c.role, Access::Read), c.read) << c.role;
+    EXPECT_EQ(roleAllows(c.role, Access::Edit), c.edit) << c.role;
+    EXPECT_EQ(roleAllows(c.role, Access::Owner), c.owner) << c.role;
+    CarAnalysis a;
+    a.ViewerRole = c.role;
+    EXPECT_EQ(a.CanEdit(), c.edit) << c.role;
+    EXPECT_EQ(a.CanAdmin(), c.owner) << c.role;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/base64.hpp"
+#include "core/text.hpp"
 #include "pdf_fixtures.hpp"
 
 namespace movantra::pdf {
@@ -23,12 +24,6 @@ std::string pageText(const std::string& all, int page) {
   at += marker.size();
   auto end = all.find("\n\n<!-- page ", at);
   return all.substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
-
-std::string trim(std::string s) {
-  while (!s.empty() && std::isspace((unsigned char)s.back())) s.pop_back();
-  while (!s.empty() && std::isspace((unsigned char)s.front())) s.erase(s.begin());
-  return s;
 }
 
 TEST(PDF, TextLayerIsUsableFromFortyBytesAPageOnAverage) {
@@ -53,7 +48,7 @@ TEST(PDF, TextLayerIsUsableFromFortyBytesAPageOnAverage) {
     ASSERT_TRUE(text) << text.error().message;
     EXPECT_EQ(text->usable, c.usable) << text->text;
     for (std::size_t i = 0; i < c.lengths.size(); ++i)
-      EXPECT_EQ(trim(pageText(text->text, int(i) + 1)), texts[i]) << "page " << i + 1;
+      EXPECT_EQ(std::string(trimSpace(pageText(text->text, int(i) + 1))), texts[i]) << "page " << i + 1;
   }
 }
 
@@ -136,7 +131,7 @@ TEST(PDF, EmptyDocumentGivesAnEmptyUnusableText) {
   auto text = extractPDFText(fx::makePDF({""}));
   ASSERT_TRUE(text);
   EXPECT_TRUE(text->text.starts_with("<!-- page 1 -->\n"));
-  EXPECT_EQ(trim(pageText(text->text, 1)), "");
+  EXPECT_EQ(std::string(trimSpace(pageText(text->text, 1))), "");
   EXPECT_FALSE(text->usable);
 }
 

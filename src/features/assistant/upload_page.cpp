@@ -76,7 +76,7 @@ Result<void> RetainDocument(db::Pool& db, db::assets::Store& store, std::string_
   if (in.Bytes.size() > kMCPUploadMaxBytes) return fail("the file is over {} MB", 20);
   if (!mcpUploadAccepts(in.ContentType))
     return fail("unsupported content type {}; send a JPEG, PNG, HEIC or PDF", goQuote(in.ContentType));
-  if (!roleAllows(carRole(db, profileID, carID), kAccessEdit))
+  if (!model::roleAllows(carRole(db, profileID, carID), model::Access::Edit))
     return fail("no car with id {} in this garage", goQuote(carID));
   const std::string id = newULID();
   const bool pdf = lowerTrim(in.ContentType).find("pdf") != std::string::npos;
@@ -219,7 +219,7 @@ void MCPUploadHandler::renderMCPUpload(http::ResponseWriter& w, const http::Requ
                                        std::string_view doneHint) const {
   const auto& loc = i18n::FromCtx(req);
   std::string label(carID);
-  if (auto car = Queries(*ocr->cmds.writer).getCar(carID)) {
+  if (auto car = Queries(*ocr->cmds.writer).GetCar(carID)) {
     std::string l(trimSpace(car->Make + " " + car->Model));
     if (!l.empty()) label = l;
   }

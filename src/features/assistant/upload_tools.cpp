@@ -36,7 +36,7 @@ std::string uploadCarLabel(const model::Car& c) {
 }
 
 Result<model::Car> uploadCar(const Queries& q, const std::string& carID) {
-  auto car = q.getCar(carID);
+  auto car = q.GetCar(carID);
   if (!car && car.error().is(db::kNoRows)) return fail("no car with id {} in this garage", goQuote(carID));
   return car;
 }

@@ -197,7 +197,7 @@ std::string newMCPID() { return newULID(); }
 
 Result<model::Car> writeCtx::requireCar(std::string_view carID) const {
   Queries q(*db);
-  auto car = q.getCar(carID);
+  auto car = q.GetCar(carID);
   if (car) return car;
   if (car.error().is(db::kNoRows))
     return fail("no car with id {} in this garage \xE2\x80\x94 call list_cars first", goQuote(carID));
@@ -207,7 +207,7 @@ Result<model::Car> writeCtx::requireCar(std::string_view carID) const {
 Result<model::Car> writeCtx::requireWritableCar(std::string_view carID) const {
   auto car = requireCar(carID);
   if (!car) return car;
-  if (!roleAllows(carRole(*db, profileID, carID), kAccessEdit))
+  if (!model::roleAllows(carRole(*db, profileID, carID), model::Access::Edit))
     return fail("profile {} may not change car {}; only its owner or an editor can", goQuote(profileID),
                 goQuote(carID));
   return car;

@@ -60,7 +60,7 @@ void deleteRow(const Commands& c, http::Request& req, http::ResponseWriter& w, c
   auto carID =
       c.writer->queryValue<std::string>("SELECT car_id FROM " + std::string(d.table) + " WHERE id = ?", id);
   if (!carID) return http::plainText(w, 404, std::string(d.notFound));
-  auto [profileID, allowed] = c.requireCarAccess(w, req, *carID, kAccessEdit);
+  auto [profileID, allowed] = c.requireCarAccess(w, req, *carID, model::Access::Edit);
   if (!allowed) return;
   std::string before = entitySnapshot(*c.writer, d.entity, id);
   auto del = c.writer->exec("DELETE FROM " + std::string(d.table) + " WHERE id = ?", id);
@@ -90,7 +90,7 @@ std::optional<double> impairmentImpactFraction(std::optional<double> pct) {
 void ValueCommands::AddValuation(http::Request& req, http::ResponseWriter& w) const {
   const Commands& c = cmds_;
   const std::string carID = req.param("id");
-  auto [profileID, allowed] = c.requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = c.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   std::string tab = tabOf(req);
   auto s = web::Signals::Parse(req.body);
@@ -133,7 +133,7 @@ void ValueCommands::DeleteValuation(http::Request& req, http::ResponseWriter& w)
 void ValueCommands::AddValueImpairment(http::Request& req, http::ResponseWriter& w) const {
   const Commands& c = cmds_;
   const std::string carID = req.param("id");
-  auto [profileID, allowed] = c.requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = c.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   std::string tab = tabOf(req);
   auto s = web::Signals::Parse(req.body);

@@ -11,13 +11,13 @@ namespace movantra::features::tco {
 
 void RegisterValueDialogs(live::UICatalogue& catalogue, ValueDialogDeps deps) {
   auto reader = deps.reader;
-  catalogue.addDialog("ui.valuation.new", "failed to render valuation modal", live::Access::Edit,
+  catalogue.addDialog("ui.valuation.new", "failed to render valuation modal", model::Access::Edit,
                       [](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
                         auto loc = localizerOf(s);
                         return web::render([&](web::Html& h) { components::ValuationModal(h, loc, ev.CarID); });
                       });
   catalogue.addDialog(
-      "ui.impairment.new", "failed to render value impairment modal", live::Access::Edit,
+      "ui.impairment.new", "failed to render value impairment modal", model::Access::Edit,
       [reader](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
         std::optional<components::ImpairmentPrefill> prefill;
         if (!ev.EntryID.empty() && reader) {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "db/reset.hpp"
+#include "core/text.hpp"
 #include "features/dbbackup/dbbackup.hpp"
 #include "http/fileserve.hpp"
 #include "http/multipart.hpp"
@@ -88,14 +89,6 @@ Result<std::function<std::string(std::string_view)>> readForm(const http::Reques
   }
   const std::string& source = base == "application/x-www-form-urlencoded" ? req.body : req.rawQuery;
   return [source](std::string_view name) { return web::queryParam(source, name); };
-}
-
-std::string trimmed(std::string s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.back())) s.pop_back();
-  std::size_t i = 0;
-  while (i < s.size() && blank(s[i])) ++i;
-  return s.substr(i);
 }
 
 Result<void> writeAll(int fd, std::string_view data) {
@@ -371,13 +364,13 @@ void Handlers::RestoreFromS3(http::Request& req, http::ResponseWriter& w) {
   auto form = readForm(req);
   if (!form) return answer(w, 400, i18n::T(req, "restore.s3.failed"));
   const auto& field = *form;
-  StorageSource src{.Bucket = trimmed(field("bucket")),
-                    .Endpoint = trimmed(field("endpoint")),
-                    .Region = trimmed(field("region")),
-                    .AccessKeyID = trimmed(field("access_key_id")),
+  StorageSource src{.Bucket = std::string(trimSpace(field("bucket"))),
+                    .Endpoint = std::string(trimSpace(field("endpoint"))),
+                    .Region = std::string(trimSpace(field("region"))),
+                    .AccessKeyID = std::string(trimSpace(field("access_key_id"))),
                     .SecretAccessKey = field("secret_access_key"),
                     .ForcePathStyle = field("force_path_style") == "true",
-                    .Generation = trimmed(field("generation"))};
+                    .Generation = std::string(trimSpace(field("generation")))};
   if (src.Bucket.empty() || src.AccessKeyID.empty() || src.SecretAccessKey.empty())
     return answer(w, 400, i18n::T(req, "restore.s3.incomplete"));
   if (!src.Generation.empty() && !generationName(src.Generation))

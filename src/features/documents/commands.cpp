@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "core/ulid.hpp"
 #include "db/db.hpp"
 #include "features/documents/store.hpp"
@@ -83,23 +84,17 @@ std::vector<std::string> fieldAll(const Fields& f, std::string_view name) {
   return out;
 }
 
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
-
 // The three dates as sent: YYYY-MM-DD or empty; false for anything else.
 bool datesValid(const Fields& f) {
   for (auto name : {"doc_date", "valid_from", "valid_to"}) {
-    std::string v = trimmed(field(f, name));
+    std::string v(trimSpace(field(f, name)));
     if (!v.empty() && !tco::parseISODate(v)) return false;
   }
   return true;
 }
 
 std::string titleFor(const i18n::Localizer& loc, std::string_view title, std::string_view kind) {
-  std::string t = trimmed(title);
+  std::string t(trimSpace(title));
   return t.empty() ? loc.T("documents.kind." + std::string(kind)) : t;
 }
 
@@ -142,7 +137,7 @@ void DocumentCommands::CreateDocument(http::Request& req, http::ResponseWriter& 
   const std::string title = titleFor(loc, field(f, "title"), kind);
   const auto cars = fieldAll(f, "car_ids");
   for (const auto& car : cars)
-    if (!tco::roleAllows(tco::carRole(*cmds.writer, profileID, car), tco::kAccessEdit))
+    if (!model::roleAllows(tco::carRole(*cmds.writer, profileID, car), model::Access::Edit))
       return http::plainText(w, 403, loc.T("documents.upload.err.forbidden_car"));
   if (kind == "ausweis" && cars.size() != 1)
     return http::plainText(w, 400, loc.T("documents.upload.err.ausweis_one_car"));
@@ -156,15 +151,15 @@ void DocumentCommands::CreateDocument(http::Request& req, http::ResponseWriter& 
     return internalError(w);
   }
   auto removed = insertUserDocument(*cmds.writer, {.ID = id,
-                                              .ProfileID = profileID,
-                                              .Kind = kind,
-                                              .Title = title,
-                                              .AssetKey = key,
-                                              .CarIDs = cars,
-                                              .DocDate = trimmed(field(f, "doc_date")),
-                                              .ValidFrom = trimmed(field(f, "valid_from")),
-                                              .ValidTo = trimmed(field(f, "valid_to")),
-                                              .PruneSupersededAusweis = kind == "ausweis"});
+                                                   .ProfileID = profileID,
+                                                   .Kind = kind,
+                                                   .Title = title,
+                                                   .AssetKey = key,
+                                                   .CarIDs = cars,
+                                                   .DocDate = std::string(trimSpace(field(f, "doc_date"))),
+                                                   .ValidFrom = std::string(trimSpace(field(f, "valid_from"))),
+                                                   .ValidTo = std::string(trimSpace(field(f, "valid_to"))),
+                                                   .PruneSupersededAusweis = kind == "ausweis"});
   if (!removed) {
     log::Error("§41: insert document failed", {{"error", removed.error()}});
     // Nothing points to the blob stored just before.
@@ -222,7 +217,7 @@ void DocumentCommands::UpdateDocument(http::Request& req, http::ResponseWriter& 
   const std::string title = titleFor(loc, field(f, "title"), kind);
   const auto cars = fieldAll(f, "car_ids");
   for (const auto& car : cars)
-    if (!tco::roleAllows(tco::carRole(*cmds.writer, profileID, car), tco::kAccessEdit))
+    if (!model::roleAllows(tco::carRole(*cmds.writer, profileID, car), model::Access::Edit))
       return http::plainText(w, 403, loc.T("documents.upload.err.forbidden_car"));
   if (!datesValid(f)) return http::plainText(w, 400, loc.T("documents.upload.err.bad_date"));
   auto fail = [&](const Error& e, const char* msg) {
@@ -232,7 +227,7 @@ void DocumentCommands::UpdateDocument(http::Request& req, http::ResponseWriter& 
   auto tx = cmds.writer->begin();
   if (!tx) return fail(tx.error(), "§101: update document begin failed");
   auto orNull = [](std::string s) -> std::optional<std::string> {
-    s = trimmed(s);
+    s = std::string(trimSpace(s));
     if (s.empty()) return std::nullopt;
     return s;
   };
@@ -279,7 +274,7 @@ void DocumentCommands::DeleteDocument(http::Request& req, http::ResponseWriter& 
 
 void DocumentCommands::DeleteCarDocument(http::Request& req, http::ResponseWriter& w) const {
   const std::string carID = req.param("id"), id = req.param("docID");
-  if (!cmds.requireCarAccess(w, req, carID, tco::kAccessEdit).second) return;
+  if (!cmds.requireCarAccess(w, req, carID, model::Access::Edit).second) return;
   auto row = cmds.writer->queryRow(
       "SELECT d.kind, d.asset_key, COALESCE(d.thumb_asset_key, '') FROM documents d WHERE d.id = ? AND d.kind IN "
       "('ausweis', 'invoice', 'booklet') AND (EXISTS (SELECT 1 FROM document_cars dc WHERE dc.document_id = d.id AND "
@@ -324,7 +319,7 @@ void DocumentCommands::UnlinkDocumentCar(http::Request& req, http::ResponseWrite
 void DocumentCommands::serveAsset(http::Request& req, http::ResponseWriter& w, std::string_view carID,
                                   std::string_view title, std::string_view key) const {
   if (key.empty()) return notFound(w);
-  if (!cmds.requireCarAccess(w, req, carID, tco::kAccessEdit).second) return;
+  if (!cmds.requireCarAccess(w, req, carID, model::Access::Edit).second) return;
   auto data = store->Get(key);
   if (!data || data->empty()) return notFound(w);
   auto type = cmds.writer->queryValue<std::string>("SELECT content_type FROM car_assets WHERE key = ?", key);

@@ -1,5 +1,6 @@
 // The cost estimator's dialog registration and the save of its vehicle.
 #include "features/estimator/save.hpp"
+#include "core/text.hpp"
 #include "features/ledger/stream_text.hpp"
 
 #include <ctime>
@@ -17,14 +18,6 @@
 namespace movantra::features::tco {
 
 namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 int localYear() {
   std::time_t t = std::time(nullptr);
@@ -61,8 +54,9 @@ Result<wizardSaveSignals> readSaveSignals(const http::Request& req) {
 }  // namespace
 
 void RegisterWizardDialog(live::UICatalogue& catalogue, WizardDialogDeps deps) {
-  catalogue.addDialog("ui.wizard.show", "failed to render TCO wizard modal", live::Access::None,
-                      [deps = std::move(deps)](live::Stream& s, const model::Event&) -> std::optional<web::TrustedHtml> {
+  catalogue.addDialog("ui.wizard.show", "failed to render TCO wizard modal", model::Access::None,
+                      [deps = std::move(deps)](live::Stream& s,
+                                               const model::Event&) -> std::optional<web::TrustedHtml> {
                         auto loc = localizerOf(s);
                         WizardModalInput in{.referenceData = deps.referenceData && deps.referenceData(),
                                             .year = deps.currentYear ? deps.currentYear() : localYear()};
@@ -73,8 +67,8 @@ void RegisterWizardDialog(live::UICatalogue& catalogue, WizardDialogDeps deps) {
 createCarRequest wizardCarRequest(const wizardSaveSignals& s) {
   createCarRequest r;
   r.TabID = s.TabID;
-  r.Make = trimmed(s.WizMake);
-  r.Model = trimmed(s.WizModel);
+  r.Make = std::string(trimSpace(s.WizMake));
+  r.Model = std::string(trimSpace(s.WizModel));
   r.ModelYear = s.WizYear;
   r.Drivetrain = s.WizFuelType == "lpg" ? std::string("gas") : s.WizFuelType;
   if (r.Drivetrain == "elektro") {
@@ -98,7 +92,7 @@ createCarRequest wizardCarRequest(const wizardSaveSignals& s) {
   double price = s.WizPurchasePrice;
   if (price == 0 && s.WizFinType == "credit") price = s.WizCreditPrice;
   if (price > 0) r.PurchasePrice = price;
-  if (std::string code = trimmed(s.WizTGCode); !code.empty()) r.TypeApproval = code;
+  if (std::string code(trimSpace(s.WizTGCode)); !code.empty()) r.TypeApproval = code;
   return r;
 }
 

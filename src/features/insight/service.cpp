@@ -8,6 +8,7 @@
 #include "ai/ai.hpp"
 #include "ai/client.hpp"
 #include "ai/gate.hpp"
+#include "core/text.hpp"
 #include "db/db.hpp"
 #include "embed/embed.hpp"
 #include "features/insight/store.hpp"
@@ -22,14 +23,6 @@ namespace {
 
 constexpr auto kRegenInterval = std::chrono::minutes(5);
 constexpr std::size_t kMaxNarrative = 400;
-
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (b < e && space(s[b])) ++b;
-  while (e > b && space(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 std::string ownerOf(const model::Car& car) { return car.OwnerProfileID.empty() ? "default" : car.OwnerProfileID; }
 
@@ -78,7 +71,7 @@ const std::string& nudgeFor(std::string_view carID) {
 Result<std::string> buildInsightPrompt(std::string_view nudge, const insightInput& in) {
   auto instruction = embed::Find("ai/insight.txt");
   if (!instruction) return fail("marshal insight input: instruction text missing");
-  std::string prompt = trim(*instruction);
+  std::string prompt(trimSpace(*instruction));
   if (!nudge.empty()) {
     prompt += "\n\nSTRUCTURE FOR THIS NARRATIVE (a nudge for variety, not a template \u2013 obey every rule above): ";
     prompt += nudge;
@@ -100,10 +93,10 @@ Result<std::string> parseNarrative(std::string_view raw) {
   } catch (const std::exception& e) {
     return fail("parse narrative JSON: {} (raw: {})", e.what(), ai::excerpt(raw, 200));
   }
-  text = trim(text);
+  text = std::string(trimSpace(text));
   if (text.empty()) return fail("model returned an empty narrative");
   auto cut = ai::excerpt(text, kMaxNarrative);
-  if (cut.size() < text.size()) text = trim(cut);
+  if (cut.size() < text.size()) text = std::string(trimSpace(cut));
   return text;
 }
 
@@ -146,7 +139,7 @@ Result<insightFingerprint> carFingerprint(db::Conn& db, const model::Car& car, s
 }
 
 Result<std::string> narrativeHashFor(db::Conn& db, std::string_view carID, std::string_view locale) {
-  auto car = tco::Queries(db).getCar(carID);
+  auto car = tco::Queries(db).GetCar(carID);
   if (!car) return std::unexpected(car.error());
   auto fp = carFingerprint(db, *car, locale, defaultClassToday(*car));
   if (!fp) return std::unexpected(fp.error());

@@ -238,11 +238,11 @@ void RegisterIntakeLive(live::UICatalogue& catalogue, IntakeLiveDeps deps) {
   // The intake routes checked the role before they published; the tab's own
   // rows are all that is read.
   catalogue.add("ui.intake.open", [shared](live::Stream& s, const model::Event& ev) {
-    if (!shared->reader || !s.may(ev.CarID, live::Access::Edit)) return;
+    if (!shared->reader || !s.may(ev.CarID, model::Access::Edit)) return;
     openIntake(*shared, s, ev);
   });
   catalogue.add("ui.intake.card", [shared](live::Stream& s, const model::Event& ev) {
-    if (!shared->reader || !s.may(ev.CarID, live::Access::Edit)) return;
+    if (!shared->reader || !s.may(ev.CarID, model::Access::Edit)) return;
     refreshIntake(*shared, s, ev);
   });
   catalogue.add("ui.intake.scan",

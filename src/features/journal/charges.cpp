@@ -86,7 +86,7 @@ void clearTaxChargeSuppression(db::Conn& db, std::string_view carID) {
 
 void JournalCommands::AddCharge(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   auto r = parseChargeRequest(req.body);
   if (!r) return cmds.formError(w, tabOf(req.body), "Invalid request");
@@ -118,7 +118,7 @@ void JournalCommands::UpdateCharge(http::Request& req, http::ResponseWriter& w) 
     log::Error("failed to find recurring charge", {{"error", carID.error()}, {"chargeID", chargeID}});
     return cmds.formError(w, r->TabID, "Charge not found");
   }
-  auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, model::Access::Edit);
   if (!allowed) return;
   std::string before = entitySnapshot(*cmds.writer, "charge", chargeID);
   auto up = cmds.writer->exec(
@@ -150,7 +150,7 @@ void JournalCommands::DeleteCharge(http::Request& req, http::ResponseWriter& w) 
     log::Error("failed to find recurring charge", {{"error", found.error()}, {"chargeID", chargeID}});
     return http::plainText(w, 404, "Charge not found");
   }
-  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   std::string before = entitySnapshot(*cmds.writer, "charge", chargeID);
   auto del = cmds.writer->exec("DELETE FROM recurring_charges WHERE id = ?", chargeID);
@@ -173,7 +173,7 @@ void JournalCommands::ConfirmChargePaid(http::Request& req, http::ResponseWriter
     log::Error("failed to find recurring charge", {{"error", carID.error()}, {"chargeID", chargeID}});
     return http::plainText(w, 404, "Charge not found");
   }
-  auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, model::Access::Edit);
   if (!allowed) return;
   auto sig = web::Signals::Parse(req.body);
   std::string tab, date;

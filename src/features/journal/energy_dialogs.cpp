@@ -37,7 +37,7 @@ std::optional<web::TrustedHtml> fillDialog(db::Pool& reader, live::Stream& s, st
 }  // namespace
 
 void RegisterChargeDialogs(live::UICatalogue& catalogue, std::shared_ptr<db::Pool> reader) {
-  catalogue.addDialog("ui.charge.new", "failed to render charge form modal", live::Access::Read,
+  catalogue.addDialog("ui.charge.new", "failed to render charge form modal", model::Access::Read,
                       [](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
                         auto loc = localizerOf(s);
                         return web::render(
@@ -52,7 +52,7 @@ void RegisterChargeDialogs(live::UICatalogue& catalogue, std::shared_ptr<db::Poo
     }
     return *c;
   };
-  catalogue.addDialog("ui.charge.edit", "failed to render charge form modal", live::Access::None,
+  catalogue.addDialog("ui.charge.edit", "failed to render charge form modal", model::Access::None,
                       [read](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
                         auto c = read(s, ev);
                         if (!c) return std::nullopt;
@@ -60,7 +60,7 @@ void RegisterChargeDialogs(live::UICatalogue& catalogue, std::shared_ptr<db::Poo
                         return web::render(
                             [&](web::Html& h) { components::ChargeFormModal(h, loc, c->CarID, &*c); });
                       });
-  catalogue.addDialog("ui.charge.confirm", "failed to render charge confirm modal", live::Access::None,
+  catalogue.addDialog("ui.charge.confirm", "failed to render charge confirm modal", model::Access::None,
                       [read](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
                         auto c = read(s, ev);
                         if (!c) return std::nullopt;
@@ -71,7 +71,7 @@ void RegisterChargeDialogs(live::UICatalogue& catalogue, std::shared_ptr<db::Poo
 }
 
 void RegisterEnergyDialogs(live::UICatalogue& catalogue, std::shared_ptr<db::Pool> reader) {
-  catalogue.addDialog("ui.energy.new", "failed to render energy fill modal", live::Access::Read,
+  catalogue.addDialog("ui.energy.new", "failed to render energy fill modal", model::Access::Read,
                       [reader](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
                         if (!reader) return std::nullopt;
                         return fillDialog(*reader, s, ev.CarID, nullptr);
@@ -84,7 +84,7 @@ void RegisterEnergyDialogs(live::UICatalogue& catalogue, std::shared_ptr<db::Poo
                     int year = 0;
                     auto [end, ec] = std::from_chars(ev.Item.data(), ev.Item.data() + ev.Item.size(), year);
                     if (!reader || ec != std::errc() || end != ev.Item.data() + ev.Item.size() || year < 1900 ||
-                        year > 9999 || !s.may(ev.CarID, live::Access::Read))
+                        year > 9999 || !s.may(ev.CarID, model::Access::Read))
                       return;
                     auto key = components::EnergyYearKey(ev.CarID, year);
                     auto& folds = s.tab().openEnergyYears;

@@ -9,6 +9,7 @@
 
 #include "core/jsonfield.hpp"
 #include "core/jsonread.hpp"
+#include "core/text.hpp"
 #include "core/ulid.hpp"
 #include "db/assets.hpp"
 #include "db/db.hpp"
@@ -32,14 +33,6 @@ constexpr std::string_view kEntryKindsAll[] = {"werkstatt", "tires", "upgrade", 
 
 bool isEntryKind(std::string_view k) {
   return std::find(std::begin(kEntryKindsAll), std::end(kEntryKindsAll), k) != std::end(kEntryKindsAll);
-}
-
-std::string trimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  auto a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  auto b = s.find_last_not_of(ws);
-  return std::string(s.substr(a, b - a + 1));
 }
 
 // The done map of a JSON text: null or absent is none; every value must be a
@@ -312,7 +305,7 @@ Result<EntryBatchRequest> parseEntryBatchRequest(std::string_view body) {
 
 void JournalCommands::AddEntry(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   auto r = parseEntryRequest(req.body, true);
   if (!r) return cmds.formError(w, entryTabOf(req.body), "Invalid request");
@@ -327,7 +320,7 @@ void JournalCommands::AddEntry(http::Request& req, http::ResponseWriter& w) cons
       "INSERT INTO entries (id, car_id, date, description, amount, km, positions_json, category, quantity, unit, "
       "distance, source_id, service_items_json, vendor) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       id, carID, c.date, r->description, c.amount, r->km, out.positions, c.kind, c.quantity, c.unit, c.distance,
-      c.sourceID, out.tags, trimSpace(r->vendor));
+      c.sourceID, out.tags, std::string(trimSpace(r->vendor)));
   if (!ins) {
     log::Error("failed to add entry", {{"error", ins.error()}, {"carID", carID}});
     return cmds.formError(w, r->tabId, "Internal server error");
@@ -359,7 +352,7 @@ void JournalCommands::UpdateEntry(http::Request& req, http::ResponseWriter& w) c
     log::Error("failed to find entry", {{"error", carID.error()}, {"entryID", entryID}});
     return cmds.formError(w, r->tabId, "Entry not found");
   }
-  auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, model::Access::Edit);
   if (!allowed) return;
   std::string before = entitySnapshot(*cmds.writer, "entry", entryID);
   Written out = lineItemsAndTags(*r, c);
@@ -370,7 +363,7 @@ void JournalCommands::UpdateEntry(http::Request& req, http::ResponseWriter& w) c
       "UPDATE entries SET date = ?, description = ?, category = ?, amount = ?, km = ?, quantity = ?, unit = ?, "
       "distance = ?, source_id = ?, service_items_json = ?, positions_json = ?, vendor = ? WHERE id = ?",
       c.date, r->description, c.kind, c.amount, r->km, c.quantity, c.unit, c.distance, c.sourceID, out.tags,
-      out.positions, trimSpace(r->vendor), entryID);
+      out.positions, std::string(trimSpace(r->vendor)), entryID);
   if (!up) {
     log::Error("failed to update entry", {{"error", up.error()}, {"entryID", entryID}});
     return cmds.formError(w, r->tabId, "Internal server error");
@@ -390,7 +383,7 @@ void JournalCommands::DeleteEntry(http::Request& req, http::ResponseWriter& w) c
     log::Error("failed to find entry", {{"error", carID.error()}, {"entryID", entryID}});
     return http::plainText(w, 404, "Entry not found");
   }
-  auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, model::Access::Edit);
   if (!allowed) return;
   std::string before = entitySnapshot(*cmds.writer, "entry", entryID);
   // Up to the event, this vehicle's journal alone (a document's rows and
@@ -433,7 +426,7 @@ void JournalCommands::DeleteEntry(http::Request& req, http::ResponseWriter& w) c
 
 void JournalCommands::AddEntries(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   auto r = parseEntryBatchRequest(req.body);
   if (!r) return cmds.formError(w, entryTabOf(req.body), "Invalid request body");
@@ -471,7 +464,8 @@ void JournalCommands::AddEntries(http::Request& req, http::ResponseWriter& w) co
     auto ins = tx->exec(
         "INSERT INTO entries (id, car_id, date, description, amount, km, positions_json, category, "
         "service_items_json, vendor) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        id, carID, date, inv.description, inv.amount, inv.km, positions, kind.kind, tags, trimSpace(inv.vendor));
+        id, carID, date, inv.description, inv.amount, inv.km, positions, kind.kind, tags,
+        std::string(trimSpace(inv.vendor)));
     if (!ins) {
       log::Warn("batch entry skipped: insert failed", {{"error", ins.error()}, {"carID", carID}, {"invoice", idx}});
       continue;

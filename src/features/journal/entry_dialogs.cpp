@@ -40,7 +40,7 @@ void RegisterEntryDialogs(live::UICatalogue& catalogue, EntryDialogDeps deps) {
   };
 
   catalogue.addDialog(
-      "ui.entry.new", "failed to render entry form", live::Access::Read,
+      "ui.entry.new", "failed to render entry form", model::Access::Read,
       [carOf](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
         s.tab().editingEntryID.clear();
         int64_t km = 0;
@@ -73,8 +73,8 @@ void RegisterEntryDialogs(live::UICatalogue& catalogue, EntryDialogDeps deps) {
     return web::render(
         [&](web::Html& h) { components::EntryDetailModal(h, loc, *e, info.first, info.second); });
   };
-  catalogue.addDialog("ui.entry.detail", "failed to render entry edit modal", live::Access::None, detail);
-  catalogue.addDialog("ui.entry.edit", "failed to render entry edit modal", live::Access::None, detail);
+  catalogue.addDialog("ui.entry.detail", "failed to render entry edit modal", model::Access::None, detail);
+  catalogue.addDialog("ui.entry.edit", "failed to render entry edit modal", model::Access::None, detail);
 }
 
 live::SectionComponent JournalOnlyCarDetail() {

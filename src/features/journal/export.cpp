@@ -163,7 +163,7 @@ void ExportHandlers::ExportCarCSV(http::Request& req, http::ResponseWriter& w) c
 
   model::CarAnalysis a;
   auto read = q.readTx([&](Queries& tx) -> Result<void> {
-    auto got = tx.getCarWithAnalysis(carID);
+    auto got = tx.getCarWithAnalysisInTx(carID);
     if (!got) return std::unexpected(got.error());
     a = std::move(*got);
     return ok();

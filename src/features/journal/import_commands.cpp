@@ -134,7 +134,7 @@ void JournalCommands::PreviewImport(http::Request& req, http::ResponseWriter& w)
   std::string carID = req.param("id");
   // The preview may send the table to the language model, so it needs the
   // right to import, like the import itself.
-  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   if (!carExists(*this, w, carID)) return;
   if (req.body.size() > kMaxImportBody) return http::plainText(w, 413, "Request body too large");
@@ -158,7 +158,7 @@ void JournalCommands::PreviewImport(http::Request& req, http::ResponseWriter& w)
 
 void JournalCommands::ImportEntries(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   if (!carExists(*this, w, carID)) return;
   if (req.body.size() > kMaxImportBody) return http::plainText(w, 413, "Request body too large");

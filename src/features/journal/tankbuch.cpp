@@ -290,7 +290,7 @@ void JournalCommands::PreviewTankbuch(http::Request& req, http::ResponseWriter& 
   std::string carID = req.param("id");
   // The preview may send the log to the language model: it needs the right
   // to import.
-  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   if (req.body.size() > kMaxTankbuchBody) return http::plainText(w, 413, "Request body too large");
   std::string tab;
@@ -315,7 +315,7 @@ void JournalCommands::PreviewTankbuch(http::Request& req, http::ResponseWriter& 
 
 void JournalCommands::ImportTankbuch(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   auto found = cmds.writer->queryValue<std::optional<int64_t>>("SELECT 1 FROM cars WHERE id = ?", carID);
   if (!found) {

@@ -6,19 +6,11 @@
 
 namespace movantra::features::tco {
 
-bool roleAllows(std::string_view role, int mode) {
-  switch (mode) {
-    case kAccessEdit: return role == "owner" || role == "editor";
-    case kAccessOwner: return role == "owner";
-    default: return false;
-  }
-}
-
 std::pair<std::string, bool> Commands::requireCarAccess(http::ResponseWriter& w, const http::Request& req,
-                                                        std::string_view carID, int mode) const {
+                                                        std::string_view carID, model::Access mode) const {
   std::string profile = actingProfile(profileOf, req);
   std::string role = writer ? carRole(*writer, profile, carID) : std::string();
-  if (roleAllows(role, mode)) return {profile, true};
+  if (model::roleAllows(role, mode)) return {profile, true};
   if (role.empty()) {
     http::plainText(w, 404, "Not found");
   } else {

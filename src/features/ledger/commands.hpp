@@ -5,7 +5,7 @@
 // formError; what changed goes out through publish and the dialog is closed
 // with closeDialog. Every command set holds one (never inherits it).
 //
-//   auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, tco::kAccessEdit);
+//   auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, model::Access::Edit);
 //   if (!allowed) return;  // answered already
 //   if (auto d = tco::parseISODate(form.date); !d) return cmds.formError(w, tabID, d.error().message);
 #include <cstdint>
@@ -22,6 +22,7 @@
 #include "features/ledger/audit.hpp"
 #include "features/ledger/history.hpp"
 #include "http/http.hpp"
+#include "model/access.hpp"
 #include "model/civil.hpp"
 #include "model/event.hpp"
 
@@ -31,10 +32,6 @@ class Pool;
 }
 
 namespace movantra::features::tco {
-
-// Access modes of requireCarAccess.
-inline constexpr int kAccessEdit = 0;   // owner or editor
-inline constexpr int kAccessOwner = 1;  // owner only
 
 // A saved entry whose scanned source is kept with it.
 struct retainTarget {
@@ -62,7 +59,7 @@ struct Commands {
   // otherwise the request has been answered, 404 "Not found" without any
   // role (or without such a car) and 403 "Forbidden" for too low a role.
   std::pair<std::string, bool> requireCarAccess(http::ResponseWriter& w, const http::Request& req,
-                                                std::string_view carID, int mode) const;
+                                                std::string_view carID, model::Access mode) const;
 
   // Sends message to the dialog open in the tab ("ui.form.error") and
   // answers 204.
@@ -78,9 +75,6 @@ struct Commands {
   // Closes the dialog open in the tab ("ui.modal.close").
   void closeDialog(std::string_view tabID) const;
 };
-
-// Whether a role allows an access mode.
-bool roleAllows(std::string_view role, int mode);
 
 // "YYYY-MM-DD" exactly, a real calendar date, year 1000 to 9999; midnight UTC.
 Result<model::Time> parseISODate(std::string_view s);

@@ -410,7 +410,7 @@ Result<void> Queries::readTx(const std::function<Result<void>(Queries&)>& fn) co
 Result<std::vector<model::CarAnalysis>> Queries::ListCarsWithAnalysis(std::string_view profileID) const {
   std::vector<model::CarAnalysis> out;
   auto r = readTx([&](Queries& q) -> Result<void> {
-    auto list = q.listCarsWithAnalysis(profileID);
+    auto list = q.listCarsWithAnalysisInTx(profileID);
     if (!list) return std::unexpected(list.error());
     out = std::move(*list);
     return ok();
@@ -422,7 +422,7 @@ Result<std::vector<model::CarAnalysis>> Queries::ListCarsWithAnalysis(std::strin
 Result<model::CarAnalysis> Queries::GetCarWithAnalysis(std::string_view carID) const {
   model::CarAnalysis out;
   auto r = readTx([&](Queries& q) -> Result<void> {
-    auto a = q.getCarWithAnalysis(carID);
+    auto a = q.getCarWithAnalysisInTx(carID);
     if (!a) return std::unexpected(a.error());
     out = std::move(*a);
     return ok();
@@ -436,7 +436,7 @@ Result<model::CarAnalysis> Queries::GetCarWithAnalysisAs(std::string_view profil
   auto r = readTx([&](Queries& q) -> Result<void> {
     std::string role = q.CarRole(profileID, carID);
     if (role.empty()) return failKind(std::string(kNotFound), "Not found");
-    auto a = q.getCarWithAnalysis(carID);
+    auto a = q.getCarWithAnalysisInTx(carID);
     if (!a) return std::unexpected(a.error());
     out = std::move(*a);
     out.ViewerRole = role;
@@ -519,7 +519,7 @@ Result<std::vector<model::Car>> Queries::listCars(std::string_view profileID) co
   return out;
 }
 
-Result<model::Car> Queries::getCar(std::string_view carID) const {
+Result<model::Car> Queries::GetCar(std::string_view carID) const {
   auto r = db_->queryRow(fmt::format("SELECT {}, c.showcase_review FROM cars c WHERE c.id = ?", kCarColumns), carID);
   if (!r) return wrapErr(r.error(), "get car");
   model::Car c;
@@ -658,7 +658,7 @@ Result<model::CarAnalysis> Queries::complete(model::CarAnalysis a, bool single) 
   return a;
 }
 
-Result<std::vector<model::CarAnalysis>> Queries::listCarsWithAnalysis(std::string_view profileID) const {
+Result<std::vector<model::CarAnalysis>> Queries::listCarsWithAnalysisInTx(std::string_view profileID) const {
   auto cars = listCars(profileID);
   if (!cars) return std::unexpected(cars.error());
   std::vector<model::CarAnalysis> out;
@@ -724,8 +724,8 @@ Result<std::vector<model::CarAnalysis>> Queries::listCarsWithAnalysis(std::strin
   return out;
 }
 
-Result<model::CarAnalysis> Queries::getCarWithAnalysis(std::string_view carID) const {
-  auto car = getCar(carID);
+Result<model::CarAnalysis> Queries::getCarWithAnalysisInTx(std::string_view carID) const {
+  auto car = GetCar(carID);
   if (!car) return std::unexpected(car.error());
   std::vector<std::string> ids{car->ID};
   auto entries = getEntriesByCar(ids);

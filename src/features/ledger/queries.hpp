@@ -74,12 +74,11 @@ class Queries {
   Result<model::CarAnalysis> GetCarWithAnalysisAs(std::string_view profileID, std::string_view carID) const;
 
   // The readers behind the two units, on this handle as it is.
-  Result<std::vector<model::CarAnalysis>> listCarsWithAnalysis(std::string_view profileID) const;
-  Result<model::CarAnalysis> getCarWithAnalysis(std::string_view carID) const;
+  Result<std::vector<model::CarAnalysis>> listCarsWithAnalysisInTx(std::string_view profileID) const;
+  Result<model::CarAnalysis> getCarWithAnalysisInTx(std::string_view carID) const;
 
   Result<std::vector<model::Car>> listCars(std::string_view profileID) const;
-  Result<model::Car> getCar(std::string_view carID) const;
-  Result<model::Car> GetCar(std::string_view carID) const { return getCar(carID); }
+  Result<model::Car> GetCar(std::string_view carID) const;
 
   Result<ByCar<model::Entry>> getEntriesByCar(const std::vector<std::string>& carIDs) const;
   Result<ByCar<model::RecurringCharge>> getRecurringChargesByCar(const std::vector<std::string>& carIDs) const;

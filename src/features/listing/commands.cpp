@@ -170,7 +170,7 @@ Result<void> ListingCommands::upsertListing(const model::CarListing& l) const {
 void ListingCommands::SaveListing(http::Request& req, http::ResponseWriter& w) const {
   const Commands& c = cmds_;
   const std::string carID = req.param("id");
-  if (!c.requireCarAccess(w, req, carID, kAccessOwner).second) return;
+  if (!c.requireCarAccess(w, req, carID, model::Access::Owner).second) return;
   auto signals = web::ReadSignals(req);
   Result<listingSignals> s = signals ? readListingSignals(*signals) : std::unexpected(signals.error());
   if (!s) return http::plainText(w, 400, "bad signals");
@@ -197,7 +197,7 @@ void ListingCommands::SaveListing(http::Request& req, http::ResponseWriter& w) c
 void ListingCommands::WithdrawListing(http::Request& req, http::ResponseWriter& w) const {
   const Commands& c = cmds_;
   const std::string carID = req.param("id");
-  if (!c.requireCarAccess(w, req, carID, kAccessOwner).second) return;
+  if (!c.requireCarAccess(w, req, carID, model::Access::Owner).second) return;
   const std::string tab = listingTab(req);
   // The listing closes and its preview links end with it: a withdrawn car
   // discloses nothing more.
@@ -228,7 +228,7 @@ void ListingCommands::WithdrawListing(http::Request& req, http::ResponseWriter& 
 void ListingCommands::MarkListingSold(http::Request& req, http::ResponseWriter& w) const {
   const Commands& c = cmds_;
   const std::string carID = req.param("id");
-  auto [profileID, allowed] = c.requireCarAccess(w, req, carID, kAccessOwner);
+  auto [profileID, allowed] = c.requireCarAccess(w, req, carID, model::Access::Owner);
   if (!allowed) return;
   std::string priceText, tab;
   auto signals = web::ReadSignals(req);
@@ -296,7 +296,7 @@ void ListingCommands::MarkListingSold(http::Request& req, http::ResponseWriter& 
 void ListingCommands::CreateListingGrant(http::Request& req, http::ResponseWriter& w) const {
   const Commands& c = cmds_;
   const std::string carID = req.param("id");
-  if (!c.requireCarAccess(w, req, carID, kAccessOwner).second) return;
+  if (!c.requireCarAccess(w, req, carID, model::Access::Owner).second) return;
   auto open = ListingForCar(*c.writer, carID);
   web::SSE sse(w);
   if (!open || !*open) {
@@ -324,7 +324,7 @@ void ListingCommands::CreateListingGrant(http::Request& req, http::ResponseWrite
 void ListingCommands::RevokeListingGrant(http::Request& req, http::ResponseWriter& w) const {
   const Commands& c = cmds_;
   const std::string carID = req.param("id");
-  if (!c.requireCarAccess(w, req, carID, kAccessOwner).second) return;
+  if (!c.requireCarAccess(w, req, carID, model::Access::Owner).second) return;
   const std::string grantID = req.param("grantID");
   auto n = c.writer->queryValue<int64_t>(
       "SELECT count(*) FROM car_listing_grants g JOIN car_listings l ON l.id = g.listing_id "
@@ -344,7 +344,7 @@ void ListingCommands::RevokeListingGrant(http::Request& req, http::ResponseWrite
 
 void ListingCommands::ShowSellModal(http::Request& req, http::ResponseWriter& w) const {
   const std::string carID = req.param("id");
-  if (!cmds_.requireCarAccess(w, req, carID, kAccessOwner).second) return;
+  if (!cmds_.requireCarAccess(w, req, carID, model::Access::Owner).second) return;
   cmds_.publish({.Type = "ui.listing.sell", .CarID = carID, .SourceTabID = listingTab(req)});
   w.writeHeader(204);
 }

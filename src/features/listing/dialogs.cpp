@@ -14,7 +14,7 @@ namespace movantra::features::tco {
 void RegisterListingDialogs(live::UICatalogue& catalogue, ListingDialogDeps deps) {
   auto reader = deps.reader;
   catalogue.addDialog(
-      "ui.listing.sell", "failed to render sell modal", live::Access::Owner,
+      "ui.listing.sell", "failed to render sell modal", model::Access::Owner,
       [reader, inquiries = deps.inquiries](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
         if (!reader) return std::nullopt;
         auto listing = ListingForCar(*reader, ev.CarID);

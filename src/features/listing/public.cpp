@@ -42,7 +42,7 @@ showcase::ListingData publicListingData(db::Conn& db, std::string_view carID) {
   showcase::ListingData out;
   std::optional<model::CarAnalysis> a;
   auto r = Queries(db).readTx([&](Queries& tx) -> Result<void> {
-    auto got = tx.getCarWithAnalysis(carID);
+    auto got = tx.getCarWithAnalysisInTx(carID);
     if (!got) return std::unexpected(got.error());
     a = std::move(*got);
     return ok();

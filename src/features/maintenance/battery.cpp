@@ -55,7 +55,7 @@ bool isBatterySource(std::string_view s) {
 
 void MaintenanceCommands::AddBatteryReading(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   std::string tab;
   auto b = decodeReading(req.body, tab);
@@ -86,7 +86,7 @@ void MaintenanceCommands::DeleteBatteryReading(http::Request& req, http::Respons
   std::string id = req.param("id");
   auto carID = cmds.writer->queryValue<std::string>("SELECT car_id FROM battery_readings WHERE id = ?", id);
   if (!carID) return http::plainText(w, 404, "Reading not found");
-  auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, model::Access::Edit);
   if (!allowed) return;
   std::string before = entitySnapshot(*cmds.writer, "battery", id);
   auto del = cmds.writer->exec("DELETE FROM battery_readings WHERE id = ?", id);

@@ -10,6 +10,7 @@
 
 #include "core/jsonfield.hpp"
 #include "core/jsonread.hpp"
+#include "core/text.hpp"
 #include "core/ulid.hpp"
 #include "db/db.hpp"
 #include "features/maintenance/commands.hpp"
@@ -29,14 +30,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kBookletInternal = "Internal server error";
-
-std::string trimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  auto a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  auto b = s.find_last_not_of(ws);
-  return std::string(s.substr(a, b - a + 1));
-}
 
 // One reviewed record as the review dialog posts it.
 struct BookletRecord {
@@ -112,7 +105,7 @@ std::string bookletFacet(const BookletRecord& b) {
   f.ServiceType = b.serviceType;
   if (b.scheduledKm >= 1) f.ScheduledKm = b.scheduledKm;
   if (b.nextServiceKm >= 1) f.NextServiceKm = b.nextServiceKm;
-  f.NextServiceDate = trimSpace(b.nextServiceDate);
+  f.NextServiceDate = std::string(trimSpace(b.nextServiceDate));
   f.OilSpec = b.oilSpec;
   f.Source = "booklet_ocr";
   return model::EncodeBookletFacet(f);
@@ -129,7 +122,7 @@ std::vector<std::string> parseCatalogItemsCSV(std::string_view text) {
     size_t start = i;
     while (i < text.size() && !sep(text[i])) ++i;
     if (start == i) continue;
-    std::string field = trimSpace(text.substr(start, i - start));
+    std::string field(trimSpace(text.substr(start, i - start)));
     std::transform(field.begin(), field.end(), field.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (field.empty() || !catalogKeys().contains(field)) continue;
@@ -149,7 +142,7 @@ void seedIntervalsFromBooklet(const Commands& c, std::string_view carID, const B
   }
   if (*n == 0) {
     std::string drivetrain, vehicleClass;
-    if (auto v = Queries(*c.writer).getCar(car)) {
+    if (auto v = Queries(*c.writer).GetCar(car)) {
       drivetrain = v->Drivetrain;
       vehicleClass = v->VehicleClass();
     }
@@ -180,7 +173,7 @@ void seedIntervalsFromBooklet(const Commands& c, std::string_view carID, const B
 
 void MaintenanceCommands::AddServiceRecords(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   auto r = parseBookletRequest(req.body);
   if (!r) return cmds.formError(w, tabOf(req.body), "Invalid request body");
@@ -209,7 +202,7 @@ void MaintenanceCommands::AddServiceRecords(http::Request& req, http::ResponseWr
     auto tags = buildServiceTags(done, "", "", "", "", 0);
     std::string recordID = newULID();
     std::string entryID = newULID();
-    std::string description = trimSpace(b.serviceType);
+    std::string description(trimSpace(b.serviceType));
     if (description.empty()) description = fallbackTitle;
     std::string date = model::formatDate(*day);
     auto ins = tx->exec(

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/ulid.hpp"
+#include "core/text.hpp"
 #include "db/db.hpp"
 #include "features/maintenance/commands.hpp"
 #include "features/journal/entries.hpp"
@@ -27,14 +28,6 @@ namespace {
 constexpr std::string_view kInvalidRequest = "Invalid request";
 constexpr std::string_view kInternal = "Internal server error";
 constexpr std::string_view kBadDate = "Invalid date format (use YYYY-MM-DD)";
-
-std::string trimBlank(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  auto a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  auto b = s.find_last_not_of(ws);
-  return std::string(s.substr(a, b - a + 1));
-}
 
 // An integer signal that may be null or absent (nullopt then).
 Result<std::optional<int64_t>> optInt(const web::Signals& s, std::string_view key) {
@@ -104,7 +97,7 @@ std::optional<std::string> lastDateOrNull(const IntervalBody& b) {
 
 void MaintenanceCommands::AddServiceInterval(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   std::string tab;
   auto b = decodeInterval(req.body, tab);
@@ -135,7 +128,7 @@ void MaintenanceCommands::UpdateServiceInterval(http::Request& req, http::Respon
   if (auto msg = checkInterval(req, *b); !msg.empty()) return cmds.formError(w, b->tabId, msg);
   auto carID = cmds.writer->queryValue<std::string>("SELECT car_id FROM service_intervals WHERE id = ?", id);
   if (!carID) return cmds.formError(w, b->tabId, "Interval not found");
-  auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, model::Access::Edit);
   if (!allowed) return;
   std::string before = entitySnapshot(*cmds.writer, "interval", id);
   auto up = cmds.writer->exec(
@@ -157,7 +150,7 @@ void MaintenanceCommands::DeleteServiceInterval(http::Request& req, http::Respon
   std::string id = req.param("id");
   auto carID = cmds.writer->queryValue<std::string>("SELECT car_id FROM service_intervals WHERE id = ?", id);
   if (!carID) return http::plainText(w, 404, "Interval not found");
-  auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, model::Access::Edit);
   if (!allowed) return;
   std::string before = entitySnapshot(*cmds.writer, "interval", id);
   auto del = cmds.writer->exec("DELETE FROM service_intervals WHERE id = ?", id);
@@ -179,7 +172,7 @@ void MaintenanceCommands::DeleteServiceInterval(http::Request& req, http::Respon
 
 void MaintenanceCommands::SeedServiceIntervals(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  if (!cmds.requireCarAccess(w, req, carID, kAccessEdit).second) return;
+  if (!cmds.requireCarAccess(w, req, carID, model::Access::Edit).second) return;
   // The count and the inserts share one transaction on the cmds.writer, so two
   // quick clicks cannot both find no row and store the defaults twice.
   auto tx = rows::begin(*cmds.writer);
@@ -191,7 +184,7 @@ void MaintenanceCommands::SeedServiceIntervals(http::Request& req, http::Respons
   if (!n) return http::plainText(w, 500, "Internal server error");
   if (*n > 0) return w.writeHeader(204);
   std::string drivetrain, vehicleClass;
-  if (auto car = Queries(*tx).getCar(carID)) {
+  if (auto car = Queries(*tx).GetCar(carID)) {
     drivetrain = car->Drivetrain;
     vehicleClass = car->VehicleClass();
   }
@@ -249,7 +242,7 @@ Result<DoneBody> decodeDone(std::string_view body, std::string& tab) {
 void MaintenanceCommands::CompleteService(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
   std::string item = req.param("item");
-  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   const auto* cat = model::CatalogLookup(item);
   if (!cat) return http::plainText(w, 400, "unknown service item");
@@ -258,7 +251,7 @@ void MaintenanceCommands::CompleteService(http::Request& req, http::ResponseWrit
   if (!b) return cmds.formError(w, tab, kInvalidRequest);
   auto day = parseISODate(b->date);
   if (!day) return cmds.formError(w, b->tabId, kBadDate);
-  std::string description = trimBlank(b->description);
+  std::string description(trimSpace(b->description));
   if (description.empty()) description = std::string(cat->Label);
   auto tags = buildServiceTags(DoneMap{{item, true}}, "", "", "", "", 0);
   std::string id = newULID();
@@ -284,7 +277,7 @@ namespace {
 void completeInspection(const Commands& c, http::Request& req, http::ResponseWriter& w, std::string_view sql,
                         std::string_view failure) {
   std::string carID = req.param("id");
-  auto [profileID, allowed] = c.requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = c.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   std::string tab;
   auto b = decodeDone(req.body, tab);
@@ -322,17 +315,17 @@ void MaintenanceCommands::CompleteAbgas(http::Request& req, http::ResponseWriter
 
 void MaintenanceCommands::AddSwap(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   std::string tab;
   auto b = decodeDone(req.body, tab);
   if (!b) return cmds.formError(w, tab, kInvalidRequest);
   // The mounted set is checked before the date.
-  std::string mounted = trimBlank(b->mounted);
+  std::string mounted(trimSpace(b->mounted));
   if (mounted.empty()) return cmds.formError(w, b->tabId, i18n::T(req, "err.mounted_set_required"));
   auto day = parseISODate(b->date);
   if (!day) return cmds.formError(w, b->tabId, kBadDate);
-  std::string description = trimBlank(b->description);
+  std::string description(trimSpace(b->description));
   if (description.empty()) description = "Räderwechsel";
   auto tags = buildServiceTags(DoneMap{{"seasonal_swap", true}}, "", "", "", mounted, 0);
   std::string id = newULID();

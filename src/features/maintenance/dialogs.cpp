@@ -16,11 +16,11 @@ void RegisterMaintenanceDialogs(live::UICatalogue& catalogue, MaintenanceDialogD
   // The vehicle's current reading; 0 when it has none or cannot be read.
   auto currentKm = [reader](std::string_view carID) -> int64_t {
     if (!reader) return 0;
-    auto car = NewQueries(*reader).getCar(carID);
+    auto car = NewQueries(*reader).GetCar(carID);
     return car && car->CurrentKm ? *car->CurrentKm : 0;
   };
 
-  catalogue.addDialog("ui.interval.new", "failed to render service interval modal", live::Access::Edit,
+  catalogue.addDialog("ui.interval.new", "failed to render service interval modal", model::Access::Edit,
                       [](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
                         auto loc = localizerOf(s);
                         return web::render(
@@ -30,7 +30,7 @@ void RegisterMaintenanceDialogs(live::UICatalogue& catalogue, MaintenanceDialogD
   // The event names the interval only: the row is read for the tab's
   // profile, and its vehicle decides the role.
   catalogue.addDialog(
-      "ui.interval.edit", "failed to render service interval modal", live::Access::None,
+      "ui.interval.edit", "failed to render service interval modal", model::Access::None,
       [reader](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
         if (!reader) return std::nullopt;
         auto iv = NewQueries(*reader).GetServiceIntervalAs(s.tab().profileID, ev.IntervalID);
@@ -38,12 +38,12 @@ void RegisterMaintenanceDialogs(live::UICatalogue& catalogue, MaintenanceDialogD
           log::Error("failed to get service interval", {{"error", iv.error()}, {"id", ev.IntervalID}});
           return std::nullopt;
         }
-        if (!s.may(iv->CarID, live::Access::Edit)) return std::nullopt;
+        if (!s.may(iv->CarID, model::Access::Edit)) return std::nullopt;
         auto loc = localizerOf(s);
         return web::render([&](web::Html& h) { components::ServiceIntervalModal(h, loc, &*iv, iv->CarID); });
       });
 
-  catalogue.addDialog("ui.service.done", "failed to render service-done modal", live::Access::Edit,
+  catalogue.addDialog("ui.service.done", "failed to render service-done modal", model::Access::Edit,
                       [currentKm](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
                         auto loc = localizerOf(s);
                         int64_t km = currentKm(ev.CarID);
@@ -51,7 +51,7 @@ void RegisterMaintenanceDialogs(live::UICatalogue& catalogue, MaintenanceDialogD
                           components::ServiceDoneModal(h, loc, ev.CarID, ev.Item, km, components::localToday());
                         });
                       });
-  catalogue.addDialog("ui.mfk.done", "failed to render MFK-done modal", live::Access::Edit,
+  catalogue.addDialog("ui.mfk.done", "failed to render MFK-done modal", model::Access::Edit,
                       [currentKm](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
                         auto loc = localizerOf(s);
                         int64_t km = currentKm(ev.CarID);
@@ -59,7 +59,7 @@ void RegisterMaintenanceDialogs(live::UICatalogue& catalogue, MaintenanceDialogD
                           components::MFKDoneModal(h, loc, ev.CarID, km, components::localToday());
                         });
                       });
-  catalogue.addDialog("ui.abgas.done", "failed to render Abgas-done modal", live::Access::Edit,
+  catalogue.addDialog("ui.abgas.done", "failed to render Abgas-done modal", model::Access::Edit,
                       [currentKm](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
                         auto loc = localizerOf(s);
                         int64_t km = currentKm(ev.CarID);
@@ -67,19 +67,19 @@ void RegisterMaintenanceDialogs(live::UICatalogue& catalogue, MaintenanceDialogD
                           components::AbgasDoneModal(h, loc, ev.CarID, km, components::localToday());
                         });
                       });
-  catalogue.addDialog("ui.odometer.new", "failed to render odometer modal", live::Access::Edit,
+  catalogue.addDialog("ui.odometer.new", "failed to render odometer modal", model::Access::Edit,
                       [currentKm](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
                         auto loc = localizerOf(s);
                         int64_t km = currentKm(ev.CarID);
                         return web::render([&](web::Html& h) { components::OdometerModal(h, loc, ev.CarID, km); });
                       });
-  catalogue.addDialog("ui.battery.new", "failed to render battery reading modal", live::Access::Edit,
+  catalogue.addDialog("ui.battery.new", "failed to render battery reading modal", model::Access::Edit,
                       [](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
                         auto loc = localizerOf(s);
                         return web::render([&](web::Html& h) { BatteryReadingModal(h, loc, ev.CarID); });
                       });
   catalogue.addDialog(
-      "ui.swap.new", "failed to render tyre swap modal", live::Access::Edit,
+      "ui.swap.new", "failed to render tyre swap modal", model::Access::Edit,
       [reader](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
         int64_t km = 0;
         std::vector<model::TyreSet> sets;

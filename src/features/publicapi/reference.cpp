@@ -19,8 +19,6 @@
 namespace movantra::features::tco {
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(trimSpace(s)); }
-
 std::string lowerASCII(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -250,7 +248,7 @@ std::vector<tgdata::TopEntry> cachedTopBy(const tgdata::DB& db, const std::strin
 
 void publicTG(http::Request& req, http::ResponseWriter& w) {
   auto db = tgdata::Reader();
-  pubResponse r{.Query = {"tg", trimmed(req.param("code"))}, .Provenance = provenanceOf(db)};
+  pubResponse r{.Query = {"tg", std::string(trimSpace(req.param("code")))}, .Provenance = provenanceOf(db)};
   auto spec = db.Lookup(r.Query.Value);
   if (!spec) return writePublicJSON(w, 404, r);
   r.Found = true;
@@ -289,7 +287,7 @@ void publicTGPDF(http::Request& req, http::ResponseWriter& w) {
 
 void publicEU(http::Request& req, http::ResponseWriter& w) {
   auto db = tgdata::Reader();
-  pubResponse r{.Query = {"eu", trimmed(publicParam(req, "no"))}, .Provenance = provenanceOf(db)};
+  pubResponse r{.Query = {"eu", std::string(trimSpace(publicParam(req, "no")))}, .Provenance = provenanceOf(db)};
   if (!r.Query.Value.empty())
     for (const auto& s : db.LookupEU(r.Query.Value)) r.Candidates.push_back(pubVehicleFrom(db, s));
   r.Found = !r.Candidates.empty();
@@ -298,7 +296,7 @@ void publicEU(http::Request& req, http::ResponseWriter& w) {
 
 void publicVIN(http::Request& req, http::ResponseWriter& w) {
   auto db = tgdata::Reader();
-  std::string vin = publicUpper(trimmed(req.param("vin")));
+  std::string vin = publicUpper(std::string(trimSpace(req.param("vin"))));
   pubResponse r{.Query = {"vin", vin}, .Provenance = provenanceOf(db)};
   if (vin.size() >= 3) r.WMI = vin.substr(0, 3);
   for (const auto& s : db.CandidatesByVIN(vin)) r.Candidates.push_back(pubVehicleFrom(db, s));
@@ -308,8 +306,8 @@ void publicVIN(http::Request& req, http::ResponseWriter& w) {
 
 void publicCatalog(http::Request& req, http::ResponseWriter& w) {
   auto db = tgdata::Reader();
-  std::string make = publicUpper(trimmed(publicParam(req, "make")));
-  std::string q = publicUpper(trimmed(publicParam(req, "q")));
+  std::string make = publicUpper(std::string(trimSpace(publicParam(req, "make"))));
+  std::string q = publicUpper(std::string(trimSpace(publicParam(req, "q"))));
   pubCatalogResponse r{.Provenance = provenanceOf(db)};
   for (auto& e : loadCatalog(db)) {
     if (!make.empty() && publicUpper(e.Make) != make) continue;
@@ -321,11 +319,12 @@ void publicCatalog(http::Request& req, http::ResponseWriter& w) {
 
 void publicTop(http::Request& req, http::ResponseWriter& w, const TaxBoardSource& taxBoard) {
   auto db = tgdata::Reader();
-  pubTopResponse r{.Dimension = lowerASCII(trimmed(publicParam(req, "by"))), .Provenance = provenanceOf(db)};
+  pubTopResponse r{.Dimension = lowerASCII(std::string(trimSpace(publicParam(req, "by")))),
+                   .Provenance = provenanceOf(db)};
   auto limit = publicInt(publicParam(req, "limit"));
   if (!limit || *limit <= 0) limit = 25;
   r.Decade = publicInt(publicParam(req, "decade")).value_or(0);
-  std::string group = lowerASCII(trimmed(publicParam(req, "group")));
+  std::string group = lowerASCII(std::string(trimSpace(publicParam(req, "group"))));
   if (group == "car" || group == "moto" || group == "rv" || group == "trailer" || group == "truck") r.Group = group;
 
   if (r.Dimension == "tax" && r.Group.empty()) {
@@ -358,8 +357,8 @@ void publicModels(http::Request& req, http::ResponseWriter& w) {
 
 void publicModel(http::Request& req, http::ResponseWriter& w) {
   auto db = tgdata::Reader();
-  pubModelResponse r{.Make = trimmed(publicParam(req, "make")),
-                     .Model = trimmed(publicParam(req, "model")),
+  pubModelResponse r{.Make = std::string(trimSpace(publicParam(req, "make"))),
+                     .Model = std::string(trimSpace(publicParam(req, "model"))),
                      .Provenance = provenanceOf(db)};
   auto agg = db.ModelAggregate(r.Make, r.Model);
   if (!agg) return writePublicJSON(w, 404, r);

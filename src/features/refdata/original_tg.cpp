@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "core/text.hpp"
 #include "db/db.hpp"
 #include "features/ledger/queries.hpp"
 #include "features/refdata/typenschein.hpp"
@@ -41,13 +42,6 @@ std::shared_ptr<const tgpdf::Mirror> currentMirror() {
   return h ? h->m : nullptr;
 }
 
-std::string trimmed(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 void notFoundText(http::ResponseWriter& w, std::string_view msg) { http::plainText(w, 404, std::string(msg) + "\n"); }
 
 constexpr std::string_view kSourceNote = kOriginalTGSourceNote;
@@ -61,7 +55,7 @@ void SetTGPDFMirror(std::shared_ptr<const tgpdf::Mirror> m) {
 std::shared_ptr<const tgpdf::Mirror> installedTGPDFMirror() { return currentMirror(); }
 
 void SetTGPDFOffload(const std::string& baseURL, const std::string& secret, Duration ttl) {
-  std::string base = trimmed(baseURL), key = trimmed(secret);
+  std::string base = std::string(trimSpace(baseURL)), key = std::string(trimSpace(secret));
   if (base.empty() || key.empty()) return offloadSlot().store(nullptr);
   offloadSlot().store(std::make_shared<const pdfOffload>(pdfOffload{std::move(base), std::move(key), ttl}));
 }
@@ -111,7 +105,7 @@ http::Handler ViewOriginalTypenscheinHandler(std::shared_ptr<db::Pool> reader, P
     Queries q = NewQueries(*reader);
     // No role and no car answer alike.
     if (q.CarRole(actingProfile(profileOf, req), carID).empty()) return notFoundText(w, "not found");
-    auto car = q.getCar(carID);
+    auto car = q.GetCar(carID);
     if (!car || !car->TypeApproval || car->TypeApproval->empty()) return notFoundText(w, "not found");
     auto approval = tgdata::Reader().Lookup(*car->TypeApproval);
     if (!approval || !hasOriginalEpoch(approval->SourceEpoch)) return notFoundText(w, "no original TG document");

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "config/config.hpp"
+#include "core/text.hpp"
 #include "features/refdata/datasheet_tab.hpp"
 #include "features/refdata/original_tg.hpp"
 #include "features/refdata/typenschein.hpp"
@@ -14,14 +15,6 @@ namespace movantra::features::tco {
 namespace {
 
 constexpr Duration kSignedLinkLifetime = std::chrono::minutes(5);
-
-std::string trimLineSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return std::string(s);
-}
 
 }  // namespace
 
@@ -34,7 +27,8 @@ void StartRefData(const config::Config& cfg) {
               {{"dir", dir}, {"error", ::stat(dir.c_str(), &st) != 0 ? "no such directory" : "not a directory"}});
     return;
   }
-  std::string base = trimLineSpace(cfg.DLBaseURL), secret = trimLineSpace(cfg.DLSigningSecret);
+  std::string base = std::string(trimLineSpace(cfg.DLBaseURL)),
+              secret = std::string(trimLineSpace(cfg.DLSigningSecret));
   InstallTGPDFMirror(dir, base, secret, kSignedLinkLifetime);
   log::Info("§91: TG-PDF mirror ready",
             {{"dir", dir}, {"dl_offload", !base.empty() && !secret.empty()}, {"dl_base_url", base}});

@@ -35,8 +35,6 @@ const ai::ChatErrorTexts kRegistrationCallErrors{
     .bodyInStatus = false,
 };
 
-std::string trimmed(std::string_view s) { return std::string(tgdata::trimSpace(s)); }
-
 std::string upper(std::string_view s) { return tgdata::toUpper(s); }
 
 std::optional<std::string> decodeRegistration(const json& v, VehicleRegistration& r) {
@@ -269,7 +267,7 @@ bool isVeteranCandidate(std::string_view firstRegistration, int currentYear) {
 }
 
 bool hasVeteranMarker(std::string_view specialUse) {
-  std::string s = trimmed(specialUse);
+  std::string s(tgdata::trimSpace(specialUse));
   for (auto& c : s)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   // "VÉTÉRAN" in capitals: its accented capitals lower-case too.
@@ -286,11 +284,11 @@ void validateRegistration(VehicleRegistration& r, std::chrono::system_clock::tim
     r.Warnings.push_back({std::move(field), std::move(key), std::move(data)});
   };
 
-  r.VIN = upper(trimmed(r.VIN));
+  r.VIN = upper(std::string(tgdata::trimSpace(r.VIN)));
   if (!r.VIN.empty() && !ValidVIN(r.VIN)) notice("vin", "car_form.scan.notice.vin_invalid", {{"VIN", r.VIN}});
 
-  r.Canton = upper(trimmed(r.Canton));
-  std::string plate = trimmed(r.LicensePlate), plateCanton;
+  r.Canton = upper(std::string(tgdata::trimSpace(r.Canton)));
+  std::string plate = std::string(tgdata::trimSpace(r.LicensePlate)), plateCanton;
   auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   if (plate.size() >= 2 && letter(plate[0]) && letter(plate[1])) plateCanton = upper(plate.substr(0, 2));
   if (!r.Canton.empty() && !isCantonCode(r.Canton)) {
@@ -366,13 +364,13 @@ std::vector<std::string> scanFilledFields(const VehicleRegistration& r) {
 
 createCarRequest registrationToCarRequest(const VehicleRegistration& r) {
   createCarRequest c;
-  c.Make = trimmed(r.Make);
-  c.Model = trimmed(r.Model);
-  c.LicensePlate = trimmed(r.LicensePlate);
-  c.Color = trimmed(r.Color);
-  c.Stammnummer = trimmed(r.Stammnummer);
-  c.TypeApproval = trimmed(r.TypeApproval);
-  if (std::string vin = trimmed(r.VIN); !vin.empty()) c.VIN = vin;
+  c.Make = std::string(tgdata::trimSpace(r.Make));
+  c.Model = std::string(tgdata::trimSpace(r.Model));
+  c.LicensePlate = std::string(tgdata::trimSpace(r.LicensePlate));
+  c.Color = std::string(tgdata::trimSpace(r.Color));
+  c.Stammnummer = std::string(tgdata::trimSpace(r.Stammnummer));
+  c.TypeApproval = std::string(tgdata::trimSpace(r.TypeApproval));
+  if (std::string vin(tgdata::trimSpace(r.VIN)); !vin.empty()) c.VIN = vin;
   c.FirstRegistration = normalizeRegDate(r.FirstRegistration);
   c.MFKLastDate = normalizeRegDate(r.MFKLastDate);
   if (int y = regYear(r.FirstRegistration); y > 0) c.ModelYear = y;

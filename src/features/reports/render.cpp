@@ -6,6 +6,7 @@
 
 #include "features/refdata/original_tg.hpp"
 #include "features/reports/report.hpp"
+#include "imgcard/canvas.hpp"
 #include "imgcard/fonts.hpp"
 #include "imgcard/pdfpage.hpp"
 
@@ -35,7 +36,7 @@ class ReportWriter {
     for (const auto& img : m_.TGPages) {
       if (img.empty()) continue;
       newPage();
-      text(Face::Mono, pal().muted, Align::Left, imgcard::upper(m_.TGLabel), 8, 20, 20, 170);
+      text(Face::Mono, pal().muted, Align::Left, imgcard::Upper(m_.TGLabel), 8, 20, 20, 170);
       text(Face::Mono, pal().muted, Align::Right, std::string(kOriginalTGSourceNote), 7, 120, 20, 70);
       image(img, 20, 28, 170, 249);
     }
@@ -69,7 +70,7 @@ class ReportWriter {
   }
 
   void header() {
-    text(Face::Mono, pal().accent, Align::Left, imgcard::upper(m_.Brand), 9, 20, 20, 80);
+    text(Face::Mono, pal().accent, Align::Left, imgcard::Upper(m_.Brand), 9, 20, 20, 80);
     if (m_.Photo && !m_.Photo->empty()) {
       image(*m_.Photo, 132, y_ - 2, 58, 30);
       y_ += 32;
@@ -87,7 +88,7 @@ class ReportWriter {
 
   void vehicleData() {
     if (m_.Data.empty()) return;
-    text(Face::Mono, pal().muted, Align::Left, imgcard::upper(m_.DataLabel), 8, 20, y_, 120);
+    text(Face::Mono, pal().muted, Align::Left, imgcard::Upper(m_.DataLabel), 8, 20, y_, 120);
     y_ += 6;
     for (size_t i = 0; i < m_.Data.size(); i += 2) {
       for (size_t j = i; j < std::min(i + 2, m_.Data.size()); ++j) {
@@ -101,7 +102,7 @@ class ReportWriter {
   }
 
   void costBlock() {
-    text(Face::Mono, pal().muted, Align::Left, imgcard::upper(m_.CostLabel), 8, 20, y_, 120);
+    text(Face::Mono, pal().muted, Align::Left, imgcard::Upper(m_.CostLabel), 8, 20, y_, 120);
     y_ += 7;
     text(Face::Display, pal().accent, Align::Left, m_.PerKm, 30, 20, y_, 90);
     double w = doc_.textWidth(Face::Display, m_.PerKm, 30);
@@ -125,7 +126,7 @@ class ReportWriter {
 
   void curve(const reportCurve& c) {
     ensure(46);
-    text(Face::Mono, pal().muted, Align::Left, imgcard::upper(c.Title), 8, 20, y_, 120);
+    text(Face::Mono, pal().muted, Align::Left, imgcard::Upper(c.Title), 8, 20, y_, 120);
     text(Face::Mono, pal().accent, Align::Right, c.CurrentLabel, 8, 130, y_, 60);
     const double top = y_ + 6;
     doc_.rule(pal().rule, top);
@@ -142,7 +143,7 @@ class ReportWriter {
 
   void list(const std::string& label, const std::string& empty, const std::vector<reportKV>& rows) {
     ensure(12);
-    text(Face::Mono, pal().muted, Align::Left, imgcard::upper(label), 7.5, 20, y_, 160);
+    text(Face::Mono, pal().muted, Align::Left, imgcard::Upper(label), 7.5, 20, y_, 160);
     y_ += 5;
     if (rows.empty()) {
       text(Face::Mono, pal().muted, Align::Left, empty, 8.5, 20, y_, 170);
@@ -160,7 +161,7 @@ class ReportWriter {
 
   void appraisal(const appraisalData& d) {
     ensure(34);
-    text(Face::Mono, pal().muted, Align::Left, imgcard::upper(d.SectionLabel), 8, 20, y_, 160);
+    text(Face::Mono, pal().muted, Align::Left, imgcard::Upper(d.SectionLabel), 8, 20, y_, 160);
     y_ += 7;
     text(Face::Mono, pal().ink, Align::Left, d.ResidualLabel, 9, 20, y_, 90);
     text(Face::Mono, pal().accent, Align::Right, d.Residual, 10, 120, y_, 70);
@@ -175,7 +176,7 @@ class ReportWriter {
     list(d.ImpLabel, d.ImpEmpty, d.Impairments);
     y_ += 3;
     ensure(14);
-    text(Face::Mono, pal().muted, Align::Left, imgcard::upper(d.ProvLabel), 7.5, 20, y_, 160);
+    text(Face::Mono, pal().muted, Align::Left, imgcard::Upper(d.ProvLabel), 7.5, 20, y_, 160);
     y_ += 5;
     text(Face::Mono, pal().ink, Align::Left, d.Provenance, 8.5, 20, y_, 170);
     y_ += 6;
@@ -185,10 +186,10 @@ class ReportWriter {
 
   void serviceHeader() {
     const auto& h = m_.ServiceHeader;
-    text(Face::Mono, pal().muted, Align::Left, imgcard::upper(h.Date), 7, 20, y_, 24);
-    text(Face::Mono, pal().muted, Align::Right, imgcard::upper(h.Km), 7, 48, y_, 18);
-    text(Face::Mono, pal().muted, Align::Left, imgcard::upper(h.Type), 7, 70, y_, 74);
-    text(Face::Mono, pal().muted, Align::Right, imgcard::upper(h.Vendor), 7, 144, y_, 46);
+    text(Face::Mono, pal().muted, Align::Left, imgcard::Upper(h.Date), 7, 20, y_, 24);
+    text(Face::Mono, pal().muted, Align::Right, imgcard::Upper(h.Km), 7, 48, y_, 18);
+    text(Face::Mono, pal().muted, Align::Left, imgcard::Upper(h.Type), 7, 70, y_, 74);
+    text(Face::Mono, pal().muted, Align::Right, imgcard::Upper(h.Vendor), 7, 144, y_, 46);
     y_ += 4;
     doc_.rule(pal().ink, y_);
     y_ += 5;
@@ -196,7 +197,7 @@ class ReportWriter {
 
   void services() {
     ensure(24);
-    text(Face::Mono, pal().muted, Align::Left, imgcard::upper(m_.ServiceLabel), 8, 20, y_, 120);
+    text(Face::Mono, pal().muted, Align::Left, imgcard::Upper(m_.ServiceLabel), 8, 20, y_, 120);
     y_ += 6;
     if (m_.Services.empty()) {
       text(Face::Mono, pal().muted, Align::Left, m_.NoServices, 9, 20, y_, 170);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <numbers>
 
+#include "imgcard/canvas.hpp"
 #include "imgcard/fonts.hpp"
 #include "imgcard/pdfpage.hpp"
 
@@ -76,7 +77,7 @@ void wdbSealCheck(PdfDocument& doc, Face face, uint32_t rgb, std::string_view s,
 
 void drawWDBSection(PdfDocument& doc, const placed& pl, const std::function<std::string(std::string_view)>& T) {
   const double w = kWDBColumnW, x = pl.x, y = pl.y;
-  wdbText(doc, Face::Mono, wdbPal().muted, Align::Left, imgcard::upper(T(pl.sec->TitleKey)), 7, x, y, w);
+  wdbText(doc, Face::Mono, wdbPal().muted, Align::Left, imgcard::Upper(T(pl.sec->TitleKey)), 7, x, y, w);
   doc.fill(wdbPal().rule, x, y + 3.4 - 0.2, w, 0.2);
   double r = y + 6;
   for (size_t i = 0; i < pl.sec->Rows.size(); ++i) {
@@ -108,7 +109,7 @@ void drawWDBChrome(PdfDocument& doc, const tgdata::SpecSheet& sheet, const wdbLa
   drawWDBWatermark(doc);
   drawWDBFrame(doc);
   if (k == 0) {
-    wdbText(doc, Face::Mono, wdbPal().accent, Align::Left, imgcard::upper(l.Eyebrow), 7.5, 16, 22, 120);
+    wdbText(doc, Face::Mono, wdbPal().accent, Align::Left, imgcard::Upper(l.Eyebrow), 7.5, 16, 22, 120);
     wdbText(doc, Face::Display, wdbPal().ink, Align::Left, sheet.Make, 23, 16, 27, 135);
     if (!sheet.Model.empty()) wdbText(doc, Face::Mono, wdbPal().muted, Align::Left, sheet.Model, 10.5, 16, 39, 135);
     wdbText(doc, Face::Mono, wdbPal().muted, Align::Left, wdbSerial(sheet), 6.5, 16, 48, 135);

@@ -140,7 +140,7 @@ void ReviewEditorModal(web::Html& h, const web::Text& t, std::string_view carID,
 
 void ReviewEditor::ShowReviewEditor(http::Request& req, http::ResponseWriter& w) const {
   const std::string carID = req.param("id");
-  auto [profileID, allowed] = cmds_.requireCarAccess(w, req, carID, tco::kAccessOwner);
+  auto [profileID, allowed] = cmds_.requireCarAccess(w, req, carID, model::Access::Owner);
   if (!allowed) return;
   model::Event ev;
   ev.Type = "ui.review.edit";
@@ -152,7 +152,7 @@ void ReviewEditor::ShowReviewEditor(http::Request& req, http::ResponseWriter& w)
 
 void ReviewEditor::PreviewReview(http::Request& req, http::ResponseWriter& w) const {
   const std::string carID = req.param("id");
-  auto [profileID, allowed] = cmds_.requireCarAccess(w, req, carID, tco::kAccessOwner);
+  auto [profileID, allowed] = cmds_.requireCarAccess(w, req, carID, model::Access::Owner);
   if (!allowed) return;
   std::string markdown;
   if (auto sig = web::ReadSignals(req)) (void)sig->read({{"reviewMd", &markdown}});
@@ -166,7 +166,7 @@ void ReviewEditor::PreviewReview(http::Request& req, http::ResponseWriter& w) co
 
 void ReviewEditor::SaveReview(http::Request& req, http::ResponseWriter& w) const {
   const std::string carID = req.param("id");
-  auto [profileID, allowed] = cmds_.requireCarAccess(w, req, carID, tco::kAccessOwner);
+  auto [profileID, allowed] = cmds_.requireCarAccess(w, req, carID, model::Access::Owner);
   if (!allowed) return;
   std::string markdown, tab;
   auto sig = web::ReadSignals(req);
@@ -195,7 +195,7 @@ void ReviewEditor::addTo(tco::Registry& hs) const {
 void ReviewEditor::registerDialog(live::UICatalogue& catalogue) const {
   auto reader = reader_;
   catalogue.addDialog(
-      "ui.review.edit", "failed to render review editor", live::Access::Owner,
+      "ui.review.edit", "failed to render review editor", model::Access::Owner,
       [reader](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
         if (!reader) return std::nullopt;
         auto car = tco::NewQueries(*reader).GetCar(ev.CarID);

@@ -160,7 +160,7 @@ std::string storyWantedCategory(std::string_view focus) {
 
 void RegisterStoryDialogs(live::UICatalogue& catalogue, StoryDeps deps) {
   catalogue.addDialog(
-      "ui.story.show", "failed to render story modal", live::Access::Read,
+      "ui.story.show", "failed to render story modal", model::Access::Read,
       [deps](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
         auto q = tco::NewQueries(*deps.reader);
         auto car = q.GetCarWithAnalysis(ev.CarID);
@@ -178,7 +178,7 @@ void RegisterStoryDialogs(live::UICatalogue& catalogue, StoryDeps deps) {
         return web::render([&](web::Html& h) { StoryModal(h, s.text(), slides, storyWantedCategory(ev.Item)); });
       });
   catalogue.add("ui.story.nudge", [](live::Stream& s, const model::Event& ev) {
-    if (!s.may(ev.CarID, live::Access::Read)) return;
+    if (!s.may(ev.CarID, model::Access::Read)) return;
     auto html = web::render([&](web::Html& h) { StoryNudge(h, s.text(), ev.CarID); });
     if (auto r = s.toast(html); !r) live::reportError(r.error(), "failed to render story nudge");
   });

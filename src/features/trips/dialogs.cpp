@@ -32,21 +32,21 @@ void RegisterTripDialogs(live::UICatalogue& catalogue, TripDialogDeps deps) {
     if (!reader) return std::nullopt;
     auto t = NewQueries(*reader).GetTrip(id);
     if (!t) return std::nullopt;
-    if (!s.may(t->CarID, live::Access::Read)) return std::nullopt;
+    if (!s.may(t->CarID, model::Access::Read)) return std::nullopt;
     return std::move(*t);
   };
   auto currentKm = [reader](std::string_view carID) -> int64_t {
     if (!reader) return 0;
-    auto car = NewQueries(*reader).getCar(carID);
+    auto car = NewQueries(*reader).GetCar(carID);
     return car && car->CurrentKm ? *car->CurrentKm : 0;
   };
   auto clients = [reader](live::Stream& s) {
     return reader ? tripClientsFor(*reader, s.tab().profileID) : std::vector<model::TripClient>{};
   };
 
-  catalogue.addDialog("ui.trip.new", "failed to render trip add modal", live::Access::Edit,
-                      [reader, currentKm, clients](live::Stream& s, const model::Event& ev)
-                          -> std::optional<web::TrustedHtml> {
+  catalogue.addDialog("ui.trip.new", "failed to render trip add modal", model::Access::Edit,
+                      [reader, currentKm, clients](live::Stream& s,
+                                                   const model::Event& ev) -> std::optional<web::TrustedHtml> {
                         auto [start, end] = reader ? NewQueries(*reader).workHours(s.tab().profileID)
                                                    : std::pair<int, int>{6, 19};
                         std::string purpose = model::SuggestTripPurpose(model::LocalNow(), start, end);
@@ -59,9 +59,9 @@ void RegisterTripDialogs(live::UICatalogue& catalogue, TripDialogDeps deps) {
                       });
   for (auto [kind, mode, failure] : {std::tuple{"ui.trip.edit", "edit", "failed to render trip edit modal"},
                                      std::tuple{"ui.trip.stop", "stop", "failed to render trip stop modal"}})
-    catalogue.addDialog(kind, failure, live::Access::None,
-                        [visibleTrip, currentKm, clients, mode](live::Stream& s, const model::Event& ev)
-                            -> std::optional<web::TrustedHtml> {
+    catalogue.addDialog(kind, failure, model::Access::None,
+                        [visibleTrip, currentKm, clients, mode](
+                            live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
                           auto t = visibleTrip(s, ev.TripID);
                           if (!t) return std::nullopt;
                           auto loc = localizerOf(s);
@@ -71,19 +71,20 @@ void RegisterTripDialogs(live::UICatalogue& catalogue, TripDialogDeps deps) {
                             components::TripFormModal(h, loc, mode, &*t, t->CarID, km, "", list);
                           });
                         });
-  catalogue.addDialog("ui.place.new", "failed to render place modal", live::Access::None,
+  catalogue.addDialog("ui.place.new", "failed to render place modal", model::Access::None,
                       [](live::Stream& s, const model::Event&) -> std::optional<web::TrustedHtml> {
                         auto loc = localizerOf(s);
                         return web::render([&](web::Html& h) { components::PlaceModal(h, loc); });
                       });
-  catalogue.addDialog("ui.trip.map", "failed to render trip map modal", live::Access::None,
-                      [reader, visibleTrip](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
-                        auto t = visibleTrip(s, ev.TripID);
-                        if (!t) return std::nullopt;
-                        auto track = NewQueries(*reader).getTripTrack(t->ID).value_or(std::vector<model::LatLng>{});
-                        auto loc = localizerOf(s);
-                        return web::render([&](web::Html& h) { components::TripMapModal(h, loc, *t, track); });
-                      });
+  catalogue.addDialog(
+      "ui.trip.map", "failed to render trip map modal", model::Access::None,
+      [reader, visibleTrip](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
+        auto t = visibleTrip(s, ev.TripID);
+        if (!t) return std::nullopt;
+        auto track = NewQueries(*reader).getTripTrack(t->ID).value_or(std::vector<model::LatLng>{});
+        auto loc = localizerOf(s);
+        return web::render([&](web::Html& h) { components::TripMapModal(h, loc, *t, track); });
+      });
   catalogue.add("ui.drive.show", [reader, visibleTrip](live::Stream& s, const model::Event& ev) {
     auto t = visibleTrip(s, ev.TripID);
     if (!t || !t->IsOpen()) return;
@@ -118,12 +119,12 @@ void RegisterTripDialogs(live::UICatalogue& catalogue, TripDialogDeps deps) {
     if (auto r = s.signals(j.dump()); !r) live::reportError(r.error(), "failed to patch drive figures");
   });
 
-  catalogue.addDialog("ui.client.new", "failed to render client modal", live::Access::None,
+  catalogue.addDialog("ui.client.new", "failed to render client modal", model::Access::None,
                       [](live::Stream& s, const model::Event&) -> std::optional<web::TrustedHtml> {
                         auto loc = localizerOf(s);
                         return web::render([&](web::Html& h) { components::ClientModal(h, loc, "add", nullptr); });
                       });
-  catalogue.addDialog("ui.client.edit", "failed to render client modal", live::Access::None,
+  catalogue.addDialog("ui.client.edit", "failed to render client modal", model::Access::None,
                       [reader](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
                         if (!reader) return std::nullopt;
                         auto c = NewQueries(*reader).GetTripClient(ev.TripID);
@@ -131,7 +132,7 @@ void RegisterTripDialogs(live::UICatalogue& catalogue, TripDialogDeps deps) {
                         auto loc = localizerOf(s);
                         return web::render([&](web::Html& h) { components::ClientModal(h, loc, "edit", &*c); });
                       });
-  catalogue.addDialog("ui.statement.new", "failed to render statement modal", live::Access::None,
+  catalogue.addDialog("ui.statement.new", "failed to render statement modal", model::Access::None,
                       [clients](live::Stream& s, const model::Event&) -> std::optional<web::TrustedHtml> {
                         auto list = clients(s);
                         if (list.empty()) return std::nullopt;

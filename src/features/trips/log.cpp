@@ -16,9 +16,9 @@ namespace movantra::features::tco {
 
 clientForm::Cleaned clientForm::clean() const {
   Cleaned c;
-  c.Name = trimSpace(Name);
+  c.Name = std::string(trimSpace(Name));
   c.Rate = Rate && *Rate > 0 ? *Rate : 70;
-  c.Currency = trimSpace(Currency);
+  c.Currency = std::string(trimSpace(Currency));
   std::transform(c.Currency.begin(), c.Currency.end(), c.Currency.begin(),
                  [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
   if (c.Currency.empty()) c.Currency = "CHF";
@@ -56,7 +56,7 @@ void TripCommands::publishUI(const http::Request& req, model::Event ev) const {
 
 void TripCommands::AddTrip(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [profile, allowed] = cmds_.requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profile, allowed] = cmds_.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   auto f = readTripForm(req);
   if (!f) return cmds_.formError(w, tabOfBody(req.body), "Invalid request");
@@ -135,7 +135,7 @@ void TripCommands::AddNamedLocation(http::Request& req, http::ResponseWriter& w)
       if (!r) j = std::unexpected(r.error());
   }
   if (!j) return cmds_.formError(w, tabOfBody(req.body), "Invalid request");
-  name = trimSpace(name);
+  name = std::string(trimSpace(name));
   if (name.empty() || !lat || !lng) return cmds_.formError(w, tab, i18n::T(req, "err.name_location_required"));
   if (kind != "home" && kind != "work" && kind != "other") kind = "other";
   auto r = cmds_.writer->exec(
@@ -170,7 +170,7 @@ void TripCommands::AddTripClient(http::Request& req, http::ResponseWriter& w) co
   auto r = cmds_.writer->exec(
       "INSERT INTO trip_clients (id, owner_profile_id, name, address, default_rate_rp_per_km, currency, created_at) "
       "VALUES (?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP)",
-      newULID(), owner, c.Name, nullIfEmpty(trimSpace(f->Address)), c.Rate, c.Currency);
+      newULID(), owner, c.Name, nullIfEmpty(std::string(trimSpace(f->Address))), c.Rate, c.Currency);
   if (!r) {
     log::Error("failed to add trip client", {{"error", r.error()}});
     return cmds_.formError(w, f->TabID, "Internal server error");
@@ -189,7 +189,7 @@ void TripCommands::UpdateTripClient(http::Request& req, http::ResponseWriter& w)
   auto r = cmds_.writer->exec(
       "UPDATE trip_clients SET name = ?, address = ?, default_rate_rp_per_km = ?, currency = ? "
       "WHERE id = ? AND owner_profile_id = ?",
-      c.Name, nullIfEmpty(trimSpace(f->Address)), c.Rate, c.Currency, req.param("id"), owner);
+      c.Name, nullIfEmpty(std::string(trimSpace(f->Address))), c.Rate, c.Currency, req.param("id"), owner);
   if (!r) {
     log::Error("failed to update trip client", {{"error", r.error()}});
     return cmds_.formError(w, f->TabID, "Internal server error");
@@ -212,7 +212,7 @@ void TripCommands::DeleteTripClient(http::Request& req, http::ResponseWriter& w)
 
 void TripCommands::ShowTripFormNew(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  if (!cmds_.requireCarAccess(w, req, carID, kAccessEdit).second) return;
+  if (!cmds_.requireCarAccess(w, req, carID, model::Access::Edit).second) return;
   publishUI(req, {.Type = "ui.trip.new", .CarID = carID});
   w.writeHeader(204);
 }

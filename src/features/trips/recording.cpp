@@ -75,14 +75,14 @@ std::optional<model::Trip> TripCommands::tripForAccess(http::ResponseWriter& w, 
     http::plainText(w, 404, "Trip not found");
     return std::nullopt;
   }
-  auto [profile, allowed] = cmds_.requireCarAccess(w, req, t->CarID, kAccessEdit);
+  auto [profile, allowed] = cmds_.requireCarAccess(w, req, t->CarID, model::Access::Edit);
   if (!allowed) return std::nullopt;
   return std::move(*t);
 }
 
 TripCommands::Billing TripCommands::billingValues(const tripForm& f, std::string_view profileID) const {
   Billing b;
-  std::string id = trimSpace(f.ClientID);
+  std::string id(trimSpace(f.ClientID));
   if (!id.empty()) {
     auto c = Queries(*cmds_.writer).GetTripClient(id);
     if (c && c->OwnerProfileID == profileID) b.clientID = id;
@@ -100,7 +100,7 @@ void TripCommands::advanceOdometer(std::string_view carID, std::optional<int64_t
 }
 
 int64_t TripCommands::carCurrentKm(std::string_view carID) const {
-  auto car = Queries(*cmds_.writer).getCar(carID);
+  auto car = Queries(*cmds_.writer).GetCar(carID);
   if (!car) return 0;
   return car->CurrentKm.value_or(0);
 }
@@ -199,7 +199,7 @@ TripCommands::Endpoints TripCommands::tripEndpoints(std::string_view tripID) con
 
 void TripCommands::StartTrip(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [profile, allowed] = cmds_.requireCarAccess(w, req, carID, kAccessEdit);
+  auto [profile, allowed] = cmds_.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   gpsFix fix;
   if (auto j = signalsJSON(req)) {

@@ -10,19 +10,12 @@
 
 #include "core/error.hpp"
 #include "core/jsonfield.hpp"
+#include "core/text.hpp"
 #include "features/trips/trips.hpp"
 #include "http/http.hpp"
 #include "web/signals.hpp"
 
 namespace movantra::features::tco {
-
-inline std::string trimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  auto a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  auto b = s.find_last_not_of(ws);
-  return std::string(s.substr(a, b - a + 1));
-}
 
 inline std::optional<std::string> nullIfEmpty(const std::string& s) {
   if (s.empty()) return std::nullopt;

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "features/trips/statement.hpp"
+#include "imgcard/canvas.hpp"
 #include "imgcard/fonts.hpp"
 #include "imgcard/pdfpage.hpp"
 
@@ -23,7 +24,7 @@ namespace {
 using imgcard::Align;
 using Face = imgcard::Family;
 using Page = imgcard::PdfDocument;
-using imgcard::upper;
+using imgcard::Upper;
 
 constexpr double kPageW = Page::kPageW, kPageH = Page::kPageH;
 constexpr size_t kRowsPerPage = 30;
@@ -51,8 +52,8 @@ void drawStatementPage(Page& p, std::span<const statementLine> rows, bool first,
   if (first) {
     p.text(Face::Display, pal.accent, Align::Left, L.Title, 24, 20, 20, 120);
     if (!doc.IssuerName.empty()) p.text(Face::Mono, pal.muted, Align::Right, doc.IssuerName, 9, 130, 22, 60);
-    p.text(Face::Mono, pal.muted, Align::Left, upper(L.BillTo), 8, 20, 36, 60);
-    p.text(Face::Mono, pal.muted, Align::Right, upper(L.Period), 8, 130, 36, 60);
+    p.text(Face::Mono, pal.muted, Align::Left, Upper(L.BillTo), 8, 20, 36, 60);
+    p.text(Face::Mono, pal.muted, Align::Right, Upper(L.Period), 8, 130, 36, 60);
     p.text(Face::Display, pal.ink, Align::Left, doc.Client.Name, 13, 20, 41, 110);
     p.text(Face::Mono, pal.ink, Align::Right, ddmmyyyy(doc.From) + " \u2013 " + ddmmyyyy(doc.To), 9, 130, 42, 60);
     double y = 47;
@@ -70,11 +71,11 @@ void drawStatementPage(Page& p, std::span<const statementLine> rows, bool first,
     }
     y0 = y + 8;
   }
-  p.text(Face::Mono, pal.muted, Align::Left, upper(L.DateCol), 7.5, 20, y0, 24);
-  p.text(Face::Mono, pal.muted, Align::Left, upper(L.RouteCol), 7.5, 48, y0, 80);
-  p.text(Face::Mono, pal.muted, Align::Right, upper(L.KmCol), 7.5, 110, y0, 22);
-  p.text(Face::Mono, pal.muted, Align::Right, upper(L.RateCol), 7.5, 140, y0, 22);
-  p.text(Face::Mono, pal.muted, Align::Right, upper(L.AmountCol), 7.5, 166, y0, 24);
+  p.text(Face::Mono, pal.muted, Align::Left, Upper(L.DateCol), 7.5, 20, y0, 24);
+  p.text(Face::Mono, pal.muted, Align::Left, Upper(L.RouteCol), 7.5, 48, y0, 80);
+  p.text(Face::Mono, pal.muted, Align::Right, Upper(L.KmCol), 7.5, 110, y0, 22);
+  p.text(Face::Mono, pal.muted, Align::Right, Upper(L.RateCol), 7.5, 140, y0, 22);
+  p.text(Face::Mono, pal.muted, Align::Right, Upper(L.AmountCol), 7.5, 166, y0, 24);
   p.rule(pal.ink, y0 + 4);
 
   double y = y0 + 9;

@@ -2,6 +2,7 @@
 // seeding of its first costs.
 #include "features/vehicles/commands.hpp"
 #include "core/jsonread.hpp"
+#include "core/text.hpp"
 #include "features/ledger/stream_text.hpp"
 
 #include <cmath>
@@ -22,14 +23,6 @@ namespace movantra::features::tco {
 namespace {
 
 using nlohmann::json;
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trimmedView(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Field readers: a missing or null key leaves the target as it is; a value
 // of another type is a decode error.
@@ -104,13 +97,13 @@ std::optional<std::string> nullIfEmpty(const std::string& s) {
 }
 // Dates: NULL also for text of blanks only.
 std::optional<std::string> dateOrNull(const std::string& s) {
-  if (trimmedView(s).empty()) return std::nullopt;
+  if (trimSpace(s).empty()) return std::nullopt;
   return s;
 }
 
 std::optional<std::string> normaliseVIN(const std::optional<std::string>& vin) {
   if (!vin) return std::nullopt;
-  std::string v(trimmedView(*vin));
+  std::string v(trimSpace(*vin));
   for (char& c : v)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (v.empty()) return std::nullopt;
@@ -231,7 +224,7 @@ DecodedCarRequest decodeCarRequest(std::string_view body) {
 std::string validateCarForm(int64_t modelYear, std::span<const NamedDate> dates) {
   if (modelYear != 0 && (modelYear < 1000 || modelYear > 9999)) return "Model year must be a four-digit year";
   for (const auto& [label, text] : dates) {
-    if (trimmedView(text).empty()) continue;
+    if (trimSpace(text).empty()) continue;
     if (!parseISODate(text)) return fmt::format("Invalid {} (use YYYY-MM-DD)", label);
   }
   return {};
@@ -412,7 +405,7 @@ void CarCommands::CreateCar(http::Request& req, http::ResponseWriter& w) const {
 
 void CarCommands::UpdateCar(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [actor, allowed] = cmds_.requireCarAccess(w, req, carID, kAccessEdit);
+  auto [actor, allowed] = cmds_.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   auto decoded = decodeCarRequest(req.body);
   createCarRequest& r = decoded.req;

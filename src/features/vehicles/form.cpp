@@ -738,9 +738,9 @@ void RegisterCarFormDialogs(live::UICatalogue& catalogue, CarFormDeps deps) {
       return web::render([&](web::Html& h) { CarFormModal(h, loc, in, shared->slots); });
     };
   };
-  catalogue.addDialog("ui.car.new", "failed to render car form modal", live::Access::None, render("", false, false));
-  catalogue.addDialog("ui.car.edit", "failed to render car form modal", live::Access::Edit, render("", true, false));
-  catalogue.addDialog("ui.car.edit.costs", "failed to render car form modal", live::Access::Edit,
+  catalogue.addDialog("ui.car.new", "failed to render car form modal", model::Access::None, render("", false, false));
+  catalogue.addDialog("ui.car.edit", "failed to render car form modal", model::Access::Edit, render("", true, false));
+  catalogue.addDialog("ui.car.edit.costs", "failed to render car form modal", model::Access::Edit,
                       render("kosten", true, true));
 }
 

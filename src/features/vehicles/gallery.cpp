@@ -2,17 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "db/db.hpp"
 #include "log/log.hpp"
 
 namespace movantra::features::tco {
 namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && std::string_view(" \t\r\n\v\f").find(s.front()) != std::string_view::npos) s.remove_prefix(1);
-  while (!s.empty() && std::string_view(" \t\r\n\v\f").find(s.back()) != std::string_view::npos) s.remove_suffix(1);
-  return s;
-}
 
 // Runs fn inside the transaction db is in, or inside a new one that it
 // commits; "begin: ..." and "commit: ..." for the own one.

@@ -117,7 +117,7 @@ bool renumberOrAnswer(const Commands& c, http::ResponseWriter& w, std::string_vi
 
 void UploadCarPhoto(const Commands& c, http::Request& req, http::ResponseWriter& w) {
   const std::string carID = req.param("id");
-  if (!c.requireCarAccess(w, req, carID, kAccessEdit).second) return;
+  if (!c.requireCarAccess(w, req, carID, model::Access::Edit).second) return;
   http::armUploadDeadlines(w);
   UploadReports rep{c, req, carID, web::queryParam(req.rawQuery, "tab"), web::queryParam(req.rawQuery, "batch"),
                     web::queryParam(req.rawQuery, "name"), slotOf(web::queryParam(req.rawQuery, "slot"))};
@@ -195,7 +195,7 @@ void UploadCarPhoto(const Commands& c, http::Request& req, http::ResponseWriter&
 
 void SetCarPhotoCover(const Commands& c, http::Request& req, http::ResponseWriter& w) {
   const std::string carID = req.param("id"), docID = req.param("docID");
-  if (!c.requireCarAccess(w, req, carID, kAccessEdit).second) return;
+  if (!c.requireCarAccess(w, req, carID, model::Access::Edit).second) return;
   auto photos = GetCarPhotos(*c.writer, carID);
   auto it = std::find_if(photos.begin(), photos.end(), [&](const CarPhoto& p) { return p.ID == docID; });
   if (it == photos.end()) return http::notFound(req, w);
@@ -209,7 +209,7 @@ void SetCarPhotoCover(const Commands& c, http::Request& req, http::ResponseWrite
 
 void ReorderCarPhotos(const Commands& c, http::Request& req, http::ResponseWriter& w) {
   const std::string carID = req.param("id");
-  if (!c.requireCarAccess(w, req, carID, kAccessEdit).second) return;
+  if (!c.requireCarAccess(w, req, carID, model::Access::Edit).second) return;
   std::vector<std::string> requested;
   if (auto signals = web::ReadSignals(req)) {
     if (auto o = signals->get<std::vector<std::string>>("order")) requested = std::move(*o);
@@ -232,7 +232,7 @@ void ReorderCarPhotos(const Commands& c, http::Request& req, http::ResponseWrite
 
 void DeleteCarPhotoOne(const Commands& c, http::Request& req, http::ResponseWriter& w) {
   const std::string carID = req.param("id"), docID = req.param("docID");
-  if (!c.requireCarAccess(w, req, carID, kAccessEdit).second) return;
+  if (!c.requireCarAccess(w, req, carID, model::Access::Edit).second) return;
   auto row = c.writer->queryRow(
       "SELECT d.asset_key, COALESCE(d.thumb_asset_key, '') FROM documents d "
       "JOIN document_cars dc ON dc.document_id = d.id WHERE d.id = ? AND dc.car_id = ? AND d.kind = 'photo'",

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/ulid.hpp"
+#include "core/text.hpp"
 #include "db/db.hpp"
 #include "features/ledger/audit.hpp"
 #include "features/vehicles/commands.hpp"
@@ -16,14 +17,6 @@
 namespace movantra::features::tco {
 
 namespace {
-
-std::string trimmed(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 std::string groupOfCar(db::Conn& db, std::string_view carID) {
   auto g = db.queryValue<std::optional<std::string>>("SELECT plate_group_id FROM cars WHERE id = ?", carID);
@@ -52,7 +45,7 @@ Result<void> applyPlateGroup(db::Conn& tx, std::string_view carID, std::string_v
 
 void CarCommands::SetPlateGroup(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [actor, allowed] = cmds_.requireCarAccess(w, req, carID, kAccessEdit);
+  auto [actor, allowed] = cmds_.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   std::string tab, target;
   bool evignette = false;
@@ -63,7 +56,7 @@ void CarCommands::SetPlateGroup(http::Request& req, http::ResponseWriter& w) con
       !r)
     return cmds_.formError(w, tab, "Invalid request");
   db::Conn& db = *cmds_.writer;
-  if (!target.empty() && !roleAllows(carRole(db, actor, target), kAccessEdit))
+  if (!target.empty() && !model::roleAllows(carRole(db, actor, target), model::Access::Edit))
     return cmds_.formError(w, tab, "No access to that vehicle");
 
   std::string oldGroup = groupOfCar(db, carID);
@@ -92,13 +85,13 @@ void CarCommands::SetPlateGroup(http::Request& req, http::ResponseWriter& w) con
 
 void CarCommands::ShareCar(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [actor, allowed] = cmds_.requireCarAccess(w, req, carID, kAccessOwner);
+  auto [actor, allowed] = cmds_.requireCarAccess(w, req, carID, model::Access::Owner);
   if (!allowed) return;
   std::string profile, role, tab;
   auto s = web::Signals::Parse(req.body);
   if (!s || !s->read({{"tabId", &tab}, {"profile_id", &profile}, {"role", &role}}))
     return http::plainText(w, 400, "Invalid request body");
-  profile = trimmed(profile);
+  profile = std::string(trimSpace(profile));
   if (profile.empty()) return http::plainText(w, 400, "profile_id is required");
   db::Conn& db = *cmds_.writer;
   auto owner = db.queryValue<std::optional<std::string>>("SELECT owner_profile_id FROM cars WHERE id = ?", carID);

@@ -12,7 +12,7 @@ void RegisterSharingDialogs(live::UICatalogue& catalogue, SharingDialogDeps deps
   auto shared = std::make_shared<SharingDialogDeps>(std::move(deps));
 
   catalogue.addDialog(
-      "ui.share.show", "failed to render share modal", live::Access::Owner,
+      "ui.share.show", "failed to render share modal", model::Access::Owner,
       [shared](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
         if (!shared->reader) return std::nullopt;
         auto q = NewQueries(*shared->reader);
@@ -27,7 +27,7 @@ void RegisterSharingDialogs(live::UICatalogue& catalogue, SharingDialogDeps deps
       });
 
   catalogue.addDialog(
-      "ui.plategroup.show", "failed to render plate group modal", live::Access::Edit,
+      "ui.plategroup.show", "failed to render plate group modal", model::Access::Edit,
       [shared](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
         if (!shared->reader) return std::nullopt;
         auto car = NewQueries(*shared->reader).GetCar(ev.CarID);

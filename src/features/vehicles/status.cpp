@@ -40,7 +40,7 @@ void CarCommands::toast(const http::Request& req, std::string_view tabID, std::s
 
 void CarCommands::SetPrimaryCar(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  if (!cmds_.requireCarAccess(w, req, carID, kAccessEdit).second) return;
+  if (!cmds_.requireCarAccess(w, req, carID, model::Access::Edit).second) return;
   std::string tab = tabOf(req);
   auto tx = cmds_.writer->begin();
   if (!tx) {
@@ -73,7 +73,7 @@ void CarCommands::SetPrimaryCar(http::Request& req, http::ResponseWriter& w) con
 
 void CarCommands::UnsetPrimaryCar(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  if (!cmds_.requireCarAccess(w, req, carID, kAccessEdit).second) return;
+  if (!cmds_.requireCarAccess(w, req, carID, model::Access::Edit).second) return;
   if (auto r = cmds_.writer->exec("UPDATE cars SET is_primary = 0 WHERE id = ?", carID); !r) {
     log::Error("failed to unset primary flag", {{"error", r.error()}, {"carID", carID}});
     return internalError(w);
@@ -85,7 +85,7 @@ void CarCommands::UnsetPrimaryCar(http::Request& req, http::ResponseWriter& w) c
 
 void CarCommands::UpdateOdometer(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [actor, allowed] = cmds_.requireCarAccess(w, req, carID, kAccessEdit);
+  auto [actor, allowed] = cmds_.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   auto s = web::ReadSignals(req);
   std::string tab;
@@ -119,7 +119,7 @@ void CarCommands::UpdateOdometer(http::Request& req, http::ResponseWriter& w) co
 
 void CarCommands::setCarPublic(http::Request& req, http::ResponseWriter& w, bool flag) const {
   std::string carID = req.param("id");
-  if (!cmds_.requireCarAccess(w, req, carID, kAccessOwner).second) return;
+  if (!cmds_.requireCarAccess(w, req, carID, model::Access::Owner).second) return;
   if (auto r = cmds_.writer->exec("UPDATE cars SET is_public = ? WHERE id = ?", flag ? 1 : 0, carID); !r) {
     log::Error("failed to set public flag", {{"error", r.error()}, {"carID", carID}, {"public", flag}});
     return internalError(w);
@@ -168,7 +168,7 @@ Result<void> CarCommands::DisposeCarByID(std::string_view carID, std::string_vie
 
 void CarCommands::DisposeCar(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [actor, allowed] = cmds_.requireCarAccess(w, req, carID, kAccessOwner);
+  auto [actor, allowed] = cmds_.requireCarAccess(w, req, carID, model::Access::Owner);
   if (!allowed) return;
   std::string reason = disposeReason(web::queryParam(req.rawQuery, "reason"));
   db::Conn& db = *cmds_.writer;
@@ -186,7 +186,7 @@ void CarCommands::DisposeCar(http::Request& req, http::ResponseWriter& w) const 
 
 void CarCommands::ReactivateCar(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [actor, allowed] = cmds_.requireCarAccess(w, req, carID, kAccessOwner);
+  auto [actor, allowed] = cmds_.requireCarAccess(w, req, carID, model::Access::Owner);
   if (!allowed) return;
   db::Conn& db = *cmds_.writer;
   std::string before = entitySnapshot(db, "car", carID);
@@ -314,7 +314,7 @@ Result<void> deleteAssetsForCar(db::Conn& tx, std::string_view carID) {
 
 void CarCommands::DeleteCar(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  auto [actor, allowed] = cmds_.requireCarAccess(w, req, carID, kAccessOwner);
+  auto [actor, allowed] = cmds_.requireCarAccess(w, req, carID, model::Access::Owner);
   if (!allowed) return;
   db::Conn& db = *cmds_.writer;
   std::string before = entitySnapshot(db, "car", carID);

@@ -201,7 +201,7 @@ Result<std::vector<TransferDoc>> getCrossingDocuments(const Queries& q, std::str
 
 Result<TransferPayload> BuildTransferPayload(const Queries& q, std::string_view carID, TransferOptions opts) {
   const std::vector<std::string> ids{std::string(carID)};
-  auto car = q.getCar(carID);
+  auto car = q.GetCar(carID);
   if (!car) return fail("transfer payload: {}", car.error().message);
   auto entries = q.getEntriesByCar(ids);
   if (!entries) return fail("transfer payload entries: {}", entries.error().message);
@@ -294,7 +294,7 @@ void TransferModal(web::Html& h, const web::Text& t, std::string_view /*carID*/)
 http::Handler ShowTransferHandler(Commands cmds) {
   return [cmds = std::move(cmds)](http::Request& req, http::ResponseWriter& w) {
     const std::string carID = req.param("id");
-    auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, kAccessOwner);
+    auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, model::Access::Owner);
     if (!allowed) return;
     model::Event ev;
     ev.Type = "ui.transfer.show";
@@ -306,7 +306,7 @@ http::Handler ShowTransferHandler(Commands cmds) {
 }
 
 void RegisterTransferDialog(live::UICatalogue& catalogue) {
-  catalogue.addDialog("ui.transfer.show", "failed to render transfer modal", live::Access::Owner,
+  catalogue.addDialog("ui.transfer.show", "failed to render transfer modal", model::Access::Owner,
                       [](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
                         return web::render([&](web::Html& h) { TransferModal(h, s.text(), ev.CarID); });
                       });

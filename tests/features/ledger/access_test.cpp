@@ -23,24 +23,24 @@ TEST(RequireCarAccess, AnswersNotFoundAndForbidden) {
   Commands cmds{g.writer, bus::NewEventBus(), profileHeader};
   struct Case {
     const char *profile, *car;
-    int mode;
+    model::Access mode;
     int status;  // 0: allowed
     const char* actingAs;
   };
   const std::vector<Case> cases = {
-      {"anna", "A1", kAccessEdit, 0, "anna"},    {"anna", "A1", kAccessOwner, 0, "anna"},
-      {"ben", "A1", kAccessEdit, 0, "ben"},      {"ben", "A1", kAccessOwner, 403, "ben"},
-      {"cleo", "A1", kAccessEdit, 403, "cleo"},  {"cleo", "A1", kAccessOwner, 403, "cleo"},
-      {"ben", "nope", kAccessEdit, 404, "ben"},  {"ben", "D1", kAccessEdit, 404, "ben"},
-      {"", "D1", kAccessOwner, 0, "default"},    {"", "A1", kAccessEdit, 404, "default"},
-      {"anna", "D1", kAccessEdit, 403, "anna"},  {"anna", "A1", 7, 403, "anna"},
+      {"anna", "A1", model::Access::Edit, 0, "anna"},   {"anna", "A1", model::Access::Owner, 0, "anna"},
+      {"ben", "A1", model::Access::Edit, 0, "ben"},     {"ben", "A1", model::Access::Owner, 403, "ben"},
+      {"cleo", "A1", model::Access::Edit, 403, "cleo"}, {"cleo", "A1", model::Access::Owner, 403, "cleo"},
+      {"ben", "nope", model::Access::Edit, 404, "ben"}, {"ben", "D1", model::Access::Edit, 404, "ben"},
+      {"", "D1", model::Access::Owner, 0, "default"},   {"", "A1", model::Access::Edit, 404, "default"},
+      {"anna", "D1", model::Access::Edit, 403, "anna"}, {"cleo", "A1", model::Access::Read, 0, "cleo"},
   };
   for (const auto& c : cases) {
     http::Request req;
     if (*c.profile) req.headers.set("X-Test-Profile", c.profile);
     Recorder w;
     auto [profile, allowed] = cmds.requireCarAccess(w, req, c.car, c.mode);
-    std::string what = std::string(c.profile) + " on " + c.car + " mode " + std::to_string(c.mode);
+    std::string what = std::string(c.profile) + " on " + c.car + " mode " + std::to_string(int(c.mode));
     EXPECT_EQ(profile, c.actingAs) << what;
     EXPECT_EQ(allowed, c.status == 0) << what;
     EXPECT_EQ(w.status(), c.status) << what;
