@@ -255,7 +255,12 @@ TEST(CostDocuments, TheDemoFleetsReportsAddUpWithoutNegativeFigures) {
     auto csv = csvSummary(a.call("GET", "/api/cars/" + id + "/export/csv", "", owner).body);
     const double km = std::stod(csv["Gefahrene Kilometer"]);
     if (km > 0) {
-      EXPECT_LE(std::abs(std::stod(csv["Gesamtkosten"]) / km - std::stod(csv["Kosten pro km"])), 0.00005 + 1e-9) << id;
+      // The sheet prints the total to the cent, the distance to the kilometre
+      // and the rate to four places: the quotient of the printed figures may
+      // differ from the printed rate by what those roundings allow.
+      const double perKm = std::stod(csv["Kosten pro km"]);
+      const double allowed = 0.00005 + (0.005 + 0.5 * std::abs(perKm)) / km + 1e-9;
+      EXPECT_LE(std::abs(std::stod(csv["Gesamtkosten"]) / km - perKm), allowed) << id;
     }
     EXPECT_GE(std::stod(csv["Kosten pro km"]), 0) << id;
     sawE30 = sawE30 || id == "e30";
