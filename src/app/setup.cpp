@@ -638,9 +638,8 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   // every feature is registered and stopped before the databases close.
   auto achievements = features::tco::NewAchievementService(s);
   s.live = live::Handlers::Create({.bus = s.bus, .drainCtx = ctx});
-  features::tco::Registry registry([live = s.live](const http::Request& req, model::Event ev) {
-    live->publishUI(req, std::move(ev));
-  });
+  features::tco::Registry registry(
+      [cmds = s.commands()](const http::Request& req, model::Event ev) { cmds.openDialog(req, std::move(ev)); });
   Assembled features = registerFeatures(registry, s, cfg, st.replicating, achievements);
   achievements->startAchievements(ctx);
   // The public pages are read without signing in.

@@ -186,7 +186,7 @@ Result<void> MCPUploadHandler::startMCPScan(http::Request& req, std::string_view
       log::Warn("§117: fail a refused assistant scan", {{"error", f.error()}, {"batch", batchID}});
     return fail("{}", failure);
   };
-  auto gate = intake::scanGateValues(req, db, ocr->cmds.bus.get(), "ai_ocr");
+  auto gate = intake::scanGateValues(req, ocr->cmds, "ai_ocr");
   if (!gate.failure.empty()) return refuse(gate.failure);
   auto staged = intake::listStagedFiles(db, profileID, carID, batchID);
   if (!staged || staged->empty()) return fail("{}", loc.T("ocr.err.no_files"));
@@ -206,9 +206,8 @@ Result<void> MCPUploadHandler::startMCPScan(http::Request& req, std::string_view
                        .apiKey = gate.apiKey, .usageSt = gate.usageSt, .usage = gate.usage, .cap = gate.cap,
                        .staged = std::move(*staged)};
   auto claim = std::make_shared<intake::scanClaim>(ocr->scanInflight->claim(batchID));
-  ocr->workers->start([sc = intake::detachedScanCtx(ocr->appCtx, req), deps = intake::scanDeps{ocr->cmds.writer, ocr->cmds.bus},
-                       p = std::move(p), claim] {
-    intake::runInvoiceScan(sc, deps, p);
+  ocr->workers->start([sc = intake::detachedScanCtx(ocr->appCtx, req), cmds = ocr->cmds, p = std::move(p), claim] {
+    intake::runInvoiceScan(sc, cmds, p);
     claim->release();
   });
   return ok();

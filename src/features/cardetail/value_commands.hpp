@@ -29,7 +29,7 @@ class ValueCommands {
   void AddValueImpairment(http::Request& req, http::ResponseWriter& w) const;
   void DeleteValueImpairment(http::Request& req, http::ResponseWriter& w) const;
 
-  // The handlers above under their route-table names.
+  // Registers the handlers above on their routes.
   void addTo(Registry& hs) const;
 
  private:

@@ -290,13 +290,8 @@ void Handlers::RestoreBackup(http::Request& req, http::ResponseWriter& w) {
   }
   http::armUploadDeadlines(w);
   if (std::string tab = web::queryParam(req.rawQuery, "tab"); !tab.empty() && deps_.cmds.bus) {
-    auto bus = deps_.cmds.bus;
-    http::uploadCounter(req, w, [bus, tab](int pct) {
-      model::Event ev;
-      ev.Type = "ui.restore.progress";
-      ev.Pct = pct;
-      ev.SourceTabID = tab;
-      bus->Publish(ev);
+    http::uploadCounter(req, w, [cmds = deps_.cmds, tab](int pct) {
+      cmds.publish({.Type = "ui.restore.progress", .Pct = pct, .SourceTabID = tab});
     });
   }
   auto form = http::readSpooledMultipartForm(req, kFormMemory);

@@ -251,14 +251,8 @@ void OCRHandler::UploadStage(http::Request& req, http::ResponseWriter& w) const 
   http::armUploadDeadlines(w);
   http::uploadCounter(
       req, w,
-      [bus = cmds.bus, tab, batch, slot](int pct) {
-        model::Event ev;
-        ev.Type = "ui.upload.progress";
-        ev.BatchID = batch;
-        ev.Slot = slot;
-        ev.Pct = pct;
-        ev.SourceTabID = tab;
-        if (bus) bus->Publish(ev);
+      [cmds = cmds, tab, batch, slot](int pct) {
+        cmds.publish({.Type = "ui.upload.progress", .BatchID = batch, .Slot = slot, .Pct = pct, .SourceTabID = tab});
       },
       uploadChunkDeadline);
 

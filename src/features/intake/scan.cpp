@@ -28,21 +28,12 @@ const std::set<std::string, std::less<>>& entryKinds() {
   return kinds;
 }
 
-void publishScan(bus::EventBus* bus, std::string_view carID, std::string_view batchID, std::string_view tabID) {
-  if (!bus) return;
-  model::Event ev;
-  ev.Type = "ui.intake.scan";
-  ev.CarID = std::string(carID);
-  ev.BatchID = std::string(batchID);
-  ev.SourceTabID = std::string(tabID);
-  bus->Publish(ev);
-}
-
-void publishCapHit(bus::EventBus* bus) {
-  if (!bus) return;
-  model::Event ev;
-  ev.Type = "internal.ocr.cap_hit";
-  bus->Publish(ev);
+// The state of a scan job changed: the tab that follows it reads it anew.
+model::Event scanChanged(std::string_view carID, std::string_view batchID, std::string_view tabID) {
+  return {.Type = "ui.intake.scan",
+          .CarID = std::string(carID),
+          .BatchID = std::string(batchID),
+          .SourceTabID = std::string(tabID)};
 }
 
 // Runs the provider call on a task of its own and waits for it until the
@@ -83,24 +74,24 @@ void renew(db::Conn& db, const scanParams& p) {
     log::Warn("intake batch: renew staged failed", {{"error", r.error()}, {"batch", p.sourceBatchID}});
 }
 
-void failJob(const scanDeps& d, const scanParams& p, const std::string& text) {
-  if (auto r = failScanJob(*d.db, p.batchID, text); !r)
+void failJob(const tco::Commands& cmds, const scanParams& p, const std::string& text) {
+  if (auto r = failScanJob(*cmds.writer, p.batchID, text); !r)
     log::Warn("intake batch: fail job failed", {{"error", r.error()}, {"batch", p.batchID}});
-  publishScan(d.bus.get(), p.carID, p.batchID, followingTab(*d.db, p));
+  cmds.publish(scanChanged(p.carID, p.batchID, followingTab(*cmds.writer, p)));
 }
 
-void finishJob(const scanDeps& d, const scanParams& p, const std::string& json) {
-  if (auto r = finishScanJob(*d.db, p.batchID, json); !r)
+void finishJob(const tco::Commands& cmds, const scanParams& p, const std::string& json) {
+  if (auto r = finishScanJob(*cmds.writer, p.batchID, json); !r)
     log::Warn("intake batch: finish job failed", {{"error", r.error()}, {"batch", p.batchID}});
-  publishScan(d.bus.get(), p.carID, p.batchID, followingTab(*d.db, p));
+  cmds.publish(scanChanged(p.carID, p.batchID, followingTab(*cmds.writer, p)));
 }
 
 // Takes file i up: progress, event, renewed rows.
-void takeUp(const scanDeps& d, const scanParams& p, int64_t i) {
-  if (auto r = advanceScanJob(*d.db, p.batchID, i); !r)
+void takeUp(const tco::Commands& cmds, const scanParams& p, int64_t i) {
+  if (auto r = advanceScanJob(*cmds.writer, p.batchID, i); !r)
     log::Warn("intake batch: advance job failed", {{"error", r.error()}, {"batch", p.batchID}});
-  publishScan(d.bus.get(), p.carID, p.batchID, followingTab(*d.db, p));
-  renew(*d.db, p);
+  cmds.publish(scanChanged(p.carID, p.batchID, followingTab(*cmds.writer, p)));
+  renew(*cmds.writer, p);
 }
 
 std::string dataURL(std::string_view type, std::string_view b64) {
@@ -109,9 +100,10 @@ std::string dataURL(std::string_view type, std::string_view b64) {
 
 }  // namespace
 
-scanGate scanGateValues(const http::Request& req, db::Pool& db, bus::EventBus* bus, std::string_view featureKey) {
+scanGate scanGateValues(const http::Request& req, const tco::Commands& cmds, std::string_view featureKey) {
   const auto& loc = i18n::FromCtx(req);
   scanGate g;
+  db::Pool& db = *cmds.writer;
   auto st = ai::settingsForRequest(req, db);
   if (!ai::aiFeatureOn(st, featureKey)) {
     g.failure = loc.T("ocr.err.ai_disabled");
@@ -126,7 +118,7 @@ scanGate scanGateValues(const http::Request& req, db::Pool& db, bus::EventBus* b
   g.cap = ai::effectiveOCRCap(*g.usageSt);
   g.usage = ai::getMonthlyUsage(*g.usageSt);
   if (g.usage < g.cap) return g;
-  publishCapHit(bus);
+  cmds.publish({.Type = "internal.ocr.cap_hit"});
   g.failure = ai::ocrQuotaMsg(req, g.usage, g.cap);
   return g;
 }
@@ -288,7 +280,7 @@ Result<bookletRead> ocrBookletBytes(std::string_view apiKey, std::string_view by
   return out;
 }
 
-void runInvoiceScan(const scanCtx& sc, const scanDeps& d, const scanParams& p) {
+void runInvoiceScan(const scanCtx& sc, const tco::Commands& cmds, const scanParams& p) {
   int64_t budget = p.cap - p.usage;
   std::vector<ai::OCRExtraction> invoices;
   std::vector<std::string> images;
@@ -296,9 +288,9 @@ void runInvoiceScan(const scanCtx& sc, const scanDeps& d, const scanParams& p) {
   for (const auto& f : p.staged) {
     ++i;
     if (budget < pagesOf(f)) break;
-    if (sc.ctx.cancelled()) return failJob(d, p, sc.loc.T("ocr.err.scan_failed"));
-    takeUp(d, p, i);
-    auto bytes = loadForScan(*d.db, f);
+    if (sc.ctx.cancelled()) return failJob(cmds, p, sc.loc.T("ocr.err.scan_failed"));
+    takeUp(cmds, p, i);
+    auto bytes = loadForScan(*cmds.writer, f);
     if (!bytes) {
       log::Warn("intake batch: invoice OCR failed",
                 {{"error", bytes.error()}, {"carID", p.carID}, {"uploadId", f.ID}, {"passwordProtected", false}});
@@ -306,7 +298,7 @@ void runInvoiceScan(const scanCtx& sc, const scanDeps& d, const scanParams& p) {
     }
     auto read = untilAppEnds<Result<invoiceRead>>(
         sc.ctx, [key = p.apiKey, b = std::move(*bytes)] { return ocrInvoiceBytes(key, b); });
-    if (!read) return failJob(d, p, sc.loc.T("ocr.err.scan_failed"));
+    if (!read) return failJob(cmds, p, sc.loc.T("ocr.err.scan_failed"));
     if (!*read) {
       log::Warn("intake batch: invoice OCR failed", {{"error", read->error()},
                                                       {"carID", p.carID},
@@ -315,7 +307,7 @@ void runInvoiceScan(const scanCtx& sc, const scanDeps& d, const scanParams& p) {
       continue;
     }
     auto& r = **read;
-    if (auto c = ai::consumeOCR(*p.usageSt, p.cap, r.pages, d.bus.get()); !c)
+    if (auto c = ai::consumeOCR(*p.usageSt, p.cap, r.pages, cmds.bus.get()); !c)
       log::Warn("intake batch: quota consume failed", {{"error", c.error()}});
     for (auto& inv : r.invoices) {
       if (!entryKinds().contains(inv.Type)) inv.Type = "werkstatt";
@@ -328,8 +320,8 @@ void runInvoiceScan(const scanCtx& sc, const scanDeps& d, const scanParams& p) {
     }
     budget -= r.pages;
   }
-  renew(*d.db, p);
-  if (invoices.empty()) return failJob(d, p, sc.loc.T("ocr.err.no_invoice"));
+  renew(*cmds.writer, p);
+  if (invoices.empty()) return failJob(cmds, p, sc.loc.T("ocr.err.no_invoice"));
   if (invoices.size() == 1 && !images[0].empty()) {
     if (auto [bill, found] = ai::decodeSwissQRBillFromBase64(images[0]); found) {
       if (bill.Amount > 0) invoices[0].Amount = bill.Amount;
@@ -337,26 +329,26 @@ void runInvoiceScan(const scanCtx& sc, const scanDeps& d, const scanParams& p) {
     }
   }
   const int64_t usage = ai::getMonthlyUsage(*p.usageSt);
-  const bool storeDefault = ocrStoreSourceEnabled(*d.db, p.profileID);
+  const bool storeDefault = ocrStoreSourceEnabled(*cmds.writer, p.profileID);
   invoiceScanResult result;
   if (invoices.size() == 1)
     result.single = buildOCRPreviewData(p.carID, images[0], usage, p.cap, p.sourceBatchID, invoices[0], storeDefault);
   else
     result.batch = buildBatchDataFromImages(sc.loc, p.carID, invoices, images, usage, p.cap, p.sourceBatchID,
                                             storeDefault);
-  finishJob(d, p, encodeInvoiceScanResult(result));
+  finishJob(cmds, p, encodeInvoiceScanResult(result));
 }
 
-void runBookletScan(const scanCtx& sc, const scanDeps& d, const scanParams& p) {
+void runBookletScan(const scanCtx& sc, const tco::Commands& cmds, const scanParams& p) {
   int64_t budget = p.cap - p.usage;
   std::vector<ai::ServiceRecord> records;
   int64_t i = 0;
   for (const auto& f : p.staged) {
     ++i;
     if (budget < pagesOf(f)) break;
-    if (sc.ctx.cancelled()) return failJob(d, p, sc.loc.T("ocr.err.scan_failed"));
-    takeUp(d, p, i);
-    auto bytes = loadForScan(*d.db, f);
+    if (sc.ctx.cancelled()) return failJob(cmds, p, sc.loc.T("ocr.err.scan_failed"));
+    takeUp(cmds, p, i);
+    auto bytes = loadForScan(*cmds.writer, f);
     if (!bytes) {
       log::Warn("intake batch: booklet OCR failed",
                 {{"error", bytes.error()}, {"carID", p.carID}, {"uploadId", f.ID}, {"passwordProtected", false}});
@@ -364,7 +356,7 @@ void runBookletScan(const scanCtx& sc, const scanDeps& d, const scanParams& p) {
     }
     auto read = untilAppEnds<Result<bookletRead>>(
         sc.ctx, [key = p.apiKey, b = std::move(*bytes)] { return ocrBookletBytes(key, b); });
-    if (!read) return failJob(d, p, sc.loc.T("ocr.err.scan_failed"));
+    if (!read) return failJob(cmds, p, sc.loc.T("ocr.err.scan_failed"));
     if (!*read) {
       log::Warn("intake batch: booklet OCR failed", {{"error", read->error()},
                                                       {"carID", p.carID},
@@ -373,7 +365,7 @@ void runBookletScan(const scanCtx& sc, const scanDeps& d, const scanParams& p) {
       continue;
     }
     auto& r = **read;
-    if (auto c = ai::consumeOCR(*p.usageSt, p.cap, r.pages, d.bus.get()); !c)
+    if (auto c = ai::consumeOCR(*p.usageSt, p.cap, r.pages, cmds.bus.get()); !c)
       log::Warn("intake batch: quota consume failed", {{"error", c.error()}});
     for (auto& rec : r.records) {
       rec.SourceSlot = f.Slot;
@@ -381,7 +373,7 @@ void runBookletScan(const scanCtx& sc, const scanDeps& d, const scanParams& p) {
     }
     budget -= r.pages;
   }
-  renew(*d.db, p);
+  renew(*cmds.writer, p);
   records = ai::validateBooklet(std::move(records));
   static const auto known = [] {
     auto items = model::ServiceItems();
@@ -389,11 +381,12 @@ void runBookletScan(const scanCtx& sc, const scanDeps& d, const scanParams& p) {
   }();
   for (auto& rec : records)
     std::erase_if(rec.CatalogItems, [](const std::string& item) { return !known.contains(item); });
-  if (records.empty()) return failJob(d, p, sc.loc.T("ocr.err.no_records"));
+  if (records.empty()) return failJob(cmds, p, sc.loc.T("ocr.err.no_records"));
   const int64_t usage = ai::getMonthlyUsage(*p.usageSt);
-  const bool storeDefault = ocrStoreSourceEnabled(*d.db, p.profileID);
-  finishJob(d, p, encodeBookletPreviewData(
-                      buildBookletPreviewData(p.carID, records, p.sourceBatchID, usage, p.cap, storeDefault)));
+  const bool storeDefault = ocrStoreSourceEnabled(*cmds.writer, p.profileID);
+  finishJob(
+      cmds, p,
+      encodeBookletPreviewData(buildBookletPreviewData(p.carID, records, p.sourceBatchID, usage, p.cap, storeDefault)));
 }
 
 // ---- workers
@@ -440,11 +433,11 @@ void OCRHandler::startBatchScan(http::Request& req, http::ResponseWriter& w, std
     }
     if (auto r = failScanJob(*cmds.writer, batch, failure); !r)
       log::Warn("intake scan: fail job failed", {{"error", r.error()}, {"batch", batch}});
-    publishScan(cmds.bus.get(), carID, batch, tabId);
+    cmds.publish(scanChanged(carID, batch, tabId));
     w.writeHeader(204);
   };
 
-  auto gate = scanGateValues(req, *cmds.writer, cmds.bus.get(), "ai_ocr");
+  auto gate = scanGateValues(req, cmds, "ai_ocr");
   if (!gate.failure.empty()) return refuse(gate.failure);
   auto staged = listStagedFiles(*cmds.writer, profile, carID, batch);
   if (!staged) {
@@ -462,7 +455,7 @@ void OCRHandler::startBatchScan(http::Request& req, http::ResponseWriter& w, std
   int64_t pages = 0;
   for (const auto& f : *staged) pages += pagesOf(f);
   if (pages > gate.cap - gate.usage) {
-    publishCapHit(cmds.bus.get());
+    cmds.publish({.Type = "internal.ocr.cap_hit"});
     return refuse(loc.T("ocr.err.over_budget"));
   }
   if (auto r = startScanJob(*cmds.writer, {.BatchID = batch, .ProfileID = profile, .CarID = carID, .TabID = tabId,
@@ -471,14 +464,13 @@ void OCRHandler::startBatchScan(http::Request& req, http::ResponseWriter& w, std
     log::Error("intake scan: start job failed", {{"error", r.error()}, {"batch", batch}});
     return http::plainText(w, 500, loc.T("ocr.err.scan_failed"));
   }
-  publishScan(cmds.bus.get(), carID, batch, tabId);
+  cmds.publish(scanChanged(carID, batch, tabId));
 
   scanParams p{.profileID = profile, .carID = carID, .batchID = batch, .sourceBatchID = batch, .tabID = tabId,
                .apiKey = gate.apiKey, .usageSt = gate.usageSt, .usage = gate.usage, .cap = gate.cap,
                .staged = std::move(*staged)};
   auto held = std::make_shared<scanClaim>(std::move(claim));
-  workers->start([sc = detachedScanCtx(appCtx, req), deps = scanDeps{cmds.writer, cmds.bus}, p = std::move(p), held,
-                  booklet = kind == "booklet"] {
+  workers->start([sc = detachedScanCtx(appCtx, req), deps = cmds, p = std::move(p), held, booklet = kind == "booklet"] {
     if (booklet) runBookletScan(sc, deps, p);
     else runInvoiceScan(sc, deps, p);
     held->release();

@@ -4,9 +4,9 @@
 // by one with the language model and book their pages, and the records their
 // finished jobs carry.
 //
-//   auto gate = scanGateValues(req, *db, bus.get(), "ai_ocr");
+//   auto gate = scanGateValues(req, cmds, "ai_ocr");
 //   if (!gate.failure.empty()) return refuse(gate.failure);
-//   runInvoiceScan(detachedScanCtx(appCtx, req), {db, bus}, params);
+//   runInvoiceScan(detachedScanCtx(appCtx, req), cmds, params);
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +17,7 @@
 #include "ai/gate.hpp"
 #include "bus/bus.hpp"
 #include "core/context.hpp"
+#include "features/ledger/commands.hpp"
 #include "features/intake/scanjobs.hpp"
 #include "features/intake/staging.hpp"
 #include "i18n/i18n.hpp"
@@ -47,7 +48,9 @@ struct scanGate {
   int64_t usage = 0, cap = 0;
   std::string failure;
 };
-scanGate scanGateValues(const http::Request& req, db::Pool& db, bus::EventBus* bus, std::string_view featureKey);
+// Reads the settings and the usage through the command set's writer; a cap
+// reached is published on its bus ("internal.ocr.cap_hit").
+scanGate scanGateValues(const http::Request& req, const tco::Commands& cmds, std::string_view featureKey);
 
 // What a worker runs under: the application's context (not the request's)
 // and a localizer of the request's locale.
@@ -57,12 +60,10 @@ struct scanCtx {
 };
 scanCtx detachedScanCtx(const Context& app, const http::Request& req);
 
-struct scanDeps {
-  std::shared_ptr<db::Pool> db;
-  std::shared_ptr<bus::EventBus> bus;
-};
-void runInvoiceScan(const scanCtx& ctx, const scanDeps& deps, const scanParams& p);
-void runBookletScan(const scanCtx& ctx, const scanDeps& deps, const scanParams& p);
+// The workers write through the command set's writer and tell the tab that
+// follows the job on its bus ("ui.intake.scan").
+void runInvoiceScan(const scanCtx& ctx, const tco::Commands& cmds, const scanParams& p);
+void runBookletScan(const scanCtx& ctx, const tco::Commands& cmds, const scanParams& p);
 
 struct invoiceRead {
   std::vector<ai::OCRExtraction> invoices;

@@ -3,6 +3,7 @@
 #include "db/db.hpp"
 #include "features/ledger/commands.hpp"
 #include "features/ledger/queries.hpp"
+#include "web/signals.hpp"
 
 namespace movantra::features::tco {
 
@@ -37,6 +38,13 @@ void Commands::publish(std::string type, std::string_view carID, std::string_vie
 }
 
 void Commands::closeDialog(std::string_view tabID) const { publish("ui.modal.close", {}, tabID); }
+
+void Commands::openDialog(const http::Request& req, model::Event ev) const {
+  std::string tabID;
+  if (auto sig = web::ReadSignals(req)) (void)sig->read({{"tabId", &tabID}});
+  ev.SourceTabID = std::move(tabID);
+  publish(std::move(ev));
+}
 
 Result<model::Time> parseISODate(std::string_view s) {
   auto bad = [&] { return fail("parsing time \"{}\" as \"2006-01-02\": cannot parse", s); };

@@ -3,7 +3,8 @@
 // bus and the acting profile. Every write on a vehicle starts with
 // requireCarAccess; validation failures go back to the open dialog through
 // formError; what changed goes out through publish and the dialog is closed
-// with closeDialog. Every command set holds one (never inherits it).
+// with closeDialog; a dialog is opened for the calling tab with openDialog.
+// Every command set holds one (never inherits it).
 //
 //   auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, model::Access::Edit);
 //   if (!allowed) return;  // answered already
@@ -74,6 +75,9 @@ struct Commands {
   void publish(std::string type, std::string_view carID, std::string_view tabID = {}) const;
   // Closes the dialog open in the tab ("ui.modal.close").
   void closeDialog(std::string_view tabID) const;
+  // Puts ev on the bus for the tab that sent the request (its signals'
+  // "tabId"; none: no tab): the event of a dialog opener.
+  void openDialog(const http::Request& req, model::Event ev) const;
 };
 
 // "YYYY-MM-DD" exactly, a real calendar date, year 1000 to 9999; midnight UTC.

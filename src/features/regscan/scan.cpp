@@ -115,14 +115,14 @@ void RegistrationScanHandler::ScanRegistration(http::Request& req, http::Respons
     w.writeHeader(204);
   };
 
-  auto gate = intake::scanGateValues(req, *ocr->cmds.writer, ocr->cmds.bus.get(), "ai_ocr");
+  auto gate = intake::scanGateValues(req, ocr->cmds, "ai_ocr");
   if (!gate.failure.empty()) return refuse(gate.failure);
 
   http::armUploadDeadlines(w);
   http::uploadCounter(
       req, w,
-      [bus = ocr->cmds.bus, tab](int pct) {
-        if (bus) bus->Publish({.Type = "ui.ausweis.progress", .Pct = pct, .SourceTabID = tab});
+      [cmds = ocr->cmds, tab](int pct) {
+        cmds.publish({.Type = "ui.ausweis.progress", .Pct = pct, .SourceTabID = tab});
       },
       ocr->uploadChunkDeadline);
   auto form = http::readMultipartForm(req, intake::kMaxUploadBytes);

@@ -47,11 +47,6 @@ Result<clientForm> readClientForm(const http::Request& req) {
 
 }  // namespace
 
-void TripCommands::publishUI(const http::Request& req, model::Event ev) const {
-  ev.SourceTabID = tabIDOf(req);
-  cmds_.publish(std::move(ev));
-}
-
 // ---- trips entered by hand
 
 void TripCommands::AddTrip(http::Request& req, http::ResponseWriter& w) const {
@@ -213,33 +208,33 @@ void TripCommands::DeleteTripClient(http::Request& req, http::ResponseWriter& w)
 void TripCommands::ShowTripFormNew(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
   if (!cmds_.requireCarAccess(w, req, carID, model::Access::Edit).second) return;
-  publishUI(req, {.Type = "ui.trip.new", .CarID = carID});
+  cmds_.openDialog(req, {.Type = "ui.trip.new", .CarID = carID});
   w.writeHeader(204);
 }
 
 void TripCommands::ShowTripStop(http::Request& req, http::ResponseWriter& w) const {
   std::string id = req.param("id");
   if (!tripForAccess(w, req, id)) return;
-  publishUI(req, {.Type = "ui.trip.stop", .TripID = id});
+  cmds_.openDialog(req, {.Type = "ui.trip.stop", .TripID = id});
   w.writeHeader(204);
 }
 
 void TripCommands::ShowDriveView(http::Request& req, http::ResponseWriter& w) const {
   std::string id = req.param("id");
   if (!tripForAccess(w, req, id)) return;
-  publishUI(req, {.Type = "ui.drive.show", .TripID = id});
+  cmds_.openDialog(req, {.Type = "ui.drive.show", .TripID = id});
   w.writeHeader(204);
 }
 
 void TripCommands::ShowTripFormEdit(http::Request& req, http::ResponseWriter& w) const {
   std::string id = req.param("id");
   if (!tripForAccess(w, req, id)) return;
-  publishUI(req, {.Type = "ui.trip.edit", .TripID = id});
+  cmds_.openDialog(req, {.Type = "ui.trip.edit", .TripID = id});
   w.writeHeader(204);
 }
 
 void TripCommands::ShowPlaceNew(http::Request& req, http::ResponseWriter& w) const {
-  publishUI(req, {.Type = "ui.place.new"});
+  cmds_.openDialog(req, {.Type = "ui.place.new"});
   w.writeHeader(204);
 }
 
@@ -248,7 +243,7 @@ void TripCommands::ShowTripMap(http::Request& req, http::ResponseWriter& w) cons
   auto t = Queries(*cmds_.writer).GetTrip(id);
   if (!t) return http::plainText(w, 404, "Trip not found");
   if (carRole(*cmds_.writer, actingProfileID(req), t->CarID).empty()) return http::plainText(w, 404, "Not found");
-  publishUI(req, {.Type = "ui.trip.map", .TripID = id});
+  cmds_.openDialog(req, {.Type = "ui.trip.map", .TripID = id});
   w.writeHeader(204);
 }
 

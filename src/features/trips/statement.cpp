@@ -207,7 +207,7 @@ void TripCommands::IssueStatement(http::Request& req, http::ResponseWriter& w) c
 }
 
 void TripCommands::ShowClientEdit(http::Request& req, http::ResponseWriter& w) const {
-  publishUI(req, {.Type = "ui.client.edit", .TripID = req.param("id")});
+  cmds_.openDialog(req, {.Type = "ui.client.edit", .TripID = req.param("id")});
   w.writeHeader(204);
 }
 

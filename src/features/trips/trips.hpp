@@ -163,7 +163,7 @@ class TripCommands {
   // and to; answers the PDF and marks its trips billed.
   void IssueStatement(http::Request& req, http::ResponseWriter& w) const;
 
-  // The handlers above under their route-table names.
+  // Registers the handlers above on their routes.
   void addTo(Registry& hs) const;
 
   // Stores one point as the trip's next (the number and the insert are one
@@ -201,8 +201,6 @@ class TripCommands {
   const Commands& commands() const { return cmds_; }
 
  private:
-  // Sends ev to the tab that made the request.
-  void publishUI(const http::Request& req, model::Event ev) const;
   void stopGPSTrip(http::Request& req, http::ResponseWriter& w, const model::Trip& t) const;
   // The capture time of the trip's last stored point, else its start.
   model::Time lastPointTime(const model::Trip& t) const;

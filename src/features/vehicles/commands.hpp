@@ -139,7 +139,7 @@ class CarCommands {
   // disposeCarRow and, on success, "car.updated".
   Result<void> DisposeCarByID(std::string_view carID, std::string_view reason) const;
 
-  // The handlers above under their route-table names.
+  // Registers the handlers above on their routes.
   void addTo(Registry& hs) const;
 
   const Commands& commands() const { return cmds_; }

@@ -37,36 +37,29 @@ struct UploadReports {
   std::string carID, tab, batch, name;
   int64_t slot = 0;
 
-  void publish(model::Event ev) const {
-    ev.SourceTabID = tab;
-    c.publish(std::move(ev));
-  }
+  // The upload's card in the tab's batch.
   model::Event cardEvent(std::string_view phaseKey, int64_t pct) const {
-    model::Event ev;
-    ev.Type = "ui.upload.card";
-    ev.BatchID = batch;
-    ev.Slot = slot;
-    ev.Name = name;
-    ev.Message = i18n::T(req, phaseKey);
-    ev.Pct = pct;
-    return ev;
+    return {.Type = "ui.upload.card",
+            .BatchID = batch,
+            .Message = i18n::T(req, phaseKey),
+            .Name = name,
+            .Slot = slot,
+            .Pct = pct,
+            .SourceTabID = tab};
   }
   void card(std::string_view phaseKey, int64_t pct) const {
-    if (!batch.empty()) publish(cardEvent(phaseKey, pct));
+    if (!batch.empty()) c.publish(cardEvent(phaseKey, pct));
   }
   void progress(int pct) const {
     if (!batch.empty()) return card("upload.phase.uploading", pct);
-    model::Event ev;
-    ev.Type = "ui.photo.progress";
-    ev.Pct = pct;
-    publish(std::move(ev));
+    c.publish({.Type = "ui.photo.progress", .Pct = pct, .SourceTabID = tab});
   }
   // The error card (with a batch), then the answer.
   void failed(http::ResponseWriter& w, int status, std::string_view body, std::string_view reasonKey) const {
     if (!batch.empty()) {
       auto ev = cardEvent("upload.phase.error", -1);
       ev.Reason = i18n::T(req, reasonKey);
-      publish(std::move(ev));
+      c.publish(std::move(ev));
     }
     http::plainText(w, status, fmt::format("{}\n", body));
   }

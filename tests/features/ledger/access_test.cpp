@@ -113,6 +113,41 @@ TEST(Epilogue, PublishesTheEventAndClosesTheDialogOfItsTab) {
   Commands none{nullptr, nullptr, {}};
   none.publish("entry.created", "C1", "tab-a");
   none.closeDialog("tab-a");
+  none.openDialog(http::Request{}, {.Type = "ui.trip.new"});
+  ctx.cancel();
+}
+
+// A dialog opens in the tab the request names in its signals: the body of a
+// POST, the "datastar" query of a GET; without one it reaches no tab.
+TEST(Epilogue, OpensTheDialogInTheTabOfTheRequest) {
+  auto bus = bus::NewEventBus();
+  Commands cmds{nullptr, bus, {}};
+  Context ctx = Context::WithCancel();
+  auto a = bus->Subscribe(ctx, "tab-a");
+  auto b = bus->Subscribe(ctx, "tab-b");
+  struct Case {
+    const char *name, *method, *query, *body;
+    bool reachesA;
+  };
+  for (const auto& c :
+       {Case{"post", "POST", "", R"({"tabId":"tab-a","other":1})", true},
+        Case{"get", "GET", "datastar=%7B%22tabId%22%3A%22tab-a%22%7D", "", true},
+        Case{"no tab", "POST", "", R"({"other":1})", false}, Case{"not a text", "POST", "", R"({"tabId":7})", false},
+        Case{"no signals", "POST", "", "", false}}) {
+    http::Request req;
+    req.method = c.method;
+    req.rawQuery = c.query;
+    req.body = c.body;
+    cmds.openDialog(req, {.Type = "ui.trip.edit", .TripID = "T1", .SourceTabID = "tab-b"});
+    auto got = a->tryPop();
+    EXPECT_EQ(bool(got), c.reachesA) << c.name;
+    if (got) {
+      EXPECT_EQ(got->Type, "ui.trip.edit") << c.name;
+      EXPECT_EQ(got->TripID, "T1") << c.name;
+      EXPECT_EQ(got->SourceTabID, "tab-a") << c.name;
+    }
+    EXPECT_FALSE(b->tryPop()) << c.name << ": the tab of the request decides, not the event's";
+  }
   ctx.cancel();
 }
 
