@@ -17,7 +17,7 @@ void card(benchmark::State& state, const char* id, bool withPhoto) {
   for (size_t i = 0; i < px.size(); ++i) px[i] = uint32_t(i * 2654435761u) & 0xffffff;
   auto photo = imgcard::Photo::FromPixels(px, 2000, 1333);
   for (auto _ : state) {
-    auto png = renderShareCardPNG(loc, id, false, withPhoto ? &photo : nullptr, car);
+    auto png = renderShareCardPNG(loc, id, false, withPhoto ? &photo : nullptr, car, "");
     if (!png) state.SkipWithError(png.error().message.c_str());
     benchmark::DoNotOptimize(png);
   }

@@ -370,10 +370,9 @@ Result<std::shared_ptr<db::Pool>> openMainDatabase(const config::Config& cfg, co
   ai::SetBaseURL(cfg.LLMBaseURL);
 
   // The reference databases beside the main database, each optional; then
-  // the public API's first-party key and its tax board (built on a task of
-  // its own).
+  // the public API's tax board (built on a task of its own).
   OpenReferenceDatabases(ReferenceDir(cfg.DBPath));
-  features::tco::StartPublicAPI(cfg.PublicAPIKey);
+  features::tco::StartPublicAPI();
 
   // The type-approval mirror, the missing tax inputs of stored cars.
   features::tco::StartRefData(cfg);
@@ -459,6 +458,7 @@ features::tco::Services servicesOf(const Context& ctx, const std::string& versio
   s.signupURL = cfg.SignupURL;
   s.publicBaseURL = cfg.PublicBaseURL;
   s.exploreBaseURL = cfg.ExploreBaseURL;
+  s.publicAPIKey = cfg.PublicAPIKey;
   s.pdfThumbBudget = cfg.PDFThumbBudget;
   s.writer = st.writer;
   s.reader = st.reader;

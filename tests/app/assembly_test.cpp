@@ -368,9 +368,14 @@ TEST(Assembly, RunsTheProgramsServicesWithoutOptions) {
     EXPECT_GT(r->queryValue<int64_t>("SELECT COUNT(*) FROM cars").value_or(0), 0);
     (void)r->close();
   }
-  auto req = makeRequest("GET", "/", {{std::string(features::tco::kFirstPartyHeader), "first-party-key"}});
-  EXPECT_TRUE(features::tco::isFirstParty(req));
-  features::tco::SetPublicFirstPartyKey("");
+  {
+    // The key lifts its holder to the first-party budget of the public API.
+    movantra::testing::TestServer server(app->handler);
+    auto r = movantra::testing::fetch(server.port(), "GET", "/public/catalog",
+                                      {{std::string(features::tco::kFirstPartyHeader), "first-party-key"}});
+    EXPECT_EQ(r.headers.get("X-RateLimit-Limit"), "3000");
+    server.stop();
+  }
   ctx.cancel();
   EXPECT_TRUE(app->close().has_value());
 }

@@ -41,7 +41,7 @@ struct Edge {
     });
     r.route(Place::Preview, "GET", "/_email/preview", stub("previews"));
     r.route(Place::Preview, "GET", "/_email/preview/{name}", stub("preview"));
-    features::tco::UsePublicAPIMiddleware(r);
+    features::tco::UsePublicAPIMiddleware(r, "");
     r.route(Place::PublicAPI, "GET", "/catalog", stub("catalog"));
     r.route(Place::PublicAPI, "GET", "/cantons", stub("cantons"));
     r.route(Place::Mount, "", "/mcp", stub("mcp"), {.limiter = features::tco::publicMCPLimiter()});

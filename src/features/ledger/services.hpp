@@ -57,6 +57,9 @@ struct Services {
   std::string signupURL;
   std::string publicBaseURL;
   std::string exploreBaseURL;  // the links of the public MCP tools' answers
+  // The key that lifts a caller of the public API to the shared first-party
+  // budget; empty: no first party.
+  std::string publicAPIKey;
   // The longest a PDF upload's page count and card preview may take.
   Duration pdfThumbBudget = std::chrono::seconds(3);
 

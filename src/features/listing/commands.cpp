@@ -315,7 +315,7 @@ void ListingCommands::CreateListingGrant(http::Request& req, http::ResponseWrite
     log::Error("failed to create listing grant", {{"error", r.error()}, {"carID", carID}});
     return grantError(sse, req);
   }
-  const std::string url = components::listingPreviewURL(*token);
+  const std::string url = components::listingPreviewURL(publicBaseURL_, *token);
   auto loc = i18n::FromCtx(req);
   auto html = web::render([&](web::Html& h) { components::ListingGrantResult(h, loc, url, carID, *token); });
   (void)sse.patch_elements(html, {.selector = std::string(kGrantResult), .mode = web::Mode::Inner});

@@ -47,7 +47,9 @@ Result<model::CarListing> toListing(const listingSignals& s, std::string_view ca
 
 class ListingCommands {
  public:
-  explicit ListingCommands(Commands cmds) : cmds_(std::move(cmds)) {}
+  // The preview links name publicBaseURL (empty: the path on this server).
+  explicit ListingCommands(Commands cmds, std::string publicBaseURL = {})
+      : cmds_(std::move(cmds)), publicBaseURL_(std::move(publicBaseURL)) {}
 
   void SaveListing(http::Request& req, http::ResponseWriter& w) const;
   void WithdrawListing(http::Request& req, http::ResponseWriter& w) const;
@@ -61,11 +63,12 @@ class ListingCommands {
   // keeps its id and token, else a new row with a new token.
   Result<void> upsertListing(const model::CarListing& l) const;
 
-  // The handlers above under their route-table names.
+  // Registers the handlers above on their routes.
   void addTo(Registry& hs) const;
 
  private:
   Commands cmds_;
+  std::string publicBaseURL_;
 };
 
 }  // namespace movantra::features::tco

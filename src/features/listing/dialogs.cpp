@@ -15,7 +15,8 @@ void RegisterListingDialogs(live::UICatalogue& catalogue, ListingDialogDeps deps
   auto reader = deps.reader;
   catalogue.addDialog(
       "ui.listing.sell", "failed to render sell modal", model::Access::Owner,
-      [reader, inquiries = deps.inquiries](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
+      [reader, inquiries = deps.inquiries, base = std::string(showcase::publicBase(deps.publicBaseURL))](
+          live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
         if (!reader) return std::nullopt;
         auto listing = ListingForCar(*reader, ev.CarID);
         if (!listing) {
@@ -25,7 +26,8 @@ void RegisterListingDialogs(live::UICatalogue& catalogue, ListingDialogDeps deps
         auto readiness = carReadiness(*reader, ev.CarID);
         components::SellContext context;
         context.mailServer = showcase::inquiryMailConfigured(*reader);
-        context.publicAddress = !showcase::configuredPublicBaseURL().empty();
+        context.publicAddress = !base.empty();
+        context.publicBaseURL = base;
         if (*listing && inquiries)
           context.heldBack = inquiries->heldBack((*listing)->PublicToken, std::chrono::system_clock::now());
         auto loc = localizerOf(s);

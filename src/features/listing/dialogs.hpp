@@ -19,6 +19,9 @@ struct ListingDialogDeps {
   // The buyers' inquiries held back per listing, which the dialog shows;
   // none: nothing held back.
   std::shared_ptr<const InquiryGate> inquiries;
+  // The configured public address the listing's link is on; empty: the
+  // path on this server.
+  std::string publicBaseURL;
 };
 void RegisterListingDialogs(live::UICatalogue& catalogue, ListingDialogDeps deps);
 

@@ -17,9 +17,10 @@ void RegisterListing(Registry& r, const Services& s) {
   // The listings' hourly shares of inquiries: the relay counts them, the
   // sell dialog shows what was held back.
   auto inquiries = std::make_shared<InquiryGate>();
-  RegisterListingDialogs(s.live->catalogue(), {.reader = s.reader, .inquiries = inquiries});
+  RegisterListingDialogs(s.live->catalogue(),
+                         {.reader = s.reader, .inquiries = inquiries, .publicBaseURL = s.publicBaseURL});
   // The commands and the sell dialog's opener, owner only.
-  ListingCommands(s.commands()).addTo(r);
+  ListingCommands(s.commands(), s.publicBaseURL).addTo(r);
   // The public listing pages, their sections from the cost analysis read
   // through the pool.
   showcase::SetupListingRoutes(r, s.writer, s.notFoundPage, ListingDataOf(s.reader));

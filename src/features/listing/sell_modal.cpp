@@ -106,12 +106,14 @@ std::string sellSignals(const std::optional<model::CarListing>& listing) {
   return safeJSON(s.dump());
 }
 
-std::string listingShareURL(std::string_view token) {
-  return showcase::configuredPublicBaseURL() + settings::PublicListingURL("/verkauf/" + std::string(token));
+std::string listingShareURL(std::string_view publicBaseURL, std::string_view token) {
+  return std::string(showcase::publicBase(publicBaseURL)) +
+         settings::PublicListingURL("/verkauf/" + std::string(token));
 }
 
-std::string listingPreviewURL(std::string_view grantToken) {
-  return showcase::configuredPublicBaseURL() + settings::PublicListingURL("/vorschau/" + std::string(grantToken));
+std::string listingPreviewURL(std::string_view publicBaseURL, std::string_view grantToken) {
+  return std::string(showcase::publicBase(publicBaseURL)) +
+         settings::PublicListingURL("/vorschau/" + std::string(grantToken));
 }
 
 bool sellHasListing(const std::optional<model::CarListing>& listing) {
@@ -172,7 +174,7 @@ void SellModal(web::Html& h, const i18n::Localizer& loc, const std::optional<mod
       if (has) {
         h.el("div", {{"class", "listing-link"}}, [&] {
           h.el("span", {{"class", "listing-link__label"}}, loc.T("listing.link_label"));
-          selectOnFocus(h, listingShareURL(listing->PublicToken), loc.T("listing.link_label"));
+          selectOnFocus(h, listingShareURL(context.publicBaseURL, listing->PublicToken), loc.T("listing.link_label"));
         });
         if (!context.publicAddress) h.el("p", {{"class", "form-hint listing-link__local"}}, loc.T("listing.link_local"));
         if (context.heldBack > 0)

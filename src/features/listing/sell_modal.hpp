@@ -23,18 +23,19 @@ std::string listingAmountText(double amount);
 // first listing.
 std::string sellSignals(const std::optional<model::CarListing>& listing);
 // The public address of a listing token, and of a preview grant: on the
-// configured public address (PUBLIC_BASE_URL) when one is set, else the
-// path on this server.
-std::string listingShareURL(std::string_view token);
-std::string listingPreviewURL(std::string_view grantToken);
+// configured public address (PUBLIC_BASE_URL, Services::publicBaseURL) when
+// one is set, else the path on this server.
+std::string listingShareURL(std::string_view publicBaseURL, std::string_view token);
+std::string listingPreviewURL(std::string_view publicBaseURL, std::string_view grantToken);
 
 // What the sell dialog tells besides the listing: whether a mail server is
-// set up for the contact form, whether a public address is configured, and
-// how many buyer inquiries were held back lately.
+// set up for the contact form, whether a public address is configured (and
+// which, for the link), and how many buyer inquiries were held back lately.
 struct SellContext {
   bool mailServer = true;
   bool publicAddress = true;
   int64_t heldBack = 0;
+  std::string publicBaseURL;
 };
 bool sellHasListing(const std::optional<model::CarListing>& listing);
 

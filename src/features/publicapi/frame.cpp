@@ -1,6 +1,5 @@
 #include "features/publicapi/frame.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -14,12 +13,6 @@
 
 namespace movantra::features::tco {
 namespace {
-
-// The key behind one reference, swapped whole; none means no first party.
-std::atomic<std::shared_ptr<const std::string>>& firstPartyKey() {
-  static std::atomic<std::shared_ptr<const std::string>> key;
-  return key;
-}
 
 bool isPublicLang(std::string_view lang) { return lang == "de" || lang == "en" || lang == "fr" || lang == "it"; }
 
@@ -42,27 +35,24 @@ std::string rfc3339UTC(std::chrono::system_clock::time_point t) {
 
 }  // namespace
 
-void SetPublicFirstPartyKey(const std::string& key) {
-  firstPartyKey().store(key.empty() ? nullptr : std::make_shared<const std::string>(key));
-}
-
-bool isFirstParty(const http::Request& req) {
-  auto key = firstPartyKey().load();
-  if (!key) return false;
+bool isFirstParty(const http::Request& req, std::string_view key) {
+  if (key.empty()) return false;
   std::string sent = req.headers.get(kFirstPartyHeader);
-  if (sent.size() != key->size()) return false;
-  return auth::constantTimeEqual(sent, *key);
+  if (sent.size() != key.size()) return false;
+  return auth::constantTimeEqual(sent, key);
 }
 
-http::Middleware publicReadLimiter() {
+http::Middleware publicReadLimiter(std::string firstPartyKey) {
   using std::chrono::minutes;
   http::Middleware firstPartyLimiter = http::LimitBy(3000, minutes(1), http::KeyConstant("first-party"));
   http::Middleware publicLimiter = http::LimitBy(240, minutes(1), http::KeyByRemoteIP);
-  return [firstPartyLimiter, publicLimiter](http::Handler next) -> http::Handler {
+  return [firstPartyLimiter, publicLimiter, key = std::move(firstPartyKey)](http::Handler next) -> http::Handler {
     http::Handler firstParty = firstPartyLimiter(next);
     http::Handler perAddress = publicLimiter(std::move(next));
-    return [firstParty = std::move(firstParty), perAddress = std::move(perAddress)](
-               http::Request& req, http::ResponseWriter& w) { (isFirstParty(req) ? firstParty : perAddress)(req, w); };
+    return [firstParty = std::move(firstParty), perAddress = std::move(perAddress), key](http::Request& req,
+                                                                                         http::ResponseWriter& w) {
+      (isFirstParty(req, key) ? firstParty : perAddress)(req, w);
+    };
   };
 }
 

@@ -4,8 +4,7 @@
 // the writer of every JSON answer with its caching header, the envelope of
 // the look-ups, the provenance block and the locale of an answer's texts.
 //
-//   tco::SetPublicFirstPartyKey(cfg.PublicAPIKey);
-//   api->use(tco::publicReadLimiter());
+//   api->use(tco::publicReadLimiter(services.publicAPIKey));
 //   tco::pubResponse r{.Query = {"tg", code}, .Provenance = tco::provenanceOf(tgdata::Reader())};
 //   tco::writePublicJSON(w, 404, r);
 //
@@ -32,14 +31,14 @@ inline constexpr std::string_view kPublicSourceNote = "Quelle: ASTRA / opendata.
 // The header that carries the first-party key.
 inline constexpr std::string_view kFirstPartyHeader = "X-Movantra-First-Party";
 
-// Stores the key for all later requests; "" switches first-party access off.
-void SetPublicFirstPartyKey(const std::string& key);
-// The request carries the current key, compared in constant time.
-bool isFirstParty(const http::Request& req);
+// The request carries the key, compared in constant time; an empty key
+// admits no one.
+bool isFirstParty(const http::Request& req, std::string_view key);
 // The first-party limiter (3000 a minute, shared) for a request with the
-// key, the per-address limiter (240 a minute) for any other. Each call
-// makes a middleware with budgets of its own: the API's router takes one.
-http::Middleware publicReadLimiter();
+// key, the per-address limiter (240 a minute) for any other; "" switches
+// first-party access off. Each call makes a middleware with budgets of its
+// own: the API's router takes one.
+http::Middleware publicReadLimiter(std::string firstPartyKey);
 // 60 a minute per client address, for "/mcp"; budgets of its own per call.
 http::Middleware publicMCPLimiter();
 

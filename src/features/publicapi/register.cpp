@@ -24,14 +24,11 @@ http::Handler allowAnyOrigin(http::Handler next) {
 
 }  // namespace
 
-void StartPublicAPI(const std::string& firstPartyKey) {
-  SetPublicFirstPartyKey(firstPartyKey);
-  StartTaxBoardWarmUp();
-}
+void StartPublicAPI() { StartTaxBoardWarmUp(); }
 
-void UsePublicAPIMiddleware(Registry& r) {
+void UsePublicAPIMiddleware(Registry& r, std::string firstPartyKey) {
   r.use(Place::PublicAPI, http::HeadAsGet);
-  r.use(Place::PublicAPI, publicReadLimiter());
+  r.use(Place::PublicAPI, publicReadLimiter(std::move(firstPartyKey)));
   r.use(Place::PublicAPI, allowAnyOrigin);
 }
 
@@ -40,7 +37,7 @@ void RegisterPublicAPI(Registry& r, const Services& s) {
   // server's own.
   MCPCounters counters;
   if (s.metrics) counters = mcpCounters(*s.metrics);
-  UsePublicAPIMiddleware(r);
+  UsePublicAPIMiddleware(r, s.publicAPIKey);
   AddPublicAPIHandlers(r);
   // The MCP endpoint refuses a body over its own small cap unread.
   r.route(Place::Mount, "", "/mcp",

@@ -1,5 +1,4 @@
 #include <cmath>
-#include <mutex>
 
 #include "features/sharecards/frame.hpp"
 #include "core/gojson.hpp"
@@ -16,15 +15,6 @@ std::function<std::optional<tgdata::SpecSheet>(const model::Car&)> steckbriefShe
 
 namespace {
 
-std::mutex& baseURLMutex() {
-  static std::mutex m;
-  return m;
-}
-std::string& baseURL() {
-  static std::string url;
-  return url;
-}
-
 std::string hostOf(std::string_view url) {
   if (auto p = url.find("://"); p != std::string_view::npos) url.remove_prefix(p + 3);
   url = url.substr(0, url.find_first_of("/?#"));
@@ -35,10 +25,11 @@ std::string hostOf(std::string_view url) {
 
 // Runs one drawing on a fresh Paper-filled card once the fonts are loaded.
 template <typename Draw>
-Result<std::string> render(const i18n::Localizer& loc, const imgcard::Photo* photo, Draw&& draw) {
+Result<std::string> render(const i18n::Localizer& loc, const imgcard::Photo* photo, std::string_view publicBaseURL,
+                           Draw&& draw) {
   if (auto r = loadShareFonts(); !r) return std::unexpected(r.error());
   imgcard::Canvas canvas(kCardW, kCardH);
-  cardCanvas cc(canvas, loc, photo);
+  cardCanvas cc(canvas, loc, photo, footDomain(publicBaseURL));
   cc.rect(kPaper, 0, 0, kCardW, kCardH);
   draw(cc);
   return canvas.PNG();
@@ -48,11 +39,6 @@ Result<std::string> render(const i18n::Localizer& loc, const imgcard::Photo* pho
 
 Result<void> loadShareFonts() { return shareFontLoader(); }
 
-void SetPublicBaseURL(std::string url) {
-  std::lock_guard lock(baseURLMutex());
-  baseURL() = std::move(url);
-}
-
 std::string footDomain(std::string_view publicBaseURL) {
   std::string host = hostOf(publicBaseURL);
   if (host.empty()) host = hostOf(ui::kProductSite);
@@ -60,7 +46,8 @@ std::string footDomain(std::string_view publicBaseURL) {
 }
 
 Result<std::string> renderShareCardPNG(const i18n::Localizer& loc, std::string_view id, bool hide,
-                                       const imgcard::Photo* photo, const model::CarAnalysis& a) {
+                                       const imgcard::Photo* photo, const model::CarAnalysis& a,
+                                       std::string_view publicBaseURL) {
   using Method = void (*)(cardCanvas&, bool, const model::CarAnalysis&);
   static const std::pair<std::string_view, Method> kTemplates[] = {
       {"kennzahl", [](cardCanvas& c, bool h, const model::CarAnalysis& v) { c.drawKennzahl(h, v); }},
@@ -76,18 +63,18 @@ Result<std::string> renderShareCardPNG(const i18n::Localizer& loc, std::string_v
   for (const auto& [name, fn] : kTemplates)
     if (name == id) m = fn;
   if (!m) return fail("share-card: unknown template {}", gojson::quote(id));
-  return render(loc, photo, [&](cardCanvas& c) { m(c, hide, a); });
+  return render(loc, photo, publicBaseURL, [&](cardCanvas& c) { m(c, hide, a); });
 }
 
 Result<std::string> renderComparePNG(const i18n::Localizer& loc, const imgcard::Photo* photoThis,
                                      const imgcard::Photo* photoOther, const model::CarAnalysis& self,
-                                     const model::CarAnalysis& other) {
-  return render(loc, nullptr, [&](cardCanvas& c) { c.drawCompare(photoThis, photoOther, self, other); });
+                                     const model::CarAnalysis& other, std::string_view publicBaseURL) {
+  return render(loc, nullptr, publicBaseURL, [&](cardCanvas& c) { c.drawCompare(photoThis, photoOther, self, other); });
 }
 
 Result<std::string> renderChronikPNG(const i18n::Localizer& loc, const std::vector<chronikTile>& tiles, int total,
-                                     std::string_view span) {
-  return render(loc, nullptr, [&](cardCanvas& c) { c.drawChronik(tiles, total, span); });
+                                     std::string_view span, std::string_view publicBaseURL) {
+  return render(loc, nullptr, publicBaseURL, [&](cardCanvas& c) { c.drawChronik(tiles, total, span); });
 }
 
 int64_t years(const model::CarAnalysis& a) { return static_cast<int64_t>(a.YearsHeld + 0.5); }
@@ -132,20 +119,14 @@ void cardCanvas::header() {
 }
 
 void cardCanvas::domain() {
-  std::string d = [] {
-    std::lock_guard lock(baseURLMutex());
-    return footDomain(baseURL());
-  }();
+  const std::string& d = site;
   double w = imgcard::TrackedWidth(mono(26, kAccent), d, 2);
   tracked(mono(26, kAccent), d, 992 - w, 1800, 2);
 }
 
 void cardCanvas::footer(const std::string& name) {
   rect(kRule, 88, 1776, 904, 2);
-  std::string d = [] {
-    std::lock_guard lock(baseURLMutex());
-    return footDomain(baseURL());
-  }();
+  const std::string& d = site;
   double w = imgcard::TrackedWidth(mono(26, kAccent), d, 2);
   std::string n = truncTracked(mono(26, kInk), imgcard::Upper(name), 2, 904 - w - 40);
   tracked(mono(26, kInk), n, 88, 1800, 2);

@@ -25,13 +25,14 @@ inline imgcard::Face mono(double size, uint32_t colour) { return {imgcard::Famil
 
 class cardCanvas {
  public:
-  cardCanvas(imgcard::Canvas& c, const i18n::Localizer& loc, const imgcard::Photo* photo)
-      : canvas(c), loc(loc), fmt(loc.locale()), carPhoto(photo) {}
+  cardCanvas(imgcard::Canvas& c, const i18n::Localizer& loc, const imgcard::Photo* photo, std::string footDomain)
+      : canvas(c), loc(loc), fmt(loc.locale()), carPhoto(photo), site(std::move(footDomain)) {}
 
   imgcard::Canvas& canvas;
   const i18n::Localizer& loc;
   i18n::Formatter fmt;
   const imgcard::Photo* carPhoto;
+  std::string site;  // the host the foot names, upper-cased
 
   // The message upper-cased.
   std::string up(std::string_view key) const { return imgcard::Upper(loc.T(key)); }

@@ -39,14 +39,17 @@ struct chronikTile {
 // nothing is drawn), the unknown template's error or the encoder's error.
 // Templates: kennzahl, jahresbilanz, trend, effizienz, rueckblick,
 // steckbrief, meilenstein, auszeichnung. hideAmounts leaves out the money
-// figures the cards name.
+// figures the cards name. The foot of every card names the host of
+// publicBaseURL, the public site's address (PUBLIC_BASE_URL); empty: the
+// product site's (footDomain).
 Result<std::string> renderShareCardPNG(const i18n::Localizer& loc, std::string_view templateID, bool hideAmounts,
-                                       const imgcard::Photo* photo, const model::CarAnalysis& a);
+                                       const imgcard::Photo* photo, const model::CarAnalysis& a,
+                                       std::string_view publicBaseURL);
 Result<std::string> renderComparePNG(const i18n::Localizer& loc, const imgcard::Photo* photoThis,
                                      const imgcard::Photo* photoOther, const model::CarAnalysis& self,
-                                     const model::CarAnalysis& other);
+                                     const model::CarAnalysis& other, std::string_view publicBaseURL);
 Result<std::string> renderChronikPNG(const i18n::Localizer& loc, const std::vector<chronikTile>& tiles, int total,
-                                     std::string_view span);
+                                     std::string_view span, std::string_view publicBaseURL);
 
 // Loads the card fonts through shareFontLoader (the one load of the
 // process) and returns its result.
@@ -58,9 +61,6 @@ extern std::function<Result<void>()> shareFontLoader;
 // VIN unless replaced.
 extern std::function<std::optional<tgdata::SpecSheet>(const model::Car&)> steckbriefSheet;
 
-// The public site's address the foot draws the host of (PUBLIC_BASE_URL);
-// empty falls back to the product site. Set once at start-up.
-void SetPublicBaseURL(std::string url);
 // The host of the URL upper-cased; the product site's host when the URL has
 // none.
 std::string footDomain(std::string_view publicBaseURL);

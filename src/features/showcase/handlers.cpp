@@ -23,11 +23,13 @@ void writePage(http::ResponseWriter& w, const web::Html& h) {
 
 }  // namespace
 
-Handlers::Handlers(std::shared_ptr<db::Pool> db, http::Handler notFound, ListingDataFn listingData)
+Handlers::Handlers(const std::shared_ptr<db::Pool>& db, http::Handler notFound, ListingDataFn listingData,
+                   std::string publicBaseURL)
     : db_(db),
       store_(std::make_shared<db::assets::BlobStore>(db)),
       notFound_(std::move(notFound)),
-      listingData_(std::move(listingData)) {}
+      listingData_(std::move(listingData)),
+      publicBaseURL_(std::move(publicBaseURL)) {}
 
 void Handlers::renderNotFound(http::Request& req, http::ResponseWriter& w) const {
   if (notFound_) notFound_(req, w);
@@ -37,10 +39,11 @@ void Handlers::renderNotFound(http::Request& req, http::ResponseWriter& w) const
 void Handlers::Garage(http::Request& req, http::ResponseWriter& w) const {
   auto g = LoadGarage(*db_, req.param("slug"));
   if (!g) return internalError(w);
-  if (!*g) return renderNotFound(req, w);
+  const auto& garage = *g;
+  if (!garage) return renderNotFound(req, w);
   const auto loc = i18n::FromCtx(req);
   web::Html h;
-  ShowcasePage(h, loc, **g, buildOG(req, **g));
+  ShowcasePage(h, loc, *garage, buildOG(req, *garage, publicBaseURL_));
   writePage(w, h);
 }
 
@@ -50,10 +53,11 @@ void Handlers::CarDetail(http::Request& req, http::ResponseWriter& w) const {
   const std::string slug = req.param("slug");
   auto d = LoadPublicCar(*db_, slug, req.param("carID"));
   if (!d) return internalError(w);
-  if (!*d) return renderNotFound(req, w);
+  const auto& car = *d;
+  if (!car) return renderNotFound(req, w);
   const auto loc = i18n::FromCtx(req);
   web::Html h;
-  CarDetailPage(h, loc, buildCarOG(req, **d), **d, "/g/" + slug);
+  CarDetailPage(h, loc, buildCarOG(req, *car, publicBaseURL_), *car, "/g/" + slug);
   writePage(w, h);
 }
 
@@ -140,8 +144,9 @@ void Handlers::ServeListingPhoto(http::ResponseWriter& w, http::Request& req, st
   w.write(*bytes);
 }
 
-void SetupRoutes(tco::Registry& set, std::shared_ptr<db::Pool> db, http::Handler notFound) {
-  auto h = std::make_shared<const Handlers>(std::move(db), std::move(notFound));
+void SetupRoutes(tco::Registry& set, std::shared_ptr<db::Pool> db, http::Handler notFound, std::string publicBaseURL) {
+  auto h = std::make_shared<const Handlers>(std::move(db), std::move(notFound), ListingDataFn{},
+                                            std::move(publicBaseURL));
   set.route(tco::Place::PublicPage, "GET", "/g/{slug}", [h](http::Request& req, http::ResponseWriter& w) { h->Garage(req, w); });
   set.route(tco::Place::PublicPage, "GET", "/g/{slug}/og.png", [h](http::Request& req, http::ResponseWriter& w) { h->OG(req, w); });
   set.route(tco::Place::PublicPage, "GET", "/g/{slug}/c/{carID}", [h](http::Request& req, http::ResponseWriter& w) { h->CarDetail(req, w); });

@@ -3,7 +3,7 @@
 // "/g/{slug}/og.png", "/g/{slug}/c/{carID}" and the photos of public cars. Visitors need no sign-in; whose garage is
 // shown follows from the path alone, never from the active profile.
 //
-//   showcase::SetupRoutes(registry, writer, notFoundPage);
+//   showcase::SetupRoutes(registry, writer, notFoundPage, services.publicBaseURL);
 //   showcase::SetupListingRoutes(registry, writer, notFoundPage, listingData);  // by the sale listing
 #include <memory>
 #include <string>
@@ -23,8 +23,11 @@ namespace movantra::features::showcase {
 
 class Handlers {
  public:
-  // listingData fills the listing pages' sections from the cost analysis.
-  Handlers(std::shared_ptr<db::Pool> db, http::Handler notFound, ListingDataFn listingData = {});
+  // listingData fills the listing pages' sections from the cost analysis;
+  // the garage pages' previews name publicBaseURL (empty: the request's
+  // own address).
+  Handlers(const std::shared_ptr<db::Pool>& db, http::Handler notFound, ListingDataFn listingData = {},
+           std::string publicBaseURL = {});
 
   void Garage(http::Request& req, http::ResponseWriter& w) const;
   // The garage's link-preview picture (1200 x 630 PNG).
@@ -54,12 +57,14 @@ class Handlers {
   std::shared_ptr<db::assets::Store> store_;
   http::Handler notFound_;
   ListingDataFn listingData_;
+  std::string publicBaseURL_;
 };
 
 // Registers the public garage pages ("Garage", "OG", "CarDetail", "Photo",
 // "PhotoDoc"). db is the main database handle (the writer); notFound the
-// router's branded not-found page.
-void SetupRoutes(tco::Registry& set, std::shared_ptr<db::Pool> db, http::Handler notFound);
+// router's branded not-found page; publicBaseURL the configured public
+// address the previews name (empty: the request's own).
+void SetupRoutes(tco::Registry& set, std::shared_ptr<db::Pool> db, http::Handler notFound, std::string publicBaseURL);
 // Registers the public sale listing, its buyer preview and its photos
 // ("Listing", "GrantPreview", "ListingPhoto"), their cost sections from
 // listingData.

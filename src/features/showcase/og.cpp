@@ -1,7 +1,5 @@
 #include "features/showcase/og.hpp"
 
-#include <mutex>
-
 #include "features/showcase/review.hpp"
 #include "http/http.hpp"
 #include "http/middleware.hpp"
@@ -9,34 +7,13 @@
 #include "imgcard/fonts.hpp"
 
 namespace movantra::features::showcase {
-namespace {
-
-std::mutex& ogBaseMutex() {
-  static std::mutex mu;
-  return mu;
-}
-std::string& ogBase() {
-  static std::string base;
-  return base;
+std::string_view publicBase(std::string_view url) {
+  while (url.ends_with('/')) url.remove_suffix(1);
+  return url;
 }
 
-std::string configuredBase() {
-  std::lock_guard lock(ogBaseMutex());
-  return ogBase();
-}
-
-}  // namespace
-
-void SetPublicBaseURL(std::string url) {
-  while (url.ends_with('/')) url.pop_back();
-  std::lock_guard lock(ogBaseMutex());
-  ogBase() = std::move(url);
-}
-
-std::string configuredPublicBaseURL() { return configuredBase(); }
-
-std::string requestBaseURL(const http::Request& req) {
-  if (auto base = configuredBase(); !base.empty()) return base;
+std::string requestBaseURL(const http::Request& req, std::string_view publicBaseURL) {
+  if (auto base = publicBase(publicBaseURL); !base.empty()) return std::string(base);
   // Only a proxy on this machine may say how the client reached it.
   const bool fromLoopback = http::isLoopbackIP(http::hostOfAddr(http::peerAddr(req)));
   const bool https =
@@ -44,8 +21,8 @@ std::string requestBaseURL(const http::Request& req) {
   return std::string(https ? "https" : "http") + "://" + req.host;
 }
 
-OGMeta buildOG(const http::Request& req, const PublicGarage& g) {
-  const std::string base = requestBaseURL(req);
+OGMeta buildOG(const http::Request& req, const PublicGarage& g, std::string_view publicBaseURL) {
+  const std::string base = requestBaseURL(req, publicBaseURL);
   std::string_view path = req.path;
   if (path.ends_with('/')) path.remove_suffix(1);
   return OGMeta{.Title = g.Title,
@@ -54,8 +31,8 @@ OGMeta buildOG(const http::Request& req, const PublicGarage& g) {
                 .Image = base + std::string(path) + "/og.png"};
 }
 
-OGMeta buildCarOG(const http::Request& req, const PublicCarDetail& d) {
-  const std::string base = requestBaseURL(req);
+OGMeta buildCarOG(const http::Request& req, const PublicCarDetail& d, std::string_view publicBaseURL) {
+  const std::string base = requestBaseURL(req, publicBaseURL);
   std::string description = reviewExcerpt(d.ReviewHTML);
   if (description.empty()) description = i18n::T(req, "showcase.og_description");
   std::string image;

@@ -21,23 +21,21 @@ class ResponseWriter;
 
 namespace movantra::features::showcase {
 
-// The public address the previews name (PUBLIC_BASE_URL); empty: the
-// request's own. Set once at start-up.
-void SetPublicBaseURL(std::string url);
-// That address without a trailing "/"; empty when none is set.
-std::string configuredPublicBaseURL();
+// The configured public address (PUBLIC_BASE_URL, Services::publicBaseURL)
+// without its trailing "/"; empty when none is set.
+std::string_view publicBase(std::string_view publicBaseURL);
 
 // The configured public address without a trailing "/" when one is set.
 // Otherwise "https://host" when the request came over TLS, or when a peer on
 // loopback (a local reverse proxy) says "X-Forwarded-Proto: https" (any
 // case); else "http://host". The Host itself is vetted by the host check.
-std::string requestBaseURL(const http::Request& req);
+std::string requestBaseURL(const http::Request& req, std::string_view publicBaseURL);
 // The garage's title, its bio (or the general description), the page
 // address and its picture "<page>/og.png".
-OGMeta buildOG(const http::Request& req, const PublicGarage& g);
+OGMeta buildOG(const http::Request& req, const PublicGarage& g, std::string_view publicBaseURL);
 // The car's title, the review excerpt (or the general description), the
 // page address and the full first photo (none without photos).
-OGMeta buildCarOG(const http::Request& req, const PublicCarDetail& d);
+OGMeta buildCarOG(const http::Request& req, const PublicCarDetail& d, std::string_view publicBaseURL);
 
 // The card size of the garage picture.
 inline constexpr int kOGWidth = 1200;

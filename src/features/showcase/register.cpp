@@ -1,15 +1,13 @@
 #include "features/showcase/register.hpp"
 
 #include "features/showcase/handlers.hpp"
-#include "features/showcase/og.hpp"
 #include "features/showcase/review_editor.hpp"
 #include "live/live.hpp"
 
 namespace movantra::features::showcase {
 
 void Register(tco::Registry& r, const tco::Services& s) {
-  SetPublicBaseURL(s.publicBaseURL);
-  SetupRoutes(r, s.writer, s.notFoundPage);
+  SetupRoutes(r, s.writer, s.notFoundPage, s.publicBaseURL);
   // The owner's review editor: its opener checks the role itself.
   auto editor = std::make_shared<const ReviewEditor>(s.commands(), s.reader);
   editor->addTo(r);

@@ -160,7 +160,7 @@ void ShareCards::ShareCardImage(http::Request& req, http::ResponseWriter& w) con
     // The chronicle shows the owner's other cars: only the owner sees it.
     if (role != "owner") return http::notFound(req, w);
     auto data = chronikData(owner, chronikPage(web::queryParam(req.rawQuery, "page")));
-    auto png = sharecards::renderChronikPNG(loc, data.tiles, data.total, data.span);
+    auto png = sharecards::renderChronikPNG(loc, data.tiles, data.total, data.span, publicBaseURL);
     if (!png) {
       log::Error("failed to render chronik card", {{"error", png.error()}});
       return renderFailed(w);
@@ -183,7 +183,8 @@ void ShareCards::ShareCardImage(http::Request& req, http::ResponseWriter& w) con
     if (req.headers.get("If-None-Match") == tag) return w.writeHeader(304);
     auto mine = loadCarPhoto(carID);
     auto theirs = loadCarPhoto(vs);
-    auto png = sharecards::renderComparePNG(loc, mine ? &*mine : nullptr, theirs ? &*theirs : nullptr, *car, *other);
+    auto png = sharecards::renderComparePNG(loc, mine ? &*mine : nullptr, theirs ? &*theirs : nullptr, *car, *other,
+                                            publicBaseURL);
     if (!png) {
       log::Error("failed to render compare card", {{"error", png.error()}, {"carID", carID}, {"vs", vs}});
       return renderFailed(w);
@@ -197,7 +198,7 @@ void ShareCards::ShareCardImage(http::Request& req, http::ResponseWriter& w) con
   w.header().set("Cache-Control", "no-cache");
   if (req.headers.get("If-None-Match") == tag) return w.writeHeader(304);
   auto photo = loadCarPhoto(carID);
-  auto png = sharecards::renderShareCardPNG(loc, templateID, hide, photo ? &*photo : nullptr, *car);
+  auto png = sharecards::renderShareCardPNG(loc, templateID, hide, photo ? &*photo : nullptr, *car, publicBaseURL);
   if (!png) {
     log::Error("failed to render share card", {{"error", png.error()}, {"carID", carID}, {"template", templateID}});
     return renderFailed(w);

@@ -35,6 +35,9 @@ struct ShareCards {
   // The vehicle's class on today's label scale; unset: from the reference
   // data by its type-approval code.
   std::function<std::string(const model::Car&)> classToday;
+  // The public site's address whose host the cards' foot names; empty: the
+  // product site's.
+  std::string publicBaseURL;
 
   void ShareCardImage(http::Request& req, http::ResponseWriter& w) const;
 

@@ -1,6 +1,5 @@
 #include "features/story/register.hpp"
 
-#include "features/sharecards/sharecards.hpp"
 #include "features/story/dialog.hpp"
 #include "features/story/endpoint.hpp"
 #include "live/live.hpp"
@@ -10,8 +9,8 @@ namespace movantra::features::story {
 void Register(tco::Registry& r, const tco::Services& s) {
   RegisterStoryDialogs(s.live->catalogue(), {.reader = s.reader});
   // The share cards of the story dialog; their foot names the public site.
-  sharecards::SetPublicBaseURL(s.publicBaseURL);
-  auto cards = std::make_shared<const ShareCards>(ShareCards{.reader = s.reader, .profileOf = s.profileOf});
+  auto cards = std::make_shared<const ShareCards>(
+      ShareCards{.reader = s.reader, .profileOf = s.profileOf, .publicBaseURL = s.publicBaseURL});
   r.api("GET", "/cars/{id}/share-card/{template}", tco::bindHandler(cards, &ShareCards::ShareCardImage));
   r.opener("/cars/{id}/story", "ui.story.show", {"focus", &model::Event::Item});
 }

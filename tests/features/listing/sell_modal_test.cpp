@@ -5,7 +5,6 @@
 #include <re2/re2.h>
 
 #include "features/listing/sell_modal.hpp"
-#include "features/showcase/og.hpp"
 
 namespace movantra::features::tco::components {
 namespace {
@@ -122,14 +121,13 @@ TEST(SellModal, TellsWhatKeepsBuyersFromReachingTheSeller) {
 }
 
 TEST(SellModal, LinksAreAbsoluteOnTheConfiguredPublicAddress) {
-  EXPECT_EQ(listingShareURL("tok1"), "/verkauf/tok1");
-  EXPECT_EQ(listingPreviewURL("g1"), "/vorschau/g1");
-  showcase::SetPublicBaseURL("https://autos.example.ch/");
-  EXPECT_EQ(listingShareURL("tok1"), "https://autos.example.ch/verkauf/tok1");
-  EXPECT_EQ(listingPreviewURL("g1"), "https://autos.example.ch/vorschau/g1");
+  EXPECT_EQ(listingShareURL("", "tok1"), "/verkauf/tok1");
+  EXPECT_EQ(listingPreviewURL("", "g1"), "/vorschau/g1");
+  const std::string base = "https://autos.example.ch/";
+  EXPECT_EQ(listingShareURL(base, "tok1"), "https://autos.example.ch/verkauf/tok1");
+  EXPECT_EQ(listingPreviewURL(base, "g1"), "https://autos.example.ch/vorschau/g1");
   auto loc = i18n::NewLocalizer("en");
-  auto html = web::render([&](web::Html& h) { SellModal(h, loc, listing(), {}, "A"); }).str();
-  showcase::SetPublicBaseURL("");
+  auto html = web::render([&](web::Html& h) { SellModal(h, loc, listing(), {}, "A", {.publicBaseURL = base}); }).str();
   EXPECT_NE(html.find(R"(value="https://autos.example.ch/verkauf/tok_en-0123456789abcdef")"), std::string::npos);
 }
 

@@ -20,11 +20,10 @@ http::Request withKey(std::optional<std::string> key) {
 }
 
 TEST(PublicFirstParty, OnlyTheWholeKeyCounts) {
-  SetPublicFirstPartyKey("");
-  EXPECT_FALSE(isFirstParty(withKey("")));
-  EXPECT_FALSE(isFirstParty(withKey("anything")));
+  EXPECT_FALSE(isFirstParty(withKey(""), ""));
+  EXPECT_FALSE(isFirstParty(withKey("anything"), ""));
 
-  SetPublicFirstPartyKey("k3y-0f-the-site");
+  const std::string key = "k3y-0f-the-site";
   struct Case {
     std::optional<std::string> sent;
     bool firstParty;
@@ -32,16 +31,15 @@ TEST(PublicFirstParty, OnlyTheWholeKeyCounts) {
   for (const auto& [sent, want] : {Case{"k3y-0f-the-site", true}, Case{"k3y-0f-the-sitE", false},
                                    Case{"K3y-0f-the-site", false}, Case{"k3y-0f-the-site!", false},
                                    Case{"k3y-0f-the-sit", false}, Case{"", false}, Case{std::nullopt, false}})
-    EXPECT_EQ(isFirstParty(withKey(sent)), want) << sent.value_or("<none>");
-  SetPublicFirstPartyKey("");
-  EXPECT_FALSE(isFirstParty(withKey("k3y-0f-the-site"))) << "an empty key switches it off";
+    EXPECT_EQ(isFirstParty(withKey(sent), key), want) << sent.value_or("<none>");
+  EXPECT_FALSE(isFirstParty(withKey("k3y-0f-the-site"), "")) << "an empty key switches it off";
 }
 
 struct Limited {
   http::Handler h;
-  Limited() {
+  explicit Limited(std::string firstPartyKey = "") {
     auto r = std::make_shared<http::Router>();
-    r->use(publicReadLimiter());
+    r->use(publicReadLimiter(std::move(firstPartyKey)));
     r->get("/catalog", [](http::Request&, http::ResponseWriter& w) { http::plainText(w, 200, "ok"); });
     h = r->handler();
   }
@@ -55,7 +53,6 @@ struct Limited {
 };
 
 TEST(PublicReadLimiter, PerAddressBudgetSharedBySixtyFourBitNetworks) {
-  SetPublicFirstPartyKey("");
   Limited api;
   for (int i = 0; i < 120; ++i) {
     ASSERT_EQ(api.get("[2001:db8:77:1::1]:4000").code, 200) << i;
@@ -70,8 +67,7 @@ TEST(PublicReadLimiter, PerAddressBudgetSharedBySixtyFourBitNetworks) {
 }
 
 TEST(PublicReadLimiter, TheKeyLiftsItsHolderToTheSharedBudget) {
-  SetPublicFirstPartyKey("first-party-key");
-  Limited api;
+  Limited api("first-party-key");
   for (int i = 0; i < 240; ++i) ASSERT_EQ(api.get("203.0.113.50:1").code, 200) << i;
   EXPECT_EQ(api.get("203.0.113.50:1").code, 429);
   EXPECT_EQ(api.get("203.0.113.50:1", "first-party-kez").code, 429) << "a key one character off";
@@ -80,7 +76,6 @@ TEST(PublicReadLimiter, TheKeyLiftsItsHolderToTheSharedBudget) {
   EXPECT_EQ(lifted.headers.get("X-RateLimit-Limit"), "3000");
   EXPECT_EQ(api.get("203.0.113.51:1", "first-party-key").headers.get("X-RateLimit-Remaining"), "2998")
       << "one budget for every first-party caller";
-  SetPublicFirstPartyKey("");
 }
 
 TEST(PublicLocale, LangExactlyElseTheHeaderElseGerman) {

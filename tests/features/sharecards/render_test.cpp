@@ -68,7 +68,7 @@ class Render : public ::testing::Test {
 TEST_F(Render, EveryTemplateGivesAPortraitPNG) {
   for (const char* id :
        {"kennzahl", "jahresbilanz", "trend", "effizienz", "rueckblick", "steckbrief", "meilenstein", "auszeichnung"}) {
-    auto png = renderShareCardPNG(deCards(), id, false, &photo, car);
+    auto png = renderShareCardPNG(deCards(), id, false, &photo, car, "");
     ASSERT_TRUE(png.has_value()) << id << ": " << png.error().message;
     Decoded d(*png);
     EXPECT_EQ(d.w(), 1080) << id;
@@ -80,13 +80,13 @@ TEST_F(Render, EveryTemplateGivesAPortraitPNG) {
   auto other = car;
   other.FuelCostPerKm = 0.15;
   other.Car.Make = "Ferra";
-  auto cmp = renderComparePNG(deCards(), &photo, nullptr, car, other);
+  auto cmp = renderComparePNG(deCards(), &photo, nullptr, car, other, "");
   ASSERT_TRUE(cmp.has_value());
   keep("compare", *cmp);
   std::vector<chronikTile> tiles = {{"Volta Kombi 1.6 mit einem sehr langen Namen, der umbricht", "2019–2024", photo},
                                     {"Ferra GT", "2009–2018", std::nullopt},
                                     {"Alto", "", std::nullopt}};
-  auto chr = renderChronikPNG(deCards(), tiles, 3, "2009–2024");
+  auto chr = renderChronikPNG(deCards(), tiles, 3, "2009–2024", "");
   ASSERT_TRUE(chr.has_value());
   Decoded c(*chr);
   EXPECT_EQ(c.h(), 1920);
@@ -96,7 +96,7 @@ TEST_F(Render, EveryTemplateGivesAPortraitPNG) {
 
 TEST_F(Render, UnknownTemplatesFail) {
   for (const char* id : {"compare", "chronik", "Kennzahl", ""}) {
-    auto png = renderShareCardPNG(deCards(), id, false, &photo, car);
+    auto png = renderShareCardPNG(deCards(), id, false, &photo, car, "");
     ASSERT_FALSE(png.has_value()) << id;
     EXPECT_EQ(png.error().message, std::string("share-card: unknown template \"") + id + "\"");
   }
@@ -111,12 +111,12 @@ TEST_F(Render, AFailedFontLoadFailsEveryCard) {
   };
   for (const char* id :
        {"kennzahl", "jahresbilanz", "trend", "effizienz", "rueckblick", "steckbrief", "meilenstein", "auszeichnung"}) {
-    auto png = renderShareCardPNG(deCards(), id, false, &photo, car);
+    auto png = renderShareCardPNG(deCards(), id, false, &photo, car, "");
     ASSERT_FALSE(png.has_value());
     EXPECT_EQ(png.error().message, "load share fonts: broken face") << id;
   }
-  EXPECT_FALSE(renderComparePNG(deCards(), nullptr, nullptr, car, car).has_value());
-  EXPECT_FALSE(renderChronikPNG(deCards(), {}, 0, "").has_value());
+  EXPECT_FALSE(renderComparePNG(deCards(), nullptr, nullptr, car, car, "").has_value());
+  EXPECT_FALSE(renderChronikPNG(deCards(), {}, 0, "", "").has_value());
   EXPECT_EQ(loads, 10);
   shareFontLoader = saved;
 }
@@ -125,14 +125,14 @@ TEST_F(Render, AFailedFontLoadFailsEveryCard) {
 // 904 × 452 centred in it, the bands above and below stay paper; without
 // a photo the box is the placeholder.
 TEST_F(Render, PhotoBoxFitsThePhotoOrShowsThePlaceholder) {
-  Decoded with(*renderShareCardPNG(deCards(), "kennzahl", true, &photo, car));
+  Decoded with(*renderShareCardPNG(deCards(), "kennzahl", true, &photo, car, ""));
   const int top = 700 + (740 - 452) / 2;
   EXPECT_EQ(with.rgb(540, top + 2), 0x3366aau);
   EXPECT_EQ(with.rgb(540, top + 452 - 2), 0x3366aau);
   EXPECT_EQ(with.rgb(540, top - 2), 0xfaf9f5u);
   EXPECT_EQ(with.rgb(540, top + 452 + 2), 0xfaf9f5u);
 
-  Decoded without(*renderShareCardPNG(deCards(), "kennzahl", true, nullptr, car));
+  Decoded without(*renderShareCardPNG(deCards(), "kennzahl", true, nullptr, car, ""));
   EXPECT_EQ(without.rgb(100, 710), imgcard::kPlaceholder);
   EXPECT_EQ(without.rgb(980, 1430), imgcard::kPlaceholder);
 }
@@ -143,7 +143,7 @@ TEST_F(Render, PhotoBoxFitsThePhotoOrShowsThePlaceholder) {
 TEST_F(Render, AnnualCostBarsFillInProportion) {
   auto buckets = jahresbilanzBuckets(deCards(), car);
   ASSERT_GE(buckets.size(), 2u);
-  Decoded d(*renderShareCardPNG(deCards(), "jahresbilanz", false, nullptr, car));
+  Decoded d(*renderShareCardPNG(deCards(), "jahresbilanz", false, nullptr, car, ""));
   const int y0 = 760 + 2 + 15;
   EXPECT_EQ(d.rgb(428 + 232, y0), 0x1f4d3au);
   const int y1 = y0 + 150;
@@ -151,7 +151,7 @@ TEST_F(Render, AnnualCostBarsFillInProportion) {
   EXPECT_EQ(d.rgb(end - 3, y1), 0x1f4d3au);
   EXPECT_EQ(d.rgb(end + 3, y1), 0xeceae2u);
 
-  Decoded hidden(*renderShareCardPNG(deCards(), "jahresbilanz", true, nullptr, car));
+  Decoded hidden(*renderShareCardPNG(deCards(), "jahresbilanz", true, nullptr, car, ""));
   EXPECT_EQ(hidden.rgb(428 + 232, 470 + 2 + 15), 0x1f4d3au) << "hidden amounts start the bars at 470";
 }
 

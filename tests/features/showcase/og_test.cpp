@@ -41,7 +41,7 @@ TEST(ShowcaseOG, BaseAddressBelievesTheForwardedSchemeOnlyFromLoopback) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.remote) + " " + (c.proto ? c.proto : "-"));
-    EXPECT_EQ(requestBaseURL(ogRequest(c.remote, c.proto, c.tls)), c.want);
+    EXPECT_EQ(requestBaseURL(ogRequest(c.remote, c.proto, c.tls), ""), c.want);
   }
 }
 
@@ -53,7 +53,7 @@ TEST(ShowcaseOG, ForwardedSchemeOfAClientBehindALocalProxy) {
     req.headers.add("X-Real-IP", "198.51.100.4");
     std::string base;
     movantra::testing::Recorder w;
-    http::RealIP([&](http::Request& r, http::ResponseWriter&) { base = requestBaseURL(r); })(req, w);
+    http::RealIP([&](http::Request& r, http::ResponseWriter&) { base = requestBaseURL(r, ""); })(req, w);
     return base;
   };
   EXPECT_EQ(run("127.0.0.1:5000"), "https://garage.example.ch:8080");
@@ -61,14 +61,12 @@ TEST(ShowcaseOG, ForwardedSchemeOfAClientBehindALocalProxy) {
 }
 
 TEST(ShowcaseOG, ConfiguredPublicAddressWinsOverTheRequest) {
-  SetPublicBaseURL("https://autos.example.org/");
   PublicGarage g;
   g.Title = "Demo";
-  auto meta = buildOG(ogRequest("203.0.113.5:5000", nullptr), g);
-  SetPublicBaseURL("");
+  auto meta = buildOG(ogRequest("203.0.113.5:5000", nullptr), g, "https://autos.example.org/");
   EXPECT_EQ(meta.URL, "https://autos.example.org/g/demo");
   EXPECT_EQ(meta.Image, "https://autos.example.org/g/demo/og.png");
-  EXPECT_EQ(requestBaseURL(ogRequest("203.0.113.5:5000", nullptr)), "http://garage.example.ch:8080");
+  EXPECT_EQ(requestBaseURL(ogRequest("203.0.113.5:5000", nullptr), ""), "http://garage.example.ch:8080");
 }
 
 TEST(ShowcaseOG, FitLineShortensAtCharactersAndDropsTrailingSpaces) {
