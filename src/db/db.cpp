@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "db/pool_state.hpp"
@@ -84,6 +85,8 @@ Result<void> bindAll(sqlite3* db, sqlite3_stmt* st, std::span<const Value> args,
 }  // namespace
 
 std::atomic<uint64_t> gWriteGeneration{0};
+// How many writer connections this process has opened.
+std::atomic<uint64_t> gWriterOpens{0};
 
 // The generations by vehicle: shared is the last commit that may have
 // touched any vehicle; cars, the last commit declared to touch only the
@@ -206,6 +209,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, Po
     sqlite3_rollback_hook(raw, onRollback, c.get());
     sqlite3_commit_hook(raw, onCommit, c.get());
     sqlite3_wal_hook(raw, onWalCommit, c.get());
+    gWriterOpens.fetch_add(1, std::memory_order_acq_rel);
     bumpGeneration();
   }
   return c;
@@ -614,6 +618,65 @@ uint64_t carWriteGeneration(std::string_view carID) {
   std::lock_guard lock(g.mu);
   auto it = g.cars.find(carID);
   return it != g.cars.end() ? it->second : g.shared;
+}
+
+namespace {
+
+// A read-only connection that only ever asks for the data version of its file.
+struct VersionWatch {
+  std::mutex mu;
+  sqlite3* db = nullptr;
+  sqlite3_stmt* stmt = nullptr;
+  uint64_t writerOpens = 0;
+  // The numbers of an earlier connection are not comparable with those of a
+  // new one: each connection's count moves the whole number on.
+  uint64_t base = 0;
+
+  void close() {
+    sqlite3_finalize(stmt);
+    sqlite3_close_v2(db);
+    stmt = nullptr;
+    db = nullptr;
+  }
+  bool open(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, "PRAGMA data_version", -1, &stmt, nullptr) != SQLITE_OK) {
+      close();
+      return false;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    return true;
+  }
+};
+
+}  // namespace
+
+uint64_t dataVersion(const std::string& path) {
+  static std::mutex mu;
+  // Never freed: a watch lives as long as the process may ask about its file.
+  static auto* watches = new std::unordered_map<std::string, std::unique_ptr<VersionWatch>>();
+  VersionWatch* w = nullptr;
+  {
+    std::lock_guard lock(mu);
+    auto& slot = (*watches)[path];
+    if (!slot) slot = std::make_unique<VersionWatch>();
+    w = slot.get();
+  }
+  std::lock_guard lock(w->mu);
+  const uint64_t opens = detail::gWriterOpens.load(std::memory_order_acquire);
+  if (w->db && w->writerOpens != opens) {
+    w->close();
+    w->base += uint64_t(1) << 32;
+  }
+  if (!w->db) {
+    if (!w->open(path)) return 0;
+    w->writerOpens = opens;
+  }
+  uint64_t v = 0;
+  if (sqlite3_step(w->stmt) == SQLITE_ROW) v = uint64_t(sqlite3_column_int64(w->stmt, 0));
+  sqlite3_reset(w->stmt);
+  if (v == 0) return 0;
+  return w->base + v;
 }
 
 CarWrites::CarWrites(std::string_view carID) { detail::tCarWrites.emplace_back(carID); }

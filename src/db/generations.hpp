@@ -2,6 +2,7 @@
 // The write generation of one vehicle: what a vehicle's kept analysis goes
 // stale by (db::writeGeneration is the generation of everything).
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace movantra::db {
@@ -26,5 +27,13 @@ class CarWrites {
   CarWrites(const CarWrites&) = delete;
   CarWrites& operator=(const CarWrites&) = delete;
 };
+
+// A number that changes with every commit to the database file at path by
+// any connection, of this process or of another one (SQLite's data_version
+// on a connection of its own, opened on first use and again after a writer
+// of this process has opened the file anew, as a restore does). What is
+// worked out from the file may be kept while both this number and
+// writeGeneration stay the same. 0 when the file cannot be read.
+uint64_t dataVersion(const std::string& path);
 
 }  // namespace movantra::db

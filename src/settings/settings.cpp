@@ -4,11 +4,15 @@
 #include <charconv>
 #include <cmath>
 #include <ctime>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "db/db.hpp"
+#include "db/generations.hpp"
 #include "db/open.hpp"
 #include "settings/secrets.hpp"
 
@@ -182,7 +186,91 @@ Result<std::string> Store::unseal(std::string_view key, std::string value) const
   return plain;
 }
 
+namespace {
+
+// The stored values read lately, as they were at one write generation
+// (db::writeGeneration) and data version of their file (db::dataVersion):
+// every request reads a handful of settings (its locale, the reminder and AI
+// switches, ...) that change only when someone saves them, and any commit,
+// of this process or of another one, empties the whole table. Only reads on
+// the main database's own pools outside a transaction are kept: those see
+// every commit as soon as it moves either number. Values are kept as stored
+// (secrets sealed); a key with no row is kept as absent.
+class ReadCache {
+ public:
+  // The handle's database when its reads may be kept, else empty.
+  static std::optional<std::string> databaseOf(const DB& db) {
+    if (db.inTransaction()) return std::nullopt;
+    const auto* pool = dynamic_cast<const db::Pool*>(&db);
+    if (!pool || (pool->kind() != db::PoolKind::Writer && pool->kind() != db::PoolKind::Reader)) return std::nullopt;
+    return pool->path();
+  }
+
+  // The kept value (nullopt inside: no row) when it was read at generation
+  // and version.
+  std::optional<std::optional<std::string>> find(uint64_t generation, uint64_t version, const std::string& name) {
+    std::lock_guard lock(mu_);
+    if (generation != generation_ || version == 0 || versions_[name.substr(0, name.find('\0'))] != version)
+      return std::nullopt;
+    auto it = values_.find(name);
+    if (it == values_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  void put(uint64_t generation, uint64_t version, std::string name, std::optional<std::string> value) {
+    if (version == 0) return;
+    std::lock_guard lock(mu_);
+    if (generation < generation_) return;
+    auto& fileVersion = versions_[name.substr(0, name.find('\0'))];
+    if (generation > generation_ || fileVersion != version || bytes_ > kMaxBytes || values_.size() >= kMaxValues) {
+      // Every file's values go: one table for all is simpler to bound.
+      values_.clear();
+      bytes_ = 0;
+      generation_ = generation;
+      fileVersion = version;
+      if (versions_.size() > 64) {
+        versions_.clear();
+        versions_[name.substr(0, name.find('\0'))] = version;
+      }
+    }
+    const size_t weight = name.size() + (value ? value->size() : 0) + 64;
+    if (values_.emplace(std::move(name), std::move(value)).second) bytes_ += weight;
+  }
+
+ private:
+  static constexpr size_t kMaxBytes = size_t(1) << 20;
+  static constexpr size_t kMaxValues = 4096;
+  std::mutex mu_;
+  uint64_t generation_ = 0;
+  size_t bytes_ = 0;
+  std::unordered_map<std::string, std::optional<std::string>> values_;
+  std::unordered_map<std::string, uint64_t> versions_;  // by file: the data version its values were read at
+};
+
+ReadCache& readCache() {
+  static ReadCache c;
+  return c;
+}
+
+}  // namespace
+
 Result<std::string> Store::Get(std::string_view key) const {
+  // Read before the row is: a commit after this point moves it on, so what
+  // is read is never kept under a generation it is older than.
+  const uint64_t generation = db::writeGeneration();
+  const auto database = ReadCache::databaseOf(*db_);
+  std::string name;
+  uint64_t version = 0;
+  if (database) {
+    version = db::dataVersion(*database);
+    name.append(*database).push_back('\0');
+    name.append(profileID_).push_back('\0');
+    name.append(key);
+    if (auto kept = readCache().find(generation, version, name)) {
+      if (!*kept) return failKind("not_found", "settings: key {} not found", db::quote(key));
+      return unseal(key, std::move(**kept));
+    }
+  }
   // A key of the profile's own never comes from "default".
   const std::string_view fallback = IsProfileOwnKey(key) ? std::string_view(profileID_) : kDefaultProfile;
   auto v = db_->queryValue<std::string>(
@@ -190,9 +278,13 @@ Result<std::string> Store::Get(std::string_view key) const {
       "ORDER BY CASE WHEN profile_id = ? THEN 0 ELSE 1 END LIMIT 1",
       profileID_, fallback, key, profileID_);
   if (!v) {
-    if (v.error().is(db::kNoRows)) return failKind("not_found", "settings: key {} not found", db::quote(key));
+    if (v.error().is(db::kNoRows)) {
+      if (database) readCache().put(generation, version, std::move(name), std::nullopt);
+      return failKind("not_found", "settings: key {} not found", db::quote(key));
+    }
     return std::unexpected(v.error());
   }
+  if (database) readCache().put(generation, version, std::move(name), *v);
   return unseal(key, std::move(*v));
 }
 

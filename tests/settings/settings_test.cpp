@@ -2,6 +2,8 @@
 
 #include <regex>
 
+#include <sqlite3.h>
+
 #include "fixture.hpp"
 #include "settings/settings.hpp"
 
@@ -174,6 +176,63 @@ TEST(Store, WorksInsideATransaction) {
   EXPECT_EQ(s.Get("locale").value_or(""), "en");
   ASSERT_TRUE(tx->rollback());
   EXPECT_FALSE(Store(*f.pool, "anna").Get("locale"));
+}
+
+// Reads through the pools are kept until the next commit: a value written
+// through the writer, inside a transaction or not, a secret and a key with
+// no row read as the database has them, through the reader pool too, and a
+// second database in the same process keeps values of its own; so does a
+// commit of another program.
+TEST(Store, KeptReadsFollowEveryCommit) {
+  DBFixture f;
+  auto reader = db::OpenReader(f.path);
+  ASSERT_TRUE(reader);
+  Store writer(*f.pool, "anna"), read(**reader, "anna");
+  EXPECT_FALSE(read.Get("locale"));
+  EXPECT_FALSE(read.Get("locale"));  // kept as absent
+  ASSERT_TRUE(writer.Set("locale", "fr"));
+  EXPECT_EQ(read.Get("locale").value_or(""), "fr");
+  EXPECT_EQ(writer.Get("locale").value_or(""), "fr");
+
+  {
+    auto tx = f.pool->begin();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(Store(*tx, "anna").Set("locale", "it"));
+    EXPECT_EQ(Store(*tx, "anna").Get("locale").value_or(""), "it");
+    EXPECT_EQ(read.Get("locale").value_or(""), "fr");  // not committed yet
+    ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_EQ(read.Get("locale").value_or(""), "it");
+
+  // A write that is not a settings save moves the kept values on too.
+  ASSERT_TRUE(f.pool->exec("UPDATE settings SET value = 'de' WHERE profile_id = 'anna' AND key = 'locale'"));
+  EXPECT_EQ(read.Get("locale").value_or(""), "de");
+  ASSERT_TRUE(f.pool->exec("DELETE FROM settings WHERE profile_id = 'anna' AND key = 'locale'"));
+  EXPECT_FALSE(read.Get("locale"));
+
+  // A commit of another program (here a connection of SQLite's own, which
+  // this process's write counter does not see) moves them on as well.
+  EXPECT_FALSE(read.Get("locale"));
+  {
+    sqlite3* outside = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(f.path.c_str(), &outside, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(outside, "INSERT INTO settings (profile_id, key, value) VALUES ('anna', 'locale', 'rm')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(outside);
+  }
+  EXPECT_EQ(read.Get("locale").value_or(""), "rm");
+
+  ASSERT_TRUE(writer.Set("ocr_api_key", "sk-secret"));
+  EXPECT_EQ(read.Get("ocr_api_key").value_or(""), "sk-secret");
+  EXPECT_EQ(read.Get("ocr_api_key").value_or(""), "sk-secret");
+
+  DBFixture other;
+  ASSERT_TRUE(Store(*other.pool, "anna").Set("locale", "en"));
+  ASSERT_TRUE(writer.Set("locale", "fr"));
+  EXPECT_EQ(Store(*other.pool, "anna").Get("locale").value_or(""), "en");
+  EXPECT_EQ(read.Get("locale").value_or(""), "fr");
+  (void)(*reader)->close();
 }
 
 TEST(Save, FollowsTheRulesOfTheSettingsSave) {
