@@ -157,11 +157,15 @@ Routes SetupRouter(RouterOptions opts) {
   http::OriginPolicy origins;
   if (auto o = http::urlOrigin(opts.publicBaseURL); !o.empty()) origins.origins.push_back(o);
   app->use(http::SameOrigin(origins));
-  auto compressor = http::Compressor::Create({.types = {"text/html", "text/css", "text/plain", "text/javascript",
-                                                        "application/javascript", "application/json",
-                                                        "application/manifest+json", "image/svg+xml"},
-                                              .minSize = 200,
-                                              .brotliQuality = 6});
+  // Pages are made afresh for every request, so their compression is paid
+  // for every time: brotli quality 4 costs about two thirds of what 6 does
+  // on the 70-75 KB pages and makes them 1-8 % larger (9.7 KB instead of
+  // 9.0 KB for the overview).
+  auto compressor = http::Compressor::Create(
+      {.types = {"text/html", "text/css", "text/plain", "text/javascript", "application/javascript", "application/json",
+                 "application/manifest+json", "image/svg+xml"},
+       .minSize = 200,
+       .brotliQuality = 4});
   if (compressor)
     app->use(skipCompressionForRawConn(*compressor));
   else
