@@ -44,7 +44,7 @@ struct Fixture {
         "INSERT INTO filler SELECT randomblob(1048576) FROM n;"
         "CREATE TABLE bench_writes (at INTEGER);");
     handlers = features::dbbackup::Handlers::Create({.cmds = {.writer = db}, .dbPath = dir + "/movantra.db"});
-    features::tco::Registry hs({});
+    movantra::features::ledger::Registry hs({});
     handlers->addTo(hs);
     auto download = hs.handlerOf("GET", "/backup");
     server = std::make_unique<http::Server>([download](http::Request& req, http::ResponseWriter& w) {

@@ -100,8 +100,8 @@ Fleet& fleet() {
 }
 
 void runEstimates(benchmark::State& state, bool comparisonOnly) {
-  features::tco::WizardHandlers h{.db = fleet().reader,
-                                  .profileOf = [](const http::Request&) { return std::string("default"); }};
+  features::estimator::WizardHandlers h{.db = fleet().reader,
+                                        .profileOf = [](const http::Request&) { return std::string("default"); }};
   std::string body = fmt::format(
       R"({{"wiz_make":"VW","wiz_model":"Passat","wiz_year":2020,"wiz_new_price":45000,"wiz_fuel_type":"benzin",)"
       R"("wiz_fuel_l100km":7,"wiz_fuel_price":1.95,"wiz_km_year":15000,"wiz_fin_type":"cash",)"

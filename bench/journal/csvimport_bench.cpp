@@ -19,7 +19,7 @@
 namespace {
 
 using namespace movantra;
-using namespace movantra::features::tco;
+using namespace movantra::features::journal;
 
 constexpr int kRows = 100000;
 

@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace movantra::features::tco;
+using namespace movantra::features::publicapi;
 
 void BM_EnergyCard(benchmark::State& state) {
   EnergyCard card{.title = "VOLKSWAGEN GOLF 1.5 TSI EVO HIGHLINE DSG MIT EINEM SEHR LANGEN MODELLNAMEN",

@@ -78,8 +78,8 @@ int main() {
   }
   tgdata::Publish(*db);
 
-  features::tco::mcpBudget wide(1e12, 1e12, [] { return std::chrono::system_clock::now(); });
-  testing::TestServer server(features::tco::PublicMCPHandler({.version = "bench", .budget = &wide}));
+  movantra::features::publicapi::mcpBudget wide(1e12, 1e12, [] { return std::chrono::system_clock::now(); });
+  testing::TestServer server(movantra::features::publicapi::PublicMCPHandler({.version = "bench", .budget = &wide}));
   int port = server.port();
   const std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", "application/json"},
                                                                  {"Accept", "application/json, text/event-stream"}};

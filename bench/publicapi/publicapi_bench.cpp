@@ -86,8 +86,8 @@ struct Fixture {
     if (sqlite3_exec(raw, sql, nullptr, nullptr, &err) != SQLITE_OK) throw std::runtime_error(err ? err : "sql");
     sqlite3_close(raw);
     reopen();
-    features::tco::Registry set({});
-    features::tco::AddPublicAPIHandlers(set);
+    movantra::features::ledger::Registry set({});
+    movantra::features::publicapi::AddPublicAPIHandlers(set);
     auto r = std::make_shared<http::Router>();
     for (const char* path : {"/tg/{code}", "/catalog", "/top", "/survivors"}) r->get(path, set.handlerOf("GET", path));
     handler = r->handler();
@@ -241,7 +241,7 @@ void BM_TaxBoardFirst(benchmark::State& state) {
     state.PauseTiming();
     b.reopen();
     state.ResumeTiming();
-    auto board = features::tco::taxBoard(tgdata::Reader(), thisYear());
+    auto board = movantra::features::publicapi::taxBoard(tgdata::Reader(), thisYear());
     models = board.size();
     benchmark::DoNotOptimize(board);
   }
@@ -271,7 +271,7 @@ void BM_SurvivorsReport(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    features::tco::resetRankingCaches();
+    movantra::features::publicapi::resetRankingCaches();
     state.ResumeTiming();
     bytes = f.serve("/survivors?from=1990&to=1999");
   }

@@ -13,9 +13,9 @@
 namespace {
 
 using namespace movantra;
-namespace tco = movantra::features::tco;
+namespace reports = movantra::features::reports;
 
-tco::reportImage picture(int w, int h) {
+reports::reportImage picture(int w, int h) {
   std::vector<unsigned char> px(size_t(w) * h * 4, 0xff);
   for (size_t i = 0; i < px.size(); i += 4) px[i] = static_cast<unsigned char>((i / 4) % w * 255 / w);
   auto img = image::imageFromBGRA(px.data(), w, h, w * 4);
@@ -63,15 +63,15 @@ model::CarAnalysis tenYears() {
 void appraisalDossier(benchmark::State& state) {
   const i18n::Localizer loc("de");
   const model::CarAnalysis a = tenYears();
-  const tco::reportImage photo = picture(1200, 800);
-  const std::vector<tco::reportImage> pages(4, picture(1240, 1754));
+  const reports::reportImage photo = picture(1200, 800);
+  const std::vector<reports::reportImage> pages(4, picture(1240, 1754));
   size_t bytes = 0, pageCount = 0;
   for (auto _ : state) {
-    auto m = tco::buildAppraisalDossier(loc, a, model::dateOf(2025, 6, 1));
+    auto m = reports::buildAppraisalDossier(loc, a, model::dateOf(2025, 6, 1));
     m.Photo = photo;
     m.TGPages = pages;
     m.TGLabel = loc.T("report.originality");
-    auto pdf = tco::renderReportPDF(m);
+    auto pdf = reports::renderReportPDF(m);
     if (!pdf) {
       state.SkipWithError(pdf.error().message.c_str());
       return;

@@ -77,14 +77,18 @@ void BM_OpenHistory(benchmark::State& state) {
          "insert car");
   for (int i = 0; i < kRows; ++i) {
     std::string car = fmt::format("car{:02}", i % kCars);
-    auto r = features::tco::writeEvent(
-        *w, {.Kind = "mutation", .Actor = "default", .CarID = car, .Entity = "entry",
-             .EntityID = fmt::format("e{}", i), .Verb = "update",
-             .Before = fmt::format(R"({{"amount":{},"note":"old"}})", i),
-             .After = fmt::format(R"({{"amount":{},"note":"new"}})", i + 1)});
+    auto r = features::ledger::writeEvent(*w, {.Kind = "mutation",
+                                               .Actor = "default",
+                                               .CarID = car,
+                                               .Entity = "entry",
+                                               .EntityID = fmt::format("e{}", i),
+                                               .Verb = "update",
+                                               .Before = fmt::format(R"({{"amount":{},"note":"old"}})", i),
+                                               .After = fmt::format(R"({{"amount":{},"note":"new"}})", i + 1)});
     must(r, "write event");
   }
-  auto handler = features::tco::ViewCarHistoryHandler(*w, [](const http::Request&) { return std::string("default"); });
+  auto handler = features::vehicles::ViewCarHistoryHandler(*w,
+                                                           [](const http::Request&) { return std::string("default"); });
   size_t bytes = 0;
   for (auto _ : state) {
     http::Request req;

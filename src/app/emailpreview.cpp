@@ -74,9 +74,9 @@ void previewOne(http::Request& req, http::ResponseWriter& w) {
 
 }  // namespace
 
-void AddEmailPreviewHandlers(features::tco::Registry& r) {
-  r.route(features::tco::Place::Preview, "GET", "/_email/preview", previewIndex);
-  r.route(features::tco::Place::Preview, "GET", "/_email/preview/{name}", previewOne);
+void AddEmailPreviewHandlers(features::ledger::Registry& r) {
+  r.route(features::ledger::Place::Preview, "GET", "/_email/preview", previewIndex);
+  r.route(features::ledger::Place::Preview, "GET", "/_email/preview/{name}", previewOne);
 }
 
 }  // namespace movantra::app

@@ -8,6 +8,6 @@ namespace movantra::app {
 
 // GET /_email/preview and GET /_email/preview/{name} (name = key-locale),
 // served only while previews are switched on.
-void AddEmailPreviewHandlers(features::tco::Registry& r);
+void AddEmailPreviewHandlers(features::ledger::Registry& r);
 
 }  // namespace movantra::app

@@ -101,7 +101,7 @@ void localReminderDigestSweep(std::shared_ptr<db::Pool> db, const DigestSend& se
   std::string locale = settingOf(*db, "locale");
   if (!i18n::IsSupported(locale)) locale = std::string(i18n::kDefaultLocale);
 
-  auto cars = features::tco::NewQueries(*db).ListCarsWithAnalysis(settings::kDefaultProfile);
+  auto cars = features::ledger::NewQueries(*db).ListCarsWithAnalysis(settings::kDefaultProfile);
   if (!cars) {
     log::Error("reminder digest: list cars", {{"error", cars.error()}});
     return;

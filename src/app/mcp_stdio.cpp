@@ -87,26 +87,28 @@ Result<void> runMCPStdio(const std::vector<std::string>& args) {
   }).detach();
 
   mcp::Server server({.name = "movantra", .title = "Movantra \xE2\x80\x94 your garage", .version = kVersion}, run);
-  features::tco::PrivateDeps deps;
-  deps.TenantDB = [pool](const Context&, const std::string&) -> Result<features::tco::Garage> {
-    return features::tco::Garage{pool, [] {}};
+  features::assistant::PrivateDeps deps;
+  deps.TenantDB = [pool](const Context&, const std::string&) -> Result<features::assistant::Garage> {
+    return features::assistant::Garage{pool, [] {}};
   };
   deps.Account = [](const Context&) { return std::string("local"); };
   deps.Audit = [pool](const Context&, const std::string& account, const std::string& verb, const std::string& tool,
-                      const mcp::json& values) { features::tco::LogMCPEvent(*pool, account, verb, tool, values); };
-  features::tco::AddPrivateTools(server, deps);
+                      const mcp::json& values) {
+    features::assistant::LogMCPEvent(*pool, account, verb, tool, values);
+  };
+  features::assistant::AddPrivateTools(server, deps);
   // No application URL and no upload endpoint here: this registers nothing.
-  features::tco::AddUploadTools(server, deps);
+  features::assistant::AddUploadTools(server, deps);
   if (!readOnly) {
     // The confirmation key lives only as long as this process.
     auto key = auth::randomBytes(32);
     if (!key) return fail("mcp: confirmation key: {}", key.error().message);
-    features::tco::WriteDeps writes;
-    static_cast<features::tco::PrivateDeps&>(writes) = deps;
+    features::assistant::WriteDeps writes;
+    static_cast<features::assistant::PrivateDeps&>(writes) = deps;
     writes.StateKey = std::move(*key);
     // A disposal that releases plates recomputes the tax of the group left.
     writes.Services.refreshPlateGroupTax = features::tax::refreshPlateGroupTax;
-    features::tco::AddWriteTools(server, writes);
+    features::assistant::AddWriteTools(server, writes);
   }
 
   auto served = mcp::serveStdio(server, run);

@@ -26,6 +26,6 @@ struct MountOptions {
 };
 
 // Mounts every route of reg and seals it.
-void MountRoutes(features::tco::Registry& reg, const router::Routes& routes, const MountOptions& opts);
+void MountRoutes(features::ledger::Registry& reg, const router::Routes& routes, const MountOptions& opts);
 
 }  // namespace movantra::app

@@ -14,7 +14,7 @@
 
 namespace movantra::app {
 
-live::PageDeps FramePages(const features::tco::Services& s) {
+live::PageDeps FramePages(const features::ledger::Services& s) {
   live::PageDeps d;
   d.garageURL = s.frame.garageURL;
   d.listProfiles = s.frame.listProfiles;
@@ -46,19 +46,19 @@ live::PageDeps FramePages(const features::tco::Services& s) {
   // the next write; the frame lists the vehicles without rows; the car page
   // reads its one vehicle.
   d.sharedCars = [analyses = s.fleet](std::string_view profileID,
-                                      const ui::ViewOpts* listOrder) -> Result<live::SharedCars> {
+                                      const views::ViewOpts* listOrder) -> Result<live::SharedCars> {
     if (!listOrder) return analyses->get(profileID);
     // The list order depends on the list sort alone.
     std::string order = listOrder->ListSortField + (listOrder->ListSortDesc ? " desc" : " asc");
     return analyses->get(profileID, order, [opts = *listOrder](const std::vector<model::CarAnalysis>& cars) {
       std::vector<size_t> at;
-      for (const auto& ref : ui::sortForView(cars, opts).List) at.push_back(size_t(ref.Analysis - cars.data()));
+      for (const auto& ref : views::sortForView(cars, opts).List) at.push_back(size_t(ref.Analysis - cars.data()));
       return at;
     });
   };
   // The trip clients the capture sheet's trip recording offers.
   d.tripClients = [reader = s.reader](std::string_view profileID) {
-    auto clients = features::tco::NewQueries(*reader).getTripClients(profileID);
+    auto clients = features::ledger::NewQueries(*reader).getTripClients(profileID);
     if (clients) return std::move(*clients);
     log::Warn("pages: trip clients of the capture sheet", {{"error", clients.error()}});
     return std::vector<model::TripClient>{};

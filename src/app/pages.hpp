@@ -6,6 +6,6 @@
 
 namespace movantra::app {
 
-live::PageDeps FramePages(const features::tco::Services& s);
+live::PageDeps FramePages(const features::ledger::Services& s);
 
 }  // namespace movantra::app

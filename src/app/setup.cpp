@@ -127,9 +127,9 @@ constexpr Duration kTrimQuiet = std::chrono::milliseconds(500);
 // a request asks for them again, and hands what they held back to the
 // kernel: a fleet read once and then left alone would otherwise hold its
 // rows until the next request for it.
-void sweepKeptAnalyses(const Context& ctx, Duration period, const std::weak_ptr<features::tco::AnalysisCache>& fleet,
-                       const std::weak_ptr<features::tco::AnalysisCache>& vehicles,
-                       const std::weak_ptr<features::tco::CarAnalysisCache>& cars) {
+void sweepKeptAnalyses(const Context& ctx, Duration period, const std::weak_ptr<features::ledger::AnalysisCache>& fleet,
+                       const std::weak_ptr<features::ledger::AnalysisCache>& vehicles,
+                       const std::weak_ptr<features::ledger::CarAnalysisCache>& cars) {
   constexpr size_t kWorthTrimming = size_t(1) << 20;
   while (!ctx.waitFor(period)) {
     size_t dropped = 0;
@@ -372,11 +372,11 @@ Result<std::shared_ptr<db::Pool>> openMainDatabase(const config::Config& cfg, co
   // The reference databases beside the main database, each optional; then
   // the public API's tax board (built on a task of its own).
   OpenReferenceDatabases(ReferenceDir(cfg.DBPath));
-  features::tco::StartPublicAPI();
+  features::publicapi::StartPublicAPI();
 
   // The type-approval mirror, the missing tax inputs of stored cars.
-  features::tco::StartRefData(cfg);
-  features::tco::BackfillCarTaxSpecs(*writer);
+  features::refdata::StartRefData(cfg);
+  features::vehicles::BackfillCarTaxSpecs(*writer);
 
   // The optional seed.
   if (cfg.Seed) {
@@ -449,9 +449,9 @@ Result<Stores> startServices(const Context& ctx, const std::string& version, con
 }
 
 // The record every feature registers with.
-features::tco::Services servicesOf(const Context& ctx, const std::string& version, const config::Config& cfg,
-                                   const Stores& st, const App& app) {
-  features::tco::Services s;
+features::ledger::Services servicesOf(const Context& ctx, const std::string& version, const config::Config& cfg,
+                                      const Stores& st, const App& app) {
+  features::ledger::Services s;
   s.ctx = ctx;
   s.version = version;
   s.demoMode = cfg.DemoMode;
@@ -478,19 +478,19 @@ features::tco::Services servicesOf(const Context& ctx, const std::string& versio
   // The kept analyses: the fleet with its rows, the vehicles the frame lists
   // (no rows) and one vehicle; each is kept until the next write.
   auto reader = st.reader;
-  s.fleet = std::make_shared<features::tco::AnalysisCache>(
+  s.fleet = std::make_shared<features::ledger::AnalysisCache>(
       [reader](std::string_view profileID) {
-        return features::tco::NewQueries(*reader).ListCarsWithAnalysis(profileID);
+        return features::ledger::NewQueries(*reader).ListCarsWithAnalysis(profileID);
       },
-      features::tco::CacheLimits{.maxSlots = 16, .maxBytes = size_t(64) << 20});
-  s.vehicles = std::make_shared<features::tco::AnalysisCache>(
-      [reader](std::string_view profileID) { return features::tco::NewQueries(*reader).ListVehicles(profileID); },
-      features::tco::CacheLimits{.maxSlots = 16, .maxBytes = size_t(8) << 20});
-  s.cars = std::make_shared<features::tco::CarAnalysisCache>(
+      features::ledger::CacheLimits{.maxSlots = 16, .maxBytes = size_t(64) << 20});
+  s.vehicles = std::make_shared<features::ledger::AnalysisCache>(
+      [reader](std::string_view profileID) { return features::ledger::NewQueries(*reader).ListVehicles(profileID); },
+      features::ledger::CacheLimits{.maxSlots = 16, .maxBytes = size_t(8) << 20});
+  s.cars = std::make_shared<features::ledger::CarAnalysisCache>(
       [reader](std::string_view profileID, std::string_view carID) {
-        return features::tco::NewQueries(*reader).GetCarWithAnalysisAs(profileID, carID);
+        return features::ledger::NewQueries(*reader).GetCarWithAnalysisAs(profileID, carID);
       },
-      features::tco::CacheLimits{.maxSlots = 64, .maxBytes = size_t(64) << 20});
+      features::ledger::CacheLimits{.maxSlots = 64, .maxBytes = size_t(64) << 20});
   // The frame inputs every page shares: profile chip, update notice, garage link.
   s.frame.listProfiles = [a = st.auth]() -> std::vector<model::Profile> {
     std::vector<model::Profile> out;
@@ -511,7 +511,8 @@ features::tco::Services servicesOf(const Context& ctx, const std::string& versio
 
 // The program's own routes: the live stream, the what-is-new dialog, the
 // registered sections' pages with the menu, the e-mail previews.
-void registerFrame(features::tco::Registry& r, const features::tco::Services& s, std::shared_ptr<live::Pages> pages) {
+void registerFrame(features::ledger::Registry& r, const features::ledger::Services& s,
+                   std::shared_ptr<live::Pages> pages) {
   r.api("GET", "/sse", s.live->sseHandler());
   // The what-is-new dialog, from the cache as it is when the tab asks.
   s.live->catalogue().addDialog(
@@ -537,21 +538,21 @@ struct Assembled {
 
 // Every feature registers its routes, dialogs, openers and stream hooks, in
 // the order of the map.
-Assembled registerFeatures(features::tco::Registry& r, const features::tco::Services& s, const config::Config& cfg,
-                           const std::shared_ptr<Stores::Replication>& replicating,
-                           const std::shared_ptr<features::tco::AchievementService>& achievements) {
+Assembled registerFeatures(features::ledger::Registry& r, const features::ledger::Services& s,
+                           const config::Config& cfg, const std::shared_ptr<Stores::Replication>& replicating,
+                           const std::shared_ptr<features::achievements::AchievementService>& achievements) {
   Assembled out;
-  features::tco::RegisterLedger(r, s);
-  features::tco::RegisterAchievements(r, s, achievements);
-  features::tco::RegisterRefData(r, s);
-  auto journal = features::tco::RegisterJournal(r, s);
-  features::tco::RegisterTrips(r, s);
+  features::ledger::RegisterLedger(r, s);
+  features::achievements::RegisterAchievements(r, s, achievements);
+  features::refdata::RegisterRefData(r, s);
+  auto journal = features::journal::RegisterJournal(r, s);
+  features::trips::RegisterTrips(r, s);
   features::tax::Register(r, s);
-  auto vehicles = features::tco::RegisterVehicles(r, s);
-  features::tco::RegisterEstimator(r, s, vehicles);
+  auto vehicles = features::vehicles::RegisterVehicles(r, s);
+  features::estimator::RegisterEstimator(r, s, vehicles);
   out.intake = features::intake::Register(r, s, vehicles);
   features::documents::Register(r, s, journal);
-  features::tco::RegisterMaintenance(r, s);
+  features::maintenance::RegisterMaintenance(r, s);
   features::regscan::Register(r, s, out.intake);
   out.keep.push_back(features::dbbackup::Register(
       r, s,
@@ -562,17 +563,17 @@ Assembled registerFeatures(features::tco::Registry& r, const features::tco::Serv
          if (auto st = replicating->stop(); !st) log::Warn("backup: detach replication", {{"error", st.error()}});
        }}));
   auto privacy = features::privacy::Register(r, s);
-  features::tco::RegisterReports(r, s, privacy);
+  features::reports::RegisterReports(r, s, privacy);
   out.keep.push_back(privacy);
-  auto car = features::tco::RegisterCarDetail(r, s);
-  features::tco::RegisterAssistant(r, out.intake);
-  features::tco::RegisterCockpit(r, s, vehicles);
+  auto car = features::cardetail::RegisterCarDetail(r, s);
+  features::assistant::RegisterAssistant(r, out.intake);
+  features::cockpit::RegisterCockpit(r, s, vehicles);
   out.insights = features::insight::Register(r, s, car);
   features::settings::Register(r, s);
   features::showcase::Register(r, s);
-  features::tco::RegisterPublicAPI(r, s);
+  features::publicapi::RegisterPublicAPI(r, s);
   features::story::Register(r, s);
-  features::tco::RegisterListing(r, s);
+  features::listing::RegisterListing(r, s);
 
   // The live engine and its pages learn the sections and car tabs, the
   // frame the menu.
@@ -589,7 +590,7 @@ Assembled registerFeatures(features::tco::Registry& r, const features::tco::Serv
 
 // The close sequence, run once after the server has stopped.
 std::function<Result<void>()> closeSequence(const Stores& st, const Assembled& a,
-                                            std::shared_ptr<features::tco::AchievementService> achievements) {
+                                            std::shared_ptr<features::achievements::AchievementService> achievements) {
   return [mailer = st.mailer, detach = st.detach, writer = st.writer, reader = st.reader, achievements,
           intake = a.intake, insights = a.insights]() -> Result<void> {
     achievements->stop();
@@ -629,16 +630,16 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   if (!started) return std::unexpected(started.error());
   Stores& st = *started;
 
-  features::tco::Services s = servicesOf(ctx, version, cfg, st, app);
+  features::ledger::Services s = servicesOf(ctx, version, cfg, st, app);
   std::thread([ctx, fleet = std::weak_ptr(s.fleet), vehicles = std::weak_ptr(s.vehicles),
                cars = std::weak_ptr(s.cars)] {
     sweepKeptAnalyses(ctx, kSweepPeriod, fleet, vehicles, cars);
   }).detach();
   // The badges: a listener on the bus and an hourly sweeper, started once
   // every feature is registered and stopped before the databases close.
-  auto achievements = features::tco::NewAchievementService(s);
+  auto achievements = features::achievements::NewAchievementService(s);
   s.live = live::Handlers::Create({.bus = s.bus, .drainCtx = ctx});
-  features::tco::Registry registry(
+  features::ledger::Registry registry(
       [cmds = s.commands()](const http::Request& req, model::Event ev) { cmds.openDialog(req, std::move(ev)); });
   Assembled features = registerFeatures(registry, s, cfg, st.replicating, achievements);
   achievements->startAchievements(ctx);
@@ -671,7 +672,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   app.routeOf = [root = routes.root](std::string_view method, std::string_view path) {
     return root->match(method, path);
   };
-  app.bodyRules = std::make_shared<const features::tco::BodyRules>(registry.bodyRules());
+  app.bodyRules = std::make_shared<const features::ledger::BodyRules>(registry.bodyRules());
   app.tabSubscribed = [bus = st.bus](std::string_view tabID) { return bus->hasSubscriber(tabID); };
   app.sections = features.sections;
   app.bus = st.bus;

@@ -51,7 +51,7 @@ struct App {
   // not-found and the 405 answers.
   std::function<std::optional<std::string>(std::string_view method, std::string_view path)> routeOf;
   // Which request bodies the server hands to their handler as they arrive.
-  std::shared_ptr<const features::tco::BodyRules> bodyRules;
+  std::shared_ptr<const features::ledger::BodyRules> bodyRules;
   // Whether the live stream of a browser tab listens to the event bus yet
   // (a tab gets its first render before that).
   std::function<bool(std::string_view tabID)> tabSubscribed;

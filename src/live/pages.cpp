@@ -241,12 +241,12 @@ Pages::Pages(std::shared_ptr<Handlers> live, PageDeps deps)
   live_->regions().setRender("carlist", [this](Stream& s) { return renderCarList(s); });
 }
 
-Result<SharedCars> Pages::cars(std::string_view profileID, const ui::ViewOpts* opts) const {
+Result<SharedCars> Pages::cars(std::string_view profileID, const views::ViewOpts* opts) const {
   if (deps_.sharedCars) return deps_.sharedCars(profileID, opts);
   if (!deps_.listCars) return fail("list cars: no reader");
   auto cars = deps_.listCars(profileID);
   if (!cars) return std::unexpected(cars.error());
-  if (opts) ui::sortListInPlace(*cars, *opts);
+  if (opts) views::sortListInPlace(*cars, *opts);
   return std::make_shared<const std::vector<model::CarAnalysis>>(std::move(*cars));
 }
 
@@ -268,11 +268,11 @@ Result<SharedCars> Pages::frame(std::string_view profileID, const SharedCars& sh
 
 namespace {
 
-ui::ViewOpts tabOpts(const TabState& tab) {
-  ui::ViewOpts opts;
+views::ViewOpts tabOpts(const TabState& tab) {
+  views::ViewOpts opts;
   opts.SortField = tab.sortField;
   opts.SortDesc = tab.sortDesc;
-  opts.Toggles = ui::ToggleMap(tab.toggles.begin(), tab.toggles.end());
+  opts.Toggles = views::ToggleMap(tab.toggles.begin(), tab.toggles.end());
   opts.ListSortField = tab.listSortField;
   opts.ListSortDesc = tab.listSortDesc;
   return opts;
@@ -288,7 +288,7 @@ const SharedCars& noCars() {
 Result<void> Pages::renderCarList(Stream& s) const {
   TabState& tab = s.tab();
   tab.uplCards.reset();
-  const ui::ViewOpts opts = tabOpts(tab);
+  const views::ViewOpts opts = tabOpts(tab);
   SharedCars shown = noCars();
   const Section* section = live_->sections().of(tab.view);
   const bool oneCar = section && section->reads == SectionReads::OneCar;
@@ -333,7 +333,7 @@ Result<void> Pages::renderCarList(Stream& s) const {
     key += y;
   }
   auto event = memo_->get(key, shown, [&] {
-    auto orders = ui::sortForView(*shown, opts);
+    auto orders = views::sortForView(*shown, opts);
     d.comparison = &orders.Comparison;
     return web::render([&](web::Html& h) { MainContent(h, live_->sections(), d); });
   });
@@ -352,7 +352,7 @@ void Pages::renderSection(http::Request& req, http::ResponseWriter& w, const std
                           const std::string& carID) const {
   std::string profileID = actingProfileID(req);
   if (!deps_.sharedCars && !deps_.listCars) return http::plainText(w, 500, "Internal server error");
-  const ui::ViewOpts opts = ui::parseViewOpts(req);
+  const views::ViewOpts opts = views::parseViewOpts(req);
   auto shown = cars(profileID, &opts);
   if (!shown) {
     log::Error("failed to list cars", {{"error", shown.error()}});
@@ -372,7 +372,7 @@ void Pages::renderPage(http::Request& req, http::ResponseWriter& w, const std::s
                        const std::vector<model::CarAnalysis>& frameCars,
                        const std::vector<model::CarAnalysis>& shown) const {
   std::string profileID = actingProfileID(req);
-  ui::ViewOpts opts = ui::parseViewOpts(req);
+  views::ViewOpts opts = views::parseViewOpts(req);
   std::string tabID = newULID();
   ui::LocText text(i18n::FromCtx(req));
 
@@ -388,7 +388,7 @@ void Pages::renderPage(http::Request& req, http::ResponseWriter& w, const std::s
   o.Version = deps_.version;
   o.DemoMode = deps_.demoMode;
   o.SignupURL = deps_.signupURL;
-  o.Signals = ui::sectionSignals(tabID, view, chart, detailTab, year, carID, opts);
+  o.Signals = views::sectionSignals(tabID, view, chart, detailTab, year, carID, opts);
   o.CarCount = static_cast<int64_t>(frameCars.size());
   if (deps_.garageURL) o.GarageURL = deps_.garageURL(profileID);
   if (deps_.updateAvailable)
@@ -416,7 +416,7 @@ void Pages::renderPage(http::Request& req, http::ResponseWriter& w, const std::s
         break;
       }
 
-  auto orders = ui::sortForView(shown, opts);
+  auto orders = views::sortForView(shown, opts);
   SectionData d{.view = view, .vehicles = &shown, .comparison = &orders.Comparison, .carID = carID,
                 .detailTab = detailTab, .chart = chart, .opts = opts, .year = year, .req = &req};
   d.loc = text.localizer();

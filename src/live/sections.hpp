@@ -37,14 +37,14 @@ struct SectionData {
   // comparison order referring to them. On the car page both hold only that
   // vehicle: it alone is read.
   const std::vector<model::CarAnalysis>* vehicles = nullptr;  // list order
-  const ui::CarOrder* comparison = nullptr;  // comparison order, with ranks
+  const views::CarOrder* comparison = nullptr;  // comparison order, with ranks
   const model::CarAnalysis* car = nullptr;  // the detail page's vehicle, when found
   std::string carID;
   std::string editingEntryID;
   std::set<std::string, std::less<>> openEnergyYears;
   std::string detailTab;
   std::string chart;
-  ui::ViewOpts opts;
+  views::ViewOpts opts;
   int year = 0;  // on the cockpit: the cockpit year (always above 0)
   // The reader's language, and the acting profile's AI state (switched on,
   // provider key stored), which the empty state and the journal choose by.
@@ -180,7 +180,7 @@ struct PageDeps {
   // The same vehicles as a list shared between requests (kept until the next
   // write): in the list order of the view options, or in the order of the
   // read without them. Set: the pages read through it, never listCars.
-  std::function<Result<SharedCars>(std::string_view profileID, const ui::ViewOpts* listOrder)> sharedCars;
+  std::function<Result<SharedCars>(std::string_view profileID, const views::ViewOpts* listOrder)> sharedCars;
   // The same vehicles in the same order with the car record and the
   // viewer's role only (no rows, no figures): what the frame around a page
   // lists. Empty: the frame lists the vehicles the page shows.
@@ -276,7 +276,7 @@ class Pages {
                   const std::vector<model::CarAnalysis>& shown) const;
   // The profile's vehicles in the list order of opts, or in the order of
   // the read without them.
-  Result<SharedCars> cars(std::string_view profileID, const ui::ViewOpts* opts) const;
+  Result<SharedCars> cars(std::string_view profileID, const views::ViewOpts* opts) const;
   // The vehicle the car page shows, as a list of one.
   Result<SharedCars> car(std::string_view profileID, std::string_view carID) const;
   // What the frame around a page lists; shown when there is no list of its own.

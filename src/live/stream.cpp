@@ -298,11 +298,11 @@ void Handlers::LiveSSE(http::Request& req, http::ResponseWriter& w) {
   if (a.chart.empty() && section) a.chart = section->defaultChart;
   if (!sections().isCarTab(a.detailTab)) a.detailTab = std::string(kOverviewTab);
   if (a.year == 0 && !(section && section->allYears)) a.year = currentYear(now());
-  const ui::ViewOpts defaults;
+  const views::ViewOpts defaults;
   if (a.sortField.empty()) a.sortField = defaults.SortField;
   if (a.listSortField.empty()) a.listSortField = defaults.ListSortField;
   a.listSortDesc = listSortDesc.value_or(true);
-  for (auto& [k, v] : ui::parseToggleSignals(req)) a.toggles[k] = v;
+  for (auto& [k, v] : views::parseToggleSignals(req)) a.toggles[k] = v;
 
   log::Info("sse: client connected", {{"remote", req.remoteAddr}, {"tabId", a.tabID}, {"sortField", a.sortField}});
 

@@ -20,9 +20,11 @@ namespace {
 constexpr std::string_view kScanAccept = "image/jpeg,image/png,image/webp,image/heic,image/heif,application/pdf";
 constexpr std::string_view kScanTypes = "JPG \xC2\xB7 PNG \xC2\xB7 WebP \xC2\xB7 HEIC \xC2\xB7 PDF";
 
-std::string token(const UploadConfig& c) { return jsSafeToken(c.ID); }
-std::string sig(const UploadConfig& c, std::string_view part) { return "_upl_" + token(c) + "_" + std::string(part); }
-std::string iconName(const UploadConfig& c) { return c.Icon.empty() ? "upload" : c.Icon; }
+std::string token(const views::UploadConfig& c) { return jsSafeToken(c.ID); }
+std::string sig(const views::UploadConfig& c, std::string_view part) {
+  return "_upl_" + token(c) + "_" + std::string(part);
+}
+std::string iconName(const views::UploadConfig& c) { return c.Icon.empty() ? "upload" : c.Icon; }
 
 // The drag handlers every drop zone shares: dragover only accepts the drop.
 web::Attrs dragAttrs(const std::string& dragSig) {
@@ -31,7 +33,7 @@ web::Attrs dragAttrs(const std::string& dragSig) {
           {ds::on("dragleave", "__prevent"), "$" + dragSig + " = false"}};
 }
 
-void zoneBody(Html& h, const UploadConfig& c) {
+void zoneBody(Html& h, const views::UploadConfig& c) {
   web::IconClass(h, iconName(c), "uploader__icon");
   h.el("span", {{"class", "uploader__body"}}, [&] {
     h.el("span", {{"class", "uploader__hint"}}, c.Hint);
@@ -39,7 +41,7 @@ void zoneBody(Html& h, const UploadConfig& c) {
   });
 }
 
-void uploaderSingle(Html& h, const UploadConfig& c) {
+void uploaderSingle(Html& h, const views::UploadConfig& c) {
   const std::string file = FileSig(c), drag = DragSig(c), ref = RefSig(c);
   // A drop keeps only its first file and goes through the input's change,
   // the same path as a pick; a drop without files empties the input.
@@ -74,7 +76,7 @@ void uploaderSingle(Html& h, const UploadConfig& c) {
                      {ds::on("change"), change}});
 }
 
-void uploaderGatedRail(Html& h, const UploadConfig& c) {
+void uploaderGatedRail(Html& h, const views::UploadConfig& c) {
   const std::string drag = DragSig(c);
   const std::string args = web::jsString(c.CarID) + ", " + web::jsString(c.Kind);
   h.el("label",
@@ -95,7 +97,7 @@ void uploaderGatedRail(Html& h, const UploadConfig& c) {
                      {ds::on("change"), "ctx.el.files.length && __intakeStart(" + args + ", ctx.el, $tabId)"}});
 }
 
-void uploaderRailGateFree(Html& h, const UploadConfig& c) {
+void uploaderRailGateFree(Html& h, const views::UploadConfig& c) {
   const std::string drag = DragSig(c), ref = RefSig(c);
   h.el("div", {{"class", "uploader-rail"}, {ds::kSignals, railSignalsJSON(c)}}, [&] {
     h.el("label",
@@ -143,18 +145,18 @@ std::string jsSafeToken(std::string_view id) {
   return out;
 }
 
-std::string InputID(const UploadConfig& c) { return "upl-" + c.ID; }
-std::string FileSig(const UploadConfig& c) { return sig(c, "file"); }
-std::string DragSig(const UploadConfig& c) { return sig(c, "drag"); }
-std::string RefSig(const UploadConfig& c) { return sig(c, "input"); }
+std::string InputID(const views::UploadConfig& c) { return "upl-" + c.ID; }
+std::string FileSig(const views::UploadConfig& c) { return sig(c, "file"); }
+std::string DragSig(const views::UploadConfig& c) { return sig(c, "drag"); }
+std::string RefSig(const views::UploadConfig& c) { return sig(c, "input"); }
 std::string railCardsID(std::string_view instanceID) { return "upl-" + std::string(instanceID) + "-rail"; }
 
-std::string railSignalsJSON(const UploadConfig& c) {
+std::string railSignalsJSON(const views::UploadConfig& c) {
   return "{" + sig(c, "pct") + ":0, " + sig(c, "phase") + ":'', " + sig(c, "busy") + ":false, " + DragSig(c) +
          ":false, " + sig(c, "err") + ":''}";
 }
 
-void Uploader(Html& h, const UploadConfig& c) {
+void Uploader(Html& h, const views::UploadConfig& c) {
   if (c.Variant != "rail") return uploaderSingle(h, c);
   if (c.Gated) return uploaderGatedRail(h, c);
   uploaderRailGateFree(h, c);

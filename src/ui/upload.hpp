@@ -29,21 +29,21 @@ namespace movantra::ui {
 std::string jsSafeToken(std::string_view id);
 
 // Derived names of one widget instance.
-std::string InputID(const UploadConfig& c);  // "upl-" + ID
-std::string FileSig(const UploadConfig& c);  // "_upl_" + token + "_file"
-std::string DragSig(const UploadConfig& c);  // "_upl_" + token + "_drag"
-std::string RefSig(const UploadConfig& c);   // "_upl_" + token + "_input"
+std::string InputID(const views::UploadConfig& c);  // "upl-" + ID
+std::string FileSig(const views::UploadConfig& c);  // "_upl_" + token + "_file"
+std::string DragSig(const views::UploadConfig& c);  // "_upl_" + token + "_drag"
+std::string RefSig(const views::UploadConfig& c);   // "_upl_" + token + "_input"
 // The card container of a gate-free rail: "upl-" + id + "-rail".
 std::string railCardsID(std::string_view instanceID);
 // The gate-free rail's five signals with their initial values.
-std::string railSignalsJSON(const UploadConfig& c);
+std::string railSignalsJSON(const views::UploadConfig& c);
 
 // The widget: Variant "rail" gives a rail (gated by Gated), every other
 // value the single-file field with the class "uploader--" + Variant. The
 // single-file field runs OnPick, an expression (no statements: it is
 // guarded as "files.length > 0 && (OnPick)"), only while the input holds a
 // file.
-void Uploader(web::Html& h, const UploadConfig& c);
+void Uploader(web::Html& h, const views::UploadConfig& c);
 
 // One tile of an upload rail.
 struct UploadCardData {

@@ -2,7 +2,7 @@
 
 #include "web/escape.hpp"
 
-namespace movantra::ui {
+namespace movantra::views {
 
 namespace {
 
@@ -40,4 +40,4 @@ int firstRegistrationYear(const model::Car& car) {
   return car.FirstRegistration ? model::yearOf(*car.FirstRegistration) : 0;
 }
 
-}  // namespace movantra::ui
+}  // namespace movantra::views

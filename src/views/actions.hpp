@@ -8,7 +8,7 @@
 
 #include "model/analysis.hpp"
 
-namespace movantra::ui {
+namespace movantra::views {
 
 // "@delete('/api/cars/ID/primary')" for the primary car, else "@post(...)".
 std::string primaryToggleAction(const model::Car& car);
@@ -24,4 +24,4 @@ std::pair<model::CarAnalysis, bool> findAnalysis(const std::vector<model::CarAna
 // The year of the first registration, 0 without one.
 int firstRegistrationYear(const model::Car& car);
 
-}  // namespace movantra::ui
+}  // namespace movantra::views

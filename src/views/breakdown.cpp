@@ -4,7 +4,7 @@
 
 #include "views/format.hpp"
 
-namespace movantra::ui {
+namespace movantra::views {
 
 namespace {
 
@@ -168,4 +168,4 @@ std::string comparisonScope(const i18n::Localizer& loc, const ViewOpts& v) {
 
 std::string cardTransition(const model::Car& car) { return "view-transition-name: comparison-card-" + car.ID; }
 
-}  // namespace movantra::ui
+}  // namespace movantra::views

@@ -9,7 +9,7 @@
 #include "model/analysis.hpp"
 #include "views/viewopts.hpp"
 
-namespace movantra::ui {
+namespace movantra::views {
 
 // The link to path with the view options and, when not empty, the chart.
 // The sort fields and the chart are percent-encoded.
@@ -58,4 +58,4 @@ std::string comparisonScope(const i18n::Localizer& loc, const ViewOpts& v);
 // The inline style naming a comparison card for view transitions.
 std::string cardTransition(const model::Car& car);
 
-}  // namespace movantra::ui
+}  // namespace movantra::views

@@ -9,7 +9,7 @@
 #include "i18n/format.hpp"
 #include "model/civil.hpp"
 
-namespace movantra::ui {
+namespace movantra::views {
 
 namespace {
 
@@ -101,4 +101,4 @@ bool censusIsSeasonalOf(const std::vector<censusStock>& stock) {
   return jan && jul;
 }
 
-}  // namespace movantra::ui
+}  // namespace movantra::views

@@ -17,7 +17,7 @@
 #include "i18n/i18n.hpp"
 #include "model/analysis.hpp"
 
-namespace movantra::ui {
+namespace movantra::views {
 
 struct equityFigures {
   bool Available = false;  // when off, every other field is 0
@@ -81,4 +81,4 @@ bool censusIsSeasonal(const Signals* s) {
   return censusIsSeasonalOf(censusStockOf(s));
 }
 
-}  // namespace movantra::ui
+}  // namespace movantra::views

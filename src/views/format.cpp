@@ -2,7 +2,7 @@
 
 #include "i18n/format.hpp"
 
-namespace movantra::ui {
+namespace movantra::views {
 
 namespace {
 
@@ -118,4 +118,4 @@ std::string sellEstimateMethodLabel(const i18n::Localizer& loc, const model::Sel
   return loc.T("sell_estimate.method.manual");
 }
 
-}  // namespace movantra::ui
+}  // namespace movantra::views

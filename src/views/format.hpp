@@ -9,7 +9,7 @@
 #include "model/car.hpp"
 #include "model/value.hpp"
 
-namespace movantra::ui {
+namespace movantra::views {
 
 // The amount grouped with the given decimals, without currency sign.
 std::string formatCHF(const i18n::Localizer& loc, double amount, int decimals);
@@ -32,4 +32,4 @@ std::string comparisonMetricLabel(const i18n::Localizer& loc, std::string_view m
 // How a sell estimate was made: collector value, estimated, or manual.
 std::string sellEstimateMethodLabel(const i18n::Localizer& loc, const model::SellPriceEstimate& e);
 
-}  // namespace movantra::ui
+}  // namespace movantra::views

@@ -7,7 +7,7 @@
 
 #include "web/escape.hpp"
 
-namespace movantra::ui {
+namespace movantra::views {
 
 namespace {
 
@@ -111,4 +111,4 @@ std::string photoUploadJS(const i18n::Localizer& loc, std::string_view carID, st
   return s;
 }
 
-}  // namespace movantra::ui
+}  // namespace movantra::views

@@ -9,7 +9,7 @@
 #include "model/analysis.hpp"
 #include "views/upload.hpp"
 
-namespace movantra::ui {
+namespace movantra::views {
 
 // The stored photo sizes, smallest first.
 struct photoVariant {
@@ -35,4 +35,4 @@ UploadConfig intakeDropzoneCfg(const i18n::Localizer& loc, std::string_view carI
 // such as "el.files[0]") as the car's main photo.
 std::string photoUploadJS(const i18n::Localizer& loc, std::string_view carID, std::string_view fileExpr);
 
-}  // namespace movantra::ui
+}  // namespace movantra::views

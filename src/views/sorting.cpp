@@ -8,7 +8,7 @@
 
 #include "views/breakdown.hpp"
 
-namespace movantra::ui {
+namespace movantra::views {
 
 namespace {
 
@@ -182,4 +182,4 @@ ViewOrders sortForView(const std::vector<CarAnalysis>& cars, const ViewOpts& v) 
   return out;
 }
 
-}  // namespace movantra::ui
+}  // namespace movantra::views

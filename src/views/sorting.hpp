@@ -11,7 +11,7 @@
 #include "model/analysis.hpp"
 #include "views/viewopts.hpp"
 
-namespace movantra::ui {
+namespace movantra::views {
 
 // The number a sort metric takes from an analysis. Metric names: "buy_date",
 // "buy_price", "km_driven", "total_cost", "years_held", "cost_per_km",
@@ -59,4 +59,4 @@ ViewOrders sortForView(const std::vector<model::CarAnalysis>& cars, const ViewOp
 void sortListInPlace(std::vector<model::CarAnalysis>& cars, const ViewOpts& v);
 ViewOrders sortForView(std::vector<model::CarAnalysis>&& cars, const ViewOpts& v) = delete;
 
-}  // namespace movantra::ui
+}  // namespace movantra::views

@@ -10,7 +10,7 @@
 
 #include "web/escape.hpp"
 
-namespace movantra::ui {
+namespace movantra::views {
 
 namespace {
 
@@ -102,4 +102,4 @@ std::string Spark::SVG() const {
   return Kind == SparkBar ? barSVG(*this, prior) : lineSVG(*this, prior);
 }
 
-}  // namespace movantra::ui
+}  // namespace movantra::views

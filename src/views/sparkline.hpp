@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace movantra::ui {
+namespace movantra::views {
 
 inline constexpr int SparkLine = 0;
 inline constexpr int SparkBar = 1;
@@ -21,4 +21,4 @@ struct Spark {
   std::string SVG() const;
 };
 
-}  // namespace movantra::ui
+}  // namespace movantra::views

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace movantra::ui {
+namespace movantra::views {
 
 std::optional<model::Trip> OpenTrip(const model::CarAnalysis& a) {
   for (const auto& t : a.Trips)
@@ -51,4 +51,4 @@ std::string clientRateLabel(const model::TripClient& c) {
   return fmt::format("{}{}.{:02} {}/km", rp < 0 ? "-" : "", mag / 100, mag % 100, c.Currency);
 }
 
-}  // namespace movantra::ui
+}  // namespace movantra::views

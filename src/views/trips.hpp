@@ -6,7 +6,7 @@
 
 #include "model/analysis.hpp"
 
-namespace movantra::ui {
+namespace movantra::views {
 
 // The first trip that has not ended, if any.
 std::optional<model::Trip> OpenTrip(const model::CarAnalysis& a);
@@ -24,4 +24,4 @@ std::string clientName(const std::optional<std::string>& clientID, const model::
 // The default rate as "0.70 CHF/km".
 std::string clientRateLabel(const model::TripClient& c);
 
-}  // namespace movantra::ui
+}  // namespace movantra::views

@@ -3,7 +3,7 @@
 // functions fill it. The widget itself reads every field.
 #include <string>
 
-namespace movantra::ui {
+namespace movantra::views {
 
 struct UploadConfig {
   std::string ID;        // instance id
@@ -21,4 +21,4 @@ struct UploadConfig {
   std::string Kind;      // gated rail: "invoice" or "booklet"
 };
 
-}  // namespace movantra::ui
+}  // namespace movantra::views

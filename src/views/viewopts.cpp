@@ -4,7 +4,7 @@
 #include "web/escape.hpp"
 #include "web/signals.hpp"
 
-namespace movantra::ui {
+namespace movantra::views {
 
 ToggleMap defaultToggles() {
   ToggleMap m;
@@ -84,4 +84,4 @@ std::string toggleTitle(const i18n::Localizer& loc, const segmentToggle& row, bo
   return out;
 }
 
-}  // namespace movantra::ui
+}  // namespace movantra::views

@@ -16,7 +16,7 @@ namespace movantra::http {
 class Request;
 }
 
-namespace movantra::ui {
+namespace movantra::views {
 
 // One cost-segment toggle: its query parameter and signal name, the cost
 // segment it switches and whether it is on when nothing says otherwise.
@@ -70,4 +70,4 @@ std::string sectionSignals(std::string_view tabID, std::string_view view, std::s
 // The tooltip of a toggle chip: the segment's description and what a click does.
 std::string toggleTitle(const i18n::Localizer& loc, const segmentToggle& row, bool on);
 
-}  // namespace movantra::ui
+}  // namespace movantra::views

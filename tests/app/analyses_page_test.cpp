@@ -131,7 +131,7 @@ TEST(ComparisonPage, RanksPerVehicleGroupAndEveryPillFlipsOneToggle) {
     ++pills;
     std::string href = (*it)[2].str();
     int flipped = 0;
-    for (const auto& row : ui::segmentToggles) {
+    for (const auto& row : views::segmentToggles) {
       std::string on = fmt::format("{}={}", row.Key, row.Default ? "true" : "false");
       if (href.find(on) == std::string::npos) ++flipped;
     }

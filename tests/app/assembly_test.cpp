@@ -372,7 +372,7 @@ TEST(Assembly, RunsTheProgramsServicesWithoutOptions) {
     // The key lifts its holder to the first-party budget of the public API.
     movantra::testing::TestServer server(app->handler);
     auto r = movantra::testing::fetch(server.port(), "GET", "/public/catalog",
-                                      {{std::string(features::tco::kFirstPartyHeader), "first-party-key"}});
+                                      {{std::string(features::publicapi::kFirstPartyHeader), "first-party-key"}});
     EXPECT_EQ(r.headers.get("X-RateLimit-Limit"), "3000");
     server.stop();
   }

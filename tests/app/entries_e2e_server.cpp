@@ -43,18 +43,22 @@ int entriesServer(int argc, char** argv) {
            auto loc = i18n::NewLocalizer("en");
            std::string html;
            if (req.path == "/test/car-form/realworld-offer") {
-             features::tco::RealWorldOffer offer{.OfficialL100 = 6.0, .Hybrid = 1, .ElecKW = 12.4};
+             movantra::features::refdata::RealWorldOffer offer{.OfficialL100 = 6.0, .Hybrid = 1, .ElecKW = 12.4};
              if (req.rawQuery != "empty")
-               offer.RW = features::tco::RealWorld{.RealL100 = 7.44, .N = 2480, .Mode = "M", .Confidence = 1};
-             html = web::render([&](web::Html& h) { features::tco::CarFormRealWorldOffer(h, loc, offer); }).str();
+               offer.RW = movantra::features::refdata::RealWorld{
+                   .RealL100 = 7.44, .N = 2480, .Mode = "M", .Confidence = 1};
+             html = web::render([&](web::Html& h) {
+                      movantra::features::refdata::CarFormRealWorldOffer(h, loc, offer);
+                    }).str();
            } else if (req.path == "/test/car-form/scan") {
              model::Car car;
              car.ID = "C1";
              car.Make = "Make";
              car.Model = "Model";
-             features::tco::ScanContext scan{.Notices = {{"vin", "VIN unclear"}}, .Filled = {"make", "model"}};
-             features::tco::CarFormInput in{.scanMode = true, .car = &car, .scan = &scan};
-             html = web::render([&](web::Html& h) { features::tco::CarFormModal(h, loc, in); }).str();
+             movantra::features::vehicles::ScanContext scan{.Notices = {{"vin", "VIN unclear"}},
+                                                            .Filled = {"make", "model"}};
+             movantra::features::vehicles::CarFormInput in{.scanMode = true, .car = &car, .scan = &scan};
+             html = web::render([&](web::Html& h) { movantra::features::vehicles::CarFormModal(h, loc, in); }).str();
            } else {
              w.writeHeader(404);
              return;

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", opened.error().message.c_str());
     return 1;
   }
-  movantra::features::tco::testing::seedGarage(**opened);
+  movantra::features::assistant::testing::seedGarage(**opened);
   (void)(*opened)->close();
   return 0;
 }

@@ -138,7 +138,7 @@ class MCPStdio : public ::testing::Test {
     path = dir.file("data/movantra.db");
     auto opened = db::Open(path);
     ASSERT_TRUE(opened) << opened.error().message;
-    features::tco::testing::seedGarage(**opened);
+    features::assistant::testing::seedGarage(**opened);
     (void)(*opened)->close();
   }
   int64_t count(const std::string& sql) {

@@ -11,7 +11,7 @@
 namespace movantra::app {
 namespace mount_test {
 
-using features::tco::Place;
+using features::ledger::Place;
 using movantra::testing::makeRequest;
 using movantra::testing::Recorder;
 
@@ -27,7 +27,7 @@ struct Edge {
   router::Routes routes;
   http::Handler handler;
   explicit Edge(MountOptions opts = {.previews = true}) {
-    features::tco::Registry r({});
+    features::ledger::Registry r({});
     r.page("GET", "/settings", stub("settings"));
     r.api("POST", "/settings", stub("save"));
     r.api("POST", "/charge-sources/{id}/delete", stub("delete source"));
@@ -41,10 +41,10 @@ struct Edge {
     });
     r.route(Place::Preview, "GET", "/_email/preview", stub("previews"));
     r.route(Place::Preview, "GET", "/_email/preview/{name}", stub("preview"));
-    features::tco::UsePublicAPIMiddleware(r, "");
+    features::publicapi::UsePublicAPIMiddleware(r, "");
     r.route(Place::PublicAPI, "GET", "/catalog", stub("catalog"));
     r.route(Place::PublicAPI, "GET", "/cantons", stub("cantons"));
-    r.route(Place::Mount, "", "/mcp", stub("mcp"), {.limiter = features::tco::publicMCPLimiter()});
+    r.route(Place::Mount, "", "/mcp", stub("mcp"), {.limiter = features::publicapi::publicMCPLimiter()});
     r.route(Place::Root, "POST", "/verkauf/{token}/inquiry", stub("inquiry"),
             {.limiter = http::LimitBy(6, std::chrono::seconds(60), http::KeyByRemoteIP)});
     router::RouterOptions o;
@@ -138,7 +138,7 @@ TEST(MountedRoutes, PreviewsOnlyWhenSwitchedOn) {
 }
 
 TEST(MountedRoutes, TheRegistryRefusesOnePatternTwiceAndLateRoutes) {
-  features::tco::Registry r({});
+  features::ledger::Registry r({});
   r.api("POST", "/cars/{id}", stub("a"));
   EXPECT_THROW(r.api("POST", "/cars/{carID}", stub("b")), std::logic_error);
   // The same pattern with another method, or at another place, is another route.
@@ -166,9 +166,9 @@ TEST(MountedRoutes, TheRegistryRefusesOnePatternTwiceAndLateRoutes) {
 // Sections, car tabs and menu entries: one per id and one per position, and
 // none after the routes were mounted.
 TEST(MountedRoutes, TheRegistryRefusesASecondViewTabOrPosition) {
-  features::tco::Registry r({});
+  features::ledger::Registry r({});
   auto render = [](web::Html&, const live::SectionData&) {};
-  auto panel = [](web::Html&, const features::tco::CarDetailInput&) {};
+  auto panel = [](web::Html&, const features::ledger::CarDetailInput&) {};
   r.section({.view = "fahrzeuge", .position = 20, .paths = {"/fahrzeuge"}, .render = render});
   r.section({.view = "uebersicht", .position = 10, .paths = {"/"}, .render = render, .fallback = true});
   r.carTab({.id = "journal", .position = 20, .panel = panel});

@@ -22,7 +22,7 @@
 #include "e2e/assembled.hpp"
 
 using namespace movantra;
-namespace c = movantra::features::tco::components;
+namespace c = movantra::features::intake;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "support.hpp"
 #include "testclient.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 namespace {
 
 using movantra::testing::Recorder;
@@ -401,9 +401,9 @@ TEST(AssembledRoutes, OpenersPublishForTheCallingTabAndAnswer204) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 namespace {
 
 TEST(Package, ChecksVINs) {
@@ -417,4 +417,4 @@ TEST(Package, ChecksVINs) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger

@@ -75,8 +75,13 @@ void page(http::Request& req, http::ResponseWriter& w) {
   o.Signals = R"({"tabId":"T1"})";
   o.Init = "@get('/api/sse')";
   auto loc = i18n::FromCtx(req);
-  ui::UploadConfig rail{.ID = "galC1", .Variant = "rail", .Name = "photo", .Accept = "image/jpeg",
-                        .Hint = loc.T("cardetail.gallery.add"), .URL = "/test/photo", .OrderURL = "/test/order"};
+  movantra::views::UploadConfig rail{.ID = "galC1",
+                                     .Variant = "rail",
+                                     .Name = "photo",
+                                     .Accept = "image/jpeg",
+                                     .Hint = loc.T("cardetail.gallery.add"),
+                                     .URL = "/test/photo",
+                                     .OrderURL = "/test/order"};
   (void)ui::RenderLayout(req, w, o, {}, [&](web::Html& h) {
     h.el("section", {{"id", "uploads"}}, [&] {
       ui::Uploader(h, rail);

@@ -85,7 +85,7 @@ struct App {
 
 // The dialog's signals as the browser sends them, with a few changed.
 json wizard(const json& changes = json::object()) {
-  json s = json::parse(features::tco::wizardSignals(thisYear()));
+  json s = json::parse(features::estimator::wizardSignals(thisYear()));
   for (auto it = s.begin(); it != s.end();)
     it = it.key().starts_with("_") ? s.erase(it) : std::next(it);
   s["tabId"] = "T1";
@@ -116,7 +116,7 @@ TEST(WizardDialogApp, OpensOnTheCallingTabOnly) {
 
 TEST(WizardDialog, NumberLocaleByLanguage) {
   for (auto [code, tag] : {std::pair{"de", "de-CH"}, {"fr", "fr-CH"}, {"it", "it-CH"}, {"en", "en-US"}})
-    EXPECT_EQ(features::tco::wizardNumberLocale(i18n::Localizer(code)), tag) << code;
+    EXPECT_EQ(features::estimator::wizardNumberLocale(i18n::Localizer(code)), tag) << code;
 }
 
 TEST(WizardSaveApp, SavesTheCarWithItsCostsAuditAndEvents) {
@@ -158,7 +158,7 @@ TEST(WizardSaveApp, SavesTheCarWithItsCostsAuditAndEvents) {
   EXPECT_EQ(a.count("SELECT COUNT(*) FROM event_log WHERE kind = 'mutation' AND entity = 'car' AND verb = 'create' "
                     "AND entity_id = '" + id + "' AND after LIKE '%ACME Kite%'"),
             1);
-  EXPECT_TRUE(features::tco::verifyEventChain(a.read())->intact);
+  EXPECT_TRUE(features::ledger::verifyEventChain(a.read())->intact);
   ASSERT_TRUE(t1.waitFor("Fahrzeug zur Garage hinzugefügt.")) << t1.data();
   EXPECT_NE(t1.data().find("dialog[open]"), std::string::npos);
 }

@@ -13,7 +13,7 @@
 namespace movantra::testing {
 namespace {
 
-using namespace features::tco::pages;
+using namespace features::carcharts;
 using nlohmann::json;
 
 i18n::Localizer en() { return i18n::NewLocalizer("en"); }

@@ -9,7 +9,7 @@
 namespace movantra::testing {
 namespace {
 
-using namespace features::tco::pages;
+using namespace features::insight;
 
 const model::Time kNowAnalyses = local(2026, 3, 14, 12);
 
@@ -35,15 +35,15 @@ std::vector<model::CarAnalysis> fleetAnalyses() {
   return {a, b};
 }
 
-ui::CarOrder order(const std::vector<model::CarAnalysis>& cars) {
-  ui::CarOrder out;
+views::CarOrder order(const std::vector<model::CarAnalysis>& cars) {
+  views::CarOrder out;
   for (const auto& a : cars) out.push_back({&a, int64_t(out.size()) + 1});
   return out;
 }
 
 const ChartFixtureRegistration kBar("analyses/comparison-bar-de", [] {
   auto cars = fleetAnalyses();
-  return buildComparisonBarConfig(i18n::Localizer("de"), order(cars), ui::ViewOpts{});
+  return buildComparisonBarConfig(i18n::Localizer("de"), order(cars), views::ViewOpts{});
 });
 const ChartFixtureRegistration kYear("analyses/year-car-cost-fr", [] {
   return buildYearCarCostConfig(i18n::Localizer("fr"), fleetAnalyses(), 2024, kNowAnalyses);

@@ -7,8 +7,8 @@
 namespace movantra::testing {
 namespace {
 
-using features::tco::pages::buildCockpit;
-using features::tco::pages::buildCockpitTrendConfig;
+using features::cockpit::buildCockpit;
+using features::cockpit::buildCockpitTrendConfig;
 
 std::vector<model::CarAnalysis> fleetCockpit() {
   return {carOf("a", {entry(day(2025, 2, 1), "fuel", 95.5, 3000), entry(day(2025, 6, 1), "werkstatt", 640, 9000),

@@ -12,7 +12,7 @@
 namespace movantra::testing {
 namespace {
 
-using namespace features::tco::pages;
+using namespace features::carcharts;
 
 const ChartFixtureRegistration kCompare("costcompare/two-years", [] {
   return buildCockpitPieConfig(i18n::Localizer("de"), {{"fuel", 1200}, {"insurance", 800}, {"werkstatt", 1234.5}},

@@ -11,7 +11,7 @@
 namespace movantra::testing {
 namespace {
 
-using namespace features::tco::pages;
+using namespace features::carcharts;
 
 model::Entry fill(model::Time date, std::string category, double amount, double qty, int64_t km,
                   std::string unit = "") {

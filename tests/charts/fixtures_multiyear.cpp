@@ -7,8 +7,8 @@
 namespace movantra::testing {
 namespace {
 
-using features::tco::pages::buildMultiYearConfig;
-using features::tco::pages::costYears;
+using features::carcharts::buildMultiYearConfig;
+using features::carcharts::costYears;
 
 // Two cars over 2021 to 2025 with every segment, a year without costs and a
 // credit.

@@ -9,7 +9,7 @@
 namespace movantra::testing {
 namespace {
 
-using namespace features::tco::pages;
+using namespace features::carcharts;
 
 const model::Time kNowValue = local(2026, 3, 14, 12);
 

@@ -9,7 +9,7 @@
 namespace movantra::testing {
 namespace {
 
-using namespace features::tco::pages;
+using namespace features::carcharts;
 using nlohmann::json;
 
 i18n::Localizer english() { return i18n::NewLocalizer("en"); }

@@ -12,14 +12,15 @@
 namespace movantra::live {
 namespace {
 
-namespace tco = features::tco;
+namespace ledger = features::ledger;
 
 struct DBPages {
-  tco::testing::DB db;
-  tco::AnalysisCache cars{[this](std::string_view p) { return tco::NewQueries(*db.writer).ListCarsWithAnalysis(p); }};
-  tco::AnalysisCache vehicles{[this](std::string_view p) { return tco::NewQueries(*db.writer).ListVehicles(p); }};
-  tco::CarAnalysisCache one{[this](std::string_view p, std::string_view c) {
-    return tco::NewQueries(*db.writer).GetCarWithAnalysisAs(p, c);
+  ledger::testing::DB db;
+  ledger::AnalysisCache cars{
+      [this](std::string_view p) { return ledger::NewQueries(*db.writer).ListCarsWithAnalysis(p); }};
+  ledger::AnalysisCache vehicles{[this](std::string_view p) { return ledger::NewQueries(*db.writer).ListVehicles(p); }};
+  ledger::CarAnalysisCache one{[this](std::string_view p, std::string_view c) {
+    return ledger::NewQueries(*db.writer).GetCarWithAnalysisAs(p, c);
   }};
   std::shared_ptr<Handlers> live = Handlers::Create({});
   std::unique_ptr<Pages> pages;
@@ -30,12 +31,13 @@ struct DBPages {
     db.car("c-ben", "ben");
     PageDeps d;
     // The pages read through the shared caches, as the program wires them.
-    d.sharedCars = [this](std::string_view profile, const ui::ViewOpts* order) -> Result<SharedCars> {
+    d.sharedCars = [this](std::string_view profile, const views::ViewOpts* order) -> Result<SharedCars> {
       if (!order) return cars.get(profile);
       return cars.get(profile, order->ListSortField + (order->ListSortDesc ? " desc" : " asc"),
                       [o = *order](const std::vector<model::CarAnalysis>& v) {
                         std::vector<size_t> at;
-                        for (const auto& ref : ui::sortForView(v, o).List) at.push_back(size_t(ref.Analysis - v.data()));
+                        for (const auto& ref : views::sortForView(v, o).List)
+                          at.push_back(size_t(ref.Analysis - v.data()));
                         return at;
                       });
     };
@@ -77,7 +79,7 @@ struct DBPages {
     req.path = req.routePath = target.substr(0, q);
     if (q != std::string::npos) req.rawQuery = target.substr(q + 1);
     auth::setProfileInCtx(req, auth::Profile{.ID = profile});
-    tco::testing::Recorder w;
+    ledger::testing::Recorder w;
     app.serve(req, w);
     return {w.status(), w.body};
   }

@@ -119,7 +119,7 @@ TEST(MainContent, PicksTheSectionOfTheView) {
   };
   auto sections = namedSections();
   for (const auto& c : cases) {
-    ui::CarOrder comparison;
+    views::CarOrder comparison;
     SectionData d{.view = c.view, .vehicles = c.cars, .comparison = &comparison, .carID = c.carID, .year = c.year};
     web::Html h;
     MainContent(h, *sections, d);
@@ -130,7 +130,7 @@ TEST(MainContent, PicksTheSectionOfTheView) {
   }
   // Sections not built in yet leave an empty section inside the same main.
   web::Html h;
-  ui::CarOrder comparison;
+  views::CarOrder comparison;
   MainContent(h, SectionTable{}, {.view = "fahrzeuge", .vehicles = &one, .comparison = &comparison});
   EXPECT_EQ(h.str(), R"(<main id="carlist"><section class="section section--empty" data-view="fahrzeuge"></section></main>)");
 }
@@ -296,7 +296,7 @@ TEST(Pages, CarlistRegionRendersOncePerDistinctInputs) {
   SharedCars shared = std::make_shared<const std::vector<model::CarAnalysis>>(
       std::vector<model::CarAnalysis>{car("A"), car("B")});
   PageDeps d;
-  d.sharedCars = [&](std::string_view, const ui::ViewOpts*) -> Result<SharedCars> { return shared; };
+  d.sharedCars = [&](std::string_view, const views::ViewOpts*) -> Result<SharedCars> { return shared; };
   live->useSections(namedSections([&](Section& s) {
     if (s.view != "uebersicht" && s.view != "fahrzeuge") return;
     s.render = [&](web::Html& h, const SectionData& sd) {

@@ -15,7 +15,7 @@ namespace movantra::reminders {
 namespace {
 
 using namespace testing;
-namespace tco = features::tco;
+namespace ledger = features::ledger;
 
 std::string section(const http::Request& req, const std::vector<model::CarAnalysis>& cars,
                     const std::vector<model::UserDocument>& docs, Time now) {
@@ -56,7 +56,7 @@ TEST(TermineSection, EmptyOkAndEscaped) {
 // payment, a service interval well ahead and an inspection awaiting its
 // convocation.
 struct TerminePage {
-  tco::testing::DB db;
+  ledger::testing::DB db;
   std::shared_ptr<live::Handlers> live = live::Handlers::Create({});
   std::unique_ptr<live::Pages> pages;
   http::Router app;
@@ -81,7 +81,9 @@ struct TerminePage {
             "('si1', 'c1', 'brake_fluid', 24, ?)",
             inDays(60));
     live::PageDeps d;
-    d.listCars = [this](std::string_view profile) { return tco::NewQueries(*db.writer).ListCarsWithAnalysis(profile); };
+    d.listCars = [this](std::string_view profile) {
+      return ledger::NewQueries(*db.writer).ListCarsWithAnalysis(profile);
+    };
     auto sections = std::make_shared<live::SectionTable>();
     sections->add({.view = "termine",
                    .position = 60,
@@ -100,7 +102,7 @@ struct TerminePage {
     req.method = "GET";
     req.path = req.routePath = "/termine";
     auth::setProfileInCtx(req, auth::Profile{.ID = "anna"});
-    tco::testing::Recorder w;
+    ledger::testing::Recorder w;
     handler(req, w);
     EXPECT_EQ(w.status(), 200);
     return w.body;

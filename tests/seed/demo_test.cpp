@@ -33,10 +33,12 @@ const Time kWinter = noonIn(2026, 12, 17, 1);
 const Time kSummer = noonIn(2026, 6, 17, 2);
 
 void sweep(const std::shared_ptr<db::Pool>& writer) {
-  features::tco::AchievementService svc(features::tco::AchievementDeps{
+  features::achievements::AchievementService svc(features::achievements::AchievementDeps{
       .db = writer,
-      .listCars = [writer](std::string_view p) { return features::tco::NewQueries(*writer).ListCarsWithAnalysis(p); },
-      .getCar = [writer](std::string_view id) { return features::tco::NewQueries(*writer).GetCarWithAnalysis(id); }});
+      .listCars =
+          [writer](std::string_view p) { return features::ledger::NewQueries(*writer).ListCarsWithAnalysis(p); },
+      .getCar =
+          [writer](std::string_view id) { return features::ledger::NewQueries(*writer).GetCarWithAnalysis(id); }});
   svc.sweepAchievements();
 }
 
@@ -81,7 +83,7 @@ std::map<Time, seeded>* SeedDemo::runs_ = new std::map<Time, seeded>();
 std::vector<model::CarAnalysis> fleet(db::Pool& db) {
   std::vector<model::CarAnalysis> out;
   for (const auto& car : demoFleet()) {
-    auto a = features::tco::NewQueries(db).GetCarWithAnalysis(car.id);
+    auto a = features::ledger::NewQueries(db).GetCarWithAnalysis(car.id);
     EXPECT_TRUE(a) << car.id;
     if (a) out.push_back(std::move(*a));
   }
@@ -152,7 +154,7 @@ TEST_F(SeedDemo, TyresOfTheSeasonAndNoChangeOverdue) {
     EXPECT_EQ(changed, 8);
     // The overview's reminders of every profile's vehicles.
     for (const char* profile : {"default", "collector", "pro"}) {
-      auto list = features::tco::NewQueries(run(at)).ListCarsWithAnalysis(profile);
+      auto list = features::ledger::NewQueries(run(at)).ListCarsWithAnalysis(profile);
       ASSERT_TRUE(list) << profile;
       int swaps = 0;
       for (const auto& r : reminders::BuildReminders(req, *list, {}, at, {})) {
@@ -245,9 +247,13 @@ TEST_F(SeedDemo, AResetLeavesNoVisitorTrace) {
   ASSERT_TRUE(db->exec("INSERT INTO entries (id, car_id, date, description, category, amount, km) VALUES "
                        "('v-buy', 'v-car', '2020-01-01', 'Kauf', 'buy', 5000, 1000), "
                        "('v-fuel', 'v-car', '2024-01-01', 'Tanken', 'fuel', 80, 250000)"));
-  ASSERT_TRUE(features::tco::writeEvent(*db, {.Kind = "mutation", .Actor = "visitor", .CarID = "v-car",
-                                              .Entity = "car", .EntityID = "v-car", .Verb = "create",
-                                              .After = R"({"name":"Mein Auto"})"}));
+  ASSERT_TRUE(features::ledger::writeEvent(*db, {.Kind = "mutation",
+                                                 .Actor = "visitor",
+                                                 .CarID = "v-car",
+                                                 .Entity = "car",
+                                                 .EntityID = "v-car",
+                                                 .Verb = "create",
+                                                 .After = R"({"name":"Mein Auto"})"}));
   ASSERT_TRUE(db->exec("INSERT INTO feedback_submissions (profile_id, message) VALUES ('visitor', 'Gefällt mir')"));
   sweep(db);
   ASSERT_GT(db->queryValue<std::int64_t>("SELECT count(*) FROM achievements WHERE profile_id = 'visitor'").value_or(0),

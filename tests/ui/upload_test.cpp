@@ -5,6 +5,7 @@
 
 using namespace movantra;
 using namespace movantra::ui;
+using namespace movantra::views;
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "views/breakdown.hpp"
 
-namespace movantra::ui {
+namespace movantra::views {
 namespace {
 
 // The worked example: 20,000 km in 2 years, bought for 30,000, worth 18,000.
@@ -153,4 +153,4 @@ TEST(ComparisonScope, CardTransition) {
 }
 
 }  // namespace
-}  // namespace movantra::ui
+}  // namespace movantra::views

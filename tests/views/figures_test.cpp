@@ -4,7 +4,7 @@
 #include "views/figures.hpp"
 #include "views/trips.hpp"
 
-namespace movantra::ui {
+namespace movantra::views {
 namespace {
 
 model::Trip trip(std::string id, bool ended, std::optional<double> km, std::string purpose = "private") {
@@ -215,4 +215,4 @@ TEST(Census, Seasonal) {
 }
 
 }  // namespace
-}  // namespace movantra::ui
+}  // namespace movantra::views

@@ -2,7 +2,7 @@
 
 #include "views/format.hpp"
 
-namespace movantra::ui {
+namespace movantra::views {
 namespace {
 
 TEST(Format, SwissNumbers) {
@@ -76,4 +76,4 @@ TEST(Format, MetricAndEstimateLabels) {
 }
 
 }  // namespace
-}  // namespace movantra::ui
+}  // namespace movantra::views

@@ -4,7 +4,7 @@
 #include "views/actions.hpp"
 #include "views/photos.hpp"
 
-namespace movantra::ui {
+namespace movantra::views {
 namespace {
 
 TEST(Photos, VersionAndAddresses) {
@@ -118,4 +118,4 @@ TEST(CarActions, Lookups) {
 }
 
 }  // namespace
-}  // namespace movantra::ui
+}  // namespace movantra::views

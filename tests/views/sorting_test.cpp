@@ -4,7 +4,7 @@
 #include "views/breakdown.hpp"
 #include "views/sorting.hpp"
 
-namespace movantra::ui {
+namespace movantra::views {
 namespace {
 
 using model::CarAnalysis;
@@ -211,4 +211,4 @@ TEST(Sorting, ViewOrdersReferToTheRecordsInTheOrderOfTheCopies) {
 }
 
 }  // namespace
-}  // namespace movantra::ui
+}  // namespace movantra::views

@@ -2,7 +2,7 @@
 
 #include "views/sparkline.hpp"
 
-namespace movantra::ui {
+namespace movantra::views {
 namespace {
 
 size_t count(const std::string& s, std::string_view needle) {
@@ -96,4 +96,4 @@ TEST(Sparkline, ClassIsEscaped) {
 }
 
 }  // namespace
-}  // namespace movantra::ui
+}  // namespace movantra::views

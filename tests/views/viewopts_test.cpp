@@ -5,7 +5,7 @@
 #include "http/http.hpp"
 #include "views/viewopts.hpp"
 
-namespace movantra::ui {
+namespace movantra::views {
 namespace {
 
 http::Request query(std::string q) {
@@ -95,4 +95,4 @@ TEST(ViewOpts, ToggleTitle) {
 }
 
 }  // namespace
-}  // namespace movantra::ui
+}  // namespace movantra::views

@@ -26,7 +26,7 @@ namespace movantra::i18n {
 class Localizer;
 }
 
-namespace movantra::achievements {
+namespace movantra::features::achievements {
 
 // A milestone is stored once reached and deleted when it no longer holds; a
 // status is shown while it holds and never stored.
@@ -127,4 +127,4 @@ std::vector<Badge> Highlights(const std::vector<Row>& rows);
 std::string DisplayName(const http::Request& req, const Badge& b);
 std::string DisplayName(const i18n::Localizer& loc, const Badge& b);
 
-}  // namespace movantra::achievements
+}  // namespace movantra::features::achievements

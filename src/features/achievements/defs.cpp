@@ -9,7 +9,7 @@
 #include "model/civil.hpp"
 #include "core/saturate.hpp"
 
-namespace movantra::achievements {
+namespace movantra::features::achievements {
 
 namespace {
 
@@ -253,4 +253,4 @@ std::optional<Badge> Lookup(std::string_view id) {
   return std::nullopt;
 }
 
-}  // namespace movantra::achievements
+}  // namespace movantra::features::achievements

@@ -10,7 +10,7 @@
 #include "features/achievements/achievements.hpp"
 #include "model/analysis.hpp"
 
-namespace movantra::achievements {
+namespace movantra::features::achievements {
 
 // (current, target) of a tiered badge.
 using Measure = std::pair<double, double>;
@@ -45,4 +45,4 @@ std::optional<int> fullLogbookYear(const std::vector<model::Entry>& entries);
 // sold vehicle with a purchase price and time held.
 std::optional<double> realizedDeprPctYr(const model::CarAnalysis& a);
 
-}  // namespace movantra::achievements
+}  // namespace movantra::features::achievements

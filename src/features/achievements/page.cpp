@@ -11,12 +11,9 @@
 #include "web/escape.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::achievements {
 
 namespace {
-
-using achievements::Badge;
-using achievements::Progress;
 
 // Earned badges take the unlock time of their stored row.
 void dateFromRows(std::vector<Badge>& earned, const std::vector<achievements::Row>& rows, std::string_view kind,
@@ -136,8 +133,8 @@ void achievementStrip(web::Html& h, const i18n::Localizer& loc, const model::Car
   });
 }
 
-CarPanel achievementStripPanel() {
-  return [](web::Html& h, const CarDetailInput& in) { achievementStrip(h, in.loc, *in.analysis); };
+ledger::CarPanel achievementStripPanel() {
+  return [](web::Html& h, const ledger::CarDetailInput& in) { achievementStrip(h, in.loc, *in.analysis); };
 }
 
 std::string toastActionLabel(const i18n::Localizer& loc, std::string_view carID) {
@@ -160,4 +157,4 @@ void AchievementToast(web::Html& h, const i18n::Localizer& loc, const Badge& b, 
              text);
 }
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::achievements

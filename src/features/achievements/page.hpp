@@ -3,9 +3,9 @@
 // fleet, one per owned vehicle), the strip of one vehicle's badges with its
 // next goal, and the unlock toast.
 //
-//   auto view = tco::pages::BuildTrophy(owned, rows, profileID);
-//   tco::pages::AchievementsContent(h, loc, view);
-//   tco::pages::achievementStrip(h, loc, analysis);       // nothing without badges or goal
+//   auto view = achievements::BuildTrophy(owned, rows, profileID);
+//   achievements::AchievementsContent(h, loc, view);
+//   achievements::achievementStrip(h, loc, analysis);       // nothing without badges or goal
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +17,7 @@
 #include "model/analysis.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::achievements {
 
 struct TrophyCar {
   std::string CarID;
@@ -44,7 +44,7 @@ void trophyBlock(web::Html& h, const i18n::Localizer& loc, std::string_view titl
                  bool wide);
 void achievementStrip(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a);
 // The strip as a panel of the car page's overview tab.
-CarPanel achievementStripPanel();
+ledger::CarPanel achievementStripPanel();
 void achvChip(web::Html& h, const i18n::Localizer& loc, const achievements::Badge& b);
 void achvNextBar(web::Html& h, const i18n::Localizer& loc, const achievements::Progress& p);
 
@@ -56,4 +56,4 @@ std::string toastActionExpr(std::string_view carID);
 // carID empty for a fleet badge.
 void AchievementToast(web::Html& h, const i18n::Localizer& loc, const achievements::Badge& b, std::string_view carID);
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::achievements

@@ -3,18 +3,22 @@
 #include "features/ledger/queries.hpp"
 #include "live/live.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::achievements {
 
-std::shared_ptr<AchievementService> NewAchievementService(const Services& s) {
+std::shared_ptr<AchievementService> NewAchievementService(const ledger::Services& s) {
   return std::make_shared<AchievementService>(AchievementDeps{
       .db = s.writer,
       .bus = s.bus,
-      .listCars = [reader = s.reader](
-                      std::string_view profileID) { return NewQueries(*reader).ListCarsWithAnalysis(profileID); },
-      .getCar = [reader = s.reader](std::string_view carID) { return NewQueries(*reader).GetCarWithAnalysis(carID); }});
+      .listCars =
+          [reader = s.reader](std::string_view profileID) {
+            return ledger::NewQueries(*reader).ListCarsWithAnalysis(profileID);
+          },
+      .getCar = [reader = s.reader](
+                    std::string_view carID) { return ledger::NewQueries(*reader).GetCarWithAnalysis(carID); }});
 }
 
-void RegisterAchievements(Registry& r, const Services& s, const std::shared_ptr<AchievementService>& service) {
+void RegisterAchievements(ledger::Registry& r, const ledger::Services& s,
+                          const std::shared_ptr<AchievementService>& service) {
   r.onBatchRendered([service](live::Stream& st, const std::vector<model::Event>& batch) {
     for (const auto& ev : batch)
       if (ev.Type.starts_with("achievement.")) {
@@ -40,4 +44,4 @@ void RegisterAchievements(Registry& r, const Services& s, const std::shared_ptr<
               .signupURL = s.signupURL}));
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::achievements

@@ -11,7 +11,7 @@
 #include "model/event.hpp"
 #include "ui/ui.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::achievements {
 
 namespace {
 
@@ -195,7 +195,7 @@ void AchievementService::surfaceAchievements(live::Stream& s) {
     b.Icon = def->Icon;
     b.Sensitive = def->Sensitive;
     std::string carID = row.SubjectKind == "car" ? row.SubjectID : std::string();
-    auto html = web::render([&](web::Html& h) { pages::AchievementToast(h, loc, b, carID); });
+    auto html = web::render([&](web::Html& h) { achievements::AchievementToast(h, loc, b, carID); });
     if (auto r = s.toast(html); !r) {
       if (!live::isClientGone(r.error())) log::Warn("achievements: render toast failed", {{"err", r.error()}});
       // Nothing was shown from here on: the rows wait for the next stream.
@@ -228,7 +228,7 @@ http::Handler AuszeichnungenHandler(TrophyPageDeps deps) {
         ownedAt.push_back(i);
         owned.push_back(std::move((*cars)[i]));
       }
-    auto view = pages::BuildTrophy(owned, rows ? *rows : std::vector<achievements::Row>{}, profile);
+    auto view = achievements::BuildTrophy(owned, rows ? *rows : std::vector<achievements::Row>{}, profile);
     for (size_t k = 0; k < ownedAt.size(); ++k) (*cars)[ownedAt[k]] = std::move(owned[k]);
     const auto carCount = static_cast<int64_t>(cars->size());
     if (deps.keepCars) deps.keepCars(profile, std::move(*cars));
@@ -246,9 +246,9 @@ http::Handler AuszeichnungenHandler(TrophyPageDeps deps) {
     if (deps.updateAvailable)
       if (auto v = deps.updateAvailable()) o.UpdateAvailable = *v;
     w.header().set("Content-Type", "text/html; charset=utf-8");
-    auto r = ui::RenderLayout(req, w, o, {}, [&](web::Html& h) { pages::AchievementsContent(h, loc, view); });
+    auto r = ui::RenderLayout(req, w, o, {}, [&](web::Html& h) { achievements::AchievementsContent(h, loc, view); });
     if (!r && !live::isClientGone(r.error())) log::Error("render achievements page", {{"error", r.error()}});
   };
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::achievements

@@ -4,7 +4,7 @@
 // badges as toasts in the open tabs of their profile. Also the trophy page
 // "/auszeichnungen".
 //
-//   auto svc = std::make_shared<tco::AchievementService>(deps);
+//   auto svc = std::make_shared<achievements::AchievementService>(deps);
 //   svc->startAchievements(appCtx);      // listener and hourly sweeper
 //   RegisterAchievements(registry, services, svc);  // its toasts after a batch of "achievement." events
 //   svc->stop();                         // before the databases close
@@ -35,7 +35,7 @@ namespace movantra::live {
 class Stream;
 }
 
-namespace movantra::features::tco {
+namespace movantra::features::achievements {
 
 struct AchievementDeps {
   std::shared_ptr<db::Pool> db;  // the writer: the badge rows
@@ -106,4 +106,4 @@ struct TrophyPageDeps {
 };
 http::Handler AuszeichnungenHandler(TrophyPageDeps deps);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::achievements

@@ -8,7 +8,7 @@
 #include "db/db.hpp"
 #include "model/civil.hpp"
 
-namespace movantra::achievements {
+namespace movantra::features::achievements {
 
 namespace {
 
@@ -113,4 +113,4 @@ Result<std::vector<Row>> CarRows(db::Conn& db, std::string_view profileID, std::
   return queryRows(db, sql, args);
 }
 
-}  // namespace movantra::achievements
+}  // namespace movantra::features::achievements

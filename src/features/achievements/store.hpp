@@ -21,7 +21,7 @@ namespace movantra::db {
 class Conn;
 }
 
-namespace movantra::achievements {
+namespace movantra::features::achievements {
 
 // Stores a reached milestone unless the profile already has it for that
 // subject; true when a row was added. An existing row keeps its first time
@@ -49,4 +49,4 @@ Result<std::vector<Row>> ProfileRows(db::Conn& db, std::string_view profileID);
 // The profile's rows of one vehicle, newest first.
 Result<std::vector<Row>> CarRows(db::Conn& db, std::string_view profileID, std::string_view carID);
 
-}  // namespace movantra::achievements
+}  // namespace movantra::features::achievements

@@ -9,7 +9,7 @@
 #include "i18n/format.hpp"
 #include "i18n/i18n.hpp"
 
-namespace movantra::achievements {
+namespace movantra::features::achievements {
 
 namespace {
 
@@ -168,4 +168,4 @@ std::string DisplayName(const i18n::Localizer& loc, const Badge& b) {
 
 std::string DisplayName(const http::Request& req, const Badge& b) { return DisplayName(i18n::FromCtx(req), b); }
 
-}  // namespace movantra::achievements
+}  // namespace movantra::features::achievements

@@ -6,7 +6,7 @@
 #include "features/ledger/audit.hpp"
 #include "log/log.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::assistant {
 namespace {
 
 void writeDetailValue(gojson::Writer& w, const mcp::json& v) {
@@ -86,12 +86,12 @@ std::string mcpEventDetail(const std::string& account, const std::string& tool, 
 
 void LogMCPEvent(db::Conn& db, const std::string& account, const std::string& verb, const std::string& tool,
                  const mcp::json& values) {
-  eventRow row;
+  ledger::eventRow row;
   row.Kind = "action";
   row.Verb = verb;
   row.Detail = mcpEventDetail(account, tool, values);
-  if (auto r = writeEvent(db, row); !r)
+  if (auto r = ledger::writeEvent(db, row); !r)
     log::Error("§117 audit: event_log write", {{"error", r.error()}, {"verb", verb}, {"tool", tool}});
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::assistant

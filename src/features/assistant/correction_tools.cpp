@@ -17,7 +17,7 @@
 #include "features/assistant/write_tools.hpp"
 #include "model/catalog.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::assistant {
 
 namespace ws = wsupport;
 using mcp::json;
@@ -33,7 +33,7 @@ constexpr std::array<std::string_view, 3> kClearable = {"vin", "license_plate", 
 constexpr std::string_view kArrow = " \xE2\x80\x94 ";  // the dash between label and changes
 
 std::string clearableName(std::string_view raw) {
-  std::string f = ws::foldTrim(raw);
+  std::string f = wsupport::foldTrim(raw);
   return f == "plate" ? std::string("license_plate") : f;
 }
 
@@ -44,7 +44,7 @@ Result<void> validateClearFields(const std::vector<std::string>& fields) {
     std::string f = clearableName(raw);
     if (std::find(kClearable.begin(), kClearable.end(), f) == kClearable.end()) {
       std::vector<std::string> all(kClearable.begin(), kClearable.end());
-      return fail("cannot clear {}; clearable fields are: {}", goQuote(raw), ws::joined(all));
+      return fail("cannot clear {}; clearable fields are: {}", goQuote(raw), wsupport::joined(all));
     }
   }
   return ok();
@@ -55,10 +55,10 @@ namespace {
 // A diff: the three lists kept in step, one change line per field.
 struct Diff {
   std::vector<std::string> assignments;
-  std::vector<ws::Bound> values;
+  std::vector<wsupport::Bound> values;
   std::vector<std::string> changes;
 
-  void add(std::string assignment, ws::Bound value, std::string change) {
+  void add(std::string assignment, wsupport::Bound value, std::string change) {
     assignments.push_back(std::move(assignment));
     values.push_back(std::move(value));
     changes.push_back(std::move(change));
@@ -127,52 +127,53 @@ std::string serviceTagsJSON(const std::vector<model::ServiceItemTag>& tags) {
 
 Result<Diff> updateEntryDiff(const storedEntry& e, const json& a) {
   Diff d;
-  if (std::string date = ws::text(a, "date"); !date.empty()) {
+  if (std::string date = wsupport::text(a, "date"); !date.empty()) {
     auto t = parseMCPDate(date);
     if (!t) return std::unexpected(t.error());
     std::string day = model::formatDate(*t);
     d.add("date = ?", day, change("date", storedDay(e.date), day));
   }
-  if (auto amount = ws::number(a, "amount_chf"))
+  if (auto amount = wsupport::number(a, "amount_chf"))
     d.add("amount = ?", *amount,
           change("amount", fmt::format("CHF {:.2f}", e.amount), fmt::format("CHF {:.2f}", *amount)));
-  if (std::string category(trimSpace(ws::text(a, "category"))); !category.empty() && category != e.category) {
+  if (std::string category(trimSpace(wsupport::text(a, "category"))); !category.empty() && category != e.category) {
     const auto& cats = updateEntryCategories;
     if (std::find(cats.begin(), cats.end(), category) == cats.end())
-      return fail("unknown category {}; use one of: {}", goQuote(category), ws::joined(sortedEntryCategories()));
+      return fail("unknown category {}; use one of: {}", goQuote(category), wsupport::joined(sortedEntryCategories()));
     if (e.quantity)
       return fail("this entry is a {} fill of {:.2f} {}; its category cannot be changed", e.category, *e.quantity,
                   e.unit);
     d.add("category = ?", category, change("category", e.category, category));
   }
-  if (std::string description(trimSpace(ws::text(a, "description"))); !description.empty())
+  if (std::string description(trimSpace(wsupport::text(a, "description"))); !description.empty())
     d.add("description = ?", description,
           change("description", mcpQuoted(e.description), mcpQuoted(description)));
-  if (int64_t km = ws::integer(a, "odometer_km"); km > 0)
+  if (int64_t km = wsupport::integer(a, "odometer_km"); km > 0)
     d.add("km = ?", km, change("odometer", fmt::format("{} km", e.km), fmt::format("{} km", km)));
-  auto items = ws::texts(a, "service_items");
-  std::string reason = ws::text(a, "service_reason");
+  auto items = wsupport::texts(a, "service_items");
+  std::string reason = wsupport::text(a, "service_reason");
   if (!items.empty() || !reason.empty()) {
     auto tags = mcpServiceTags(items, reason);
     if (!tags) return std::unexpected(tags.error());
     std::vector<std::string> keys;
     for (const auto& t : *tags) keys.push_back(t.Item);
-    d.add("service_items_json = ?", serviceTagsJSON(*tags), change("service items", "(replaced)", ws::joined(keys)));
+    d.add("service_items_json = ?", serviceTagsJSON(*tags),
+          change("service items", "(replaced)", wsupport::joined(keys)));
   }
   return d;
 }
 
 Result<writeResult> updateEntry(const mcp::Call& call, writeCtx& wc, const json& a) {
-  auto e = requireEntry(wc, ws::text(a, "entry_id"));
+  auto e = requireEntry(wc, wsupport::text(a, "entry_id"));
   if (!e) return std::unexpected(e.error());
   bool capital = e->category == "buy" || e->category == "sell";
   if (capital) {
-    std::string category(trimSpace(ws::text(a, "category")));
+    std::string category(trimSpace(wsupport::text(a, "category")));
     if (!category.empty() && category != e->category)
       return fail(
           "this entry is a {}, a capital event; its amount and date can be corrected but it cannot be reclassified",
           e->category);
-    if (!ws::texts(a, "service_items").empty() || !ws::text(a, "service_reason").empty())
+    if (!wsupport::texts(a, "service_items").empty() || !wsupport::text(a, "service_reason").empty())
       return fail("a {} carries no service items", e->category);
   }
   auto d = updateEntryDiff(*e, a);
@@ -180,24 +181,26 @@ Result<writeResult> updateEntry(const mcp::Call& call, writeCtx& wc, const json&
   if (d->assignments.empty()) return fail("nothing to change: supply at least one field");
   auto car = wc.requireWritableCar(e->carID);
   if (!car) return std::unexpected(car.error());
-  std::string summary = ws::label(*car) + std::string(kArrow) + storedDay(e->date) + ": " + ws::joined(d->changes, "; ");
+  std::string summary = wsupport::label(*car) + std::string(kArrow) + storedDay(e->date) + ": " +
+                        wsupport::joined(d->changes, "; ");
   if (capital)
     summary += fmt::format(" (this is the car's {}, so correcting it restates its depreciation)",
                            e->category == "sell" ? "sale proceeds" : "purchase price");
   if (auto c = confirm(call, wc.stateKey, summary + ". Apply these corrections?"); !c)
     return std::unexpected(c.error());
 
-  auto written = ws::inTx(*wc.db, [&](db::Tx& tx) -> Result<void> {
-    auto row = ws::mutation(wc, e->carID, "entry", e->id, "update");
-    row.Before = entitySnapshot(tx, "entry", e->id);
-    auto up = ws::execUpdate(tx, "UPDATE entries SET ", d->assignments, d->values, " WHERE id = ?", {e->id});
+  auto written = wsupport::inTx(*wc.db, [&](db::Tx& tx) -> Result<void> {
+    auto row = wsupport::mutation(wc, e->carID, "entry", e->id, "update");
+    row.Before = ledger::entitySnapshot(tx, "entry", e->id);
+    auto up = wsupport::execUpdate(tx, "UPDATE entries SET ", d->assignments, d->values, " WHERE id = ?", {e->id});
     if (!up) return fail("could not apply the corrections: {}", up.error().message);
-    row.After = entitySnapshot(tx, "entry", e->id);
-    if (auto w = writeEventIn(tx, row); !w) return fail("could not apply the corrections: {}", w.error().message);
+    row.After = ledger::entitySnapshot(tx, "entry", e->id);
+    if (auto w = ledger::writeEventIn(tx, row); !w)
+      return fail("could not apply the corrections: {}", w.error().message);
     return ok();
   });
   if (!written) return std::unexpected(written.error());
-  ws::publishWrite("entry.updated", wc, e->carID, e->id);
+  wsupport::publishWrite("entry.updated", wc, e->carID, e->id);
   return writeResult{.CarID = e->carID, .EntryID = e->id, .Summary = summary};
 }
 
@@ -235,14 +238,14 @@ double periodsPerYear(std::string_view period) {
 Result<Diff> updateChargeDiff(const json& a, const storedCharge& c) {
   Diff d;
   std::string period = c.period;
-  std::string periodIn = ws::text(a, "period");
+  std::string periodIn = wsupport::text(a, "period");
   if (!periodIn.empty()) {
     auto p = parseChargePeriod(periodIn);
     if (!p) return std::unexpected(p.error());
     period = *p;
   }
   double amount = c.amount;
-  auto amountIn = ws::number(a, "amount_chf");
+  auto amountIn = wsupport::number(a, "amount_chf");
   if (amountIn) {
     if (!(*amountIn > 0)) return fail("a recurring charge needs a positive amount; to stop it, set end_date");
     amount = *amountIn;
@@ -259,7 +262,7 @@ Result<Diff> updateChargeDiff(const json& a, const storedCharge& c) {
   }
   std::optional<model::Time> start;
   if (c.start) start = model::parseDateOrTime(*c.start);
-  if (std::string s = ws::text(a, "start_date"); !s.empty()) {
+  if (std::string s = wsupport::text(a, "start_date"); !s.empty()) {
     auto t = parseMCPDate(s);
     if (!t) return fail("start_date: {}", t.error().message);
     // The end below is held against the start this call sets.
@@ -267,7 +270,7 @@ Result<Diff> updateChargeDiff(const json& a, const storedCharge& c) {
     std::string day = model::formatDate(*t);
     d.add("start_date = ?", day, "starts " + day);
   }
-  if (std::string s = ws::text(a, "end_date"); !s.empty()) {
+  if (std::string s = wsupport::text(a, "end_date"); !s.empty()) {
     auto t = parseMCPDate(s);
     if (!t) return fail("end_date: {}", t.error().message);
     if (start && *t < *start) return fail("the charge would end before it starts");
@@ -278,26 +281,27 @@ Result<Diff> updateChargeDiff(const json& a, const storedCharge& c) {
 }
 
 Result<writeResult> updateRecurringCharge(const mcp::Call& call, writeCtx& wc, const json& a) {
-  auto c = requireCharge(wc, ws::text(a, "charge_id"));
+  auto c = requireCharge(wc, wsupport::text(a, "charge_id"));
   if (!c) return std::unexpected(c.error());
   auto d = updateChargeDiff(a, *c);
   if (!d) return std::unexpected(d.error());
   if (d->assignments.empty()) return fail("nothing to change: supply an amount, a period or an end date");
   auto car = wc.requireWritableCar(c->carID);
   if (!car) return std::unexpected(car.error());
-  std::string summary =
-      fmt::format("{}{}{}: {}", ws::label(*car), kArrow, c->category, ws::joined(d->changes, "; "));
+  std::string summary = fmt::format("{}{}{}: {}", wsupport::label(*car), kArrow, c->category,
+                                    wsupport::joined(d->changes, "; "));
   if (auto ok = confirm(call, wc.stateKey, summary + ". Apply this?"); !ok) return std::unexpected(ok.error());
 
-  auto written = ws::inTx(*wc.db, [&](db::Tx& tx) -> Result<void> {
-    auto up = ws::execUpdate(tx, "UPDATE recurring_charges SET ", d->assignments, d->values, " WHERE id = ?", {c->id});
+  auto written = wsupport::inTx(*wc.db, [&](db::Tx& tx) -> Result<void> {
+    auto up = wsupport::execUpdate(tx, "UPDATE recurring_charges SET ", d->assignments, d->values, " WHERE id = ?",
+                                   {c->id});
     if (!up) return fail("could not amend the charge: {}", up.error().message);
-    if (auto w = writeEventIn(tx, ws::mutation(wc, c->carID, "recurring_charge", c->id, "update")); !w)
+    if (auto w = ledger::writeEventIn(tx, wsupport::mutation(wc, c->carID, "recurring_charge", c->id, "update")); !w)
       return fail("could not amend the charge: {}", w.error().message);
     return ok();
   });
   if (!written) return std::unexpected(written.error());
-  ws::publishWrite("car.updated", wc, c->carID);
+  wsupport::publishWrite("car.updated", wc, c->carID);
   return writeResult{.CarID = c->carID, .Summary = summary};
 }
 
@@ -310,16 +314,17 @@ Diff updateCarDiff(const model::Car& car, const json& a) {
   std::string oldKm = car.CurrentKm ? fmt::format("{} km", *car.CurrentKm) : "(unset)";
   std::string oldPrice = car.NewPrice ? fmt::format("CHF {:.2f}", *car.NewPrice) : "(unset)";
   auto setText = [&](const char* key, const char* column, const char* label, const std::optional<std::string>& old) {
-    std::string v(trimSpace(ws::text(a, key)));
+    std::string v(trimSpace(wsupport::text(a, key)));
     if (!v.empty()) d.add(fmt::format("{} = ?", column), v, change(label, shown(old), v));
   };
-  if (int64_t km = ws::integer(a, "odometer_km"); km > 0) d.add("current_km = ?", km, change("odometer", oldKm, fmt::format("{}", km)));
+  if (int64_t km = wsupport::integer(a, "odometer_km"); km > 0)
+    d.add("current_km = ?", km, change("odometer", oldKm, fmt::format("{}", km)));
   setText("vin", "vin", "VIN", car.VIN);
-  if (auto price = ws::number(a, "new_price_chf"); price && *price > 0)
+  if (auto price = wsupport::number(a, "new_price_chf"); price && *price > 0)
     d.add("new_price = ?", *price, change("list price when new", oldPrice, goNumberText(*price)));
   setText("license_plate", "license_plate", "plate", car.LicensePlate);
   setText("nickname", "nickname", "nickname", car.Nickname);
-  for (const auto& raw : ws::texts(a, "clear")) {
+  for (const auto& raw : wsupport::texts(a, "clear")) {
     std::string f = clearableName(raw);
     if (f == "vin") d.add("vin = ?", std::string(), change("VIN", shown(car.VIN), "(removed)"));
     else if (f == "license_plate")
@@ -330,29 +335,30 @@ Diff updateCarDiff(const model::Car& car, const json& a) {
 }
 
 Result<writeResult> updateCar(const mcp::Call& call, writeCtx& wc, const json& a) {
-  if (auto v = validateClearFields(ws::texts(a, "clear")); !v) return std::unexpected(v.error());
-  std::string carID = ws::text(a, "car_id");
+  if (auto v = validateClearFields(wsupport::texts(a, "clear")); !v) return std::unexpected(v.error());
+  std::string carID = wsupport::text(a, "car_id");
   auto car = wc.requireWritableCar(carID);
   if (!car) return std::unexpected(car.error());
   Diff d = updateCarDiff(*car, a);
   if (d.assignments.empty()) return fail("nothing to change: supply at least one field");
-  std::string summary = ws::label(*car) + ": " + ws::joined(d.changes, "; ");
+  std::string summary = wsupport::label(*car) + ": " + wsupport::joined(d.changes, "; ");
   if (auto c = confirm(call, wc.stateKey, summary + ". Apply these corrections?"); !c)
     return std::unexpected(c.error());
 
-  auto written = ws::inTx(*wc.db, [&](db::Tx& tx) -> Result<void> {
-    auto row = ws::mutation(wc, carID, "car", carID, "update");
-    row.Before = entitySnapshot(tx, "car", carID);
+  auto written = wsupport::inTx(*wc.db, [&](db::Tx& tx) -> Result<void> {
+    auto row = wsupport::mutation(wc, carID, "car", carID, "update");
+    row.Before = ledger::entitySnapshot(tx, "car", carID);
     std::string now = model::formatSQLiteTime(model::now());
-    auto up = ws::execUpdate(tx, "UPDATE cars SET ", d.assignments, d.values, ", updated_at = ? WHERE id = ?",
-                             {now, carID});
+    auto up = wsupport::execUpdate(tx, "UPDATE cars SET ", d.assignments, d.values, ", updated_at = ? WHERE id = ?",
+                                   {now, carID});
     if (!up) return fail("could not apply the corrections: {}", up.error().message);
-    row.After = entitySnapshot(tx, "car", carID);
-    if (auto w = writeEventIn(tx, row); !w) return fail("could not apply the corrections: {}", w.error().message);
+    row.After = ledger::entitySnapshot(tx, "car", carID);
+    if (auto w = ledger::writeEventIn(tx, row); !w)
+      return fail("could not apply the corrections: {}", w.error().message);
     return ok();
   });
   if (!written) return std::unexpected(written.error());
-  ws::publishWrite("car.updated", wc, carID);
+  wsupport::publishWrite("car.updated", wc, carID);
   return writeResult{.CarID = carID, .Summary = summary};
 }
 
@@ -414,4 +420,4 @@ void addCorrectionTools(mcp::Server& server, const WriteDeps& deps) {
       updateCar);
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::assistant

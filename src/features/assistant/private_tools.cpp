@@ -14,7 +14,7 @@
 #include "model/catalog.hpp"
 #include "model/civil.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::assistant {
 namespace {
 
 using mcp::json;
@@ -146,7 +146,7 @@ struct spendSummaryIn {
 // ---- The read frame.
 
 template <class In>
-using Body = std::function<Result<json>(const Context&, const Queries&, const In&)>;
+using Body = std::function<Result<json>(const Context&, const ledger::Queries&, const In&)>;
 
 template <class In>
 std::function<mcp::ToolResult(const mcp::Call&, const json&)> withGarage(PrivateDeps deps, std::string tool,
@@ -170,16 +170,16 @@ std::function<mcp::ToolResult(const mcp::Call&, const json&)> withGarage(Private
     } release{garage->Release};
     In in = In::decode(args);
     if (deps.Audit) deps.Audit(ctx, account, "mcp.read", tool, json{{"args", in.encode()}});
-    Queries q(*garage->DB);
+    ledger::Queries q(*garage->DB);
     auto out = body(ctx, q, in);
     if (!out) return mcp::ToolResult::error(out.error().message);
     return mcp::ToolResult::structured(std::move(*out));
   };
 }
 
-bool isMissingCar(const Error& e) { return e.is(db::kNoRows) || e.is(kNotFound); }
+bool isMissingCar(const Error& e) { return e.is(db::kNoRows) || e.is(ledger::kNotFound); }
 
-Result<model::CarAnalysis> readCar(const Queries& q, const std::string& id) {
+Result<model::CarAnalysis> readCar(const ledger::Queries& q, const std::string& id) {
   auto a = q.GetCarWithAnalysis(id);
   if (!a && isMissingCar(a.error())) return fail("no car with id {} in this garage", goQuote(id));
   return a;
@@ -201,7 +201,7 @@ json summarise(const model::CarAnalysis& a) {
   return j;
 }
 
-Result<json> listCars(const Context&, const Queries& q, const listCarsIn& in) {
+Result<json> listCars(const Context&, const ledger::Queries& q, const listCarsIn& in) {
   auto cars = garageCars(q);
   if (!cars) return std::unexpected(cars.error());
   std::string include = lowerTrimmed(in.Include);
@@ -220,7 +220,7 @@ Result<json> listCars(const Context&, const Queries& q, const listCarsIn& in) {
       return x.Car.ModelYear > y.Car.ModelYear;
     });
   } else if (sort == "cost_per_km") {
-    kept = RankCarsBy(kept, "adj_cost_per_km");
+    kept = ledger::RankCarsBy(kept, "adj_cost_per_km");
   } else if (!sort.empty() && sort != "garage") {
     return fail("unknown sort {}; use cost_per_km, newest, or omit it", goQuote(in.Sort));
   }
@@ -229,7 +229,7 @@ Result<json> listCars(const Context&, const Queries& q, const listCarsIn& in) {
   return list;
 }
 
-double latestSoH(const Queries& q, const std::string& carID) {
+double latestSoH(const ledger::Queries& q, const std::string& carID) {
   auto readings = q.getBatteryReadingsByCar({carID});
   if (!readings) return 0;
   auto it = readings->find(carID);
@@ -306,7 +306,7 @@ json breakdown(const model::CarAnalysis& a) {
   return j;
 }
 
-Result<json> getCar(const Context&, const Queries& q, const carIDIn& in) {
+Result<json> getCar(const Context&, const ledger::Queries& q, const carIDIn& in) {
   auto a = readCar(q, in.CarID);
   if (!a) return std::unexpected(a.error());
   const auto& c = a->Car;
@@ -332,7 +332,7 @@ Result<json> getCar(const Context&, const Queries& q, const carIDIn& in) {
 
 // ---- list_entries, upcoming, service_history, spend_summary.
 
-Result<json> listEntries(const Context&, const Queries& q, const listEntriesIn& in) {
+Result<json> listEntries(const Context&, const ledger::Queries& q, const listEntriesIn& in) {
   auto byCar = q.getEntriesByCar({in.CarID});
   if (!byCar) return std::unexpected(byCar.error());
   json rows = json::array();
@@ -353,7 +353,7 @@ Result<json> listEntries(const Context&, const Queries& q, const listEntriesIn& 
   return rows;
 }
 
-Result<json> upcoming(const Context&, const Queries& q, const upcomingIn& in) {
+Result<json> upcoming(const Context&, const ledger::Queries& q, const upcomingIn& in) {
   auto cars = garageCars(q);
   if (!cars) return std::unexpected(cars.error());
   model::Time now = model::now();
@@ -388,7 +388,7 @@ Result<json> upcoming(const Context&, const Queries& q, const upcomingIn& in) {
   return list;
 }
 
-Result<json> serviceHistory(const Context&, const Queries& q, const carIDIn& in) {
+Result<json> serviceHistory(const Context&, const ledger::Queries& q, const carIDIn& in) {
   auto a = readCar(q, in.CarID);
   if (!a) return std::unexpected(a.error());
   json j = {{"car_id", a->Car.ID}, {"car", carLabelOrID(a->Car)}};
@@ -440,7 +440,7 @@ Result<json> serviceHistory(const Context&, const Queries& q, const carIDIn& in)
   return j;
 }
 
-Result<json> spendSummary(const Context&, const Queries& q, const spendSummaryIn& in) {
+Result<json> spendSummary(const Context&, const ledger::Queries& q, const spendSummaryIn& in) {
   auto cars = garageCars(q);
   if (!cars) return std::unexpected(cars.error());
   std::string groupBy = lowerTrimmed(in.GroupBy);
@@ -739,12 +739,12 @@ std::string fenceUntrusted(const std::string& text) {
 std::function<mcp::ToolResult(const mcp::Call&, const json&)> withGarageCar(PrivateDeps deps, std::string tool,
                                                                           CarToolBody body) {
   return withGarage<carIDIn>(std::move(deps), std::move(tool),
-                             [body = std::move(body)](const Context& ctx, const Queries& q, const carIDIn& in) {
+                             [body = std::move(body)](const Context& ctx, const ledger::Queries& q, const carIDIn& in) {
                                return body(ctx, q, in.CarID);
                              });
 }
 
-Result<std::vector<model::CarAnalysis>> garageCars(const Queries& q) {
+Result<std::vector<model::CarAnalysis>> garageCars(const ledger::Queries& q) {
   std::vector<std::string> profiles;
   auto rows = q.handle().query("SELECT id FROM profiles ORDER BY is_default DESC, created_at");
   if (!rows) return wrapErr(rows.error(), "list profiles");
@@ -868,4 +868,4 @@ void AddPrivateTools(mcp::Server& server, const PrivateDeps& deps) {
   });
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::assistant

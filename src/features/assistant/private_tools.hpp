@@ -23,9 +23,11 @@ class Conn;
 class Pool;
 }  // namespace movantra::db
 
-namespace movantra::features::tco {
-
+namespace movantra::features::ledger {
 class Queries;
+}  // namespace movantra::features::ledger
+
+namespace movantra::features::assistant {
 
 // The garage database of an account, and what to run when the call is done.
 struct Garage {
@@ -57,7 +59,7 @@ void AddPrivateTools(mcp::Server& server, const PrivateDeps& deps);
 // The read frame of a tool whose input is one car id: the account, the
 // garage, the "mcp.read" audit record {"args": {"car_id": ...}}, and the
 // body's error as an error result.
-using CarToolBody = std::function<Result<mcp::json>(const Context&, const Queries&, const std::string& carID)>;
+using CarToolBody = std::function<Result<mcp::json>(const Context&, const ledger::Queries&, const std::string& carID)>;
 std::function<mcp::ToolResult(const mcp::Call&, const mcp::json&)> withGarageCar(PrivateDeps deps, std::string tool,
                                                                               CarToolBody body);
 
@@ -86,6 +88,6 @@ std::string fenceUntrusted(const std::string& text);
 
 // Every car of every profile, each once, in the garage order: profiles by
 // default first then oldest, their cars as the store lists them.
-Result<std::vector<model::CarAnalysis>> garageCars(const Queries& q);
+Result<std::vector<model::CarAnalysis>> garageCars(const ledger::Queries& q);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::assistant

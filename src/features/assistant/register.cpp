@@ -2,10 +2,10 @@
 
 #include "features/assistant/upload_page.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::assistant {
 
-void RegisterAssistant(Registry& r, std::shared_ptr<const intake::OCRHandler> intake) {
+void RegisterAssistant(ledger::Registry& r, std::shared_ptr<const intake::OCRHandler> intake) {
   MCPUploadHandler{.ocr = std::move(intake)}.addTo(r);
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::assistant

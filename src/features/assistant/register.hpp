@@ -5,9 +5,9 @@
 #include "features/intake/intake.hpp"
 #include "features/ledger/registry.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::assistant {
 
 // The page runs on the intake's handler.
-void RegisterAssistant(Registry& r, std::shared_ptr<const intake::OCRHandler> intake);
+void RegisterAssistant(ledger::Registry& r, std::shared_ptr<const intake::OCRHandler> intake);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::assistant

@@ -13,13 +13,13 @@
 #include "features/assistant/write_tools.hpp"
 #include "model/catalog.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::assistant {
 
 namespace ws = wsupport;
 using mcp::json;
 
 Result<InspectionKind> parseInspectionKind(std::string_view kind) {
-  std::string k = ws::foldTrim(kind);
+  std::string k = wsupport::foldTrim(kind);
   if (k == "mfk" || k == "mfk_inspection" || k == "roadworthiness")
     return InspectionKind{"MFK", "mfk_last_date", {"mfk_next_due", "mfk_convocation_date"}};
   if (k == "abgas" || k == "emissions" || k == "abgaswartung")
@@ -38,7 +38,7 @@ Result<model::Time> inspectionDay(std::string_view date, std::chrono::system_clo
 }
 
 Result<std::string> parseDisposalReason(std::string_view reason) {
-  std::string r = ws::foldTrim(reason);
+  std::string r = wsupport::foldTrim(reason);
   if (r == "sold" || r == "verkauft") return std::string("sold");
   if (r == "scrapped" || r == "scrap" || r == "verschrottet") return std::string("scrapped");
   if (r == "gifted" || r == "gift" || r == "verschenkt") return std::string("gifted");
@@ -80,37 +80,38 @@ std::string nowText() { return model::formatSQLiteTime(model::now()); }
 // transaction; failing names the write with what.
 template <class F>
 Result<void> carWrite(writeCtx& wc, const std::string& carID, const char* verb, const char* what, F&& update) {
-  return ws::inTx(*wc.db, [&](db::Tx& tx) -> Result<void> {
-    auto row = ws::mutation(wc, carID, "car", carID, verb);
-    row.Before = entitySnapshot(tx, "car", carID);
+  return wsupport::inTx(*wc.db, [&](db::Tx& tx) -> Result<void> {
+    auto row = wsupport::mutation(wc, carID, "car", carID, verb);
+    row.Before = ledger::entitySnapshot(tx, "car", carID);
     if (auto up = update(tx); !up) return fail("{}: {}", what, up.error().message);
-    row.After = entitySnapshot(tx, "car", carID);
-    if (auto w = writeEventIn(tx, row); !w) return fail("{}: {}", what, w.error().message);
+    row.After = ledger::entitySnapshot(tx, "car", carID);
+    if (auto w = ledger::writeEventIn(tx, row); !w) return fail("{}: {}", what, w.error().message);
     return ok();
   });
 }
 
 Result<writeResult> setServiceDue(const mcp::Call& call, writeCtx& wc, const json& a) {
-  std::string itemIn = ws::text(a, "item");
-  std::string item = ws::foldTrim(itemIn);
+  std::string itemIn = wsupport::text(a, "item");
+  std::string item = wsupport::foldTrim(itemIn);
   auto valid = model::ServiceItems();
   if (std::find(valid.begin(), valid.end(), item) == valid.end())
-    return fail("unknown service item {}; valid keys are: {}", goQuote(itemIn), ws::joined(valid));
+    return fail("unknown service item {}; valid keys are: {}", goQuote(itemIn), wsupport::joined(valid));
   std::optional<model::Time> date;
-  if (std::string d = ws::text(a, "next_due_date"); !d.empty()) {
+  if (std::string d = wsupport::text(a, "next_due_date"); !d.empty()) {
     auto t = parseMCPDate(d);
     if (!t) return std::unexpected(t.error());
     date = *t;
   }
-  int64_t km = ws::integer(a, "next_due_km");
+  int64_t km = wsupport::integer(a, "next_due_km");
   if (km < 0) return fail("an odometer reading cannot be negative");
-  bool clear = ws::flag(a, "clear");
+  bool clear = wsupport::flag(a, "clear");
   if (!clear && !date && km == 0) return fail("give a date, an odometer reading, or clear:true");
-  std::string carID = ws::text(a, "car_id");
+  std::string carID = wsupport::text(a, "car_id");
   auto car = wc.requireWritableCar(carID);
   if (!car) return std::unexpected(car.error());
   const auto* entry = model::CatalogLookup(item);
-  std::string summary = fmt::format("{} \xE2\x80\x94 {}: ", ws::label(*car), entry ? std::string(entry->Label) : item);
+  std::string summary = fmt::format("{} \xE2\x80\x94 {}: ", wsupport::label(*car),
+                                    entry ? std::string(entry->Label) : item);
   if (clear) {
     summary += "go back to Movantra's own estimate";
   } else {
@@ -125,33 +126,33 @@ Result<writeResult> setServiceDue(const mcp::Call& call, writeCtx& wc, const jso
       }
       parts.push_back(std::move(part));
     }
-    summary += ws::joined(parts, " ");
+    summary += wsupport::joined(parts, " ");
   }
   if (auto c = confirm(call, wc.stateKey, summary + ". Save this?"); !c) return std::unexpected(c.error());
 
-  auto written = ws::inTx(*wc.db, [&](db::Tx& tx) -> Result<void> {
+  auto written = wsupport::inTx(*wc.db, [&](db::Tx& tx) -> Result<void> {
     auto id = upsertServiceDue(tx, carID, item, date, km, clear);
     if (!id) return std::unexpected(id.error());
-    if (auto w = writeEventIn(tx, ws::mutation(wc, carID, "service_interval", *id, "update")); !w)
+    if (auto w = ledger::writeEventIn(tx, wsupport::mutation(wc, carID, "service_interval", *id, "update")); !w)
       return fail("could not save the due point: {}", w.error().message);
     return ok();
   });
   if (!written) return std::unexpected(written.error());
-  ws::publishWrite("car.updated", wc, carID);
+  wsupport::publishWrite("car.updated", wc, carID);
   return writeResult{.CarID = carID, .Summary = summary};
 }
 
 Result<writeResult> recordInspection(const mcp::Call& call, writeCtx& wc, const json& a) {
-  auto kind = parseInspectionKind(ws::text(a, "kind"));
+  auto kind = parseInspectionKind(wsupport::text(a, "kind"));
   if (!kind) return std::unexpected(kind.error());
-  auto day = inspectionDay(ws::text(a, "date"), std::chrono::system_clock::now());
+  auto day = inspectionDay(wsupport::text(a, "date"), std::chrono::system_clock::now());
   if (!day) return std::unexpected(day.error());
-  std::string carID = ws::text(a, "car_id");
+  std::string carID = wsupport::text(a, "car_id");
   auto car = wc.requireWritableCar(carID);
   if (!car) return std::unexpected(car.error());
-  int64_t km = ws::integer(a, "odometer_km");
+  int64_t km = wsupport::integer(a, "odometer_km");
   std::string date = model::formatDate(*day);
-  std::string summary = fmt::format("{}: {} done on {}", ws::label(*car), kind->label, date);
+  std::string summary = fmt::format("{}: {} done on {}", wsupport::label(*car), kind->label, date);
   if (km >= 1) summary += fmt::format(" at {} km", km);
   if (auto c = confirm(call, wc.stateKey, summary + ". Record this?"); !c) return std::unexpected(c.error());
 
@@ -165,52 +166,53 @@ Result<writeResult> recordInspection(const mcp::Call& call, writeCtx& wc, const 
     return tx.exec(sql, date, reading, nowText(), carID);
   });
   if (!written) return std::unexpected(written.error());
-  ws::publishWrite("car.updated", wc, carID);
+  wsupport::publishWrite("car.updated", wc, carID);
   return writeResult{.CarID = carID, .Summary = summary};
 }
 
 Result<writeResult> publishCar(const mcp::Call& call, writeCtx& wc, const json& a) {
-  std::string carID = ws::text(a, "car_id");
+  std::string carID = wsupport::text(a, "car_id");
   auto car = wc.requireWritableCar(carID);
   if (!car) return std::unexpected(car.error());
-  bool open = ws::flag(a, "public");
+  bool open = wsupport::flag(a, "public");
   std::string summary =
-      open ? ws::label(*car) +
+      open ? wsupport::label(*car) +
                  ": PUBLISH to the public garage \xE2\x80\x94 anyone will be able to see this car, its costs and its "
                  "write-up"
-           : ws::label(*car) + ": take OUT of the public garage (it becomes private again)";
+           : wsupport::label(*car) + ": take OUT of the public garage (it becomes private again)";
   if (auto c = confirm(call, wc.stateKey, summary + ". Proceed?"); !c) return std::unexpected(c.error());
   auto written = carWrite(wc, carID, "publish", "could not change the car's visibility", [&](db::Tx& tx) {
     return tx.exec("UPDATE cars SET is_public = ?, updated_at = ? WHERE id = ?", open ? 1 : 0, nowText(), carID);
   });
   if (!written) return std::unexpected(written.error());
-  ws::publishWrite("car.updated", wc, carID);
+  wsupport::publishWrite("car.updated", wc, carID);
   return writeResult{.CarID = carID, .Summary = summary};
 }
 
 Result<writeResult> updateShowcase(const mcp::Call& call, writeCtx& wc, const json& a) {
-  std::string carID = ws::text(a, "car_id");
+  std::string carID = wsupport::text(a, "car_id");
   auto car = wc.requireWritableCar(carID);
   if (!car) return std::unexpected(car.error());
-  std::string review(trimSpace(ws::text(a, "review")));
+  std::string review(trimSpace(wsupport::text(a, "review")));
   if (review.size() > kShowcaseLimit)
     return fail("the write-up is {} bytes; the limit is {}", review.size(), kShowcaseLimit);
-  std::string summary = review.empty() ? ws::label(*car) + ": remove the public write-up"
-                                       : ws::label(*car) + ": publish this write-up \xE2\x80\x94\n\n" + review + "\n";
+  std::string summary = review.empty()
+                            ? wsupport::label(*car) + ": remove the public write-up"
+                            : wsupport::label(*car) + ": publish this write-up \xE2\x80\x94\n\n" + review + "\n";
   if (!car->IsPublic) summary += "\n(the car is not published, so this stays private until it is)";
   if (auto c = confirm(call, wc.stateKey, summary + "\nSave it?"); !c) return std::unexpected(c.error());
   auto written = carWrite(wc, carID, "update", "could not save the write-up", [&](db::Tx& tx) {
     return tx.exec("UPDATE cars SET showcase_review = ?, updated_at = ? WHERE id = ?", review, nowText(), carID);
   });
   if (!written) return std::unexpected(written.error());
-  ws::publishWrite("car.updated", wc, carID);
+  wsupport::publishWrite("car.updated", wc, carID);
   return writeResult{.CarID = carID, .Summary = summary};
 }
 
 Result<writeResult> disposeCar(const mcp::Call& call, writeCtx& wc, const json& a) {
-  auto reason = parseDisposalReason(ws::text(a, "reason"));
+  auto reason = parseDisposalReason(wsupport::text(a, "reason"));
   if (!reason) return std::unexpected(reason.error());
-  std::string dateIn = ws::text(a, "date");
+  std::string dateIn = wsupport::text(a, "date");
   std::optional<model::Time> given;
   if (!dateIn.empty()) {
     auto t = parseMCPDate(dateIn);
@@ -218,15 +220,15 @@ Result<writeResult> disposeCar(const mcp::Call& call, writeCtx& wc, const json& 
     given = *t;
   }
   model::Time day = given ? *given : model::now();
-  double price = ws::number(a, "sale_price_chf").value_or(0);
+  double price = wsupport::number(a, "sale_price_chf").value_or(0);
   if (price < 0) return fail("a sale price cannot be negative");
   if (price > 0 && *reason != "sold") return fail("a {} car has no sale price", *reason);
-  std::string carID = ws::text(a, "car_id");
+  std::string carID = wsupport::text(a, "car_id");
   auto car = wc.requireWritableCar(carID);
   if (!car) return std::unexpected(car.error());
-  if (car->IsDisposed()) return fail("{} has already left the garage", ws::label(*car));
+  if (car->IsDisposed()) return fail("{} has already left the garage", wsupport::label(*car));
   std::string date = model::formatDate(day);
-  std::string summary = fmt::format("{}: mark as {} on {}", ws::label(*car), *reason, date);
+  std::string summary = fmt::format("{}: mark as {} on {}", wsupport::label(*car), *reason, date);
   if (price > 0) summary += fmt::format(" for CHF {:.2f}", price);
   if (auto c = confirm(call, wc.stateKey,
                        summary + ". The car and its history stay; it moves out of the active garage. Proceed?");
@@ -235,23 +237,24 @@ Result<writeResult> disposeCar(const mcp::Call& call, writeCtx& wc, const json& 
 
   // The sale and the disposal commit together: a disposal that fails leaves
   // no sale entry behind.
-  auto written = ws::inTx(*wc.db, [&](db::Tx& tx) -> Result<void> {
+  auto written = wsupport::inTx(*wc.db, [&](db::Tx& tx) -> Result<void> {
     if (price > 0) {
       auto ins = tx.exec(
           "INSERT INTO entries (id, car_id, date, description, category, amount, km) VALUES (?, ?, ?, ?, ?, ?, ?)",
-          newMCPID(), carID, date, "Verkauf", "sell", price, ws::integer(a, "odometer_km"));
+          newMCPID(), carID, date, "Verkauf", "sell", price, wsupport::integer(a, "odometer_km"));
       if (!ins) return fail("could not record the sale: {}", ins.error().message);
     }
-    auto row = ws::mutation(wc, carID, "car", carID, "dispose");
-    row.Before = entitySnapshot(tx, "car", carID);
-    if (auto d = disposeCarRow(tx, carID, *reason, wc.services, given); !d)
+    auto row = wsupport::mutation(wc, carID, "car", carID, "dispose");
+    row.Before = ledger::entitySnapshot(tx, "car", carID);
+    if (auto d = vehicles::disposeCarRow(tx, carID, *reason, wc.services, given); !d)
       return fail("could not mark the car as gone: {}", d.error().message);
-    row.After = entitySnapshot(tx, "car", carID);
-    if (auto w = writeEventIn(tx, row); !w) return fail("could not mark the car as gone: {}", w.error().message);
+    row.After = ledger::entitySnapshot(tx, "car", carID);
+    if (auto w = ledger::writeEventIn(tx, row); !w)
+      return fail("could not mark the car as gone: {}", w.error().message);
     return ok();
   });
   if (!written) return std::unexpected(written.error());
-  ws::publishWrite("car.updated", wc, carID);
+  wsupport::publishWrite("car.updated", wc, carID);
   return writeResult{.CarID = carID, .Summary = summary};
 }
 
@@ -334,4 +337,4 @@ void addStatusTools(mcp::Server& server, const WriteDeps& deps) {
       disposeCar);
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::assistant

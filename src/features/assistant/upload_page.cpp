@@ -26,7 +26,7 @@
 #include "model/event.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::assistant {
 namespace {
 
 // What a form may carry beside the file: boundaries, headers, the kind.
@@ -76,7 +76,7 @@ Result<void> RetainDocument(db::Pool& db, db::assets::Store& store, std::string_
   if (in.Bytes.size() > kMCPUploadMaxBytes) return fail("the file is over {} MB", 20);
   if (!mcpUploadAccepts(in.ContentType))
     return fail("unsupported content type {}; send a JPEG, PNG, HEIC or PDF", goQuote(in.ContentType));
-  if (!model::roleAllows(carRole(db, profileID, carID), model::Access::Edit))
+  if (!model::roleAllows(ledger::carRole(db, profileID, carID), model::Access::Edit))
     return fail("no car with id {} in this garage", goQuote(carID));
   const std::string id = newULID();
   const bool pdf = lowerTrim(in.ContentType).find("pdf") != std::string::npos;
@@ -105,12 +105,13 @@ Result<void> RetainDocument(db::Pool& db, db::assets::Store& store, std::string_
   return ok();
 }
 
-void MCPUploadHandler::addTo(Registry& handlers) const {
+void MCPUploadHandler::addTo(ledger::Registry& handlers) const {
   auto self = std::make_shared<const MCPUploadHandler>(*this);
-  handlers.route(Place::Page, "GET", "/fahrzeug/{id}/upload", [self](http::Request& req, http::ResponseWriter& w) { self->MCPUploadPage(req, w); });
-  handlers.route(Place::Page, "POST", "/fahrzeug/{id}/upload", [self](http::Request& req, http::ResponseWriter& w) {
-    self->MCPUploadSubmit(req, w);
-  }, {.streamBody = true});
+  handlers.route(ledger::Place::Page, "GET", "/fahrzeug/{id}/upload",
+                 [self](http::Request& req, http::ResponseWriter& w) { self->MCPUploadPage(req, w); });
+  handlers.route(ledger::Place::Page, "POST", "/fahrzeug/{id}/upload",
+                 [self](http::Request& req, http::ResponseWriter& w) { self->MCPUploadSubmit(req, w); },
+                 {.streamBody = true});
 }
 
 void MCPUploadHandler::MCPUploadPage(http::Request& req, http::ResponseWriter& w) const {
@@ -218,7 +219,7 @@ void MCPUploadHandler::renderMCPUpload(http::ResponseWriter& w, const http::Requ
                                        std::string_view doneHint) const {
   const auto& loc = i18n::FromCtx(req);
   std::string label(carID);
-  if (auto car = Queries(*ocr->cmds.writer).GetCar(carID)) {
+  if (auto car = ledger::Queries(*ocr->cmds.writer).GetCar(carID)) {
     std::string l(trimSpace(car->Make + " " + car->Model));
     if (!l.empty()) label = l;
   }
@@ -284,4 +285,4 @@ void MCPUploadHandler::renderMCPUpload(http::ResponseWriter& w, const http::Requ
   w.write(page.take().str());
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::assistant

@@ -23,7 +23,7 @@ namespace movantra::i18n {
 class Localizer;
 }
 
-namespace movantra::features::tco {
+namespace movantra::features::assistant {
 
 // The largest file the page takes.
 inline constexpr std::size_t kMCPUploadMaxBytes = 20'971'520;
@@ -56,7 +56,7 @@ struct MCPUploadHandler {
 
   void MCPUploadPage(http::Request& req, http::ResponseWriter& w) const;
   void MCPUploadSubmit(http::Request& req, http::ResponseWriter& w) const;
-  void addTo(Registry& handlers) const;
+  void addTo(ledger::Registry& handlers) const;
 
   // Starts the invoice scan of a staged batch; the error's text is already
   // in the request's language.
@@ -68,4 +68,4 @@ struct MCPUploadHandler {
                        std::string_view notice, std::string_view error, std::string_view doneHint = {}) const;
 };
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::assistant

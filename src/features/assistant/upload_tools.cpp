@@ -13,7 +13,7 @@
 #include "features/ledger/queries.hpp"
 #include "model/civil.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::assistant {
 namespace {
 
 using mcp::field;
@@ -35,13 +35,13 @@ std::string uploadCarLabel(const model::Car& c) {
   return l.empty() ? c.ID : l;
 }
 
-Result<model::Car> uploadCar(const Queries& q, const std::string& carID) {
+Result<model::Car> uploadCar(const ledger::Queries& q, const std::string& carID) {
   auto car = q.GetCar(carID);
   if (!car && car.error().is(db::kNoRows)) return fail("no car with id {} in this garage", goQuote(carID));
   return car;
 }
 
-Result<json> requestInvoiceUpload(const PrivateDeps& deps, const Context& ctx, const Queries& q,
+Result<json> requestInvoiceUpload(const PrivateDeps& deps, const Context& ctx, const ledger::Queries& q,
                                   const std::string& carID) {
   auto car = uploadCar(q, carID);
   if (!car) return fail("no car with id {} in this garage", goQuote(carID));
@@ -111,7 +111,7 @@ void fillScanResult(json& out, const std::string& resultJSON) {
   }
 }
 
-Result<json> checkInvoiceScan(const Context&, const Queries& q, const std::string& carID) {
+Result<json> checkInvoiceScan(const Context&, const ledger::Queries& q, const std::string& carID) {
   auto car = uploadCar(q, carID);
   if (!car) return std::unexpected(car.error());
   // Jobs are visible for an hour after their last change.
@@ -226,7 +226,7 @@ void AddUploadTools(mcp::Server& server, const PrivateDeps& deps) {
       .inputSchema = mcp::object({field("car_id", mcp::string(), carID)}),
       .outputSchema = uploadLinkSchema(),
       .handler = withGarageCar(deps, "request_invoice_upload",
-                               [deps](const Context& ctx, const Queries& q, const std::string& id) {
+                               [deps](const Context& ctx, const ledger::Queries& q, const std::string& id) {
                                  return requestInvoiceUpload(deps, ctx, q, id);
                                }),
   });
@@ -247,4 +247,4 @@ void AddUploadTools(mcp::Server& server, const PrivateDeps& deps) {
   });
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::assistant

@@ -16,7 +16,7 @@
 #include "features/ledger/queries.hpp"
 #include "log/log.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::assistant {
 namespace {
 
 using mcp::json;
@@ -182,7 +182,7 @@ Result<model::Time> parseMCPDate(std::string_view text, std::chrono::system_cloc
     if (s[i] < '0' || s[i] > '9') return bad();
   auto t = model::parseDate(s);
   if (!t) return bad();
-  if (auto y = validateDateYear(*t); !y) return std::unexpected(y.error());
+  if (auto y = ledger::validateDateYear(*t); !y) return std::unexpected(y.error());
   auto latest = std::chrono::time_point_cast<std::chrono::microseconds>(now + std::chrono::days(365));
   if (model::yearOf(*t) < 1900 || *t > latest)
     return fail("date {} is outside the plausible range ({} to one year ahead)", text, 1900);
@@ -196,7 +196,7 @@ Result<model::Time> parseMCPDate(std::string_view text) {
 std::string newMCPID() { return newULID(); }
 
 Result<model::Car> writeCtx::requireCar(std::string_view carID) const {
-  Queries q(*db);
+  ledger::Queries q(*db);
   auto car = q.GetCar(carID);
   if (car) return car;
   if (car.error().is(db::kNoRows))
@@ -207,7 +207,7 @@ Result<model::Car> writeCtx::requireCar(std::string_view carID) const {
 Result<model::Car> writeCtx::requireWritableCar(std::string_view carID) const {
   auto car = requireCar(carID);
   if (!car) return car;
-  if (!model::roleAllows(carRole(*db, profileID, carID), model::Access::Edit))
+  if (!model::roleAllows(ledger::carRole(*db, profileID, carID), model::Access::Edit))
     return fail("profile {} may not change car {}; only its owner or an editor can", goQuote(profileID),
                 goQuote(carID));
   return car;
@@ -251,8 +251,8 @@ std::function<mcp::ToolResult(const mcp::Call&, const json&)> withWrite(const Wr
     wc.profileID = mcpActingProfile(*wc.db);
     wc.stateKey = deps.StateKey;
     wc.services = deps.Services;
-    wc.audit = [db = wc.db](const eventRow& row) {
-      if (auto r = writeEvent(*db, row); !r)
+    wc.audit = [db = wc.db](const ledger::eventRow& row) {
+      if (auto r = ledger::writeEvent(*db, row); !r)
         log::Error("§117 write: §38 event_log", {{"error", r.error().message}, {"verb", row.Verb}});
     };
     std::function<void(const model::Event&)> sink;
@@ -317,4 +317,4 @@ std::function<mcp::ToolResult(const mcp::Call&, const json&)> withWrite(const Wr
   };
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::assistant

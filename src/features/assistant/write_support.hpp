@@ -14,7 +14,7 @@
 #include "db/db.hpp"
 #include "features/assistant/write_tools.hpp"
 
-namespace movantra::features::tco::wsupport {
+namespace movantra::features::assistant::wsupport {
 
 using mcp::json;
 
@@ -76,8 +76,8 @@ Result<void> inTx(db::Pool& pool, F&& body) {
   return tx->commit();
 }
 
-inline eventRow mutation(const writeCtx& wc, std::string carID, std::string entity, std::string entityID,
-                         std::string verb) {
+inline ledger::eventRow mutation(const writeCtx& wc, std::string carID, std::string entity, std::string entityID,
+                                 std::string verb) {
   return {.Kind = "mutation", .Actor = wc.profileID, .CarID = std::move(carID), .Entity = std::move(entity),
           .EntityID = std::move(entityID), .Verb = std::move(verb)};
 }
@@ -110,4 +110,4 @@ inline Result<db::ExecResult> execUpdate(db::Conn& db, std::string_view head,
   return db.execValues(sql, bind);
 }
 
-}  // namespace movantra::features::tco::wsupport
+}  // namespace movantra::features::assistant::wsupport

@@ -20,7 +20,7 @@
 #include "log/log.hpp"
 #include "model/catalog.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::assistant {
 namespace {
 
 using mcp::json;
@@ -89,8 +89,8 @@ Result<void> inTransaction(db::Pool& pool, F&& body) {
   return tx->commit();
 }
 
-eventRow mutation(const writeCtx& wc, std::string carID, std::string entity, std::string entityID,
-                  std::string verb) {
+ledger::eventRow mutation(const writeCtx& wc, std::string carID, std::string entity, std::string entityID,
+                          std::string verb) {
   return {.Kind = "mutation", .Actor = wc.profileID, .CarID = std::move(carID), .Entity = std::move(entity),
           .EntityID = std::move(entityID), .Verb = std::move(verb)};
 }
@@ -184,7 +184,7 @@ Result<writeResult> createCar(const mcp::Call& call, writeCtx& wc, const json& a
   }
   if (auto c = confirm(call, wc.stateKey, summary + " \xE2\x80\x94 save this car?"); !c) return std::unexpected(c.error());
 
-  createCarRequest req;
+  ledger::createCarRequest req;
   req.Currency = "CHF";
   req.Make = make;
   req.Model = model;
@@ -208,19 +208,19 @@ Result<writeResult> createCar(const mcp::Call& call, writeCtx& wc, const json& a
   if (price > 0) req.PurchasePrice = price;
   if (purchaseKm > 0) req.PurchaseKm = purchaseKm;
   else if (price > 0 && km > 0) req.PurchaseKm = km;
-  if (auto why = validateCarForm(req.ModelYear, {}); !why.empty()) return fail("{}", why);
-  enrichCarRequest(req);
+  if (auto why = vehicles::validateCarForm(req.ModelYear, {}); !why.empty()) return fail("{}", why);
+  refdata::enrichCarRequest(req);
 
   std::string carID;
   auto written = inTransaction(*wc.db, [&](db::Tx& tx) -> Result<void> {
-    auto ins = insertCarRow(tx, wc.profileID, req);
+    auto ins = vehicles::insertCarRow(tx, wc.profileID, req);
     if (!ins) return fail("could not save the car: {}", ins.error().message);
     carID = ins->first;
-    if (auto s = seedInitialCosts(tx, carID, ins->second, req); !s)
+    if (auto s = vehicles::seedInitialCosts(tx, carID, ins->second, req); !s)
       log::Warn("mcp create_car: the first costs of the new car are incomplete", {{"error", s.error().message}, {"car", carID}});
     auto row = mutation(wc, carID, "car", carID, "create");
-    row.After = entitySnapshot(tx, "car", carID);
-    if (auto e = writeEventIn(tx, row); !e) return fail("could not save the car: {}", e.error().message);
+    row.After = ledger::entitySnapshot(tx, "car", carID);
+    if (auto e = ledger::writeEventIn(tx, row); !e) return fail("could not save the car: {}", e.error().message);
     return ok();
   });
   if (!written) return std::unexpected(written.error());
@@ -261,7 +261,7 @@ Result<writeResult> addEntry(const mcp::Call& call, writeCtx& wc, const json& a)
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
         id, carID, day, description, category, amount, argInt(a, "odometer_km"), tagText);
     if (!ins) return fail("could not record the entry: {}", ins.error().message);
-    if (auto e = writeEventIn(tx, mutation(wc, carID, "entry", id, "create")); !e)
+    if (auto e = ledger::writeEventIn(tx, mutation(wc, carID, "entry", id, "create")); !e)
       return fail("could not record the entry: {}", e.error().message);
     return ok();
   });
@@ -304,7 +304,7 @@ Result<writeResult> addFill(const mcp::Call& call, writeCtx& wc, const json& a) 
         id, carID, day, argText(a, "note"), *unit == "kWh" ? "electricity" : "fuel", amount, km, quantity, *unit,
         dist);
     if (!ins) return fail("could not record the fill: {}", ins.error().message);
-    if (auto e = writeEventIn(tx, mutation(wc, carID, "entry", id, "create")); !e)
+    if (auto e = ledger::writeEventIn(tx, mutation(wc, carID, "entry", id, "create")); !e)
       return fail("could not record the fill: {}", e.error().message);
     return ok();
   });
@@ -333,11 +333,11 @@ Result<writeResult> addOdometer(const mcp::Call& call, writeCtx& wc, const json&
 
   auto written = inTransaction(*wc.db, [&](db::Tx& tx) -> Result<void> {
     auto row = mutation(wc, carID, "car", carID, "update");
-    row.Before = entitySnapshot(tx, "car", carID);
+    row.Before = ledger::entitySnapshot(tx, "car", carID);
     auto up = tx.exec("UPDATE cars SET current_km = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?", km, carID);
     if (!up) return fail("could not save the reading: {}", up.error().message);
-    row.After = entitySnapshot(tx, "car", carID);
-    if (auto e = writeEventIn(tx, row); !e) return fail("could not save the reading: {}", e.error().message);
+    row.After = ledger::entitySnapshot(tx, "car", carID);
+    if (auto e = ledger::writeEventIn(tx, row); !e) return fail("could not save the reading: {}", e.error().message);
     return ok();
   });
   if (!written) return std::unexpected(written.error());
@@ -391,7 +391,7 @@ Result<writeResult> addRecurringCharge(const mcp::Call& call, writeCtx& wc, cons
         "VALUES (?, ?, ?, ?, ?, ?, ?)",
         id, carID, category, amount, *period, startText, endText);
     if (!ins) return fail("could not add the charge: {}", ins.error().message);
-    if (auto e = writeEventIn(tx, mutation(wc, carID, "recurring_charge", id, "create")); !e)
+    if (auto e = ledger::writeEventIn(tx, mutation(wc, carID, "recurring_charge", id, "create")); !e)
       return fail("could not add the charge: {}", e.error().message);
     return ok();
   });
@@ -420,7 +420,7 @@ Result<writeResult> addBatteryReading(const mcp::Call& call, writeCtx& wc, const
     auto ins = tx.exec("INSERT INTO battery_readings (id, car_id, date, soh_pct, source, note) VALUES (?, ?, ?, ?, ?, ?)",
                        id, carID, day, soh, source, argText(a, "note"));
     if (!ins) return fail("could not save the reading: {}", ins.error().message);
-    if (auto e = writeEventIn(tx, mutation(wc, carID, "battery_reading", id, "create")); !e)
+    if (auto e = ledger::writeEventIn(tx, mutation(wc, carID, "battery_reading", id, "create")); !e)
       return fail("could not save the reading: {}", e.error().message);
     return ok();
   });
@@ -571,4 +571,4 @@ void AddWriteTools(mcp::Server& server, const WriteDeps& given) {
   addStatusTools(server, deps);
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::assistant

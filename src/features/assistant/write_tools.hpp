@@ -35,7 +35,7 @@
 #include "model/civil.hpp"
 #include "model/event.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::assistant {
 
 // The key of the confirmation in the input requests and responses.
 inline constexpr std::string_view kConfirmKey = "movantra.confirm";
@@ -53,7 +53,7 @@ struct WriteDeps : PrivateDeps {
   // The key of the confirmation HMAC.
   std::string StateKey;
   // The vehicle services a disposal calls (the plate group's tax); unset: none.
-  CarServices Services;
+  vehicles::CarServices Services;
   // Held by a write call from its start to its result, so that writes run
   // one at a time; AddWriteTools sets one for all its tools when none is set.
   std::shared_ptr<std::timed_mutex> WriteGate;
@@ -64,11 +64,11 @@ struct writeCtx {
   std::shared_ptr<db::Pool> db;
   std::string profileID;
   // Stores one audit record on its own; a failure is logged, never returned.
-  std::function<void(const eventRow&)> audit;
+  std::function<void(const ledger::eventRow&)> audit;
   std::function<void(const model::Event&)> publish;
   // The key of the confirmation state, for confirm.
   std::string stateKey;
-  CarServices services;
+  vehicles::CarServices services;
 
   // The car of this garage, or "no car with id ... — call list_cars first".
   Result<model::Car> requireCar(std::string_view carID) const;
@@ -178,4 +178,4 @@ Result<std::string> parseDisposalReason(std::string_view reason);
 Result<std::string> upsertServiceDue(db::Conn& db, std::string_view carID, std::string_view item,
                                      std::optional<model::Time> dueDate, int64_t dueKm, bool clear);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::assistant

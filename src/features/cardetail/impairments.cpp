@@ -11,7 +11,7 @@
 #include "web/ds.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::cardetail {
 
 namespace ds = web::ds;
 using model::CarAnalysis;
@@ -20,7 +20,7 @@ using web::Html;
 std::string ImpairmentHaircutText(const i18n::Localizer& loc, const model::ValueImpairment& imp, model::Time now) {
   const double haircut = imp.EffectiveHaircut(now);
   if (!(haircut > 0)) return loc.T("cardetail.impairment.no_effect");
-  return loc.Tf("cardetail.impairment.current_effect", {{"Pct", ui::formatFloat(loc, haircut * 100, 0)}});
+  return loc.Tf("cardetail.impairment.current_effect", {{"Pct", views::formatFloat(loc, haircut * 100, 0)}});
 }
 
 std::vector<ImpairmentRow> BuildImpairmentRows(const i18n::Localizer& loc, const CarAnalysis& a, model::Time now) {
@@ -28,14 +28,15 @@ std::vector<ImpairmentRow> BuildImpairmentRows(const i18n::Localizer& loc, const
   std::vector<ImpairmentRow> rows;
   for (auto it = a.ValueImpairments.rbegin(); it != a.ValueImpairments.rend(); ++it) {
     const auto& imp = *it;
-    rows.push_back({.ID = imp.ID,
-                    .DateText = f.Date(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(imp.OccurredOn)}),
-                    .KmText = imp.OdometerKm ? ui::formatThousands(loc, *imp.OdometerKm) + " km" : "\u2013",
-                    .KindLabel = i18n::ImpairmentKindLabel(loc, imp.Kind),
-                    .SeverityLabel = i18n::ImpairmentSeverityLabel(loc, imp.Severity),
-                    .EffectText = ImpairmentHaircutText(loc, imp, now),
-                    .Repaired = imp.Repaired,
-                    .Note = imp.Note});
+    rows.push_back(
+        {.ID = imp.ID,
+         .DateText = f.Date(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(imp.OccurredOn)}),
+         .KmText = imp.OdometerKm ? views::formatThousands(loc, *imp.OdometerKm) + " km" : "\u2013",
+         .KindLabel = i18n::ImpairmentKindLabel(loc, imp.Kind),
+         .SeverityLabel = i18n::ImpairmentSeverityLabel(loc, imp.Severity),
+         .EffectText = ImpairmentHaircutText(loc, imp, now),
+         .Repaired = imp.Repaired,
+         .Note = imp.Note});
   }
   return rows;
 }
@@ -122,7 +123,7 @@ void carImpairmentPanel(Html& h, const i18n::Localizer& loc, const CarAnalysis& 
               h.el("td", {}, r.SeverityLabel);
               h.el("td", {}, r.EffectText);
               h.el("td", {{"class", "entry-actions"}}, [&] {
-                if (edit) components::ImpairmentRowActions(h, loc, r.ID);
+                if (edit) cardetail::ImpairmentRowActions(h, loc, r.ID);
               });
             });
         });
@@ -132,4 +133,4 @@ void carImpairmentPanel(Html& h, const i18n::Localizer& loc, const CarAnalysis& 
   });
 }
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::cardetail

@@ -11,7 +11,7 @@
 #include "model/civil.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::cardetail {
 
 struct ImpairmentRow {
   std::string ID;
@@ -35,4 +35,4 @@ std::vector<model::Entry> UnlinkedDamageEntries(const model::CarAnalysis& a);
 
 void carImpairmentPanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a, model::Time now);
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::cardetail

@@ -22,7 +22,7 @@
 #include "web/ds.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::cardetail {
 
 namespace ds = web::ds;
 using model::CarAnalysis;
@@ -32,7 +32,7 @@ namespace {
 
 const char* const kMinus = "\xE2\x88\x92";  // U+2212
 
-std::string chf0(const i18n::Localizer& loc, double v) { return ui::formatCHF(loc, v, 0); }
+std::string chf0(const i18n::Localizer& loc, double v) { return views::formatCHF(loc, v, 0); }
 
 void sectionHead(Html& h, const std::string& eyebrow, const std::string& title, auto&& extra) {
   h.el("div", {{"class", "section-head"}}, [&] {
@@ -45,24 +45,23 @@ void sectionHead(Html& h, const std::string& eyebrow, const std::string& title, 
 }
 
 void costProfile(Html& h, const i18n::Localizer& loc, const CarAnalysis& a) {
-  const auto bar = ui::costBreakdown(ui::defaultBreakdownOpts(), a);
+  const auto bar = views::costBreakdown(views::defaultBreakdownOpts(), a);
   if (!(bar.Total > 0)) return;
   h.el("div", {{"class", "cmp-headline"}}, [&] {
-    h.el("strong", {}, ui::formatFloat(loc, bar.Total, 3));
+    h.el("strong", {}, views::formatFloat(loc, bar.Total, 3));
     h.text(" ").text(loc.T("comparison.all_in"));
     if (bar.PerMonth > 0) h.text(" ").text(loc.Tf("comparison.per_month", {{"V", chf0(loc, bar.PerMonth)}}));
   });
   h.el("div", {{"class", "cmp-bar"}, {"aria-hidden", "true"}}, [&] {
     for (const auto& s : bar.Segs)
-      if (s.Pct > 0)
-        h.el("span", {{"class", "cmp-bar__seg cmp-seg--" + s.Key}, {"style", ui::cssWidth(s.Pct)}});
+      if (s.Pct > 0) h.el("span", {{"class", "cmp-bar__seg cmp-seg--" + s.Key}, {"style", views::cssWidth(s.Pct)}});
   });
   h.el("ul", {{"class", "cmp-legend"}}, [&] {
     for (const auto& s : bar.Segs)
       h.el("li", {{"class", "cmp-legend__item"}}, [&] {
         h.el("span", {{"class", "cmp-legend__dot cmp-seg--" + s.Key}});
         h.text(" ").text(loc.T("comparison.seg." + s.Key)).text(" ");
-        h.el("span", {{"class", "cmp-legend__val"}}, ui::formatFloat(loc, s.Val, 3));
+        h.el("span", {{"class", "cmp-legend__val"}}, views::formatFloat(loc, s.Val, 3));
       });
   });
 }
@@ -89,21 +88,20 @@ void summaryRows(Html& h, const i18n::Localizer& loc, const CarAnalysis& a) {
     if (a.ImputedCapitalCost > 0)
       summaryRow(h,
                  loc.Tf("cardetail.overview.capital_label",
-                        {{"Rate", ui::formatFloat(loc, 100 * a.ImputedInterestRate, 1)}}),
+                        {{"Rate", views::formatFloat(loc, 100 * a.ImputedInterestRate, 1)}}),
                  chf0(loc, a.ImputedCapitalCost), "summary-value--fixed", {loc.T("cardetail.overview.capital_note")});
     const auto& est = a.SellEstimate;
     if (!a.IsSold && est.HasValue && !est.IsManual) {
       std::vector<std::string> notes;
       if (est.ImpairmentApplied) notes.push_back(loc.T("cardetail.overview.residual_impairment_note"));
       if (a.SuggestCollector) notes.push_back(loc.T("cardetail.overview.collector_suggestion"));
-      summaryRow(h,
-                 loc.Tf("cardetail.overview.residual_label", {{"Method", ui::sellEstimateMethodLabel(loc, est)}}),
+      summaryRow(h, loc.Tf("cardetail.overview.residual_label", {{"Method", views::sellEstimateMethodLabel(loc, est)}}),
                  kMinus + chf0(loc, est.Value), "summary-value--asset", notes);
     }
     summaryRow(h, loc.T(a.IsSold ? "cardetail.overview.tco_label" : "cardetail.overview.tco_est_label"),
                chf0(loc, model::SplitCosts(a).Total()), "summary-value--tco");
     if (a.ImputedCapitalCost > 0 && a.AdjCostPerKmEconomic > 0)
-      summaryRow(h, loc.T("cardetail.overview.tco_capital_label"), ui::formatFloat(loc, a.AdjCostPerKmEconomic, 3),
+      summaryRow(h, loc.T("cardetail.overview.tco_capital_label"), views::formatFloat(loc, a.AdjCostPerKmEconomic, 3),
                  "summary-value--tco");
   });
 }
@@ -157,28 +155,29 @@ void carOverviewPanel(Html& h, const i18n::Localizer& loc, const CarAnalysis& a,
         costProfile(h, loc, a);
         summaryRows(h, loc, a);
       });
-      chartTile(h, loc, "chart.pie_title", "chart.pie_sub", [&] { CostPieChart(h, loc, a); });
-      if (a.AdjTotalPerKmEconomic > 0 && isCHF(a))
-        chartTile(h, loc, "chart.gauge_title", "chart.gauge_sub", [&] { BenchmarkGaugeChart(h, loc, a); });
+      chartTile(h, loc, "chart.pie_title", "chart.pie_sub", [&] { carcharts::CostPieChart(h, loc, a); });
+      if (a.AdjTotalPerKmEconomic > 0 && carcharts::isCHF(a))
+        chartTile(h, loc, "chart.gauge_title", "chart.gauge_sub", [&] { carcharts::BenchmarkGaugeChart(h, loc, a); });
       chartTile(h, loc, "chart.year_title", "chart.year_sub", [&] {
         const std::span<const CarAnalysis> one(&a, 1);
-        MultiYearCostChart(h, loc, one, costYears(one));
+        carcharts::MultiYearCostChart(h, loc, one, carcharts::costYears(one));
       });
-      if (const auto months = carMonthlySpend(a); months.size() >= 2)
-        chartTile(h, loc, "chart.monthly_title", "chart.monthly_sub", [&] { MonthlySpendChart(h, loc, months); });
+      if (const auto months = carcharts::carMonthlySpend(a); months.size() >= 2)
+        chartTile(h, loc, "chart.monthly_title", "chart.monthly_sub",
+                  [&] { carcharts::MonthlySpendChart(h, loc, months); });
       // Without points the chart would be an empty frame under its heading.
-      if (!getCostPerKmTimeline(a).empty())
-        chartTile(h, loc, "chart.perkm_title", "chart.perkm_sub", [&] { CostPerKmChart(h, loc, a); });
-      if (hasValueCurve(a) || !a.Valuations.empty()) valueTile(h, loc, a);
-      if (auto years = carKmPerYear(a); !years.empty())
+      if (!carcharts::getCostPerKmTimeline(a).empty())
+        chartTile(h, loc, "chart.perkm_title", "chart.perkm_sub", [&] { carcharts::CostPerKmChart(h, loc, a); });
+      if (carcharts::hasValueCurve(a) || !a.Valuations.empty()) valueTile(h, loc, a);
+      if (auto years = carcharts::carKmPerYear(a); !years.empty())
         chartTile(h, loc, "chart.usage_title", "chart.usage_sub",
-                  [&] { charts::chartComponent(h, buildKmYearConfig(loc, years)); });
-      if (auto months = carSeasonalKm(a); !months.empty())
+                  [&] { charts::chartComponent(h, carcharts::buildKmYearConfig(loc, years)); });
+      if (auto months = carcharts::carSeasonalKm(a); !months.empty())
         chartTile(h, loc, "chart.usage_seasonal_title", "chart.usage_seasonal_sub",
-                  [&] { charts::chartComponent(h, buildSeasonalUsageConfig(loc, months)); });
-      if (auto ups = carUpgradeCumulative(a); !ups.empty())
+                  [&] { charts::chartComponent(h, carcharts::buildSeasonalUsageConfig(loc, months)); });
+      if (auto ups = carcharts::carUpgradeCumulative(a); !ups.empty())
         chartTile(h, loc, "chart.umbau_title", "chart.umbau_sub",
-                  [&] { charts::chartComponent(h, buildUmbauRoiConfig(loc, ups, a)); });
+                  [&] { charts::chartComponent(h, carcharts::buildUmbauRoiConfig(loc, ups, a)); });
     });
   });
 }
@@ -213,7 +212,7 @@ void valueTile(Html& h, const i18n::Localizer& loc, const CarAnalysis& a) {
              h.text(" ").text(loc.T("report.appraisal.download"));
            });
     });
-    if (const auto eq = ui::buildEquity(a); eq.Available) {
+    if (const auto eq = views::buildEquity(a); eq.Available) {
       const bool pos = eq.Net >= 0;
       h.el("div", {{"class", "equity"}}, [&] {
         h.el("div", {{"class", "equity__stats"}}, [&] {
@@ -231,11 +230,11 @@ void valueTile(Html& h, const i18n::Localizer& loc, const CarAnalysis& a) {
         });
         h.el("div", {{"class", "equity__bar"}, {"aria-hidden", "true"}}, [&] {
           h.el("span", {{"class", pos ? "equity__bar-fill equity__bar-fill--pos" : "equity__bar-fill"},
-                        {"style", ui::cssWidth(eq.SharePct)}});
+                        {"style", views::cssWidth(eq.SharePct)}});
         });
         std::string hint;
         if (eq.Years >= 1) {
-          const i18n::Data data{{"Years", ui::formatFloat(loc, eq.Years, 1)},
+          const i18n::Data data{{"Years", views::formatFloat(loc, eq.Years, 1)},
                                 {"PerYear", chf0(loc, pos ? eq.NetPerYear : -eq.NetPerYear)}};
           hint = loc.Tf(pos ? "cardetail.wert.outcome_pos" : "cardetail.wert.outcome_neg", data);
         } else {
@@ -244,7 +243,7 @@ void valueTile(Html& h, const i18n::Localizer& loc, const CarAnalysis& a) {
         h.el("p", {{"class", "equity__hint"}}, hint);
       });
     }
-    DepreciationCurveChart(h, loc, a);
+    carcharts::DepreciationCurveChart(h, loc, a);
     if (a.Valuations.empty()) return;
     const i18n::Formatter fmtr(loc.locale());
     h.el("ul", {{"class", "value-log"}}, [&] {
@@ -258,7 +257,7 @@ void valueTile(Html& h, const i18n::Localizer& loc, const CarAnalysis& a) {
           h.el("span", {{"class", "value-log__src"}}, i18n::ValuationSourceLabel(loc, it->Source));
           if (edit) {
             h.text(" ");
-            components::ValuationRowActions(h, loc, it->ID);
+            cardetail::ValuationRowActions(h, loc, it->ID);
           }
         });
     });
@@ -293,17 +292,17 @@ void soldRetrospectiveCard(Html& h, const i18n::Localizer& loc, const CarAnalysi
   h.el("section", {{"class", "panel"}}, [&] {
     sectionHead(h, loc.T("cardetail.retro.eyebrow"), loc.T("cardetail.retro.title"), [] {});
     h.el("p", {{"class", "retro-lead"}},
-         loc.Tf("cardetail.retro.lead", {{"Years", ui::formatFloat(loc, r.Years, 1)},
-                                         {"Km", ui::formatThousands(loc, r.Km)},
+         loc.Tf("cardetail.retro.lead", {{"Years", views::formatFloat(loc, r.Years, 1)},
+                                         {"Km", views::formatThousands(loc, r.Km)},
                                          {"Total", chf0(loc, r.TotalCost)},
                                          {"Month", chf0(loc, r.PerMonth)}}));
     h.el("div", {{"class", "stat-grid"}}, [&] {
       detailStat(h, "banknote", chf0(loc, r.DeprCHF), "CHF", loc.T("cardetail.retro.depreciation"));
-      detailStat(h, "hourglass", ui::formatFloat(loc, r.DeprPctYr, 1), loc.T("cardetail.retro.per_year_unit"),
+      detailStat(h, "hourglass", views::formatFloat(loc, r.DeprPctYr, 1), loc.T("cardetail.retro.per_year_unit"),
                  loc.T("cardetail.retro.depr_rate"));
-      detailStat(h, "coins", ui::formatFloat(loc, r.PerKm, 3), "CHF/km", loc.T("cardetail.stat.all_in"));
+      detailStat(h, "coins", views::formatFloat(loc, r.PerKm, 3), "CHF/km", loc.T("cardetail.stat.all_in"));
       if (r.HasAccuracy)
-        detailStat(h, "scale", signedPct(loc, r.AccuracyPct), "", loc.T("cardetail.retro.accuracy"));
+        detailStat(h, "scale", carcharts::signedPct(loc, r.AccuracyPct), "", loc.T("cardetail.retro.accuracy"));
     });
     if (r.HasAccuracy)
       h.el("p", {{"class", "section-hint"}},
@@ -312,4 +311,4 @@ void soldRetrospectiveCard(Html& h, const i18n::Localizer& loc, const CarAnalysi
   });
 }
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::cardetail

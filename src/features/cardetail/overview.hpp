@@ -4,7 +4,7 @@
 // sold-car retrospective above it, and the slots through which the
 // achievement strip and the cost narrative come in.
 //
-//   tco::pages::carOverviewPanel(h, loc, analysis, {});   // no strip, no narrative
+//   cardetail::carOverviewPanel(h, loc, analysis, {});   // no strip, no narrative
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,7 +15,7 @@
 #include "web/html.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::cardetail {
 
 // The vehicle's cost narrative as the overview shows it.
 struct InsightView {
@@ -63,4 +63,4 @@ struct SoldRetro {
 SoldRetro buildSoldRetro(const model::CarAnalysis& a);
 void soldRetrospectiveCard(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a);
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::cardetail

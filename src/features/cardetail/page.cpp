@@ -23,7 +23,7 @@
 #include "web/ds.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::cardetail {
 
 namespace {
 
@@ -31,7 +31,7 @@ using web::Html;
 namespace ds = web::ds;
 
 // The section of a tab whose panels are not there.
-void emptyPanel(Html& h) { h.el("section", {{"class", "section section--empty"}, {"data-view", kCarView}}); }
+void emptyPanel(Html& h) { h.el("section", {{"class", "section section--empty"}, {"data-view", ledger::kCarView}}); }
 
 // The panels of the sold car's retrospective above the overview.
 constexpr std::string_view kRetrospective = "retrospective";
@@ -59,16 +59,16 @@ void quickButton(Html& h, std::string_view cls, std::string_view key, std::strin
   h.text(" ");
 }
 
-void heroMedia(Html& h, const CarDetailInput& in) {
+void heroMedia(Html& h, const ledger::CarDetailInput& in) {
   const auto& a = *in.analysis;
   const auto& car = a.Car;
   const std::string id = car.ID;
   h.el("div", {{"class", "car-hero__media"}, {ds::kSignals, "{_photoUp: false, _photopct: 0}"}}, [&] {
-    std::string upload = ui::photoUploadJS(in.loc, id, "ctx.el.files[0]");
+    std::string upload = views::photoUploadJS(in.loc, id, "ctx.el.files[0]");
     if (car.PhotoUpdatedAt) {
       h.voidEl("img", {{"class", "car-hero__img"},
-                       {"src", web::url(ui::heroCoverSrc(a))},
-                       {"srcset", ui::heroCoverSrcset(a)},
+                       {"src", web::url(views::heroCoverSrc(a))},
+                       {"srcset", views::heroCoverSrcset(a)},
                        {"sizes", "(max-width: 720px) 92vw, 320px"},
                        {"alt", car.DisplayName()}});
       if (a.CanEdit() && !a.PhotoIDs.empty()) {
@@ -82,17 +82,17 @@ void heroMedia(Html& h, const CarDetailInput& in) {
              [&] { h.el("span", {{"aria-hidden", "true"}}, "\xC3\x97"); });
       }
     } else if (a.CanEdit()) {
-      std::string drop = ui::photoUploadJS(in.loc, id, "evt.dataTransfer.files[0]");
+      std::string drop = views::photoUploadJS(in.loc, id, "evt.dataTransfer.files[0]");
       h.el("label",
            {{"class", "car-hero__img car-hero__img--ph car-hero__img--dropzone"},
             {"for", "photo-input-" + id},
             {"title", in.loc.T("cardetail.upload_photo")},
             {ds::on("dragover", "__prevent"), "void 0"},
             {ds::on("drop", "__prevent__stop"), drop}},
-           [&] { web::IconClass(h, ui::categoryIcon(car), "icon--xl"); });
+           [&] { web::IconClass(h, views::categoryIcon(car), "icon--xl"); });
     } else {
       h.el("div", {{"class", "car-hero__img car-hero__img--ph"}},
-           [&] { web::IconClass(h, ui::categoryIcon(car), "icon--xl"); });
+           [&] { web::IconClass(h, views::categoryIcon(car), "icon--xl"); });
     }
     h.el("form", {{"id", "photo-form-" + id}, {"enctype", "multipart/form-data"}, {"hidden", ""}}, [&] {
       h.voidEl("input", {{"type", "file"},
@@ -106,7 +106,7 @@ void heroMedia(Html& h, const CarDetailInput& in) {
   });
 }
 
-void heroInfo(Html& h, const CarDetailInput& in, const CarHeroSlots& slots) {
+void heroInfo(Html& h, const ledger::CarDetailInput& in, const CarHeroSlots& slots) {
   const auto& a = *in.analysis;
   const auto& car = a.Car;
   const auto& loc = in.loc;
@@ -114,7 +114,7 @@ void heroInfo(Html& h, const CarDetailInput& in, const CarHeroSlots& slots) {
   const http::Request& ctx = in.req ? *in.req : bare;
   h.el("div", {{"class", "car-hero__info"}}, [&] {
     h.el("p", {{"class", "car-hero__eyebrow"}}, [&] {
-      h.text(ui::formatCategory(loc, car.Category)).text(" \xC2\xB7 ");
+      h.text(views::formatCategory(loc, car.Category)).text(" \xC2\xB7 ");
       if (a.IsSold) h.el("span", {{"class", "car-status-sold"}}, loc.T("car.status.sold"));
       else if (a.Car.IsDisposed()) h.el("span", {{"class", "car-status-sold"}}, loc.T("car.status.disposed"));
       else if (a.ForSale) h.el("span", {{"class", "car-status-forsale"}}, loc.T("car.status.forsale"));
@@ -148,7 +148,7 @@ void heroInfo(Html& h, const CarDetailInput& in, const CarHeroSlots& slots) {
       h.el("p", {{"class", "car-hero__submodel"}}, sub);
     }
     h.el("p", {{"class", "car-hero__meta"}}, [&] {
-      h.text(ui::formatThousands(loc, a.KmStart) + " \xE2\x86\x92 " + ui::formatThousands(loc, a.KmEnd) + " km");
+      h.text(views::formatThousands(loc, a.KmStart) + " \xE2\x86\x92 " + views::formatThousands(loc, a.KmEnd) + " km");
       if (!a.IsSold && anyInspectionDate(car)) {
         h.text(" \xC2\xB7 ");
         h.el("span", {{"class", reminders::MFKBadgeClass(car, in.now)}}, reminders::MFKBadgeLabel(ctx, car, in.now));
@@ -195,7 +195,8 @@ void heroInfo(Html& h, const CarDetailInput& in, const CarHeroSlots& slots) {
   });
 }
 
-void overviewPanels(Html& h, const CarDetailInput& in, const CarPanelTable& panels, bool retrospective) {
+void overviewPanels(Html& h, const ledger::CarDetailInput& in, const ledger::CarPanelTable& panels,
+                    bool retrospective) {
   if (retrospective && in.analysis->IsSold)
     if (auto it = panels.find(kRetrospective); it != panels.end())
       for (const auto& p : it->second) p(h, in), h.text(" ");
@@ -204,10 +205,10 @@ void overviewPanels(Html& h, const CarDetailInput& in, const CarPanelTable& pane
   for (const auto& p : it->second) p(h, in);
 }
 
-void activePanel(Html& h, const CarDetailInput& in, const CarTabContext& c, const CarTabs& tabs,
-                 const CarPanelTable& panels) {
+void activePanel(Html& h, const ledger::CarDetailInput& in, const ledger::CarTabContext& c, const ledger::CarTabs& tabs,
+                 const ledger::CarPanelTable& panels) {
   const std::string& tab = in.tab;
-  if (const CarTab* t = tabs.find(tab); t && t->overviewWhenHidden && t->shown && !t->shown(c))
+  if (const ledger::CarTab* t = tabs.find(tab); t && t->overviewWhenHidden && t->shown && !t->shown(c))
     return overviewPanels(h, in, panels, false);
   if (tab == live::kOverviewTab || tab == kRetrospective) return overviewPanels(h, in, panels, true);
   auto it = panels.find(tab);
@@ -246,8 +247,8 @@ void carHeroMenu(Html& h, const i18n::Localizer& loc, const model::CarAnalysis& 
       menuItem(h, "clipboard-list", loc.T("history.title"), ds::ActionAttrs("history_" + id, ds::post(base + "/history")));
       menuDivider(h);
       if (a.CanEdit()) {
-        menuItem(h, "star", loc.T(ui::primaryToggleTitleKey(car)),
-                 ds::ActionAttrs("primary_" + id, ui::primaryToggleAction(car)), car.IsPrimary);
+        menuItem(h, "star", loc.T(views::primaryToggleTitleKey(car)),
+                 ds::ActionAttrs("primary_" + id, views::primaryToggleAction(car)), car.IsPrimary);
         menuItem(h, "upload", loc.T("sharecard.action"), ds::ActionAttrs("story_" + id, ds::post(base + "/story")));
         menuItem(h, "clipboard-list", loc.T("plategroup.action"),
                  ds::ActionAttrs("plategroup_" + id, ds::post(base + "/plate-group/show")), !car.PlateGroupID.empty());
@@ -256,8 +257,8 @@ void carHeroMenu(Html& h, const i18n::Localizer& loc, const model::CarAnalysis& 
       const bool disposed = car.IsDisposed();
       const std::string name = car.DisplayName();
       menuDivider(h);
-      menuItem(h, "car-garage", loc.T(ui::publicToggleTitleKey(car)),
-               ds::ActionAttrs("public_" + id, ui::publicToggleAction(car)), car.IsPublic);
+      menuItem(h, "car-garage", loc.T(views::publicToggleTitleKey(car)),
+               ds::ActionAttrs("public_" + id, views::publicToggleAction(car)), car.IsPublic);
       menuItem(h, "file-text", loc.T("cardetail.review.button"), ds::ActionAttrs("review_" + id, ds::post(base + "/review/edit")));
       menuItem(h, "user", loc.T("common.share"), ds::ActionAttrs("share_" + id, ds::post(base + "/share")));
       menuItem(h, "file-down", loc.T("saledossier.action"), ds::ActionAttrs("saledossier_" + id, ds::post(base + "/sale-dossier")));
@@ -279,25 +280,25 @@ void carHeroMenu(Html& h, const i18n::Localizer& loc, const model::CarAnalysis& 
   });
 }
 
-std::vector<std::string> CarDetailTabIDs(const CarTabs& tabs) { return tabs.ids(); }
+std::vector<std::string> CarDetailTabIDs(const ledger::CarTabs& tabs) { return tabs.ids(); }
 
-std::string normalizeDetailTab(const CarTabs& tabs, std::string_view tab) {
+std::string normalizeDetailTab(const ledger::CarTabs& tabs, std::string_view tab) {
   return tabs.find(tab) ? std::string(tab) : std::string(live::kOverviewTab);
 }
 
-CarTabContext carTabContext(const std::vector<model::UserDocument>& userDocuments, bool hasSheet,
-                            const model::CarAnalysis& analysis) {
+ledger::CarTabContext carTabContext(const std::vector<model::UserDocument>& userDocuments, bool hasSheet,
+                                    const model::CarAnalysis& analysis) {
   // The entries of this vehicle in the unified document list.
   static const http::Request bare;
-  const auto docs =
-      int64_t(pages::DocumentsForCar(pages::BuildDocumentsOf(bare, std::span<const model::CarAnalysis>(&analysis, 1),
-                                                          userDocuments, model::now()),
-                                     analysis.Car.ID)
-                  .size());
+  const auto docs = int64_t(
+      documents::DocumentsForCar(documents::BuildDocumentsOf(bare, std::span<const model::CarAnalysis>(&analysis, 1),
+                                                             userDocuments, model::now()),
+                                 analysis.Car.ID)
+          .size());
   return {.analysis = analysis, .documents = docs, .hasSheet = hasSheet};
 }
 
-std::vector<live::CarDetailTab> CarDetailTabs(const CarTabs& tabs, const CarTabContext& c) {
+std::vector<live::CarDetailTab> CarDetailTabs(const ledger::CarTabs& tabs, const ledger::CarTabContext& c) {
   std::vector<live::CarDetailTab> out;
   std::string pending;
   for (const auto& t : tabs.tabs()) {
@@ -310,7 +311,7 @@ std::vector<live::CarDetailTab> CarDetailTabs(const CarTabs& tabs, const CarTabC
   return out;
 }
 
-std::vector<live::CarDetailTab> CarDetailTabs(const CarTabs& tabs,
+std::vector<live::CarDetailTab> CarDetailTabs(const ledger::CarTabs& tabs,
                                               const std::vector<model::UserDocument>& userDocuments, bool hasSheet,
                                               const model::CarAnalysis& analysis) {
   return CarDetailTabs(tabs, carTabContext(userDocuments, hasSheet, analysis));
@@ -398,8 +399,9 @@ void carGalleryStrip(Html& h, const i18n::Localizer& loc, const model::CarAnalys
            h.el("span", {{"class", "car-gallery__count"}}, std::to_string(a.PhotoIDs.size()));
            h.el("span", {{"class", "car-gallery__peek"}, {"aria-hidden", "true"}}, [&] {
              for (size_t i = 0; i < a.PhotoIDs.size() && i < 3; ++i)
-               h.voidEl("img", {{"src", web::url(ui::galleryThumbSrc(id, a.PhotoIDs[i]))}, {"alt", ""},
-                                {"loading", "lazy"}});
+               h.voidEl(
+                   "img",
+                   {{"src", web::url(views::galleryThumbSrc(id, a.PhotoIDs[i]))}, {"alt", ""}, {"loading", "lazy"}});
            });
          });
          h.el("div", {{"class", "car-gallery__strip"}}, [&] {
@@ -408,10 +410,11 @@ void carGalleryStrip(Html& h, const i18n::Localizer& loc, const model::CarAnalys
              const std::string base = "/api/cars/" + id + "/photo/" + doc;
              h.el("figure", {{"class", i == 0 ? "gallery-thumb gallery-thumb--cover" : "gallery-thumb"}}, [&] {
                h.voidEl("img", {{"class", "gallery-thumb__img"},
-                                {"src", web::url(ui::galleryThumbSrc(id, doc))},
+                                {"src", web::url(views::galleryThumbSrc(id, doc))},
                                 {"alt", ""},
                                 {"loading", "lazy"}});
-               if (i == 0) h.el("figcaption", {{"class", "gallery-thumb__badge"}}, loc.T("cardetail.gallery.cover_badge"));
+               if (i == 0)
+                 h.el("figcaption", {{"class", "gallery-thumb__badge"}}, loc.T("cardetail.gallery.cover_badge"));
                h.el("div", {{"class", "gallery-thumb__actions"}}, [&] {
                  if (i != 0) {
                    const std::string title = loc.T("cardetail.gallery.set_cover");
@@ -431,17 +434,17 @@ void carGalleryStrip(Html& h, const i18n::Localizer& loc, const model::CarAnalys
                });
              });
            }
-           ui::Uploader(h, ui::galleryUploadConfig(loc, id));
+           ui::Uploader(h, views::galleryUploadConfig(loc, id));
          });
        });
 }
 
 CarHeroSlots defaultCarHeroSlots() {
-  return {.menu = [](Html& h, const CarDetailInput& in) { carHeroMenu(h, in.loc, *in.analysis); },
-          .strip = [](Html& h, const CarDetailInput& in) { carGalleryStrip(h, in.loc, *in.analysis); }};
+  return {.menu = [](Html& h, const ledger::CarDetailInput& in) { carHeroMenu(h, in.loc, *in.analysis); },
+          .strip = [](Html& h, const ledger::CarDetailInput& in) { carGalleryStrip(h, in.loc, *in.analysis); }};
 }
 
-CarTab OverviewTab(pages::OverviewSlots slots) {
+ledger::CarTab OverviewTab(cardetail::OverviewSlots slots) {
   return {.id = std::string(live::kOverviewTab),
           .position = 10,
           .groupKey = "cardetail.group.analyse",
@@ -452,25 +455,25 @@ CarTab OverviewTab(pages::OverviewSlots slots) {
 
 namespace {
 
-void addRetrospective(CarPanelTable& panels) {
+void addRetrospective(ledger::CarPanelTable& panels) {
   panels[std::string(kRetrospective)].push_back(
-      [](Html& h, const CarDetailInput& in) { pages::soldRetrospectiveCard(h, in.loc, *in.analysis); });
+      [](Html& h, const ledger::CarDetailInput& in) { cardetail::soldRetrospectiveCard(h, in.loc, *in.analysis); });
 }
 
 }  // namespace
 
-CarPanel overviewPanel(pages::OverviewSlots slots) {
-  return [slots = std::move(slots)](Html& h, const CarDetailInput& in) {
-    std::optional<pages::InsightView> insight;
+ledger::CarPanel overviewPanel(cardetail::OverviewSlots slots) {
+  return [slots = std::move(slots)](Html& h, const ledger::CarDetailInput& in) {
+    std::optional<cardetail::InsightView> insight;
     if (slots.insight) insight = slots.insight(in.loc, *in.analysis);
-    pages::carOverviewPanel(h, in.loc, *in.analysis, insight, slots);
+    cardetail::carOverviewPanel(h, in.loc, *in.analysis, insight, slots);
   };
 }
 
-void CarDetailSection(Html& h, const CarDetailInput& in, const CarTabs& tabs, const CarPanelTable& panels,
-                      const CarHeroSlots& slots) {
+void CarDetailSection(Html& h, const ledger::CarDetailInput& in, const ledger::CarTabs& tabs,
+                      const ledger::CarPanelTable& panels, const CarHeroSlots& slots) {
   const auto& a = *in.analysis;
-  const CarTabContext tabContext = carTabContext(in.userDocuments, in.hasSheet, a);
+  const ledger::CarTabContext tabContext = carTabContext(in.userDocuments, in.hasSheet, a);
   const auto& car = a.Car;
   const auto& loc = in.loc;
   std::string cls = a.CanEdit() ? "car-detail" : "car-detail car-detail--readonly";
@@ -479,16 +482,16 @@ void CarDetailSection(Html& h, const CarDetailInput& in, const CarTabs& tabs, co
       web::Icon(h, "arrow-left");
       h.text(" ").text(loc.T("cardetail.back_to_list"));
     });
-    if (a.CanEdit() && pages::needsFirstData(a, in.now)) OnboardingNudge(h, loc, car.ID);
+    if (a.CanEdit() && carcharts::needsFirstData(a, in.now)) OnboardingNudge(h, loc, car.ID);
     h.el("section", {{"class", "car-hero"}}, [&] {
       heroMedia(h, in);
       heroInfo(h, in, slots);
       if (slots.strip) slots.strip(h, in);
     });
     h.el("section", {{"class", "stat-grid"}}, [&] {
-      detailStat(h, "route", ui::formatThousands(loc, a.KmDriven), "km", loc.T("cardetail.stat.driven"));
-      detailStat(h, "coins", ui::formatFloat(loc, a.AdjTotalPerKm, 3), "CHF/km", loc.T("cardetail.stat.all_in"));
-      detailStat(h, "hourglass", ui::formatFloat(loc, a.YearsHeld, 1), loc.T("cardetail.stat.years_unit"),
+      detailStat(h, "route", views::formatThousands(loc, a.KmDriven), "km", loc.T("cardetail.stat.driven"));
+      detailStat(h, "coins", views::formatFloat(loc, a.AdjTotalPerKm, 3), "CHF/km", loc.T("cardetail.stat.all_in"));
+      detailStat(h, "hourglass", views::formatFloat(loc, a.YearsHeld, 1), loc.T("cardetail.stat.years_unit"),
                  loc.T("comparison.sort.years_held"));
       if (auto due = reminders::mfkStatDue(a.IsSold, car, in.now))
         detailStat(h, "calendar-clock",
@@ -503,13 +506,13 @@ void CarDetailSection(Html& h, const CarDetailInput& in, const CarTabs& tabs, co
   });
 }
 
-live::SectionComponent CarDetailComponent(std::shared_ptr<const CarTabs> tabs, CarHeroSlots slots,
+live::SectionComponent CarDetailComponent(std::shared_ptr<const ledger::CarTabs> tabs, CarHeroSlots slots,
                                           CarDocumentsLoader documents) {
   // The panels by tab, taken from the tabs at the first render: every tab is
   // registered by then.
   struct Panels {
     std::once_flag once;
-    CarPanelTable table;
+    ledger::CarPanelTable table;
   };
   auto panels = std::make_shared<Panels>();
   return [tabs = std::move(tabs), panels, slots = std::move(slots), documents = std::move(documents)](
@@ -519,23 +522,23 @@ live::SectionComponent CarDetailComponent(std::shared_ptr<const CarTabs> tabs, C
       panels->table = tabs->panels();
       addRetrospective(panels->table);
     });
-    CarDetailInput in{.loc = d.loc,
-                      .ai = d.ai,
-                      .req = d.req,
-                      .analysis = d.car,
-                      .tab = normalizeDetailTab(*tabs, d.detailTab),
-                      .chart = d.chart,
-                      .now = model::now(),
-                      .openEnergyYears = d.openEnergyYears};
+    ledger::CarDetailInput in{.loc = d.loc,
+                              .ai = d.ai,
+                              .req = d.req,
+                              .analysis = d.car,
+                              .tab = normalizeDetailTab(*tabs, d.detailTab),
+                              .chart = d.chart,
+                              .now = model::now(),
+                              .openEnergyYears = d.openEnergyYears};
     // The data sheet of the car's type approval decides the tab and feeds its panel.
-    if (auto sheet = resolveSheet(d.car->Car.TypeApproval, d.car->Car.VIN)) {
+    if (auto sheet = refdata::resolveSheet(d.car->Car.TypeApproval, d.car->Car.VIN)) {
       in.sheet = std::make_shared<const tgdata::SpecSheet>(std::move(*sheet));
       in.hasSheet = true;
-      in.pdfAvailable = originalTGPDFAvailable(in.sheet.get());
+      in.pdfAvailable = refdata::originalTGPDFAvailable(in.sheet.get());
     }
     if (documents) in.userDocuments = documents(d);
     CarDetailSection(h, in, *tabs, panels->table, slots);
   };
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::cardetail

@@ -4,8 +4,8 @@
 // overview tab and the small pieces around it (tab link, stat tile,
 // not-found section, onboarding nudge).
 //
-//   auto shown = tco::CarDetailTabs(tabs, docs, hasSheet, analysis);
-//   tco::CarDetailSection(h, {.loc = loc, .analysis = a, .tab = "journal"}, tabs, tabs.panels());
+//   auto shown = cardetail::CarDetailTabs(tabs, docs, hasSheet, analysis);
+//   cardetail::CarDetailSection(h, {.loc = loc, .analysis = a, .tab = "journal"}, tabs, tabs.panels());
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,20 +26,20 @@ namespace movantra::tgdata {
 struct SpecSheet;
 }
 
-namespace movantra::features::tco {
+namespace movantra::features::cardetail {
 
 // The ids of every tab, in tab order.
-std::vector<std::string> CarDetailTabIDs(const CarTabs& tabs);
+std::vector<std::string> CarDetailTabIDs(const ledger::CarTabs& tabs);
 // The tab id when it is one of the tabs' ids (exact match), else the overview's.
-std::string normalizeDetailTab(const CarTabs& tabs, std::string_view tab);
+std::string normalizeDetailTab(const ledger::CarTabs& tabs, std::string_view tab);
 // What the tabs' counts and rules read of the vehicle: its number of
 // entries in the unified document list, and whether it has a data sheet.
-CarTabContext carTabContext(const std::vector<model::UserDocument>& userDocuments, bool hasSheet,
-                            const model::CarAnalysis& analysis);
+ledger::CarTabContext carTabContext(const std::vector<model::UserDocument>& userDocuments, bool hasSheet,
+                                    const model::CarAnalysis& analysis);
 // The tabs the vehicle shows, in tab order; a group key stands on the
 // first shown tab of its group.
-std::vector<live::CarDetailTab> CarDetailTabs(const CarTabs& tabs, const CarTabContext& c);
-std::vector<live::CarDetailTab> CarDetailTabs(const CarTabs& tabs,
+std::vector<live::CarDetailTab> CarDetailTabs(const ledger::CarTabs& tabs, const ledger::CarTabContext& c);
+std::vector<live::CarDetailTab> CarDetailTabs(const ledger::CarTabs& tabs,
                                               const std::vector<model::UserDocument>& userDocuments, bool hasSheet,
                                               const model::CarAnalysis& analysis);
 
@@ -58,13 +58,13 @@ void ProgressRingSignal(web::Html& h, std::string_view extraClass, std::string_v
 
 // The overview tab, the first of the car page, with the achievement strip
 // and the cost narrative of the slots in its panel.
-CarTab OverviewTab(pages::OverviewSlots slots);
-CarPanel overviewPanel(pages::OverviewSlots slots);
+ledger::CarTab OverviewTab(cardetail::OverviewSlots slots);
+ledger::CarPanel overviewPanel(cardetail::OverviewSlots slots);
 
 // The hero's action menu and gallery strip; empty: left out.
 struct CarHeroSlots {
-  std::function<void(web::Html&, const CarDetailInput&)> menu;
-  std::function<void(web::Html&, const CarDetailInput&)> strip;
+  std::function<void(web::Html&, const ledger::CarDetailInput&)> menu;
+  std::function<void(web::Html&, const ledger::CarDetailInput&)> strip;
 };
 
 // The hero's "More" menu; nothing for a viewer.
@@ -78,15 +78,15 @@ CarHeroSlots defaultCarHeroSlots();
 // The frame with the tab bar of the vehicle's shown tabs and the active
 // tab's panels; a sold vehicle's overview shows the panels of
 // "retrospective" first.
-void CarDetailSection(web::Html& h, const CarDetailInput& in, const CarTabs& tabs, const CarPanelTable& panels,
-                      const CarHeroSlots& slots = {});
+void CarDetailSection(web::Html& h, const ledger::CarDetailInput& in, const ledger::CarTabs& tabs,
+                      const ledger::CarPanelTable& panels, const CarHeroSlots& slots = {});
 
 // The car page's section: the frame over the tabs (read at the first
 // render, when every tab is registered), or the not-found section.
 // documents loads the vehicle's document list for the tab counts and the
 // documents tab; empty: none.
 using CarDocumentsLoader = std::function<std::vector<model::UserDocument>(const live::SectionData&)>;
-live::SectionComponent CarDetailComponent(std::shared_ptr<const CarTabs> tabs, CarHeroSlots slots = {},
+live::SectionComponent CarDetailComponent(std::shared_ptr<const ledger::CarTabs> tabs, CarHeroSlots slots = {},
                                           CarDocumentsLoader documents = {});
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::cardetail

@@ -10,9 +10,9 @@
 #include "features/refdata/lookup.hpp"
 #include "live/live.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::cardetail {
 
-CarDetailParts RegisterCarDetail(Registry& r, const Services& s) {
+CarDetailParts RegisterCarDetail(ledger::Registry& r, const ledger::Services& s) {
   RegisterValueDialogs(s.live->catalogue(), {.reader = s.reader});
   ValueCommands(s.commands()).addTo(r);
   r.opener("/cars/{id}/valuations/new", "ui.valuation.new");
@@ -20,35 +20,36 @@ CarDetailParts RegisterCarDetail(Registry& r, const Services& s) {
 
   CarDetailParts parts{.insight = std::make_shared<OverviewInsight>()};
   // The overview with the vehicle's badges and its cost narrative.
-  r.carTab(OverviewTab({.achievementStrip = pages::achievementStrip,
+  r.carTab(OverviewTab({.achievementStrip = achievements::achievementStrip,
                         .insight = [insight = parts.insight](const i18n::Localizer& loc, const model::CarAnalysis& a) {
                           return (*insight)(loc, a);
                         }}));
   // The damage impairments stand below the booklet panel of its tab.
-  r.carPanel(kBookletTab, [](web::Html& h, const CarDetailInput& in) {
-    pages::carImpairmentPanel(h, in.loc, *in.analysis, in.now);
+  r.carPanel(ledger::kBookletTab, [](web::Html& h, const ledger::CarDetailInput& in) {
+    cardetail::carImpairmentPanel(h, in.loc, *in.analysis, in.now);
   });
   auto tabs = r.carTabs();
   auto reader = s.reader;
-  r.section({.view = std::string(kCarView),
+  r.section({.view = std::string(ledger::kCarView),
              .position = 30,
              .paths = {"/fahrzeug/{id}"},
              .titleKey = "wizard.step.vehicle",
-             .menu = std::string(kVehiclesView),
+             .menu = std::string(ledger::kVehiclesView),
              .reads = live::SectionReads::OneCar,
              .render = CarDetailComponent(tabs, defaultCarHeroSlots(),
                                           [reader](const live::SectionData& d) {
                                             static const http::Request bare;
                                             if (!d.car) return std::vector<model::UserDocument>{};
-                                            return documents::viewDocuments(reader, kCarView, d.req ? *d.req : bare,
+                                            return documents::viewDocuments(reader, ledger::kCarView,
+                                                                            d.req ? *d.req : bare,
                                                                             std::vector<std::string>{d.car->Car.ID});
                                           }),
              // The sidebar lists the shown tabs with their counts; it reads no documents.
              .carTabs = [tabs](const model::CarAnalysis& a) {
-               bool hasSheet = resolveSheet(a.Car.TypeApproval, a.Car.VIN).has_value();
+               bool hasSheet = refdata::resolveSheet(a.Car.TypeApproval, a.Car.VIN).has_value();
                return CarDetailTabs(*tabs, {}, hasSheet, a);
              }});
   return parts;
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::cardetail

@@ -10,15 +10,15 @@
 #include "features/ledger/registry.hpp"
 #include "features/ledger/services.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::cardetail {
 
 // The overview's cost narrative, which a later feature provides while the
 // program starts; none provided: the overview shows no narrative.
 class OverviewInsight {
  public:
-  using Fn = std::function<std::optional<pages::InsightView>(const i18n::Localizer&, const model::CarAnalysis&)>;
+  using Fn = std::function<std::optional<cardetail::InsightView>(const i18n::Localizer&, const model::CarAnalysis&)>;
   void provide(Fn fn) { fn_ = std::move(fn); }
-  std::optional<pages::InsightView> operator()(const i18n::Localizer& loc, const model::CarAnalysis& a) const {
+  std::optional<cardetail::InsightView> operator()(const i18n::Localizer& loc, const model::CarAnalysis& a) const {
     return fn_ ? fn_(loc, a) : std::nullopt;
   }
 
@@ -30,6 +30,6 @@ struct CarDetailParts {
   std::shared_ptr<OverviewInsight> insight;
 };
 
-CarDetailParts RegisterCarDetail(Registry& r, const Services& s);
+CarDetailParts RegisterCarDetail(ledger::Registry& r, const ledger::Services& s);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::cardetail

@@ -11,7 +11,7 @@
 #include "model/value.hpp"
 #include "web/signals.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::cardetail {
 
 namespace {
 
@@ -55,14 +55,14 @@ struct deleteSpec {
 
 // The shared path of both deletes: the row's vehicle, the caller's role on
 // it, the snapshot, the delete, and 404 when the row went meanwhile.
-void deleteRow(const Commands& c, http::Request& req, http::ResponseWriter& w, const deleteSpec& d) {
+void deleteRow(const ledger::Commands& c, http::Request& req, http::ResponseWriter& w, const deleteSpec& d) {
   const std::string id = req.param("id");
   auto carID =
       c.writer->queryValue<std::string>("SELECT car_id FROM " + std::string(d.table) + " WHERE id = ?", id);
   if (!carID) return http::plainText(w, 404, std::string(d.notFound));
   auto [profileID, allowed] = c.requireCarAccess(w, req, *carID, model::Access::Edit);
   if (!allowed) return;
-  std::string before = entitySnapshot(*c.writer, d.entity, id);
+  std::string before = ledger::entitySnapshot(*c.writer, d.entity, id);
   auto del = c.writer->exec("DELETE FROM " + std::string(d.table) + " WHERE id = ?", id);
   if (!del) {
     log::Error(std::string(d.logMessage), {{"error", del.error()}, {"id", id}});
@@ -88,7 +88,7 @@ std::optional<double> impairmentImpactFraction(std::optional<double> pct) {
 }
 
 void ValueCommands::AddValuation(http::Request& req, http::ResponseWriter& w) const {
-  const Commands& c = cmds_;
+  const ledger::Commands& c = cmds_;
   const std::string carID = req.param("id");
   auto [profileID, allowed] = c.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
@@ -102,7 +102,7 @@ void ValueCommands::AddValuation(http::Request& req, http::ResponseWriter& w) co
   if (!value) return c.formError(w, tab, kInvalidRequest);
   if (!(value->value_or(0) > 0) || !oneOf(model::ValuationSources(), source))
     return c.formError(w, tab, i18n::T(req, "err.value_source_required"));
-  if (!parseISODate(date)) return c.formError(w, tab, kBadDate);
+  if (!ledger::parseISODate(date)) return c.formError(w, tab, kBadDate);
   const std::string id = newULID();
   auto ins = c.writer->exec("INSERT INTO valuations (id, car_id, date, value, source, note) VALUES (?, ?, ?, ?, ?, ?)",
                             id, carID, date, **value, source, textOrNull(note));
@@ -110,8 +110,13 @@ void ValueCommands::AddValuation(http::Request& req, http::ResponseWriter& w) co
     log::Error("failed to add valuation", {{"error", ins.error()}, {"carID", carID}});
     return c.formError(w, tab, kInternal);
   }
-  c.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "valuation", .EntityID = id,
-              .Verb = "create", .After = entitySnapshot(*c.writer, "valuation", id)});
+  c.logEvent({.Kind = "mutation",
+              .Actor = profileID,
+              .CarID = carID,
+              .Entity = "valuation",
+              .EntityID = id,
+              .Verb = "create",
+              .After = ledger::entitySnapshot(*c.writer, "valuation", id)});
   model::Event ev;
   ev.Type = "valuation.added";
   ev.CarID = carID;
@@ -131,7 +136,7 @@ void ValueCommands::DeleteValuation(http::Request& req, http::ResponseWriter& w)
 }
 
 void ValueCommands::AddValueImpairment(http::Request& req, http::ResponseWriter& w) const {
-  const Commands& c = cmds_;
+  const ledger::Commands& c = cmds_;
   const std::string carID = req.param("id");
   auto [profileID, allowed] = c.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
@@ -154,7 +159,7 @@ void ValueCommands::AddValueImpairment(http::Request& req, http::ResponseWriter&
   if (!km || !pct) return c.formError(w, tab, kInvalidRequest);
   if (!oneOf(model::ImpairmentKinds(), kind) || !oneOf(model::ImpairmentSeverities(), severity))
     return c.formError(w, tab, i18n::T(req, "err.kind_severity_required"));
-  if (!parseISODate(occurredOn)) return c.formError(w, tab, kBadDate);
+  if (!ledger::parseISODate(occurredOn)) return c.formError(w, tab, kBadDate);
   // Only a repair entry of this vehicle is linked: a stale or foreign id
   // from the browser neither fails the save nor ties in another car's entry.
   std::optional<std::string> entry;
@@ -173,8 +178,13 @@ void ValueCommands::AddValueImpairment(http::Request& req, http::ResponseWriter&
     log::Error("failed to add value impairment", {{"error", ins.error()}, {"carID", carID}});
     return c.formError(w, tab, kInternal);
   }
-  c.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "impairment", .EntityID = id,
-              .Verb = "create", .After = entitySnapshot(*c.writer, "impairment", id)});
+  c.logEvent({.Kind = "mutation",
+              .Actor = profileID,
+              .CarID = carID,
+              .Entity = "impairment",
+              .EntityID = id,
+              .Verb = "create",
+              .After = ledger::entitySnapshot(*c.writer, "impairment", id)});
   model::Event ev;
   ev.Type = "impairment.added";
   ev.CarID = carID;
@@ -193,12 +203,16 @@ void ValueCommands::DeleteValueImpairment(http::Request& req, http::ResponseWrit
              }});
 }
 
-void ValueCommands::addTo(Registry& hs) const {
+void ValueCommands::addTo(ledger::Registry& hs) const {
   auto self = std::make_shared<ValueCommands>(*this);
-  hs.route(Place::Api, "POST", "/cars/{id}/valuations", bindHandler(self, &ValueCommands::AddValuation));
-  hs.route(Place::Api, "DELETE", "/valuations/{id}", bindHandler(self, &ValueCommands::DeleteValuation));
-  hs.route(Place::Api, "POST", "/cars/{id}/impairments", bindHandler(self, &ValueCommands::AddValueImpairment));
-  hs.route(Place::Api, "DELETE", "/impairments/{id}", bindHandler(self, &ValueCommands::DeleteValueImpairment));
+  hs.route(ledger::Place::Api, "POST", "/cars/{id}/valuations",
+           ledger::bindHandler(self, &ValueCommands::AddValuation));
+  hs.route(ledger::Place::Api, "DELETE", "/valuations/{id}",
+           ledger::bindHandler(self, &ValueCommands::DeleteValuation));
+  hs.route(ledger::Place::Api, "POST", "/cars/{id}/impairments",
+           ledger::bindHandler(self, &ValueCommands::AddValueImpairment));
+  hs.route(ledger::Place::Api, "DELETE", "/impairments/{id}",
+           ledger::bindHandler(self, &ValueCommands::DeleteValueImpairment));
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::cardetail

@@ -4,7 +4,7 @@
 // /cars/{id}/impairments and DELETE /impairments/{id}. They share the
 // writer, the bus and the access check of the feature's Commands.
 //
-//   auto values = std::make_shared<tco::ValueCommands>(cmds);
+//   auto values = std::make_shared<cardetail::ValueCommands>(cmds);
 //   values->addTo(handlers);
 #include <optional>
 #include <string>
@@ -14,7 +14,7 @@
 #include "features/ledger/package.hpp"
 #include "http/http.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::cardetail {
 
 // The manual haircut of an impairment as stored: a percentage above 0 as a
 // fraction of 1, at most 1; none for 0, a negative value or none.
@@ -22,7 +22,7 @@ std::optional<double> impairmentImpactFraction(std::optional<double> pct);
 
 class ValueCommands {
  public:
-  explicit ValueCommands(Commands cmds) : cmds_(std::move(cmds)) {}
+  explicit ValueCommands(ledger::Commands cmds) : cmds_(std::move(cmds)) {}
 
   void AddValuation(http::Request& req, http::ResponseWriter& w) const;
   void DeleteValuation(http::Request& req, http::ResponseWriter& w) const;
@@ -30,10 +30,10 @@ class ValueCommands {
   void DeleteValueImpairment(http::Request& req, http::ResponseWriter& w) const;
 
   // Registers the handlers above on their routes.
-  void addTo(Registry& hs) const;
+  void addTo(ledger::Registry& hs) const;
 
  private:
-  Commands cmds_;
+  ledger::Commands cmds_;
 };
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::cardetail

@@ -11,11 +11,11 @@ namespace movantra::db {
 class Pool;
 }
 
-namespace movantra::features::tco {
+namespace movantra::features::cardetail {
 
 struct ValueDialogDeps {
   std::shared_ptr<db::Pool> reader;
 };
 void RegisterValueDialogs(live::UICatalogue& catalogue, ValueDialogDeps deps);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::cardetail

@@ -8,7 +8,7 @@
 #include "web/ds.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::cardetail {
 
 namespace ds = web::ds;
 using nlohmann::ordered_json;
@@ -19,7 +19,7 @@ std::string valuationSignals() {
   s["date"] = "";
   s["source"] = "self_estimate";
   s["note"] = "";
-  return safeJSON(s.dump());
+  return ledger::safeJSON(s.dump());
 }
 
 std::string impairmentSignals(const std::optional<ImpairmentPrefill>& prefill) {
@@ -32,7 +32,7 @@ std::string impairmentSignals(const std::optional<ImpairmentPrefill>& prefill) {
   s["impact_pct"] = nullptr;
   s["note"] = prefill ? prefill->Note : "";
   s["entry_id"] = prefill ? prefill->EntryID : "";
-  return safeJSON(s.dump());
+  return ledger::safeJSON(s.dump());
 }
 
 namespace {
@@ -244,4 +244,4 @@ void ImpairmentRowActions(web::Html& h, const i18n::Localizer& loc, std::string_
   deleteButton(h, loc, "delimpair_" + id, loc.T("cardetail.impairment.delete_confirm"), "/api/impairments/" + id);
 }
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::cardetail

@@ -12,7 +12,7 @@
 #include "i18n/i18n.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::cardetail {
 
 struct ImpairmentPrefill {
   std::string EntryID;
@@ -34,4 +34,4 @@ void ImpairmentModal(web::Html& h, const i18n::Localizer& loc, std::string_view 
 void ValuationRowActions(web::Html& h, const i18n::Localizer& loc, std::string_view valuationID);
 void ImpairmentRowActions(web::Html& h, const i18n::Localizer& loc, std::string_view impairmentID);
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::cardetail

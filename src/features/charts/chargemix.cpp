@@ -6,7 +6,7 @@
 
 #include "charts/option.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::carcharts {
 
 using charts::Option;
 
@@ -72,4 +72,4 @@ void ChargeMixDonut(web::Html& h, const i18n::Localizer& loc, const model::CarAn
   });
 }
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::carcharts

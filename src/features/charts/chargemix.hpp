@@ -8,7 +8,7 @@
 #include "model/analysis.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::carcharts {
 
 // The colour of the source at position (0-based), repeating every six.
 std::string chargeMixColor(size_t position);
@@ -18,4 +18,4 @@ std::string buildChargeMixConfig(const i18n::Localizer& loc, const std::vector<m
 
 void ChargeMixDonut(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& car);
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::carcharts

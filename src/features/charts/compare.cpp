@@ -7,7 +7,7 @@
 #include "features/charts/pie.hpp"
 #include "i18n/labels.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::carcharts {
 
 using charts::Option;
 using model::CostBucket;
@@ -84,4 +84,4 @@ void CostPieCompare(web::Html& h, const i18n::Localizer& loc, const std::vector<
   });
 }
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::carcharts

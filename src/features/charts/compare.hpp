@@ -10,7 +10,7 @@
 #include "model/analysis.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::carcharts {
 
 // The current year's categories in their order, then those only the previous
 // year has, each once.
@@ -30,4 +30,4 @@ void CostPieCompare(web::Html& h, const i18n::Localizer& loc, const std::vector<
                     const std::vector<model::CostBucket>& current, bool showAmounts, int currentYear,
                     int previousYear);
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::carcharts

@@ -9,7 +9,7 @@
 #include "i18n/labels.hpp"
 #include "views/format.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::carcharts {
 
 using charts::Option;
 using model::CarAnalysis;
@@ -356,9 +356,9 @@ void EnergyChartsBlock(web::Html& h, const i18n::Localizer& loc, const CarAnalys
       block("chart.seasonal_title", [&] { charts::chartComponent(h, energySeasonalOption(loc, seasonal)); });
       if (auto pct = seasonalWinterDelta(seasonal))
         h.el("p", {{"class", "section-hint"}},
-             loc.Tf("chart.seasonal_winter_note", {{"Pct", ui::formatFloat(loc, *pct, 0)}}));
+             loc.Tf("chart.seasonal_winter_note", {{"Pct", views::formatFloat(loc, *pct, 0)}}));
     }
   });
 }
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::carcharts

@@ -14,7 +14,7 @@
 #include "model/analysis.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::carcharts {
 
 struct consumptionPt {
   std::string Date;  // YYYY-MM-DD
@@ -67,4 +67,4 @@ void SeasonalConsumptionChart(web::Html& h, const i18n::Localizer& loc, const mo
 // nothing when no chart has a series.
 void EnergyChartsBlock(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& car);
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::carcharts

@@ -8,7 +8,7 @@
 #include "features/charts/rollup.hpp"
 #include "views/format.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::carcharts {
 
 using model::CarAnalysis;
 using model::Time;
@@ -117,17 +117,17 @@ std::string cockpitDeltaClass(bool good) {
 }
 
 std::string signedPct(const i18n::Localizer& loc, double v) {
-  return sign(v) + ui::formatFloat(loc, std::fabs(v), 1) + "%";
+  return sign(v) + views::formatFloat(loc, std::fabs(v), 1) + "%";
 }
 
 std::string signedCHFPerKm(const i18n::Localizer& loc, double v) {
-  return sign(v) + ui::formatFloat(loc, std::fabs(v), 3);
+  return sign(v) + views::formatFloat(loc, std::fabs(v), 3);
 }
 
 std::string signedKm(const i18n::Localizer& loc, int64_t v) {
-  std::string digits = ui::formatThousands(loc, v);
+  std::string digits = views::formatThousands(loc, v);
   if (!digits.empty() && digits.front() == '-') return "\u2212" + digits.substr(1) + " km";
   return "+" + digits + " km";
 }
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::carcharts

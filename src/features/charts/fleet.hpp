@@ -14,7 +14,7 @@
 #include "model/civil.hpp"
 #include "model/records.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::carcharts {
 
 struct RecentEntry {
   model::Entry Entry;
@@ -75,4 +75,4 @@ std::string signedCHFPerKm(const i18n::Localizer& loc, double v);
 // "−1'234 km" ("−1,234 km" in English).
 std::string signedKm(const i18n::Localizer& loc, int64_t v);
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::carcharts

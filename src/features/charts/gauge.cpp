@@ -5,7 +5,7 @@
 #include "charts/component.hpp"
 #include "charts/option.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::carcharts {
 
 using charts::Option;
 
@@ -73,4 +73,4 @@ void BenchmarkGaugeChart(web::Html& h, const i18n::Localizer& loc, const model::
   charts::chartComponent(h, buildBenchmarkGaugeConfig(loc, car));
 }
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::carcharts

@@ -8,7 +8,7 @@
 #include "model/analysis.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::carcharts {
 
 // True when the vehicle's currency is empty or exactly "CHF".
 bool isCHF(const model::CarAnalysis& car);
@@ -25,4 +25,4 @@ std::string buildBenchmarkGaugeConfig(const i18n::Localizer& loc, const model::C
 // The chart element for a CHF vehicle with a value above 0; else nothing.
 void BenchmarkGaugeChart(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& car);
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::carcharts

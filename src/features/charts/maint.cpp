@@ -15,7 +15,7 @@
 #include "reminders/reminders.hpp"
 #include "views/format.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::carcharts {
 
 using charts::Option;
 using model::CarAnalysis;
@@ -150,7 +150,7 @@ std::string buildSpendBySystemConfig(const i18n::Localizer& loc, const std::vect
     data.push_back({{"name", tiles[i].Label},
                     {"value", tiles[i].Amount},
                     // The amount in whole francs, grouped like the page's figures.
-                    {"label", {{"formatter", tiles[i].Label + "\nCHF " + ui::formatCHF(loc, tiles[i].Amount, 0)}}},
+                    {"label", {{"formatter", tiles[i].Label + "\nCHF " + views::formatCHF(loc, tiles[i].Amount, 0)}}},
                     {"itemStyle", {{"color", std::string("var(") + kCycle[i % 7] + ")"}}}});
   // The label's text and outline are stylesheet tokens of both themes, so the
   // chart follows the theme like every other colour.
@@ -259,4 +259,4 @@ void ReliabilityBlock(web::Html& h, const http::Request& ctx, const CarAnalysis&
              [&] { charts::chartComponent(h, buildReliabilityConfig(loc, years)); });
 }
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::carcharts

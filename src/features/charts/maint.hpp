@@ -12,7 +12,7 @@
 #include "model/civil.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::carcharts {
 
 struct timelineEvent {
   std::string Date;  // YYYY-MM-DD
@@ -57,4 +57,4 @@ void MaintenanceTimelineBlock(web::Html& h, const http::Request& ctx, const mode
 void SpendBySystemBlock(web::Html& h, const http::Request& ctx, const model::CarAnalysis& car);
 void ReliabilityBlock(web::Html& h, const http::Request& ctx, const model::CarAnalysis& car);
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::carcharts

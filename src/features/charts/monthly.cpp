@@ -7,7 +7,7 @@
 #include "features/charts/multiyear.hpp"
 #include "features/charts/rollup.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::carcharts {
 
 using charts::Option;
 using model::CarAnalysis;
@@ -106,4 +106,4 @@ void MonthlySpendChart(web::Html& h, const i18n::Localizer& loc, const std::vect
   charts::chartComponent(h, option);
 }
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::carcharts

@@ -9,7 +9,7 @@
 #include "model/civil.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::carcharts {
 
 struct spendPoint {
   std::string Label;  // YYYY-MM
@@ -32,4 +32,4 @@ std::string buildMonthlySpendConfig(const i18n::Localizer& loc, const std::vecto
 void MonthlySpendChart(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& car);
 void MonthlySpendChart(web::Html& h, const i18n::Localizer& loc, const std::vector<spendPoint>& points);
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::carcharts

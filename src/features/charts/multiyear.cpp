@@ -7,7 +7,7 @@
 #include "charts/option.hpp"
 #include "features/charts/rollup.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::carcharts {
 
 using charts::Option;
 using model::CarAnalysis;
@@ -112,4 +112,4 @@ void MultiYearCostChart(web::Html& h, const i18n::Localizer& loc, std::span<cons
   charts::chartComponent(h, buildMultiYearConfig(loc, cars, years));
 }
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::carcharts

@@ -12,7 +12,7 @@
 #include "model/civil.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::carcharts {
 
 // The segment keys in series order.
 inline constexpr std::string_view kMultiYearSegments[] = {"upkeep", "invest", "energy", "fixed"};
@@ -41,4 +41,4 @@ std::string buildMultiYearConfig(const i18n::Localizer& loc, std::span<const mod
 void MultiYearCostChart(web::Html& h, const i18n::Localizer& loc, std::span<const model::CarAnalysis> cars,
                         const std::vector<int>& years);
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::carcharts

@@ -8,7 +8,7 @@
 #include "charts/component.hpp"
 #include "charts/option.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::carcharts {
 
 using charts::Option;
 using model::CarAnalysis;
@@ -130,4 +130,4 @@ void CostPerKmChart(web::Html& h, const i18n::Localizer& loc, const CarAnalysis&
   charts::chartComponent(h, buildCostPerKmConfig(loc, car));
 }
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::carcharts

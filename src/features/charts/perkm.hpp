@@ -12,7 +12,7 @@
 #include "model/civil.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::carcharts {
 
 struct costPerKmPoint {
   std::string Date;  // YYYY-MM-DD
@@ -41,4 +41,4 @@ std::string buildCostPerKmConfig(const i18n::Localizer& loc, const model::CarAna
 // The chart element whenever the vehicle has entries; nothing without.
 void CostPerKmChart(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& car);
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::carcharts

@@ -9,7 +9,7 @@
 #include "i18n/format.hpp"
 #include "i18n/labels.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::carcharts {
 
 using model::CostBucket;
 
@@ -144,4 +144,4 @@ void CostPieChart(web::Html& h, const i18n::Localizer& loc, const model::CarAnal
   renderBreakdownPie(h, loc, model::CostBreakdown(car), false, car.Car.ID);
 }
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::carcharts

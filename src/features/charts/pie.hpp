@@ -11,7 +11,7 @@
 #include "model/analysis.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::carcharts {
 
 // The sum of all amounts, unrounded (0 for none).
 double bucketsTotal(const std::vector<model::CostBucket>& buckets);
@@ -45,4 +45,4 @@ void renderBreakdownPie(web::Html& h, const i18n::Localizer& loc, const std::vec
 // The pie of one vehicle's running costs, its slices linked to its page.
 void CostPieChart(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& car);
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::carcharts

@@ -10,8 +10,7 @@
 #include <string>
 #include <unordered_map>
 
-
-namespace movantra::features::tco::pages {
+namespace movantra::features::carcharts {
 
 using model::CarAnalysis;
 using model::Time;
@@ -383,4 +382,4 @@ std::vector<SeriesPoint> cockpitSeries(const std::vector<CarAnalysis>& cars, int
   return out;
 }
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::carcharts

@@ -21,7 +21,7 @@
 #include "model/analysis.hpp"
 #include "model/civil.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::carcharts {
 
 // ---- calendar
 
@@ -96,4 +96,4 @@ std::vector<SeriesPoint> cockpitSeriesPlain(const std::vector<model::CarAnalysis
 double carCostUpTo(const model::CarAnalysis& car, model::Time from, model::Time to, model::Time ownStart,
                    model::Time ownEnd);
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::carcharts

@@ -13,7 +13,7 @@
 #include "views/format.hpp"
 #include "core/saturate.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::carcharts {
 
 using charts::Option;
 using model::CarAnalysis;
@@ -424,14 +424,15 @@ void CollectionValueTrend(web::Html& h, const i18n::Localizer& loc, const std::v
       h.el("div", {{"class", "section-head__titles"}},
            [&] { h.el("h2", {{"class", "section-head__title"}}, loc.T("comparison.collection.title")); });
       h.el("div", {{"class", "collection__worth"}}, [&] {
-        h.el("span", {{"class", "collection__worth-val"}}, ui::formatCHF(loc, series.Current, 0) + " ");
+        h.el("span", {{"class", "collection__worth-val"}}, views::formatCHF(loc, series.Current, 0) + " ");
         if (!series.HasYearAgo) return;
         const double pct = (series.Current - series.YearAgo) / series.YearAgo * 100;
         const bool up = pct >= 0;
-        h.el("span",
-             {{"class", up ? "collection__yoy collection__yoy--pos" : "collection__yoy collection__yoy--neg"},
-              {"title", loc.T("comparison.collection.yoy_title")}},
-             up ? "+" + ui::formatFloat(loc, pct, 1) + "%" : "\xE2\x88\x92" + ui::formatFloat(loc, -pct, 1) + "%");
+        h.el(
+            "span",
+            {{"class", up ? "collection__yoy collection__yoy--pos" : "collection__yoy collection__yoy--neg"},
+             {"title", loc.T("comparison.collection.yoy_title")}},
+            up ? "+" + views::formatFloat(loc, pct, 1) + "%" : "\xE2\x88\x92" + views::formatFloat(loc, -pct, 1) + "%");
       });
     });
     h.el("div", {{"class", "chart-container"}},
@@ -443,4 +444,4 @@ void CollectionValueTrend(web::Html& h, const i18n::Localizer& loc, const std::v
   CollectionValueTrend(h, loc, cars, model::now());
 }
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::carcharts

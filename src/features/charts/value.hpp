@@ -14,7 +14,7 @@
 #include "model/civil.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::carcharts {
 
 // A purchase entry, a purchase price above 0, and a sale or a sale estimate.
 bool hasValueCurve(const model::CarAnalysis& car);
@@ -80,4 +80,4 @@ void CollectionValueTrend(web::Html& h, const i18n::Localizer& loc, const std::v
 void CollectionValueTrend(web::Html& h, const i18n::Localizer& loc, const std::vector<const model::CarAnalysis*>& cars,
                           model::Time now);
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::carcharts

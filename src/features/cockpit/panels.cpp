@@ -15,7 +15,7 @@
 #include "views/photos.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::cockpit {
 
 using model::CarAnalysis;
 
@@ -71,8 +71,8 @@ void cockpitPrimary(web::Html& h, const i18n::Localizer& loc, const CockpitView&
 
   h.el("div", {{"class", "haupt__media-lg"}}, [&] {
     if (car.PhotoUpdatedAt) {
-      const std::string src = "/api/cars/" + car.ID + "/photo/medium?v=" + ui::photoVersion(car.PhotoUpdatedAt);
-      const std::string srcset = ui::carPhotoSrcset(car.ID, car.PhotoUpdatedAt);
+      const std::string src = "/api/cars/" + car.ID + "/photo/medium?v=" + views::photoVersion(car.PhotoUpdatedAt);
+      const std::string srcset = views::carPhotoSrcset(car.ID, car.PhotoUpdatedAt);
       h.voidEl("img", {{"class", "haupt__img-lg"},
                        {"src", web::url(src)},
                        {"srcset", srcset},
@@ -80,7 +80,7 @@ void cockpitPrimary(web::Html& h, const i18n::Localizer& loc, const CockpitView&
                        {"alt", name}});
     } else {
       h.el("div", {{"class", "haupt__img-lg haupt__img-lg--ph"}},
-           [&] { web::IconClass(h, ui::categoryIcon(car), "icon--xl"); });
+           [&] { web::IconClass(h, views::categoryIcon(car), "icon--xl"); });
     }
   });
 
@@ -115,23 +115,23 @@ void cockpitPrimary(web::Html& h, const i18n::Localizer& loc, const CockpitView&
   h.el("dl", {{"class", "haupt__specs"}}, [&] {
     if (car.FirstRegistration)
       specRow(h, loc.T("car_form.field.first_registration"), dateText(loc, *car.FirstRegistration));
-    specRow(h, loc.T("cockpit.primary.km_label"), ui::formatThousands(loc, a.KmEnd) + " km");
+    specRow(h, loc.T("cockpit.primary.km_label"), views::formatThousands(loc, a.KmEnd) + " km");
     if (!car.Drivetrain.empty()) specRow(h, loc.T("cockpit.spec.fuel"), i18n::DrivetrainLabel(loc, car.Drivetrain));
     if (car.ModelYear > 0) specRow(h, loc.T("cockpit.spec.model_year"), std::to_string(car.ModelYear));
     if (present(car.LicensePlate)) specRow(h, loc.T("cockpit.spec.plate"), *car.LicensePlate);
     if (present(car.VIN)) specRow(h, loc.T("cockpit.spec.vin"), *car.VIN);
   });
 
-  if (needsFirstData(a, v.Clock())) OnboardingNudge(h, loc, car.ID);
+  if (carcharts::needsFirstData(a, v.Clock())) cardetail::OnboardingNudge(h, loc, car.ID);
 
   h.el("div", {{"class", "haupt__cost"}}, [&] {
     h.el("div", {{"class", "haupt__cost-head"}}, [&] {
       h.el("p", {{"class", "kpi__label"}}, loc.Tf("cockpit.primary.cost_label", {{"Year", v.Year}}));
-      h.el("div", {{"class", "kpi__value"}}, "CHF " + ui::formatCHF(loc, v.PrimaryCur.Total, 0));
+      h.el("div", {{"class", "kpi__value"}}, "CHF " + views::formatCHF(loc, v.PrimaryCur.Total, 0));
       if (v.ShowPrimaryCostDelta()) {
         const double pct = v.PrimaryCostDeltaPct();
-        h.el("div", {{"class", cockpitDeltaClass(pct < 0)}}, [&] {
-          h.text(signedPct(loc, pct) + " ");
+        h.el("div", {{"class", carcharts::cockpitDeltaClass(pct < 0)}}, [&] {
+          h.text(carcharts::signedPct(loc, pct) + " ");
           h.el("span", {{"class", "kpi-delta__note"}}, loc.Tf("cockpit.kpi.vs_last_year", {{"Year", v.Year - 1}}));
         });
       }
@@ -185,26 +185,27 @@ void cockpitActivity(web::Html& h, const http::Request& ctx, const CockpitView& 
   h.close("section");
 }
 
-std::vector<pages::DocumentInfo> cockpitDocumentInfos(const i18n::Localizer& loc, const std::vector<CarAnalysis>& cars,
-                                                      const std::vector<model::UserDocument>& docs) {
+std::vector<carcharts::DocumentInfo> cockpitDocumentInfos(const i18n::Localizer& loc,
+                                                          const std::vector<CarAnalysis>& cars,
+                                                          const std::vector<model::UserDocument>& docs) {
   http::Request req;
   i18n::WithLocalizer(req, loc);
-  std::vector<pages::DocumentInfo> out;
-  for (const auto& d : pages::BuildDocuments(req, cars, docs)) out.push_back({.ValidTo = d.ValidTo});
+  std::vector<carcharts::DocumentInfo> out;
+  for (const auto& d : documents::BuildDocuments(req, cars, docs)) out.push_back({.ValidTo = d.ValidTo});
   return out;
 }
 
 void cockpitSummaryCards(web::Html& h, const i18n::Localizer& loc, const std::vector<CarAnalysis>& cars,
-                         const ui::CarOrder& ranked, const std::vector<model::UserDocument>& docs,
-                         model::Time now, const pages::BuildDocumentsFn& documents) {
-  const FleetSnapshot fleet = fleetSnapshot(cars);
+                         const views::CarOrder& ranked, const std::vector<model::UserDocument>& docs, model::Time now,
+                         const carcharts::BuildDocumentsFn& documents) {
+  const carcharts::FleetSnapshot fleet = carcharts::fleetSnapshot(cars);
   const CarAnalysis* cheapest = nullptr;
   for (const auto& r : ranked)
     if (r.Rank == 1) {
       cheapest = r.Analysis;
       break;
     }
-  const DocSummary summary = docSummary(loc, cars, docs, now, documents);
+  const carcharts::DocSummary summary = carcharts::docSummary(loc, cars, docs, now, documents);
 
   h.open("section", {{"class", "cockpit-summary"}});
   summaryCard(h, "/fahrzeuge", "car", loc.T("cockpit.summary.garage"), std::to_string(fleet.Active + fleet.Sold),
@@ -212,13 +213,14 @@ void cockpitSummaryCards(web::Html& h, const i18n::Localizer& loc, const std::ve
                 h.el("span", {}, std::to_string(fleet.Active) + " " + loc.T("cockpit.summary.active"));
                 if (fleet.Sold > 0)
                   h.el("span", {}, std::string(kDot) + std::to_string(fleet.Sold) + " " + loc.T("cockpit.summary.sold"));
-                if (fleet.Value > 0) h.el("span", {}, std::string(kDot) + "CHF " + ui::formatCHF(loc, fleet.Value, 0));
+                if (fleet.Value > 0)
+                  h.el("span", {}, std::string(kDot) + "CHF " + views::formatCHF(loc, fleet.Value, 0));
               });
   if (ranked.size() >= 2 && cheapest != nullptr)
     summaryCard(
         h, "/vergleich", "scale", loc.T("nav.vergleich"),
         [&] {
-          h.text(ui::formatFloat(loc, cheapest->AdjTotalPerKm, 3) + " ");
+          h.text(views::formatFloat(loc, cheapest->AdjTotalPerKm, 3) + " ");
           h.el("span", {{"class", "cockpit-card__unit"}}, "CHF/km");
         },
         [&] {
@@ -256,10 +258,10 @@ void cockpitRecent(web::Html& h, const i18n::Localizer& loc, const CockpitView& 
   };
   std::vector<Row> rows;
   rows.reserve(v.Recent.size());
-  for (const RecentEntry& r : v.Recent)
+  for (const carcharts::RecentEntry& r : v.Recent)
     rows.push_back({dateText(loc, r.Entry.Date), "/fahrzeug/" + r.Car.ID, r.Car.DisplayName(),
-                    components::artBadgeTone(r.Entry.Category), i18n::CostCategoryLabel(loc, r.Entry.Category),
-                    ui::formatCHF(loc, r.Entry.Amount, 2), &r.Entry.Description});
+                    journal::artBadgeTone(r.Entry.Category), i18n::CostCategoryLabel(loc, r.Entry.Category),
+                    views::formatCHF(loc, r.Entry.Amount, 2), &r.Entry.Description});
   auto badge = [&](const Row& r) { h.el("span", {{"class", "badge"}, {"data-cat", r.tone}}, r.label); };
 
   h.el("div", {{"class", "table-scroll recent-table"}}, [&] {
@@ -310,8 +312,8 @@ void cockpitRecent(web::Html& h, const i18n::Localizer& loc, const CockpitView& 
 
 CockpitPanels cockpitPanels(const http::Request& ctx, model::Time now) {
   CockpitPanels p;
-  p.summaryCards = [&ctx, now](web::Html& h, const std::vector<CarAnalysis>& cars,
-                               const ui::CarOrder& ranked, const std::vector<model::UserDocument>& docs) {
+  p.summaryCards = [&ctx, now](web::Html& h, const std::vector<CarAnalysis>& cars, const views::CarOrder& ranked,
+                               const std::vector<model::UserDocument>& docs) {
     cockpitSummaryCards(h, i18n::FromCtx(ctx), cars, ranked, docs, now);
   };
   p.recent = [&ctx](web::Html& h, const CockpitView& v) { cockpitRecent(h, i18n::FromCtx(ctx), v); };
@@ -320,4 +322,4 @@ CockpitPanels cockpitPanels(const http::Request& ctx, model::Time now) {
   return p;
 }
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::cockpit

@@ -18,7 +18,7 @@ namespace movantra::http {
 class Request;
 }
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::cockpit {
 
 // One line of the primary vehicle's spec list: <div class="haupt__spec"><dt>label</dt><dd>value</dd></div>.
 void specRow(web::Html& h, std::string_view label, std::string_view value);
@@ -31,16 +31,16 @@ void cockpitPrimary(web::Html& h, const i18n::Localizer& loc, const CockpitView&
 void cockpitActivity(web::Html& h, const http::Request& ctx, const CockpitView& v);
 
 // The documents card's list: the unified document list of the document views.
-std::vector<pages::DocumentInfo> cockpitDocumentInfos(const i18n::Localizer& loc,
-                                                      const std::vector<model::CarAnalysis>& cars,
-                                                      const std::vector<model::UserDocument>& docs);
+std::vector<carcharts::DocumentInfo> cockpitDocumentInfos(const i18n::Localizer& loc,
+                                                          const std::vector<model::CarAnalysis>& cars,
+                                                          const std::vector<model::UserDocument>& docs);
 
 // The garage, cheapest-vehicle and documents cards; the comparison card only
 // when at least two vehicles are ranked and one has rank 1. documents builds
 // the list the documents card counts.
 void cockpitSummaryCards(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& cars,
-                         const ui::CarOrder& ranked, const std::vector<model::UserDocument>& docs,
-                         model::Time now, const pages::BuildDocumentsFn& documents = cockpitDocumentInfos);
+                         const views::CarOrder& ranked, const std::vector<model::UserDocument>& docs, model::Time now,
+                         const carcharts::BuildDocumentsFn& documents = cockpitDocumentInfos);
 
 // The view's newest entries as a table and, for phones, as a card list.
 void cockpitRecent(web::Html& h, const i18n::Localizer& loc, const CockpitView& v);
@@ -48,4 +48,4 @@ void cockpitRecent(web::Html& h, const i18n::Localizer& loc, const CockpitView& 
 // The four panels wired for one request; ctx must outlive the result.
 CockpitPanels cockpitPanels(const http::Request& ctx, model::Time now = model::now());
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::cockpit

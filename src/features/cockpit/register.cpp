@@ -11,47 +11,50 @@
 #include "live/sections.hpp"
 #include "web/signals.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::cockpit {
 
-void RegisterCockpit(Registry& r, const Services& s, const VehicleParts& vehicles) {
+void RegisterCockpit(ledger::Registry& r, const ledger::Services& s, const vehicles::VehicleParts& vehicles) {
   auto reader = s.reader;
-  r.section({.view = std::string(kOverviewView),
+  r.section({.view = std::string(ledger::kOverviewView),
              .position = 10,
              .paths = {"/", "/uebersicht"},
              .titleKey = "nav.uebersicht",
-             .menu = std::string(kOverviewView),
+             .menu = std::string(ledger::kOverviewView),
        // The dashboard of the shown year over the comparison order, which
        // holds the ranked vehicles with their rank.
              .render =
                  [reader](web::Html& h, const live::SectionData& d) {
                    static const http::Request bare;
                    const http::Request& ctx = d.req ? *d.req : bare;
-                   static const ui::CarOrder none;
-                   const ui::CarOrder& ranked = d.comparison ? *d.comparison : none;
+                   static const views::CarOrder none;
+                   const views::CarOrder& ranked = d.comparison ? *d.comparison : none;
                    const auto now = model::now();
-                   pages::CockpitSection(h, ctx, *d.vehicles, ranked, d.year, d.chart,
-                                         documents::viewDocuments(reader, kOverviewView, ctx, *d.vehicles),
-                                         pages::cockpitPanels(ctx, now), now);
+                   cockpit::CockpitSection(h, ctx, *d.vehicles, ranked, d.year, d.chart,
+                                           documents::viewDocuments(reader, ledger::kOverviewView, ctx, *d.vehicles),
+                                           cockpit::cockpitPanels(ctx, now), now);
                  },
              .fallback = true,
              .currentYearByDefault = true,
              .greeting = true,
              .query =
                  [lookup = vehicles.lookup](http::Request& req, http::ResponseWriter& w) {
-                   if (const auto* p = auth::ProfileFromCtx(req); p && lookup) ConsumePrefill(*lookup, w, req, p->ID);
+                   if (const auto* p = auth::ProfileFromCtx(req); p && lookup)
+                     vehicles::ConsumePrefill(*lookup, w, req, p->ID);
                    return live::SectionQuery{
                        .chart = web::queryParam(req.rawQuery, "chart"),
                        .year = live::parseYear(web::queryParam(req.rawQuery, "year"), live::localYear())};
                  },
-             .headerActions = [](web::Html& h, const i18n::Localizer& loc) { TCOHeaderActions(h, loc, false); },
+             .headerActions = [](web::Html& h,
+                                 const i18n::Localizer& loc) { vehicles::TCOHeaderActions(h, loc, false); },
              .yearOptions =
                  [](const std::vector<model::CarAnalysis>& cars, int year) {
                    std::vector<int> out;
-                   for (int64_t y : pages::AvailableYears(cars, pages::cockpitYear(year))) out.push_back(int(y));
+                   for (int64_t y : carcharts::AvailableYears(cars, carcharts::cockpitYear(year)))
+                     out.push_back(int(y));
                    return out;
                  },
              .yearPath = "/uebersicht"});
-  r.menuEntry({.ID = std::string(kOverviewView),
+  r.menuEntry({.ID = std::string(ledger::kOverviewView),
                .LabelKey = "nav.uebersicht",
                .Href = "/",
                .Icon = "clipboard-list",
@@ -59,4 +62,4 @@ void RegisterCockpit(Registry& r, const Services& s, const VehicleParts& vehicle
                .PhoneTabBar = true});
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::cockpit

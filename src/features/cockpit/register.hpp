@@ -6,8 +6,8 @@
 #include "features/ledger/services.hpp"
 #include "features/vehicles/register.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::cockpit {
 
-void RegisterCockpit(Registry& r, const Services& s, const VehicleParts& vehicles);
+void RegisterCockpit(ledger::Registry& r, const ledger::Services& s, const vehicles::VehicleParts& vehicles);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::cockpit

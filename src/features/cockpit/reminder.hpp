@@ -3,8 +3,8 @@
 // hands the overview a list of them, soonest first.
 #include "reminders/reminders.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::cockpit {
 
 using Reminder = reminders::Reminder;
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::cockpit

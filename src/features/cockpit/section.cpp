@@ -14,7 +14,7 @@
 #include "views/format.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::cockpit {
 
 using charts::Option;
 using model::CarAnalysis;
@@ -34,10 +34,10 @@ void spark(web::Html& h, const std::string& svg) {
 // The months of the year that count: all 12, or up to and including the
 // current month when the year is the current one.
 int countedMonths(int64_t year, Time now) {
-  if (localYear(now) != year) return 12;
+  if (carcharts::localYear(now) != year) return 12;
   int n = 1;
   for (int m = 2; m <= 12; ++m)
-    if (localMonthStart(int(year), m) <= now) n = m;
+    if (carcharts::localMonthStart(int(year), m) <= now) n = m;
   return n;
 }
 
@@ -49,10 +49,10 @@ void cockpitKPIs(web::Html& h, const i18n::Localizer& loc, const CockpitView& v)
 
   h.el("div", {{"class", "kpi"}}, [&] {
     h.el("div", {{"class", "kpi__label"}}, loc.Tf("cockpit.kpi.total_cost", {{"Year", v.Year}}));
-    h.el("div", {{"class", "kpi__value"}}, "CHF " + ui::formatCHF(loc, v.Rollup.Total, 0));
+    h.el("div", {{"class", "kpi__value"}}, "CHF " + views::formatCHF(loc, v.Rollup.Total, 0));
     if (v.ShowCostDelta())
-      h.el("div", {{"class", cockpitDeltaClass(v.CostDeltaPct() < 0)}}, [&] {
-        h.text(signedPct(loc, v.CostDeltaPct()) + " ");
+      h.el("div", {{"class", carcharts::cockpitDeltaClass(v.CostDeltaPct() < 0)}}, [&] {
+        h.text(carcharts::signedPct(loc, v.CostDeltaPct()) + " ");
         deltaNote(h, loc, prev);
       });
     spark(h, v.CostSparkSVG());
@@ -60,10 +60,10 @@ void cockpitKPIs(web::Html& h, const i18n::Localizer& loc, const CockpitView& v)
 
   h.el("div", {{"class", "kpi"}}, [&] {
     h.el("div", {{"class", "kpi__label"}}, loc.T("cockpit.kpi.cost_per_km"));
-    h.el("div", {{"class", "kpi__value"}}, "CHF " + ui::formatFloat(loc, v.CostPerKm(), 2));
+    h.el("div", {{"class", "kpi__value"}}, "CHF " + views::formatFloat(loc, v.CostPerKm(), 2));
     if (v.ShowPerKmDelta())
-      h.el("div", {{"class", cockpitDeltaClass(v.PerKmDelta() < 0)}}, [&] {
-        h.text(signedCHFPerKm(loc, v.PerKmDelta()) + " ");
+      h.el("div", {{"class", carcharts::cockpitDeltaClass(v.PerKmDelta() < 0)}}, [&] {
+        h.text(carcharts::signedCHFPerKm(loc, v.PerKmDelta()) + " ");
         deltaNote(h, loc, prev);
       });
     spark(h, v.PerKmSparkSVG());
@@ -72,12 +72,12 @@ void cockpitKPIs(web::Html& h, const i18n::Localizer& loc, const CockpitView& v)
   h.el("div", {{"class", "kpi"}}, [&] {
     h.el("div", {{"class", "kpi__label"}}, loc.Tf("cockpit.kpi.km_driven", {{"Year", v.Year}}));
     h.el("div", {{"class", "kpi__value"}}, [&] {
-      h.text(ui::formatThousands(loc, v.Rollup.Km));
+      h.text(views::formatThousands(loc, v.Rollup.Km));
       h.el("span", {{"class", "kpi__unit"}}, "km");
     });
     if (v.ShowKmDelta())
       h.el("div", {{"class", "kpi-delta kpi-delta--neutral"}}, [&] {
-        h.text(signedKm(loc, v.KmDelta()) + " ");
+        h.text(carcharts::signedKm(loc, v.KmDelta()) + " ");
         h.el("span", {{"class", "kpi-delta__note"}}, [&] {
           if (v.IsKmProjected()) h.text(loc.T("cockpit.kpi.projected") + " · ");
           h.text(loc.Tf("cockpit.kpi.vs_last_year", {{"Year", prev}}));
@@ -126,7 +126,7 @@ void cockpitTrendToggle(web::Html& h, const i18n::Localizer& loc, bool allYears,
 }
 
 std::string buildCockpitTrendConfig(const i18n::Localizer& loc, const CockpitView& v) {
-  const auto labels = monthLabels(loc);
+  const auto labels = carcharts::monthLabels(loc);
   const int n = countedMonths(v.Year, v.Clock());
   double sum = 0;
   for (int m = 0; m < n; ++m) sum += v.Rollup.Monthly[size_t(m)];
@@ -208,7 +208,7 @@ void CockpitTrendChart(web::Html& h, const i18n::Localizer& loc, const CockpitVi
 }
 
 void CockpitSection(web::Html& h, const http::Request& req, const std::vector<CarAnalysis>& cars,
-                    const ui::CarOrder& ranked, int year, std::string_view chart,
+                    const views::CarOrder& ranked, int year, std::string_view chart,
                     const std::vector<model::UserDocument>& docs, const CockpitPanels& panels, Time now) {
   const i18n::Localizer loc = i18n::FromCtx(req);
   std::span<const CarAnalysis> vehicles(cars);
@@ -230,9 +230,9 @@ void CockpitSection(web::Html& h, const http::Request& req, const std::vector<Ca
   h.close("div");
   auto hint = [&] { h.el("p", {{"class", "section-hint"}}, loc.T("cockpit.chart.empty")); };
   if (allYears) {
-    auto years = costYears(cars, now);
+    auto years = carcharts::costYears(cars, now);
     if (!years.empty())
-      h.el("div", {{"class", "chart-container"}}, [&] { MultiYearCostChart(h, loc, cars, years); });
+      h.el("div", {{"class", "chart-container"}}, [&] { carcharts::MultiYearCostChart(h, loc, cars, years); });
     else
       hint();
   } else if (v.Rollup.Total > 0) {
@@ -259,4 +259,4 @@ void CockpitSection(web::Html& h, const http::Request& req, const std::vector<Ca
   h.close("div");
 }
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::cockpit

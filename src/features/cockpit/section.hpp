@@ -18,7 +18,7 @@ namespace movantra::http {
 class Request;
 }
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::cockpit {
 
 // The four tiles: total cost, cost per km, distance and open due items.
 void cockpitKPIs(web::Html& h, const i18n::Localizer& loc, const CockpitView& v);
@@ -34,8 +34,8 @@ void CockpitTrendChart(web::Html& h, const i18n::Localizer& loc, const CockpitVi
 // The panels of the main column and the rail that are filled in by their
 // own components; an empty one writes nothing.
 struct CockpitPanels {
-  std::function<void(web::Html&, const std::vector<model::CarAnalysis>& cars,
-                     const ui::CarOrder& ranked, const std::vector<model::UserDocument>& docs)>
+  std::function<void(web::Html&, const std::vector<model::CarAnalysis>& cars, const views::CarOrder& ranked,
+                     const std::vector<model::UserDocument>& docs)>
       summaryCards;
   std::function<void(web::Html&, const CockpitView&)> recent;
   std::function<void(web::Html&, const CockpitView&)> primary;
@@ -45,8 +45,8 @@ struct CockpitPanels {
 // The whole dashboard for one year. chart "alle" (exactly) shows all years.
 // ranked: the vehicles of the comparison with their rank, in any order.
 void CockpitSection(web::Html& h, const http::Request& req, const std::vector<model::CarAnalysis>& cars,
-                    const ui::CarOrder& ranked, int year, std::string_view chart,
+                    const views::CarOrder& ranked, int year, std::string_view chart,
                     const std::vector<model::UserDocument>& docs, const CockpitPanels& panels = {},
                     model::Time now = model::now());
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::cockpit

@@ -6,7 +6,7 @@
 
 #include "views/sparkline.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::cockpit {
 
 using model::CarAnalysis;
 using model::Time;
@@ -34,8 +34,8 @@ double CockpitView::PrimaryCostDeltaPct() const {
 
 double CockpitView::elapsedFraction() const {
   Time now = Clock();
-  if (localYear(now) != Year) return 1;
-  Time start = localMonthStart(int(Year), 1), end = localMonthStart(int(Year) + 1, 1);
+  if (carcharts::localYear(now) != Year) return 1;
+  Time start = carcharts::localMonthStart(int(Year), 1), end = carcharts::localMonthStart(int(Year) + 1, 1);
   double whole = secondsBetween(start, end), gone = secondsBetween(start, now);
   if (gone <= 0) return 0;
   if (gone >= whole) return 1;
@@ -58,21 +58,21 @@ std::vector<Reminder> CockpitView::PrimaryReminders() const {
   return out;
 }
 
-std::string CockpitView::seriesSpark(double SeriesPoint::*figure) const {
-  ui::Spark s;
+std::string CockpitView::seriesSpark(double carcharts::SeriesPoint::* figure) const {
+  views::Spark s;
   for (const auto& p : Series) s.Values.push_back(p.*figure);
   for (const auto& p : PrevSeries) s.Prior.push_back(p.*figure);
-  s.Kind = ui::SparkLine;
+  s.Kind = views::SparkLine;
   s.Progress = elapsedFraction();
   s.Class = "kpi-spark__svg";
   return s.SVG();
 }
 
-std::string CockpitView::CostSparkSVG() const { return seriesSpark(&SeriesPoint::Cost); }
-std::string CockpitView::KmSparkSVG() const { return seriesSpark(&SeriesPoint::Km); }
+std::string CockpitView::CostSparkSVG() const { return seriesSpark(&carcharts::SeriesPoint::Cost); }
+std::string CockpitView::KmSparkSVG() const { return seriesSpark(&carcharts::SeriesPoint::Km); }
 
 std::string CockpitView::PerKmSparkSVG() const {
-  auto perKm = [](const std::vector<SeriesPoint>& series) {
+  auto perKm = [](const std::vector<carcharts::SeriesPoint>& series) {
     std::vector<double> out;
     if (series.empty()) return out;
     double threshold = series.back().Km * 0.02;
@@ -80,10 +80,10 @@ std::string CockpitView::PerKmSparkSVG() const {
       if (p.Km > threshold) out.push_back(p.Cost / p.Km);
     return out;
   };
-  ui::Spark s;
+  views::Spark s;
   s.Values = perKm(Series);
   s.Prior = perKm(PrevSeries);
-  s.Kind = ui::SparkLine;
+  s.Kind = views::SparkLine;
   s.Progress = elapsedFraction();
   s.Class = "kpi-spark__svg";
   return s.SVG();
@@ -94,11 +94,11 @@ CockpitView buildCockpit(const std::vector<CarAnalysis>& cars, int year, const s
   CockpitView v;
   v.Year = year;
   v.Clock = [now] { return now; };
-  v.Rollup = cockpitRollup(cars, year, now);
-  v.Prev = cockpitRollup(cars, year - 1, now);
-  v.AvailableYears = AvailableYears(cars, year, now);
+  v.Rollup = carcharts::cockpitRollup(cars, year, now);
+  v.Prev = carcharts::cockpitRollup(cars, year - 1, now);
+  v.AvailableYears = carcharts::AvailableYears(cars, year, now);
   v.HasPrev = v.Prev.Total > 0 || v.Prev.Km > 0;
-  v.Buckets = bucketsFromMap(v.Rollup.ByCategory);
+  v.Buckets = carcharts::bucketsFromMap(v.Rollup.ByCategory);
 
   const CarAnalysis* ranked = nullptr;
   const CarAnalysis* firstUnsold = nullptr;
@@ -115,9 +115,9 @@ CockpitView buildCockpit(const std::vector<CarAnalysis>& cars, int year, const s
   }
   if (!v.Primary) v.Primary = ranked ? ranked : firstUnsold;
 
-  v.Recent = collectRecent(cars, 6);
-  v.Series = cockpitSeries(cars, year, now);
-  v.PrevSeries = cockpitSeries(cars, year - 1, now);
+  v.Recent = carcharts::collectRecent(cars, 6);
+  v.Series = carcharts::cockpitSeries(cars, year, now);
+  v.PrevSeries = carcharts::cockpitSeries(cars, year - 1, now);
 
   for (const auto& r : reminders) {
     if (r.Status != "overdue" && r.Status != "soon") continue;
@@ -128,8 +128,8 @@ CockpitView buildCockpit(const std::vector<CarAnalysis>& cars, int year, const s
 
   if (v.Primary) {
     std::span<const CarAnalysis> one(v.Primary, 1);
-    v.PrimaryCur = cockpitRollup(one, year, now);
-    v.PrimaryPrev = cockpitRollup(one, year - 1, now);
+    v.PrimaryCur = carcharts::cockpitRollup(one, year, now);
+    v.PrimaryPrev = carcharts::cockpitRollup(one, year - 1, now);
   }
   return v;
 }
@@ -141,13 +141,13 @@ CockpitView buildCockpit(const std::vector<CarAnalysis>& cars, int year, const s
 }
 
 std::string cockpitSparkSVG(const CockpitView& v) {
-  ui::Spark s;
+  views::Spark s;
   s.Values.assign(v.PrimaryCur.Monthly.begin(), v.PrimaryCur.Monthly.end());
   s.Prior.assign(v.PrimaryPrev.Monthly.begin(), v.PrimaryPrev.Monthly.end());
-  s.Kind = ui::SparkBar;
+  s.Kind = views::SparkBar;
   s.Class = "haupt-spark";
   Time now = v.Clock();
-  if (localYear(now) == v.Year) {
+  if (carcharts::localYear(now) == v.Year) {
     std::time_t secs = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
     std::tm tm{};
     localtime_r(&secs, &tm);
@@ -158,4 +158,4 @@ std::string cockpitSparkSVG(const CockpitView& v) {
   return s.SVG();
 }
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::cockpit

@@ -14,26 +14,26 @@
 #include "model/analysis.hpp"
 #include "model/civil.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::cockpit {
 
 // ---- view record
 
 struct CockpitView {
   int64_t Year = 0;
   std::vector<int64_t> AvailableYears;
-  CockpitRollup Rollup;
-  CockpitRollup Prev;
+  carcharts::CockpitRollup Rollup;
+  carcharts::CockpitRollup Prev;
   bool HasPrev = false;
   std::vector<model::CostBucket> Buckets;
   std::vector<Reminder> OpenReminders;
   int64_t SoonestDueDays = INT64_MAX;
   bool HasSoonest = false;
   const model::CarAnalysis* Primary = nullptr;  // into the caller's list, which must outlive the view
-  CockpitRollup PrimaryCur;
-  CockpitRollup PrimaryPrev;
-  std::vector<RecentEntry> Recent;
-  std::vector<SeriesPoint> Series;
-  std::vector<SeriesPoint> PrevSeries;
+  carcharts::CockpitRollup PrimaryCur;
+  carcharts::CockpitRollup PrimaryPrev;
+  std::vector<carcharts::RecentEntry> Recent;
+  std::vector<carcharts::SeriesPoint> Series;
+  std::vector<carcharts::SeriesPoint> PrevSeries;
   // The server clock of the figures that depend on now; tests set a fixed one.
   std::function<model::Time()> Clock = [] { return model::now(); };
 
@@ -54,7 +54,7 @@ struct CockpitView {
   std::vector<Reminder> PrimaryReminders() const;
 
   // Inline sparklines of the KPI strip.
-  std::string seriesSpark(double SeriesPoint::*figure) const;
+  std::string seriesSpark(double carcharts::SeriesPoint::* figure) const;
   std::string CostSparkSVG() const;
   std::string KmSparkSVG() const;
   std::string PerKmSparkSVG() const;
@@ -71,4 +71,4 @@ CockpitView buildCockpit(const std::vector<model::CarAnalysis>& cars, int year,
 // The primary vehicle's months as bars, accented up to the current month.
 std::string cockpitSparkSVG(const CockpitView& v);
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::cockpit

@@ -51,7 +51,7 @@ inline constexpr std::string_view kNothingToRestore = "nothing_to_restore";
 using StorageRestore = std::function<Result<void>(const StorageSource& from, const std::string& target)>;
 
 struct Deps {
-  tco::Commands cmds;  // the writer; profileOf empty when nobody is signed in
+  ledger::Commands cmds;  // the writer; profileOf empty when nobody is signed in
   std::string dbPath;
   bool demoMode = false;
   // Starts the successor process (platform::Restart in the program).
@@ -108,7 +108,7 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
   void RestoreFromS3(http::Request& req, http::ResponseWriter& w);
   void FactoryReset(http::Request& req, http::ResponseWriter& w);
 
-  void addTo(tco::Registry& handlers);
+  void addTo(ledger::Registry& handlers);
 
  private:
   explicit Handlers(Deps deps) : deps_(std::move(deps)) {}

@@ -417,15 +417,17 @@ void Handlers::FactoryReset(http::Request& req, http::ResponseWriter& w) {
   w.writeHeader(204);
 }
 
-void Handlers::addTo(tco::Registry& handlers) {
+void Handlers::addTo(ledger::Registry& handlers) {
   auto self = shared_from_this();
-  handlers.route(tco::Place::Api, "GET", "/backup", tco::bindHandler(self, &Handlers::DownloadBackup));
-  handlers.route(tco::Place::Api, "POST", "/restore", tco::bindHandler(self, &Handlers::RestoreBackup),
+  handlers.route(ledger::Place::Api, "GET", "/backup", ledger::bindHandler(self, &Handlers::DownloadBackup));
+  handlers.route(ledger::Place::Api, "POST", "/restore", ledger::bindHandler(self, &Handlers::RestoreBackup),
                  {.streamBody = true, .unlimitedBody = true});
-  handlers.route(tco::Place::Api, "POST", "/backup/integrity-check", tco::bindHandler(self, &Handlers::CheckBackupIntegrity));
-  handlers.route(tco::Place::Api, "POST", "/restart", tco::bindHandler(self, &Handlers::RestartToApplyRestore));
-  handlers.route(tco::Place::Api, "POST", "/backup/restore-from-s3", tco::bindHandler(self, &Handlers::RestoreFromS3));
-  handlers.route(tco::Place::Api, "POST", "/factory-reset", tco::bindHandler(self, &Handlers::FactoryReset));
+  handlers.route(ledger::Place::Api, "POST", "/backup/integrity-check",
+                 ledger::bindHandler(self, &Handlers::CheckBackupIntegrity));
+  handlers.route(ledger::Place::Api, "POST", "/restart", ledger::bindHandler(self, &Handlers::RestartToApplyRestore));
+  handlers.route(ledger::Place::Api, "POST", "/backup/restore-from-s3",
+                 ledger::bindHandler(self, &Handlers::RestoreFromS3));
+  handlers.route(ledger::Place::Api, "POST", "/factory-reset", ledger::bindHandler(self, &Handlers::FactoryReset));
 }
 
 }  // namespace movantra::features::dbbackup

@@ -88,7 +88,7 @@ std::vector<std::string> fieldAll(const Fields& f, std::string_view name) {
 bool datesValid(const Fields& f) {
   for (auto name : {"doc_date", "valid_from", "valid_to"}) {
     std::string v(trimSpace(field(f, name)));
-    if (!v.empty() && !tco::parseISODate(v)) return false;
+    if (!v.empty() && !ledger::parseISODate(v)) return false;
   }
   return true;
 }
@@ -137,7 +137,7 @@ void DocumentCommands::CreateDocument(http::Request& req, http::ResponseWriter& 
   const std::string title = titleFor(loc, field(f, "title"), kind);
   const auto cars = fieldAll(f, "car_ids");
   for (const auto& car : cars)
-    if (!model::roleAllows(tco::carRole(*cmds.writer, profileID, car), model::Access::Edit))
+    if (!model::roleAllows(ledger::carRole(*cmds.writer, profileID, car), model::Access::Edit))
       return http::plainText(w, 403, loc.T("documents.upload.err.forbidden_car"));
   if (kind == "ausweis" && cars.size() != 1)
     return http::plainText(w, 400, loc.T("documents.upload.err.ausweis_one_car"));
@@ -217,7 +217,7 @@ void DocumentCommands::UpdateDocument(http::Request& req, http::ResponseWriter& 
   const std::string title = titleFor(loc, field(f, "title"), kind);
   const auto cars = fieldAll(f, "car_ids");
   for (const auto& car : cars)
-    if (!model::roleAllows(tco::carRole(*cmds.writer, profileID, car), model::Access::Edit))
+    if (!model::roleAllows(ledger::carRole(*cmds.writer, profileID, car), model::Access::Edit))
       return http::plainText(w, 403, loc.T("documents.upload.err.forbidden_car"));
   if (!datesValid(f)) return http::plainText(w, 400, loc.T("documents.upload.err.bad_date"));
   auto fail = [&](const Error& e, const char* msg) {
@@ -413,8 +413,8 @@ void DocumentCommands::retainScanText(std::string_view profileID, std::string_vi
 }
 
 int DocumentCommands::retain(std::string_view prefix, std::string_view kind, std::string_view failure,
-                              std::string_view profileID, std::string_view carID, std::string_view batchID,
-                              const std::vector<tco::retainTarget>& targets) const {
+                             std::string_view profileID, std::string_view carID, std::string_view batchID,
+                             const std::vector<ledger::retainTarget>& targets) const {
   int lost = 0;
   for (const auto& t : targets) {
     const std::string key = fmt::format("{}/{}.jpg", prefix, t.entryID);
@@ -439,45 +439,51 @@ int DocumentCommands::retain(std::string_view prefix, std::string_view kind, std
   return lost;
 }
 
-int DocumentCommands::retainInvoiceSources(std::string_view profileID, std::string_view carID,
-                                            std::string_view batchID,
-                                            const std::vector<tco::retainTarget>& targets) const {
+int DocumentCommands::retainInvoiceSources(std::string_view profileID, std::string_view carID, std::string_view batchID,
+                                           const std::vector<ledger::retainTarget>& targets) const {
   return retain("invoice", "invoice", "§21 retain: entry document insert failed", profileID, carID, batchID, targets);
 }
 
-int DocumentCommands::retainBookletSources(std::string_view profileID, std::string_view carID,
-                                            std::string_view batchID,
-                                            const std::vector<tco::retainTarget>& targets) const {
+int DocumentCommands::retainBookletSources(std::string_view profileID, std::string_view carID, std::string_view batchID,
+                                           const std::vector<ledger::retainTarget>& targets) const {
   return retain("service-record", "booklet", "§21 retain: booklet document insert failed", profileID, carID, batchID,
          targets);
 }
 
-tco::RetainInvoiceSources DocumentCommands::invoiceRetainer() const {
+ledger::RetainInvoiceSources DocumentCommands::invoiceRetainer() const {
   return [self = *this](const http::Request&, std::string_view profileID, std::string_view carID,
-                        std::string_view batchID, const std::vector<tco::retainTarget>& targets) {
+                        std::string_view batchID, const std::vector<ledger::retainTarget>& targets) {
     return self.retainInvoiceSources(profileID, carID, batchID, targets);
   };
 }
 
-tco::RetainInvoiceSources DocumentCommands::bookletRetainer() const {
+ledger::RetainInvoiceSources DocumentCommands::bookletRetainer() const {
   return [self = *this](const http::Request&, std::string_view profileID, std::string_view carID,
-                        std::string_view batchID, const std::vector<tco::retainTarget>& targets) {
+                        std::string_view batchID, const std::vector<ledger::retainTarget>& targets) {
     return self.retainBookletSources(profileID, carID, batchID, targets);
   };
 }
 
-void DocumentCommands::addTo(tco::Registry& handlers) const {
+void DocumentCommands::addTo(ledger::Registry& handlers) const {
   auto self = std::make_shared<DocumentCommands>(*this);
-  handlers.route(tco::Place::Api, "POST", "/documents", tco::bindHandler(self, &DocumentCommands::CreateDocument),
+  handlers.route(ledger::Place::Api, "POST", "/documents", ledger::bindHandler(self, &DocumentCommands::CreateDocument),
                  {.streamBody = true});
-  handlers.route(tco::Place::Api, "GET", "/documents/{id}/file", tco::bindHandler(self, &DocumentCommands::GetDocumentFile));
-  handlers.route(tco::Place::Api, "PUT", "/documents/{id}", tco::bindHandler(self, &DocumentCommands::UpdateDocument));
-  handlers.route(tco::Place::Api, "DELETE", "/documents/{id}", tco::bindHandler(self, &DocumentCommands::DeleteDocument));
-  handlers.route(tco::Place::Api, "DELETE", "/cars/{id}/documents/{docID}", tco::bindHandler(self, &DocumentCommands::DeleteCarDocument));
-  handlers.route(tco::Place::Api, "DELETE", "/documents/{id}/cars/{carID}", tco::bindHandler(self, &DocumentCommands::UnlinkDocumentCar));
-  handlers.route(tco::Place::Api, "GET", "/entries/{id}/invoice", tco::bindHandler(self, &DocumentCommands::GetInvoiceAsset));
-  handlers.route(tco::Place::Api, "GET", "/service-records/{id}/scan", tco::bindHandler(self, &DocumentCommands::GetServiceRecordScan));
-  handlers.route(tco::Place::Api, "GET", "/cars/{id}/ausweis", tco::bindHandler(self, &DocumentCommands::GetCarScan));
+  handlers.route(ledger::Place::Api, "GET", "/documents/{id}/file",
+                 ledger::bindHandler(self, &DocumentCommands::GetDocumentFile));
+  handlers.route(ledger::Place::Api, "PUT", "/documents/{id}",
+                 ledger::bindHandler(self, &DocumentCommands::UpdateDocument));
+  handlers.route(ledger::Place::Api, "DELETE", "/documents/{id}",
+                 ledger::bindHandler(self, &DocumentCommands::DeleteDocument));
+  handlers.route(ledger::Place::Api, "DELETE", "/cars/{id}/documents/{docID}",
+                 ledger::bindHandler(self, &DocumentCommands::DeleteCarDocument));
+  handlers.route(ledger::Place::Api, "DELETE", "/documents/{id}/cars/{carID}",
+                 ledger::bindHandler(self, &DocumentCommands::UnlinkDocumentCar));
+  handlers.route(ledger::Place::Api, "GET", "/entries/{id}/invoice",
+                 ledger::bindHandler(self, &DocumentCommands::GetInvoiceAsset));
+  handlers.route(ledger::Place::Api, "GET", "/service-records/{id}/scan",
+                 ledger::bindHandler(self, &DocumentCommands::GetServiceRecordScan));
+  handlers.route(ledger::Place::Api, "GET", "/cars/{id}/ausweis",
+                 ledger::bindHandler(self, &DocumentCommands::GetCarScan));
 }
 
 }  // namespace movantra::features::documents

@@ -30,7 +30,7 @@ namespace movantra::features::documents {
 inline constexpr std::size_t kMaxDocumentBytes = 25u << 20;
 
 struct DocumentCommands {
-  tco::Commands cmds;
+  ledger::Commands cmds;
   std::shared_ptr<db::assets::Store> store;
 
   // POST /documents, GET /documents/{id}/file, PUT and DELETE /documents/{id},
@@ -49,9 +49,9 @@ struct DocumentCommands {
   // Keeps the staged source of each saved entry as a document of the entry
   // (kind invoice or booklet); failures are logged only.
   int retainInvoiceSources(std::string_view profileID, std::string_view carID, std::string_view batchID,
-                            const std::vector<tco::retainTarget>& targets) const;
+                           const std::vector<ledger::retainTarget>& targets) const;
   int retainBookletSources(std::string_view profileID, std::string_view carID, std::string_view batchID,
-                            const std::vector<tco::retainTarget>& targets) const;
+                           const std::vector<ledger::retainTarget>& targets) const;
   // The staged slot under key: an image turned and cut as staged (untouched
   // bytes as they are), a PDF as it is; true when something was stored.
   bool retainScanSource(std::string_view profileID, std::string_view carID, std::string_view batchID,
@@ -61,10 +61,10 @@ struct DocumentCommands {
                       std::string_view key, int64_t slot) const;
 
   // The routes of the commands and files; the cost journal's hook.
-  void addTo(tco::Registry& handlers) const;
-  tco::RetainInvoiceSources invoiceRetainer() const;
+  void addTo(ledger::Registry& handlers) const;
+  ledger::RetainInvoiceSources invoiceRetainer() const;
   // The same for the scanned booklet pages of saved service records.
-  tco::RetainInvoiceSources bookletRetainer() const;
+  ledger::RetainInvoiceSources bookletRetainer() const;
 
  private:
   std::string actingProfile(const http::Request& req) const;
@@ -72,7 +72,7 @@ struct DocumentCommands {
                   std::string_view key) const;
   void deleteBlobs(const std::vector<std::string>& keys) const;
   int retain(std::string_view prefix, std::string_view kind, std::string_view failure, std::string_view profileID,
-              std::string_view carID, std::string_view batchID, const std::vector<tco::retainTarget>& targets) const;
+             std::string_view carID, std::string_view batchID, const std::vector<ledger::retainTarget>& targets) const;
 };
 
 }  // namespace movantra::features::documents

@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::string_view kUploadID = "docupload";
 
-ui::UploadConfig uploadConfig(const i18n::Localizer& loc) {
+views::UploadConfig uploadConfig(const i18n::Localizer& loc) {
   return {.ID = std::string(kUploadID),
           .Variant = "panel",
           .Name = "file",

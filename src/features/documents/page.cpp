@@ -18,7 +18,7 @@
 #include "web/escape.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::documents {
 
 namespace ds = web::ds;
 using model::Time;
@@ -105,17 +105,17 @@ std::optional<Document> buildCarDocument(const i18n::Localizer& loc, Lookups& lk
       d.DomainDate = sv.Date;
     }
     d.OpenURL = "/api/service-records/" + u.EntryID + "/scan";
-    d.LinkURL = tco::CarTabURL(car, tco::kBookletTab);
+    d.LinkURL = ledger::CarTabURL(car, ledger::kBookletTab);
     d.DeleteConfirm = loc.T("documents.delete_scan_confirm");
   } else {  // invoice
     d.Title = u.Title;
-    d.LinkURL = tco::CarTabURL(car, tco::kJournalTab);
+    d.LinkURL = ledger::CarTabURL(car, ledger::kJournalTab);
     if (auto e = lk.entries.find(u.EntryID); !u.EntryID.empty() && e != lk.entries.end()) {
       const auto& en = *e->second;
       if (en.Category == "werkstatt") d.ChipClass = "icon-chip--service";
       d.Title = invoiceTitle(loc, en);
       d.DomainDate = en.Date;
-      d.LinkURL = tco::CarTabURL(car, tco::kJournalTab) + "&entry=" + en.ID;
+      d.LinkURL = ledger::CarTabURL(car, ledger::kJournalTab) + "&entry=" + en.ID;
     }
     d.OpenURL = "/api/entries/" + u.EntryID + "/invoice";
     d.DeleteConfirm = loc.T("documents.delete_scan_confirm");
@@ -489,11 +489,12 @@ void documentCarGroup(Html& h, const http::Request& ctx, const CarDocumentGroup&
     h.el("div", {{"class", "section-head documents__car-head"}}, [&] {
       h.el("div", {{"class", "doc-group__photo"}}, [&] {
         if (group.Car.PhotoUpdatedAt) {
-          std::string src = "/api/cars/" + group.Car.ID + "/photo/thumb?v=" + ui::photoVersion(group.Car.PhotoUpdatedAt);
+          std::string src = "/api/cars/" + group.Car.ID +
+                            "/photo/thumb?v=" + views::photoVersion(group.Car.PhotoUpdatedAt);
           h.voidEl("img", {{"class", "doc-group__img"}, {"src", web::url(src)}, {"alt", ""}});
         } else {
           h.el("div", {{"class", "doc-group__img doc-group__img--ph"}},
-               [&] { web::IconClass(h, ui::categoryIcon(group.Car), "icon--lg"); });
+               [&] { web::IconClass(h, views::categoryIcon(group.Car), "icon--lg"); });
         }
       });
       h.el("div", {{"class", "section-head__titles"}}, [&] {
@@ -621,4 +622,4 @@ void carDokumentePanel(Html& h, const http::Request& ctx, const model::CarAnalys
   });
 }
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::documents

@@ -25,7 +25,7 @@ namespace movantra::http {
 class Request;
 }
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::documents {
 
 struct Document {
   std::string Kind;
@@ -125,4 +125,4 @@ void docStat(web::Html& h, const http::Request& ctx, std::string_view tone, int6
 void carDokumentePanel(web::Html& h, const http::Request& ctx, const model::CarAnalysis& analysis,
                        const std::vector<model::UserDocument>& docs, model::Time now);
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::documents

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::documents {
 
 using web::Html;
 
@@ -104,4 +104,4 @@ void GloveboxCarousel(Html& h, const i18n::Localizer& loc, const GloveboxView& v
   });
 }
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::documents

@@ -16,7 +16,7 @@
 #include "model/records.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::documents {
 
 struct GloveboxDoc {
   std::string Title;
@@ -63,4 +63,4 @@ void gloveboxCard(web::Html& h, std::string_view caption, bool isImage, std::str
 // cards or the empty state.
 void GloveboxCarousel(web::Html& h, const i18n::Localizer& loc, const GloveboxView& view);
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::documents

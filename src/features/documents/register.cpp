@@ -16,7 +16,7 @@
 namespace movantra::features::documents {
 namespace {
 
-void viewDocument(const tco::Registry::PublishUI& publish, const http::Request& req, std::string docID,
+void viewDocument(const ledger::Registry::PublishUI& publish, const http::Request& req, std::string docID,
                   std::string carID) {
   if (!publish) return;
   model::Event ev;
@@ -29,7 +29,7 @@ void viewDocument(const tco::Registry::PublishUI& publish, const http::Request& 
 
 // The appointments and documents sections, the papers page and their menu
 // entries.
-void registerPages(tco::Registry& r, const tco::Services& s) {
+void registerPages(ledger::Registry& r, const ledger::Services& s) {
   auto reader = s.reader;
   r.section({.view = std::string(kAppointmentsView),
              .position = 60,
@@ -51,8 +51,8 @@ void registerPages(tco::Registry& r, const tco::Services& s) {
              .render = [reader](web::Html& h, const live::SectionData& d) {
                static const http::Request bare;
                const http::Request& ctx = d.req ? *d.req : bare;
-               tco::pages::DocumentsSection(h, ctx, *d.vehicles,
-                                            viewDocuments(reader, kDocumentsView, ctx, *d.vehicles), model::now());
+               documents::DocumentsSection(h, ctx, *d.vehicles, viewDocuments(reader, kDocumentsView, ctx, *d.vehicles),
+                                           model::now());
              }});
   // The papers page: licences, registration documents and policies in force.
   r.papersPage([reader](web::Html& h, const http::Request& req, const std::vector<model::CarAnalysis>& cars,
@@ -60,8 +60,7 @@ void registerPages(tco::Registry& r, const tco::Services& s) {
     auto docs = GetUserDocuments(*reader, profileID);
     if (!docs) log::Error("failed to list documents for papiere", {{"error", docs.error()}});
     static const std::vector<model::UserDocument> none;
-    tco::pages::GloveboxCarousel(h, i18n::FromCtx(req),
-                                 tco::pages::BuildGlovebox(cars, docs ? *docs : none, profileID));
+    documents::GloveboxCarousel(h, i18n::FromCtx(req), documents::BuildGlovebox(cars, docs ? *docs : none, profileID));
   });
   r.menuEntry({.ID = std::string(kAppointmentsView),
                .LabelKey = "nav.termine",
@@ -79,22 +78,22 @@ void registerPages(tco::Registry& r, const tco::Services& s) {
 
 }  // namespace
 
-tco::CarTab DocumentsTab() {
+ledger::CarTab DocumentsTab() {
   return {.id = std::string(kDocumentsTab),
           .position = 90,
           .icon = "file-down",
           .labelKey = "cardetail.tab.dokumente",
-          .count = [](const tco::CarTabContext& c) { return c.documents; },
+          .count = [](const ledger::CarTabContext& c) { return c.documents; },
           .panel =
-              [](web::Html& h, const tco::CarDetailInput& in) {
-                if (in.req) return tco::pages::carDokumentePanel(h, *in.req, *in.analysis, in.userDocuments, in.now);
+              [](web::Html& h, const ledger::CarDetailInput& in) {
+                if (in.req) return documents::carDokumentePanel(h, *in.req, *in.analysis, in.userDocuments, in.now);
                 http::Request req;
                 i18n::WithLocalizer(req, in.loc);
-                tco::pages::carDokumentePanel(h, req, *in.analysis, in.userDocuments, in.now);
+                documents::carDokumentePanel(h, req, *in.analysis, in.userDocuments, in.now);
               }};
 }
 
-http::Handler RegistrationViewerOpener(tco::Registry::PublishUI publish, RegistrationDocumentOf find) {
+http::Handler RegistrationViewerOpener(ledger::Registry::PublishUI publish, RegistrationDocumentOf find) {
   return [publish = std::move(publish), find = std::move(find)](http::Request& req, http::ResponseWriter& w) {
     std::string carID = req.param("id");
     auto doc = find(carID);
@@ -107,26 +106,26 @@ http::Handler RegistrationViewerOpener(tco::Registry::PublishUI publish, Registr
   };
 }
 
-http::Handler EntryViewerOpener(tco::Registry::PublishUI publish, EntryDocumentOf find) {
+http::Handler EntryViewerOpener(ledger::Registry::PublishUI publish, EntryDocumentOf find) {
   return [publish = std::move(publish), find = std::move(find)](http::Request& req, http::ResponseWriter& w) {
     if (auto found = find(req.param("id"))) viewDocument(publish, req, found->first, found->second);
     w.writeHeader(204);
   };
 }
 
-DocumentParts DocumentPartsOf(const tco::Services& s) {
+DocumentParts DocumentPartsOf(const ledger::Services& s) {
   DocumentCommands commands{.cmds = {s.writer, s.bus, s.profileOf}, .store = s.blobs};
   return {.invoices = commands.invoiceRetainer(), .booklet = commands.bookletRetainer()};
 }
 
-void Register(tco::Registry& r, const tco::Services& s, const tco::JournalParts& journal) {
+void Register(ledger::Registry& r, const ledger::Services& s, const journal::JournalParts& journal) {
   if (journal.keepInvoiceSources) journal.keepInvoiceSources(DocumentPartsOf(s).invoices);
   auto reader = s.reader;
   RegisterDocumentDialogs(s.live->catalogue(), [reader](std::string_view profileID) {
-    return tco::NewQueries(*reader).ListCarsWithAnalysis(profileID);
+    return ledger::NewQueries(*reader).ListCarsWithAnalysis(profileID);
   });
   RegisterDocumentViewer(s.live->catalogue(), [reader](std::string_view profileID) {
-    auto cars = tco::NewQueries(*reader).ListCarsWithAnalysis(profileID);
+    auto cars = ledger::NewQueries(*reader).ListCarsWithAnalysis(profileID);
     if (!cars) {
       log::Error("failed to load cars for document viewer", {{"error", cars.error()}});
       return std::pair<std::vector<model::CarAnalysis>, std::vector<model::UserDocument>>{};

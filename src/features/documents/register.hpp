@@ -18,19 +18,19 @@ namespace movantra::features::documents {
 // the document store keeps it (its commands over the services' writer,
 // bus and blob store); built without registering anything.
 struct DocumentParts {
-  tco::RetainInvoiceSources invoices;  // the scanned sources of saved invoices
-  tco::RetainInvoiceSources booklet;   // the scanned booklet pages of saved service records
+  ledger::RetainInvoiceSources invoices;  // the scanned sources of saved invoices
+  ledger::RetainInvoiceSources booklet;   // the scanned booklet pages of saved service records
 };
-DocumentParts DocumentPartsOf(const tco::Services& s);
+DocumentParts DocumentPartsOf(const ledger::Services& s);
 
 // The car page's documents tab.
 inline constexpr std::string_view kDocumentsTab = "dokumente";
-tco::CarTab DocumentsTab();
+ledger::CarTab DocumentsTab();
 
 // The routes and dialogs, the appointments and documents sections with
 // their menu entries, the papers page and the car page's documents tab;
 // hands the journal the store's keeping of saved invoices' scanned sources.
-void Register(tco::Registry& r, const tco::Services& s, const tco::JournalParts& journal);
+void Register(ledger::Registry& r, const ledger::Services& s, const journal::JournalParts& journal);
 
 // The viewer openers that look their document up first: the newest
 // registration document of the path's car, and the newest document of the
@@ -38,7 +38,7 @@ void Register(tco::Registry& r, const tco::Services& s, const tco::JournalParts&
 // event; a failed look-up of the registration document: 500.
 using RegistrationDocumentOf = std::function<Result<std::optional<std::string>>(std::string_view carID)>;
 using EntryDocumentOf = std::function<std::optional<std::pair<std::string, std::string>>(std::string_view id)>;
-http::Handler RegistrationViewerOpener(tco::Registry::PublishUI publish, RegistrationDocumentOf find);
-http::Handler EntryViewerOpener(tco::Registry::PublishUI publish, EntryDocumentOf find);
+http::Handler RegistrationViewerOpener(ledger::Registry::PublishUI publish, RegistrationDocumentOf find);
+http::Handler EntryViewerOpener(ledger::Registry::PublishUI publish, EntryDocumentOf find);
 
 }  // namespace movantra::features::documents

@@ -22,7 +22,7 @@ std::optional<std::string> orNull(std::string_view s) {
 
 std::optional<model::Time> dateOf(const std::optional<std::string>& s) {
   if (!s || s->size() < 10) return std::nullopt;
-  auto d = tco::parseISODate(std::string_view(*s).substr(0, 10));
+  auto d = ledger::parseISODate(std::string_view(*s).substr(0, 10));
   if (!d) return std::nullopt;
   return *d;
 }
@@ -42,7 +42,7 @@ model::UserDocument readDoc(const db::Rows& rs) {
   d.DocDate = dateOf(rs.get<std::optional<std::string>>(6));
   d.ValidFrom = dateOf(rs.get<std::optional<std::string>>(7));
   d.ValidTo = dateOf(rs.get<std::optional<std::string>>(8));
-  d.CreatedAt = tco::parseEventTime(rs.get<std::string>(9));
+  d.CreatedAt = ledger::parseEventTime(rs.get<std::string>(9));
   d.EntryID = rs.get<std::string>(10);
   d.SortOrder = rs.get<std::optional<int64_t>>(11);
   return d;
@@ -219,7 +219,7 @@ Result<std::optional<std::pair<std::string, std::string>>> EntryDocument(db::Con
 
 std::vector<model::UserDocument> documentsUserDocs(db::Conn& db, std::string_view view, std::string_view profileID,
                                                    const std::vector<std::string>& carIDs) {
-  if (view != kAppointmentsView && view != kDocumentsView && view != tco::kOverviewView && view != tco::kCarView)
+  if (view != kAppointmentsView && view != kDocumentsView && view != ledger::kOverviewView && view != ledger::kCarView)
     return {};
   auto user = GetUserDocuments(db, profileID);
   if (!user) {

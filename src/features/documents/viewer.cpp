@@ -24,8 +24,11 @@ std::string dateText(const i18n::Localizer& loc, model::Time t) {
 void stepButton(Html& h, std::string_view icon, const std::string& label, const std::string& id,
                 const std::string& car) {
   h.el("button",
-       {{"type", "button"}, {"class", "btn btn--icon"}, {"aria-label", label}, {"title", label},
-        {ds::kOnClick, tco::pages::DocViewerOpenJS(id, car)}},
+       {{"type", "button"},
+        {"class", "btn btn--icon"},
+        {"aria-label", label},
+        {"title", label},
+        {ds::kOnClick, documents::DocViewerOpenJS(id, car)}},
        [&] { web::Icon(h, icon); });
 }
 
@@ -37,7 +40,7 @@ constexpr std::string_view kKeepNewest =
 
 }  // namespace
 
-void DocumentViewerModal(Html& h, const i18n::Localizer& loc, const tco::pages::DocumentView& v) {
+void DocumentViewerModal(Html& h, const i18n::Localizer& loc, const documents::DocumentView& v) {
   const auto& d = v.Doc;
   const std::string kind = v.Edit ? v.Edit->Kind : std::string();
   h.el("dialog",
@@ -103,17 +106,17 @@ void DocumentViewerModal(Html& h, const i18n::Localizer& loc, const tco::pages::
                     });
              }
              h.el("dl", {{"class", "doc-viewer__meta"}, {ds::kShow, "$_docView === 'read'"}}, [&] {
-               tco::pages::docViewerRow(h, loc.T("documents.viewer.kind"), v.KindLabel);
-               if (!d.CarName.empty()) tco::pages::docViewerRow(h, loc.T("documents.viewer.car"), d.CarName);
+               documents::docViewerRow(h, loc.T("documents.viewer.kind"), v.KindLabel);
+               if (!d.CarName.empty()) documents::docViewerRow(h, loc.T("documents.viewer.car"), d.CarName);
                if (d.DomainDate != model::Time{})
-                 tco::pages::docViewerRow(h, loc.T("documents.viewer.date"), dateText(loc, d.DomainDate));
+                 documents::docViewerRow(h, loc.T("documents.viewer.date"), dateText(loc, d.DomainDate));
                if (d.ValidTo)
-                 tco::pages::docViewerRow(h, loc.T("documents.upload.valid_to_label"), dateText(loc, *d.ValidTo));
+                 documents::docViewerRow(h, loc.T("documents.upload.valid_to_label"), dateText(loc, *d.ValidTo));
                if (d.CreatedAt != model::Time{})
-                 tco::pages::docViewerRow(h, loc.T("documents.viewer.archived"), dateText(loc, d.CreatedAt));
+                 documents::docViewerRow(h, loc.T("documents.viewer.archived"), dateText(loc, d.CreatedAt));
                if (d.SpanCount > 1)
-                 tco::pages::docViewerRow(h, loc.T("documents.viewer.scope"),
-                                          loc.Tf("documents.spans_n_cars", {{"Count", d.SpanCount}}));
+                 documents::docViewerRow(h, loc.T("documents.viewer.scope"),
+                                         loc.Tf("documents.spans_n_cars", {{"Count", d.SpanCount}}));
              });
            });
            h.el("div", {{"class", "doc-viewer__actions"}}, [&] {
@@ -174,8 +177,8 @@ void RegisterDocumentViewer(live::UICatalogue& catalogue, ViewerData data) {
     i18n::Localizer loc = text ? text->localizer() : i18n::Localizer{};
     http::Request req;
     i18n::WithLocalizer(req, loc);
-    auto [view, found] = tco::pages::BuildDocumentView(req, cars, docs, ev.DocumentID, ev.CarID, ev.DocFilter,
-                                                       model::now());
+    auto [view, found] = documents::BuildDocumentView(req, cars, docs, ev.DocumentID, ev.CarID, ev.DocFilter,
+                                                      model::now());
     if (!found) return;
     auto html = web::render([&](Html& h) { DocumentViewerModal(h, loc, view); });
     auto r = s.remove("#document-viewer-modal :is(input, select, textarea)[id]");

@@ -17,7 +17,7 @@
 
 namespace movantra::features::documents {
 
-void DocumentViewerModal(web::Html& h, const i18n::Localizer& loc, const tco::pages::DocumentView& v);
+void DocumentViewerModal(web::Html& h, const i18n::Localizer& loc, const documents::DocumentView& v);
 
 // The profile's vehicles and the document list of the documents section.
 using ViewerData = std::function<std::pair<std::vector<model::CarAnalysis>, std::vector<model::UserDocument>>(

@@ -11,7 +11,7 @@
 #include "web/escape.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::estimator {
 
 namespace ds = web::ds;
 
@@ -108,10 +108,8 @@ void textAhead(web::Html& h, const i18n::Localizer& loc, bool referenceData, std
                        {ds::kBind, signal},
                        extra});
     if (!referenceData) return;
-    if (make)
-      WizardMakeSuggest(h, loc, {});
-    else
-      WizardModelSuggest(h, loc, {});
+    if (make) refdata::WizardMakeSuggest(h, loc, {});
+    else refdata::WizardModelSuggest(h, loc, {});
   });
 }
 
@@ -468,4 +466,4 @@ void TCOWizardModal(web::Html& h, const i18n::Localizer& loc, const WizardModalI
        });
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::estimator

@@ -12,7 +12,7 @@
 #include "i18n/i18n.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::estimator {
 
 struct WizardModalInput {
   // The type-approval reference database is open: make and model get the
@@ -35,4 +35,4 @@ std::string wizardResidualExpr();
 
 void TCOWizardModal(web::Html& h, const i18n::Localizer& loc, const WizardModalInput& in);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::estimator

@@ -15,7 +15,7 @@
 #include "web/signals.hpp"
 #include "web/sse.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::estimator {
 
 namespace {
 
@@ -29,7 +29,7 @@ constexpr double kLeasingBaseMonths = 48;
 // x with the given decimals and a point, no thousands separator.
 // Whole francs and kilometres grouped in the reader's form.
 std::string grouped(const i18n::Localizer& loc, double x) {
-  return ui::formatThousands(loc, static_cast<int64_t>(std::llround(x)));
+  return views::formatThousands(loc, static_cast<int64_t>(std::llround(x)));
 }
 
 std::string fixed(double x, int decimals) {
@@ -170,7 +170,7 @@ WizardMaintTier maintTierAt(const i18n::Localizer& loc, int64_t modelYear, int64
                             int currentYear) {
   int64_t age = ageOf(modelYear, currentYear);
   model::MaintTierParts p = model::maintTierParts(age, currentKm, basePrice);
-  std::string driver = p.KmDominant ? loc.Tf("wizard.tier.wear_by_km", {{"Km", ui::formatThousands(loc, currentKm)}})
+  std::string driver = p.KmDominant ? loc.Tf("wizard.tier.wear_by_km", {{"Km", views::formatThousands(loc, currentKm)}})
                                     : loc.Tf("wizard.tier.wear_by_age", {{"Age", age}}, age);
   static constexpr std::string_view kTiers[][2] = {{"wizard.tier.budget", "wizard.tier.budget_desc"},
                                                    {"wizard.tier.midrange", "wizard.tier.midrange_desc"},
@@ -233,8 +233,8 @@ std::vector<WizardComparison> WizardHandlers::buildWizardComparisons(std::string
   if (listCars) {
     if (auto r = listCars(profileID)) cars = std::move(*r);
   } else if (db) {
-    auto q = NewQueries(*db);
-    auto r = q.readTx([&](Queries& tx) -> Result<void> {
+    auto q = ledger::NewQueries(*db);
+    auto r = q.readTx([&](ledger::Queries& tx) -> Result<void> {
       auto read = tx.ListCarsWithAnalysis(profileID);
       if (!read) return std::unexpected(read.error());
       cars = std::make_shared<const std::vector<model::CarAnalysis>>(std::move(*read));
@@ -331,4 +331,4 @@ void WizardHandlers::WizardEstimate(http::Request& req, http::ResponseWriter& w)
   logPatchError("wizard estimate: failed to patch result", sent);
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::estimator

@@ -7,8 +7,9 @@
 // the browser) it redraws "#wiz-compare-section" alone from the browser's
 // yearly total. It keeps no state and writes nothing.
 //
-//   auto wiz = std::make_shared<tco::WizardHandlers>(tco::WizardHandlers{reader, services, auth::ProfileIDFromCtx});
-//   r.api("QUERY", "/tco-wizard/estimate", tco::bindHandler(wiz, &tco::WizardHandlers::WizardEstimate));
+//   auto wiz = std::make_shared<estimator::WizardHandlers>(estimator::WizardHandlers{reader, services,
+//   auth::ProfileIDFromCtx}); r.api("QUERY", "/tco-wizard/estimate", ledger::bindHandler(wiz,
+//   &estimator::WizardHandlers::WizardEstimate));
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,7 +26,7 @@ namespace movantra::db {
 class Pool;
 }
 
-namespace movantra::features::tco {
+namespace movantra::features::estimator {
 
 // The maintenance tier of a vehicle with its texts.
 struct WizardMaintTier {
@@ -61,4 +62,4 @@ struct WizardHandlers {
                                                        double costPerKm) const;
 };
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::estimator

@@ -4,8 +4,8 @@
 #include "features/ledger/services.hpp"
 #include "features/vehicles/register.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::estimator {
 
-void RegisterEstimator(Registry& r, const Services& s, const VehicleParts& vehicles);
+void RegisterEstimator(ledger::Registry& r, const ledger::Services& s, const vehicles::VehicleParts& vehicles);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::estimator

@@ -7,7 +7,7 @@
 #include "web/ds.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::estimator {
 
 namespace ds = web::ds;
 
@@ -179,4 +179,4 @@ void WizardCompareSection(web::Html& h, const i18n::Localizer& loc, const std::v
   });
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::estimator

@@ -15,7 +15,7 @@
 #include "i18n/i18n.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::estimator {
 
 struct WizardCostRow {
   std::string Label;
@@ -51,4 +51,4 @@ void WizardResultEmpty(web::Html& h, const i18n::Localizer& loc);
 void WizardResultFragment(web::Html& h, const i18n::Localizer& loc, const WizardResultData& d);
 void WizardCompareSection(web::Html& h, const i18n::Localizer& loc, const std::vector<WizardComparison>& list);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::estimator

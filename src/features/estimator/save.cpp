@@ -15,7 +15,7 @@
 #include "ui/ui.hpp"
 #include "web/signals.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::estimator {
 
 namespace {
 
@@ -57,15 +57,15 @@ void RegisterWizardDialog(live::UICatalogue& catalogue, WizardDialogDeps deps) {
   catalogue.addDialog("ui.wizard.show", "failed to render TCO wizard modal", model::Access::None,
                       [deps = std::move(deps)](live::Stream& s,
                                                const model::Event&) -> std::optional<web::TrustedHtml> {
-                        auto loc = localizerOf(s);
+                        auto loc = ledger::localizerOf(s);
                         WizardModalInput in{.referenceData = deps.referenceData && deps.referenceData(),
                                             .year = deps.currentYear ? deps.currentYear() : localYear()};
                         return web::render([&](web::Html& h) { TCOWizardModal(h, loc, in); });
                       });
 }
 
-createCarRequest wizardCarRequest(const wizardSaveSignals& s) {
-  createCarRequest r;
+ledger::createCarRequest wizardCarRequest(const wizardSaveSignals& s) {
+  ledger::createCarRequest r;
   r.TabID = s.TabID;
   r.Make = std::string(trimSpace(s.WizMake));
   r.Model = std::string(trimSpace(s.WizModel));
@@ -109,26 +109,31 @@ void WizardSave::SaveWizardCar(http::Request& req, http::ResponseWriter& w) cons
     return http::plainText(w, 400, "bad signals");
   }
   const wizardSaveSignals& s = *sig;
-  createCarRequest r = wizardCarRequest(s);
+  ledger::createCarRequest r = wizardCarRequest(s);
   if (r.Make.empty() || r.Model.empty()) {
     toast(s.TabID, "wizard.save.err_name");
     return w.writeHeader(204);
   }
   if (!r.TypeApproval.empty() && services.enrichCarRequest) services.enrichCarRequest(r);
-  std::string owner = actingProfile(cmds.profileOf, req);
+  std::string owner = ledger::actingProfile(cmds.profileOf, req);
   if (!cmds.writer) {
     toast(s.TabID, "wizard.save.err");
     return w.writeHeader(204);
   }
   std::string carID;
   auto written = cmds.writer->transact([&](db::Tx& tx) -> Result<void> {
-    auto created = insertCarRow(tx, owner, r, services);
+    auto created = vehicles::insertCarRow(tx, owner, r, services);
     if (!created) return std::unexpected(created.error());
     const auto& [id, name] = *created;
-    if (auto seeded = seedInitialCosts(tx, id, name, r, services); !seeded) return seeded;
-    eventRow audit{.Kind = "mutation", .Actor = owner, .CarID = id, .Entity = "car", .EntityID = id,
-                   .Verb = "create", .After = entitySnapshot(tx, "car", id)};
-    if (auto logged = writeEventIn(tx, audit); !logged) return wrapErr(logged.error(), "audit car create");
+    if (auto seeded = vehicles::seedInitialCosts(tx, id, name, r, services); !seeded) return seeded;
+    ledger::eventRow audit{.Kind = "mutation",
+                           .Actor = owner,
+                           .CarID = id,
+                           .Entity = "car",
+                           .EntityID = id,
+                           .Verb = "create",
+                           .After = ledger::entitySnapshot(tx, "car", id)};
+    if (auto logged = ledger::writeEventIn(tx, audit); !logged) return wrapErr(logged.error(), "audit car create");
     carID = id;
     return {};
   });
@@ -143,4 +148,4 @@ void WizardSave::SaveWizardCar(http::Request& req, http::ResponseWriter& w) cons
   w.writeHeader(204);
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::estimator

@@ -3,9 +3,9 @@
 // dialog for the calling tab, and POST "/api/tco-wizard/save" turns the
 // vehicle described in it into a new car of the acting profile.
 //
-//   tco::RegisterWizardDialog(live->catalogue(), {.referenceData = [] { return tgdata::Reader().Available(); }});
-//   auto save = std::make_shared<tco::WizardSave>(tco::WizardSave{cmds, carServices});
-//   r.api("POST", "/tco-wizard/save", tco::bindHandler(save, &tco::WizardSave::SaveWizardCar));
+//   estimator::RegisterWizardDialog(live->catalogue(), {.referenceData = [] { return tgdata::Reader().Available(); }});
+//   auto save = std::make_shared<estimator::WizardSave>(estimator::WizardSave{cmds, carServices});
+//   r.api("POST", "/tco-wizard/save", ledger::bindHandler(save, &estimator::WizardSave::SaveWizardCar));
 //
 // The car, its first charges, its buy entry and its audit row are written in
 // one transaction: a failure anywhere stores nothing and says so in a toast.
@@ -18,7 +18,7 @@
 #include "http/http.hpp"
 #include "live/live.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::estimator {
 
 struct WizardDialogDeps {
   // True while the type-approval reference database is open. Empty: never.
@@ -53,15 +53,15 @@ struct wizardSaveSignals {
 // The car request of the signals (make and model trimmed, "lpg" as "gas",
 // the consumption pair of the drivetrain, the purchase price of the
 // financing, the buy entry at the current km); no enrichment.
-createCarRequest wizardCarRequest(const wizardSaveSignals& s);
+ledger::createCarRequest wizardCarRequest(const wizardSaveSignals& s);
 
 struct WizardSave {
-  Commands cmds;
-  CarServices services;
+  ledger::Commands cmds;
+  vehicles::CarServices services;
 
   // 204 after a save and after a refusal told in a toast; 400 "bad signals"
   // for signals that cannot be read.
   void SaveWizardCar(http::Request& req, http::ResponseWriter& w) const;
 };
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::estimator

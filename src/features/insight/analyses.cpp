@@ -22,7 +22,7 @@
 #include "views/format.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::insight {
 
 namespace {
 
@@ -143,7 +143,7 @@ std::map<std::string, double> monthlyKm(const model::CarAnalysis& a, std::set<st
 // ---- costs tab
 
 std::vector<int> auswertungenYears(const std::vector<model::CarAnalysis>& vehicles, model::Time now) {
-  auto years = costYears(vehicles, now);
+  auto years = carcharts::costYears(vehicles, now);
   std::reverse(years.begin(), years.end());
   return years;
 }
@@ -157,7 +157,7 @@ std::string buildYearCarCostConfig(const i18n::Localizer& loc, const std::vector
   };
   std::vector<carCost> rows;
   for (const auto& car : vehicles) {
-    double total = cockpitRollup(std::span<const model::CarAnalysis>(&car, 1), year, now).Total;
+    double total = carcharts::cockpitRollup(std::span<const model::CarAnalysis>(&car, 1), year, now).Total;
     if (total > 0) rows.push_back({car.Car.DisplayName(), charts::round2(total)});
   }
   if (rows.empty()) return std::string(charts::kEmptyOption);
@@ -177,9 +177,10 @@ std::string buildYearCarCostConfig(const i18n::Localizer& loc, const std::vector
   return charts::optionText(o);
 }
 
-std::string buildComparisonBarConfig(const i18n::Localizer& loc, const ui::CarOrder& cars, const ui::ViewOpts& opts) {
+std::string buildComparisonBarConfig(const i18n::Localizer& loc, const views::CarOrder& cars,
+                                     const views::ViewOpts& opts) {
   if (cars.empty()) return std::string(charts::kEmptyOption);
-  const auto bo = ui::breakdownOptsFrom(opts);
+  const auto bo = views::breakdownOptsFrom(opts);
   Option names = Option::array();
   std::vector<std::string> order;
   std::map<std::string, Option> values;
@@ -187,7 +188,7 @@ std::string buildComparisonBarConfig(const i18n::Localizer& loc, const ui::CarOr
   for (const auto& ref : cars) {
     names.push_back(ref->Car.DisplayName());
     if (!ref->Car.Currency.empty() && ref->Car.Currency != "CHF") allCHF = false;
-    for (const auto& seg : ui::costBreakdown(bo, *ref).Segs) {
+    for (const auto& seg : views::costBreakdown(bo, *ref).Segs) {
       auto [it, fresh] = values.try_emplace(seg.Key, Option::array());
       if (fresh) order.push_back(seg.Key);
       it->second.push_back(round3(std::max(seg.Val, 0.0)));
@@ -233,7 +234,8 @@ std::string buildComparisonBarConfig(const i18n::Localizer& loc, const ui::CarOr
   return charts::optionText(o);
 }
 
-void ComparisonBarChart(web::Html& h, const i18n::Localizer& loc, const ui::CarOrder& cars, const ui::ViewOpts& opts) {
+void ComparisonBarChart(web::Html& h, const i18n::Localizer& loc, const views::CarOrder& cars,
+                        const views::ViewOpts& opts) {
   if (cars.size() < 2) return;
   chartEl(h, buildComparisonBarConfig(loc, cars, opts));
 }
@@ -263,17 +265,17 @@ void auswertungenYearBar(web::Html& h, const i18n::Localizer& loc, const std::ve
 
 void auswertungenYearDistribution(web::Html& h, const i18n::Localizer& loc,
                                   const std::vector<model::CarAnalysis>& vehicles, int year, model::Time now) {
-  auto current = bucketsFromMap(cockpitRollup(vehicles, year, now).ByCategory);
+  auto current = carcharts::bucketsFromMap(carcharts::cockpitRollup(vehicles, year, now).ByCategory);
   if (current.empty()) {
     h.el("p", {{"class", "section-hint"}}, loc.T("cockpit.chart.empty"));
     return;
   }
-  auto previous = bucketsFromMap(cockpitRollup(vehicles, year - 1, now).ByCategory);
-  CostPieCompare(h, loc, previous, current, true, year, year - 1);
+  auto previous = carcharts::bucketsFromMap(carcharts::cockpitRollup(vehicles, year - 1, now).ByCategory);
+  carcharts::CostPieCompare(h, loc, previous, current, true, year, year - 1);
 }
 
 void auswertungenKosten(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& vehicles,
-                        int year, const ui::CarOrder& cars, const ui::ViewOpts& opts, model::Time now) {
+                        int year, const views::CarOrder& cars, const views::ViewOpts& opts, model::Time now) {
   auswertungenYearBar(h, loc, vehicles, year, now);
   if (year != 0) {
     header(h, loc.Tf("auswertungen.kosten.per_car_year", {{"Year", year}}));
@@ -284,10 +286,10 @@ void auswertungenKosten(web::Html& h, const i18n::Localizer& loc, const std::vec
   }
   header(h, loc.T("comparison.chart_header.cost"));
   ComparisonBarChart(h, loc, cars, opts);
-  auto years = costYears(vehicles, now);
+  auto years = carcharts::costYears(vehicles, now);
   if (!years.empty()) {
     header(h, loc.T("auswertungen.kosten.per_year"));
-    MultiYearCostChart(h, loc, vehicles, years);
+    carcharts::MultiYearCostChart(h, loc, vehicles, years);
   }
 }
 
@@ -295,22 +297,22 @@ void auswertungenKosten(web::Html& h, const i18n::Localizer& loc, const std::vec
 
 // ---- usage tab
 
-std::optional<std::pair<int64_t, int64_t>> ownershipFleetWindow(const ui::CarOrder& cars, model::Time now) {
+std::optional<std::pair<int64_t, int64_t>> ownershipFleetWindow(const views::CarOrder& cars, model::Time now) {
   int first = 0, last = 0;
   bool any = false;
   for (const auto& ref : cars) {
     if (!ref->BuyEntry) continue;
-    int buy = localYear(ref->BuyEntry->Date);
-    int end = ref->SellEntry ? localYear(ref->SellEntry->Date) : localYear(now);
+    int buy = carcharts::localYear(ref->BuyEntry->Date);
+    int end = ref->SellEntry ? carcharts::localYear(ref->SellEntry->Date) : carcharts::localYear(now);
     if (!any || buy < first) first = buy;
     if (!any || end > last) last = end;
     any = true;
   }
   if (!any) return std::nullopt;
-  return std::pair{epochMs(localMonthStart(first, 1)), epochMs(localMonthStart(last + 1, 1))};
+  return std::pair{epochMs(carcharts::localMonthStart(first, 1)), epochMs(carcharts::localMonthStart(last + 1, 1))};
 }
 
-int ownershipRowCount(const ui::CarOrder& cars) {
+int ownershipRowCount(const views::CarOrder& cars) {
   int n = 0;
   for (const auto& ref : cars)
     if (ref->BuyEntry) ++n;
@@ -319,7 +321,7 @@ int ownershipRowCount(const ui::CarOrder& cars) {
 
 int ownershipChartHeight(int rows) { return std::max(120, 34 * rows + 52); }
 
-std::string buildOwnershipGanttConfig(const i18n::Localizer& loc, const ui::CarOrder& cars, int64_t windowStart,
+std::string buildOwnershipGanttConfig(const i18n::Localizer& loc, const views::CarOrder& cars, int64_t windowStart,
                                       int64_t windowEnd) {
   std::vector<const model::CarAnalysis*> rows;
   for (const auto& ref : cars)
@@ -354,7 +356,7 @@ std::string buildOwnershipGanttConfig(const i18n::Localizer& loc, const ui::CarO
   return charts::optionText(o);
 }
 
-std::string buildMonthlyKmConfig(const i18n::Localizer& loc, const ui::CarOrder& cars) {
+std::string buildMonthlyKmConfig(const i18n::Localizer& loc, const views::CarOrder& cars) {
   std::set<std::string> months;
   std::vector<std::pair<std::string, std::map<std::string, double>>> data;
   for (const auto& ref : cars) {
@@ -426,12 +428,12 @@ std::string buildMonthlyKmConfig(const i18n::Localizer& loc, const ui::CarOrder&
   return out;
 }
 
-void ComparisonTimelineChart(web::Html& h, const i18n::Localizer& loc, const ui::CarOrder& cars,
-                             const ui::ViewOpts& opts, model::Time now) {
+void ComparisonTimelineChart(web::Html& h, const i18n::Localizer& loc, const views::CarOrder& cars,
+                             const views::ViewOpts& opts, model::Time now) {
   if (cars.size() < 2) return;
   auto window = ownershipFleetWindow(cars, now);
   if (!window) return;
-  auto chart = [&](const ui::CarOrder& list) {
+  auto chart = [&](const views::CarOrder& list) {
     char style[32];
     std::snprintf(style, sizeof style, "height:%dpx", ownershipChartHeight(ownershipRowCount(list)));
     chartEl(h, buildOwnershipGanttConfig(loc, list, window->first, window->second), style);
@@ -445,7 +447,7 @@ void ComparisonTimelineChart(web::Html& h, const i18n::Localizer& loc, const ui:
     if (ownershipRowCount(g.cars) == 0) continue;
     h.el("div", {{"class", "comparison-group"}}, [&] {
       h.el("h3", {{"class", "comparison-group__heading"}}, [&] {
-        web::IconClass(h, ui::vehicleGroupIcon(g.group), "icon--lg");
+        web::IconClass(h, views::vehicleGroupIcon(g.group), "icon--lg");
         h.text(" ");
         h.text(g.label);
       });
@@ -454,14 +456,14 @@ void ComparisonTimelineChart(web::Html& h, const i18n::Localizer& loc, const ui:
   }
 }
 
-void ComparisonMonthlyKmChart(web::Html& h, const i18n::Localizer& loc, const ui::CarOrder& cars) {
+void ComparisonMonthlyKmChart(web::Html& h, const i18n::Localizer& loc, const views::CarOrder& cars) {
   if (cars.size() < 2) return;
   chartEl(h, buildMonthlyKmConfig(loc, cars));
 }
 
 // ---- value tab
 
-std::pair<std::vector<collectionCar>, double> buildCollection(const ui::CarOrder& cars) {
+std::pair<std::vector<collectionCar>, double> buildCollection(const views::CarOrder& cars) {
   std::vector<collectionCar> out;
   double total = 0;
   for (const auto& ref : cars) {
@@ -488,10 +490,10 @@ std::string buildCollectionConfig(const std::vector<collectionCar>& members) {
   return charts::optionText(o);
 }
 
-std::vector<scatterCar> buildScatterCars(const ui::CarOrder& cars) {
+std::vector<scatterCar> buildScatterCars(const views::CarOrder& cars) {
   std::vector<scatterCar> out;
   for (const auto& ref : cars) {
-    auto eq = ui::buildEquity(*ref);
+    auto eq = views::buildEquity(*ref);
     if (!eq.Available) continue;
     out.push_back({ref->Car.DisplayName(), eq.Paid, eq.Value, eq.Net});
   }
@@ -530,7 +532,7 @@ std::string buildScatterConfig(const i18n::Localizer& loc, const std::vector<sca
   return charts::optionText(o);
 }
 
-void CollectionValue(web::Html& h, const i18n::Localizer& loc, const ui::CarOrder& cars) {
+void CollectionValue(web::Html& h, const i18n::Localizer& loc, const views::CarOrder& cars) {
   auto [members, total] = buildCollection(cars);
   if (members.size() < 2) return;
   h.el("section", {{"class", "panel collection"}}, [&] {
@@ -542,7 +544,7 @@ void CollectionValue(web::Html& h, const i18n::Localizer& loc, const ui::CarOrde
       h.el("div", {{"class", "collection__worth"}}, [&] {
         h.el("span", {{"class", "collection__worth-label"}}, loc.T("comparison.collection.worth_label"));
         h.text(" ");
-        h.el("span", {{"class", "collection__worth-val"}}, ui::formatCHF(loc, total, 0));
+        h.el("span", {{"class", "collection__worth-val"}}, views::formatCHF(loc, total, 0));
       });
     });
     h.el("div", {{"class", "chart-container"}}, [&] { charts::chartComponent(h, buildCollectionConfig(members)); });
@@ -556,7 +558,7 @@ void CollectionValue(web::Html& h, const i18n::Localizer& loc, const ui::CarOrde
   });
 }
 
-void auswertungenWert(web::Html& h, const i18n::Localizer& loc, const ui::CarOrder& cars, model::Time now) {
+void auswertungenWert(web::Html& h, const i18n::Localizer& loc, const views::CarOrder& cars, model::Time now) {
   if (buildCollection(cars).first.size() < 2) {
     h.el("p", {{"class", "section-hint"}}, loc.T("auswertungen.wert.empty"));
     return;
@@ -565,7 +567,7 @@ void auswertungenWert(web::Html& h, const i18n::Localizer& loc, const ui::CarOrd
   std::vector<const model::CarAnalysis*> ordered;
   ordered.reserve(cars.size());
   for (const auto& ref : cars) ordered.push_back(ref.Analysis);
-  CollectionValueTrend(h, loc, ordered, now);
+  carcharts::CollectionValueTrend(h, loc, ordered, now);
   CollectionValue(h, loc, cars);
 }
 
@@ -574,7 +576,7 @@ void auswertungenWert(web::Html& h, const i18n::Localizer& loc, const ui::CarOrd
 std::vector<pastCar> buildPastCars(const std::vector<model::CarAnalysis>& cars) {
   std::vector<pastCar> out;
   for (const auto& a : cars)
-    if ((a.IsSold || a.Car.IsDisposed()) && a.KmDriven > 0) out.push_back({&a.Car, buildSoldRetro(a), 0});
+    if ((a.IsSold || a.Car.IsDisposed()) && a.KmDriven > 0) out.push_back({&a.Car, cardetail::buildSoldRetro(a), 0});
   std::stable_sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.Retro.PerKm < y.Retro.PerKm; });
   for (std::size_t i = 0; i < out.size(); ++i) out[i].Rank = int64_t(i) + 1;
   return out;
@@ -615,9 +617,9 @@ void PastCarsLeague(web::Html& h, const i18n::Localizer& loc, const std::vector<
               char years[32];
               std::snprintf(years, sizeof years, "%.1f", p.Retro.Years);
               h.el("td", {}, std::string(years));
-              h.el("td", {}, ui::formatThousands(loc, p.Retro.Km));
-              h.el("td", {{"class", "entry-amount"}}, ui::formatFloat(loc, p.Retro.PerKm, 3));
-              h.el("td", {{"class", "entry-amount"}}, ui::formatCHF(loc, p.Retro.DeprCHF, 0));
+              h.el("td", {}, views::formatThousands(loc, p.Retro.Km));
+              h.el("td", {{"class", "entry-amount"}}, views::formatFloat(loc, p.Retro.PerKm, 3));
+              h.el("td", {{"class", "entry-amount"}}, views::formatCHF(loc, p.Retro.DeprCHF, 0));
             });
         });
       });
@@ -637,7 +639,7 @@ void auswertungenHistorie(web::Html& h, const i18n::Localizer& loc, const std::v
 // ---- section
 
 void AuswertungenSection(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& vehicles,
-                         const ui::CarOrder& cars, std::string_view chart, int year, const ui::ViewOpts& opts,
+                         const views::CarOrder& cars, std::string_view chart, int year, const views::ViewOpts& opts,
                          model::Time now) {
   if (vehicles.size() < 2) {
     h.el("div", {{"class", "section-hint"}}, loc.T("comparison.needs_two_cars"));
@@ -651,7 +653,7 @@ void AuswertungenSection(web::Html& h, const i18n::Localizer& loc, const std::ve
     for (auto [tab, labelKey] : {tabRow{"kosten", "auswertungen.tab.kosten"}, tabRow{"nutzung", "auswertungen.tab.nutzung"},
                                  tabRow{"wert", "auswertungen.tab.wert"}, tabRow{"historie", "auswertungen.tab.historie"}}) {
       const bool active = tab == chart;
-      std::string href = ui::sectionURL("/auswertungen", opts, tab);
+      std::string href = views::sectionURL("/auswertungen", opts, tab);
       h.el("a",
            {{"href", web::url(href)},
             {"class", active ? "segmented__item segmented__item--active" : "segmented__item"},
@@ -677,4 +679,4 @@ void AuswertungenSection(web::Html& h, const i18n::Localizer& loc, const std::ve
   h.close("div");
 }
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::insight

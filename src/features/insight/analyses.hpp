@@ -18,7 +18,7 @@
 #include "views/viewopts.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::insight {
 
 // ---- costs tab
 
@@ -28,25 +28,27 @@ std::vector<int> auswertungenYears(const std::vector<model::CarAnalysis>& vehicl
 std::string buildYearCarCostConfig(const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& vehicles,
                                    int year, model::Time now);
 // The stacked cost-per-km bars of the comparison vehicles under the toggles.
-std::string buildComparisonBarConfig(const i18n::Localizer& loc, const ui::CarOrder& cars, const ui::ViewOpts& opts);
+std::string buildComparisonBarConfig(const i18n::Localizer& loc, const views::CarOrder& cars,
+                                     const views::ViewOpts& opts);
 // The chart element; nothing below two vehicles.
-void ComparisonBarChart(web::Html& h, const i18n::Localizer& loc, const ui::CarOrder& cars, const ui::ViewOpts& opts);
+void ComparisonBarChart(web::Html& h, const i18n::Localizer& loc, const views::CarOrder& cars,
+                        const views::ViewOpts& opts);
 
 // ---- usage tab
 
 // 1 January (local) of the first purchase year to 1 January after the last
 // year held, in epoch milliseconds; none without a vehicle with a purchase.
-std::optional<std::pair<int64_t, int64_t>> ownershipFleetWindow(const ui::CarOrder& cars, model::Time now);
-int ownershipRowCount(const ui::CarOrder& cars);
+std::optional<std::pair<int64_t, int64_t>> ownershipFleetWindow(const views::CarOrder& cars, model::Time now);
+int ownershipRowCount(const views::CarOrder& cars);
 int ownershipChartHeight(int rows);
 // The "gantt" payload of the page script.
-std::string buildOwnershipGanttConfig(const i18n::Localizer& loc, const ui::CarOrder& cars, int64_t windowStart,
+std::string buildOwnershipGanttConfig(const i18n::Localizer& loc, const views::CarOrder& cars, int64_t windowStart,
                                       int64_t windowEnd);
 // Kilometres per calendar month (UTC), stacked per vehicle.
-std::string buildMonthlyKmConfig(const i18n::Localizer& loc, const ui::CarOrder& cars);
-void ComparisonTimelineChart(web::Html& h, const i18n::Localizer& loc, const ui::CarOrder& cars,
-                             const ui::ViewOpts& opts, model::Time now);
-void ComparisonMonthlyKmChart(web::Html& h, const i18n::Localizer& loc, const ui::CarOrder& cars);
+std::string buildMonthlyKmConfig(const i18n::Localizer& loc, const views::CarOrder& cars);
+void ComparisonTimelineChart(web::Html& h, const i18n::Localizer& loc, const views::CarOrder& cars,
+                             const views::ViewOpts& opts, model::Time now);
+void ComparisonMonthlyKmChart(web::Html& h, const i18n::Localizer& loc, const views::CarOrder& cars);
 
 // ---- value tab
 
@@ -61,18 +63,18 @@ struct scatterCar {
   double Net = 0;
 };
 // The owned vehicles with a valued sale estimate, highest value first, and their total.
-std::pair<std::vector<collectionCar>, double> buildCollection(const ui::CarOrder& cars);
+std::pair<std::vector<collectionCar>, double> buildCollection(const views::CarOrder& cars);
 std::string buildCollectionConfig(const std::vector<collectionCar>& members);
-std::vector<scatterCar> buildScatterCars(const ui::CarOrder& cars);
+std::vector<scatterCar> buildScatterCars(const views::CarOrder& cars);
 std::string buildScatterConfig(const i18n::Localizer& loc, const std::vector<scatterCar>& members);
-void CollectionValue(web::Html& h, const i18n::Localizer& loc, const ui::CarOrder& cars);
-void auswertungenWert(web::Html& h, const i18n::Localizer& loc, const ui::CarOrder& cars, model::Time now);
+void CollectionValue(web::Html& h, const i18n::Localizer& loc, const views::CarOrder& cars);
+void auswertungenWert(web::Html& h, const i18n::Localizer& loc, const views::CarOrder& cars, model::Time now);
 
 // ---- history tab
 
 struct pastCar {
   const model::Car* Car = nullptr;
-  SoldRetro Retro;
+  cardetail::SoldRetro Retro;
   int64_t Rank = 0;
 };
 // Sold or disposed vehicles with driven kilometres, cheapest per km first (stable).
@@ -85,7 +87,7 @@ void auswertungenHistorie(web::Html& h, const i18n::Localizer& loc, const std::v
 
 // vehicles: every vehicle of the profile in list order; cars: the comparison order.
 void AuswertungenSection(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& vehicles,
-                         const ui::CarOrder& cars, std::string_view chart, int year, const ui::ViewOpts& opts,
+                         const views::CarOrder& cars, std::string_view chart, int year, const views::ViewOpts& opts,
                          model::Time now);
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::insight

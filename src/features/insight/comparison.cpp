@@ -8,7 +8,7 @@
 #include "views/photos.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::insight {
 
 namespace {
 
@@ -32,23 +32,23 @@ bool optionSelected(std::string_view option, std::string_view field) {
   return option == field;
 }
 
-void card(web::Html& h, const i18n::Localizer& loc, const ui::CarRef& ref, const ui::ViewOpts& opts) {
+void card(web::Html& h, const i18n::Localizer& loc, const views::CarRef& ref, const views::ViewOpts& opts) {
   const model::CarAnalysis& a = *ref;
   const model::Car& car = a.Car;
   const bool winner = ref.Rank == 1;
   std::string href = "/fahrzeug/" + car.ID;
   h.open("a", {{"class", winner ? "cmp-card cmp-card--winner" : "cmp-card"},
                {"href", web::url(href)},
-               {"style", ui::cardTransition(car)}});
+               {"style", views::cardTransition(car)}});
   h.el("div", {{"class", "cmp-card__media"}}, [&] {
     if (!car.PhotoUpdatedAt) {
       h.el("div", {{"class", "cmp-card__img cmp-card__img--ph"}},
-           [&] { web::IconClass(h, ui::categoryIcon(car), "icon--xl"); });
+           [&] { web::IconClass(h, views::categoryIcon(car), "icon--xl"); });
     } else {
-      std::string src = "/api/cars/" + car.ID + "/photo/medium?v=" + ui::photoVersion(car.PhotoUpdatedAt);
+      std::string src = "/api/cars/" + car.ID + "/photo/medium?v=" + views::photoVersion(car.PhotoUpdatedAt);
       h.voidEl("img", {{"class", "cmp-card__img"},
                        {"src", web::url(src)},
-                       {"srcset", ui::carPhotoSrcset(car.ID, car.PhotoUpdatedAt)},
+                       {"srcset", views::carPhotoSrcset(car.ID, car.PhotoUpdatedAt)},
                        {"sizes", "auto, (max-width: 640px) 92vw, (max-width: 1024px) 45vw, 280px"},
                        {"alt", car.DisplayName()},
                        {"loading", "lazy"}});
@@ -59,48 +59,49 @@ void card(web::Html& h, const i18n::Localizer& loc, const ui::CarRef& ref, const
     });
     h.el("div", {{"class", "cmp-card__title"}}, car.DisplayName());
   });
-  const ui::costBar bar = ui::costBreakdown(ui::breakdownOptsFrom(opts), a);
+  const views::costBar bar = views::costBreakdown(views::breakdownOptsFrom(opts), a);
   h.el("div", {{"class", "cmp-card__metrics"}}, [&] {
     h.el("div", {{"class", "cmp-hero"}}, [&] {
       h.el("span", {{"class", bar.Total < 0 ? "cmp-hero__val cmp-hero__val--gain" : "cmp-hero__val"}},
-           ui::formatFloat(loc, bar.Total, 3));
+           views::formatFloat(loc, bar.Total, 3));
       h.text(" ");
       h.el("span", {{"class", "cmp-hero__unit"}}, loc.T("comparison.all_in"));
       if (bar.PerMonth > 0)
         h.el("span", {{"class", "cmp-hero__month"}},
-             loc.Tf("comparison.per_month", {{"V", ui::formatCHF(loc, bar.PerMonth, 0)}}));
+             loc.Tf("comparison.per_month", {{"V", views::formatCHF(loc, bar.PerMonth, 0)}}));
       if (bar.Appreciation > 0)
         h.el("span", {{"class", "cmp-hero__gain"}},
-             loc.Tf("comparison.appreciation_offset", {{"V", ui::formatFloat(loc, bar.Appreciation, 3)}}));
+             loc.Tf("comparison.appreciation_offset", {{"V", views::formatFloat(loc, bar.Appreciation, 3)}}));
     });
     h.el("div", {{"class", "cmp-bar"}, {"aria-hidden", "true"}}, [&] {
       for (const auto& seg : bar.Segs)
-        if (seg.Pct > 0) h.el("span", {{"class", "cmp-bar__seg cmp-seg--" + seg.Key}, {"style", ui::cssWidth(seg.Pct)}});
+        if (seg.Pct > 0)
+          h.el("span", {{"class", "cmp-bar__seg cmp-seg--" + seg.Key}, {"style", views::cssWidth(seg.Pct)}});
     });
     h.el("ul", {{"class", "cmp-legend"}}, [&] {
       for (const auto& seg : bar.Segs)
         h.el("li", {{"class", "cmp-legend__item"}}, [&] {
           h.el("span", {{"class", "cmp-legend__dot cmp-seg--" + seg.Key}});
           h.el("span", {{"class", "cmp-legend__lbl"}}, loc.T("comparison.seg." + seg.Key));
-          h.el("span", {{"class", "cmp-legend__val"}}, ui::formatFloat(loc, seg.Val, 3));
+          h.el("span", {{"class", "cmp-legend__val"}}, views::formatFloat(loc, seg.Val, 3));
         });
     });
   });
   char years[32];
   std::snprintf(years, sizeof years, "%.1f", a.YearsHeld);
   h.el("div", {{"class", "cmp-card__foot"}},
-       loc.Tf("comparison.card_footer", {{"Km", ui::formatInt(loc, a.KmDriven)},
+       loc.Tf("comparison.card_footer", {{"Km", views::formatInt(loc, a.KmDriven)},
                                          {"Years", std::string(years)},
-                                         {"Fix", ui::formatCHF(loc, a.TaxPlusInsPerYear(), 0)}}));
+                                         {"Fix", views::formatCHF(loc, a.TaxPlusInsPerYear(), 0)}}));
   h.close("a");
 }
 
 }  // namespace
 
-std::vector<vergleichGroup> groupByVehicleGroup(const i18n::Localizer& loc, const ui::CarOrder& cars,
-                                                const ui::ViewOpts& opts) {
+std::vector<vergleichGroup> groupByVehicleGroup(const i18n::Localizer& loc, const views::CarOrder& cars,
+                                                const views::ViewOpts& opts) {
   std::vector<std::string> order;
-  std::map<std::string, ui::CarOrder> byKey;
+  std::map<std::string, views::CarOrder> byKey;
   for (const auto& ref : cars) {
     std::string key = groupKey(ref->Car);
     auto [it, fresh] = byKey.try_emplace(key);
@@ -110,39 +111,40 @@ std::vector<vergleichGroup> groupByVehicleGroup(const i18n::Localizer& loc, cons
   std::vector<vergleichGroup> out;
   if (order.size() < 2) {
     std::string key = order.empty() ? "car" : order.front();
-    out.push_back({key, ui::vehicleGroupLabel(loc, key), cars});
+    out.push_back({key, views::vehicleGroupLabel(loc, key), cars});
     return out;
   }
   for (const auto& key : order) {
-    ui::CarOrder group = std::move(byKey[key]);
+    views::CarOrder group = std::move(byKey[key]);
     std::vector<std::pair<std::size_t, double>> pairs;
-    for (std::size_t i = 0; i < group.size(); ++i) pairs.emplace_back(i, ui::ComparisonTotalPerKm(opts, *group[i]));
+    for (std::size_t i = 0; i < group.size(); ++i) pairs.emplace_back(i, views::ComparisonTotalPerKm(opts, *group[i]));
     std::stable_sort(pairs.begin(), pairs.end(), [](const auto& x, const auto& y) { return x.second < y.second; });
     for (std::size_t pos = 0; pos < pairs.size(); ++pos) group[pairs[pos].first].Rank = int64_t(pos) + 1;
-    out.push_back({key, ui::vehicleGroupLabel(loc, key), std::move(group)});
+    out.push_back({key, views::vehicleGroupLabel(loc, key), std::move(group)});
   }
   return out;
 }
 
-void comparisonCards(web::Html& h, const i18n::Localizer& loc, const ui::CarOrder& cars, const ui::ViewOpts& opts) {
+void comparisonCards(web::Html& h, const i18n::Localizer& loc, const views::CarOrder& cars,
+                     const views::ViewOpts& opts) {
   h.el("div", {{"class", "comparison-cards"}}, [&] {
     for (const auto& ref : cars) card(h, loc, ref, opts);
   });
 }
 
-void ComparisonFilters(web::Html& h, const i18n::Localizer& loc, const ui::ViewOpts& opts, std::string_view chart) {
+void ComparisonFilters(web::Html& h, const i18n::Localizer& loc, const views::ViewOpts& opts, std::string_view chart) {
   std::string label = loc.T("comparison.filters.label");
   h.el("div", {{"class", "cmp-filters"}, {"role", "group"}, {"aria-label", label}}, [&] {
     h.el("span", {{"class", "cmp-filters__label eyebrow"}}, label);
     h.text(" ");
-    for (const auto& row : ui::segmentToggles) {
-      const bool on = ui::On(opts, row.Key);
+    for (const auto& row : views::segmentToggles) {
+      const bool on = views::On(opts, row.Key);
       std::string cls = "cmp-filter cmp-seg--" + std::string(row.Segment);
       if (!on) cls += " cmp-filter--off";
-      std::string href = ui::toggleURL("/vergleich", opts, chart, row.Key);
+      std::string href = views::toggleURL("/vergleich", opts, chart, row.Key);
       h.el("a",
            {{"class", cls},
-            {"title", ui::toggleTitle(loc, row, on)},
+            {"title", views::toggleTitle(loc, row, on)},
             {"aria-pressed", boolText(on)},
             {"href", web::url(href)}},
            [&] {
@@ -154,8 +156,8 @@ void ComparisonFilters(web::Html& h, const i18n::Localizer& loc, const ui::ViewO
   });
 }
 
-void VergleichSection(web::Html& h, const i18n::Localizer& loc, const ui::CarOrder& cars, const ui::ViewOpts& opts,
-                      std::string_view chart) {
+void VergleichSection(web::Html& h, const i18n::Localizer& loc, const views::CarOrder& cars,
+                      const views::ViewOpts& opts, std::string_view chart) {
   if (cars.size() < 2) {
     h.el("div", {{"class", "section-hint"}}, loc.T("comparison.needs_two_cars"));
     return;
@@ -163,8 +165,8 @@ void VergleichSection(web::Html& h, const i18n::Localizer& loc, const ui::CarOrd
   h.open("div", {{"id", "comparison-panel"}, {"class", "comparison-panel"}});
   h.el("div", {{"class", "section-head comparison-sort-bar"}}, [&] {
     h.el("div", {{"class", "section-head__titles"}}, [&] {
-      h.el("p", {{"class", "eyebrow"}}, ui::comparisonScope(loc, opts));
-      h.el("h2", {{"class", "section-head__title"}}, ui::comparisonMetricLabel(loc, opts.SortField));
+      h.el("p", {{"class", "eyebrow"}}, views::comparisonScope(loc, opts));
+      h.el("h2", {{"class", "section-head__title"}}, views::comparisonMetricLabel(loc, opts.SortField));
     });
     h.el("form", {{"class", "comparison-sort-controls"}, {"method", "get"}, {"action", web::url("/vergleich")}}, [&] {
       auto hidden = [&](std::string_view name, std::string_view value) {
@@ -172,7 +174,7 @@ void VergleichSection(web::Html& h, const i18n::Localizer& loc, const ui::CarOrd
       };
       hidden("chart", chart);
       hidden("sort_desc", boolText(opts.SortDesc));
-      for (const auto& row : ui::segmentToggles) hidden(row.Key, boolText(ui::On(opts, row.Key)));
+      for (const auto& row : views::segmentToggles) hidden(row.Key, boolText(views::On(opts, row.Key)));
       hidden("list_sort_field", opts.ListSortField);
       hidden("list_sort_desc", boolText(opts.ListSortDesc));
       h.el("span", {{"class", "sort-select-label eyebrow"}}, loc.T("comparison.sort_by"));
@@ -181,9 +183,9 @@ void VergleichSection(web::Html& h, const i18n::Localizer& loc, const ui::CarOrd
           h.el("option", {{"value", o.value}, web::when(optionSelected(o.value, opts.SortField), web::flag("selected"))},
                loc.T(o.label));
       });
-      ui::ViewOpts reversed = opts;
+      views::ViewOpts reversed = opts;
       reversed.SortDesc = !opts.SortDesc;
-      std::string href = ui::sectionURL("/vergleich", reversed, chart);
+      std::string href = views::sectionURL("/vergleich", reversed, chart);
       h.el("a", {{"class", "btn btn--icon sort-dir-btn"}, {"title", loc.T("comparison.reverse_sort")},
                  {"href", web::url(href)}},
            [&] { web::Icon(h, opts.SortDesc ? "chevron-down" : "chevron-up"); });
@@ -197,7 +199,7 @@ void VergleichSection(web::Html& h, const i18n::Localizer& loc, const ui::CarOrd
     for (const auto& g : groups)
       h.el("div", {{"class", "comparison-group"}}, [&] {
         h.el("h3", {{"class", "comparison-group__heading"}}, [&] {
-          web::IconClass(h, ui::vehicleGroupIcon(g.group), "icon--lg");
+          web::IconClass(h, views::vehicleGroupIcon(g.group), "icon--lg");
           h.text(" ");
           h.text(g.label);
         });
@@ -207,4 +209,4 @@ void VergleichSection(web::Html& h, const i18n::Localizer& loc, const ui::CarOrd
   h.close("div");
 }
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::insight

@@ -12,28 +12,29 @@
 #include "views/viewopts.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::insight {
 
 // One vehicle group of the comparison: its key, its label and its vehicles
 // in the incoming order, each with its rank inside the group.
 struct vergleichGroup {
   std::string group;
   std::string label;
-  ui::CarOrder cars;
+  views::CarOrder cars;
 };
 
 // The groups in the order of their first vehicle. With one group the ranks
 // stay as given; with several, each group ranks its vehicles afresh by the
 // cost per km under the view's toggles (1 = cheapest of the group).
-std::vector<vergleichGroup> groupByVehicleGroup(const i18n::Localizer& loc, const ui::CarOrder& cars,
-                                                const ui::ViewOpts& opts);
+std::vector<vergleichGroup> groupByVehicleGroup(const i18n::Localizer& loc, const views::CarOrder& cars,
+                                                const views::ViewOpts& opts);
 
 // The grid of ranked cards, in list order.
-void comparisonCards(web::Html& h, const i18n::Localizer& loc, const ui::CarOrder& cars, const ui::ViewOpts& opts);
+void comparisonCards(web::Html& h, const i18n::Localizer& loc, const views::CarOrder& cars,
+                     const views::ViewOpts& opts);
 // The row of the seven cost-segment pills linking to "/vergleich".
-void ComparisonFilters(web::Html& h, const i18n::Localizer& loc, const ui::ViewOpts& opts, std::string_view chart);
+void ComparisonFilters(web::Html& h, const i18n::Localizer& loc, const views::ViewOpts& opts, std::string_view chart);
 // The whole section over the comparison order; only a hint below two vehicles.
-void VergleichSection(web::Html& h, const i18n::Localizer& loc, const ui::CarOrder& cars, const ui::ViewOpts& opts,
-                      std::string_view chart);
+void VergleichSection(web::Html& h, const i18n::Localizer& loc, const views::CarOrder& cars,
+                      const views::ViewOpts& opts, std::string_view chart);
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::insight

@@ -18,7 +18,7 @@ std::string chartOf(const http::Request& req, std::initializer_list<std::string_
   return std::string(*charts.begin());
 }
 
-void registerSections(tco::Registry& r) {
+void registerSections(ledger::Registry& r) {
   // Both read the comparison order.
   r.section({.view = std::string(kComparisonView),
              .position = 40,
@@ -27,8 +27,8 @@ void registerSections(tco::Registry& r) {
              .menu = std::string(kComparisonView),
              .render =
                  [](web::Html& h, const live::SectionData& d) {
-                   static const ui::CarOrder none;
-                   tco::pages::VergleichSection(h, d.loc, d.comparison ? *d.comparison : none, d.opts, d.chart);
+                   static const views::CarOrder none;
+                   insight::VergleichSection(h, d.loc, d.comparison ? *d.comparison : none, d.opts, d.chart);
                  },
              .defaultChart = "kosten",
              .query =
@@ -42,9 +42,9 @@ void registerSections(tco::Registry& r) {
              .menu = std::string(kAnalysesView),
              .render =
                  [](web::Html& h, const live::SectionData& d) {
-                   static const ui::CarOrder none;
-                   tco::pages::AuswertungenSection(h, d.loc, *d.vehicles, d.comparison ? *d.comparison : none, d.chart,
-                                                   d.year, d.opts, model::now());
+                   static const views::CarOrder none;
+                   insight::AuswertungenSection(h, d.loc, *d.vehicles, d.comparison ? *d.comparison : none, d.chart,
+                                                d.year, d.opts, model::now());
                  },
              .defaultChart = "kosten",
              .allYears = true,
@@ -74,16 +74,17 @@ Result<std::string> SeedNarrativeFingerprint(db::Conn& tx, std::string_view carI
   return narrativeHashFor(tx, carID, "de");
 }
 
-std::shared_ptr<InsightService> Register(tco::Registry& r, const tco::Services& s, const tco::CarDetailParts& car) {
+std::shared_ptr<InsightService> Register(ledger::Registry& r, const ledger::Services& s,
+                                         const cardetail::CarDetailParts& car) {
   registerSections(r);
   auto reader = s.reader;
   auto insights = std::make_shared<InsightService>(InsightDeps{
       .db = s.writer,
       .bus = s.bus,
       .listCars =
-          [reader](std::string_view profileID) { return tco::NewQueries(*reader).ListCarsWithAnalysis(profileID); },
+          [reader](std::string_view profileID) { return ledger::NewQueries(*reader).ListCarsWithAnalysis(profileID); },
       .chargeSources =
-          [reader](std::string_view profileID) { return tco::NewQueries(*reader).ListChargeSources(profileID); }});
+          [reader](std::string_view profileID) { return ledger::NewQueries(*reader).ListChargeSources(profileID); }});
   insights->start(s.ctx);
   // The car page holds only its vehicle, so the fleet it is ranked in is itself.
   if (car.insight)

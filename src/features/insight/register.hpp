@@ -25,7 +25,8 @@ inline constexpr std::string_view kAnalysesView = "auswertungen";
 
 // The narrative service, started here; the program stops it before the
 // databases close.
-std::shared_ptr<InsightService> Register(tco::Registry& r, const tco::Services& s, const tco::CarDetailParts& car);
+std::shared_ptr<InsightService> Register(ledger::Registry& r, const ledger::Services& s,
+                                         const cardetail::CarDetailParts& car);
 
 // The hash the car page serves the German narrative of the stored car
 // under; the seed writes its narratives with it.

@@ -126,7 +126,7 @@ void InsightService::waitIdle() {
   idle_.wait(lock, [this] { return insightInflight_.empty(); });
 }
 
-std::string defaultClassToday(const model::Car& car) { return tco::currentScaleClass(car.TypeApproval); }
+std::string defaultClassToday(const model::Car& car) { return refdata::currentScaleClass(car.TypeApproval); }
 
 Result<insightFingerprint> carFingerprint(db::Conn& db, const model::Car& car, std::string_view locale,
                                           std::string_view classToday) {
@@ -139,7 +139,7 @@ Result<insightFingerprint> carFingerprint(db::Conn& db, const model::Car& car, s
 }
 
 Result<std::string> narrativeHashFor(db::Conn& db, std::string_view carID, std::string_view locale) {
-  auto car = tco::Queries(db).GetCar(carID);
+  auto car = ledger::Queries(db).GetCar(carID);
   if (!car) return std::unexpected(car.error());
   auto fp = carFingerprint(db, *car, locale, defaultClassToday(*car));
   if (!fp) return std::unexpected(fp.error());
@@ -151,9 +151,8 @@ std::string InsightService::classToday(const model::Car& car) const {
   return defaultClassToday(car);
 }
 
-std::optional<tco::pages::InsightView> InsightService::carInsightView(const i18n::Localizer& loc,
-                                                                      const model::CarAnalysis& a,
-                                                                      int64_t fleetSize) {
+std::optional<cardetail::InsightView> InsightService::carInsightView(const i18n::Localizer& loc,
+                                                                     const model::CarAnalysis& a, int64_t fleetSize) {
   const auto& car = a.Car;
   if (car.ID.empty() || !deps_.db) return std::nullopt;
   const std::string profile = ownerOf(car);
@@ -172,7 +171,7 @@ std::optional<tco::pages::InsightView> InsightService::carInsightView(const i18n
     log::Warn("insight: fingerprint failed; serving live fallback", {{"car", car.ID}, {"err", fp.error()}});
     auto text = fallback();
     if (text.empty()) return std::nullopt;
-    return tco::pages::InsightView{.Narrative = text};
+    return cardetail::InsightView{.Narrative = text};
   }
   const std::string hash = fp->hash();
   std::optional<carInsight> row;
@@ -180,7 +179,7 @@ std::optional<tco::pages::InsightView> InsightService::carInsightView(const i18n
 
   const bool aiOn = ai::aiFeatureOn(store, "ai_insight") && !ai::ocrKey(store).empty();
   if (row && row->InputHash == hash && (row->Source == "llm" || !aiOn)) {
-    tco::pages::InsightView v{.Narrative = row->Narrative};
+    cardetail::InsightView v{.Narrative = row->Narrative};
     if (aiOn) {
       v.AIOn = true;
       v.Provider = providerOf(store);
@@ -192,11 +191,11 @@ std::optional<tco::pages::InsightView> InsightService::carInsightView(const i18n
     if (text.empty()) return std::nullopt;
     (void)upsertCarInsight(*deps_.db, car.ID, locale, now,
                            {.Narrative = text, .Source = "heuristic", .InputHash = hash});
-    return tco::pages::InsightView{.Narrative = text};
+    return cardetail::InsightView{.Narrative = text};
   }
   std::string text = row && !row->Narrative.empty() ? row->Narrative : fallback();
   if (text.empty()) return std::nullopt;
-  tco::pages::InsightView v{.Narrative = text, .AIOn = true, .Provider = providerOf(store)};
+  cardetail::InsightView v{.Narrative = text, .AIOn = true, .Provider = providerOf(store)};
   if (!row || now - row->GeneratedAt >= kRegenInterval) {
     kickInsightRegen(profile, car.ID, locale, currency, hash);
     v.Updating = true;

@@ -85,8 +85,8 @@ class InsightService {
   // The narrative box of the vehicle for the reader's locale; none: no box.
   // Settings, currency, key and provider are those of the vehicle's owner,
   // since the cache is per vehicle and locale.
-  std::optional<tco::pages::InsightView> carInsightView(const i18n::Localizer& loc, const model::CarAnalysis& a,
-                                                        int64_t fleetSize);
+  std::optional<cardetail::InsightView> carInsightView(const i18n::Localizer& loc, const model::CarAnalysis& a,
+                                                       int64_t fleetSize);
   // Starts at most one regeneration per vehicle and locale; false when one
   // already runs or the service stopped.
   bool kickInsightRegen(const std::string& profileID, const std::string& carID, const std::string& locale,

@@ -173,8 +173,8 @@ std::pair<std::vector<IntakeCardData>, int> buildIntakeCards(const std::vector<s
 
 std::pair<std::string, bool> OCRHandler::requireCarEdit(http::ResponseWriter& w, const http::Request& req,
                                                         std::string_view carID) const {
-  std::string profile = tco::actingProfile(cmds.profileOf, req);
-  std::string role = cmds.writer ? tco::carRole(*cmds.writer, profile, carID) : std::string();
+  std::string profile = ledger::actingProfile(cmds.profileOf, req);
+  std::string role = cmds.writer ? ledger::carRole(*cmds.writer, profile, carID) : std::string();
   if (role == "owner" || role == "editor") return {profile, true};
   if (role.empty()) text(w, 404, "Not found");
   else text(w, 403, "Forbidden");
@@ -388,16 +388,23 @@ void OCRHandler::CancelIntake(http::Request& req, http::ResponseWriter& w) const
   (void)sse.remove_elements("#intake-modal");
 }
 
-void OCRHandler::addTo(tco::Registry& handlers) const {
+void OCRHandler::addTo(ledger::Registry& handlers) const {
   auto self = std::make_shared<const OCRHandler>(*this);
-  handlers.route(tco::Place::Api, "POST", "/cars/{id}/intake", tco::bindHandler(self, &OCRHandler::OpenIntake));
-  handlers.route(tco::Place::Api, "POST", "/cars/{id}/intake/add", tco::bindHandler(self, &OCRHandler::AddToIntake));
-  handlers.route(tco::Place::Api, "POST", "/cars/{id}/uploads", tco::bindHandler(self, &OCRHandler::UploadStage), {.streamBody = true});
-  handlers.route(tco::Place::Api, "POST", "/cars/{id}/uploads/transform", tco::bindHandler(self, &OCRHandler::SetTransform));
-  handlers.route(tco::Place::Api, "GET", "/cars/{id}/uploads/preview", tco::bindHandler(self, &OCRHandler::PreviewStaged));
-  handlers.route(tco::Place::Api, "DELETE", "/cars/{id}/uploads", tco::bindHandler(self, &OCRHandler::CancelIntake));
-  handlers.route(tco::Place::Api, "POST", "/cars/{id}/entries/scan/batch", tco::bindHandler(self, &OCRHandler::ScanBatch));
-  handlers.route(tco::Place::Api, "POST", "/cars/{id}/booklet/scan/batch", tco::bindHandler(self, &OCRHandler::ScanBookletBatch));
+  handlers.route(ledger::Place::Api, "POST", "/cars/{id}/intake", ledger::bindHandler(self, &OCRHandler::OpenIntake));
+  handlers.route(ledger::Place::Api, "POST", "/cars/{id}/intake/add",
+                 ledger::bindHandler(self, &OCRHandler::AddToIntake));
+  handlers.route(ledger::Place::Api, "POST", "/cars/{id}/uploads", ledger::bindHandler(self, &OCRHandler::UploadStage),
+                 {.streamBody = true});
+  handlers.route(ledger::Place::Api, "POST", "/cars/{id}/uploads/transform",
+                 ledger::bindHandler(self, &OCRHandler::SetTransform));
+  handlers.route(ledger::Place::Api, "GET", "/cars/{id}/uploads/preview",
+                 ledger::bindHandler(self, &OCRHandler::PreviewStaged));
+  handlers.route(ledger::Place::Api, "DELETE", "/cars/{id}/uploads",
+                 ledger::bindHandler(self, &OCRHandler::CancelIntake));
+  handlers.route(ledger::Place::Api, "POST", "/cars/{id}/entries/scan/batch",
+                 ledger::bindHandler(self, &OCRHandler::ScanBatch));
+  handlers.route(ledger::Place::Api, "POST", "/cars/{id}/booklet/scan/batch",
+                 ledger::bindHandler(self, &OCRHandler::ScanBookletBatch));
 }
 
 }  // namespace movantra::features::intake

@@ -87,7 +87,7 @@ Result<std::string> smallThumb(std::string_view bytes);
 bool validBatchID(std::string_view id);
 
 struct OCRHandler {
-  tco::Commands cmds;
+  ledger::Commands cmds;
   std::shared_ptr<db::assets::Store> store;
   // The application's context: scan workers stop when it ends.
   Context appCtx = Context::Background();
@@ -122,7 +122,7 @@ struct OCRHandler {
 
   // Registers the eight routes; the handler
   // must outlive the set's use.
-  void addTo(tco::Registry& handlers) const;
+  void addTo(ledger::Registry& handlers) const;
 };
 
 }  // namespace movantra::features::intake

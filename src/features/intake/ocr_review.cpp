@@ -18,7 +18,7 @@
 #include "web/ds.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::intake {
 
 namespace ds = web::ds;
 
@@ -93,7 +93,7 @@ std::string joinIDs(const std::optional<std::vector<std::string>>& ids) {
 
 // A query value: unreserved characters as they stand, every other byte
 // percent-encoded.
-std::string queryValue(std::string_view s) {
+std::string previewQueryValue(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
@@ -133,7 +133,7 @@ web::Attr freshLists(std::string_view list) {
 void header(web::Html& h, const i18n::Localizer& loc, const std::string& title, std::string_view closeClick) {
   h.el("div", {{"class", "form-header"}}, [&] {
     h.el("h2", {{"class", "form-title"}}, title);
-    closeButton(h, loc, closeClick);
+    ledger::closeButton(h, loc, closeClick);
   });
 }
 
@@ -492,8 +492,8 @@ void bookletCard(web::Html& h, const i18n::Localizer& loc, std::string_view carI
       });
     h.el("div", {{"class", "booklet-card-body"}}, [&] {
       if (rec.HasPhoto) {
-        std::string src = fmt::format("/api/cars/{}/uploads/preview?batch={}&slot={}&t=1", queryValue(carID),
-                                      queryValue(batchID), rec.PhotoSlot);
+        std::string src = fmt::format("/api/cars/{}/uploads/preview?batch={}&slot={}&t=1", previewQueryValue(carID),
+                                      previewQueryValue(batchID), rec.PhotoSlot);
         // The stylesheet magnifies the hovered photo; its origin follows
         // the pointer.
         std::string follow =
@@ -536,7 +536,7 @@ void bookletCard(web::Html& h, const i18n::Localizer& loc, std::string_view carI
           if (rec.NextServiceKm > 0 || !rec.NextServiceDate.empty()) {
             std::string next;
             if (!rec.NextServiceDate.empty()) next = localDateText(loc, rec.NextServiceDate) + " ";
-            if (rec.NextServiceKm > 0) next += " \u00b7 " + ui::formatThousands(loc, rec.NextServiceKm) + " km";
+            if (rec.NextServiceKm > 0) next += " \u00b7 " + views::formatThousands(loc, rec.NextServiceKm) + " km";
             reviewField(h, "", loc.T("ocr.booklet.field.next"), true, [&] { h.el("span", {{"class", "booklet-next"}}, next); });
           }
         });
@@ -666,4 +666,4 @@ void OCRErrorModal(web::Html& h, const i18n::Localizer& loc, std::string_view me
        });
 }
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::intake

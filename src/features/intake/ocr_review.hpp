@@ -21,14 +21,7 @@
 #include "i18n/i18n.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco::components {
-
-using intake::BookletPreviewData;
-using intake::BookletRecordView;
-using intake::OCRBatchInvoice;
-using intake::OCRBatchPreviewData;
-using intake::OCRLineItem;
-using intake::OCRPreviewData;
+namespace movantra::features::intake {
 
 // ---- the rules shared by the dialogs
 
@@ -82,4 +75,4 @@ void BookletPreviewModal(web::Html& h, const i18n::Localizer& loc, const ai::Pro
 // the dialog leaves the page when it is closed.
 void OCRErrorModal(web::Html& h, const i18n::Localizer& loc, std::string_view message);
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::intake

@@ -6,8 +6,8 @@
 
 namespace movantra::features::intake {
 
-std::shared_ptr<const OCRHandler> Register(tco::Registry& r, const tco::Services& s,
-                                           const tco::VehicleParts& vehicles) {
+std::shared_ptr<const OCRHandler> Register(ledger::Registry& r, const ledger::Services& s,
+                                           const vehicles::VehicleParts& vehicles) {
   // The intake dialog and the scan jobs' states in the tab that started them.
   RegisterIntakeLive(s.live->catalogue(),
                      {.reader = s.reader, .writer = s.writer, .dialogs = scanDialogs(vehicles.slots)});

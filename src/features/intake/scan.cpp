@@ -74,20 +74,20 @@ void renew(db::Conn& db, const scanParams& p) {
     log::Warn("intake batch: renew staged failed", {{"error", r.error()}, {"batch", p.sourceBatchID}});
 }
 
-void failJob(const tco::Commands& cmds, const scanParams& p, const std::string& text) {
+void failJob(const ledger::Commands& cmds, const scanParams& p, const std::string& text) {
   if (auto r = failScanJob(*cmds.writer, p.batchID, text); !r)
     log::Warn("intake batch: fail job failed", {{"error", r.error()}, {"batch", p.batchID}});
   cmds.publish(scanChanged(p.carID, p.batchID, followingTab(*cmds.writer, p)));
 }
 
-void finishJob(const tco::Commands& cmds, const scanParams& p, const std::string& json) {
+void finishJob(const ledger::Commands& cmds, const scanParams& p, const std::string& json) {
   if (auto r = finishScanJob(*cmds.writer, p.batchID, json); !r)
     log::Warn("intake batch: finish job failed", {{"error", r.error()}, {"batch", p.batchID}});
   cmds.publish(scanChanged(p.carID, p.batchID, followingTab(*cmds.writer, p)));
 }
 
 // Takes file i up: progress, event, renewed rows.
-void takeUp(const tco::Commands& cmds, const scanParams& p, int64_t i) {
+void takeUp(const ledger::Commands& cmds, const scanParams& p, int64_t i) {
   if (auto r = advanceScanJob(*cmds.writer, p.batchID, i); !r)
     log::Warn("intake batch: advance job failed", {{"error", r.error()}, {"batch", p.batchID}});
   cmds.publish(scanChanged(p.carID, p.batchID, followingTab(*cmds.writer, p)));
@@ -100,7 +100,7 @@ std::string dataURL(std::string_view type, std::string_view b64) {
 
 }  // namespace
 
-scanGate scanGateValues(const http::Request& req, const tco::Commands& cmds, std::string_view featureKey) {
+scanGate scanGateValues(const http::Request& req, const ledger::Commands& cmds, std::string_view featureKey) {
   const auto& loc = i18n::FromCtx(req);
   scanGate g;
   db::Pool& db = *cmds.writer;
@@ -280,7 +280,7 @@ Result<bookletRead> ocrBookletBytes(std::string_view apiKey, std::string_view by
   return out;
 }
 
-void runInvoiceScan(const scanCtx& sc, const tco::Commands& cmds, const scanParams& p) {
+void runInvoiceScan(const scanCtx& sc, const ledger::Commands& cmds, const scanParams& p) {
   int64_t budget = p.cap - p.usage;
   std::vector<ai::OCRExtraction> invoices;
   std::vector<std::string> images;
@@ -339,7 +339,7 @@ void runInvoiceScan(const scanCtx& sc, const tco::Commands& cmds, const scanPara
   finishJob(cmds, p, encodeInvoiceScanResult(result));
 }
 
-void runBookletScan(const scanCtx& sc, const tco::Commands& cmds, const scanParams& p) {
+void runBookletScan(const scanCtx& sc, const ledger::Commands& cmds, const scanParams& p) {
   int64_t budget = p.cap - p.usage;
   std::vector<ai::ServiceRecord> records;
   int64_t i = 0;

@@ -50,7 +50,7 @@ struct scanGate {
 };
 // Reads the settings and the usage through the command set's writer; a cap
 // reached is published on its bus ("internal.ocr.cap_hit").
-scanGate scanGateValues(const http::Request& req, const tco::Commands& cmds, std::string_view featureKey);
+scanGate scanGateValues(const http::Request& req, const ledger::Commands& cmds, std::string_view featureKey);
 
 // What a worker runs under: the application's context (not the request's)
 // and a localizer of the request's locale.
@@ -62,8 +62,8 @@ scanCtx detachedScanCtx(const Context& app, const http::Request& req);
 
 // The workers write through the command set's writer and tell the tab that
 // follows the job on its bus ("ui.intake.scan").
-void runInvoiceScan(const scanCtx& ctx, const tco::Commands& cmds, const scanParams& p);
-void runBookletScan(const scanCtx& ctx, const tco::Commands& cmds, const scanParams& p);
+void runInvoiceScan(const scanCtx& ctx, const ledger::Commands& cmds, const scanParams& p);
+void runBookletScan(const scanCtx& ctx, const ledger::Commands& cmds, const scanParams& p);
 
 struct invoiceRead {
   std::vector<ai::OCRExtraction> invoices;

@@ -113,7 +113,7 @@ std::optional<web::TrustedHtml> finalDialog(const IntakeLiveDeps& deps, live::St
       log::Error("sse: registration scan result decode failed", {{"error", data.error()}, {"batch", job.BatchID}});
       return std::nullopt;
     }
-    auto car = tco::NewQueries(*deps.reader).GetCar(data->CarID);
+    auto car = ledger::NewQueries(*deps.reader).GetCar(data->CarID);
     if (!car) {
       log::Error("sse: registration car reload failed", {{"error", car.error()}, {"car", data->CarID}});
       return std::nullopt;
@@ -138,27 +138,26 @@ void forget(const IntakeLiveDeps& deps, std::string_view batchID) {
 
 }  // namespace
 
-decltype(ScanDialogs::carForm) scannedCarForm(tco::CarFormSlots slots) {
+decltype(ScanDialogs::carForm) scannedCarForm(vehicles::CarFormSlots slots) {
   return [slots = std::move(slots)](live::Stream& s, const model::Car& car,
                                     const ScanContext& scan) -> std::optional<web::TrustedHtml> {
-    tco::ScanContext ctx;
+    vehicles::ScanContext ctx;
     for (const auto& n : scan.Notices.value_or(std::vector<ScanNotice>{}))
       ctx.Notices.push_back({.Field = n.Field, .Message = n.Message});
     ctx.Filled = scan.Filled.value_or(std::vector<std::string>{});
     ctx.ImageB64 = scan.ImageB64;
     const auto loc = localizerOf(s);
-    tco::CarFormInput in{.scanMode = true,
-                         .car = &car,
-                         .scan = &ctx,
-                         .tab = "",
-                         .referenceData = slots.referenceData && slots.referenceData(),
-                         .aiReady = s.tab().ai.Enabled && s.tab().ai.KeyPresent};
-    return web::render([&](web::Html& h) { tco::CarFormModal(h, loc, in, slots); });
+    vehicles::CarFormInput in{.scanMode = true,
+                              .car = &car,
+                              .scan = &ctx,
+                              .tab = "",
+                              .referenceData = slots.referenceData && slots.referenceData(),
+                              .aiReady = s.tab().ai.Enabled && s.tab().ai.KeyPresent};
+    return web::render([&](web::Html& h) { vehicles::CarFormModal(h, loc, in, slots); });
   };
 }
 
-ScanDialogs scanDialogs(tco::CarFormSlots slots) {
-  namespace c = tco::components;
+ScanDialogs scanDialogs(vehicles::CarFormSlots slots) {
   auto provider = [](live::Stream& s) {
     static const http::Request bare;
     return ai::StateFromCtx(s.request() ? *s.request() : bare).Provider;
@@ -166,19 +165,19 @@ ScanDialogs scanDialogs(tco::CarFormSlots slots) {
   ScanDialogs d;
   d.single = [provider](live::Stream& s, const OCRPreviewData& data) -> std::optional<web::TrustedHtml> {
     const auto loc = localizerOf(s);
-    return web::render([&](web::Html& h) { c::OCRPreviewModal(h, loc, provider(s), data); });
+    return web::render([&](web::Html& h) { intake::OCRPreviewModal(h, loc, provider(s), data); });
   };
   d.batch = [provider](live::Stream& s, const OCRBatchPreviewData& data) -> std::optional<web::TrustedHtml> {
     const auto loc = localizerOf(s);
-    return web::render([&](web::Html& h) { c::OCRBatchPreviewModal(h, loc, provider(s), data); });
+    return web::render([&](web::Html& h) { intake::OCRBatchPreviewModal(h, loc, provider(s), data); });
   };
   d.booklet = [provider](live::Stream& s, const BookletPreviewData& data) -> std::optional<web::TrustedHtml> {
     const auto loc = localizerOf(s);
-    return web::render([&](web::Html& h) { c::BookletPreviewModal(h, loc, provider(s), data); });
+    return web::render([&](web::Html& h) { intake::BookletPreviewModal(h, loc, provider(s), data); });
   };
   d.error = [](live::Stream& s, const std::string& failure) -> std::optional<web::TrustedHtml> {
     const auto loc = localizerOf(s);
-    return web::render([&](web::Html& h) { c::OCRErrorModal(h, loc, failure); });
+    return web::render([&](web::Html& h) { intake::OCRErrorModal(h, loc, failure); });
   };
   d.carForm = scannedCarForm(std::move(slots));
   return d;

@@ -45,10 +45,10 @@ struct ScanDialogs {
 };
 
 // The car form in scan mode for a vehicle a registration scan created.
-decltype(ScanDialogs::carForm) scannedCarForm(tco::CarFormSlots slots);
+decltype(ScanDialogs::carForm) scannedCarForm(vehicles::CarFormSlots slots);
 // The review dialogs of invoices and booklet pages, the scan error dialog
 // and that car form.
-ScanDialogs scanDialogs(tco::CarFormSlots slots);
+ScanDialogs scanDialogs(vehicles::CarFormSlots slots);
 
 struct IntakeLiveDeps {
   std::shared_ptr<db::Pool> reader;

@@ -11,7 +11,7 @@
 #include "model/event.hpp"
 #include "web/signals.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::journal {
 
 namespace {
 
@@ -63,7 +63,7 @@ std::optional<std::string> validateCharge(ChargeRequest& r) {
   // The analysis reads these columns as dates: a text that is not one would
   // make the car unreadable.
   for (const std::string* d : {&r.StartDate, &r.EndDate})
-    if (!d->empty() && !parseISODate(*d)) return "Invalid date format (use YYYY-MM-DD)";
+    if (!d->empty() && !ledger::parseISODate(*d)) return "Invalid date format (use YYYY-MM-DD)";
   return std::nullopt;
 }
 
@@ -100,8 +100,13 @@ void JournalCommands::AddCharge(http::Request& req, http::ResponseWriter& w) con
     log::Error("failed to add recurring charge", {{"error", ins.error()}, {"carID", carID}});
     return cmds.formError(w, r->TabID, "Internal server error");
   }
-  cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "charge", .EntityID = id,
-            .Verb = "create", .After = entitySnapshot(*cmds.writer, "charge", id)});
+  cmds.logEvent({.Kind = "mutation",
+                 .Actor = profileID,
+                 .CarID = carID,
+                 .Entity = "charge",
+                 .EntityID = id,
+                 .Verb = "create",
+                 .After = ledger::entitySnapshot(*cmds.writer, "charge", id)});
   if (r->Category == "tax") clearTaxChargeSuppression(*cmds.writer, carID);
   cmds.publish({.Type = "charge.added", .CarID = carID, .ChargeID = id});
   cmds.closeDialog(r->TabID);
@@ -120,7 +125,7 @@ void JournalCommands::UpdateCharge(http::Request& req, http::ResponseWriter& w) 
   }
   auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, model::Access::Edit);
   if (!allowed) return;
-  std::string before = entitySnapshot(*cmds.writer, "charge", chargeID);
+  std::string before = ledger::entitySnapshot(*cmds.writer, "charge", chargeID);
   auto up = cmds.writer->exec(
       "UPDATE recurring_charges SET category = ?, amount = ?, period = ?, start_date = ?, end_date = ?, "
       "is_estimated = 0 WHERE id = ?",
@@ -131,8 +136,14 @@ void JournalCommands::UpdateCharge(http::Request& req, http::ResponseWriter& w) 
   }
   // Removed between the lookup and the write: nothing changed.
   if (up->rowsAffected == 0) return cmds.formError(w, r->TabID, "Charge not found");
-  cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = *carID, .Entity = "charge", .EntityID = chargeID,
-            .Verb = "update", .Before = before, .After = entitySnapshot(*cmds.writer, "charge", chargeID)});
+  cmds.logEvent({.Kind = "mutation",
+                 .Actor = profileID,
+                 .CarID = *carID,
+                 .Entity = "charge",
+                 .EntityID = chargeID,
+                 .Verb = "update",
+                 .Before = before,
+                 .After = ledger::entitySnapshot(*cmds.writer, "charge", chargeID)});
   cmds.publish({.Type = "charge.updated", .CarID = *carID, .ChargeID = chargeID});
   cmds.closeDialog(r->TabID);
   w.writeHeader(204);
@@ -152,7 +163,7 @@ void JournalCommands::DeleteCharge(http::Request& req, http::ResponseWriter& w) 
   }
   auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
-  std::string before = entitySnapshot(*cmds.writer, "charge", chargeID);
+  std::string before = ledger::entitySnapshot(*cmds.writer, "charge", chargeID);
   auto del = cmds.writer->exec("DELETE FROM recurring_charges WHERE id = ?", chargeID);
   if (!del) {
     log::Error("failed to delete recurring charge", {{"error", del.error()}, {"chargeID", chargeID}});
@@ -179,9 +190,9 @@ void JournalCommands::ConfirmChargePaid(http::Request& req, http::ResponseWriter
   std::string tab, date;
   if (!sig) return cmds.formError(w, tab, "Invalid request");
   if (auto rd = sig->read({{"tabId", &tab}, {"date", &date}}); !rd) return cmds.formError(w, tabOf(req.body), "Invalid request");
-  auto d = parseISODate(date);
+  auto d = ledger::parseISODate(date);
   if (!d) return cmds.formError(w, tab, "Invalid date format (use YYYY-MM-DD)");
-  std::string before = entitySnapshot(*cmds.writer, "charge", chargeID);
+  std::string before = ledger::entitySnapshot(*cmds.writer, "charge", chargeID);
   auto up = cmds.writer->exec("UPDATE recurring_charges SET last_confirmed_date = ? WHERE id = ?", model::formatDate(*d),
                          chargeID);
   if (!up) {
@@ -189,11 +200,17 @@ void JournalCommands::ConfirmChargePaid(http::Request& req, http::ResponseWriter
     return cmds.formError(w, tab, "Internal server error");
   }
   if (up->rowsAffected == 0) return http::plainText(w, 404, "Charge not found");
-  cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = *carID, .Entity = "charge", .EntityID = chargeID,
-            .Verb = "update", .Before = before, .After = entitySnapshot(*cmds.writer, "charge", chargeID)});
+  cmds.logEvent({.Kind = "mutation",
+                 .Actor = profileID,
+                 .CarID = *carID,
+                 .Entity = "charge",
+                 .EntityID = chargeID,
+                 .Verb = "update",
+                 .Before = before,
+                 .After = ledger::entitySnapshot(*cmds.writer, "charge", chargeID)});
   cmds.publish({.Type = "charge.updated", .CarID = *carID, .ChargeID = chargeID});
   cmds.closeDialog(tab);
   w.writeHeader(204);
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::journal

@@ -8,7 +8,7 @@
 
 #include "core/error.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::journal {
 
 // The five charge categories and the four periods, in the dialog's order.
 std::span<const std::string_view> ChargeCategories();
@@ -27,4 +27,4 @@ Result<ChargeRequest> parseChargeRequest(std::string_view body);
 // becomes "year".
 std::optional<std::string> validateCharge(ChargeRequest& r);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::journal

@@ -14,7 +14,7 @@
 #include "web/ds.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::journal {
 
 using ojson = nlohmann::ordered_json;
 namespace ds = web::ds;
@@ -104,7 +104,7 @@ void ChargeRow(web::Html& h, const i18n::Localizer& loc, const model::RecurringC
   h.el("tr", {{"id", "charge-" + c.ID}, {"class", "entry-row"}}, [&] {
     h.el("td", {{"class", "entry-category"}}, [&] {
       h.el("span", {{"class", "charge-swatch"},
-                    {"style", "background:" + std::string(pages::categoryColorVar(c.Category))}});
+                    {"style", "background:" + std::string(carcharts::categoryColorVar(c.Category))}});
       h.text(" ");
       h.text(i18n::CostCategoryLabel(loc, c.Category));
       h.text(" ");
@@ -112,10 +112,10 @@ void ChargeRow(web::Html& h, const i18n::Localizer& loc, const model::RecurringC
         h.el("span", {{"class", "form-label-hint"}, {"title", loc.T("cardetail.fixkosten.estimated_title")}},
              loc.T("cardetail.fixkosten.estimated_tag"));
     });
-    h.el("td", {{"class", "entry-amount"}}, ui::formatCHF(loc, c.Amount, 2));
+    h.el("td", {{"class", "entry-amount"}}, views::formatCHF(loc, c.Amount, 2));
     h.el("td", {{"class", "entry-desc"}}, i18n::PeriodLabel(loc, c.Period));
     h.el("td", {{"class", "entry-date"}}, chargeRangeLabel(loc, c));
-    h.el("td", {{"class", "entry-amount entry-amount--fixed"}}, ui::formatCHF(loc, c.PerYear(), 0));
+    h.el("td", {{"class", "entry-amount entry-amount--fixed"}}, views::formatCHF(loc, c.PerYear(), 0));
     h.el("td", {{"class", "entry-actions entry-actions--view"}}, [&] {
       iconButton(h, "btn--primary", loc.T("common.edit"), "pencil",
                  ds::ActionAttrs("editcharge_" + c.ID, ds::post("/api/charges/" + c.ID + "/edit")));
@@ -183,7 +183,7 @@ void ChargeFormModal(web::Html& h, const i18n::Localizer& loc, std::string_view 
     });
     web::FormError(h);
     h.el("div", {{"class", "form-modal-actions"}}, [&] {
-      cancelButton(h, loc);
+      ledger::cancelButton(h, loc);
       if (c)
         h.el("button",
              {{"type", "submit"},
@@ -215,7 +215,7 @@ void ChargeConfirmModal(web::Html& h, const i18n::Localizer& loc, const model::R
     h.el("p", {{"class", "form-hint"}}, loc.T("cardetail.charge.confirm.form_hint"));
     web::FormError(h);
     h.el("div", {{"class", "form-modal-actions"}}, [&] {
-      cancelButton(h, loc);
+      ledger::cancelButton(h, loc);
       h.el("button",
            {{"type", "submit"},
             {"class", "btn btn--primary"},
@@ -267,4 +267,4 @@ void carFixkostenPanel(web::Html& h, const i18n::Localizer& loc, const model::Ca
   });
 }
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::journal

@@ -10,7 +10,7 @@
 #include "model/value.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::journal {
 
 // "entire period", "until <end>", "<start> – <end>" or "from <start>".
 std::string chargeRangeLabel(const i18n::Localizer& loc, const model::RecurringCharge& c);
@@ -28,4 +28,4 @@ void ChargeConfirmModal(web::Html& h, const i18n::Localizer& loc, const model::R
 // The fixed-costs tab: the charges table and its add button.
 void carFixkostenPanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a);
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::journal

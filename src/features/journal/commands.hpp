@@ -2,7 +2,7 @@
 // The write commands of the cost journal: cost entries, the CSV and fuel-log
 // imports and recurring charges, on the shared command handle.
 //
-//   tco::JournalCommands journal{.cmds = {writer, bus, profileOf}};
+//   journal::JournalCommands journal{.cmds = {writer, bus, profileOf}};
 //   r.api("POST", "/cars/{id}/entries", bindHandler(journal, &JournalCommands::AddEntry));
 #include <functional>
 #include <optional>
@@ -18,12 +18,12 @@ namespace movantra::db {
 class Conn;
 }
 
-namespace movantra::features::tco {
+namespace movantra::features::journal {
 
 struct JournalCommands {
-  Commands cmds;
+  ledger::Commands cmds;
   // Empty: scanned sources are not kept.
-  RetainInvoiceSources retainInvoiceSources;
+  ledger::RetainInvoiceSources retainInvoiceSources;
   // Stands in for the language model's column mapping of a pasted cost
   // table (tests); empty: the model is asked when apiKeyForRequest gives a
   // key. No mapping returned: header words and positions decide.
@@ -66,4 +66,4 @@ struct JournalCommands {
 void suppressTaxCharge(db::Conn& db, std::string_view carID);
 void clearTaxChargeSuppression(db::Conn& db, std::string_view carID);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::journal

@@ -17,7 +17,7 @@
 #include "features/journal/commands.hpp"
 #include "model/civil.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::journal {
 
 namespace {
 
@@ -456,7 +456,8 @@ Result<std::string> parseDate(std::string_view cell) {
     std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(static_cast<unsigned>(m)),
                                     std::chrono::day(static_cast<unsigned>(d))};
     if (!ymd.ok()) continue;
-    if (auto v = validateDateYear(model::Time(std::chrono::sys_days(ymd))); !v) return std::unexpected(v.error());
+    if (auto v = ledger::validateDateYear(model::Time(std::chrono::sys_days(ymd))); !v)
+      return std::unexpected(v.error());
     return fmt::format("{:04d}-{:02d}-{:02d}", y, m, d);
   }
   return fail("unrecognized date format");
@@ -544,4 +545,4 @@ MappedRecords MapAndValidate(const i18n::Localizer& loc, const Records& records,
   return out;
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::journal

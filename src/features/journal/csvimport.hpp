@@ -16,7 +16,7 @@
 #include "core/error.hpp"
 #include "i18n/i18n.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::journal {
 
 using Record = std::vector<std::string>;
 using Records = std::vector<Record>;
@@ -118,4 +118,4 @@ std::string_view trimUnicodeSpace(std::string_view s);
 // Full Unicode lowercasing; invalid bytes become U+FFFD.
 std::string lowerUnicode(std::string_view s);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::journal

@@ -13,14 +13,14 @@
 #include "log/log.hpp"
 #include "ui/ui.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::journal {
 
 namespace {
 
 // The fill dialog for a car; entry null for a new fill.
 std::optional<web::TrustedHtml> fillDialog(db::Pool& reader, live::Stream& s, std::string_view carID,
                                            const model::Entry* e) {
-  auto q = NewQueries(reader);
+  auto q = ledger::NewQueries(reader);
   std::vector<model::Entry> points;
   int64_t km = e ? e->Km : 0;
   if (auto a = q.GetCarWithAnalysisAs(s.tab().profileID, carID)) {
@@ -29,9 +29,9 @@ std::optional<web::TrustedHtml> fillDialog(db::Pool& reader, live::Stream& s, st
   }
   std::vector<model::ChargeSource> sources;
   if (auto src = q.ListChargeSources(s.tab().profileID)) sources = std::move(*src);
-  auto loc = localizerOf(s);
+  auto loc = ledger::localizerOf(s);
   return web::render(
-      [&](web::Html& h) { components::EnergyFillModal(h, loc, points, e, km, sources, carID, localToday()); });
+      [&](web::Html& h) { journal::EnergyFillModal(h, loc, points, e, km, sources, carID, ledger::localToday()); });
 }
 
 }  // namespace
@@ -39,13 +39,12 @@ std::optional<web::TrustedHtml> fillDialog(db::Pool& reader, live::Stream& s, st
 void RegisterChargeDialogs(live::UICatalogue& catalogue, std::shared_ptr<db::Pool> reader) {
   catalogue.addDialog("ui.charge.new", "failed to render charge form modal", model::Access::Read,
                       [](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
-                        auto loc = localizerOf(s);
-                        return web::render(
-                            [&](web::Html& h) { components::ChargeFormModal(h, loc, ev.CarID, nullptr); });
+                        auto loc = ledger::localizerOf(s);
+                        return web::render([&](web::Html& h) { journal::ChargeFormModal(h, loc, ev.CarID, nullptr); });
                       });
   auto read = [reader](live::Stream& s, const model::Event& ev) -> std::optional<model::RecurringCharge> {
     if (!reader) return std::nullopt;
-    auto c = NewQueries(*reader).GetRecurringChargeAs(s.tab().profileID, ev.ChargeID);
+    auto c = ledger::NewQueries(*reader).GetRecurringChargeAs(s.tab().profileID, ev.ChargeID);
     if (!c) {
       log::Error("failed to get recurring charge", {{"error", c.error()}, {"chargeID", ev.ChargeID}});
       return std::nullopt;
@@ -56,18 +55,17 @@ void RegisterChargeDialogs(live::UICatalogue& catalogue, std::shared_ptr<db::Poo
                       [read](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
                         auto c = read(s, ev);
                         if (!c) return std::nullopt;
-                        auto loc = localizerOf(s);
-                        return web::render(
-                            [&](web::Html& h) { components::ChargeFormModal(h, loc, c->CarID, &*c); });
+                        auto loc = ledger::localizerOf(s);
+                        return web::render([&](web::Html& h) { journal::ChargeFormModal(h, loc, c->CarID, &*c); });
                       });
-  catalogue.addDialog("ui.charge.confirm", "failed to render charge confirm modal", model::Access::None,
-                      [read](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
-                        auto c = read(s, ev);
-                        if (!c) return std::nullopt;
-                        auto loc = localizerOf(s);
-                        return web::render(
-                            [&](web::Html& h) { components::ChargeConfirmModal(h, loc, *c, localToday()); });
-                      });
+  catalogue.addDialog(
+      "ui.charge.confirm", "failed to render charge confirm modal", model::Access::None,
+      [read](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
+        auto c = read(s, ev);
+        if (!c) return std::nullopt;
+        auto loc = ledger::localizerOf(s);
+        return web::render([&](web::Html& h) { journal::ChargeConfirmModal(h, loc, *c, ledger::localToday()); });
+      });
 }
 
 void RegisterEnergyDialogs(live::UICatalogue& catalogue, std::shared_ptr<db::Pool> reader) {
@@ -86,18 +84,18 @@ void RegisterEnergyDialogs(live::UICatalogue& catalogue, std::shared_ptr<db::Poo
                     if (!reader || ec != std::errc() || end != ev.Item.data() + ev.Item.size() || year < 1900 ||
                         year > 9999 || !s.may(ev.CarID, model::Access::Read))
                       return;
-                    auto key = components::EnergyYearKey(ev.CarID, year);
+                    auto key = journal::EnergyYearKey(ev.CarID, year);
                     auto& folds = s.tab().openEnergyYears;
                     if (open) folds.insert(key);
                     else folds.erase(key);
-                    auto a = NewQueries(*reader).GetCarWithAnalysisAs(s.tab().profileID, ev.CarID);
+                    auto a = ledger::NewQueries(*reader).GetCarWithAnalysisAs(s.tab().profileID, ev.CarID);
                     if (!a) {
                       log::Error("failed to load the energy log", {{"error", a.error()}, {"carID", ev.CarID}});
                       return;
                     }
-                    auto loc = localizerOf(s);
-                    const int current = std::stoi(localToday().substr(0, 4));
-                    auto html = web::render([&](web::Html& h) { components::EnergyLog(h, loc, *a, folds, current); });
+                    auto loc = ledger::localizerOf(s);
+                    const int current = std::stoi(ledger::localToday().substr(0, 4));
+                    auto html = web::render([&](web::Html& h) { journal::EnergyLog(h, loc, *a, folds, current); });
                     if (auto r = s.byID(html); !r)
                       log::Warn("failed to patch the energy log", {{"error", r.error()}, {"carID", ev.CarID}});
                   });
@@ -107,7 +105,7 @@ void RegisterEnergyDialogs(live::UICatalogue& catalogue, std::shared_ptr<db::Poo
 live::DialogRender EnergyFillDialog(std::shared_ptr<db::Pool> reader) {
   return [reader](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
     if (!reader) return std::nullopt;
-    auto e = NewQueries(*reader).GetEntryAs(s.tab().profileID, ev.EntryID);
+    auto e = ledger::NewQueries(*reader).GetEntryAs(s.tab().profileID, ev.EntryID);
     if (!e) {
       log::Error("failed to get entry", {{"error", e.error()}, {"entryID", ev.EntryID}});
       return std::nullopt;
@@ -116,4 +114,4 @@ live::DialogRender EnergyFillDialog(std::shared_ptr<db::Pool> reader) {
   };
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::journal

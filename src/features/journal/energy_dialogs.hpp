@@ -11,11 +11,11 @@ namespace movantra::db {
 class Pool;
 }
 
-namespace movantra::features::tco {
+namespace movantra::features::journal {
 
 void RegisterChargeDialogs(live::UICatalogue& catalogue, std::shared_ptr<db::Pool> reader);
 void RegisterEnergyDialogs(live::UICatalogue& catalogue, std::shared_ptr<db::Pool> reader);
 // The fill dialog of the entry in the event, for the entry dialogs.
 live::DialogRender EnergyFillDialog(std::shared_ptr<db::Pool> reader);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::journal

@@ -16,7 +16,7 @@
 #include "web/ds.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::journal {
 
 using ojson = nlohmann::ordered_json;
 namespace ds = web::ds;
@@ -87,10 +87,10 @@ void FillRow(web::Html& h, const i18n::Localizer& loc, const model::Entry& e) {
 void FillRow(web::Html& h, const i18n::Localizer& loc, const model::Entry& e, const std::string& edit) {
   h.el("tr", {{"id", "entry-" + e.ID}, {"class", "entry-row"}}, [&] {
     h.el("td", {{"class", "entry-date"}}, energyDateText(loc, e.Date));
-    h.el("td", {{"class", "entry-km"}}, ui::formatThousands(loc, e.Km));
+    h.el("td", {{"class", "entry-km"}}, views::formatThousands(loc, e.Km));
     h.el("td", {{"class", "entry-desc"}}, FillQtyText(e));
     h.el("td", {{"class", "entry-desc"}}, FillUnitPriceText(e));
-    h.el("td", {{"class", "entry-amount"}}, ui::formatCHF(loc, e.Amount, 2));
+    h.el("td", {{"class", "entry-amount"}}, views::formatCHF(loc, e.Amount, 2));
     h.el("td", {{"class", "entry-desc"}}, e.Description);
     h.el("td", {{"class", "entry-actions entry-actions--view"}}, [&] {
       h.el("button",
@@ -109,22 +109,22 @@ void GapRow(web::Html& h, const i18n::Localizer& loc, const model::EnergyGap& g)
     h.el("td", {{"colspan", "2"}},
          loc.Tf("cardetail.energie.gap_range", {{"From", energyDateText(loc, g.FromDate)}, {"To", energyDateText(loc, g.ToDate)}}));
     h.el("td", {{"colspan", "2"}},
-         loc.Tf("cardetail.energie.gap_km_consumption", {{"Km", ui::formatThousands(loc, g.Km)},
-                                                         {"Consumption", ui::formatFloat(loc, g.Consumption, 1)},
+         loc.Tf("cardetail.energie.gap_km_consumption", {{"Km", views::formatThousands(loc, g.Km)},
+                                                         {"Consumption", views::formatFloat(loc, g.Consumption, 1)},
                                                          {"Unit", g.Unit}}));
     h.el("td", {{"class", "entry-amount entry-amount--gap"}},
-         loc.Tf("cardetail.energie.gap_cost", {{"Amount", ui::formatCHF(loc, g.Cost, 0)}}));
+         loc.Tf("cardetail.energie.gap_cost", {{"Amount", views::formatCHF(loc, g.Cost, 0)}}));
     h.el("td", {});
     h.el("td", {});
   });
 }
 
-void carEfficiencyClassPair(web::Html& h, const i18n::Localizer& loc, const ui::efficiencyClassView& v) {
+void carEfficiencyClassPair(web::Html& h, const i18n::Localizer& loc, const views::efficiencyClassView& v) {
   if (!v.Show) return;
   h.el("p", {{"class", "eff-pair"}}, [&] {
     h.text(loc.T("cardetail.energylabel.label"));
     h.text(" ");
-    h.el("span", {{"class", "eff-chip " + ui::EffChipClass(v.AtReg)}}, v.AtReg);
+    h.el("span", {{"class", "eff-chip " + views::EffChipClass(v.AtReg)}}, v.AtReg);
     h.text(" (");
     h.text(v.Year >= 1 ? loc.Tf("cardetail.energylabel.at_scale", {{"Year", v.Year}})
                        : loc.T("cardetail.energylabel.at_scale_unknown"));
@@ -135,7 +135,7 @@ void carEfficiencyClassPair(web::Html& h, const i18n::Localizer& loc, const ui::
       h.text(" ");
       h.text(loc.T("cardetail.energylabel.today"));
       h.text(" ");
-      h.el("span", {{"class", "eff-chip " + ui::EffChipClass(v.Today)}}, v.Today);
+      h.el("span", {{"class", "eff-chip " + views::EffChipClass(v.Today)}}, v.Today);
     }
   });
   if (v.Drifted) h.el("p", {{"class", "form-hint"}}, loc.T("specsheet.energy_label.drift"));
@@ -148,16 +148,16 @@ void EnergyFillSummary(web::Html& h, const i18n::Localizer& loc, const model::Ca
     h.el("p", {{"class", "energy-split"}}, [&] {
       h.el("span", {{"class", "energy-split__label"}}, i18n::CostCategoryLabel(loc, s.Category) + ":");
       h.text(" ");
-      h.el("span", {{"class", "energy-split__total"}}, "CHF " + ui::formatCHF(loc, s.Total, 0));
+      h.el("span", {{"class", "energy-split__total"}}, "CHF " + views::formatCHF(loc, s.Total, 0));
       if (s.Actual > 0) {
         h.text(" ");
         h.el("span", {{"class", "energy-split__part energy-split__part--actual"}},
-             loc.Tf("cardetail.energy.actual_amount", {{"Amount", ui::formatCHF(loc, s.Actual, 0)}}));
+             loc.Tf("cardetail.energy.actual_amount", {{"Amount", views::formatCHF(loc, s.Actual, 0)}}));
       }
       if (s.Gap > 0) {
         h.text(" ");
         h.el("span", {{"class", "energy-split__part energy-split__part--est"}},
-             loc.Tf("cardetail.energy.estimated_amount", {{"Amount", ui::formatCHF(loc, s.Gap, 0)}}));
+             loc.Tf("cardetail.energy.estimated_amount", {{"Amount", views::formatCHF(loc, s.Gap, 0)}}));
       }
       if (s.MeasuredConsumption > 0) {
         h.text(" ");
@@ -169,7 +169,7 @@ void EnergyFillSummary(web::Html& h, const i18n::Localizer& loc, const model::Ca
   }
   if (a.ChargeMix.size() >= 2) {
     h.el("p", {{"class", "energy-split__label"}}, loc.T("cardetail.energy.charge_mix_label"));
-    pages::ChargeMixDonut(h, loc, a);
+    carcharts::ChargeMixDonut(h, loc, a);
   } else if (a.ChargeMix.size() == 1) {
     const auto& m = a.ChargeMix.front();
     h.el("p", {{"class", "energy-split energy-split--mix"}}, [&] {
@@ -214,7 +214,7 @@ void carEnergiePanel(web::Html& h, const i18n::Localizer& loc, const model::CarA
     std::optional<std::string> today;
     if (slots.todayClass) today = slots.todayClass(a);
     carEfficiencyClassPair(
-        h, loc, ui::efficiencyClassPairOf(today ? std::optional<std::string_view>(*today) : std::nullopt, a.Car));
+        h, loc, views::efficiencyClassPairOf(today ? std::optional<std::string_view>(*today) : std::nullopt, a.Car));
     EnergyFillSummary(h, loc, a);
     if (slots.charts) slots.charts(h, loc, a);
     if (!HasEnergyFills(a)) {
@@ -304,12 +304,12 @@ void EnergyLog(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysi
             std::string sums;
             for (const auto& [unit, q] : qty) {
               if (!sums.empty()) sums += " \u00b7 ";
-              sums += ui::formatThousands(loc, static_cast<int64_t>(std::llround(q))) + " " + unit;
+              sums += views::formatThousands(loc, static_cast<int64_t>(std::llround(q))) + " " + unit;
             }
             h.el("td", {{"colspan", "2"}, {"class", "entry-desc"}}, sums.empty() ? std::string("\u2013") : sums);
-            h.el("td", {{"class", "entry-amount"}}, ui::formatCHF(loc, chf, 2));
+            h.el("td", {{"class", "entry-amount"}}, views::formatCHF(loc, chf, 2));
             h.el("td", {{"class", "entry-desc"}},
-                 loc.Tf("cardetail.energie.year_fills", {{"Count", ui::formatThousands(loc, fills)}}, fills));
+                 loc.Tf("cardetail.energie.year_fills", {{"Count", views::formatThousands(loc, fills)}}, fills));
             h.el("td", {});
           });
           if (open)
@@ -514,4 +514,4 @@ void EnergyFillModal(web::Html& h, const i18n::Localizer& loc, const std::vector
        });
 }
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::journal

@@ -17,7 +17,7 @@
 #include "views/figures.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::journal {
 
 enum class EnergyRowKind { Fill = 0, Gap = 1 };
 // One row of the energy table: a fill or a gap, pointing into the analysis
@@ -43,7 +43,7 @@ void FillRow(web::Html& h, const i18n::Localizer& loc, const model::Entry& e);
 // The same with the edit button's label looked up once for the table.
 void FillRow(web::Html& h, const i18n::Localizer& loc, const model::Entry& e, const std::string& editLabel);
 void GapRow(web::Html& h, const i18n::Localizer& loc, const model::EnergyGap& g);
-void carEfficiencyClassPair(web::Html& h, const i18n::Localizer& loc, const ui::efficiencyClassView& v);
+void carEfficiencyClassPair(web::Html& h, const i18n::Localizer& loc, const views::efficiencyClassView& v);
 void EnergyFillSummary(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a);
 
 // What the energy tab takes from later subsystems; each may be empty.
@@ -78,4 +78,4 @@ void EnergyFillModal(web::Html& h, const i18n::Localizer& loc, const std::vector
                      const model::Entry* e, int64_t defaultKm, const std::vector<model::ChargeSource>& sources,
                      std::string_view carID, std::string_view today);
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::journal

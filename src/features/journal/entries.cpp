@@ -22,7 +22,7 @@
 #include "model/event.hpp"
 #include "web/signals.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::journal {
 
 using nlohmann::json;
 
@@ -100,7 +100,7 @@ struct Checked {
 std::variant<Checked, std::string> checkEntry(const EntryRequest& r) {
   if (r.date.empty() || r.description.empty() || (r.art.empty() && r.type.empty()))
     return std::string("Date, description, and art are required");
-  auto d = parseISODate(r.date);
+  auto d = ledger::parseISODate(r.date);
   if (!d) return std::string("Invalid date format (use YYYY-MM-DD)");
   auto k = resolveEntryKind(r.art, r.type, r.unit, r.done);
   if (!k.valid) return std::string("Invalid entry kind");
@@ -329,9 +329,14 @@ void JournalCommands::AddEntry(http::Request& req, http::ResponseWriter& w) cons
   if (r->ocr_store_source && retainInvoiceSources)
     lost = retainInvoiceSources(
         req, profileID, carID, r->batch_id,
-        {retainTarget{.entryID = id, .slot = r->source_slot, .title = r->description, .date = c.date}});
-  cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "entry", .EntityID = id,
-            .Verb = "create", .After = entitySnapshot(*cmds.writer, "entry", id)});
+        {ledger::retainTarget{.entryID = id, .slot = r->source_slot, .title = r->description, .date = c.date}});
+  cmds.logEvent({.Kind = "mutation",
+                 .Actor = profileID,
+                 .CarID = carID,
+                 .Entity = "entry",
+                 .EntityID = id,
+                 .Verb = "create",
+                 .After = ledger::entitySnapshot(*cmds.writer, "entry", id)});
   journal.reset();
   cmds.publish({.Type = "entry.added", .CarID = carID, .EntryID = id});
   cmds.closeDialog(r->tabId);
@@ -354,7 +359,7 @@ void JournalCommands::UpdateEntry(http::Request& req, http::ResponseWriter& w) c
   }
   auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, model::Access::Edit);
   if (!allowed) return;
-  std::string before = entitySnapshot(*cmds.writer, "entry", entryID);
+  std::string before = ledger::entitySnapshot(*cmds.writer, "entry", entryID);
   Written out = lineItemsAndTags(*r, c);
   // The entry stays with its vehicle: up to the event, this writes that
   // vehicle's journal alone.
@@ -368,8 +373,14 @@ void JournalCommands::UpdateEntry(http::Request& req, http::ResponseWriter& w) c
     log::Error("failed to update entry", {{"error", up.error()}, {"entryID", entryID}});
     return cmds.formError(w, r->tabId, "Internal server error");
   }
-  cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = *carID, .Entity = "entry", .EntityID = entryID,
-            .Verb = "update", .Before = before, .After = entitySnapshot(*cmds.writer, "entry", entryID)});
+  cmds.logEvent({.Kind = "mutation",
+                 .Actor = profileID,
+                 .CarID = *carID,
+                 .Entity = "entry",
+                 .EntityID = entryID,
+                 .Verb = "update",
+                 .Before = before,
+                 .After = ledger::entitySnapshot(*cmds.writer, "entry", entryID)});
   journal.reset();
   cmds.publish({.Type = "entry.updated", .CarID = *carID, .EntryID = entryID});
   cmds.closeDialog(r->tabId);
@@ -385,7 +396,7 @@ void JournalCommands::DeleteEntry(http::Request& req, http::ResponseWriter& w) c
   }
   auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, model::Access::Edit);
   if (!allowed) return;
-  std::string before = entitySnapshot(*cmds.writer, "entry", entryID);
+  std::string before = ledger::entitySnapshot(*cmds.writer, "entry", entryID);
   // Up to the event, this vehicle's journal alone (a document's rows and
   // files going with the entry count for every vehicle).
   std::optional<db::CarWrites> journal(std::in_place, *carID);
@@ -397,18 +408,19 @@ void JournalCommands::DeleteEntry(http::Request& req, http::ResponseWriter& w) c
     log::Error("failed to delete entry", {{"error", e}, {"entryID", entryID}});
     http::plainText(w, 500, "Internal server error");
   };
-  auto tx = rows::begin(*cmds.writer);
+  auto tx = ledger::rows::begin(*cmds.writer);
   if (!tx) return failed(tx.error());
   std::vector<std::string> keys;
-  auto read = rows::each(tx->query("SELECT asset_key, thumb_asset_key FROM documents WHERE entry_id = ? "
-                                   "ORDER BY created_at, id",
-                                   entryID),
-                         "query entry documents", "scan entry document", [&](const db::Rows& row) -> Result<void> {
-                           for (int col : {0, 1})
-                             if (auto k = row.get<std::optional<std::string>>(col); k && !k->empty())
-                               keys.push_back(*k);
-                           return ok();
-                         });
+  auto read = ledger::rows::each(tx->query("SELECT asset_key, thumb_asset_key FROM documents WHERE entry_id = ? "
+                                           "ORDER BY created_at, id",
+                                           entryID),
+                                 "query entry documents", "scan entry document",
+                                 [&](const db::Rows& row) -> Result<void> {
+                                   for (int col : {0, 1})
+                                     if (auto k = row.get<std::optional<std::string>>(col); k && !k->empty())
+                                       keys.push_back(*k);
+                                   return ok();
+                                 });
   if (!read) return failed(read.error());
   if (auto del = tx->exec("DELETE FROM entries WHERE id = ?", entryID); !del) return failed(del.error());
   for (const auto& key : keys)
@@ -431,12 +443,12 @@ void JournalCommands::AddEntries(http::Request& req, http::ResponseWriter& w) co
   auto r = parseEntryBatchRequest(req.body);
   if (!r) return cmds.formError(w, entryTabOf(req.body), "Invalid request body");
   if (r->invoices.empty()) return cmds.formError(w, r->tabId, "No invoices provided");
-  auto tx = rows::begin(*cmds.writer);
+  auto tx = ledger::rows::begin(*cmds.writer);
   if (!tx) {
     log::Error("failed to begin transaction", {{"error", tx.error()}});
     return cmds.formError(w, r->tabId, "Internal server error");
   }
-  std::vector<retainTarget> saved;
+  std::vector<ledger::retainTarget> saved;
   for (size_t k = 0; k < r->invoices.size(); ++k) {
     const BatchInvoice& inv = r->invoices[k];
     int64_t idx = static_cast<int64_t>(k);
@@ -445,7 +457,7 @@ void JournalCommands::AddEntries(http::Request& req, http::ResponseWriter& w) co
       log::Warn("batch entry skipped: missing required fields", {{"carID", carID}, {"invoice", idx}});
       continue;
     }
-    auto d = parseISODate(inv.date);
+    auto d = ledger::parseISODate(inv.date);
     if (!d) {
       log::Warn("batch entry skipped: invalid date", {{"carID", carID}, {"invoice", idx}, {"date", inv.date}});
       continue;
@@ -478,8 +490,13 @@ void JournalCommands::AddEntries(http::Request& req, http::ResponseWriter& w) co
     return cmds.formError(w, r->tabId, "Internal server error");
   }
   for (const auto& s : saved)
-    cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "entry", .EntityID = s.entryID,
-              .Verb = "create", .After = entitySnapshot(*cmds.writer, "entry", s.entryID)});
+    cmds.logEvent({.Kind = "mutation",
+                   .Actor = profileID,
+                   .CarID = carID,
+                   .Entity = "entry",
+                   .EntityID = s.entryID,
+                   .Verb = "create",
+                   .After = ledger::entitySnapshot(*cmds.writer, "entry", s.entryID)});
   int lost = 0;
   if (r->store_source && retainInvoiceSources) lost = retainInvoiceSources(req, profileID, carID, r->batch_id, saved);
   log::Info("added batch entries", {{"carID", carID}, {"count", static_cast<int64_t>(saved.size())}});
@@ -489,4 +506,4 @@ void JournalCommands::AddEntries(http::Request& req, http::ResponseWriter& w) co
   w.writeHeader(204);
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::journal

@@ -17,7 +17,7 @@
 #include "core/error.hpp"
 #include "model/car.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::journal {
 
 using DoneMap = std::map<std::string, bool, std::less<>>;
 
@@ -108,4 +108,4 @@ std::optional<DoneMap> doneSet(std::optional<DoneMap> done, const std::vector<mo
 // The request's reason, else the first non-empty reason of the line items.
 std::string serviceReason(std::string_view siReason, const std::vector<model::EntryPosition>& positions);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::journal

@@ -13,7 +13,7 @@
 #include "log/log.hpp"
 #include "ui/ui.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::journal {
 
 std::pair<std::string, std::string> carVehicleInfo(const model::CarAnalysis& a) {
   std::string drivetrain = a.Car.Drivetrain;
@@ -36,29 +36,28 @@ void RegisterEntryDialogs(live::UICatalogue& catalogue, EntryDialogDeps deps) {
   // The car of the tab's profile; a car it has no role on reads as missing.
   auto carOf = [shared](live::Stream& s, std::string_view carID) -> Result<model::CarAnalysis> {
     if (!shared->reader) return fail("no reader");
-    return NewQueries(*shared->reader).GetCarWithAnalysisAs(s.tab().profileID, carID);
+    return ledger::NewQueries(*shared->reader).GetCarWithAnalysisAs(s.tab().profileID, carID);
   };
 
-  catalogue.addDialog(
-      "ui.entry.new", "failed to render entry form", model::Access::Read,
-      [carOf](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
-        s.tab().editingEntryID.clear();
-        int64_t km = 0;
-        std::pair<std::string, std::string> info;
-        if (auto a = carOf(s, ev.CarID)) {
-          km = a->KmEnd;
-          info = carVehicleInfo(*a);
-        }
-        auto loc = localizerOf(s);
-        return web::render([&](web::Html& h) {
-          components::EntryNewModal(h, loc, km, info.first, info.second, ev.CarID, localToday());
-        });
-      });
+  catalogue.addDialog("ui.entry.new", "failed to render entry form", model::Access::Read,
+                      [carOf](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
+                        s.tab().editingEntryID.clear();
+                        int64_t km = 0;
+                        std::pair<std::string, std::string> info;
+                        if (auto a = carOf(s, ev.CarID)) {
+                          km = a->KmEnd;
+                          info = carVehicleInfo(*a);
+                        }
+                        auto loc = ledger::localizerOf(s);
+                        return web::render([&](web::Html& h) {
+                          journal::EntryNewModal(h, loc, km, info.first, info.second, ev.CarID, ledger::localToday());
+                        });
+                      });
 
   auto detail = [shared, carOf](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
     s.tab().editingEntryID.clear();
     if (!shared->reader) return std::nullopt;
-    auto e = NewQueries(*shared->reader).GetEntryAs(s.tab().profileID, ev.EntryID);
+    auto e = ledger::NewQueries(*shared->reader).GetEntryAs(s.tab().profileID, ev.EntryID);
     if (!e) {
       log::Error("failed to get entry", {{"error", e.error()}, {"entryID", ev.EntryID}});
       return std::nullopt;
@@ -69,9 +68,8 @@ void RegisterEntryDialogs(live::UICatalogue& catalogue, EntryDialogDeps deps) {
     }
     std::pair<std::string, std::string> info;
     if (auto a = carOf(s, e->CarID)) info = carVehicleInfo(*a);
-    auto loc = localizerOf(s);
-    return web::render(
-        [&](web::Html& h) { components::EntryDetailModal(h, loc, *e, info.first, info.second); });
+    auto loc = ledger::localizerOf(s);
+    return web::render([&](web::Html& h) { journal::EntryDetailModal(h, loc, *e, info.first, info.second); });
   };
   catalogue.addDialog("ui.entry.detail", "failed to render entry edit modal", model::Access::None, detail);
   catalogue.addDialog("ui.entry.edit", "failed to render entry edit modal", model::Access::None, detail);
@@ -79,10 +77,10 @@ void RegisterEntryDialogs(live::UICatalogue& catalogue, EntryDialogDeps deps) {
 
 live::SectionComponent JournalOnlyCarDetail() {
   return [](web::Html& h, const live::SectionData& d) {
-    if (!d.car || d.detailTab != kJournalTab) return;
-    components::carJournalPanel(h, {.loc = d.loc, .ai = d.ai, .dropZone = components::journalDropZone(d.loc)}, *d.car,
-                                d.chart);
+    if (!d.car || d.detailTab != ledger::kJournalTab) return;
+    journal::carJournalPanel(h, {.loc = d.loc, .ai = d.ai, .dropZone = journal::journalDropZone(d.loc)}, *d.car,
+                             d.chart);
   };
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::journal

@@ -14,7 +14,7 @@ namespace movantra::db {
 class Pool;
 }
 
-namespace movantra::features::tco {
+namespace movantra::features::journal {
 
 struct EntryDialogDeps {
   std::shared_ptr<db::Pool> reader;
@@ -33,4 +33,4 @@ std::pair<std::string, std::string> carVehicleInfo(const model::CarAnalysis& a);
 // panel for "journal", nothing for every other tab.
 live::SectionComponent JournalOnlyCarDetail();
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::journal

@@ -9,7 +9,7 @@
 #include "web/escape.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::journal {
 
 using ojson = nlohmann::ordered_json;
 namespace ds = web::ds;
@@ -354,7 +354,7 @@ void EntryNewModal(web::Html& h, const i18n::Localizer& loc, int64_t km, std::st
     positionsEditor(h, loc, "[]");
     web::FormError(h);
     h.el("div", {{"class", "form-modal-actions"}}, [&] {
-      cancelButton(h, loc);
+      ledger::cancelButton(h, loc);
       h.el("button",
            {{"type", "submit"},
             {"class", "btn btn--primary"},
@@ -387,7 +387,7 @@ void EntryDetailModal(web::Html& h, const i18n::Localizer& loc, const model::Ent
                                    ds::del("/api/entries/" + e.ID))},
            loc.T("common.delete"));
       h.el("div", {{"class", "form-modal-actions__end"}}, [&] {
-        cancelButton(h, loc);
+        ledger::cancelButton(h, loc);
         h.el("button",
              {{"type", "submit"},
               {"class", "btn btn--primary"},
@@ -398,4 +398,4 @@ void EntryDetailModal(web::Html& h, const i18n::Localizer& loc, const model::Ent
   });
 }
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::journal

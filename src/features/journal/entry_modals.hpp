@@ -13,7 +13,7 @@
 #include "model/catalog.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::journal {
 
 // The signals of the new-entry dialog, as compact JSON text. Every request
 // field of the entry commands is declared, so a value that another dialog
@@ -50,4 +50,4 @@ void EntryNewModal(web::Html& h, const i18n::Localizer& loc, int64_t km, std::st
 void EntryDetailModal(web::Html& h, const i18n::Localizer& loc, const model::Entry& e, std::string_view drivetrain,
                       std::string_view vehicleGroup);
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::journal

@@ -11,7 +11,7 @@
 #include "model/car.hpp"
 #include "model/civil.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::journal {
 
 namespace {
 
@@ -156,13 +156,13 @@ std::string contentDisposition(std::string_view fileName) {
 
 void ExportHandlers::ExportCarCSV(http::Request& req, http::ResponseWriter& w) const {
   std::string carID = req.param("id");
-  std::string profile = actingProfile(profileOf, req);
-  Queries q = NewQueries(*db);
+  std::string profile = ledger::actingProfile(profileOf, req);
+  ledger::Queries q = ledger::NewQueries(*db);
   std::string role = q.CarRole(profile, carID);
   if (role != "owner" && role != "editor" && role != "viewer") return http::plainText(w, 404, "not found");
 
   model::CarAnalysis a;
-  auto read = q.readTx([&](Queries& tx) -> Result<void> {
+  auto read = q.readTx([&](ledger::Queries& tx) -> Result<void> {
     auto got = tx.getCarWithAnalysisInTx(carID);
     if (!got) return std::unexpected(got.error());
     a = std::move(*got);
@@ -189,4 +189,4 @@ void ExportHandlers::ExportCarCSV(http::Request& req, http::ResponseWriter& w) c
   log::Info("car CSV exported", {{"carID", carID}, {"filename", fileName}});
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::journal

@@ -15,11 +15,11 @@ namespace movantra::db {
 class Pool;
 }
 
-namespace movantra::features::tco {
+namespace movantra::features::journal {
 
 struct ExportHandlers {
   std::shared_ptr<db::Pool> db;
-  ProfileOfRequest profileOf;
+  ledger::ProfileOfRequest profileOf;
   // The current time; empty: the system clock.
   std::function<model::Time()> now;
 
@@ -44,4 +44,4 @@ std::string exportFileName(std::string_view carName, std::string_view localDate)
 // attachment; filename="<ASCII form>"; filename*=UTF-8''<percent-encoded>
 std::string contentDisposition(std::string_view fileName);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::journal

@@ -15,7 +15,7 @@
 #include "model/event.hpp"
 #include "web/sse.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::journal {
 
 namespace {
 
@@ -99,8 +99,8 @@ bool carExists(const JournalCommands& c, http::ResponseWriter& w, std::string_vi
   return true;
 }
 
-components::ImportPreviewData previewData(const Analysis& a, std::string_view carID) {
-  components::ImportPreviewData d;
+journal::ImportPreviewData previewData(const Analysis& a, std::string_view carID) {
+  journal::ImportPreviewData d;
   d.Rows = a.mapped.rows;
   d.Errors = a.mapped.errors;
   d.TotalRows = static_cast<int64_t>(a.records.size()) - (a.header ? 1 : 0);
@@ -149,7 +149,7 @@ void JournalCommands::PreviewImport(http::Request& req, http::ResponseWriter& w)
   web::SSE sse(w);
   // Morphed into the open dialog, so that controls present before and after
   // keep their handlers.
-  auto sent = sse.patch_elements(web::render([&](web::Html& h) { components::ImportPreview(h, loc, d); }));
+  auto sent = sse.patch_elements(web::render([&](web::Html& h) { journal::ImportPreview(h, loc, d); }));
   // The root's signal declaration is not applied again when it reads as
   // before, so the mapping goes out as its own patch as well.
   if (sent) sent = sse.patch_signals(R"({"_mapping":)" + d.Mapping.ToJSON() + "}");
@@ -177,7 +177,7 @@ void JournalCommands::ImportEntries(http::Request& req, http::ResponseWriter& w)
   const auto& rows = a->mapped.rows;
   if (rows.empty()) return cmds.formError(w, tab, "No valid entries to import");
 
-  auto tx = rows::begin(*cmds.writer);
+  auto tx = ledger::rows::begin(*cmds.writer);
   if (!tx) {
     log::Error("failed to begin transaction", {{"error", tx.error()}});
     return cmds.formError(w, tab, "Internal server error");
@@ -205,11 +205,15 @@ void JournalCommands::ImportEntries(http::Request& req, http::ResponseWriter& w)
 
   auto n = static_cast<int64_t>(rows.size());
   log::Info("imported entries", {{"carID", carID}, {"count", n}});
-  cmds.logEvent({.Kind = "action", .Actor = profileID, .CarID = carID, .Entity = "entry", .Verb = "import.csv",
-            .Detail = actionCount(n)});
+  cmds.logEvent({.Kind = "action",
+                 .Actor = profileID,
+                 .CarID = carID,
+                 .Entity = "entry",
+                 .Verb = "import.csv",
+                 .Detail = ledger::actionCount(n)});
   cmds.publish("entries.imported", carID);
   cmds.closeDialog(tab);
   w.writeHeader(204);
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::journal

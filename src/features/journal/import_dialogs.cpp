@@ -8,7 +8,7 @@
 #include "features/journal/tankbuch_modals.hpp"
 #include "ui/ui.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::journal {
 
 namespace {
 
@@ -26,21 +26,20 @@ std::optional<web::Provider> aiNote(live::Stream& s) {
 
 void RegisterImportDialogs(live::UICatalogue& catalogue) {
   // The dialogs load nothing of the car; the commands behind them check the role.
-  catalogue.addDialog("ui.import.show", "failed to render import modal", model::Access::Read,
-                      [](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
-                        auto loc = localizerOf(s);
-                        auto note = aiNote(s);
-                        return web::render(
-                            [&](web::Html& h) { components::ImportModal(h, loc, ev.CarID, note ? &*note : nullptr); });
-                      });
-  catalogue.addDialog("ui.tankbuch.show", "failed to render tankbuch import modal", model::Access::Read,
-                      [](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
-                        auto loc = localizerOf(s);
-                        auto note = aiNote(s);
-                        return web::render([&](web::Html& h) {
-                          components::TankbuchModal(h, loc, ev.CarID, note ? &*note : nullptr);
-                        });
-                      });
+  catalogue.addDialog(
+      "ui.import.show", "failed to render import modal", model::Access::Read,
+      [](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
+        auto loc = ledger::localizerOf(s);
+        auto note = aiNote(s);
+        return web::render([&](web::Html& h) { journal::ImportModal(h, loc, ev.CarID, note ? &*note : nullptr); });
+      });
+  catalogue.addDialog(
+      "ui.tankbuch.show", "failed to render tankbuch import modal", model::Access::Read,
+      [](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
+        auto loc = ledger::localizerOf(s);
+        auto note = aiNote(s);
+        return web::render([&](web::Html& h) { journal::TankbuchModal(h, loc, ev.CarID, note ? &*note : nullptr); });
+      });
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::journal

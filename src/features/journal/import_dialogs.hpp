@@ -3,8 +3,8 @@
 // ("ui.import.show") and the fuel-log import ("ui.tankbuch.show").
 #include "live/live.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::journal {
 
 void RegisterImportDialogs(live::UICatalogue& catalogue);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::journal

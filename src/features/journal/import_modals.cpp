@@ -12,7 +12,7 @@
 #include "web/escape.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::journal {
 
 namespace ds = web::ds;
 
@@ -210,7 +210,7 @@ void ImportModal(web::Html& h, const i18n::Localizer& loc, std::string_view carI
     h.el("div", {{"class", "form-modal-content"}}, [&] {
       h.el("div", {{"class", "form-header"}}, [&] {
         h.el("h2", {{"class", "form-title"}}, loc.T("import.modal_title"));
-        closeButton(h, loc);
+        ledger::closeButton(h, loc);
       });
       h.el("div", {{"class", "form-body"}}, [&] {
         h.el("div", {{"class", "form-section"}}, [&] {
@@ -249,7 +249,7 @@ void ImportModal(web::Html& h, const i18n::Localizer& loc, std::string_view carI
           h.el("div", {{"id", "preview-content"}});
           h.el("div", {{"id", "import-errors"}, {"class", "import-errors"}});
           h.el("div", {{"class", "form-modal-actions"}}, [&] {
-            cancelButton(h, loc);
+            ledger::cancelButton(h, loc);
             h.el("button", {{"type", "button"}, {"class", "btn btn--primary"}, web::flag("disabled")},
                  loc.Tf("import.import_button", {{"Count", 0}}, 0));
           });
@@ -268,7 +268,7 @@ void ImportPreview(web::Html& h, const i18n::Localizer& loc, const ImportPreview
          previewSection(h, loc, d);
          web::FormError(h);
          h.el("div", {{"class", "form-modal-actions"}}, [&] {
-           cancelButton(h, loc);
+           ledger::cancelButton(h, loc);
            if (d.ValidRows > 0) {
              std::string url = "/api/cars/" + d.CarID + "/entries/import";
              h.el("button",
@@ -284,4 +284,4 @@ void ImportPreview(web::Html& h, const i18n::Localizer& loc, const ImportPreview
        });
 }
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::journal

@@ -13,7 +13,7 @@
 #include "web/html.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::journal {
 
 using ImportPreviewRow = ImportRow;
 
@@ -43,4 +43,4 @@ void ImportModal(web::Html& h, const i18n::Localizer& loc, std::string_view carI
                  const web::Provider* aiNote = nullptr);
 void ImportPreview(web::Html& h, const i18n::Localizer& loc, const ImportPreviewData& d);
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::journal

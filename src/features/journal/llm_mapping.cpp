@@ -7,7 +7,7 @@
 
 #include "ai/client.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::journal {
 
 namespace {
 
@@ -275,4 +275,4 @@ void demoteAmountIfUnitPrice(TankbuchColumnMapping& m, const Record& header) {
   m.AmountCol = -1;
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::journal

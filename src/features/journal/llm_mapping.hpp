@@ -15,7 +15,7 @@
 #include "core/error.hpp"
 #include "features/journal/csvimport.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::journal {
 
 // The fuel-log columns (-1: no such column), the unit and category of rows
 // whose quantity cell names no unit, the header flag and the confidence.
@@ -77,4 +77,4 @@ void normalizeTankbuchMapping(TankbuchColumnMapping& m);
 // set) and the amount index is cleared. Needs a quantity column.
 void demoteAmountIfUnitPrice(TankbuchColumnMapping& m, const Record& header);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::journal

@@ -14,9 +14,9 @@
 #include "features/journal/import_dialogs.hpp"
 #include "live/live.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::journal {
 
-JournalParts RegisterJournal(Registry& r, const Services& s) {
+JournalParts RegisterJournal(ledger::Registry& r, const ledger::Services& s) {
   auto& dialogs = s.live->catalogue();
   RegisterEntryDialogs(dialogs, {.reader = s.reader, .energyFill = EnergyFillDialog(s.reader)});
   RegisterChargeDialogs(dialogs, s.reader);
@@ -26,21 +26,21 @@ JournalParts RegisterJournal(Registry& r, const Services& s) {
   auto journal = std::make_shared<JournalCommands>();
   journal->cmds = {s.writer, s.bus, s.profileOf};
   std::shared_ptr<const JournalCommands> j = journal;
-  r.api("POST", "/cars/{id}/entries", bindHandler(j, &JournalCommands::AddEntry));
-  r.api("POST", "/cars/{id}/entries/batch", bindHandler(j, &JournalCommands::AddEntries));
-  r.api("QUERY", "/cars/{id}/entries/preview", bindHandler(j, &JournalCommands::PreviewImport));
-  r.api("POST", "/cars/{id}/entries/import", bindHandler(j, &JournalCommands::ImportEntries));
-  r.api("POST", "/cars/{id}/entries/import/tankbuch", bindHandler(j, &JournalCommands::PreviewTankbuch));
-  r.api("POST", "/cars/{id}/entries/import/tankbuch/confirm", bindHandler(j, &JournalCommands::ImportTankbuch));
-  r.api("PUT", "/entries/{id}", bindHandler(j, &JournalCommands::UpdateEntry));
-  r.api("DELETE", "/entries/{id}", bindHandler(j, &JournalCommands::DeleteEntry));
-  r.api("POST", "/cars/{id}/charges", bindHandler(j, &JournalCommands::AddCharge));
-  r.api("PUT", "/charges/{id}", bindHandler(j, &JournalCommands::UpdateCharge));
-  r.api("DELETE", "/charges/{id}", bindHandler(j, &JournalCommands::DeleteCharge));
-  r.api("POST", "/charges/{id}/confirm", bindHandler(j, &JournalCommands::ConfirmChargePaid));
+  r.api("POST", "/cars/{id}/entries", ledger::bindHandler(j, &JournalCommands::AddEntry));
+  r.api("POST", "/cars/{id}/entries/batch", ledger::bindHandler(j, &JournalCommands::AddEntries));
+  r.api("QUERY", "/cars/{id}/entries/preview", ledger::bindHandler(j, &JournalCommands::PreviewImport));
+  r.api("POST", "/cars/{id}/entries/import", ledger::bindHandler(j, &JournalCommands::ImportEntries));
+  r.api("POST", "/cars/{id}/entries/import/tankbuch", ledger::bindHandler(j, &JournalCommands::PreviewTankbuch));
+  r.api("POST", "/cars/{id}/entries/import/tankbuch/confirm", ledger::bindHandler(j, &JournalCommands::ImportTankbuch));
+  r.api("PUT", "/entries/{id}", ledger::bindHandler(j, &JournalCommands::UpdateEntry));
+  r.api("DELETE", "/entries/{id}", ledger::bindHandler(j, &JournalCommands::DeleteEntry));
+  r.api("POST", "/cars/{id}/charges", ledger::bindHandler(j, &JournalCommands::AddCharge));
+  r.api("PUT", "/charges/{id}", ledger::bindHandler(j, &JournalCommands::UpdateCharge));
+  r.api("DELETE", "/charges/{id}", ledger::bindHandler(j, &JournalCommands::DeleteCharge));
+  r.api("POST", "/charges/{id}/confirm", ledger::bindHandler(j, &JournalCommands::ConfirmChargePaid));
 
   auto exports = std::make_shared<const ExportHandlers>(ExportHandlers{.db = s.reader, .profileOf = s.profileOf});
-  r.api("GET", "/cars/{id}/export/csv", bindHandler(exports, &ExportHandlers::ExportCarCSV));
+  r.api("GET", "/cars/{id}/export/csv", ledger::bindHandler(exports, &ExportHandlers::ExportCarCSV));
 
   r.opener("/cars/{id}/charges/new", "ui.charge.new");
   r.opener("/charges/{id}/edit", "ui.charge.edit");
@@ -57,47 +57,47 @@ JournalParts RegisterJournal(Registry& r, const Services& s) {
   r.carTab(JournalTab());
   r.carTab(EnergyTab());
   // Set before the routes serve a request: the registration comes first.
-  return {.keepInvoiceSources = [journal](RetainInvoiceSources retain) {
+  return {.keepInvoiceSources = [journal](ledger::RetainInvoiceSources retain) {
     journal->retainInvoiceSources = std::move(retain);
   }};
 }
 
-CarTab JournalTab() {
-  return {.id = std::string(kJournalTab),
+ledger::CarTab JournalTab() {
+  return {.id = std::string(ledger::kJournalTab),
           .position = 20,
           .groupKey = "cardetail.group.betrieb",
           .icon = "notebook-pen",
           .labelKey = "cardetail.tab.journal",
           // The cost entries: no energy, nothing without a cost.
           .count =
-              [](const CarTabContext& c) {
+              [](const ledger::CarTabContext& c) {
                 return int64_t(std::count_if(c.analysis.Entries.begin(), c.analysis.Entries.end(),
                                              [](const model::Entry& e) { return !e.IsEnergy() && !e.NoCost; }));
               },
           .panel =
-              [](web::Html& h, const CarDetailInput& in) {
-                components::carJournalPanel(
-                    h, {.loc = in.loc, .ai = in.ai, .dropZone = components::journalDropZone(in.loc)}, *in.analysis,
-                    in.chart);
+              [](web::Html& h, const ledger::CarDetailInput& in) {
+                journal::carJournalPanel(h, {.loc = in.loc, .ai = in.ai, .dropZone = journal::journalDropZone(in.loc)},
+                                         *in.analysis, in.chart);
               }};
 }
 
-CarTab EnergyTab() {
+ledger::CarTab EnergyTab() {
   return {.id = std::string(kEnergyTab),
           .position = 30,
           .icon = "fuel",
           .labelKey = "cardetail.tab.energie",
           .count =
-              [](const CarTabContext& c) {
+              [](const ledger::CarTabContext& c) {
                 return int64_t(std::count_if(c.analysis.Entries.begin(), c.analysis.Entries.end(),
                                              [](const model::Entry& e) { return e.IsEnergy(); }));
               },
           .panel =
-              [](web::Html& h, const CarDetailInput& in) {
-                components::carEnergiePanel(h, in.loc, *in.analysis,
-                                            {.todayClass = sheetEfficiencyClass, .charts = pages::EnergyChartsBlock},
-                                            in.openEnergyYears);
+              [](web::Html& h, const ledger::CarDetailInput& in) {
+                journal::carEnergiePanel(
+                    h, in.loc, *in.analysis,
+                    {.todayClass = refdata::sheetEfficiencyClass, .charts = carcharts::EnergyChartsBlock},
+                    in.openEnergyYears);
               }};
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::journal

@@ -14,7 +14,7 @@
 #include "web/widgets.hpp"
 #include "ui/ui.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::journal {
 
 namespace {
 
@@ -80,7 +80,7 @@ void EntryRow(web::Html& h, const i18n::Localizer& loc, std::string_view exclusi
   std::string editAction = web::ds::post("/api/entries/" + e.ID + "/edit");
   h.el("tr", {{"id", "entry-" + e.ID}, {"class", cls}, web::when(uncounted, {"title", title})}, [&] {
     h.el("td", {{"class", "entry-date"}}, journalDate(loc, e.Date));
-    h.el("td", {{"class", "entry-km"}}, ui::formatThousands(loc, e.Km));
+    h.el("td", {{"class", "entry-km"}}, views::formatThousands(loc, e.Km));
     h.el("td", {{"class", "entry-desc"}}, [&] {
       h.text(e.Description);
       h.text(" ");
@@ -103,7 +103,7 @@ void EntryRow(web::Html& h, const i18n::Localizer& loc, std::string_view exclusi
     h.el("td", {{"class", "entry-type"}}, [&] { ArtBadge(h, loc, e.Category); });
     bool sell = e.Category == "sell";
     bool negative = !std::isnan(e.Amount) && e.Amount < 0;
-    std::string amount = ui::formatCHF(loc, e.Amount, 2);
+    std::string amount = views::formatCHF(loc, e.Amount, 2);
     h.el("td", {{"class", sell || negative ? "entry-amount entry-amount--sell" : "entry-amount"}},
          sell ? "+ " + amount : amount);
     h.el("td", {{"class", "entry-actions entry-actions--view"}}, [&] {
@@ -120,7 +120,8 @@ void EntryRow(web::Html& h, const i18n::Localizer& loc, std::string_view exclusi
 }
 
 std::function<void(web::Html&, std::string_view carID)> journalDropZone(const i18n::Localizer& loc) {
-  return [loc](web::Html& h, std::string_view carID) { ui::Uploader(h, ui::intakeDropzoneCfg(loc, carID, "invoice")); };
+  return
+      [loc](web::Html& h, std::string_view carID) { ui::Uploader(h, views::intakeDropzoneCfg(loc, carID, "invoice")); };
 }
 
 void journalIntakeI18n(web::Html& h, const i18n::Localizer& loc) {
@@ -176,7 +177,9 @@ void carJournalPanel(web::Html& h, const JournalContext& ctx, const model::CarAn
       h.el("div", {{"class", "journal-filter"}}, [&] {
         h.el("span", {{"class", "badge"}, {"data-cat", artBadgeTone(chart)}}, i18n::CostCategoryLabel(loc, chart));
         h.text(" ");
-        h.el("a", {{"class", "journal-filter__clear"}, {"href", web::url(CarTabURL(id, kJournalTab) + "#content-top")}},
+        h.el("a",
+             {{"class", "journal-filter__clear"},
+              {"href", web::url(ledger::CarTabURL(id, ledger::kJournalTab) + "#content-top")}},
              [&] {
                web::Icon(h, "x");
                h.el("span", {}, loc.T("cardetail.journal.clear_filter"));
@@ -226,12 +229,12 @@ void carJournalPanel(web::Html& h, const JournalContext& ctx, const model::CarAn
     h.el("p", {{"class", "journal-totals"}}, [&] {
       h.el("span", {{"class", "journal-totals__label"}}, loc.T("cardetail.journal.total_label"));
       h.text(" ");
-      h.el("span", {{"class", "mono journal-totals__value"}}, ui::formatCHF(loc, sums.total, 2));
+      h.el("span", {{"class", "mono journal-totals__value"}}, views::formatCHF(loc, sums.total, 2));
       if (sums.uncounted > 0) {
         h.text(" · ");
         h.el("span", {{"class", "journal-totals__label"}}, loc.T("cardetail.journal.counted_label"));
         h.text(" ");
-        h.el("span", {{"class", "mono journal-totals__value"}}, ui::formatCHF(loc, sums.counted, 2));
+        h.el("span", {{"class", "mono journal-totals__value"}}, views::formatCHF(loc, sums.counted, 2));
       }
     });
     if (sums.uncounted > 0)
@@ -240,4 +243,4 @@ void carJournalPanel(web::Html& h, const JournalContext& ctx, const model::CarAn
   });
 }
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::journal

@@ -16,7 +16,7 @@
 #include "model/analysis.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::journal {
 
 // What the panel reads of the request besides the analysis.
 struct JournalContext {
@@ -57,4 +57,4 @@ void journalIntakeI18n(web::Html& h, const i18n::Localizer& loc);
 
 void carJournalPanel(web::Html& h, const JournalContext& ctx, const model::CarAnalysis& a, std::string_view chart);
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::journal

@@ -21,7 +21,7 @@
 #include "model/event.hpp"
 #include "web/sse.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::journal {
 
 namespace {
 
@@ -281,7 +281,7 @@ TankbuchRows MapAndValidateTankbuch(const i18n::Localizer& loc, const Records& r
 }
 
 std::string JournalCommands::apiKeyForRequest(const http::Request& req) const {
-  settings::Store s(*cmds.writer, actingProfile(cmds.profileOf, req));
+  settings::Store s(*cmds.writer, ledger::actingProfile(cmds.profileOf, req));
   if (!ai::aiFeatureOn(s, "ai_tankbuch")) return {};
   return ai::ocrKey(s);
 }
@@ -304,7 +304,7 @@ void JournalCommands::PreviewTankbuch(http::Request& req, http::ResponseWriter& 
   auto d = analyzeTankbuch(analyse(*this, req, *records, r->mapping), carID);
   auto loc = i18n::FromCtx(req);
   web::SSE sse(w);
-  auto sent = sse.patch_elements(web::render([&](web::Html& h) { components::TankbuchPreview(h, loc, d); }));
+  auto sent = sse.patch_elements(web::render([&](web::Html& h) { journal::TankbuchPreview(h, loc, d); }));
   if (!sent) log::Error("tankbuch: failed to render preview", {{"error", sent.error()}, {"carID", carID}});
   // The root's signal declaration is not applied again when it reads as
   // before, so the mapping goes out with the busy reset as well.
@@ -336,7 +336,7 @@ void JournalCommands::ImportTankbuch(http::Request& req, http::ResponseWriter& w
   const auto& rows = a.mapped.rows;
   if (rows.empty()) return cmds.formError(w, tab, "No valid entries to import");
 
-  auto tx = rows::begin(*cmds.writer);
+  auto tx = ledger::rows::begin(*cmds.writer);
   if (!tx) {
     log::Error("tankbuch: begin tx", {{"error", tx.error()}});
     return cmds.formError(w, tab, "Internal server error");
@@ -362,11 +362,15 @@ void JournalCommands::ImportTankbuch(http::Request& req, http::ResponseWriter& w
   }
   auto n = static_cast<int64_t>(rows.size());
   log::Info("tankbuch imported", {{"carID", carID}, {"count", n}});
-  cmds.logEvent({.Kind = "action", .Actor = profileID, .CarID = carID, .Entity = "entry", .Verb = "import.tankbuch",
-            .Detail = actionCount(n)});
+  cmds.logEvent({.Kind = "action",
+                 .Actor = profileID,
+                 .CarID = carID,
+                 .Entity = "entry",
+                 .Verb = "import.tankbuch",
+                 .Detail = ledger::actionCount(n)});
   cmds.publish("entries.imported", carID);
   cmds.closeDialog(tab);
   w.writeHeader(204);
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::journal

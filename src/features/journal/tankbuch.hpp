@@ -15,7 +15,7 @@
 #include "features/journal/llm_mapping.hpp"
 #include "i18n/i18n.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::journal {
 
 struct TankbuchImportRow {
   std::string Date;  // YYYY-MM-DD
@@ -80,4 +80,4 @@ struct TankbuchRows {
 TankbuchRows MapAndValidateTankbuch(const i18n::Localizer& loc, const Records& records,
                                     const TankbuchColumnMapping& m);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::journal

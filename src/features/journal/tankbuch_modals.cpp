@@ -9,7 +9,7 @@
 #include "web/ds.hpp"
 #include "web/escape.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::journal {
 
 namespace ds = web::ds;
 
@@ -52,7 +52,7 @@ void TankbuchModal(web::Html& h, const i18n::Localizer& loc, std::string_view ca
     h.el("div", {{"class", "form-modal-content"}}, [&] {
       h.el("div", {{"class", "form-header"}}, [&] {
         h.el("h2", {{"class", "form-title"}}, loc.T("tankbuch.modal_title"));
-        closeButton(h, loc);
+        ledger::closeButton(h, loc);
       });
       h.el("div", {{"class", "form-body"}}, [&] {
         h.el("div", {{"class", "form-section"}}, [&] {
@@ -172,4 +172,4 @@ void TankbuchPreview(web::Html& h, const i18n::Localizer& loc, const TankbuchPre
        });
 }
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::journal

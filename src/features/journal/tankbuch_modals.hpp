@@ -11,7 +11,7 @@
 #include "web/html.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::journal {
 
 // aiNote: the provider named in the AI-use note, shown before anything is
 // sent; null when AI is off or no key is stored.
@@ -24,4 +24,4 @@ std::string tankbuchEnergyBadge(const i18n::Localizer& loc, std::string_view uni
 // "ocr-confidence--high" for electricity, "ocr-confidence--medium" otherwise.
 std::string tankbuchEnergyClass(std::string_view category);
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::journal

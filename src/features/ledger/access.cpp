@@ -5,7 +5,7 @@
 #include "features/ledger/queries.hpp"
 #include "web/signals.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 
 std::pair<std::string, bool> Commands::requireCarAccess(http::ResponseWriter& w, const http::Request& req,
                                                         std::string_view carID, model::Access mode) const {
@@ -26,7 +26,7 @@ void Commands::formError(http::ResponseWriter& w, std::string_view tabID, std::s
 }
 
 void Commands::logEvent(const eventRow& row) const {
-  if (writer) tco::logEvent(*writer, row);
+  if (writer) ledger::logEvent(*writer, row);
 }
 
 void Commands::publish(model::Event ev) const {
@@ -63,4 +63,4 @@ Result<void> validateDateYear(model::Time t) {
   return ok();
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger

@@ -5,7 +5,7 @@
 #include "db/db.hpp"
 #include "db/generations.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 
 namespace {
 
@@ -284,4 +284,4 @@ Result<SharedCar> CarAnalysisCache::get(std::string_view profileID, std::string_
   return SharedCar(*list, &(*list)->front());
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger

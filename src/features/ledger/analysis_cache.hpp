@@ -40,7 +40,7 @@
 #include "core/error.hpp"
 #include "model/analysis.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 
 // A read-only list of analyses shared by every request that reads it.
 using SharedCars = std::shared_ptr<const std::vector<model::CarAnalysis>>;
@@ -161,4 +161,4 @@ class CarAnalysisCache {
   AnalysisCache cache_;
 };
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger

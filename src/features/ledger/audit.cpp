@@ -14,7 +14,7 @@
 #include "features/ledger/rows.hpp"
 #include "log/log.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 namespace {
 
 std::optional<std::string> nullIfEmpty(const std::string& s) {
@@ -292,4 +292,4 @@ std::string entitySnapshot(db::Conn& db, std::string_view entity, std::string_vi
 
 std::string actionCount(int64_t n) { return fmt::format("{{\"count\":{}}}", n); }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger

@@ -23,7 +23,7 @@
 #include "core/error.hpp"
 #include "db/db.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 
 // One audit record as handed to the writer; an empty text is stored as NULL
 // (kind and verb always as text).
@@ -84,4 +84,4 @@ std::string actionCount(int64_t n);
 // of the fraction dropped ("2026-03-01T09:05:00.12Z", "2026-03-01T09:05:00Z").
 std::string auditTime(std::chrono::system_clock::time_point t);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger

@@ -7,7 +7,7 @@
 #include "web/ds.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::ledger {
 
 // The × in a dialog's head; click is what it runs (closing the dialog by default).
 inline void closeButton(web::Html& h, const i18n::Localizer& loc, std::string_view click = web::ds::kCloseDialog) {
@@ -24,4 +24,4 @@ inline void cancelButton(web::Html& h, const i18n::Localizer& loc) {
        loc.T("common.cancel"));
 }
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::ledger

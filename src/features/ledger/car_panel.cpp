@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 
 std::string CarTabURL(std::string_view carID, std::string_view tab) {
   return fmt::format("/fahrzeug/{}?tab={}", carID, tab);
@@ -51,4 +51,4 @@ CarPanelTable CarTabs::panels() const {
   return out;
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger

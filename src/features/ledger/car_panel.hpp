@@ -24,7 +24,7 @@ namespace movantra::tgdata {
 struct SpecSheet;
 }
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 
 // What the frame and its panels read.
 struct CarDetailInput {
@@ -91,4 +91,4 @@ class CarTabs {
   std::vector<std::pair<std::string, CarPanel>> added_;
 };
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger

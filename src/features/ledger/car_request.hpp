@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 
 // The car form's request: every key optional; a missing or null key keeps
 // the zero value (or no value for the optional fields).
@@ -66,4 +66,4 @@ struct createCarRequest {
   std::string PurchaseDate;
 };
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger

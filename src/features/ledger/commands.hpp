@@ -8,7 +8,7 @@
 //
 //   auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, model::Access::Edit);
 //   if (!allowed) return;  // answered already
-//   if (auto d = tco::parseISODate(form.date); !d) return cmds.formError(w, tabID, d.error().message);
+//   if (auto d = ledger::parseISODate(form.date); !d) return cmds.formError(w, tabID, d.error().message);
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,7 +32,7 @@ class Conn;
 class Pool;
 }
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 
 // A saved entry whose scanned source is kept with it.
 struct retainTarget {
@@ -85,4 +85,4 @@ Result<model::Time> parseISODate(std::string_view s);
 // "year must be four digits (got %d)" outside 1000 to 9999.
 Result<void> validateDateYear(model::Time t);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger

@@ -1,6 +1,6 @@
 #include "features/ledger/dialog_json.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::ledger {
 
 std::string safeJSON(const std::string& dumped) {
   std::string out;
@@ -14,4 +14,4 @@ std::string safeJSON(const std::string& dumped) {
   return out;
 }
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::ledger

@@ -14,7 +14,7 @@
 #include "i18n/i18n.hpp"
 #include "log/log.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 namespace {
 
 using nlohmann::json;
@@ -156,4 +156,4 @@ std::string actingProfile(const ProfileOfRequest& profileOf, const http::Request
   return id.empty() ? "default" : id;
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger

@@ -15,7 +15,7 @@ namespace movantra::db {
 class Conn;
 }
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 
 struct FieldChange {
   std::string Field;  // the humanised column name
@@ -63,4 +63,4 @@ using ProfileOfRequest = std::function<std::string(const http::Request&)>;
 // The acting profile, "default" when the request carries none.
 std::string actingProfile(const ProfileOfRequest& profileOf, const http::Request& req);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger

@@ -16,7 +16,7 @@
 
 #include "ai/extract.hpp"
 
-namespace movantra::features::tco::lenient {
+namespace movantra::features::ledger::lenient {
 
 using json = nlohmann::json;
 
@@ -107,4 +107,4 @@ inline std::optional<json> parse(std::string_view text, std::string& error) {
   return std::nullopt;
 }
 
-}  // namespace movantra::features::tco::lenient
+}  // namespace movantra::features::ledger::lenient

@@ -1,6 +1,6 @@
 #include "features/ledger/package.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 
 bool ValidVIN(std::string_view vin) {
   if (vin.size() != 17) return false;
@@ -12,4 +12,4 @@ bool ValidVIN(std::string_view vin) {
   return true;
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger

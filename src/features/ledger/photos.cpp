@@ -3,7 +3,7 @@
 #include "db/db.hpp"
 #include "log/log.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 namespace {
 
 // The gallery of one vehicle, in gallery order.
@@ -38,4 +38,4 @@ std::vector<CarPhoto> GetCarPhotos(db::Conn& db, std::string_view carID) {
   return out;
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger

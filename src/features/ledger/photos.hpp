@@ -11,7 +11,7 @@ namespace movantra::db {
 class Conn;
 }
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 
 struct CarPhoto {
   std::string ID;
@@ -22,4 +22,4 @@ struct CarPhoto {
 // "§86: list car photos" and gives none; an unreadable row is logged at
 // WARN "§86: scan car photo" and skipped.
 std::vector<CarPhoto> GetCarPhotos(db::Conn& db, std::string_view carID);
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger

@@ -5,7 +5,7 @@
 #include "features/ledger/rows.hpp"
 #include "settings/settings.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 
 Result<std::vector<model::Car>> plateGroupMembers(db::Conn& db, std::string_view groupID) {
   std::vector<model::Car> out;
@@ -93,4 +93,4 @@ std::vector<model::PlateGroupWarning> validatePlateGroup(const std::vector<model
   return out;
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger

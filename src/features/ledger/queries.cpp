@@ -18,7 +18,7 @@
 #include "model/service.hpp"
 #include "settings/settings.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 
 using rows::Cols;
 
@@ -900,4 +900,4 @@ std::vector<model::CarAnalysis> RankCarsBy(const std::vector<model::CarAnalysis>
   return out;
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger

@@ -2,9 +2,9 @@
 // The read side of the cost-tracking store. A Queries holds one database
 // handle and nothing else; every method is plain SQL over that handle.
 //
-//   tco::Queries q = tco::NewQueries(*reader);
+//   ledger::Queries q = ledger::NewQueries(*reader);
 //   auto cars = q.ListCarsWithAnalysis(profileID);   // one read-only transaction
-//   q.readTx([&](tco::Queries& tx) -> Result<void> {  // several reads, one snapshot
+//   q.readTx([&](ledger::Queries& tx) -> Result<void> {  // several reads, one snapshot
 //     auto a = tx.ListCarsWithAnalysis(profileID);    // runs on the same transaction
 //     ...
 //   });
@@ -29,7 +29,7 @@ class Conn;
 class Pool;
 }  // namespace movantra::db
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 
 // Kind of the error of a read refused because the acting profile has no role
 // on the vehicle (or the row does not exist): the two look the same.
@@ -150,4 +150,4 @@ Result<std::vector<model::Car>> plateGroupMembers(db::Conn& db, std::string_view
 Result<std::vector<model::Car>> plateGroupCandidates(db::Conn& db, std::string_view ownerID, std::string_view carID);
 std::vector<model::PlateGroupWarning> validatePlateGroup(const std::vector<model::Car>& members);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger

@@ -3,7 +3,7 @@
 #include "tgdata/rarity.hpp"
 #include "tgdata/tgdata.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 
 std::string carRarityKind(const std::optional<std::string>& code, const std::optional<std::string>&) {
   if (!code || code->empty()) return "";
@@ -19,4 +19,4 @@ std::string carRarityKind(const std::optional<std::string>& code, const std::opt
   return "";
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger

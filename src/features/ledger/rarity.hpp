@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 
 // "collectible" (a production figure is known), "uncommon" (an M1 with 1 to
 // 25 registrations of its generation) or "".
 std::string carRarityKind(const std::optional<std::string>& code, const std::optional<std::string>& vin);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger

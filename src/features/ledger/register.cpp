@@ -2,7 +2,7 @@
 
 #include "features/ledger/queries.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 
 void RegisterLedger(Registry& r, const Services& s) {
   r.streamCarRole([reader = s.reader](std::string_view profileID, std::string_view carID) {
@@ -10,4 +10,4 @@ void RegisterLedger(Registry& r, const Services& s) {
   });
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger

@@ -4,8 +4,8 @@
 #include "features/ledger/registry.hpp"
 #include "features/ledger/services.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 
 void RegisterLedger(Registry& r, const Services& s);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger

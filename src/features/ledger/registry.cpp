@@ -8,7 +8,7 @@
 
 #include "web/signals.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 namespace {
 
 std::string_view placeName(Place p) {
@@ -223,4 +223,4 @@ void Registry::opener(std::string_view path, std::string_view kind, OpenerQuery 
         });
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger

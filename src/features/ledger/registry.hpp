@@ -34,7 +34,7 @@
 #include "model/event.hpp"
 #include "ui/ui.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 
 // Where a route is served.
 enum class Place : unsigned char {
@@ -174,4 +174,4 @@ http::Handler bindHandler(std::shared_ptr<T> self, M member) {
   return [self = std::move(self), member](http::Request& req, http::ResponseWriter& w) { ((*self).*member)(req, w); };
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger

@@ -8,7 +8,7 @@
 #include "db/db.hpp"
 #include "model/civil.hpp"
 
-namespace movantra::features::tco::rows {
+namespace movantra::features::ledger::rows {
 
 // Reads the columns of one row in order: c.text(), c.optTime(), ...
 class Cols {
@@ -69,4 +69,4 @@ inline Result<db::Tx> begin(db::Conn& c, db::TxOptions opts = {}) {
   return fail("the handle cannot begin a transaction");
 }
 
-}  // namespace movantra::features::tco::rows
+}  // namespace movantra::features::ledger::rows

@@ -40,7 +40,7 @@ namespace movantra::metrics {
 class Registry;
 }
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 
 // What every full page's frame shows besides its section.
 struct FrameInputs {
@@ -94,4 +94,4 @@ struct Services {
   Commands commands() const { return Commands{writer, bus, profileOf}; }
 };
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger

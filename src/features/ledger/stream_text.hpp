@@ -11,7 +11,7 @@
 #include "live/live.hpp"
 #include "ui/ui.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 
 inline i18n::Localizer localizerOf(const live::Stream& s) {
   auto* t = dynamic_cast<const ui::LocText*>(&s.text());
@@ -26,4 +26,4 @@ inline std::string localToday() {
   return fmt::format("{:04d}-{:02d}-{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger

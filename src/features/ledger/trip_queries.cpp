@@ -8,7 +8,7 @@
 #include "features/ledger/trip_rows.hpp"
 #include "settings/settings.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 
 using rows::Cols;
 
@@ -191,4 +191,4 @@ Result<model::TripClient> Queries::GetTripClient(std::string_view id) const {
   return c;
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger

@@ -10,7 +10,7 @@ namespace movantra::db {
 class Rows;
 }
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 
 // The one text form of a time bound as an argument: "YYYY-MM-DD
 // HH:MM:SS.ffffff+00:00" in UTC. It sorts like the instants, and readers
@@ -21,4 +21,4 @@ std::string dbTime(model::Time t);
 Result<void> scanTrip(const db::Rows& r, model::Trip& t);
 Result<void> scanTripClient(const db::Rows& r, model::TripClient& c);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger

@@ -4,7 +4,7 @@
 // and tabs of one feature alone declare theirs in that feature.
 #include <string_view>
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 
 inline constexpr std::string_view kOverviewView = "uebersicht";   // the cockpit, also "/"
 inline constexpr std::string_view kVehiclesView = "fahrzeuge";    // the vehicle list, the car page's menu item
@@ -18,4 +18,4 @@ inline constexpr std::string_view kSettingsMenu = "einstellungen";
 inline constexpr std::string_view kJournalTab = "journal";
 inline constexpr std::string_view kBookletTab = "serviceheft";
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger

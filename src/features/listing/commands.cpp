@@ -19,7 +19,7 @@
 #include "web/signals.hpp"
 #include "web/sse.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::listing {
 
 namespace {
 
@@ -168,7 +168,7 @@ Result<void> ListingCommands::upsertListing(const model::CarListing& l) const {
 }
 
 void ListingCommands::SaveListing(http::Request& req, http::ResponseWriter& w) const {
-  const Commands& c = cmds_;
+  const ledger::Commands& c = cmds_;
   const std::string carID = req.param("id");
   if (!c.requireCarAccess(w, req, carID, model::Access::Owner).second) return;
   auto signals = web::ReadSignals(req);
@@ -195,7 +195,7 @@ void ListingCommands::SaveListing(http::Request& req, http::ResponseWriter& w) c
 }
 
 void ListingCommands::WithdrawListing(http::Request& req, http::ResponseWriter& w) const {
-  const Commands& c = cmds_;
+  const ledger::Commands& c = cmds_;
   const std::string carID = req.param("id");
   if (!c.requireCarAccess(w, req, carID, model::Access::Owner).second) return;
   const std::string tab = listingTab(req);
@@ -226,7 +226,7 @@ void ListingCommands::WithdrawListing(http::Request& req, http::ResponseWriter& 
 }
 
 void ListingCommands::MarkListingSold(http::Request& req, http::ResponseWriter& w) const {
-  const Commands& c = cmds_;
+  const ledger::Commands& c = cmds_;
   const std::string carID = req.param("id");
   auto [profileID, allowed] = c.requireCarAccess(w, req, carID, model::Access::Owner);
   if (!allowed) return;
@@ -255,9 +255,9 @@ void ListingCommands::MarkListingSold(http::Request& req, http::ResponseWriter& 
     int64_t km = 0;
     if (auto v = tx->queryValue<std::optional<int64_t>>("SELECT current_km FROM cars WHERE id = ?", carID); v && *v)
       km = **v;
-    if (auto r = tx->exec(
-            "INSERT INTO entries (id, car_id, date, description, amount, km, category) VALUES (?, ?, ?, ?, ?, ?, 'sell')",
-            entryID, carID, localToday(), description, *price, km);
+    if (auto r = tx->exec("INSERT INTO entries (id, car_id, date, description, amount, km, category) VALUES (?, ?, ?, "
+                          "?, ?, ?, 'sell')",
+                          entryID, carID, ledger::localToday(), description, *price, km);
         !r) {
       failure = "failed to write sale entry";
       return wrapErr(r.error(), "insert sale entry");
@@ -271,9 +271,13 @@ void ListingCommands::MarkListingSold(http::Request& req, http::ResponseWriter& 
     if (closed->rowsAffected != 1) return fail("close listing: {} rows", closed->rowsAffected);
     if (auto g = revokeOpenGrants(*tx, (*open)->ID); !g) return g;
     failure = "failed to write audit row";
-    if (auto a = writeEventIn(*tx, {.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "entry",
-                                    .EntityID = entryID, .Verb = "create",
-                                    .After = entitySnapshot(*tx, "entry", entryID)});
+    if (auto a = ledger::writeEventIn(*tx, {.Kind = "mutation",
+                                            .Actor = profileID,
+                                            .CarID = carID,
+                                            .Entity = "entry",
+                                            .EntityID = entryID,
+                                            .Verb = "create",
+                                            .After = ledger::entitySnapshot(*tx, "entry", entryID)});
         !a)
       return wrapErr(a.error(), "audit");
     failure = "failed to commit sale";
@@ -294,7 +298,7 @@ void ListingCommands::MarkListingSold(http::Request& req, http::ResponseWriter& 
 }
 
 void ListingCommands::CreateListingGrant(http::Request& req, http::ResponseWriter& w) const {
-  const Commands& c = cmds_;
+  const ledger::Commands& c = cmds_;
   const std::string carID = req.param("id");
   if (!c.requireCarAccess(w, req, carID, model::Access::Owner).second) return;
   auto open = ListingForCar(*c.writer, carID);
@@ -315,14 +319,14 @@ void ListingCommands::CreateListingGrant(http::Request& req, http::ResponseWrite
     log::Error("failed to create listing grant", {{"error", r.error()}, {"carID", carID}});
     return grantError(sse, req);
   }
-  const std::string url = components::listingPreviewURL(publicBaseURL_, *token);
+  const std::string url = listing::listingPreviewURL(publicBaseURL_, *token);
   auto loc = i18n::FromCtx(req);
-  auto html = web::render([&](web::Html& h) { components::ListingGrantResult(h, loc, url, carID, *token); });
+  auto html = web::render([&](web::Html& h) { listing::ListingGrantResult(h, loc, url, carID, *token); });
   (void)sse.patch_elements(html, {.selector = std::string(kGrantResult), .mode = web::Mode::Inner});
 }
 
 void ListingCommands::RevokeListingGrant(http::Request& req, http::ResponseWriter& w) const {
-  const Commands& c = cmds_;
+  const ledger::Commands& c = cmds_;
   const std::string carID = req.param("id");
   if (!c.requireCarAccess(w, req, carID, model::Access::Owner).second) return;
   const std::string grantID = req.param("grantID");
@@ -349,14 +353,19 @@ void ListingCommands::ShowSellModal(http::Request& req, http::ResponseWriter& w)
   w.writeHeader(204);
 }
 
-void ListingCommands::addTo(Registry& hs) const {
+void ListingCommands::addTo(ledger::Registry& hs) const {
   auto self = std::make_shared<const ListingCommands>(*this);
-  hs.route(Place::Api, "POST", "/cars/{id}/listing", bindHandler(self, &ListingCommands::SaveListing));
-  hs.route(Place::Api, "POST", "/cars/{id}/listing/withdraw", bindHandler(self, &ListingCommands::WithdrawListing));
-  hs.route(Place::Api, "POST", "/cars/{id}/listing/sold", bindHandler(self, &ListingCommands::MarkListingSold));
-  hs.route(Place::Api, "POST", "/cars/{id}/listing/grant", bindHandler(self, &ListingCommands::CreateListingGrant));
-  hs.route(Place::Api, "POST", "/cars/{id}/listing/grant/{grantID}/revoke", bindHandler(self, &ListingCommands::RevokeListingGrant));
-  hs.route(Place::Api, "POST", "/cars/{id}/listing/show", bindHandler(self, &ListingCommands::ShowSellModal));
+  hs.route(ledger::Place::Api, "POST", "/cars/{id}/listing", ledger::bindHandler(self, &ListingCommands::SaveListing));
+  hs.route(ledger::Place::Api, "POST", "/cars/{id}/listing/withdraw",
+           ledger::bindHandler(self, &ListingCommands::WithdrawListing));
+  hs.route(ledger::Place::Api, "POST", "/cars/{id}/listing/sold",
+           ledger::bindHandler(self, &ListingCommands::MarkListingSold));
+  hs.route(ledger::Place::Api, "POST", "/cars/{id}/listing/grant",
+           ledger::bindHandler(self, &ListingCommands::CreateListingGrant));
+  hs.route(ledger::Place::Api, "POST", "/cars/{id}/listing/grant/{grantID}/revoke",
+           ledger::bindHandler(self, &ListingCommands::RevokeListingGrant));
+  hs.route(ledger::Place::Api, "POST", "/cars/{id}/listing/show",
+           ledger::bindHandler(self, &ListingCommands::ShowSellModal));
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::listing

@@ -4,7 +4,7 @@
 // sell dialog. Every one is for the owner only (an editor or viewer gets 403,
 // anyone else 404).
 //
-//   auto listing = std::make_shared<tco::ListingCommands>(cmds);
+//   auto listing = std::make_shared<listing::ListingCommands>(cmds);
 //   listing->addTo(handlers);  // SaveListing, ..., ShowSellModal
 #include <optional>
 #include <string>
@@ -21,7 +21,7 @@ namespace movantra::web {
 class Signals;
 }
 
-namespace movantra::features::tco {
+namespace movantra::features::listing {
 
 // The sell dialog's fields as the commands read them; a missing signal
 // reads as empty text or false.
@@ -48,7 +48,7 @@ Result<model::CarListing> toListing(const listingSignals& s, std::string_view ca
 class ListingCommands {
  public:
   // The preview links name publicBaseURL (empty: the path on this server).
-  explicit ListingCommands(Commands cmds, std::string publicBaseURL = {})
+  explicit ListingCommands(ledger::Commands cmds, std::string publicBaseURL = {})
       : cmds_(std::move(cmds)), publicBaseURL_(std::move(publicBaseURL)) {}
 
   void SaveListing(http::Request& req, http::ResponseWriter& w) const;
@@ -64,11 +64,11 @@ class ListingCommands {
   Result<void> upsertListing(const model::CarListing& l) const;
 
   // Registers the handlers above on their routes.
-  void addTo(Registry& hs) const;
+  void addTo(ledger::Registry& hs) const;
 
  private:
-  Commands cmds_;
+  ledger::Commands cmds_;
   std::string publicBaseURL_;
 };
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::listing

@@ -9,7 +9,7 @@
 #include "features/listing/sell_modal.hpp"
 #include "log/log.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::listing {
 
 void RegisterListingDialogs(live::UICatalogue& catalogue, ListingDialogDeps deps) {
   auto reader = deps.reader;
@@ -24,16 +24,15 @@ void RegisterListingDialogs(live::UICatalogue& catalogue, ListingDialogDeps deps
           return std::nullopt;
         }
         auto readiness = carReadiness(*reader, ev.CarID);
-        components::SellContext context;
+        listing::SellContext context;
         context.mailServer = showcase::inquiryMailConfigured(*reader);
         context.publicAddress = !base.empty();
         context.publicBaseURL = base;
         if (*listing && inquiries)
           context.heldBack = inquiries->heldBack((*listing)->PublicToken, std::chrono::system_clock::now());
-        auto loc = localizerOf(s);
-        return web::render(
-            [&](web::Html& h) { components::SellModal(h, loc, *listing, readiness, ev.CarID, context); });
+        auto loc = ledger::localizerOf(s);
+        return web::render([&](web::Html& h) { listing::SellModal(h, loc, *listing, readiness, ev.CarID, context); });
       });
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::listing

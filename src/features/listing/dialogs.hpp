@@ -10,7 +10,7 @@ namespace movantra::db {
 class Pool;
 }
 
-namespace movantra::features::tco {
+namespace movantra::features::listing {
 
 class InquiryGate;
 
@@ -25,4 +25,4 @@ struct ListingDialogDeps {
 };
 void RegisterListingDialogs(live::UICatalogue& catalogue, ListingDialogDeps deps);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::listing

@@ -4,8 +4,8 @@
 // checklist. The car lists' for-sale mark is the read side's
 // (liveListingCarIDs, features/ledger/queries.hpp).
 //
-//   auto open = tco::ListingForCar(*writer, carID);   // the open listing or none
-//   auto token = tco::newListingToken();              // 22 URL-safe characters
+//   auto open = listing::ListingForCar(*writer, carID);   // the open listing or none
+//   auto token = listing::newListingToken();              // 22 URL-safe characters
 //
 // Every read takes whatever handle it is given: the read pool, one read-only
 // transaction or the writer (inside a command's transaction).
@@ -23,7 +23,7 @@ class Conn;
 class Rows;
 }  // namespace movantra::db
 
-namespace movantra::features::tco {
+namespace movantra::features::listing {
 
 // "draft", "active" and "reserved" are open (at most one per vehicle);
 // "active" and "reserved" are public.
@@ -59,4 +59,4 @@ struct ReadinessItem {
 // what cannot be read counts as missing.
 std::vector<ReadinessItem> carReadiness(db::Conn& db, std::string_view carID);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::listing

@@ -12,7 +12,7 @@
 #include "log/log.hpp"
 #include "web/signals.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::listing {
 
 namespace {
 
@@ -32,7 +32,7 @@ std::string field(const http::Request& req, std::string_view name) {
 std::vector<double> listingValueSeries(const model::CarAnalysis& a) {
   std::vector<double> out;
   static const i18n::Localizer bare;
-  auto curve = buildReportCurve(bare, a, model::now());
+  auto curve = reports::buildReportCurve(bare, a, model::now());
   if (!curve || curve->Points.size() < 2) return out;
   for (const auto& p : curve->Points) out.push_back(p.Y);
   return out;
@@ -41,7 +41,7 @@ std::vector<double> listingValueSeries(const model::CarAnalysis& a) {
 showcase::ListingData publicListingData(db::Conn& db, std::string_view carID) {
   showcase::ListingData out;
   std::optional<model::CarAnalysis> a;
-  auto r = Queries(db).readTx([&](Queries& tx) -> Result<void> {
+  auto r = ledger::Queries(db).readTx([&](ledger::Queries& tx) -> Result<void> {
     auto got = tx.getCarWithAnalysisInTx(carID);
     if (!got) return std::unexpected(got.error());
     a = std::move(*got);
@@ -50,7 +50,7 @@ showcase::ListingData publicListingData(db::Conn& db, std::string_view carID) {
   if (!r || !a) return out;
   out.Visits = a->ServiceVisits;
   out.ValueSeries = listingValueSeries(*a);
-  out.Sheet = resolveSheet(a->Car.TypeApproval, a->Car.VIN);
+  out.Sheet = refdata::resolveSheet(a->Car.TypeApproval, a->Car.VIN);
   return out;
 }
 
@@ -150,4 +150,4 @@ http::Handler ListingInquiryHandler(InquiryDeps deps) {
   return http::SameOrigin(d->origins)(std::move(relay));
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::listing

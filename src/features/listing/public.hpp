@@ -3,8 +3,8 @@
 // the data of the listing sections (service visits, value curve, data
 // sheet) and the buyer's inquiry relay, POST "/verkauf/{token}/inquiry".
 //
-//   showcase::SetupListingRoutes(registry, writer, notFound, tco::ListingDataOf(reader));
-//   r.route(Place::Root, "POST", "/verkauf/{token}/inquiry", tco::ListingInquiryHandler({.db = writer, .mail =
+//   showcase::SetupListingRoutes(registry, writer, notFound, listing::ListingDataOf(reader));
+//   r.route(Place::Root, "POST", "/verkauf/{token}/inquiry", listing::ListingInquiryHandler({.db = writer, .mail =
 //   mailer}));
 #include <chrono>
 #include <deque>
@@ -28,7 +28,7 @@ class Conn;
 class Pool;
 }  // namespace movantra::db
 
-namespace movantra::features::tco {
+namespace movantra::features::listing {
 
 // The vehicle's visits, value curve and data sheet from its whole analysis,
 // read in one read-only transaction; empty results when it cannot be read.
@@ -94,4 +94,4 @@ struct InquiryDeps {
 // (413), then the relay. The rate limit sits in front of it on the router.
 http::Handler ListingInquiryHandler(InquiryDeps deps);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::listing

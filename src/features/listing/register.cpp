@@ -11,9 +11,9 @@
 #include "http/ratelimit.hpp"
 #include "live/live.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::listing {
 
-void RegisterListing(Registry& r, const Services& s) {
+void RegisterListing(ledger::Registry& r, const ledger::Services& s) {
   // The listings' hourly shares of inquiries: the relay counts them, the
   // sell dialog shows what was held back.
   auto inquiries = std::make_shared<InquiryGate>();
@@ -28,7 +28,7 @@ void RegisterListing(Registry& r, const Services& s) {
   // application group, six per minute per client address.
   http::OriginPolicy origins;
   if (auto o = http::urlOrigin(s.publicBaseURL); !o.empty()) origins.origins.push_back(o);
-  r.route(Place::Root, "POST", "/verkauf/{token}/inquiry",
+  r.route(ledger::Place::Root, "POST", "/verkauf/{token}/inquiry",
           ListingInquiryHandler({.db = s.writer,
                                  .mail = s.mailer ? std::shared_ptr<email::Sender>(s.mailer) : nullptr,
                                  .origins = origins,
@@ -36,4 +36,4 @@ void RegisterListing(Registry& r, const Services& s) {
           {.limiter = http::LimitBy(6, std::chrono::seconds(60), http::KeyByRemoteIP)});
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::listing

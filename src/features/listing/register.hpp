@@ -4,8 +4,8 @@
 #include "features/ledger/registry.hpp"
 #include "features/ledger/services.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::listing {
 
-void RegisterListing(Registry& r, const Services& s);
+void RegisterListing(ledger::Registry& r, const ledger::Services& s);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::listing

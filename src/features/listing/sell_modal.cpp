@@ -13,7 +13,7 @@
 #include "web/ds.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::listing {
 
 namespace ds = web::ds;
 
@@ -103,7 +103,7 @@ std::string sellSignals(const std::optional<model::CarListing>& listing) {
   }
   s["ls_sold_price"] = "";
   s["_listingBusy"] = false;
-  return safeJSON(s.dump());
+  return ledger::safeJSON(s.dump());
 }
 
 std::string listingShareURL(std::string_view publicBaseURL, std::string_view token) {
@@ -335,4 +335,4 @@ void ListingGrantResult(web::Html& h, const i18n::Localizer& loc, std::string_vi
   });
 }
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::listing

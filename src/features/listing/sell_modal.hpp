@@ -13,7 +13,7 @@
 #include "model/listing.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::listing {
 
 // The amount as the shortest plain decimal that reads back exactly:
 // 24500, 24500.5, never an exponent.
@@ -51,4 +51,4 @@ void SellModal(web::Html& h, const i18n::Localizer& loc, const std::optional<mod
 void ListingGrantResult(web::Html& h, const i18n::Localizer& loc, std::string_view url, std::string_view carID,
                         std::string_view grantID);
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::listing

@@ -12,7 +12,7 @@
 #include "features/showcase/listing_view.hpp"
 #include "model/civil.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::listing {
 
 namespace {
 
@@ -57,7 +57,7 @@ bool IsPublicListingStatus(std::string_view s) { return s == "active" || s == "r
 
 Result<model::CarListing> scanListing(const db::Rows& row) {
   if (row.columnCount() < 12) return fail("scan listing: expected 12 columns, got {}", row.columnCount());
-  rows::Cols c(row);
+  ledger::rows::Cols c(row);
   model::CarListing l;
   l.ID = c.text();
   l.CarID = c.text();
@@ -115,7 +115,7 @@ std::vector<ReadinessItem> carReadiness(db::Conn& db, std::string_view carID) {
   const bool specs = powerKw && *powerKw > 0 && km && *km > 0 && firstReg && !firstReg->empty();
   // The data sheet is there when its download would answer: a code alone,
   // without its record in the reference data, gives no sheet.
-  const bool sheet = typeApproval && !typeApproval->empty() && resolveSheet(typeApproval, vin).has_value();
+  const bool sheet = typeApproval && !typeApproval->empty() && refdata::resolveSheet(typeApproval, vin).has_value();
   // The inspection date the car page shows; a date-only one is the start of
   // its day, so on that day it is due already.
   auto due = showcase::carShownMFKDue(db, carID);
@@ -128,4 +128,4 @@ std::vector<ReadinessItem> carReadiness(db::Conn& db, std::string_view carID) {
   };
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::listing

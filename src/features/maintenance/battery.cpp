@@ -11,7 +11,7 @@
 #include "model/value.hpp"
 #include "web/signals.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::maintenance {
 
 namespace {
 
@@ -63,7 +63,7 @@ void MaintenanceCommands::AddBatteryReading(http::Request& req, http::ResponseWr
   // The value and the source are checked before the date.
   if (!(b->sohPct > 0 && b->sohPct <= 100) || !isBatterySource(b->source))
     return cmds.formError(w, b->tabId, i18n::T(req, "err.soh_required"));
-  auto day = parseISODate(b->date);
+  auto day = ledger::parseISODate(b->date);
   if (!day) return cmds.formError(w, b->tabId, "Invalid date format (use YYYY-MM-DD)");
   std::optional<std::string> note;
   if (!b->note.empty()) note = b->note;
@@ -75,8 +75,13 @@ void MaintenanceCommands::AddBatteryReading(http::Request& req, http::ResponseWr
     log::Error("failed to add battery reading", {{"error", ins.error()}, {"carID", carID}});
     return cmds.formError(w, b->tabId, "Internal server error");
   }
-  cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "battery", .EntityID = id,
-            .Verb = "create", .After = entitySnapshot(*cmds.writer, "battery", id)});
+  cmds.logEvent({.Kind = "mutation",
+                 .Actor = profileID,
+                 .CarID = carID,
+                 .Entity = "battery",
+                 .EntityID = id,
+                 .Verb = "create",
+                 .After = ledger::entitySnapshot(*cmds.writer, "battery", id)});
   cmds.publish({.Type = "battery.added", .CarID = carID, .ReadingID = id});
   cmds.closeDialog(b->tabId);
   w.writeHeader(204);
@@ -88,7 +93,7 @@ void MaintenanceCommands::DeleteBatteryReading(http::Request& req, http::Respons
   if (!carID) return http::plainText(w, 404, "Reading not found");
   auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, model::Access::Edit);
   if (!allowed) return;
-  std::string before = entitySnapshot(*cmds.writer, "battery", id);
+  std::string before = ledger::entitySnapshot(*cmds.writer, "battery", id);
   auto del = cmds.writer->exec("DELETE FROM battery_readings WHERE id = ?", id);
   if (!del) {
     log::Error("failed to delete battery reading", {{"error", del.error()}, {"id", id}});
@@ -103,4 +108,4 @@ void MaintenanceCommands::DeleteBatteryReading(http::Request& req, http::Respons
   w.writeHeader(204);
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::maintenance

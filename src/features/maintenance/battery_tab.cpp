@@ -14,7 +14,7 @@
 #include "web/ds.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::maintenance {
 
 namespace ds = web::ds;
 
@@ -177,7 +177,7 @@ void carBatteriePanel(web::Html& h, const i18n::Localizer& loc, const model::Car
         h.el("span", {{"class", "summary-label"}}, loc.T("cardetail.batterie.degradation_label") + " " + v.TrendText);
       if (v.HasEOL) h.el("span", {{"class", "summary-label"}}, v.EOLText);
     });
-    if (auto note = ui::sohResidualInsight(loc, a.SellEstimate); !note.empty() && !a.IsSold)
+    if (auto note = views::sohResidualInsight(loc, a.SellEstimate); !note.empty() && !a.IsSold)
       h.el("p", {{"class", "form-hint"}, {"style", "margin:0 0 0.75rem"}}, note);
     const auto& s = v.Sparkline;
     if (s.Ok) {
@@ -349,8 +349,8 @@ void BatteryReadingModal(web::Html& h, const i18n::Localizer& loc, std::string_v
   });
 }
 
-CarPanel batteriePanel() {
-  return [](web::Html& h, const CarDetailInput& in) { carBatteriePanel(h, in.loc, *in.analysis); };
+ledger::CarPanel batteriePanel() {
+  return [](web::Html& h, const ledger::CarDetailInput& in) { carBatteriePanel(h, in.loc, *in.analysis); };
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::maintenance

@@ -4,8 +4,8 @@
 // which the battery reaches 70 %, the rows), its sparkline, the tab panel,
 // the dialog that adds a reading and the rows' delete button.
 //
-//   auto [view, any] = tco::BuildBatteryView(loc, analysis);
-//   tco::carBatteriePanel(h, loc, analysis);
+//   auto [view, any] = maintenance::BuildBatteryView(loc, analysis);
+//   maintenance::carBatteriePanel(h, loc, analysis);
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,7 +17,7 @@
 #include "model/civil.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::maintenance {
 
 struct BatteryReadingRow {
   std::string ID;
@@ -71,6 +71,6 @@ void BatteryReadingModal(web::Html& h, const i18n::Localizer& loc, std::string_v
 void BatteryReadingRowActions(web::Html& h, const i18n::Localizer& loc, std::string_view readingID);
 
 // The tab's panel for the car page's panel table.
-CarPanel batteriePanel();
+ledger::CarPanel batteriePanel();
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::maintenance

@@ -23,7 +23,7 @@
 #include "model/event.hpp"
 #include "model/service.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::maintenance {
 
 namespace {
 
@@ -132,7 +132,7 @@ std::vector<std::string> parseCatalogItemsCSV(std::string_view text) {
   return out;
 }
 
-void seedIntervalsFromBooklet(const Commands& c, std::string_view carID, const BookletDonePoints& points) {
+void seedIntervalsFromBooklet(const ledger::Commands& c, std::string_view carID, const BookletDonePoints& points) {
   if (points.empty()) return;
   std::string car(carID);
   auto n = c.writer->queryValue<int64_t>("SELECT COUNT(*) FROM service_intervals WHERE car_id = ?", car);
@@ -142,7 +142,7 @@ void seedIntervalsFromBooklet(const Commands& c, std::string_view carID, const B
   }
   if (*n == 0) {
     std::string drivetrain, vehicleClass;
-    if (auto v = Queries(*c.writer).GetCar(car)) {
+    if (auto v = ledger::Queries(*c.writer).GetCar(car)) {
       drivetrain = v->Drivetrain;
       vehicleClass = v->VehicleClass();
     }
@@ -178,28 +178,28 @@ void MaintenanceCommands::AddServiceRecords(http::Request& req, http::ResponseWr
   auto r = parseBookletRequest(req.body);
   if (!r) return cmds.formError(w, tabOf(req.body), "Invalid request body");
   if (r->records.empty()) return cmds.formError(w, r->tabId, "No records provided");
-  auto tx = rows::begin(*cmds.writer);
+  auto tx = ledger::rows::begin(*cmds.writer);
   if (!tx) {
     log::Error("failed to begin transaction", {{"error", tx.error()}});
     return cmds.formError(w, r->tabId, kBookletInternal);
   }
   const std::string fallbackTitle = i18n::T(req, "cardetail.tab.serviceheft");
-  std::vector<retainTarget> targets;
+  std::vector<ledger::retainTarget> targets;
   BookletDonePoints points;
   int64_t saved = 0;
   for (size_t j = 0; j < r->records.size(); ++j) {
     const BookletRecord& b = r->records[j];
     const auto pos = static_cast<int64_t>(j);
     if (!b.included || b.date.empty()) continue;
-    auto day = parseISODate(b.date);
+    auto day = ledger::parseISODate(b.date);
     if (!day) {
       log::Warn("booklet record skipped: invalid date", {{"carID", carID}, {"record", pos}, {"date", b.date}});
       continue;
     }
     auto keys = parseCatalogItemsCSV(b.catalogItems);
-    DoneMap done;
+    journal::DoneMap done;
     for (const auto& k : keys) done[k] = true;
-    auto tags = buildServiceTags(done, "", "", "", "", 0);
+    auto tags = journal::buildServiceTags(done, "", "", "", "", 0);
     std::string recordID = newULID();
     std::string entryID = newULID();
     std::string description(trimSpace(b.serviceType));
@@ -230,8 +230,12 @@ void MaintenanceCommands::AddServiceRecords(http::Request& req, http::ResponseWr
   int lost = 0;
   if (r->storeSource && retainBookletSources) lost = retainBookletSources(req, profileID, carID, r->batchID, targets);
   seedIntervalsFromBooklet(cmds, carID, points);
-  cmds.logEvent({.Kind = "action", .Actor = profileID, .CarID = carID, .Entity = "service_record", .Verb = "booklet.scan",
-            .Detail = actionCount(saved)});
+  cmds.logEvent({.Kind = "action",
+                 .Actor = profileID,
+                 .CarID = carID,
+                 .Entity = "service_record",
+                 .Verb = "booklet.scan",
+                 .Detail = ledger::actionCount(saved)});
   log::Info("added service records from booklet", {{"carID", carID}, {"count", saved}});
   cmds.publish("service_records.added", carID);
   cmds.closeDialog(r->tabId);
@@ -240,4 +244,4 @@ void MaintenanceCommands::AddServiceRecords(http::Request& req, http::ResponseWr
   w.writeHeader(204);
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::maintenance

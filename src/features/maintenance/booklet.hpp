@@ -3,8 +3,8 @@
 // one record, and what the saved records teach the vehicle's service
 // intervals. The command itself is Commands::AddServiceRecords.
 //
-//   auto keys = tco::parseCatalogItemsCSV("oil, brake_fluid");   // {"oil", "brake_fluid"}
-//   tco::seedIntervalsFromBooklet(cmds, carID, points);
+//   auto keys = maintenance::parseCatalogItemsCSV("oil, brake_fluid");   // {"oil", "brake_fluid"}
+//   maintenance::seedIntervalsFromBooklet(cmds, carID, points);
 #include <cstdint>
 #include <map>
 #include <string>
@@ -13,9 +13,11 @@
 
 #include "model/civil.hpp"
 
-namespace movantra::features::tco {
-
+namespace movantra::features::ledger {
 struct Commands;
+}  // namespace movantra::features::ledger
+
+namespace movantra::features::maintenance {
 
 // The service item keys of a text: fields split at commas, blanks, tabs and
 // line breaks, trimmed and lower-cased, kept when they are catalogue keys,
@@ -33,6 +35,6 @@ using BookletDonePoints = std::map<std::string, bookletDonePoint, std::less<>>;
 // done item that has no last day takes the point's reading and day.
 // Publishes "interval.updated" when an interval changed; failures are
 // logged only.
-void seedIntervalsFromBooklet(const Commands& c, std::string_view carID, const BookletDonePoints& points);
+void seedIntervalsFromBooklet(const ledger::Commands& c, std::string_view carID, const BookletDonePoints& points);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::maintenance

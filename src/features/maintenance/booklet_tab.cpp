@@ -18,7 +18,7 @@
 #include "web/ds.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::maintenance {
 
 namespace ds = web::ds;
 
@@ -104,7 +104,7 @@ std::optional<BookletAuditView> BookletAuditSummary(const i18n::Localizer& loc, 
 BookletTimeline buildBookletTimeline(const model::CarAnalysis& a, model::Time now) {
   BookletTimeline t;
   if (!a.BookletAudit || a.BookletAudit->Count <= 0) return t;
-  auto [start, end] = pages::ownershipWindow(a, now);
+  auto [start, end] = carcharts::ownershipWindow(a, now);
   const double length = std::chrono::duration<double>(end - start).count();
   if (length <= 0) return t;
   auto p = [&](model::Time x) {
@@ -199,7 +199,7 @@ void carBookletSection(web::Html& h, const ServiceheftContext& ctx, const model:
               h.el("td", {{"class", "entry-desc"}}, [&] {
                 h.el("span", {{"class", "visit-prov"}, {"data-prov", r.ProvenanceKind}}, r.ProvenanceLabel);
                 h.text(" ");
-                if (r.HasScan) components::assetViewLink(h, loc, "/api/service-records/" + r.RecordID + "/scan/show");
+                if (r.HasScan) journal::assetViewLink(h, loc, "/api/service-records/" + r.RecordID + "/scan/show");
                 if (!r.EntryID.empty()) {
                   const std::string edit = loc.T("common.edit");
                   h.el("button",
@@ -237,26 +237,25 @@ void carServiceheftPanel(web::Html& h, const ServiceheftContext& ctx, const mode
         h.el("p", {{"class", "form-hint"}}, loc.T("ocr.err.no_key"));
       }
       h.text(" ");
-      components::journalIntakeI18n(h, loc);
+      journal::journalIntakeI18n(h, loc);
     }
     if (a.BookletAudit) carBookletSection(h, ctx, a);
     else h.el("p", {{"class", "form-hint"}}, loc.T("cardetail.serviceheft.empty_hint"));
   });
 }
 
-CarPanel serviceheftPanel() {
-  return [](web::Html& h, const CarDetailInput& in) {
+ledger::CarPanel serviceheftPanel() {
+  return [](web::Html& h, const ledger::CarDetailInput& in) {
     const i18n::Localizer& loc = in.loc;
-    ServiceheftContext ctx{.loc = loc,
-                           .ai = in.ai,
-                           .dropZone =
-                               [loc](web::Html& h, std::string_view carID) {
-                                 ui::Uploader(h, ui::intakeDropzoneCfg(loc, carID, "booklet"));
-                               },
-                           .now = model::now()};
+    ServiceheftContext ctx{
+        .loc = loc,
+        .ai = in.ai,
+        .dropZone = [loc](web::Html& h,
+                          std::string_view carID) { ui::Uploader(h, views::intakeDropzoneCfg(loc, carID, "booklet")); },
+        .now = model::now()};
     if (in.now != model::Time{}) ctx.now = in.now;
     carServiceheftPanel(h, ctx, *in.analysis);
   };
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::maintenance

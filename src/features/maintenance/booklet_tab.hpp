@@ -3,9 +3,9 @@
 // visits, the audit headline with its notes, the coverage bar over the
 // ownership window, and the tab's panel with the intake block for editors.
 //
-//   auto rows = tco::BookletHistoryRows(loc, analysis);
-//   auto audit = tco::BookletAuditSummary(loc, analysis);   // none without visits
-//   tco::carServiceheftPanel(h, {.loc = loc, .ai = ai}, analysis);
+//   auto rows = maintenance::BookletHistoryRows(loc, analysis);
+//   auto audit = maintenance::BookletAuditSummary(loc, analysis);   // none without visits
+//   maintenance::carServiceheftPanel(h, {.loc = loc, .ai = ai}, analysis);
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,7 +19,7 @@
 #include "model/civil.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::maintenance {
 
 struct BookletRecordRow {
   std::string Date;
@@ -74,6 +74,6 @@ void carBookletSection(web::Html& h, const ServiceheftContext& ctx, const model:
 void carServiceheftPanel(web::Html& h, const ServiceheftContext& ctx, const model::CarAnalysis& a);
 
 // The tab's panel for the car page's panel table.
-CarPanel serviceheftPanel();
+ledger::CarPanel serviceheftPanel();
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::maintenance

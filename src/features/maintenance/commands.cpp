@@ -21,7 +21,7 @@
 #include "model/service.hpp"
 #include "web/signals.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::maintenance {
 
 namespace {
 
@@ -84,7 +84,7 @@ bool isIntervalItem(std::string_view item) {
 std::string checkInterval(const http::Request& req, const IntervalBody& b) {
   if (!isIntervalItem(b.item) || b.everyKm < 0 || b.everyMonths < 0 || (b.everyKm <= 0 && b.everyMonths <= 0))
     return i18n::T(req, "err.interval_required");
-  if (!b.lastDate.empty() && !parseISODate(b.lastDate)) return std::string(kBadDate);
+  if (!b.lastDate.empty() && !ledger::parseISODate(b.lastDate)) return std::string(kBadDate);
   return {};
 }
 
@@ -112,8 +112,13 @@ void MaintenanceCommands::AddServiceInterval(http::Request& req, http::ResponseW
     log::Error("failed to add service interval", {{"error", ins.error()}, {"carID", carID}});
     return cmds.formError(w, b->tabId, kInternal);
   }
-  cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "interval", .EntityID = id,
-            .Verb = "create", .After = entitySnapshot(*cmds.writer, "interval", id)});
+  cmds.logEvent({.Kind = "mutation",
+                 .Actor = profileID,
+                 .CarID = carID,
+                 .Entity = "interval",
+                 .EntityID = id,
+                 .Verb = "create",
+                 .After = ledger::entitySnapshot(*cmds.writer, "interval", id)});
   cmds.publish({.Type = "interval.added", .CarID = carID, .IntervalID = id});
   cmds.closeDialog(b->tabId);
   w.writeHeader(204);
@@ -130,7 +135,7 @@ void MaintenanceCommands::UpdateServiceInterval(http::Request& req, http::Respon
   if (!carID) return cmds.formError(w, b->tabId, "Interval not found");
   auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, model::Access::Edit);
   if (!allowed) return;
-  std::string before = entitySnapshot(*cmds.writer, "interval", id);
+  std::string before = ledger::entitySnapshot(*cmds.writer, "interval", id);
   auto up = cmds.writer->exec(
       "UPDATE service_intervals SET item = ?, every_km = ?, every_months = ?, last_km = ?, last_date = ? "
       "WHERE id = ?",
@@ -139,8 +144,14 @@ void MaintenanceCommands::UpdateServiceInterval(http::Request& req, http::Respon
     log::Error("failed to update service interval", {{"error", up.error()}, {"id", id}});
     return cmds.formError(w, b->tabId, kInternal);
   }
-  cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = *carID, .Entity = "interval", .EntityID = id,
-            .Verb = "update", .Before = before, .After = entitySnapshot(*cmds.writer, "interval", id)});
+  cmds.logEvent({.Kind = "mutation",
+                 .Actor = profileID,
+                 .CarID = *carID,
+                 .Entity = "interval",
+                 .EntityID = id,
+                 .Verb = "update",
+                 .Before = before,
+                 .After = ledger::entitySnapshot(*cmds.writer, "interval", id)});
   cmds.publish({.Type = "interval.updated", .CarID = *carID, .IntervalID = id});
   cmds.closeDialog(b->tabId);
   w.writeHeader(204);
@@ -152,7 +163,7 @@ void MaintenanceCommands::DeleteServiceInterval(http::Request& req, http::Respon
   if (!carID) return http::plainText(w, 404, "Interval not found");
   auto [profileID, allowed] = cmds.requireCarAccess(w, req, *carID, model::Access::Edit);
   if (!allowed) return;
-  std::string before = entitySnapshot(*cmds.writer, "interval", id);
+  std::string before = ledger::entitySnapshot(*cmds.writer, "interval", id);
   auto del = cmds.writer->exec("DELETE FROM service_intervals WHERE id = ?", id);
   if (!del) {
     log::Error("failed to delete service interval", {{"error", del.error()}, {"id", id}});
@@ -175,7 +186,7 @@ void MaintenanceCommands::SeedServiceIntervals(http::Request& req, http::Respons
   if (!cmds.requireCarAccess(w, req, carID, model::Access::Edit).second) return;
   // The count and the inserts share one transaction on the cmds.writer, so two
   // quick clicks cannot both find no row and store the defaults twice.
-  auto tx = rows::begin(*cmds.writer);
+  auto tx = ledger::rows::begin(*cmds.writer);
   if (!tx) {
     log::Error("failed to seed service interval", {{"error", tx.error()}, {"carID", carID}});
     return http::plainText(w, 500, "Internal server error");
@@ -184,7 +195,7 @@ void MaintenanceCommands::SeedServiceIntervals(http::Request& req, http::Respons
   if (!n) return http::plainText(w, 500, "Internal server error");
   if (*n > 0) return w.writeHeader(204);
   std::string drivetrain, vehicleClass;
-  if (auto car = Queries(*tx).GetCar(carID)) {
+  if (auto car = ledger::Queries(*tx).GetCar(carID)) {
     drivetrain = car->Drivetrain;
     vehicleClass = car->VehicleClass();
   }
@@ -249,11 +260,11 @@ void MaintenanceCommands::CompleteService(http::Request& req, http::ResponseWrit
   std::string tab;
   auto b = decodeDone(req.body, tab);
   if (!b) return cmds.formError(w, tab, kInvalidRequest);
-  auto day = parseISODate(b->date);
+  auto day = ledger::parseISODate(b->date);
   if (!day) return cmds.formError(w, b->tabId, kBadDate);
   std::string description(trimSpace(b->description));
   if (description.empty()) description = std::string(cat->Label);
-  auto tags = buildServiceTags(DoneMap{{item, true}}, "", "", "", "", 0);
+  auto tags = journal::buildServiceTags(journal::DoneMap{{item, true}}, "", "", "", "", 0);
   std::string id = newULID();
   auto ins = cmds.writer->exec(
       "INSERT INTO entries (id, car_id, date, description, amount, km, category, service_items_json) "
@@ -263,8 +274,13 @@ void MaintenanceCommands::CompleteService(http::Request& req, http::ResponseWrit
     log::Error("failed to complete service", {{"error", ins.error()}, {"carID", carID}, {"item", item}});
     return cmds.formError(w, b->tabId, kInternal);
   }
-  cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "entry", .EntityID = id,
-            .Verb = "create", .After = entitySnapshot(*cmds.writer, "entry", id)});
+  cmds.logEvent({.Kind = "mutation",
+                 .Actor = profileID,
+                 .CarID = carID,
+                 .Entity = "entry",
+                 .EntityID = id,
+                 .Verb = "create",
+                 .After = ledger::entitySnapshot(*cmds.writer, "entry", id)});
   cmds.publish({.Type = "entry.added", .CarID = carID, .EntryID = id});
   cmds.closeDialog(b->tabId);
   w.writeHeader(204);
@@ -274,7 +290,7 @@ namespace {
 
 // The inspection and the exhaust test: the last date set, the due dates
 // cleared, the odometer set only when a reading came.
-void completeInspection(const Commands& c, http::Request& req, http::ResponseWriter& w, std::string_view sql,
+void completeInspection(const ledger::Commands& c, http::Request& req, http::ResponseWriter& w, std::string_view sql,
                         std::string_view failure) {
   std::string carID = req.param("id");
   auto [profileID, allowed] = c.requireCarAccess(w, req, carID, model::Access::Edit);
@@ -282,16 +298,22 @@ void completeInspection(const Commands& c, http::Request& req, http::ResponseWri
   std::string tab;
   auto b = decodeDone(req.body, tab);
   if (!b) return c.formError(w, tab, kInvalidRequest);
-  auto day = parseISODate(b->date);
+  auto day = ledger::parseISODate(b->date);
   if (!day) return c.formError(w, b->tabId, kBadDate);
-  std::string before = entitySnapshot(*c.writer, "car", carID);
+  std::string before = ledger::entitySnapshot(*c.writer, "car", carID);
   auto up = c.writer->exec(sql, model::formatDate(*day), b->km, carID);
   if (!up) {
     log::Error(failure, {{"error", up.error()}, {"carID", carID}});
     return c.formError(w, b->tabId, kInternal);
   }
-  c.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "car", .EntityID = carID,
-              .Verb = "update", .Before = before, .After = entitySnapshot(*c.writer, "car", carID)});
+  c.logEvent({.Kind = "mutation",
+              .Actor = profileID,
+              .CarID = carID,
+              .Entity = "car",
+              .EntityID = carID,
+              .Verb = "update",
+              .Before = before,
+              .After = ledger::entitySnapshot(*c.writer, "car", carID)});
   c.publish("car.updated", carID);
   c.closeDialog(b->tabId);
   w.writeHeader(204);
@@ -323,11 +345,11 @@ void MaintenanceCommands::AddSwap(http::Request& req, http::ResponseWriter& w) c
   // The mounted set is checked before the date.
   std::string mounted(trimSpace(b->mounted));
   if (mounted.empty()) return cmds.formError(w, b->tabId, i18n::T(req, "err.mounted_set_required"));
-  auto day = parseISODate(b->date);
+  auto day = ledger::parseISODate(b->date);
   if (!day) return cmds.formError(w, b->tabId, kBadDate);
   std::string description(trimSpace(b->description));
   if (description.empty()) description = "Räderwechsel";
-  auto tags = buildServiceTags(DoneMap{{"seasonal_swap", true}}, "", "", "", mounted, 0);
+  auto tags = journal::buildServiceTags(journal::DoneMap{{"seasonal_swap", true}}, "", "", "", mounted, 0);
   std::string id = newULID();
   auto ins = cmds.writer->exec(
       "INSERT INTO entries (id, car_id, date, description, amount, km, category, service_items_json) "
@@ -337,11 +359,16 @@ void MaintenanceCommands::AddSwap(http::Request& req, http::ResponseWriter& w) c
     log::Error("failed to add tyre swap", {{"error", ins.error()}, {"carID", carID}});
     return cmds.formError(w, b->tabId, kInternal);
   }
-  cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "entry", .EntityID = id,
-            .Verb = "create", .After = entitySnapshot(*cmds.writer, "entry", id)});
+  cmds.logEvent({.Kind = "mutation",
+                 .Actor = profileID,
+                 .CarID = carID,
+                 .Entity = "entry",
+                 .EntityID = id,
+                 .Verb = "create",
+                 .After = ledger::entitySnapshot(*cmds.writer, "entry", id)});
   cmds.publish({.Type = "entry.added", .CarID = carID, .EntryID = id});
   cmds.closeDialog(b->tabId);
   w.writeHeader(204);
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::maintenance

@@ -2,18 +2,18 @@
 // The write commands of upkeep: service intervals and completed upkeep,
 // service-booklet records and battery readings, on the shared command handle.
 //
-//   tco::MaintenanceCommands upkeep{.cmds = {writer, bus, profileOf}};
+//   maintenance::MaintenanceCommands upkeep{.cmds = {writer, bus, profileOf}};
 //   r.api("POST", "/cars/{id}/intervals", bindHandler(upkeep, &MaintenanceCommands::AddServiceInterval));
 #include "features/ledger/commands.hpp"
 #include "http/http.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::maintenance {
 
 struct MaintenanceCommands {
-  Commands cmds;
+  ledger::Commands cmds;
   // Keeps the scanned booklet pages of saved service records (the same
   // call as for invoices); empty: the pages are not kept.
-  RetainInvoiceSources retainBookletSources;
+  ledger::RetainInvoiceSources retainBookletSources;
 
   // Service intervals and completed upkeep (commands.cpp): POST
   // /cars/{id}/intervals, POST /cars/{id}/intervals/seed, PUT and DELETE
@@ -34,4 +34,4 @@ struct MaintenanceCommands {
   void DeleteBatteryReading(http::Request& req, http::ResponseWriter& w) const;
 };
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::maintenance

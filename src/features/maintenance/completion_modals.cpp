@@ -10,7 +10,7 @@
 #include "web/escape.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::maintenance {
 
 namespace ds = web::ds;
 using nlohmann::json;
@@ -27,14 +27,14 @@ std::string serviceDoneSignals(int64_t km, std::string_view label, std::string_v
   s["date"] = std::string(today);
   s["description"] = std::string(label);
   s["km"] = kmValue(km);
-  return safeJSON(s.dump());
+  return ledger::safeJSON(s.dump());
 }
 
 std::string mfkDoneSignals(int64_t km, std::string_view today) {
   json s = json::object();
   s["date"] = std::string(today);
   s["km"] = kmValue(km);
-  return safeJSON(s.dump());
+  return ledger::safeJSON(s.dump());
 }
 
 std::string abgasDoneSignals(int64_t km, std::string_view today) { return mfkDoneSignals(km, today); }
@@ -42,7 +42,7 @@ std::string abgasDoneSignals(int64_t km, std::string_view today) { return mfkDon
 std::string odometerSignals(int64_t km) {
   json s = json::object();
   s["km"] = kmValue(km);
-  return safeJSON(s.dump());
+  return ledger::safeJSON(s.dump());
 }
 
 std::string tyreSwapSignals(int64_t km, std::string_view mounted, std::string_view description,
@@ -53,7 +53,7 @@ std::string tyreSwapSignals(int64_t km, std::string_view mounted, std::string_vi
   s["description"] = std::string(description);
   s["km"] = kmValue(km);
   s["swap_mounted"] = std::string(mounted);
-  return safeJSON(s.dump());
+  return ledger::safeJSON(s.dump());
 }
 
 std::string defaultMounted(const std::vector<model::TyreSet>& sets) {
@@ -85,7 +85,7 @@ void frame(web::Html& h, const i18n::Localizer& loc, const Frame& f, Fields&& fi
           h.text(" ");
           h.el("span", {}, f.title);
         });
-        closeButton(h, loc);
+        ledger::closeButton(h, loc);
       });
       h.el("form",
            {{"id", f.formID},
@@ -333,4 +333,4 @@ void TyreSwapModal(web::Html& h, const i18n::Localizer& loc, std::string_view ca
       "!$swap_mounted");
 }
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::maintenance

@@ -11,11 +11,11 @@ namespace movantra::db {
 class Pool;
 }
 
-namespace movantra::features::tco {
+namespace movantra::features::maintenance {
 
 struct MaintenanceDialogDeps {
   std::shared_ptr<db::Pool> reader;
 };
 void RegisterMaintenanceDialogs(live::UICatalogue& catalogue, MaintenanceDialogDeps deps);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::maintenance

@@ -12,7 +12,7 @@
 #include "web/ds.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::maintenance {
 
 namespace ds = web::ds;
 
@@ -30,7 +30,7 @@ std::string intervalSignals(const model::ServiceInterval* iv) {
   s["item"] = iv ? iv->Item : std::string("oil");
   s["last_date"] = iv && iv->LastDate ? model::formatDate(*iv->LastDate) : std::string();
   s["last_km"] = iv && iv->LastKm ? nlohmann::json(*iv->LastKm) : nlohmann::json(nullptr);
-  return safeJSON(s.dump());
+  return ledger::safeJSON(s.dump());
 }
 
 namespace {
@@ -165,4 +165,4 @@ void ServiceIntervalRowActions(web::Html& h, const i18n::Localizer& loc, std::st
        [&] { web::Icon(h, "trash-2"); });
 }
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::maintenance

@@ -16,7 +16,7 @@
 #include "model/tyres.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::maintenance {
 
 // The server's local date as YYYY-MM-DD.
 std::string localToday();
@@ -58,4 +58,4 @@ void TyreSwapModal(web::Html& h, const i18n::Localizer& loc, std::string_view ca
 // The datalist "tyre-set-presets" of set-name suggestions.
 void tyreSetPresetsDatalist(web::Html& h, const i18n::Localizer& loc);
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::maintenance

@@ -10,9 +10,9 @@
 #include "live/live.hpp"
 #include "model/catalog.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::maintenance {
 
-http::Handler ServiceDoneOpener(Registry::PublishUI publish) {
+http::Handler ServiceDoneOpener(ledger::Registry::PublishUI publish) {
   return [publish = std::move(publish)](http::Request& req, http::ResponseWriter& w) {
     std::string item = req.param("item");
     if (!model::CatalogLookup(item)) return http::plainText(w, 400, "unknown service item");
@@ -25,24 +25,24 @@ http::Handler ServiceDoneOpener(Registry::PublishUI publish) {
   };
 }
 
-void RegisterMaintenance(Registry& r, const Services& s) {
+void RegisterMaintenance(ledger::Registry& r, const ledger::Services& s) {
   RegisterMaintenanceDialogs(s.live->catalogue(), {.reader = s.reader});
 
   auto upkeep = std::make_shared<MaintenanceCommands>();
   upkeep->cmds = {s.writer, s.bus, s.profileOf};
   upkeep->retainBookletSources = documents::DocumentPartsOf(s).booklet;
   std::shared_ptr<const MaintenanceCommands> m = upkeep;
-  r.api("POST", "/cars/{id}/intervals", bindHandler(m, &MaintenanceCommands::AddServiceInterval));
-  r.api("POST", "/cars/{id}/intervals/seed", bindHandler(m, &MaintenanceCommands::SeedServiceIntervals));
-  r.api("PUT", "/intervals/{id}", bindHandler(m, &MaintenanceCommands::UpdateServiceInterval));
-  r.api("DELETE", "/intervals/{id}", bindHandler(m, &MaintenanceCommands::DeleteServiceInterval));
-  r.api("POST", "/cars/{id}/battery", bindHandler(m, &MaintenanceCommands::AddBatteryReading));
-  r.api("DELETE", "/battery/{id}", bindHandler(m, &MaintenanceCommands::DeleteBatteryReading));
-  r.api("POST", "/cars/{id}/swap", bindHandler(m, &MaintenanceCommands::AddSwap));
-  r.api("POST", "/cars/{id}/service/{item}/done", bindHandler(m, &MaintenanceCommands::CompleteService));
-  r.api("POST", "/cars/{id}/mfk/done", bindHandler(m, &MaintenanceCommands::CompleteMFK));
-  r.api("POST", "/cars/{id}/abgas/done", bindHandler(m, &MaintenanceCommands::CompleteAbgas));
-  r.api("POST", "/cars/{id}/booklet", bindHandler(m, &MaintenanceCommands::AddServiceRecords));
+  r.api("POST", "/cars/{id}/intervals", ledger::bindHandler(m, &MaintenanceCommands::AddServiceInterval));
+  r.api("POST", "/cars/{id}/intervals/seed", ledger::bindHandler(m, &MaintenanceCommands::SeedServiceIntervals));
+  r.api("PUT", "/intervals/{id}", ledger::bindHandler(m, &MaintenanceCommands::UpdateServiceInterval));
+  r.api("DELETE", "/intervals/{id}", ledger::bindHandler(m, &MaintenanceCommands::DeleteServiceInterval));
+  r.api("POST", "/cars/{id}/battery", ledger::bindHandler(m, &MaintenanceCommands::AddBatteryReading));
+  r.api("DELETE", "/battery/{id}", ledger::bindHandler(m, &MaintenanceCommands::DeleteBatteryReading));
+  r.api("POST", "/cars/{id}/swap", ledger::bindHandler(m, &MaintenanceCommands::AddSwap));
+  r.api("POST", "/cars/{id}/service/{item}/done", ledger::bindHandler(m, &MaintenanceCommands::CompleteService));
+  r.api("POST", "/cars/{id}/mfk/done", ledger::bindHandler(m, &MaintenanceCommands::CompleteMFK));
+  r.api("POST", "/cars/{id}/abgas/done", ledger::bindHandler(m, &MaintenanceCommands::CompleteAbgas));
+  r.api("POST", "/cars/{id}/booklet", ledger::bindHandler(m, &MaintenanceCommands::AddServiceRecords));
 
   r.opener("/cars/{id}/odometer/new", "ui.odometer.new");
   r.opener("/cars/{id}/intervals/new", "ui.interval.new");
@@ -57,37 +57,38 @@ void RegisterMaintenance(Registry& r, const Services& s) {
   r.carTab(BatteryTab());
 }
 
-CarTab MaintenanceTab() {
+ledger::CarTab MaintenanceTab() {
   return {.id = std::string(kMaintenanceTab),
           .position = 50,
           .icon = "wrench",
           .labelKey = "cardetail.tab.wartung",
-          .count = [](const CarTabContext& c) { return int64_t(c.analysis.ServiceIntervals.size()); },
-          .panel = wartungPanel({.timeline = pages::MaintenanceTimelineBlock,
-                                 .spendBySystem = pages::SpendBySystemBlock,
-                                 .reliability = pages::ReliabilityBlock})};
+          .count = [](const ledger::CarTabContext& c) { return int64_t(c.analysis.ServiceIntervals.size()); },
+          .panel = wartungPanel({.timeline = carcharts::MaintenanceTimelineBlock,
+                                 .spendBySystem = carcharts::SpendBySystemBlock,
+                                 .reliability = carcharts::ReliabilityBlock})};
 }
 
-CarTab BookletTab() {
-  return {.id = std::string(kBookletTab),
+ledger::CarTab BookletTab() {
+  return {.id = std::string(ledger::kBookletTab),
           .position = 60,
           .icon = "clipboard-list",
           .labelKey = "cardetail.tab.serviceheft",
-          .count = [](const CarTabContext& c) { return int64_t(c.analysis.ServiceVisits.size()); },
+          .count = [](const ledger::CarTabContext& c) { return int64_t(c.analysis.ServiceVisits.size()); },
           .panel = serviceheftPanel()};
 }
 
-CarTab BatteryTab() {
+ledger::CarTab BatteryTab() {
   return {
       .id = std::string(kBatteryTab),
       .position = 70,
       .icon = "battery-charging",
       .labelKey = "cardetail.tab.batterie",
-      .count = [](const CarTabContext& c) { return int64_t(c.analysis.BatteryReadings.size()); },
+      .count = [](const ledger::CarTabContext& c) { return int64_t(c.analysis.BatteryReadings.size()); },
           // Vehicles with a traction battery, and those that only ever charged.
-      .shown = [](const CarTabContext& c) { return c.analysis.Car.HasTractionBattery() || c.analysis.IsElectric(); },
+      .shown =
+          [](const ledger::CarTabContext& c) { return c.analysis.Car.HasTractionBattery() || c.analysis.IsElectric(); },
       .overviewWhenHidden = true,
       .panel = batteriePanel()};
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::maintenance

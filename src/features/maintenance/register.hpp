@@ -9,22 +9,22 @@
 #include "features/ledger/services.hpp"
 #include "features/ledger/views.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::maintenance {
 
 // The car page's maintenance, service booklet and battery tabs (kBookletTab
 // in views.hpp).
 inline constexpr std::string_view kMaintenanceTab = "wartung";
 inline constexpr std::string_view kBatteryTab = "batterie";
-CarTab MaintenanceTab();
-CarTab BookletTab();
-CarTab BatteryTab();
+ledger::CarTab MaintenanceTab();
+ledger::CarTab BookletTab();
+ledger::CarTab BatteryTab();
 
 // With the three tabs. The scanned booklet pages of saved service records
 // are kept in the document store.
-void RegisterMaintenance(Registry& r, const Services& s);
+void RegisterMaintenance(ledger::Registry& r, const ledger::Services& s);
 
 // POST "/cars/{id}/service/{item}/done/new": the completion dialog of one
 // catalogue item; 400 "unknown service item" for any other item.
-http::Handler ServiceDoneOpener(Registry::PublishUI publish);
+http::Handler ServiceDoneOpener(ledger::Registry::PublishUI publish);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::maintenance

@@ -14,7 +14,7 @@
 #include "web/ds.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::maintenance {
 
 namespace ds = web::ds;
 
@@ -238,7 +238,7 @@ void carWartungPanel(web::Html& h, const http::Request& ctx, const model::CarAna
                         ds::ActionAttrs("svcdone_" + id + "_" + r.Item,
                                         ds::post("/api/cars/" + id + "/service/" + r.Item + "/done/new"))},
                        [&] { web::Icon(h, "check"); });
-                if (r.Stored) components::ServiceIntervalRowActions(h, loc, r.ID);
+                if (r.Stored) maintenance::ServiceIntervalRowActions(h, loc, r.ID);
               });
             });
         });
@@ -249,12 +249,12 @@ void carWartungPanel(web::Html& h, const http::Request& ctx, const model::CarAna
   });
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::maintenance
 
-namespace movantra::features::tco {
+namespace movantra::features::maintenance {
 
-CarPanel wartungPanel(WartungCharts charts) {
-  return [charts = std::move(charts)](web::Html& h, const CarDetailInput& in) {
+ledger::CarPanel wartungPanel(WartungCharts charts) {
+  return [charts = std::move(charts)](web::Html& h, const ledger::CarDetailInput& in) {
     if (in.req) return carWartungPanel(h, *in.req, *in.analysis, charts);
     http::Request bare;
     i18n::WithLocalizer(bare, in.loc);
@@ -262,4 +262,4 @@ CarPanel wartungPanel(WartungCharts charts) {
   };
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::maintenance

@@ -4,7 +4,7 @@
 // horizon, the tyre sets card and the hint while the vehicle has only the
 // default intervals. Pure rendering over the vehicle's analysis.
 //
-//   tco::carWartungPanel(h, req, analysis, {});   // charts left out
+//   maintenance::carWartungPanel(h, req, analysis, {});   // charts left out
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,7 +18,7 @@
 #include "model/tyres.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::maintenance {
 
 // One row of the interval table.
 struct IntervalRow {
@@ -81,6 +81,6 @@ void carWartungPanel(web::Html& h, const http::Request& ctx, const model::CarAna
 
 // The tab's panel for the car page's panel table; the page's request gives
 // the locale and the reminder horizon (without one: the page's localizer).
-CarPanel wartungPanel(WartungCharts charts);
+ledger::CarPanel wartungPanel(WartungCharts charts);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::maintenance

@@ -372,13 +372,14 @@ void Handlers::DownloadDataExport(http::Request& req, http::ResponseWriter& w) {
   ::unlink(path.c_str());
 }
 
-void Handlers::addTo(tco::Registry& handlers) {
+void Handlers::addTo(ledger::Registry& handlers) {
   auto self = shared_from_this();
-  handlers.route(tco::Place::Api, "POST", "/data-export", [self](http::Request& req, http::ResponseWriter& w) { self->StartDataExport(req, w); });
-  handlers.route(tco::Place::Api, "GET", "/data-export/{token}", [self](http::Request& req, http::ResponseWriter& w) {
-    self->DownloadDataExport(req, w);
-  });
-  handlers.route(tco::Place::Page, "GET", "/data-privacy", [self](http::Request& req, http::ResponseWriter& w) { self->DataPrivacy(req, w); });
+  handlers.route(ledger::Place::Api, "POST", "/data-export",
+                 [self](http::Request& req, http::ResponseWriter& w) { self->StartDataExport(req, w); });
+  handlers.route(ledger::Place::Api, "GET", "/data-export/{token}",
+                 [self](http::Request& req, http::ResponseWriter& w) { self->DownloadDataExport(req, w); });
+  handlers.route(ledger::Place::Page, "GET", "/data-privacy",
+                 [self](http::Request& req, http::ResponseWriter& w) { self->DataPrivacy(req, w); });
 }
 
 void Handlers::registerLive(live::Handlers& live) {

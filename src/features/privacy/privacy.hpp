@@ -71,7 +71,7 @@ using SaleDossierBuilder = std::function<Result<void>(ZipWriter&, std::string_vi
                                                       std::string_view locale)>;
 
 struct Deps {
-  tco::Commands cmds;  // the main database handle; profileOf empty when none
+  ledger::Commands cmds;  // the main database handle; profileOf empty when none
   std::shared_ptr<db::assets::Store> blobs;
   std::function<std::vector<model::Profile>()> listProfiles;
   std::function<std::optional<std::string>()> updateAvailable;
@@ -131,7 +131,7 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
   std::vector<SubProcessor> subProcessors(std::string_view profileID);
 
   // The handler-set entries and the live kinds.
-  void addTo(tco::Registry& handlers);
+  void addTo(ledger::Registry& handlers);
   void registerLive(live::Handlers& live);
   // The builder of the jobs of kind "sale" (the car reports' sale dossier,
   // which registers later); set once at start, before any job runs.

@@ -6,7 +6,7 @@
 #include "features/refdata/original_tg.hpp"
 #include "tgdata/tas.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::publicapi {
 namespace {
 
 struct pubDatasheetResponse {
@@ -15,7 +15,7 @@ struct pubDatasheetResponse {
   std::optional<pubVehicle> Vehicle;
   std::optional<pubSheet> Sheet;
   pubProvenance Provenance;
-  std::optional<pubPDF> PDF;
+  std::optional<refdata::pubPDF> PDF;
 };
 
 void sheetFigure(gojson::Writer& j, std::string_view k, int64_t v) {
@@ -60,7 +60,7 @@ void writeJSON(gojson::Writer& j, const pubDatasheetResponse& r) {
   if (r.Sheet) writeSheetJSON(j.key("sheet"), *r.Sheet);
   j.key("source_note").string(kPublicSourceNote);
   writeJSON(j.key("provenance"), r.Provenance);
-  if (r.PDF) writeJSON(j.key("pdf"), *r.PDF);
+  if (r.PDF) publicapi::writeJSON(j.key("pdf"), *r.PDF);
   j.endObject();
 }
 
@@ -97,8 +97,8 @@ void publicDatasheet(http::Request& req, http::ResponseWriter& w) {
   r.Found = true;
   r.Vehicle = pubVehicleFrom(db, *spec);
   r.Sheet = pubSheetFrom(publicLocaleCtx(req), *sheet);
-  r.PDF = pdfBlockFor(&*spec);
+  r.PDF = refdata::pdfBlockFor(&*spec);
   writePublicJSON(w, 200, r);
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::publicapi

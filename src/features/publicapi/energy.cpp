@@ -10,7 +10,7 @@
 #include "tgdata/labelinputs.hpp"
 #include "tgdata/tgdata.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::publicapi {
 namespace {
 
 using std::chrono::sys_days;
@@ -349,4 +349,4 @@ void publicEnergyLabelDrift(http::Request& req, http::ResponseWriter& w) {
   writePublicJSON(w, 200, r);
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::publicapi

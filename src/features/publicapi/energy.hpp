@@ -4,9 +4,9 @@
 // ("/energylabel/card.png") and the drift of a class across the label years
 // ("/energylabel/drift").
 //
-//   tco::Registry set({});
-//   tco::AddPublicAPIHandlers(set);  // puts the three handlers in with the others
-//   auto png = tco::renderEnergyCard({.title = "VW GOLF", .labelYear = 2015, .classLabelYear = "C"});
+//   ledger::Registry set({});
+//   publicapi::AddPublicAPIHandlers(set);  // puts the three handlers in with the others
+//   auto png = publicapi::renderEnergyCard({.title = "VW GOLF", .labelYear = 2015, .classLabelYear = "C"});
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -21,7 +21,7 @@
 #include "http/http.hpp"
 #include "imgcard/canvas.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::publicapi {
 
 // The label years the answers cover.
 inline constexpr int kLabelCoveredFrom = 2003;
@@ -124,4 +124,4 @@ std::string effCardFit(const imgcard::Face& face, std::string_view text, double 
 // The class colours A to G.
 inline constexpr uint32_t kEffCardRamp[7] = {0x215e24, 0x477825, 0x6b791d, 0x8a7019, 0x995e17, 0xa1441a, 0xa21f1f};
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::publicapi

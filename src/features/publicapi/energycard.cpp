@@ -8,7 +8,7 @@
 #include "features/publicapi/vehicle.hpp"
 #include "tgdata/tgdata.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::publicapi {
 namespace {
 
 using imgcard::Family;
@@ -159,4 +159,4 @@ void publicEnergyCard(http::Request& req, http::ResponseWriter& w) {
   (void)w.write(*png);
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::publicapi

@@ -10,7 +10,7 @@
 #include "features/publicapi/vehicle.hpp"
 #include "tgdata/rarity.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::publicapi {
 namespace {
 
 std::string estParam(const http::Request& req, std::string_view name) {
@@ -272,4 +272,4 @@ void publicEstimate(http::Request& req, http::ResponseWriter& w) {
   writePublicJSON(w, 200, r);
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::publicapi

@@ -13,7 +13,7 @@
 #include "model/estimate.hpp"
 #include "tgdata/tgdata.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::publicapi {
 
 // The trimmed text read as a plain decimal (a point, no comma, nothing
 // around it), else the default.
@@ -41,4 +41,4 @@ void writeJSON(gojson::Writer& j, const pubCostCurve& c);
 
 void publicEstimate(http::Request& req, http::ResponseWriter& w);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::publicapi

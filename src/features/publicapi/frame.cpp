@@ -11,7 +11,7 @@
 #include "tgdata/tgdata.hpp"
 #include "web/signals.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::publicapi {
 namespace {
 
 bool isPublicLang(std::string_view lang) { return lang == "de" || lang == "en" || lang == "fr" || lang == "it"; }
@@ -127,4 +127,4 @@ std::string publicParam(const http::Request& req, std::string_view name) {
   return web::queryParam(req.rawQuery, name);
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::publicapi

@@ -4,9 +4,9 @@
 // the writer of every JSON answer with its caching header, the envelope of
 // the look-ups, the provenance block and the locale of an answer's texts.
 //
-//   api->use(tco::publicReadLimiter(services.publicAPIKey));
-//   tco::pubResponse r{.Query = {"tg", code}, .Provenance = tco::provenanceOf(tgdata::Reader())};
-//   tco::writePublicJSON(w, 404, r);
+//   api->use(publicapi::publicReadLimiter(services.publicAPIKey));
+//   publicapi::pubResponse r{.Query = {"tg", code}, .Provenance = publicapi::provenanceOf(tgdata::Reader())};
+//   publicapi::writePublicJSON(w, 404, r);
 //
 // Each answer record has a writeJSON overload that writes its members in
 // their published order; writePublicJSON finds it by argument lookup.
@@ -24,7 +24,7 @@ namespace movantra::tgdata {
 class DB;
 }
 
-namespace movantra::features::tco {
+namespace movantra::features::publicapi {
 
 // The credit line of every answer built from the reference data.
 inline constexpr std::string_view kPublicSourceNote = "Quelle: ASTRA / opendata.swiss";
@@ -67,7 +67,7 @@ struct pubResponse {
   std::optional<pubVehicle> Vehicle;
   std::vector<pubVehicle> Candidates;
   std::string WMI;
-  std::optional<pubPDF> PDF;
+  std::optional<refdata::pubPDF> PDF;
   pubProvenance Provenance;
   std::optional<pubSource> Source;
 };
@@ -103,4 +103,4 @@ bool publicPrefersFR(const http::Request& req);
 // The first value of a query parameter, decoded.
 std::string publicParam(const http::Request& req, std::string_view name);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::publicapi

@@ -12,7 +12,7 @@
 #include "log/log.hpp"
 #include "metrics/metrics.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::publicapi {
 namespace {
 
 using SysTime = std::chrono::system_clock::time_point;
@@ -218,4 +218,4 @@ void countMCPRequest(metrics::CounterVec& requests, std::string_view tier, std::
   requests.inc({std::string(tier), mcpMethodLabel(method), tool, mcpClientOf(userAgent, declared), result});
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::publicapi

@@ -4,11 +4,11 @@
 // lazily from the clock and charged per tool call by the tool's cost, the
 // refusal texts with their wait in whole seconds, and the client labels.
 //
-//   auto counters = tco::mcpCounters(*s.metrics);
-//   tco::mcpBudget budget(tco::kMCPCallerPerMin, tco::kMCPGlobalPerMin, clock, counters.shed);
-//   if (auto err = tco::chargeMCP(budget, callerKey, "survivors", 50); !err.empty())
+//   auto counters = publicapi::mcpCounters(*s.metrics);
+//   publicapi::mcpBudget budget(publicapi::kMCPCallerPerMin, publicapi::kMCPGlobalPerMin, clock, counters.shed);
+//   if (auto err = publicapi::chargeMCP(budget, callerKey, "survivors", 50); !err.empty())
 //     return mcp::ToolResult::error(err);
-//   tco::countMCPRequest(*counters.requests, "public", message, reply, userAgent);
+//   publicapi::countMCPRequest(*counters.requests, "public", message, reply, userAgent);
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -25,7 +25,7 @@ namespace movantra::metrics {
 class CounterVec;
 class Registry;
 }
-namespace movantra::features::tco {
+namespace movantra::features::publicapi {
 
 // The header that carries the caller's budget key to the tools; the HTTP
 // layer sets it to the remote address and drops any the client sent.
@@ -129,4 +129,4 @@ std::string mcpMethodLabel(std::string_view method);
 void countMCPRequest(metrics::CounterVec& requests, std::string_view tier, std::string_view message,
                      const std::optional<std::string>& reply, std::string_view userAgent);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::publicapi

@@ -17,7 +17,7 @@
 #include "http/router.hpp"
 #include "http/upload.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::publicapi {
 namespace {
 
 using mcp::json;
@@ -325,7 +325,7 @@ std::string explore(std::string_view base, std::string_view path, std::string_vi
 
 http::Handler publicToolRouter() {
   static http::Handler handler = [] {
-    Registry set({});
+    ledger::Registry set({});
     AddPublicAPIHandlers(set);
     auto r = std::make_shared<http::Router>();
     for (std::string_view pattern : {"/tg/{code}", "/vin/{vin}", "/catalog", "/energylabel", "/cantontax", "/survivors",
@@ -477,4 +477,4 @@ http::Handler PublicMCPHandler(const PublicMCPOptions& opts) {
   return withMCPCaller(mcpHTTPHandler(newPublicMCPServer(opts), opts.counters.requests));
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::publicapi

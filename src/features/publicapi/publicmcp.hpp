@@ -5,8 +5,9 @@
 // JSON-RPC message and gets its answer as application/json (202 for a
 // notification), without a session id.
 //
-//   r.route(Place::Mount, "", "/mcp", tco::PublicMCPHandler({.version = version, .exploreBase = cfg.ExploreBaseURL,
-//                                                             .counters = tco::mcpCounters(registry)}));
+//   r.route(Place::Mount, "", "/mcp", publicapi::PublicMCPHandler({.version = version, .exploreBase =
+//   cfg.ExploreBaseURL,
+//                                                             .counters = publicapi::mcpCounters(registry)}));
 #include <map>
 #include <memory>
 #include <string>
@@ -17,7 +18,7 @@
 #include "http/http.hpp"
 #include "mcp/server.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::publicapi {
 
 struct PublicMCPOptions {
   std::string version;
@@ -88,4 +89,4 @@ http::Handler withMCPCaller(http::Handler next);
 // The handler mounted at "/mcp" (inside the landed request limiter).
 http::Handler PublicMCPHandler(const PublicMCPOptions& opts);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::publicapi

@@ -16,7 +16,7 @@
 #include "features/refdata/original_tg.hpp"
 #include "tgpdf/tgpdf.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::publicapi {
 namespace {
 
 std::string lowerASCII(std::string_view s) {
@@ -139,7 +139,7 @@ struct pubModelResponse {
   std::string Make, Model;
   int64_t RegisteredCH = 0, YearFrom = 0, YearTo = 0, NCodes = 0;
   std::optional<pubVehicle> Vehicle;
-  std::optional<pubPDF> PDF;
+  std::optional<refdata::pubPDF> PDF;
   std::vector<tgdata::ModelVariant> Variants;
   pubProvenance Provenance;
 };
@@ -151,7 +151,7 @@ void writeJSON(gojson::Writer& j, const pubModelResponse& r) {
   nonZero(j, "year_to", r.YearTo);
   j.key("n_codes").integer(r.NCodes);
   if (r.Vehicle) writeJSON(j.key("vehicle"), *r.Vehicle);
-  if (r.PDF) writeJSON(j.key("pdf"), *r.PDF);
+  if (r.PDF) publicapi::writeJSON(j.key("pdf"), *r.PDF);
   if (!r.Variants.empty()) {
     j.key("variants").beginArray();
     for (const auto& v : r.Variants) {
@@ -253,14 +253,14 @@ void publicTG(http::Request& req, http::ResponseWriter& w) {
   if (!spec) return writePublicJSON(w, 404, r);
   r.Found = true;
   r.Vehicle = pubVehicleFrom(db, *spec);
-  r.PDF = pdfBlockFor(&*spec);
+  r.PDF = refdata::pdfBlockFor(&*spec);
   writePublicJSON(w, 200, r);
 }
 
 void publicTGPDF(http::Request& req, http::ResponseWriter& w) {
   auto spec = tgdata::Reader().Lookup(req.param("code"));
-  if (!spec || !hasOriginalEpoch(spec->SourceEpoch)) return http::plainText(w, 404, "no original TG document");
-  auto mirror = installedTGPDFMirror();
+  if (!spec || !refdata::hasOriginalEpoch(spec->SourceEpoch)) return http::plainText(w, 404, "no original TG document");
+  auto mirror = refdata::installedTGPDFMirror();
   if (!mirror) return http::plainText(w, 404, "TG-PDF mirror not configured");
   std::string key = tgpdf::ResolveKey(mirror.get(), spec->TGCode, publicPrefersFR(req));
   auto opened = key.empty() ? Result<tgpdf::Object>(fail("no key")) : mirror->Open(key);
@@ -369,34 +369,33 @@ void publicModel(http::Request& req, http::ResponseWriter& w) {
   r.NCodes = agg->NCodes;
   if (auto spec = db.Lookup(agg->RepresentativeTG)) {
     r.Vehicle = pubVehicleFrom(db, *spec);
-    r.PDF = pdfBlockFor(&*spec);
+    r.PDF = refdata::pdfBlockFor(&*spec);
   }
   r.Variants = std::move(agg->Variants);
   if (r.Variants.size() > 12) r.Variants.resize(12);
   writePublicJSON(w, 200, r);
 }
 
-void AddPublicAPIHandlers(Registry& set, PublicAPIOptions opts) {
-  set.route(Place::PublicAPI, "GET", "/tg/{code}", publicTG);
-  set.route(Place::PublicAPI, "GET", "/tg/{code}/pdf", publicTGPDF);
-  set.route(Place::PublicAPI, "GET", "/eu", publicEU);
-  set.route(Place::PublicAPI, "GET", "/vin/{vin}", publicVIN);
-  set.route(Place::PublicAPI, "GET", "/catalog", publicCatalog);
+void AddPublicAPIHandlers(ledger::Registry& set, PublicAPIOptions opts) {
+  set.route(ledger::Place::PublicAPI, "GET", "/tg/{code}", publicTG);
+  set.route(ledger::Place::PublicAPI, "GET", "/tg/{code}/pdf", publicTGPDF);
+  set.route(ledger::Place::PublicAPI, "GET", "/eu", publicEU);
+  set.route(ledger::Place::PublicAPI, "GET", "/vin/{vin}", publicVIN);
+  set.route(ledger::Place::PublicAPI, "GET", "/catalog", publicCatalog);
   if (!opts.taxBoard) opts.taxBoard = taxBoardRows;
-  set.route(Place::PublicAPI, "GET", "/top", [tax = std::move(opts.taxBoard)](http::Request& req, http::ResponseWriter& w) {
-    publicTop(req, w, tax);
-  });
-  set.route(Place::PublicAPI, "GET", "/models", publicModels);
-  set.route(Place::PublicAPI, "GET", "/model", publicModel);
-  set.route(Place::PublicAPI, "GET", "/datasheet", publicDatasheet);
-  set.route(Place::PublicAPI, "GET", "/cantontax", publicCantonTax);
-  set.route(Place::PublicAPI, "GET", "/cantons", publicCantonList);
-  set.route(Place::PublicAPI, "GET", "/estimate", publicEstimate);
-  set.route(Place::PublicAPI, "GET", "/survivors", publicSurvivors);
-  set.route(Place::PublicAPI, "GET", "/realworld", publicRealWorld);
-  set.route(Place::PublicAPI, "GET", "/energylabel", publicEnergyLabel);
-  set.route(Place::PublicAPI, "GET", "/energylabel/card.png", publicEnergyCard);
-  set.route(Place::PublicAPI, "GET", "/energylabel/drift", publicEnergyLabelDrift);
+  set.route(ledger::Place::PublicAPI, "GET", "/top",
+            [tax = std::move(opts.taxBoard)](http::Request& req, http::ResponseWriter& w) { publicTop(req, w, tax); });
+  set.route(ledger::Place::PublicAPI, "GET", "/models", publicModels);
+  set.route(ledger::Place::PublicAPI, "GET", "/model", publicModel);
+  set.route(ledger::Place::PublicAPI, "GET", "/datasheet", publicDatasheet);
+  set.route(ledger::Place::PublicAPI, "GET", "/cantontax", publicCantonTax);
+  set.route(ledger::Place::PublicAPI, "GET", "/cantons", publicCantonList);
+  set.route(ledger::Place::PublicAPI, "GET", "/estimate", publicEstimate);
+  set.route(ledger::Place::PublicAPI, "GET", "/survivors", publicSurvivors);
+  set.route(ledger::Place::PublicAPI, "GET", "/realworld", publicRealWorld);
+  set.route(ledger::Place::PublicAPI, "GET", "/energylabel", publicEnergyLabel);
+  set.route(ledger::Place::PublicAPI, "GET", "/energylabel/card.png", publicEnergyCard);
+  set.route(ledger::Place::PublicAPI, "GET", "/energylabel/drift", publicEnergyLabelDrift);
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::publicapi

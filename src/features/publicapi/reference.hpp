@@ -4,8 +4,8 @@
 // record boards). Every handler reads the process-wide reference readers
 // at request time; a missing database finds nothing and fails nothing.
 //
-//   tco::Registry set({});
-//   tco::AddPublicAPIHandlers(set, {.taxBoard = myTaxBoard});
+//   ledger::Registry set({});
+//   publicapi::AddPublicAPIHandlers(set, {.taxBoard = myTaxBoard});
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,7 +17,7 @@
 #include "tgdata/sheet.hpp"
 #include "tgdata/tgdata.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::publicapi {
 
 // One row of the tax board: the mean annual tax of a model across the
 // cantons, lowest first.
@@ -35,7 +35,7 @@ struct PublicAPIOptions {
 };
 
 // Registers the reference routes below "/public" ("/tg/{code}", ...).
-void AddPublicAPIHandlers(Registry& set, PublicAPIOptions opts = {});
+void AddPublicAPIHandlers(ledger::Registry& set, PublicAPIOptions opts = {});
 
 // The handlers, one per route.
 void publicTG(http::Request& req, http::ResponseWriter& w);
@@ -81,4 +81,4 @@ std::string publicUpper(std::string_view s);
 // A whole decimal integer, nothing around it; none otherwise.
 std::optional<int64_t> publicInt(std::string_view s);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::publicapi

@@ -7,7 +7,7 @@
 #include "features/publicapi/publicmcp.hpp"
 #include "features/publicapi/reference.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::publicapi {
 namespace {
 
 // Every answer may be read from any origin; a preflight is answered at once.
@@ -26,13 +26,13 @@ http::Handler allowAnyOrigin(http::Handler next) {
 
 void StartPublicAPI() { StartTaxBoardWarmUp(); }
 
-void UsePublicAPIMiddleware(Registry& r, std::string firstPartyKey) {
-  r.use(Place::PublicAPI, http::HeadAsGet);
-  r.use(Place::PublicAPI, publicReadLimiter(std::move(firstPartyKey)));
-  r.use(Place::PublicAPI, allowAnyOrigin);
+void UsePublicAPIMiddleware(ledger::Registry& r, std::string firstPartyKey) {
+  r.use(ledger::Place::PublicAPI, http::HeadAsGet);
+  r.use(ledger::Place::PublicAPI, publicReadLimiter(std::move(firstPartyKey)));
+  r.use(ledger::Place::PublicAPI, allowAnyOrigin);
 }
 
-void RegisterPublicAPI(Registry& r, const Services& s) {
+void RegisterPublicAPI(ledger::Registry& r, const ledger::Services& s) {
   // The MCP counters are there from the start; the tools' budget is the
   // server's own.
   MCPCounters counters;
@@ -40,9 +40,9 @@ void RegisterPublicAPI(Registry& r, const Services& s) {
   UsePublicAPIMiddleware(r, s.publicAPIKey);
   AddPublicAPIHandlers(r);
   // The MCP endpoint refuses a body over its own small cap unread.
-  r.route(Place::Mount, "", "/mcp",
+  r.route(ledger::Place::Mount, "", "/mcp",
           PublicMCPHandler({.version = s.version, .exploreBase = s.exploreBaseURL, .counters = counters}),
           {.streamBody = true, .limiter = publicMCPLimiter()});
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::publicapi

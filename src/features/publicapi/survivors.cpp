@@ -15,7 +15,7 @@
 #include "tgdata/ecoc.hpp"
 #include "tgdata/tgdata.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::publicapi {
 namespace {
 
 constexpr std::string_view kRealWorldNote = "Europäische Kommission, JRC / EEA – OBFCM (CC BY 4.0)";
@@ -295,4 +295,4 @@ void publicSurvivors(http::Request& req, http::ResponseWriter& w) {
   finish("");
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::publicapi

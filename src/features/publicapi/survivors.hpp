@@ -14,7 +14,7 @@
 #include "tgdata/rarity.hpp"
 #include "tgdata/realworld.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::publicapi {
 
 // The trimmed text as a whole number, else the default.
 int64_t atoiDefault(std::string_view text, int64_t def);
@@ -32,4 +32,4 @@ size_t survivorsCacheSize();
 void publicRealWorld(http::Request& req, http::ResponseWriter& w);
 void publicSurvivors(http::Request& req, http::ResponseWriter& w);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::publicapi

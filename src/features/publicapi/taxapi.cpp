@@ -18,7 +18,7 @@
 #include "tgdata/codes.hpp"
 #include "tgdata/labelinputs.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::publicapi {
 namespace {
 
 std::string taxParam(const http::Request& req, std::string_view name) {
@@ -526,4 +526,4 @@ void resetTaxBoardCache() {
   cache.boards.clear();
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::publicapi

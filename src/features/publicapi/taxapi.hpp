@@ -4,9 +4,9 @@
 // board: the mean annual tax of every recent passenger-car model across the
 // 26 cantons, lowest first, built once per reader and year.
 //
-//   auto in = tco::taxInputsFromSpec(spec);
-//   tco::applyRawTaxInputs(in, req);
-//   auto t = tco::taxFor(loc, 2026, tco::taxCurveRange(req, 2026), in);
+//   auto in = publicapi::taxInputsFromSpec(spec);
+//   publicapi::applyRawTaxInputs(in, req);
+//   auto t = publicapi::taxFor(loc, 2026, publicapi::taxCurveRange(req, 2026), in);
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,7 +21,7 @@
 #include "i18n/i18n.hpp"
 #include "tgdata/tgdata.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::publicapi {
 
 // The 26 canton codes in the order of the "all" answer and the canton list.
 const std::vector<std::string>& publicCantonCodes();
@@ -140,4 +140,4 @@ void resetTaxBoardCache();
 // Waits for a running warm-up to end (tests, before their reader goes away).
 void joinTaxBoardWarmUp();
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::publicapi

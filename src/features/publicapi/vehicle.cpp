@@ -7,7 +7,7 @@
 #include "tgdata/codes.hpp"
 #include "tgdata/labelinputs.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::publicapi {
 namespace {
 
 using std::chrono::sys_days;
@@ -92,7 +92,7 @@ void writeJSON(gojson::Writer& j, const pubVehicle& v) {
   j.endObject();
 }
 
-void writeJSON(gojson::Writer& j, const pubPDF& p) {
+void writeJSON(gojson::Writer& j, const refdata::pubPDF& p) {
   j.beginObject();
   j.key("available").boolean(p.Available);
   optText(j, "url", p.URL);
@@ -219,4 +219,4 @@ std::optional<pubEnergy> energyBlockFor(const tgdata::Spec* a, std::optional<sys
   return e;
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::publicapi

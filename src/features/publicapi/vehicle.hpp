@@ -3,8 +3,8 @@
 // public JSON API shows it: its own figures, EU numbers, year range and
 // Swiss registrations, its rarity badge and its energy-label block.
 //
-//   auto v = tco::pubVehicleFrom(tgdata::Reader(), spec);
-//   auto e = tco::energyBlockFor(&spec, tgdata::registrationDate(firstReg, spec.FirstYear));
+//   auto v = publicapi::pubVehicleFrom(tgdata::Reader(), spec);
+//   auto e = publicapi::energyBlockFor(&spec, tgdata::registrationDate(firstReg, spec.FirstYear));
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -16,7 +16,7 @@
 #include "tgdata/rarity.hpp"
 #include "tgdata/tgdata.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::publicapi {
 
 // The date as at which the reference data's own class is stated.
 inline constexpr std::string_view kAstraClassAsAt = "2026-07-31";
@@ -67,7 +67,7 @@ struct pubVehicle {
 void writeJSON(gojson::Writer& j, const pubRarity& r);
 void writeJSON(gojson::Writer& j, const pubEnergy& e);
 void writeJSON(gojson::Writer& j, const pubVehicle& v);
-void writeJSON(gojson::Writer& j, const pubPDF& p);
+void writeJSON(gojson::Writer& j, const refdata::pubPDF& p);
 
 pubVehicle pubVehicleFrom(const tgdata::DB& db, const tgdata::Spec& approval);
 // "collectible" with a production figure, else "uncommon" for an M1 whose
@@ -81,4 +81,4 @@ bool energyLabelApplies(const tgdata::Spec& approval);
 // "gaseous_unit" when a label fuel is cng or hydrogen, else "no_consumption".
 std::string classifyFailureReason(const tgdata::Spec& approval);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::publicapi

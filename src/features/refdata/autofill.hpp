@@ -4,7 +4,7 @@
 // writes a field only while it is empty (0 or the empty text) and reports the
 // JSON names of the fields it filled, in the order the steps ran.
 //
-//   auto filled = tco::enrichCarRequest(req);   // {"displacement_ccm", ..., "efficiency_class"}
+//   auto filled = refdata::enrichCarRequest(req);   // {"displacement_ccm", ..., "efficiency_class"}
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,22 +23,24 @@ struct ECOCRecord;
 struct RealWorld;
 }  // namespace movantra::tgdata
 
-namespace movantra::features::tco {
-
+namespace movantra::features::ledger {
 struct createCarRequest;
+}  // namespace movantra::features::ledger
+
+namespace movantra::features::refdata {
 
 using ExtraFill = std::function<std::vector<std::string>()>;
 // The whole chain: type approval, the extra step, the EU certificate, the
 // type-approval consumption, CO2, the efficiency class.
-std::vector<std::string> enrichCarRequest(createCarRequest& req, const ExtraFill& extra = {});
+std::vector<std::string> enrichCarRequest(ledger::createCarRequest& req, const ExtraFill& extra = {});
 
-std::vector<std::string> enrichCarFromTG(createCarRequest& req);
-std::vector<std::string> mergeTypeApproval(createCarRequest& req, const tgdata::Spec& approval);
-std::vector<std::string> enrichCarEnergyFromECOC(createCarRequest& req);
-std::vector<std::string> mergeECOCEnergy(createCarRequest& req, const tgdata::ECOCRecord& rec);
-std::vector<std::string> enrichCarConsumptionFromTG(createCarRequest& req);
+std::vector<std::string> enrichCarFromTG(ledger::createCarRequest& req);
+std::vector<std::string> mergeTypeApproval(ledger::createCarRequest& req, const tgdata::Spec& approval);
+std::vector<std::string> enrichCarEnergyFromECOC(ledger::createCarRequest& req);
+std::vector<std::string> mergeECOCEnergy(ledger::createCarRequest& req, const tgdata::ECOCRecord& rec);
+std::vector<std::string> enrichCarConsumptionFromTG(ledger::createCarRequest& req);
 std::optional<double> consumptionFromApproval(const tgdata::Spec& approval);
-std::vector<std::string> enrichCarCO2(createCarRequest& req);
+std::vector<std::string> enrichCarCO2(ledger::createCarRequest& req);
 std::optional<int64_t> resolveCO2Gkm(const std::string& code, const std::optional<std::string>& vin);
 
 // "EURO 6 AP" → 6, "Euro VI" → 6, "EURO 6D-TEMP" → 0.
@@ -70,4 +72,4 @@ std::pair<int, double> carFormHybridKind(std::string_view code, std::string_view
 std::optional<RealWorldOffer> carFormRealWorldFor(std::string_view code, std::string_view drivetrain,
                                                   double officialL100);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::refdata

@@ -2,9 +2,9 @@
 
 #include "charts/option.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::refdata {
 
-std::string buildCensusConfig(const std::vector<ui::CensusPoint>& points, std::string_view seriesName) {
+std::string buildCensusConfig(const std::vector<views::CensusPoint>& points, std::string_view seriesName) {
   charts::Option o;
   o["kind"] = "census";
   o["points"] = charts::Option::array();
@@ -13,7 +13,7 @@ std::string buildCensusConfig(const std::vector<ui::CensusPoint>& points, std::s
   return charts::optionText(o);
 }
 
-void CensusCurve(web::Html& h, const i18n::Localizer& loc, const std::vector<ui::CensusPoint>& points,
+void CensusCurve(web::Html& h, const i18n::Localizer& loc, const std::vector<views::CensusPoint>& points,
                  std::string_view seriesName, bool seasonal) {
   if (points.size() < 3) return;
   h.el("figure", {{"class", "census-curve"}}, [&] {
@@ -52,4 +52,4 @@ void EnergyLabelChart(web::Html& h, const i18n::Localizer& loc, std::string_view
   });
 }
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::refdata

@@ -13,12 +13,12 @@
 #include "views/figures.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::refdata {
 
 // The option of the census chart; "{}" when it cannot be encoded.
-std::string buildCensusConfig(const std::vector<ui::CensusPoint>& points, std::string_view seriesName);
+std::string buildCensusConfig(const std::vector<views::CensusPoint>& points, std::string_view seriesName);
 // The captioned census figure; nothing with fewer than three points.
-void CensusCurve(web::Html& h, const i18n::Localizer& loc, const std::vector<ui::CensusPoint>& points,
+void CensusCurve(web::Html& h, const i18n::Localizer& loc, const std::vector<views::CensusPoint>& points,
                  std::string_view seriesName, bool seasonal);
 
 // The energy-label option, keys in sorted order; "{}" when it cannot be encoded.
@@ -31,4 +31,4 @@ std::string EnergyLabelYear(int year);
 void EnergyLabelChart(web::Html& h, const i18n::Localizer& loc, std::string_view mark, std::string_view markLabel,
                       std::string_view today, std::string_view todayLabel);
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::refdata

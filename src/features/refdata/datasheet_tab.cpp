@@ -8,7 +8,7 @@
 #include "views/figures.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::refdata {
 
 namespace {
 
@@ -116,8 +116,8 @@ void carWerksdatenblattPanel(Html& h, const i18n::Localizer& loc, const model::C
   const auto& car = a.Car;
   h.el("section", {{"class", "panel panel--wdb"}}, [&] {
     header(h, loc, car.ID, *sheet, originalAvailable);
-    components::EnergyLabelChart(h, loc, car.EfficiencyClass, components::EnergyLabelYear(ui::firstRegistrationYear(car)),
-                                 sheet->EfficiencyClass, loc.T("specsheet.energy_label.today"));
+    refdata::EnergyLabelChart(h, loc, car.EfficiencyClass, refdata::EnergyLabelYear(views::firstRegistrationYear(car)),
+                              sheet->EfficiencyClass, loc.T("specsheet.energy_label.today"));
     h.el("div", {{"class", "wdb-grid"}}, [&] {
       for (const auto& s : sheet->Sections)
         h.el("section", {{"class", "wdb-block"}}, [&] {
@@ -132,10 +132,10 @@ void carWerksdatenblattPanel(Html& h, const i18n::Localizer& loc, const model::C
         });
     });
     const tgdata::RaritySignals* signals = sheet->Rarity ? &*sheet->Rarity : nullptr;
-    components::CensusCurve(h, loc, ui::censusCurvePoints(loc, signals), loc.T("specsheet.census.series"),
-                            ui::censusIsSeasonal(signals));
+    refdata::CensusCurve(h, loc, views::censusCurvePoints(loc, signals), loc.T("specsheet.census.series"),
+                         views::censusIsSeasonal(signals));
     footer(h, loc, *sheet);
   });
 }
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::refdata

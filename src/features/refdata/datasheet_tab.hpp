@@ -12,10 +12,10 @@ namespace movantra::tgdata {
 struct SpecSheet;
 }
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::refdata {
 
 // Nothing without a sheet.
 void carWerksdatenblattPanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a,
                              const tgdata::SpecSheet* sheet, bool originalAvailable);
 
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::refdata

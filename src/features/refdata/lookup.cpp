@@ -10,7 +10,7 @@
 #include "tgdata/text.hpp"
 #include "tgdata/tgdata.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::refdata {
 
 namespace {
 
@@ -63,7 +63,7 @@ std::optional<std::string> resolveEfficiencyClass(const std::string& code, const
   return r.Class;
 }
 
-std::vector<std::string> enrichCarEfficiencyClass(createCarRequest& req) {
+std::vector<std::string> enrichCarEfficiencyClass(ledger::createCarRequest& req) {
   if (!req.EfficiencyClass.empty()) return {};
   auto cls = resolveEfficiencyClass(req.TypeApproval, req.FirstRegistration);
   if (!cls) return {};
@@ -77,4 +77,4 @@ std::optional<std::string> sheetEfficiencyClass(const model::CarAnalysis& a) {
   return sheet->EfficiencyClass;
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::refdata

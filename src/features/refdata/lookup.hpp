@@ -13,9 +13,11 @@
 #include "tgdata/ecoc.hpp"
 #include "tgdata/sheet.hpp"
 
-namespace movantra::features::tco {
-
+namespace movantra::features::ledger {
 struct createCarRequest;
+}  // namespace movantra::features::ledger
+
+namespace movantra::features::refdata {
 
 // The data sheet of a type-approval code with the generation's rarity, the
 // certificate chosen with the VIN; none without a code or its record.
@@ -31,9 +33,9 @@ std::string currentScaleClass(const std::optional<std::string>& code);
 // the type's first year), computed whatever the record states.
 std::optional<std::string> resolveEfficiencyClass(const std::string& code, const std::string& firstRegistration);
 // Fills an empty efficiency class of the request; the JSON names filled.
-std::vector<std::string> enrichCarEfficiencyClass(createCarRequest& req);
+std::vector<std::string> enrichCarEfficiencyClass(ledger::createCarRequest& req);
 
 // The class on today's scale of the car's data sheet; none without a sheet.
 std::optional<std::string> sheetEfficiencyClass(const model::CarAnalysis& a);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::refdata

@@ -13,7 +13,7 @@
 #include "tgdata/tgdata.hpp"
 #include "tgpdf/tgpdf.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::refdata {
 
 namespace {
 
@@ -98,13 +98,13 @@ std::optional<std::string> originalTGPDFForCar(const model::Car& car, bool prefe
   return readMirrorPDF(m.get(), tgpdf::ResolveKey(m.get(), approval->TGCode, preferFrench));
 }
 
-http::Handler ViewOriginalTypenscheinHandler(std::shared_ptr<db::Pool> reader, ProfileOfRequest profileOf) {
+http::Handler ViewOriginalTypenscheinHandler(std::shared_ptr<db::Pool> reader, ledger::ProfileOfRequest profileOf) {
   return [reader = std::move(reader), profileOf = std::move(profileOf)](http::Request& req,
                                                                          http::ResponseWriter& w) {
     const std::string carID = req.param("id");
-    Queries q = NewQueries(*reader);
+    ledger::Queries q = ledger::NewQueries(*reader);
     // No role and no car answer alike.
-    if (q.CarRole(actingProfile(profileOf, req), carID).empty()) return notFoundText(w, "not found");
+    if (q.CarRole(ledger::actingProfile(profileOf, req), carID).empty()) return notFoundText(w, "not found");
     auto car = q.GetCar(carID);
     if (!car || !car->TypeApproval || car->TypeApproval->empty()) return notFoundText(w, "not found");
     auto approval = tgdata::Reader().Lookup(*car->TypeApproval);
@@ -150,4 +150,4 @@ http::Handler ViewOriginalTypenscheinHandler(std::shared_ptr<db::Pool> reader, P
   };
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::refdata

@@ -3,9 +3,9 @@
 // the process-wide mirror and download offload installed at start-up, the
 // availability checks and GET /api/cars/{id}/tg-pdf.
 //
-//   tco::SetTGPDFMirror(*tgpdf::OpenDir(dir));
-//   tco::SetTGPDFOffload(baseURL, secret, std::chrono::minutes(5));
-//   r.api("GET", "/cars/{id}/tg-pdf", tco::ViewOriginalTypenscheinHandler(reader, profileOf));
+//   refdata::SetTGPDFMirror(*tgpdf::OpenDir(dir));
+//   refdata::SetTGPDFOffload(baseURL, secret, std::chrono::minutes(5));
+//   r.api("GET", "/cars/{id}/tg-pdf", refdata::ViewOriginalTypenscheinHandler(reader, profileOf));
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,7 +27,7 @@ struct Spec;
 struct SpecSheet;
 }  // namespace movantra::tgdata
 
-namespace movantra::features::tco {
+namespace movantra::features::refdata {
 
 // The credit line shown with the documents.
 inline constexpr std::string_view kOriginalTGSourceNote = "Quelle: ASTRA / opendata.swiss";
@@ -61,6 +61,6 @@ std::optional<std::string> originalTGPDFForCar(const model::Car& car, bool prefe
 
 // GET /api/cars/{id}/tg-pdf: the car's document inline, or a redirect to a
 // signed offload link; plain-text 404s otherwise.
-http::Handler ViewOriginalTypenscheinHandler(std::shared_ptr<db::Pool> reader, ProfileOfRequest profileOf);
+http::Handler ViewOriginalTypenscheinHandler(std::shared_ptr<db::Pool> reader, ledger::ProfileOfRequest profileOf);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::refdata

@@ -8,7 +8,7 @@
 #include "web/ds.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::refdata {
 
 namespace ds = web::ds;
 
@@ -82,4 +82,4 @@ void CarFormRealWorldOffer(web::Html& h, const i18n::Localizer& loc, const RealW
        });
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::refdata

@@ -12,7 +12,7 @@
 #include "i18n/i18n.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::refdata {
 
 // One row of the real-world consumption reference data, as the reference-data
 // lookup hands it over; the box reads only these fields.
@@ -47,4 +47,4 @@ std::string realWorldDelta(double x);
 
 void CarFormRealWorldOffer(web::Html& h, const i18n::Localizer& loc, const RealWorldOffer& offer);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::refdata

@@ -11,7 +11,7 @@
 #include "features/refdata/typenschein.hpp"
 #include "log/log.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::refdata {
 namespace {
 
 constexpr Duration kSignedLinkLifetime = std::chrono::minutes(5);
@@ -34,24 +34,24 @@ void StartRefData(const config::Config& cfg) {
             {{"dir", dir}, {"dl_offload", !base.empty() && !secret.empty()}, {"dl_base_url", base}});
 }
 
-void RegisterRefData(Registry& r, const Services& s) {
+void RegisterRefData(ledger::Registry& r, const ledger::Services& s) {
   // The enrichment's outcome counter is there from the start.
   if (s.metrics) (void)typenscheinOutcomes(*s.metrics);
   r.api("GET", "/cars/{id}/tg-pdf", ViewOriginalTypenscheinHandler(s.reader, s.profileOf));
   r.carTab(DataSheetTab());
 }
 
-CarTab DataSheetTab() {
+ledger::CarTab DataSheetTab() {
   return {.id = std::string(kDataSheetTab),
           .position = 100,
           .groupKey = "cardetail.group.referenz",
           .icon = "file-text",
           .labelKey = "cardetail.tab.werksdatenblatt",
-          .shown = [](const CarTabContext& c) { return c.hasSheet; },
+          .shown = [](const ledger::CarTabContext& c) { return c.hasSheet; },
           .panel =
-              [](web::Html& h, const CarDetailInput& in) {
-                pages::carWerksdatenblattPanel(h, in.loc, *in.analysis, in.sheet.get(), in.pdfAvailable);
+              [](web::Html& h, const ledger::CarDetailInput& in) {
+                refdata::carWerksdatenblattPanel(h, in.loc, *in.analysis, in.sheet.get(), in.pdfAvailable);
               }};
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::refdata

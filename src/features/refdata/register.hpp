@@ -11,7 +11,7 @@ namespace movantra::config {
 struct Config;
 }
 
-namespace movantra::features::tco {
+namespace movantra::features::refdata {
 
 // Installs the type-approval document mirror, TGPDFDir or else "tgpdf"
 // beside the database, with its download offload (DLBaseURL and
@@ -22,8 +22,8 @@ void StartRefData(const config::Config& cfg);
 inline constexpr std::string_view kDataSheetTab = "werksdatenblatt";
 // Shown for a vehicle with a factory data sheet; asked for without one, it
 // shows its panel with no sheet.
-CarTab DataSheetTab();
+ledger::CarTab DataSheetTab();
 
-void RegisterRefData(Registry& r, const Services& s);
+void RegisterRefData(ledger::Registry& r, const ledger::Services& s);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::refdata

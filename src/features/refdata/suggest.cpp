@@ -6,7 +6,7 @@
 #include "web/ds.hpp"
 #include "web/escape.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::refdata {
 
 namespace ds = web::ds;
 
@@ -125,4 +125,4 @@ void WizardModelSuggest(web::Html& h, const i18n::Localizer& loc,
   modelSuggestList(h, loc, wizardSuggestConfig(), variants);
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::refdata

@@ -11,7 +11,7 @@
 #include "tgdata/tgdata.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::refdata {
 
 // The ids and signal names of one type-ahead.
 struct suggestConfig {
@@ -43,4 +43,4 @@ void WizardMakeSuggest(web::Html& h, const i18n::Localizer& loc, const std::vect
 void WizardModelSuggest(web::Html& h, const i18n::Localizer& loc,
                         const std::vector<tgdata::VariantSuggestion>& variants);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::refdata

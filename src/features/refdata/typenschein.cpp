@@ -15,10 +15,10 @@
 #include "tgdata/tgdata.hpp"
 #include "tgpdf/tgpdf.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::refdata {
 namespace {
 
-using lenient::json;
+using ledger::lenient::json;
 
 constexpr int kTypenscheinTokens = 2000;
 
@@ -40,13 +40,13 @@ void count(metrics::CounterVec* outcomes, std::string_view result) {
 }
 
 std::optional<std::string> decodeVariant(const json& v, TypenscheinVariant& out) {
-  using namespace lenient;
+  using namespace ledger::lenient;
   return decodeObject(v, "TypenscheinVariant", {{"label", text(out.Label)}, {"note", text(out.Note)}});
 }
 
-lenient::Setter variants(std::vector<TypenscheinVariant>& out) {
+ledger::lenient::Setter variants(std::vector<TypenscheinVariant>& out) {
   return [&out](const json& v, std::string_view name) -> std::optional<std::string> {
-    if (!v.is_array()) return lenient::mismatch(v, name, "[]TypenscheinVariant");
+    if (!v.is_array()) return ledger::lenient::mismatch(v, name, "[]TypenscheinVariant");
     out.clear();
     std::optional<std::string> first;
     for (const auto& e : v) {
@@ -59,7 +59,7 @@ lenient::Setter variants(std::vector<TypenscheinVariant>& out) {
 }
 
 std::optional<std::string> decodeTypenschein(const json& v, Typenschein& t) {
-  using namespace lenient;
+  using namespace ledger::lenient;
   return decodeObject(v, "Typenschein",
                       {{"type_approval", text(t.TypeApproval)},
                        {"make", text(t.Make)},
@@ -166,14 +166,14 @@ std::string stripCodeFence(std::string_view text) { return ai::stripJSONFences(t
 Result<Typenschein> parseTypenscheinResult(std::string_view answer) {
   const std::string text = stripCodeFence(answer);
   std::string syntax;
-  auto doc = lenient::parse(text, syntax);
+  auto doc = ledger::lenient::parse(text, syntax);
   if (doc) {
     std::optional<Typenschein> inner;
-    auto err = lenient::decodeObject(*doc, "typenscheinResult",
-                                     {{"typenschein", [&](const json& v, std::string_view) {
-                                         inner.emplace();
-                                         return decodeTypenschein(v, *inner);
-                                       }}});
+    auto err = ledger::lenient::decodeObject(*doc, "typenscheinResult",
+                                             {{"typenschein", [&](const json& v, std::string_view) {
+                                                 inner.emplace();
+                                                 return decodeTypenschein(v, *inner);
+                                               }}});
     if (!err && inner && typenscheinUsable(*inner)) return *inner;
   }
   Typenschein bare;
@@ -200,7 +200,7 @@ void applyPowerCheck(Typenschein& t) {
   }
 }
 
-std::vector<std::string> mergeTypenscheinSpec(createCarRequest* req, const Typenschein* t) {
+std::vector<std::string> mergeTypenscheinSpec(ledger::createCarRequest* req, const Typenschein* t) {
   std::vector<std::string> out;
   if (!req || !t) return out;
   auto fill = [&](int64_t& field, int64_t value, const char* name) {
@@ -305,7 +305,7 @@ typenscheinCacheRow readTypenscheinCache(db::Conn& db, std::string_view code) {
   row.extractCurrent = extractVersion == typenscheinExtractVersion;
   if (row.ok && !resultJSON.empty()) {
     std::string syntax;
-    auto doc = lenient::parse(resultJSON, syntax);
+    auto doc = ledger::lenient::parse(resultJSON, syntax);
     Typenschein t;
     std::optional<std::string> err = doc ? decodeTypenschein(*doc, t) : std::optional<std::string>(syntax);
     if (err) {
@@ -337,7 +337,7 @@ void writeTypenscheinCache(db::Conn& db, std::string_view code, std::string_view
   if (!r) log::Warn("§89 Phase 3: typenschein cache write failed", {{"tg_code", code}, {"error", r.error()}});
 }
 
-std::vector<std::string> reextractAndMerge(db::Conn& db, createCarRequest& req, std::string_view code,
+std::vector<std::string> reextractAndMerge(db::Conn& db, ledger::createCarRequest& req, std::string_view code,
                                            std::string_view ocrText, std::string_view apiKey,
                                            metrics::CounterVec* outcomes) {
   auto t = callTypenscheinExtract(apiKey, ocrText);
@@ -357,7 +357,7 @@ std::vector<std::string> reextractAndMerge(db::Conn& db, createCarRequest& req, 
   return filled;
 }
 
-std::vector<std::string> enrichCarFromTypenschein(db::Conn& db, createCarRequest* req, std::string_view apiKey,
+std::vector<std::string> enrichCarFromTypenschein(db::Conn& db, ledger::createCarRequest* req, std::string_view apiKey,
                                                   metrics::CounterVec* outcomes) {
   if (!req || apiKey.empty() || req->TypeApproval.empty()) return {};
   auto tg = tgdata::Reader();
@@ -414,4 +414,4 @@ std::vector<std::string> enrichCarFromTypenschein(db::Conn& db, createCarRequest
   return filled;
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::refdata

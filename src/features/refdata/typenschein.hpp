@@ -6,8 +6,8 @@
 // record are cached per code in tg_typenschein_cache, each layer with its
 // version, so a changed prompt re-runs only the cheap extraction.
 //
-//   auto filled = tco::enrichCarRequest(
-//       req, [&] { return tco::enrichCarFromTypenschein(*writer, &req, key, outcomes); });
+//   auto filled = refdata::enrichCarRequest(
+//       req, [&] { return refdata::enrichCarFromTypenschein(*writer, &req, key, outcomes); });
 //
 // Outcomes are counted in rur_odo_typenschein_ocr_total{result} (typenscheinOutcomes).
 #include <cstdint>
@@ -30,9 +30,11 @@ namespace movantra::tgpdf {
 class Mirror;
 }
 
-namespace movantra::features::tco {
-
+namespace movantra::features::ledger {
 struct createCarRequest;
+}  // namespace movantra::features::ledger
+
+namespace movantra::features::refdata {
 
 struct TypenscheinVariant {
   std::string Label;
@@ -94,10 +96,10 @@ const std::string& typenscheinPrompt();
 // the cached or freshly read certificate's fields; the JSON names of the
 // request fields it filled (none on any failure, which is only logged).
 // Each outcome is counted in outcomes (none: not counted).
-std::vector<std::string> enrichCarFromTypenschein(db::Conn& db, createCarRequest* req, std::string_view apiKey,
+std::vector<std::string> enrichCarFromTypenschein(db::Conn& db, ledger::createCarRequest* req, std::string_view apiKey,
                                                   metrics::CounterVec* outcomes);
 // The extraction re-run over cached OCR text.
-std::vector<std::string> reextractAndMerge(db::Conn& db, createCarRequest& req, std::string_view code,
+std::vector<std::string> reextractAndMerge(db::Conn& db, ledger::createCarRequest& req, std::string_view code,
                                            std::string_view ocrText, std::string_view apiKey,
                                            metrics::CounterVec* outcomes);
 
@@ -107,7 +109,7 @@ Result<Typenschein> callTypenscheinExtract(std::string_view key, std::string_vie
 Result<Typenschein> parseTypenscheinResult(std::string_view answer);
 std::string stripCodeFence(std::string_view text);
 // Fills the request's empty fields from the record; their JSON names.
-std::vector<std::string> mergeTypenscheinSpec(createCarRequest* req, const Typenschein* t);
+std::vector<std::string> mergeTypenscheinSpec(ledger::createCarRequest* req, const Typenschein* t);
 // A fiscal rating mistaken for the output: PowerPS not above SteuerPS
 // clears the power, its standard and speed.
 void applyPowerCheck(Typenschein& t);
@@ -134,4 +136,4 @@ void writeTypenscheinCache(db::Conn& db, std::string_view code, std::string_view
 // JSON of a record with the keys of the certificate answer.
 std::string encodeTypenschein(const Typenschein& t);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::refdata

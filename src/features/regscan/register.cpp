@@ -5,9 +5,10 @@
 
 namespace movantra::features::regscan {
 
-void Register(tco::Registry& r, const tco::Services& s, std::shared_ptr<const intake::OCRHandler> intake) {
-  addTo(r, std::make_shared<const RegistrationScanHandler>(RegistrationScanHandler{
-               .ocr = std::move(intake), .typenschein = s.metrics ? tco::typenscheinOutcomes(*s.metrics) : nullptr}));
+void Register(ledger::Registry& r, const ledger::Services& s, std::shared_ptr<const intake::OCRHandler> intake) {
+  addTo(r,
+        std::make_shared<const RegistrationScanHandler>(RegistrationScanHandler{
+            .ocr = std::move(intake), .typenschein = s.metrics ? refdata::typenscheinOutcomes(*s.metrics) : nullptr}));
 }
 
 }  // namespace movantra::features::regscan

@@ -16,10 +16,10 @@
 #include "tgdata/codes.hpp"
 #include "tgdata/text.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::regscan {
 namespace {
 
-using lenient::json;
+using ledger::lenient::json;
 
 constexpr int kRegistrationTokens = 1500;
 
@@ -38,7 +38,7 @@ const ai::ChatErrorTexts kRegistrationCallErrors{
 std::string upper(std::string_view s) { return tgdata::toUpper(s); }
 
 std::optional<std::string> decodeRegistration(const json& v, VehicleRegistration& r) {
-  using namespace lenient;
+  using namespace ledger::lenient;
   return decodeObject(v, "VehicleRegistration",
                       {{"make", text(r.Make)},
                        {"model", text(r.Model)},
@@ -182,14 +182,14 @@ const std::string& registrationPrompt() {
 Result<VehicleRegistration> parseRegistrationResult(std::string_view answer) {
   const std::string text = ai::stripJSONFences(answer);
   std::string syntax;
-  auto doc = lenient::parse(text, syntax);
+  auto doc = ledger::lenient::parse(text, syntax);
   if (doc) {
     std::optional<VehicleRegistration> inner;
-    auto wrapErr = lenient::decodeObject(*doc, "registrationResult",
-                                         {{"registration", [&](const json& v, std::string_view) {
-                                             inner.emplace();
-                                             return decodeRegistration(v, *inner);
-                                           }}});
+    auto wrapErr = ledger::lenient::decodeObject(*doc, "registrationResult",
+                                                 {{"registration", [&](const json& v, std::string_view) {
+                                                     inner.emplace();
+                                                     return decodeRegistration(v, *inner);
+                                                   }}});
     if (!wrapErr && inner && registrationHasFields(&*inner)) return *inner;
   }
   VehicleRegistration bare;
@@ -285,7 +285,7 @@ void validateRegistration(VehicleRegistration& r, std::chrono::system_clock::tim
   };
 
   r.VIN = upper(std::string(tgdata::trimSpace(r.VIN)));
-  if (!r.VIN.empty() && !ValidVIN(r.VIN)) notice("vin", "car_form.scan.notice.vin_invalid", {{"VIN", r.VIN}});
+  if (!r.VIN.empty() && !ledger::ValidVIN(r.VIN)) notice("vin", "car_form.scan.notice.vin_invalid", {{"VIN", r.VIN}});
 
   r.Canton = upper(std::string(tgdata::trimSpace(r.Canton)));
   std::string plate = std::string(tgdata::trimSpace(r.LicensePlate)), plateCanton;
@@ -357,13 +357,13 @@ std::vector<std::string> scanFilledFields(const VehicleRegistration& r) {
   add(text(r.Stammnummer), "stammnummer");
   std::string code = tgdata::NormalizeTG(r.TypeApproval);
   add(!code.empty() && code != "X", "type_approval");
-  add(!fuelToDrivetrain(r.Fuel).empty(), "drivetrain");
+  add(!refdata::fuelToDrivetrain(r.Fuel).empty(), "drivetrain");
   add(text(r.VehicleGenre) || text(r.BodyType), "vehicle_group");
   return out;
 }
 
-createCarRequest registrationToCarRequest(const VehicleRegistration& r) {
-  createCarRequest c;
+ledger::createCarRequest registrationToCarRequest(const VehicleRegistration& r) {
+  ledger::createCarRequest c;
   c.Make = std::string(tgdata::trimSpace(r.Make));
   c.Model = std::string(tgdata::trimSpace(r.Model));
   c.LicensePlate = std::string(tgdata::trimSpace(r.LicensePlate));
@@ -382,7 +382,7 @@ createCarRequest registrationToCarRequest(const VehicleRegistration& r) {
   c.DisplacementCcm = r.DisplacementCcm;
   c.PowerKw = r.PowerKw;
   c.Seats = r.Seats;
-  c.Drivetrain = fuelToDrivetrain(r.Fuel);
+  c.Drivetrain = refdata::fuelToDrivetrain(r.Fuel);
   c.VehicleGroup = vehicleGroupOf(r.VehicleGenre, r.BodyType).value_or("car");
   return c;
 }
@@ -401,4 +401,4 @@ std::string redactedReason(std::string_view errorText) {
   return std::string(errorText.substr(0, cut));
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::regscan

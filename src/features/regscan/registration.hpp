@@ -5,10 +5,10 @@
 // VehicleRegistration, which is checked field by field, turned into notices
 // for the car form and mapped onto a car request.
 //
-//   auto reg = tco::callRegistrationWithDoc(key, "image_url", "data:image/jpeg;base64," + b64, "");
-//   tco::validateRegistration(*reg);
-//   auto req = tco::registrationToCarRequest(*reg);
-//   auto filled = tco::scanFilledFields(*reg);   // {"make", "model", "vin", ...}
+//   auto reg = regscan::callRegistrationWithDoc(key, "image_url", "data:image/jpeg;base64," + b64, "");
+//   regscan::validateRegistration(*reg);
+//   auto req = regscan::registrationToCarRequest(*reg);
+//   auto filled = regscan::scanFilledFields(*reg);   // {"make", "model", "vin", ...}
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -19,9 +19,11 @@
 
 #include "core/error.hpp"
 
-namespace movantra::features::tco {
-
+namespace movantra::features::ledger {
 struct createCarRequest;
+}  // namespace movantra::features::ledger
+
+namespace movantra::features::regscan {
 
 // A remark of the validation: the car-form field it concerns ("" for the
 // whole vehicle), its message key and the values of the message's
@@ -108,7 +110,7 @@ std::vector<RegistrationNotice> registrationNotices(const VehicleRegistration& r
 // The car-form fields the scan filled, in form order.
 std::vector<std::string> scanFilledFields(const VehicleRegistration& r);
 // A fresh car request holding the document's fields.
-createCarRequest registrationToCarRequest(const VehicleRegistration& r);
+ledger::createCarRequest registrationToCarRequest(const VehicleRegistration& r);
 // The group of a vehicle kind and body as printed; none outside car, moto,
 // rv, truck and trailer.
 std::optional<std::string> vehicleGroupOf(std::string_view genre, std::string_view body);
@@ -118,4 +120,4 @@ std::optional<std::string> vehicleGroupOf(std::string_view genre, std::string_vi
 // VIN or a plate: what a page or a log above DEBUG may show.
 std::string redactedReason(std::string_view errorText);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::regscan

@@ -76,14 +76,14 @@ std::optional<T> untilAppEnds(const Context& ctx, std::function<T()> work) {
 
 // The reading of the document: the registration and the pages it took.
 struct reading {
-  Result<tco::VehicleRegistration> reg = fail("not read");
+  Result<regscan::VehicleRegistration> reg = fail("not read");
   int64_t pages = 1;
 };
 
 // The car request of the document, completed by the reference data (the
 // pre-1985 type certificate included), and the names the chain filled.
 struct completed {
-  tco::createCarRequest req;
+  ledger::createCarRequest req;
   std::vector<std::string> filled;
 };
 
@@ -96,7 +96,7 @@ void RegistrationScanHandler::failRegistration(std::string_view message, const r
 }
 
 void RegistrationScanHandler::ScanRegistration(http::Request& req, http::ResponseWriter& w) const {
-  const std::string profile = tco::actingProfile(ocr->cmds.profileOf, req);
+  const std::string profile = ledger::actingProfile(ocr->cmds.profileOf, req);
   const std::string tab = web::queryParam(req.rawQuery, "tab");
   if (tab.empty()) return http::plainText(w, 400, kMissingTab);
   const std::string batch = "reg-" + newULID();
@@ -167,9 +167,9 @@ void RegistrationScanHandler::runRegistrationScan(const intake::scanCtx& sc, con
       return failRegistration(loc.T("ocr.err.over_budget"), p);
     }
     read = untilAppEnds<reading>(sc.ctx, [key = p.apiKey, bytes, n = int64_t(*pages)] {
-      return reading{tco::callRegistrationPDF(key, bytes, "document_url", "",
-                                              dataURL("application/pdf", base64Encode(bytes))),
-                     n};
+      return reading{
+          regscan::callRegistrationPDF(key, bytes, "document_url", "", dataURL("application/pdf", base64Encode(bytes))),
+          n};
     });
   } else {
     auto img = ai::prepareImage(bytes);
@@ -179,34 +179,34 @@ void RegistrationScanHandler::runRegistrationScan(const intake::scanCtx& sc, con
     }
     imageB64 = std::move(*img);
     read = untilAppEnds<reading>(sc.ctx, [key = p.apiKey, url = dataURL("image/jpeg", imageB64)] {
-      return reading{tco::callRegistrationWithDoc(key, "image_url", url, ""), 1};
+      return reading{regscan::callRegistrationWithDoc(key, "image_url", url, ""), 1};
     });
   }
   if (!read) return failRegistration(loc.T("ocr.err.scan_failed"), p);
   if (!read->reg) {
     // The error texts quote the answer, which may hold the VIN or the plate:
     // only a DEBUG record keeps them.
-    const std::string reason = tco::redactedReason(read->reg.error().message);
+    const std::string reason = regscan::redactedReason(read->reg.error().message);
     log::Debug("ocr: registration scan failure detail", {{"error", read->reg.error()}});
     log::Error("ocr: registration scan failed", {{"error", reason}});
     return failRegistration(loc.T("ocr.err.scan_failed") + ": " + reason, p);
   }
-  tco::VehicleRegistration reg = std::move(*read->reg);
-  tco::validateRegistration(reg);
+  regscan::VehicleRegistration reg = std::move(*read->reg);
+  regscan::validateRegistration(reg);
 
   if (auto c = ai::consumeOCR(*p.usageSt, p.cap, read->pages, ocr->cmds.bus.get()); !c)
     log::Warn("ocr: failed to consume quota", {{"error", c.error()}});
 
   auto chain = untilAppEnds<completed>(sc.ctx, [db = ocr->cmds.writer, key = p.apiKey, reg, outcomes = typenschein] {
-    completed out{.req = tco::registrationToCarRequest(reg)};
-    out.filled = tco::enrichCarRequest(
-        out.req, [&] { return tco::enrichCarFromTypenschein(*db, &out.req, key, outcomes.get()); });
+    completed out{.req = regscan::registrationToCarRequest(reg)};
+    out.filled = refdata::enrichCarRequest(
+        out.req, [&] { return refdata::enrichCarFromTypenschein(*db, &out.req, key, outcomes.get()); });
     return out;
   });
   if (!chain) return failRegistration(loc.T("ocr.err.scan_failed"), p);
 
-  auto created = tco::insertCarRow(*ocr->cmds.writer, p.profileID, chain->req,
-                                   {.defaultFuelConsumptionL100km = tco::defaultFuelConsumptionL100km});
+  auto created = vehicles::insertCarRow(*ocr->cmds.writer, p.profileID, chain->req,
+                                        {.defaultFuelConsumptionL100km = refdata::defaultFuelConsumptionL100km});
   if (!created) {
     log::Error("ocr: registration create failed", {{"error", created.error()}});
     return failRegistration(loc.T("ocr.err.car_create"), p);
@@ -241,12 +241,12 @@ void RegistrationScanHandler::runRegistrationScan(const intake::scanCtx& sc, con
 
   intake::registrationScanResult result{.CarID = carID};
   result.Scan.Notices.emplace();
-  for (const auto& n : tco::registrationNotices(reg)) {
+  for (const auto& n : regscan::registrationNotices(reg)) {
     i18n::Data data;
     for (const auto& [k, v] : n.Data) data.emplace(k, v);
     result.Scan.Notices->push_back({n.Field, data.empty() ? loc.T(n.Key) : loc.Tf(n.Key, data)});
   }
-  std::vector<std::string> filled = tco::scanFilledFields(reg);
+  std::vector<std::string> filled = regscan::scanFilledFields(reg);
   filled.insert(filled.end(), chain->filled.begin(), chain->filled.end());
   if (!filled.empty()) result.Scan.Filled = std::move(filled);
   result.Scan.ImageB64 = std::move(imageB64);
@@ -256,10 +256,11 @@ void RegistrationScanHandler::runRegistrationScan(const intake::scanCtx& sc, con
   ocr->cmds.publish({.Type = "ui.intake.scan", .BatchID = p.batchID, .SourceTabID = p.tabID});
 }
 
-void addTo(tco::Registry& handlers, std::shared_ptr<const RegistrationScanHandler> scans) {
-  handlers.route(tco::Place::Api, "POST", "/cars/scan", [scans = std::move(scans)](http::Request& req, http::ResponseWriter& w) {
-    scans->ScanRegistration(req, w);
-  }, {.streamBody = true});
+void addTo(ledger::Registry& handlers, std::shared_ptr<const RegistrationScanHandler> scans) {
+  handlers.route(
+      ledger::Place::Api, "POST", "/cars/scan",
+      [scans = std::move(scans)](http::Request& req, http::ResponseWriter& w) { scans->ScanRegistration(req, w); },
+      {.streamBody = true});
 }
 
 }  // namespace movantra::features::regscan

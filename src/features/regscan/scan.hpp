@@ -51,6 +51,6 @@ struct RegistrationScanHandler {
 };
 
 // Puts "ScanRegistration" into the set; the set keeps the handler alive.
-void addTo(tco::Registry& handlers, std::shared_ptr<const RegistrationScanHandler> scans);
+void addTo(ledger::Registry& handlers, std::shared_ptr<const RegistrationScanHandler> scans);
 
 }  // namespace movantra::features::regscan

@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-namespace movantra::features::tco {
+namespace movantra::features::reports {
 namespace {
 
 constexpr int kMaxOriginalityPages = 4;
@@ -57,7 +57,7 @@ std::string reportFileSlug(std::string_view make, std::string_view model) {
 std::optional<reportImage> ReportHandlers::carPhotoImage(std::string_view carID) const {
   if (!db || !store) return std::nullopt;
   for (std::string_view variant : {"medium", "full"}) {
-    std::string key = GetCarPhotoKey(*db, carID, variant);
+    std::string key = vehicles::GetCarPhotoKey(*db, carID, variant);
     if (key.empty()) continue;
     auto bytes = store->Get(key);
     if (!bytes || bytes->empty()) continue;
@@ -103,12 +103,12 @@ void ReportHandlers::DownloadCarReport(http::Request& req, http::ResponseWriter&
   std::string kind = req.param("kind");
   if (kind.size() > 3 && kind.ends_with(".pdf")) kind.resize(kind.size() - 4);
 
-  Queries q = NewQueries(*db);
-  if (q.CarRole(actingProfile(profileOf, req), carID).empty()) return reportText(w, 404, "not found");
+  ledger::Queries q = ledger::NewQueries(*db);
+  if (q.CarRole(ledger::actingProfile(profileOf, req), carID).empty()) return reportText(w, 404, "not found");
   if (kind != "appraisal" && kind != "maintenance") return reportText(w, 404, "unknown report kind");
 
   std::optional<model::CarAnalysis> analysis;
-  auto read = q.readTx([&](Queries& tx) -> Result<void> {
+  auto read = q.readTx([&](ledger::Queries& tx) -> Result<void> {
     auto a = tx.GetCarWithAnalysis(carID);
     if (!a) return std::unexpected(a.error());
     analysis = std::move(*a);
@@ -149,19 +149,19 @@ void ReportHandlers::DownloadCarReport(http::Request& req, http::ResponseWriter&
 
 void ReportHandlers::DownloadWerksdatenblatt(http::Request& req, http::ResponseWriter& w) const {
   const std::string carID = req.param("id");
-  const std::string profile = actingProfile(profileOf, req);
-  Queries q = NewQueries(*db);
+  const std::string profile = ledger::actingProfile(profileOf, req);
+  ledger::Queries q = ledger::NewQueries(*db);
   if (q.CarRole(profile, carID).empty()) return reportText(w, 404, "not found");
 
   std::optional<model::CarAnalysis> analysis;
-  auto read = q.readTx([&](Queries& tx) -> Result<void> {
+  auto read = q.readTx([&](ledger::Queries& tx) -> Result<void> {
     auto a = tx.GetCarWithAnalysis(carID);
     if (!a) return std::unexpected(a.error());
     analysis = std::move(*a);
     return {};
   });
   if (!read || !analysis) return reportText(w, 404, "not found");
-  auto sheet = sheetOf ? sheetOf(analysis->Car) : resolveSheet(analysis->Car.TypeApproval, analysis->Car.VIN);
+  auto sheet = sheetOf ? sheetOf(analysis->Car) : refdata::resolveSheet(analysis->Car.TypeApproval, analysis->Car.VIN);
   if (!sheet) return reportText(w, 404, "no type-approval data");
 
   const i18n::Localizer loc = i18n::FromCtx(req);
@@ -197,18 +197,16 @@ void ReportHandlers::DownloadWerksdatenblatt(http::Request& req, http::ResponseW
   w.write(*pdf);
 }
 
-void RegisterReportHandlers(Registry& handlers, ReportHandlers h) {
+void RegisterReportHandlers(ledger::Registry& handlers, ReportHandlers h) {
   if (!h.originalPDF)
     h.originalPDF = [](const http::Request& req, const model::CarAnalysis& a) {
-      return originalTGPDFForCar(a.Car, i18n::FromCtx(req).locale() == "fr");
+      return refdata::originalTGPDFForCar(a.Car, i18n::FromCtx(req).locale() == "fr");
     };
   auto shared = std::make_shared<const ReportHandlers>(std::move(h));
-  handlers.route(Place::Api, "GET", "/cars/{id}/report/{kind}", [shared](http::Request& req, http::ResponseWriter& w) {
-    shared->DownloadCarReport(req, w);
-  });
-  handlers.route(Place::Api, "GET", "/cars/{id}/werksdatenblatt.pdf", [shared](http::Request& req, http::ResponseWriter& w) {
-    shared->DownloadWerksdatenblatt(req, w);
-  });
+  handlers.route(ledger::Place::Api, "GET", "/cars/{id}/report/{kind}",
+                 [shared](http::Request& req, http::ResponseWriter& w) { shared->DownloadCarReport(req, w); });
+  handlers.route(ledger::Place::Api, "GET", "/cars/{id}/werksdatenblatt.pdf",
+                 [shared](http::Request& req, http::ResponseWriter& w) { shared->DownloadWerksdatenblatt(req, w); });
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::reports

@@ -13,7 +13,7 @@
 #include "model/civil.hpp"
 #include "model/value.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::reports {
 namespace {
 
 constexpr std::string_view kBrand = "MOVANTRA";
@@ -244,4 +244,4 @@ reportModel buildAppraisalDossier(const i18n::Localizer& loc, const model::CarAn
   return m;
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::reports

@@ -4,9 +4,9 @@
 #include "features/privacy/privacy.hpp"
 #include "features/reports/report.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::reports {
 
-void RegisterReports(Registry& r, const Services& s, std::shared_ptr<privacy::Handlers> exports) {
+void RegisterReports(ledger::Registry& r, const ledger::Services& s, std::shared_ptr<privacy::Handlers> exports) {
   auto dossier = std::make_shared<SaleDossier>(SaleDossier{
       .reports = {.db = s.reader, .store = s.blobs, .profileOf = s.profileOf}, .bus = s.bus, .demoMode = s.demoMode});
   dossier->exports = exports;
@@ -15,4 +15,4 @@ void RegisterReports(Registry& r, const Services& s, std::shared_ptr<privacy::Ha
   RegisterReportHandlers(r, {.db = s.reader, .store = s.blobs, .profileOf = s.profileOf});
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::reports

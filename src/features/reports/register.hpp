@@ -7,11 +7,11 @@
 #include "features/ledger/services.hpp"
 #include "features/reports/sale_dossier.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::reports {
 
 // The sale dossier of a car is built on the read pool with the car reports'
 // sources; its jobs run in the export registry of the data-privacy page,
 // which it hands the dossier's builder.
-void RegisterReports(Registry& r, const Services& s, std::shared_ptr<privacy::Handlers> exports);
+void RegisterReports(ledger::Registry& r, const ledger::Services& s, std::shared_ptr<privacy::Handlers> exports);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::reports

@@ -10,7 +10,7 @@
 #include "imgcard/fonts.hpp"
 #include "imgcard/pdfpage.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::reports {
 namespace {
 
 using imgcard::Align;
@@ -37,7 +37,7 @@ class ReportWriter {
       if (img.empty()) continue;
       newPage();
       text(Face::Mono, pal().muted, Align::Left, imgcard::Upper(m_.TGLabel), 8, 20, 20, 170);
-      text(Face::Mono, pal().muted, Align::Right, std::string(kOriginalTGSourceNote), 7, 120, 20, 70);
+      text(Face::Mono, pal().muted, Align::Right, std::string(refdata::kOriginalTGSourceNote), 7, 120, 20, 70);
       image(img, 20, 28, 170, 249);
     }
     footer();
@@ -235,4 +235,4 @@ Result<std::string> renderReportPDF(const reportModel& m, const std::function<Re
   return out;
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::reports

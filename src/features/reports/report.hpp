@@ -3,9 +3,9 @@
 // dossier: the model of finished, localized texts built from one car's
 // analysis, its A4 PDF, and GET /api/cars/{id}/report/{kind}.
 //
-//   auto m = tco::buildAppraisalDossier(loc, analysis, model::now());
+//   auto m = reports::buildAppraisalDossier(loc, analysis, model::now());
 //   m.Photo = photo;                                 // optional
-//   auto pdf = tco::renderReportPDF(m);              // the file's bytes
+//   auto pdf = reports::renderReportPDF(m);              // the file's bytes
 //
 // The builders read only the analysis, the localizer and the clock they are
 // given; they write nothing and cannot fail.
@@ -31,7 +31,7 @@ namespace movantra::db {
 class Pool;
 }
 
-namespace movantra::features::tco {
+namespace movantra::features::reports {
 
 // One labelled line.
 struct reportKV {
@@ -142,7 +142,7 @@ std::string reportFileSlug(std::string_view make, std::string_view model);
 struct ReportHandlers {
   std::shared_ptr<db::Pool> db;  // the read pool
   std::shared_ptr<db::assets::Store> store;
-  ProfileOfRequest profileOf;
+  ledger::ProfileOfRequest profileOf;
   // The car's archived type-approval PDF; none when there is none.
   std::function<std::optional<std::string>(const http::Request&, const model::CarAnalysis&)> originalPDF;
   std::function<Result<int>(std::string_view)> pageCount;
@@ -169,6 +169,6 @@ struct ReportHandlers {
 
 // The routes of the car reports and the factory data sheet on the read pool and blob
 // store, with the mirror's type-approval documents and the PDF engine.
-void RegisterReportHandlers(Registry& handlers, ReportHandlers h);
+void RegisterReportHandlers(ledger::Registry& handlers, ReportHandlers h);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::reports

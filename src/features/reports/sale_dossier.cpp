@@ -18,7 +18,7 @@
 #include "model/event.hpp"
 #include "web/signals.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::reports {
 namespace {
 
 const std::string kSaleRule(60, '=');
@@ -113,8 +113,8 @@ constexpr std::string_view kSaleDocumentsWhere =
 
 }  // namespace
 
-std::string saleProvenanceText(const i18n::Localizer& loc, const model::Car& car, const std::vector<CarEvent>& events,
-                               bool chainIntact, model::Time now) {
+std::string saleProvenanceText(const i18n::Localizer& loc, const model::Car& car,
+                               const std::vector<ledger::CarEvent>& events, bool chainIntact, model::Time now) {
   std::string out;
   out += loc.T("saledossier.provenance.title") + "\n" + kSaleRule + "\n\n";
   out += car.DisplayName() + "\n";
@@ -171,9 +171,9 @@ Result<void> SaleDossier::build(privacy::ZipWriter& zw, std::string_view carID, 
   const i18n::Localizer loc(locale.empty() ? std::string_view("de") : locale);
   const model::Time now = reports.clock ? reports.clock() : model::now();
   db::Pool& db = *reports.db;
-  Queries q = NewQueries(db);
+  ledger::Queries q = ledger::NewQueries(db);
   std::optional<model::CarAnalysis> analysis;
-  auto read = q.readTx([&](Queries& tx) -> Result<void> {
+  auto read = q.readTx([&](ledger::Queries& tx) -> Result<void> {
     auto a = tx.GetCarWithAnalysis(carID);
     if (!a) return std::unexpected(a.error());
     analysis = std::move(*a);
@@ -185,9 +185,9 @@ Result<void> SaleDossier::build(privacy::ZipWriter& zw, std::string_view carID, 
 
   // The audit history must be readable: an archive that claims an intact,
   // empty history of a car whose log could not be read would mislead.
-  auto events = readCarEvents(db, carID, kSaleProvenanceEvents);
+  auto events = ledger::readCarEvents(db, carID, kSaleProvenanceEvents);
   if (!events) return fail("sale dossier: audit events of {}: {}", carID, events.error().message);
-  auto chain = verifyEventChain(db);
+  auto chain = ledger::verifyEventChain(db);
   const bool intact = chain && chain->intact;
 
   // The report, in the page's language, with the type-approval pages and the cover photo.
@@ -198,7 +198,7 @@ Result<void> SaleDossier::build(privacy::ZipWriter& zw, std::string_view carID, 
     ReportHandlers sources = reports;
     if (!sources.originalPDF)
       sources.originalPDF = [](const http::Request& r, const model::CarAnalysis& a) {
-        return originalTGPDFForCar(a.Car, i18n::FromCtx(r).locale() == "fr");
+        return refdata::originalTGPDFForCar(a.Car, i18n::FromCtx(r).locale() == "fr");
       };
     if (auto [pages, any] = sources.originalityPages(req, *analysis); any) {
       m.TGPages = std::move(pages);
@@ -301,8 +301,8 @@ void SaleDossier::StartSaleDossier(http::Request& req, http::ResponseWriter& w) 
   const auto loc = i18n::FromCtx(req);
   if (demoMode) return saleText(w, 403, loc.T("backup.unavailable"));
   const std::string carID = req.param("id");
-  const std::string profileID = actingProfile(reports.profileOf, req);
-  if (NewQueries(*reports.db).CarRole(profileID, carID) != "owner") return saleText(w, 404, "not found");
+  const std::string profileID = ledger::actingProfile(reports.profileOf, req);
+  if (ledger::NewQueries(*reports.db).CarRole(profileID, carID) != "owner") return saleText(w, 404, "not found");
   std::string tabID;
   if (auto sig = web::ReadSignals(req)) (void)sig->read({{"tabId", &tabID}});
   if (tabID.size() > 64) tabID.clear();
@@ -335,4 +335,4 @@ privacy::SaleDossierBuilder saleDossierBuilder(std::shared_ptr<const SaleDossier
   };
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::reports

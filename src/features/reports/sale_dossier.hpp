@@ -6,10 +6,10 @@
 // job of kind "sale" and handed out once, like the data export. Its texts
 // are in the language of the page that started it.
 //
-//   auto dossier = std::make_shared<tco::SaleDossier>(tco::SaleDossier{.reports = ..., .bus = bus});
+//   auto dossier = std::make_shared<reports::SaleDossier>(reports::SaleDossier{.reports = ..., .bus = bus});
 //   dossier->exports = privacy;                 // the export registry
-//   privacy->useSaleDossier(tco::saleDossierBuilder(dossier));
-//   r.api("POST", "/cars/{id}/sale-dossier", tco::saleDossierHandler(dossier));
+//   privacy->useSaleDossier(reports::saleDossierBuilder(dossier));
+//   r.api("POST", "/cars/{id}/sale-dossier", reports::saleDossierHandler(dossier));
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,7 +24,7 @@
 #include "model/car.hpp"
 #include "model/service.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::reports {
 
 // The most audit events provenance.txt lists, newest first.
 inline constexpr int kSaleProvenanceEvents = 2000;
@@ -52,11 +52,11 @@ privacy::SaleDossierBuilder saleDossierBuilder(std::shared_ptr<const SaleDossier
 // provenance.txt: header, the chain's verdict with the event count, one line
 // per event (local time, actor padded to 16 characters, entity and verb,
 // target, count) and its field changes.
-std::string saleProvenanceText(const i18n::Localizer& loc, const model::Car& car, const std::vector<CarEvent>& events,
-                               bool chainIntact, model::Time now);
+std::string saleProvenanceText(const i18n::Localizer& loc, const model::Car& car,
+                               const std::vector<ledger::CarEvent>& events, bool chainIntact, model::Time now);
 // csv/service-history.csv of the analysis's service visits.
 privacy::Dump saleServiceHistoryCSV(const std::vector<model::ServiceVisit>& visits);
 // README.txt: what the archive holds (it always names dossier.pdf).
 std::string saleReadme(const i18n::Localizer& loc, const model::Car& car, model::Time now);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::reports

@@ -15,7 +15,7 @@
 #include "imgcard/fonts.hpp"
 #include "imgcard/pdfpage.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::reports {
 namespace {
 
 using imgcard::Align;
@@ -365,4 +365,4 @@ void wdbMonogram(PdfDocument& doc, double x, double y, double radius, double let
   wdbSealText(doc, Face::Display, wdbPal().paper, "M", letterPt, x, y);
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::reports

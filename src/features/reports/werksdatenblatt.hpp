@@ -6,7 +6,7 @@
 // page a guilloche frame and a watermark, with a seal on the first.
 //
 //   wdbLabels l{.Eyebrow = T("specsheet.eyebrow"), ...};
-//   auto pdf = tco::renderWerksdatenblattPDF(&sheet, l, T);   // the file's bytes
+//   auto pdf = reports::renderWerksdatenblattPDF(&sheet, l, T);   // the file's bytes
 //
 // The page texts are placed from the top-left corner (y down); the ornaments
 // are laid out in the drawing library's bottom-left coordinates (y up,
@@ -25,7 +25,7 @@ namespace movantra::imgcard {
 class PdfDocument;
 }
 
-namespace movantra::features::tco {
+namespace movantra::features::reports {
 
 // The localized texts the renderer draws besides the sheet's own.
 struct wdbLabels {
@@ -113,4 +113,4 @@ void wdbRingText(imgcard::PdfDocument& doc, std::string_view text, bool top, dou
                  double centreDeg);
 void wdbMonogram(imgcard::PdfDocument& doc, double x, double y, double radius, double letterPt);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::reports

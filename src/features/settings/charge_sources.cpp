@@ -52,7 +52,7 @@ void backToSettings(http::ResponseWriter& w) {
 }  // namespace
 
 Result<std::vector<model::ChargeSource>> Handlers::listChargeSources(std::string_view profile) const {
-  return tco::NewQueries(*d_.db).ListChargeSources(profile);
+  return ledger::NewQueries(*d_.db).ListChargeSources(profile);
 }
 
 void Handlers::AddChargeSource(http::Request& req, http::ResponseWriter& w) const {

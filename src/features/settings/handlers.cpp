@@ -45,7 +45,7 @@ std::string stateJSON(std::string_view key, const Outcome& o, const std::optiona
 // minute; the text itself when it does not read.
 std::string logMinute(std::string at) {
   if (at.size() > 10 && at[10] == ' ') at[10] = 'T';
-  auto t = pages::parseRFC3339(at);
+  auto t = settings::parseRFC3339(at);
   if (!t) return at;
   std::time_t s = std::chrono::system_clock::to_time_t(*t);
   std::tm tm{};
@@ -74,7 +74,7 @@ std::string profileID(const http::Request& req) {
   return id.empty() ? std::string(store::kDefaultProfile) : id;
 }
 
-pages::ManualBackupView Handlers::buildManualBackupView(const pages::Settings& values) const {
+settings::ManualBackupView Handlers::buildManualBackupView(const settings::Settings& values) const {
   int64_t cars = 0, entries = 0, bytes = -1;
   if (auto n = d_.db->queryValue<int64_t>("SELECT COUNT(*) FROM cars"))
     cars = *n;
@@ -87,11 +87,11 @@ pages::ManualBackupView Handlers::buildManualBackupView(const pages::Settings& v
   auto pages = d_.db->queryValue<int64_t>("PRAGMA page_count");
   auto size = pages ? d_.db->queryValue<int64_t>("PRAGMA page_size") : Result<int64_t>(std::unexpected(pages.error()));
   if (pages && size) bytes = *pages * *size;
-  return pages::buildManualBackupView(values, cars, entries, bytes, std::chrono::system_clock::now());
+  return settings::buildManualBackupView(values, cars, entries, bytes, std::chrono::system_clock::now());
 }
 
-std::vector<pages::MailLogRow> Handlers::mailLog() const {
-  std::vector<pages::MailLogRow> out;
+std::vector<settings::MailLogRow> Handlers::mailLog() const {
+  std::vector<settings::MailLogRow> out;
   auto rows = d_.db->query(
       "SELECT created_at, recipient, subject, status, COALESCE(error, '') FROM sent_emails "
       "ORDER BY created_at DESC, id DESC LIMIT 20");
@@ -102,7 +102,7 @@ std::vector<pages::MailLogRow> Handlers::mailLog() const {
   while (true) {
     auto more = rows->next();
     if (!more || !*more) break;
-    pages::MailLogRow r;
+    settings::MailLogRow r;
     std::string at;
     if (!rows->scan(at, r.Recipient, r.Subject, r.Status, r.Error)) break;
     r.At = logMinute(at);
@@ -116,11 +116,12 @@ bool isServerKey(std::string_view key) {
          key == "update_check_enabled";
 }
 
-std::function<Result<void>(live::Stream&)> backupHealthRender(std::function<pages::ReplicationState()> replication) {
+std::function<Result<void>(live::Stream&)> backupHealthRender(std::function<settings::ReplicationState()> replication) {
   return [replication = std::move(replication)](live::Stream& s) -> Result<void> {
     web::Html h;
-    pages::BackupHealthPanel(h, pages::BuildBackupReplView(s.text(), replication ? replication() : pages::ReplicationState{},
-                                                           std::chrono::system_clock::now()));
+    settings::BackupHealthPanel(
+        h, settings::BuildBackupReplView(s.text(), replication ? replication() : settings::ReplicationState{},
+                                         std::chrono::system_clock::now()));
     return s.byID(h.take());
   };
 }
@@ -223,7 +224,7 @@ void Handlers::SettingsPage(http::Request& req, http::ResponseWriter& w) const {
   ui::Frame frame(req);
   const auto& loc = frame.loc;
 
-  pages::ContentInput in;
+  settings::ContentInput in;
   in.account.settings = &*all;
   in.account.profileID = pid;
   in.account.demoMode = d_.demoMode;
@@ -246,11 +247,11 @@ void Handlers::SettingsPage(http::Request& req, http::ResponseWriter& w) const {
   const bool assistants = assistants::InfoFromCtx(req) != nullptr;
   std::string tab = firstQuery(req, "tab");
   const bool installation = pid == store::kDefaultProfile;
-  in.tab = pages::isTabIDFor(tab, installation, assistants) ? tab : "account";
+  in.tab = settings::isTabIDFor(tab, installation, assistants) ? tab : "account";
   if (in.tab == "server") {
     ui::LocText text(loc);
-    in.replication = pages::BuildBackupReplView(text, d_.replication ? d_.replication() : pages::ReplicationState{},
-                                                std::chrono::system_clock::now());
+    in.replication = settings::BuildBackupReplView(
+        text, d_.replication ? d_.replication() : settings::ReplicationState{}, std::chrono::system_clock::now());
     in.backup = buildManualBackupView(*all);
     in.mailLog = mailLog();
   }
@@ -270,8 +271,8 @@ void Handlers::SettingsPage(http::Request& req, http::ResponseWriter& w) const {
 
   ui::LayoutOpts o;
   o.Title = loc.T("settings.title");
-  o.Active = std::string(tco::kSettingsMenu);
-  o.SubnavParent = std::string(tco::kSettingsMenu);
+  o.Active = std::string(ledger::kSettingsMenu);
+  o.SubnavParent = std::string(ledger::kSettingsMenu);
   o.Profiles = in.account.profiles;
   o.ActiveProfileID = pid;
   o.Version = d_.version;
@@ -281,7 +282,7 @@ void Handlers::SettingsPage(http::Request& req, http::ResponseWriter& w) const {
   if (cars) o.CarCount = *cars;
   else log::Error("settings: count cars for nav gating", {{"error", cars.error()}});
   o.GarageURL = store::GarageNavURL(*d_.db, pid);
-  o.Subnav = pages::SettingsSubnav(loc, in.tab, installation, assistants);
+  o.Subnav = settings::SettingsSubnav(loc, in.tab, installation, assistants);
   if (!d_.demoMode) {
     auto live = live::RegionSSE(in.tab == "server" ? std::vector<std::string>{"backup-health"}
                                                    : std::vector<std::string>{});
@@ -291,18 +292,25 @@ void Handlers::SettingsPage(http::Request& req, http::ResponseWriter& w) const {
   if (d_.updateAvailable)
     if (auto v = d_.updateAvailable()) o.UpdateAvailable = *v;
   w.header().set("Content-Type", "text/html; charset=utf-8");
-  (void)ui::RenderLayout(req, w, o, nullptr, [&](web::Html& h) { pages::SettingsContent(h, frame, in); });
+  (void)ui::RenderLayout(req, w, o, nullptr, [&](web::Html& h) { settings::SettingsContent(h, frame, in); });
 }
 
-void SetupRoutes(tco::Registry& set, Deps deps) {
+void SetupRoutes(ledger::Registry& set, Deps deps) {
   auto h = std::make_shared<const Handlers>(std::move(deps));
-  set.route(tco::Place::Page, "GET", "/settings", [h](http::Request& req, http::ResponseWriter& w) { h->SettingsPage(req, w); });
-  set.route(tco::Place::Api, "POST", "/settings", [h](http::Request& req, http::ResponseWriter& w) { h->SaveSettings(req, w); });
-  set.route(tco::Place::Api, "POST", "/settings/field/{key}", [h](http::Request& req, http::ResponseWriter& w) { h->SaveSettingField(req, w); });
-  set.route(tco::Place::Api, "POST", "/settings/toggle/{key}", [h](http::Request& req, http::ResponseWriter& w) { h->ToggleSetting(req, w); });
-  set.route(tco::Place::Api, "POST", "/charge-sources", [h](http::Request& req, http::ResponseWriter& w) { h->AddChargeSource(req, w); });
-  set.route(tco::Place::Api, "POST", "/charge-sources/{id}", [h](http::Request& req, http::ResponseWriter& w) { h->UpdateChargeSource(req, w); });
-  set.route(tco::Place::Api, "POST", "/charge-sources/{id}/delete", [h](http::Request& req, http::ResponseWriter& w) { h->DeleteChargeSource(req, w); });
+  set.route(ledger::Place::Page, "GET", "/settings",
+            [h](http::Request& req, http::ResponseWriter& w) { h->SettingsPage(req, w); });
+  set.route(ledger::Place::Api, "POST", "/settings",
+            [h](http::Request& req, http::ResponseWriter& w) { h->SaveSettings(req, w); });
+  set.route(ledger::Place::Api, "POST", "/settings/field/{key}",
+            [h](http::Request& req, http::ResponseWriter& w) { h->SaveSettingField(req, w); });
+  set.route(ledger::Place::Api, "POST", "/settings/toggle/{key}",
+            [h](http::Request& req, http::ResponseWriter& w) { h->ToggleSetting(req, w); });
+  set.route(ledger::Place::Api, "POST", "/charge-sources",
+            [h](http::Request& req, http::ResponseWriter& w) { h->AddChargeSource(req, w); });
+  set.route(ledger::Place::Api, "POST", "/charge-sources/{id}",
+            [h](http::Request& req, http::ResponseWriter& w) { h->UpdateChargeSource(req, w); });
+  set.route(ledger::Place::Api, "POST", "/charge-sources/{id}/delete",
+            [h](http::Request& req, http::ResponseWriter& w) { h->DeleteChargeSource(req, w); });
 }
 
 }  // namespace movantra::features::settings

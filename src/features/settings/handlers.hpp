@@ -41,7 +41,7 @@ struct Deps {
   std::string signupURL;
   std::function<std::optional<std::string>()> updateAvailable;  // the newer version, if any; may be empty
   // The process's replication status; empty: replication is not set up.
-  std::function<pages::ReplicationState()> replication;
+  std::function<settings::ReplicationState()> replication;
   // The handler of the database-file import; none in this program, and
   // without one the account tab offers no import card.
   http::Handler importHandler;
@@ -81,8 +81,8 @@ class Handlers {
   // every profile and the database's size, read now, with the settings the
   // page shows. Never fails: what cannot be read stays at its zero value.
   // The 20 newest rows of the delivery log.
-  std::vector<pages::MailLogRow> mailLog() const;
-  pages::ManualBackupView buildManualBackupView(const pages::Settings& values) const;
+  std::vector<settings::MailLogRow> mailLog() const;
+  settings::ManualBackupView buildManualBackupView(const settings::Settings& values) const;
 
  private:
   void saveOne(http::Request& req, http::ResponseWriter& w, bool toggle) const;
@@ -94,7 +94,7 @@ std::string profileID(const http::Request& req);
 
 // Registers the settings page, its saves and the charge-source posts in the
 // registry at their places.
-void SetupRoutes(tco::Registry& set, Deps deps);
+void SetupRoutes(ledger::Registry& set, Deps deps);
 
 // The keys that act for the whole installation (mail server, public address,
 // replication, update check): stored for the profile "default" whoever saves.
@@ -102,6 +102,6 @@ bool isServerKey(std::string_view key);
 
 // The render of the live region "backup-health": the health panel again, on
 // every tick of a tab showing the server tab.
-std::function<Result<void>(live::Stream&)> backupHealthRender(std::function<pages::ReplicationState()> replication);
+std::function<Result<void>(live::Stream&)> backupHealthRender(std::function<settings::ReplicationState()> replication);
 
 }  // namespace movantra::features::settings

@@ -10,9 +10,9 @@ namespace movantra::features::settings {
 namespace {
 
 // The replication's status for the server tab, read at every render.
-pages::ReplicationState replicationState() {
+settings::ReplicationState replicationState() {
   auto status = backup::ProcessStatus();
-  pages::ReplicationState state{.replicating = status.enabled};
+  settings::ReplicationState state{.replicating = status.enabled};
   for (const auto& r : status.rows)
     state.rows.push_back({.LastSyncAt = r.LastSyncAt,
                           .LastVerifyAt = r.LastVerifyAt,
@@ -36,13 +36,13 @@ pages::ReplicationState replicationState() {
 
 }  // namespace
 
-void Register(tco::Registry& r, const tco::Services& s) {
-  r.menuEntry({.ID = std::string(tco::kSettingsMenu),
+void Register(ledger::Registry& r, const ledger::Services& s) {
+  r.menuEntry({.ID = std::string(ledger::kSettingsMenu),
                .LabelKey = "nav.einstellungen",
                .Href = "/settings",
                .Icon = "settings",
                .Position = 70});
-  std::function<pages::ReplicationState()> replication = replicationState;
+  std::function<settings::ReplicationState()> replication = replicationState;
   s.live->regions().setRender("backup-health", backupHealthRender(replication));
   SetupRoutes(r, {.db = s.writer,
                   .bus = s.bus,

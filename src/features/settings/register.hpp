@@ -6,6 +6,6 @@
 
 namespace movantra::features::settings {
 
-void Register(tco::Registry& r, const tco::Services& s);
+void Register(ledger::Registry& r, const ledger::Services& s);
 
 }  // namespace movantra::features::settings

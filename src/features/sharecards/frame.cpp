@@ -10,7 +10,7 @@ namespace movantra::features::sharecards {
 std::function<Result<void>()> shareFontLoader = imgcard::loadShareFonts;
 
 std::function<std::optional<tgdata::SpecSheet>(const model::Car&)> steckbriefSheet = [](const model::Car& c) {
-  return tco::resolveSheet(c.TypeApproval, c.VIN);
+  return refdata::resolveSheet(c.TypeApproval, c.VIN);
 };
 
 namespace {

@@ -64,11 +64,12 @@ class Handlers {
 // "PhotoDoc"). db is the main database handle (the writer); notFound the
 // router's branded not-found page; publicBaseURL the configured public
 // address the previews name (empty: the request's own).
-void SetupRoutes(tco::Registry& set, std::shared_ptr<db::Pool> db, http::Handler notFound, std::string publicBaseURL);
+void SetupRoutes(ledger::Registry& set, std::shared_ptr<db::Pool> db, http::Handler notFound,
+                 std::string publicBaseURL);
 // Registers the public sale listing, its buyer preview and its photos
 // ("Listing", "GrantPreview", "ListingPhoto"), their cost sections from
 // listingData.
-void SetupListingRoutes(tco::Registry& set, std::shared_ptr<db::Pool> db, http::Handler notFound,
+void SetupListingRoutes(ledger::Registry& set, std::shared_ptr<db::Pool> db, http::Handler notFound,
                         ListingDataFn listingData);
 
 }  // namespace movantra::features::showcase

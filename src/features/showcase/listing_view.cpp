@@ -307,9 +307,9 @@ std::string lstValueSpark(const std::vector<double>& series) {
   if (series.size() < 2) return {};
   auto [lo, hi] = std::minmax_element(series.begin(), series.end());
   if (*hi - *lo < 1e-9) return {};
-  ui::Spark s;
+  views::Spark s;
   s.Values = series;
-  s.Kind = ui::SparkLine;
+  s.Kind = views::SparkLine;
   s.Class = "lst-spark";
   return s.SVG();
 }

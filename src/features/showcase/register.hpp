@@ -8,6 +8,6 @@
 
 namespace movantra::features::showcase {
 
-void Register(tco::Registry& r, const tco::Services& s);
+void Register(ledger::Registry& r, const ledger::Services& s);
 
 }  // namespace movantra::features::showcase

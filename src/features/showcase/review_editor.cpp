@@ -185,11 +185,14 @@ void ReviewEditor::SaveReview(http::Request& req, http::ResponseWriter& w) const
   w.writeHeader(204);
 }
 
-void ReviewEditor::addTo(tco::Registry& hs) const {
+void ReviewEditor::addTo(ledger::Registry& hs) const {
   auto self = shared_from_this();
-  hs.route(tco::Place::Api, "POST", "/cars/{id}/review/edit", [self](http::Request& req, http::ResponseWriter& w) { self->ShowReviewEditor(req, w); });
-  hs.route(tco::Place::Api, "QUERY", "/cars/{id}/review/preview", [self](http::Request& req, http::ResponseWriter& w) { self->PreviewReview(req, w); });
-  hs.route(tco::Place::Api, "POST", "/cars/{id}/review", [self](http::Request& req, http::ResponseWriter& w) { self->SaveReview(req, w); });
+  hs.route(ledger::Place::Api, "POST", "/cars/{id}/review/edit",
+           [self](http::Request& req, http::ResponseWriter& w) { self->ShowReviewEditor(req, w); });
+  hs.route(ledger::Place::Api, "QUERY", "/cars/{id}/review/preview",
+           [self](http::Request& req, http::ResponseWriter& w) { self->PreviewReview(req, w); });
+  hs.route(ledger::Place::Api, "POST", "/cars/{id}/review",
+           [self](http::Request& req, http::ResponseWriter& w) { self->SaveReview(req, w); });
 }
 
 void ReviewEditor::registerDialog(live::UICatalogue& catalogue) const {
@@ -198,7 +201,7 @@ void ReviewEditor::registerDialog(live::UICatalogue& catalogue) const {
       "ui.review.edit", "failed to render review editor", model::Access::Owner,
       [reader](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
         if (!reader) return std::nullopt;
-        auto car = tco::NewQueries(*reader).GetCar(ev.CarID);
+        auto car = ledger::NewQueries(*reader).GetCar(ev.CarID);
         if (!car) {
           log::Error("failed to get car for review editor", {{"error", car.error()}, {"carID", ev.CarID}});
           return std::nullopt;

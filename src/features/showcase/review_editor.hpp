@@ -38,7 +38,7 @@ void ReviewEditorModal(web::Html& h, const web::Text& t, std::string_view carID,
 
 class ReviewEditor : public std::enable_shared_from_this<ReviewEditor> {
  public:
-  ReviewEditor(tco::Commands cmds, std::shared_ptr<db::Pool> reader)
+  ReviewEditor(ledger::Commands cmds, std::shared_ptr<db::Pool> reader)
       : cmds_(std::move(cmds)), reader_(std::move(reader)) {}
 
   // POST /api/cars/{id}/review/edit: "ui.review.edit" for the calling tab.
@@ -49,12 +49,12 @@ class ReviewEditor : public std::enable_shared_from_this<ReviewEditor> {
   void SaveReview(http::Request& req, http::ResponseWriter& w) const;
 
   // The three routes; they keep the editor alive.
-  void addTo(tco::Registry& hs) const;
+  void addTo(ledger::Registry& hs) const;
   // The dialog's live kind "ui.review.edit" (owner only).
   void registerDialog(live::UICatalogue& catalogue) const;
 
  private:
-  tco::Commands cmds_;
+  ledger::Commands cmds_;
   std::shared_ptr<db::Pool> reader_;
 };
 

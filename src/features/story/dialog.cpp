@@ -162,7 +162,7 @@ void RegisterStoryDialogs(live::UICatalogue& catalogue, StoryDeps deps) {
   catalogue.addDialog(
       "ui.story.show", "failed to render story modal", model::Access::Read,
       [deps](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
-        auto q = tco::NewQueries(*deps.reader);
+        auto q = ledger::NewQueries(*deps.reader);
         auto car = q.GetCarWithAnalysis(ev.CarID);
         if (!car) {
           log::Error("failed to load car for story modal", {{"error", car.error()}, {"carID", ev.CarID}});

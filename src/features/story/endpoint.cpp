@@ -83,7 +83,7 @@ std::string shareCardDigestInput(std::string_view fp, std::string_view templateI
   return s;
 }
 
-std::string ShareCards::acting(const http::Request& req) const { return tco::actingProfile(profileOf, req); }
+std::string ShareCards::acting(const http::Request& req) const { return ledger::actingProfile(profileOf, req); }
 
 std::string ShareCards::shareCardETag(const http::Request& req, std::string_view templateID, bool hide,
                                       const model::CarAnalysis& a) const {
@@ -94,7 +94,7 @@ std::string ShareCards::shareCardETag(const http::Request& req, std::string_view
   settings::Store store(*reader, owner);
   auto cur = store.Get("default_currency");
   const std::string currency = cur ? *cur : "CHF";
-  const std::string today = classToday ? classToday(a.Car) : tco::currentScaleClass(a.Car.TypeApproval);
+  const std::string today = classToday ? classToday(a.Car) : refdata::currentScaleClass(a.Car.TypeApproval);
   auto fp = insight::buildFingerprint(
       *reader, [&](std::string_view k, std::string_view d) { return store.GetWithDefault(k, d); }, locale, currency,
       a.Car, today);
@@ -109,7 +109,7 @@ std::string ShareCards::compareCardETag(const http::Request& req, const model::C
 }
 
 std::optional<imgcard::Photo> ShareCards::loadCarPhoto(std::string_view carID) const {
-  std::string key = tco::GetCarPhotoKey(*reader, carID, "full");
+  std::string key = vehicles::GetCarPhotoKey(*reader, carID, "full");
   if (key.empty()) return std::nullopt;
   auto data = reader->queryValue<std::string>("SELECT data FROM car_assets WHERE key = ?", key);
   if (!data || data->empty()) return std::nullopt;
@@ -122,7 +122,7 @@ std::optional<imgcard::Photo> ShareCards::loadCarPhoto(std::string_view carID) c
 
 ShareCards::Chronik ShareCards::chronikData(std::string_view ownerProfileID, int page) const {
   Chronik out;
-  auto cars = tco::NewQueries(*reader).ListCarsWithAnalysis(ownerProfileID);
+  auto cars = ledger::NewQueries(*reader).ListCarsWithAnalysis(ownerProfileID);
   if (!cars) return out;
   std::vector<const model::CarAnalysis*> past;
   for (const auto& a : *cars)
@@ -148,9 +148,9 @@ ShareCards::Chronik ShareCards::chronikData(std::string_view ownerProfileID, int
 void ShareCards::ShareCardImage(http::Request& req, http::ResponseWriter& w) const {
   const std::string carID = req.param("id"), templateID = req.param("template");
   const std::string profile = acting(req);
-  const std::string role = tco::carRole(*reader, profile, carID);
+  const std::string role = ledger::carRole(*reader, profile, carID);
   if (carID.empty() || role.empty()) return http::notFound(req, w);
-  auto q = tco::NewQueries(*reader);
+  auto q = ledger::NewQueries(*reader);
   auto car = q.GetCarWithAnalysis(carID);
   if (!car) return http::notFound(req, w);
   const std::string owner = car->Car.OwnerProfileID.empty() ? "default" : car->Car.OwnerProfileID;
@@ -172,7 +172,7 @@ void ShareCards::ShareCardImage(http::Request& req, http::ResponseWriter& w) con
   if (templateID == "compare") {
     const std::string vs = web::queryParam(req.rawQuery, "vs");
     // The other car must be the same owner's and visible to the caller.
-    if (vs.empty() || tco::carRole(*reader, profile, vs).empty()) return http::notFound(req, w);
+    if (vs.empty() || ledger::carRole(*reader, profile, vs).empty()) return http::notFound(req, w);
     auto other = q.GetCarWithAnalysis(vs);
     if (!other) return http::notFound(req, w);
     const std::string otherOwner = other->Car.OwnerProfileID.empty() ? "default" : other->Car.OwnerProfileID;

@@ -7,7 +7,7 @@
 //
 //   auto cards = std::make_shared<story::ShareCards>(story::ShareCards{.reader = reader, .services = rs,
 //                                                                     .profileOf = auth::ProfileIDFromCtx});
-//   r.api("GET", "/cars/{id}/share-card/{template}", tco::bindHandler(cards, &story::ShareCards::ShareCardImage));
+//   r.api("GET", "/cars/{id}/share-card/{template}", ledger::bindHandler(cards, &story::ShareCards::ShareCardImage));
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,7 +31,7 @@ namespace movantra::features::story {
 
 struct ShareCards {
   std::shared_ptr<db::Pool> reader;
-  tco::ProfileOfRequest profileOf;
+  ledger::ProfileOfRequest profileOf;
   // The vehicle's class on today's label scale; unset: from the reference
   // data by its type-approval code.
   std::function<std::string(const model::Car&)> classToday;

@@ -6,12 +6,12 @@
 
 namespace movantra::features::story {
 
-void Register(tco::Registry& r, const tco::Services& s) {
+void Register(ledger::Registry& r, const ledger::Services& s) {
   RegisterStoryDialogs(s.live->catalogue(), {.reader = s.reader});
   // The share cards of the story dialog; their foot names the public site.
   auto cards = std::make_shared<const ShareCards>(
       ShareCards{.reader = s.reader, .profileOf = s.profileOf, .publicBaseURL = s.publicBaseURL});
-  r.api("GET", "/cars/{id}/share-card/{template}", tco::bindHandler(cards, &ShareCards::ShareCardImage));
+  r.api("GET", "/cars/{id}/share-card/{template}", ledger::bindHandler(cards, &ShareCards::ShareCardImage));
   r.opener("/cars/{id}/story", "ui.story.show", {"focus", &model::Event::Item});
 }
 

@@ -5,6 +5,6 @@
 
 namespace movantra::features::story {
 
-void Register(tco::Registry& r, const tco::Services& s);
+void Register(ledger::Registry& r, const ledger::Services& s);
 
 }  // namespace movantra::features::story

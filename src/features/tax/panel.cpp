@@ -70,14 +70,15 @@ void carFixkostenPanel(web::Html& h, const i18n::Localizer& loc, const model::Ca
           });
         });
         h.el("tbody", {}, [&] {
-          for (const auto& c : a.Charges) tco::components::ChargeRow(h, loc, c);
+          for (const auto& c : a.Charges) journal::ChargeRow(h, loc, c);
         });
       });
     });
     h.el("div", {{"class", "summary-row"}}, [&] {
       h.el("span", {{"class", "summary-label"}}, [&] {
         h.text(loc.T("cardetail.fixkosten.annual_label")).text(" ");
-        h.el("span", {{"class", "summary-value--fixed"}}, ui::formatCHF(loc, chargesCurrentAnnual(a.Charges, now), 0));
+        h.el("span", {{"class", "summary-value--fixed"}},
+             views::formatCHF(loc, chargesCurrentAnnual(a.Charges, now), 0));
       });
     });
     if (taxChargeEstimated(a.Charges)) {

@@ -237,7 +237,7 @@ void refreshPlateGroupTax(db::Conn& db, std::string_view carID) {
   auto group = groupOf(db, carID);
   if (!group) return;
   if (group->groupID.empty()) return alone(db, carID);
-  auto members = tco::plateGroupMembers(db, group->groupID);
+  auto members = ledger::plateGroupMembers(db, group->groupID);
   if (!members) {
     log::Error("§110: plate group members for tax", {{"carID", carID}, {"error", members.error()}});
     return;
@@ -263,7 +263,7 @@ void refreshPlateGroupVignette(db::Conn& db, std::string_view carID) {
   auto group = groupOf(db, carID);
   if (!group) return;
   if (group->groupID.empty()) return restoreOwnVignette(db, carID);
-  auto members = tco::plateGroupMembers(db, group->groupID);
+  auto members = ledger::plateGroupMembers(db, group->groupID);
   if (!members) return;
   if (!group->evignette) {
     // The group dropped the shared vignette: every member pays its own.

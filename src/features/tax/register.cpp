@@ -6,19 +6,19 @@
 
 namespace movantra::features::tax {
 
-tco::CarTab FixedCostsTab(InputsReader read) {
+ledger::CarTab FixedCostsTab(InputsReader read) {
   return {.id = std::string(kFixedCostsTab),
           .position = 80,
           .groupKey = "cardetail.group.verwaltung",
           .icon = "receipt",
           .labelKey = "cardetail.tab.fixkosten",
-          .count = [](const tco::CarTabContext& c) { return int64_t(c.analysis.Charges.size()); },
+          .count = [](const ledger::CarTabContext& c) { return int64_t(c.analysis.Charges.size()); },
           .panel = [read = std::move(read)](
                        web::Html& h,
-                       const tco::CarDetailInput& in) { carFixkostenPanel(h, in.loc, *in.analysis, in.now, read); }};
+                       const ledger::CarDetailInput& in) { carFixkostenPanel(h, in.loc, *in.analysis, in.now, read); }};
 }
 
-void Register(tco::Registry& r, const tco::Services& s) {
+void Register(ledger::Registry& r, const ledger::Services& s) {
   r.carTab(FixedCostsTab([reader = s.reader](std::string_view carID) { return carTaxInputs(*reader, carID); }));
 }
 

@@ -12,8 +12,8 @@ namespace movantra::features::tax {
 
 inline constexpr std::string_view kFixedCostsTab = "fixkosten";
 // read gives a car's stored tax inputs; empty: none.
-tco::CarTab FixedCostsTab(InputsReader read);
+ledger::CarTab FixedCostsTab(InputsReader read);
 
-void Register(tco::Registry& r, const tco::Services& s);
+void Register(ledger::Registry& r, const ledger::Services& s);
 
 }  // namespace movantra::features::tax

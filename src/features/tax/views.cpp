@@ -125,7 +125,7 @@ taxProvenanceView taxProvenance(const i18n::Localizer& loc, const std::vector<mo
     for (const std::string& name : cantontax::ComponentKeys()) {
       auto it = r.Components->find(name);
       if (it == r.Components->end() || it->second == 0) continue;  // a NaN is not 0 and is listed
-      v.Components.push_back({loc.T("cantontax.component." + name), ui::formatCHF(loc, it->second, 0)});
+      v.Components.push_back({loc.T("cantontax.component." + name), views::formatCHF(loc, it->second, 0)});
     }
   for (const auto& n : r.Notes) v.Notes.push_back(noteText(loc, n));
   return v;
@@ -144,8 +144,8 @@ VeteranMileageStatus veteranMileageStatus(const i18n::Localizer& loc, const mode
   if (!m.Applies || !(m.Over || m.Near)) return s;
   s.show = true;
   s.over = m.Over;
-  s.avgPerYear = ui::formatInt(loc, static_cast<int64_t>(std::trunc(m.KmPerYear)));
-  s.remaining = ui::formatInt(loc, m.RemainingKm);
+  s.avgPerYear = views::formatInt(loc, static_cast<int64_t>(std::trunc(m.KmPerYear)));
+  s.remaining = views::formatInt(loc, m.RemainingKm);
   return s;
 }
 

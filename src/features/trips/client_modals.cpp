@@ -8,7 +8,7 @@
 #include "web/ds.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::trips {
 
 namespace ds = web::ds;
 
@@ -21,7 +21,7 @@ void header(web::Html& h, const i18n::Localizer& loc, std::string_view icon, con
       h.text(" ");
       h.el("span", {}, title);
     });
-    closeButton(h, loc);
+    ledger::closeButton(h, loc);
   });
 }
 
@@ -37,7 +37,7 @@ std::string clientSignals(const model::TripClient* c) {
   s["client_address"] = c ? c->Address : "";
   s["client_rate"] = c ? c->DefaultRateRpPerKm : 70;
   s["client_currency"] = c ? c->Currency : "CHF";
-  return safeJSON(s.dump());
+  return ledger::safeJSON(s.dump());
 }
 
 void ClientModal(web::Html& h, const i18n::Localizer& loc, std::string_view mode, const model::TripClient* c) {
@@ -164,4 +164,4 @@ void StatementModal(web::Html& h, const i18n::Localizer& loc, const std::vector<
   });
 }
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::trips

@@ -11,7 +11,7 @@
 #include "log/log.hpp"
 #include "ui/ui.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::trips {
 
 namespace {
 
@@ -30,73 +30,71 @@ void RegisterTripDialogs(live::UICatalogue& catalogue, TripDialogDeps deps) {
   // The trip when it loads and the tab's profile has a role on its car.
   auto visibleTrip = [reader](live::Stream& s, std::string_view id) -> std::optional<model::Trip> {
     if (!reader) return std::nullopt;
-    auto t = NewQueries(*reader).GetTrip(id);
+    auto t = ledger::NewQueries(*reader).GetTrip(id);
     if (!t) return std::nullopt;
     if (!s.may(t->CarID, model::Access::Read)) return std::nullopt;
     return std::move(*t);
   };
   auto currentKm = [reader](std::string_view carID) -> int64_t {
     if (!reader) return 0;
-    auto car = NewQueries(*reader).GetCar(carID);
+    auto car = ledger::NewQueries(*reader).GetCar(carID);
     return car && car->CurrentKm ? *car->CurrentKm : 0;
   };
   auto clients = [reader](live::Stream& s) {
     return reader ? tripClientsFor(*reader, s.tab().profileID) : std::vector<model::TripClient>{};
   };
 
-  catalogue.addDialog("ui.trip.new", "failed to render trip add modal", model::Access::Edit,
-                      [reader, currentKm, clients](live::Stream& s,
-                                                   const model::Event& ev) -> std::optional<web::TrustedHtml> {
-                        auto [start, end] = reader ? NewQueries(*reader).workHours(s.tab().profileID)
-                                                   : std::pair<int, int>{6, 19};
-                        std::string purpose = model::SuggestTripPurpose(model::LocalNow(), start, end);
-                        auto loc = localizerOf(s);
-                        auto list = clients(s);
-                        int64_t km = currentKm(ev.CarID);
-                        return web::render([&](web::Html& h) {
-                          components::TripFormModal(h, loc, "add", nullptr, ev.CarID, km, purpose, list);
-                        });
-                      });
+  catalogue.addDialog(
+      "ui.trip.new", "failed to render trip add modal", model::Access::Edit,
+      [reader, currentKm, clients](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
+        auto [start, end] = reader ? ledger::NewQueries(*reader).workHours(s.tab().profileID)
+                                   : std::pair<int, int>{6, 19};
+        std::string purpose = model::SuggestTripPurpose(model::LocalNow(), start, end);
+        auto loc = ledger::localizerOf(s);
+        auto list = clients(s);
+        int64_t km = currentKm(ev.CarID);
+        return web::render(
+            [&](web::Html& h) { trips::TripFormModal(h, loc, "add", nullptr, ev.CarID, km, purpose, list); });
+      });
   for (auto [kind, mode, failure] : {std::tuple{"ui.trip.edit", "edit", "failed to render trip edit modal"},
                                      std::tuple{"ui.trip.stop", "stop", "failed to render trip stop modal"}})
-    catalogue.addDialog(kind, failure, model::Access::None,
-                        [visibleTrip, currentKm, clients, mode](
-                            live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
-                          auto t = visibleTrip(s, ev.TripID);
-                          if (!t) return std::nullopt;
-                          auto loc = localizerOf(s);
-                          auto list = clients(s);
-                          int64_t km = currentKm(t->CarID);
-                          return web::render([&](web::Html& h) {
-                            components::TripFormModal(h, loc, mode, &*t, t->CarID, km, "", list);
-                          });
-                        });
+    catalogue.addDialog(
+        kind, failure, model::Access::None,
+        [visibleTrip, currentKm, clients, mode](live::Stream& s,
+                                                const model::Event& ev) -> std::optional<web::TrustedHtml> {
+          auto t = visibleTrip(s, ev.TripID);
+          if (!t) return std::nullopt;
+          auto loc = ledger::localizerOf(s);
+          auto list = clients(s);
+          int64_t km = currentKm(t->CarID);
+          return web::render([&](web::Html& h) { trips::TripFormModal(h, loc, mode, &*t, t->CarID, km, "", list); });
+        });
   catalogue.addDialog("ui.place.new", "failed to render place modal", model::Access::None,
                       [](live::Stream& s, const model::Event&) -> std::optional<web::TrustedHtml> {
-                        auto loc = localizerOf(s);
-                        return web::render([&](web::Html& h) { components::PlaceModal(h, loc); });
+                        auto loc = ledger::localizerOf(s);
+                        return web::render([&](web::Html& h) { trips::PlaceModal(h, loc); });
                       });
   catalogue.addDialog(
       "ui.trip.map", "failed to render trip map modal", model::Access::None,
       [reader, visibleTrip](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
         auto t = visibleTrip(s, ev.TripID);
         if (!t) return std::nullopt;
-        auto track = NewQueries(*reader).getTripTrack(t->ID).value_or(std::vector<model::LatLng>{});
-        auto loc = localizerOf(s);
-        return web::render([&](web::Html& h) { components::TripMapModal(h, loc, *t, track); });
+        auto track = ledger::NewQueries(*reader).getTripTrack(t->ID).value_or(std::vector<model::LatLng>{});
+        auto loc = ledger::localizerOf(s);
+        return web::render([&](web::Html& h) { trips::TripMapModal(h, loc, *t, track); });
       });
   catalogue.add("ui.drive.show", [reader, visibleTrip](live::Stream& s, const model::Event& ev) {
     auto t = visibleTrip(s, ev.TripID);
     if (!t || !t->IsOpen()) return;
-    Queries q = NewQueries(*reader);
+    ledger::Queries q = ledger::NewQueries(*reader);
     auto track = q.getTripTrack(t->ID).value_or(std::vector<model::LatLng>{});
     std::string client;
     if (t->ClientID)
       if (auto c = q.GetTripClient(*t->ClientID)) client = c->Name;
     double km = t->Distance();
-    auto loc = localizerOf(s);
+    auto loc = ledger::localizerOf(s);
     auto html = web::render(
-        [&](web::Html& h) { components::DriveView(h, loc, *t, track, km, driveAvgKmh(t->StartedAt, km), client); });
+        [&](web::Html& h) { trips::DriveView(h, loc, *t, track, km, driveAvgKmh(t->StartedAt, km), client); });
     auto r = s.dialog(html);
     if (r) r = s.script(keepLastScript("drive"));
     if (!r) live::reportError(r.error(), "failed to render drive view");
@@ -104,9 +102,9 @@ void RegisterTripDialogs(live::UICatalogue& catalogue, TripDialogDeps deps) {
   catalogue.add("ui.drive.summary", [reader, visibleTrip](live::Stream& s, const model::Event& ev) {
     auto t = visibleTrip(s, ev.TripID);
     if (!t || t->IsOpen()) return;
-    auto track = NewQueries(*reader).getTripTrack(t->ID).value_or(std::vector<model::LatLng>{});
-    auto loc = localizerOf(s);
-    auto html = web::render([&](web::Html& h) { components::DriveSummary(h, loc, *t, track); });
+    auto track = ledger::NewQueries(*reader).getTripTrack(t->ID).value_or(std::vector<model::LatLng>{});
+    auto loc = ledger::localizerOf(s);
+    auto html = web::render([&](web::Html& h) { trips::DriveSummary(h, loc, *t, track); });
     auto r = s.dialog(html);
     if (r) r = s.script(keepLastScript("drive-summary"));
     if (!r) live::reportError(r.error(), "failed to render drive summary");
@@ -121,26 +119,25 @@ void RegisterTripDialogs(live::UICatalogue& catalogue, TripDialogDeps deps) {
 
   catalogue.addDialog("ui.client.new", "failed to render client modal", model::Access::None,
                       [](live::Stream& s, const model::Event&) -> std::optional<web::TrustedHtml> {
-                        auto loc = localizerOf(s);
-                        return web::render([&](web::Html& h) { components::ClientModal(h, loc, "add", nullptr); });
+                        auto loc = ledger::localizerOf(s);
+                        return web::render([&](web::Html& h) { trips::ClientModal(h, loc, "add", nullptr); });
                       });
   catalogue.addDialog("ui.client.edit", "failed to render client modal", model::Access::None,
                       [reader](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
                         if (!reader) return std::nullopt;
-                        auto c = NewQueries(*reader).GetTripClient(ev.TripID);
+                        auto c = ledger::NewQueries(*reader).GetTripClient(ev.TripID);
                         if (!c || c->OwnerProfileID != s.tab().profileID) return std::nullopt;
-                        auto loc = localizerOf(s);
-                        return web::render([&](web::Html& h) { components::ClientModal(h, loc, "edit", &*c); });
+                        auto loc = ledger::localizerOf(s);
+                        return web::render([&](web::Html& h) { trips::ClientModal(h, loc, "edit", &*c); });
                       });
   catalogue.addDialog("ui.statement.new", "failed to render statement modal", model::Access::None,
                       [clients](live::Stream& s, const model::Event&) -> std::optional<web::TrustedHtml> {
                         auto list = clients(s);
                         if (list.empty()) return std::nullopt;
                         auto [from, to] = statementDefaultRange();
-                        auto loc = localizerOf(s);
-                        return web::render(
-                            [&](web::Html& h) { components::StatementModal(h, loc, list, from, to); });
+                        auto loc = ledger::localizerOf(s);
+                        return web::render([&](web::Html& h) { trips::StatementModal(h, loc, list, from, to); });
                       });
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::trips

@@ -14,11 +14,11 @@ namespace movantra::db {
 class Pool;
 }
 
-namespace movantra::features::tco {
+namespace movantra::features::trips {
 
 struct TripDialogDeps {
   std::shared_ptr<db::Pool> reader;
 };
 void RegisterTripDialogs(live::UICatalogue& catalogue, TripDialogDeps deps);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::trips

@@ -12,7 +12,7 @@
 #include "log/log.hpp"
 #include "model/event.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::trips {
 
 clientForm::Cleaned clientForm::clean() const {
   Cleaned c;
@@ -55,12 +55,12 @@ void TripCommands::AddTrip(http::Request& req, http::ResponseWriter& w) const {
   if (!allowed) return;
   auto f = readTripForm(req);
   if (!f) return cmds_.formError(w, tabOfBody(req.body), "Invalid request");
-  auto date = parseISODate(f->Date);
+  auto date = ledger::parseISODate(f->Date);
   if (!date) return cmds_.formError(w, f->TabID, "Invalid date format (use YYYY-MM-DD)");
   auto d = formDistance(f->DistanceKm, f->StartKm, f->EndKm);
   auto b = billingValues(*f, profile);
   std::string id = newULID();
-  std::string day = dbTime(*date);
+  std::string day = ledger::dbTime(*date);
   auto r = cmds_.writer->exec(
       "INSERT INTO trips (id, car_id, owner_profile_id, started_at, ended_at, start_odometer, end_odometer, "
       "distance_km, source, purpose, from_label, to_label, note, client_id, billable, rate_rp_per_km, created_at, "
@@ -88,12 +88,12 @@ void TripCommands::UpdateTrip(http::Request& req, http::ResponseWriter& w) const
   auto b = billingValues(*f, actingProfileID(req));
   model::Time start = t->StartedAt;
   if (!f->Date.empty())
-    if (auto date = parseISODate(f->Date)) start = *date;
+    if (auto date = ledger::parseISODate(f->Date)) start = *date;
   auto r = cmds_.writer->exec(
       "UPDATE trips SET started_at = ?, start_odometer = ?, end_odometer = ?, distance_km = ?, source = ?, "
       "purpose = ?, from_label = ?, to_label = ?, note = ?, client_id = ?, billable = ?, rate_rp_per_km = ?, "
       "updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-      dbTime(start), f->StartKm, f->EndKm, d.DistanceKm, d.Source, normalizePurpose(f->Purpose),
+      ledger::dbTime(start), f->StartKm, f->EndKm, d.DistanceKm, d.Source, normalizePurpose(f->Purpose),
       nullIfEmpty(f->FromLabel), nullIfEmpty(f->ToLabel), nullIfEmpty(f->Note), b.clientID, b.billable, b.rate, t->ID);
   if (!r) {
     log::Error("failed to update trip", {{"error", r.error()}, {"id", t->ID}});
@@ -240,35 +240,37 @@ void TripCommands::ShowPlaceNew(http::Request& req, http::ResponseWriter& w) con
 
 void TripCommands::ShowTripMap(http::Request& req, http::ResponseWriter& w) const {
   std::string id = req.param("id");
-  auto t = Queries(*cmds_.writer).GetTrip(id);
+  auto t = ledger::Queries(*cmds_.writer).GetTrip(id);
   if (!t) return http::plainText(w, 404, "Trip not found");
-  if (carRole(*cmds_.writer, actingProfileID(req), t->CarID).empty()) return http::plainText(w, 404, "Not found");
+  if (ledger::carRole(*cmds_.writer, actingProfileID(req), t->CarID).empty())
+    return http::plainText(w, 404, "Not found");
   cmds_.openDialog(req, {.Type = "ui.trip.map", .TripID = id});
   w.writeHeader(204);
 }
 
-void TripCommands::addTo(Registry& hs) const {
+void TripCommands::addTo(ledger::Registry& hs) const {
   auto self = std::make_shared<const TripCommands>(*this);
-  hs.route(Place::Api, "POST", "/cars/{id}/trips/start", bindHandler(self, &TripCommands::StartTrip));
-  hs.route(Place::Api, "POST", "/trips/{id}/waypoint", bindHandler(self, &TripCommands::WaypointTrip));
-  hs.route(Place::Api, "POST", "/trips/{id}/points", bindHandler(self, &TripCommands::StreamPoints));
-  hs.route(Place::Api, "POST", "/trips/{id}/stop", bindHandler(self, &TripCommands::StopTrip));
-  hs.route(Place::Api, "POST", "/cars/{id}/trips", bindHandler(self, &TripCommands::AddTrip));
-  hs.route(Place::Api, "PUT", "/trips/{id}", bindHandler(self, &TripCommands::UpdateTrip));
-  hs.route(Place::Api, "DELETE", "/trips/{id}", bindHandler(self, &TripCommands::DeleteTrip));
-  hs.route(Place::Api, "POST", "/places", bindHandler(self, &TripCommands::AddNamedLocation));
-  hs.route(Place::Api, "DELETE", "/places/{id}", bindHandler(self, &TripCommands::DeleteNamedLocation));
-  hs.route(Place::Api, "POST", "/clients", bindHandler(self, &TripCommands::AddTripClient));
-  hs.route(Place::Api, "PUT", "/clients/{id}", bindHandler(self, &TripCommands::UpdateTripClient));
-  hs.route(Place::Api, "DELETE", "/clients/{id}", bindHandler(self, &TripCommands::DeleteTripClient));
-  hs.route(Place::Api, "POST", "/cars/{id}/trips/new", bindHandler(self, &TripCommands::ShowTripFormNew));
-  hs.route(Place::Api, "POST", "/trips/{id}/stop/new", bindHandler(self, &TripCommands::ShowTripStop));
-  hs.route(Place::Api, "POST", "/trips/{id}/drive", bindHandler(self, &TripCommands::ShowDriveView));
-  hs.route(Place::Api, "POST", "/trips/{id}/edit", bindHandler(self, &TripCommands::ShowTripFormEdit));
-  hs.route(Place::Api, "POST", "/places/new", bindHandler(self, &TripCommands::ShowPlaceNew));
-  hs.route(Place::Api, "POST", "/trips/{id}/map", bindHandler(self, &TripCommands::ShowTripMap));
-  hs.route(Place::Api, "POST", "/clients/{id}/edit", bindHandler(self, &TripCommands::ShowClientEdit));
-  hs.route(Place::Api, "POST", "/statement", bindHandler(self, &TripCommands::IssueStatement));
+  hs.route(ledger::Place::Api, "POST", "/cars/{id}/trips/start", ledger::bindHandler(self, &TripCommands::StartTrip));
+  hs.route(ledger::Place::Api, "POST", "/trips/{id}/waypoint", ledger::bindHandler(self, &TripCommands::WaypointTrip));
+  hs.route(ledger::Place::Api, "POST", "/trips/{id}/points", ledger::bindHandler(self, &TripCommands::StreamPoints));
+  hs.route(ledger::Place::Api, "POST", "/trips/{id}/stop", ledger::bindHandler(self, &TripCommands::StopTrip));
+  hs.route(ledger::Place::Api, "POST", "/cars/{id}/trips", ledger::bindHandler(self, &TripCommands::AddTrip));
+  hs.route(ledger::Place::Api, "PUT", "/trips/{id}", ledger::bindHandler(self, &TripCommands::UpdateTrip));
+  hs.route(ledger::Place::Api, "DELETE", "/trips/{id}", ledger::bindHandler(self, &TripCommands::DeleteTrip));
+  hs.route(ledger::Place::Api, "POST", "/places", ledger::bindHandler(self, &TripCommands::AddNamedLocation));
+  hs.route(ledger::Place::Api, "DELETE", "/places/{id}", ledger::bindHandler(self, &TripCommands::DeleteNamedLocation));
+  hs.route(ledger::Place::Api, "POST", "/clients", ledger::bindHandler(self, &TripCommands::AddTripClient));
+  hs.route(ledger::Place::Api, "PUT", "/clients/{id}", ledger::bindHandler(self, &TripCommands::UpdateTripClient));
+  hs.route(ledger::Place::Api, "DELETE", "/clients/{id}", ledger::bindHandler(self, &TripCommands::DeleteTripClient));
+  hs.route(ledger::Place::Api, "POST", "/cars/{id}/trips/new",
+           ledger::bindHandler(self, &TripCommands::ShowTripFormNew));
+  hs.route(ledger::Place::Api, "POST", "/trips/{id}/stop/new", ledger::bindHandler(self, &TripCommands::ShowTripStop));
+  hs.route(ledger::Place::Api, "POST", "/trips/{id}/drive", ledger::bindHandler(self, &TripCommands::ShowDriveView));
+  hs.route(ledger::Place::Api, "POST", "/trips/{id}/edit", ledger::bindHandler(self, &TripCommands::ShowTripFormEdit));
+  hs.route(ledger::Place::Api, "POST", "/places/new", ledger::bindHandler(self, &TripCommands::ShowPlaceNew));
+  hs.route(ledger::Place::Api, "POST", "/trips/{id}/map", ledger::bindHandler(self, &TripCommands::ShowTripMap));
+  hs.route(ledger::Place::Api, "POST", "/clients/{id}/edit", ledger::bindHandler(self, &TripCommands::ShowClientEdit));
+  hs.route(ledger::Place::Api, "POST", "/statement", ledger::bindHandler(self, &TripCommands::IssueStatement));
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::trips

@@ -16,7 +16,7 @@
 #include "web/escape.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::trips {
 
 namespace ds = web::ds;
 using nlohmann::ordered_json;
@@ -30,7 +30,7 @@ void tripHeader(web::Html& h, const i18n::Localizer& loc, std::string_view icon,
       h.text(" ");
       h.el("span", {}, title);
     });
-    closeButton(h, loc);
+    ledger::closeButton(h, loc);
   });
 }
 
@@ -180,7 +180,7 @@ std::string tripFormSignals(const model::Trip* t, int64_t currentKm, std::string
   s["client_id"] = t && t->ClientID ? *t->ClientID : "";
   s["billable"] = t ? t->Billable : false;
   s["rate_rp_per_km"] = t ? orNull(t->RateRpPerKm) : ordered_json(nullptr);
-  return safeJSON(s.dump());
+  return ledger::safeJSON(s.dump());
 }
 
 namespace {
@@ -417,7 +417,7 @@ std::string driveSignals(int64_t startMillis, int64_t avgKmh, std::string_view w
   s["_drvWait"] = std::string(waitingText);
   s["_drvVisible"] = true;
   s["_drvDone"] = false;
-  return safeJSON(s.dump());
+  return ledger::safeJSON(s.dump());
 }
 
 std::string driveTrailSeed(const std::vector<model::LatLng>& track) {
@@ -610,4 +610,4 @@ void DriveSummary(web::Html& h, const i18n::Localizer& loc, const model::Trip& t
        });
 }
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::trips

@@ -14,7 +14,7 @@
 #include "model/records.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::trips {
 
 // ---- clients and statements
 
@@ -79,4 +79,4 @@ void DriveSummary(web::Html& h, const i18n::Localizer& loc, const model::Trip& t
 
 void carFahrtenPanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a);
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::trips

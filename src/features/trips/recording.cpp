@@ -15,7 +15,7 @@
 #include "model/civil.hpp"
 #include "model/event.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::trips {
 
 using nlohmann::json;
 
@@ -65,12 +65,12 @@ std::optional<double> editedDistance(std::optional<double> sent, std::optional<d
 // ---- helpers of the commands
 
 std::string TripCommands::actingProfileID(const http::Request& req) const {
-  return actingProfile(cmds_.profileOf, req);
+  return ledger::actingProfile(cmds_.profileOf, req);
 }
 
 std::optional<model::Trip> TripCommands::tripForAccess(http::ResponseWriter& w, const http::Request& req,
                                                        std::string_view tripID) const {
-  auto t = Queries(*cmds_.writer).GetTrip(tripID);
+  auto t = ledger::Queries(*cmds_.writer).GetTrip(tripID);
   if (!t) {
     http::plainText(w, 404, "Trip not found");
     return std::nullopt;
@@ -84,7 +84,7 @@ TripCommands::Billing TripCommands::billingValues(const tripForm& f, std::string
   Billing b;
   std::string id(trimSpace(f.ClientID));
   if (!id.empty()) {
-    auto c = Queries(*cmds_.writer).GetTripClient(id);
+    auto c = ledger::Queries(*cmds_.writer).GetTripClient(id);
     if (c && c->OwnerProfileID == profileID) b.clientID = id;
   }
   b.billable = f.Billable ? 1 : 0;
@@ -100,7 +100,7 @@ void TripCommands::advanceOdometer(std::string_view carID, std::optional<int64_t
 }
 
 int64_t TripCommands::carCurrentKm(std::string_view carID) const {
-  auto car = Queries(*cmds_.writer).GetCar(carID);
+  auto car = ledger::Queries(*cmds_.writer).GetCar(carID);
   if (!car) return 0;
   return car->CurrentKm.value_or(0);
 }
@@ -168,7 +168,7 @@ void TripCommands::updateLiveDistance(std::string_view tripID, double km, bool o
 
 double TripCommands::finalTripDistanceKm(const Context& ctx, std::string_view profileID,
                                          std::string_view tripID) const {
-  Queries q(*cmds_.writer);
+  ledger::Queries q(*cmds_.writer);
   auto track = q.getTripTrack(tripID);
   if (!track || track->size() < 2) return 0;
   double floor = haversineSumKm(*track);
@@ -214,7 +214,7 @@ void TripCommands::StartTrip(http::Request& req, http::ResponseWriter& w) const 
     return;
   }
 
-  Queries q(*cmds_.writer);
+  ledger::Queries q(*cmds_.writer);
   bool hasGPS = fix.hasFix();
   std::optional<int64_t> startKm;
   if (!hasGPS) {
@@ -233,7 +233,7 @@ void TripCommands::StartTrip(http::Request& req, http::ResponseWriter& w) const 
       "INSERT INTO trips (id, car_id, owner_profile_id, started_at, start_odometer, source, purpose, "
       "distance_estimated, client_id, billable, created_at, updated_at) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)",
-      id, carID, profile, dbTime(model::now()), startKm, hasGPS ? "gps" : "odometer", purpose, hasGPS ? 1 : 0,
+      id, carID, profile, ledger::dbTime(model::now()), startKm, hasGPS ? "gps" : "odometer", purpose, hasGPS ? 1 : 0,
       clientID, clientID ? 1 : 0);
   if (!r) {
     log::Error("failed to start trip", {{"error", r.error()}, {"carID", carID}});
@@ -336,7 +336,7 @@ void TripCommands::stopGPSTrip(http::Request& req, http::ResponseWriter& w, cons
   std::optional<std::string> from, to;
   auto ends = tripEndpoints(t.ID);
   if (ends.found) {
-    if (auto places = Queries(*cmds_.writer).getNamedLocations(t.OwnerProfileID)) {
+    if (auto places = ledger::Queries(*cmds_.writer).getNamedLocations(t.OwnerProfileID)) {
       auto c = model::ClassifyByLocations(*places, ends.startLat, ends.startLng, ends.endLat, ends.endLng);
       if (c.Matched) {
         purpose = c.Purpose;
@@ -351,12 +351,12 @@ void TripCommands::stopGPSTrip(http::Request& req, http::ResponseWriter& w, cons
       "UPDATE trips SET ended_at = ?, distance_km = ?, distance_estimated = 1, purpose = ?, "
       "from_label = COALESCE(?, from_label), to_label = COALESCE(?, to_label), updated_at = CURRENT_TIMESTAMP "
       "WHERE id = ?",
-      dbTime(endedAt), distance, purpose, from, to, t.ID);
+      ledger::dbTime(endedAt), distance, purpose, from, to, t.ID);
   if (!r) {
     log::Error("failed to stop gps trip", {{"error", r.error()}, {"id", t.ID}});
     return http::plainText(w, 500, "Internal server error");
   }
-  if (!Queries(*cmds_.writer).keepTrack(t.OwnerProfileID)) {
+  if (!ledger::Queries(*cmds_.writer).keepTrack(t.OwnerProfileID)) {
     if (auto d = cmds_.writer->exec("DELETE FROM trip_points WHERE trip_id = ?", t.ID); !d)
       log::Error("failed to discard trip points", {{"error", d.error()}, {"id", t.ID}});
   }
@@ -375,7 +375,7 @@ void TripCommands::stopOdometerTrip(http::Request& req, http::ResponseWriter& w,
       "UPDATE trips SET ended_at = ?, start_odometer = ?, end_odometer = ?, distance_km = ?, source = ?, "
       "purpose = ?, from_label = ?, to_label = ?, note = ?, client_id = ?, billable = ?, rate_rp_per_km = ?, "
       "updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-      dbTime(model::now()), start, f->EndKm, d.DistanceKm, d.Source, normalizePurpose(f->Purpose),
+      ledger::dbTime(model::now()), start, f->EndKm, d.DistanceKm, d.Source, normalizePurpose(f->Purpose),
       nullIfEmpty(f->FromLabel), nullIfEmpty(f->ToLabel), nullIfEmpty(f->Note), b.clientID, b.billable, b.rate, t.ID);
   if (!r) {
     log::Error("failed to stop trip", {{"error", r.error()}, {"id", t.ID}});
@@ -387,4 +387,4 @@ void TripCommands::stopOdometerTrip(http::Request& req, http::ResponseWriter& w,
   w.writeHeader(204);
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::trips

@@ -7,9 +7,9 @@
 #include "features/trips/trips.hpp"
 #include "live/live.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::trips {
 
-void RegisterTrips(Registry& r, const Services& s) {
+void RegisterTrips(ledger::Registry& r, const ledger::Services& s) {
   RegisterTripDialogs(s.live->catalogue(), {.reader = s.reader});
   // The commands and their openers, which check the caller first.
   TripCommands(s.commands(), TripOptions{.profileName = s.profileName}).addTo(r);
@@ -18,7 +18,7 @@ void RegisterTrips(Registry& r, const Services& s) {
   r.carTab(TripsTab());
 }
 
-CarTab TripsTab() {
+ledger::CarTab TripsTab() {
   return {
       .id = std::string(kTripsTab),
       .position = 40,
@@ -26,11 +26,11 @@ CarTab TripsTab() {
       .labelKey = "cardetail.tab.fahrten",
           // The finished trips.
       .count =
-          [](const CarTabContext& c) {
+          [](const ledger::CarTabContext& c) {
             return int64_t(std::count_if(c.analysis.Trips.begin(), c.analysis.Trips.end(),
                                          [](const model::Trip& t) { return t.EndedAt.has_value(); }));
           },
-      .panel = [](web::Html& h, const CarDetailInput& in) { components::carFahrtenPanel(h, in.loc, *in.analysis); }};
+      .panel = [](web::Html& h, const ledger::CarDetailInput& in) { trips::carFahrtenPanel(h, in.loc, *in.analysis); }};
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::trips

@@ -6,11 +6,11 @@
 #include "features/ledger/registry.hpp"
 #include "features/ledger/services.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::trips {
 
 inline constexpr std::string_view kTripsTab = "fahrten";
-CarTab TripsTab();
+ledger::CarTab TripsTab();
 
-void RegisterTrips(Registry& r, const Services& s);
+void RegisterTrips(ledger::Registry& r, const ledger::Services& s);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::trips

@@ -15,7 +15,7 @@
 #include "http/http.hpp"
 #include "web/signals.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::trips {
 
 inline std::optional<std::string> nullIfEmpty(const std::string& s) {
   if (s.empty()) return std::nullopt;
@@ -92,4 +92,4 @@ inline std::string tabOfBody(std::string_view body) {
   return tab;
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::trips

@@ -17,7 +17,7 @@
 #include "model/event.hpp"
 #include "web/signals.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::trips {
 
 statementLabels statementLabelsFor(const i18n::Localizer& loc) {
   return {.Title = loc.T("statement.title"),
@@ -71,7 +71,7 @@ std::string slugify(std::string_view name) {
 }
 
 std::vector<model::TripClient> tripClientsFor(db::Conn& db, std::string_view profileID) {
-  auto r = Queries(db).getTripClients(profileID);
+  auto r = ledger::Queries(db).getTripClients(profileID);
   if (!r) {
     log::Warn("failed to list trip clients", {{"error", r.error()}});
     return {};
@@ -121,10 +121,10 @@ std::string formValue(const http::Request& req, std::string_view name) { return 
 
 void TripCommands::IssueStatement(http::Request& req, http::ResponseWriter& w) const {
   std::string profile = actingProfileID(req);
-  auto client = Queries(*cmds_.writer).GetTripClient(formValue(req, "client_id"));
+  auto client = ledger::Queries(*cmds_.writer).GetTripClient(formValue(req, "client_id"));
   if (!client || client->OwnerProfileID != profile) return http::plainText(w, 404, "Client not found");
-  auto from = parseISODate(formValue(req, "from"));
-  auto to = parseISODate(formValue(req, "to"));
+  auto from = ledger::parseISODate(formValue(req, "from"));
+  auto to = ledger::parseISODate(formValue(req, "to"));
   if (!from || !to || *to < *from) return http::plainText(w, 400, "Invalid date range");
 
   auto internalError = [&](std::string_view msg, const Error& err) {
@@ -144,14 +144,14 @@ void TripCommands::IssueStatement(http::Request& req, http::ResponseWriter& w) c
   doc.Currency = client->Currency;
   doc.Labels = statementLabelsFor(i18n::FromCtx(req));
   std::vector<std::string> ids;
-  auto picked = rows::each(
+  auto picked = ledger::rows::each(
       tx->query("SELECT id, started_at, distance_km, start_odometer, end_odometer, from_label, to_label, "
                 "rate_rp_per_km FROM trips WHERE owner_profile_id = ? AND client_id = ? AND billable = 1 "
                 "AND billed_at IS NULL AND ended_at IS NOT NULL AND started_at >= ? AND started_at < ? "
                 "ORDER BY started_at ASC",
-                profile, client->ID, dbTime(*from), dbTime(*to + std::chrono::days(1))),
+                profile, client->ID, ledger::dbTime(*from), ledger::dbTime(*to + std::chrono::days(1))),
       "select statement trips", "scan statement trip", [&](const db::Rows& r) -> Result<void> {
-        rows::Cols k(r);
+        ledger::rows::Cols k(r);
         statementTrip t;
         t.ID = k.text();
         auto started = k.time();
@@ -173,7 +173,7 @@ void TripCommands::IssueStatement(http::Request& req, http::ResponseWriter& w) c
   if (!picked) return internalError("failed to select statement trips", picked.error());
   if (doc.Lines.empty()) return http::plainText(w, 422, i18n::T(req, "err.statement.no_open_trips"));
 
-  std::string in = "(" + placeholders(ids.size()) + ")";
+  std::string in = "(" + ledger::placeholders(ids.size()) + ")";
   std::vector<db::Value> idArgs(ids.begin(), ids.end());
   if (auto r = tx->execValues("UPDATE trips SET billed_at = CURRENT_TIMESTAMP WHERE id IN " + in, idArgs); !r)
     return internalError("failed to mark trips billed", r.error());
@@ -211,4 +211,4 @@ void TripCommands::ShowClientEdit(http::Request& req, http::ResponseWriter& w) c
   w.writeHeader(204);
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::trips

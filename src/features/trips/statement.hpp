@@ -23,7 +23,7 @@ namespace movantra::i18n {
 class Localizer;
 }
 
-namespace movantra::features::tco {
+namespace movantra::features::trips {
 
 // One priced trip.
 struct statementLine {
@@ -90,4 +90,4 @@ std::string groupThousands(uint64_t n);
 // The rate of the statement dialog's client list: "0.70/km".
 std::string statementRateLabel(const model::TripClient& c);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::trips

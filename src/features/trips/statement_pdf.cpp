@@ -18,7 +18,7 @@
 #include "imgcard/fonts.hpp"
 #include "imgcard/pdfpage.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::trips {
 namespace {
 
 using imgcard::Align;
@@ -118,4 +118,4 @@ Result<std::string> renderStatementPDF(const statementDoc& doc) {
   return out;
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::trips

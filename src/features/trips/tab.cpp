@@ -14,7 +14,7 @@
 #include "web/escape.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::trips {
 
 namespace ds = web::ds;
 
@@ -83,7 +83,7 @@ void tripRow(web::Html& h, const i18n::Localizer& loc, const model::Trip& t, con
       if (t.Billable)
         h.el("span", {{"class", "trip-bill-tag"}}, [&] {
           web::Icon(h, "briefcase");
-          h.text(" ").text(ui::clientName(t.ClientID, a)).text(" ");
+          h.text(" ").text(views::clientName(t.ClientID, a)).text(" ");
           if (t.BilledAt) h.el("span", {{"class", "trip-bill-tag__done"}}, "\u00b7 " + loc.T("trip.billed"));
           else h.el("span", {{"class", "trip-bill-tag__open"}}, "\u00b7 " + loc.T("trip.billable"));
         });
@@ -140,7 +140,7 @@ void clientsBlock(web::Html& h, const i18n::Localizer& loc, const model::CarAnal
         h.el("li", {}, [&] {
           web::Icon(h, "briefcase");
           h.text(" ").el("strong", {}, c.Name);
-          h.text(" ").el("span", {{"class", "form-hint"}}, ui::clientRateLabel(c));
+          h.text(" ").el("span", {{"class", "form-hint"}}, views::clientRateLabel(c));
           button(h, "btn btn--icon", ds::ActionAttrs("clientedit_" + c.ID, ds::post("/api/clients/" + c.ID + "/edit")),
                  "pencil", "", loc.T("common.edit"));
           button(h, "btn btn--icon btn--danger",
@@ -164,8 +164,8 @@ std::string recordClick(std::string_view carID) {
 
 void carFahrtenPanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a) {
   const bool edit = a.CanEdit();
-  const auto open = ui::OpenTrip(a);
-  const auto logged = ui::LoggedTrips(a);
+  const auto open = views::OpenTrip(a);
+  const auto logged = views::LoggedTrips(a);
   h.el("section", {{"class", "panel journal-panel"}}, [&] {
     h.el("div", {{"class", "panel__head"}}, [&] {
       h.el("div", {}, [&] {
@@ -187,7 +187,7 @@ void carFahrtenPanel(web::Html& h, const i18n::Localizer& loc, const model::CarA
     });
     if (open) banner(h, loc, *open, edit);
     if (!logged.empty()) {
-      auto stats = ui::TripStats(a);
+      auto stats = views::TripStats(a);
       i18n::Formatter f(loc.locale());
       h.el("p", {{"class", "fahrten-summary form-hint"}},
            loc.Tf("cardetail.fahrten.summary",
@@ -218,4 +218,4 @@ void carFahrtenPanel(web::Html& h, const i18n::Localizer& loc, const model::CarA
   });
 }
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::trips

@@ -3,7 +3,7 @@
 // stop), trips entered by hand, named places, trip clients and the openers
 // of the trip dialogs, with the rules they share.
 //
-//   auto trips = std::make_shared<tco::TripCommands>(cmds);
+//   auto trips = std::make_shared<trips::TripCommands>(cmds);
 //   trips->addTo(registry);   // the trip routes and their openers
 //
 // Trips belong to a car (owner or editor may write; the map opener admits any
@@ -29,7 +29,7 @@ class Rows;
 class Value;
 }  // namespace movantra::db
 
-namespace movantra::features::tco {
+namespace movantra::features::trips {
 
 // ---- request records
 
@@ -128,7 +128,8 @@ struct TripOptions {
 
 class TripCommands {
  public:
-  explicit TripCommands(Commands cmds, TripOptions opts = {}) : cmds_(std::move(cmds)), opts_(std::move(opts)) {}
+  explicit TripCommands(ledger::Commands cmds, TripOptions opts = {})
+      : cmds_(std::move(cmds)), opts_(std::move(opts)) {}
 
   // Live recording: POST "/cars/{id}/trips/start", "/trips/{id}/waypoint",
   // "/trips/{id}/points", "/trips/{id}/stop".
@@ -164,7 +165,7 @@ class TripCommands {
   void IssueStatement(http::Request& req, http::ResponseWriter& w) const;
 
   // Registers the handlers above on their routes.
-  void addTo(Registry& hs) const;
+  void addTo(ledger::Registry& hs) const;
 
   // Stores one point as the trip's next (the number and the insert are one
   // statement, so overlapping requests never take the same number).
@@ -198,7 +199,7 @@ class TripCommands {
   // The car's current reading, 0 when it cannot be read or has none.
   int64_t carCurrentKm(std::string_view carID) const;
 
-  const Commands& commands() const { return cmds_; }
+  const ledger::Commands& commands() const { return cmds_; }
 
  private:
   void stopGPSTrip(http::Request& req, http::ResponseWriter& w, const model::Trip& t) const;
@@ -206,8 +207,8 @@ class TripCommands {
   model::Time lastPointTime(const model::Trip& t) const;
   void stopOdometerTrip(http::Request& req, http::ResponseWriter& w, const model::Trip& t) const;
   void updateLiveDistance(std::string_view tripID, double km, bool ok, std::string_view failMsg) const;
-  Commands cmds_;
+  ledger::Commands cmds_;
   TripOptions opts_;
 };
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::trips

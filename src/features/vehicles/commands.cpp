@@ -18,7 +18,7 @@
 #include "model/civil.hpp"
 #include "model/event.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::vehicles {
 
 namespace {
 
@@ -111,7 +111,7 @@ std::optional<std::string> normaliseVIN(const std::optional<std::string>& vin) {
 }
 
 // Zeroes the consumption pairs the drivetrain cannot use.
-void applyDrivetrainRule(createCarRequest& r) {
+void applyDrivetrainRule(ledger::createCarRequest& r) {
   const std::string& d = r.Drivetrain;
   bool dropElectric = d == "benzin" || d == "diesel" || d == "hybrid" || d == "gas" || d == "wasserstoff";
   bool dropFuel = d == "elektro" || d == "wasserstoff";
@@ -120,14 +120,14 @@ void applyDrivetrainRule(createCarRequest& r) {
 }
 
 // The defaults both commands apply after the name.
-void applyCommonDefaults(createCarRequest& r) {
+void applyCommonDefaults(ledger::createCarRequest& r) {
   r.VIN = normaliseVIN(r.VIN);
   if (!r.ElectricShare) r.ElectricShare = 0.5;
   if (!r.DrivingStyle) r.DrivingStyle = 0.5;
   if (r.DepreciationMethod.empty()) r.DepreciationMethod = "manual";
 }
 
-std::string derivedName(const createCarRequest& r) {
+std::string derivedName(const ledger::createCarRequest& r) {
   if (r.ModelYear >= 1) return fmt::format("{} {} ({})", r.Make, r.Model, r.ModelYear);
   return fmt::format("{} {}", r.Make, r.Model);
 }
@@ -161,7 +161,7 @@ DecodedCarRequest decodeCarRequest(std::string_view body) {
   DecodedCarRequest out;
   auto doc = readJSON(body);
   if (doc.is_discarded() || !doc.is_object()) return out;
-  createCarRequest& q = out.req;
+  ledger::createCarRequest& q = out.req;
   Reader rd{doc};
   rd.text("tabId", q.TabID);
   rd.text("make", q.Make);
@@ -225,12 +225,12 @@ std::string validateCarForm(int64_t modelYear, std::span<const NamedDate> dates)
   if (modelYear != 0 && (modelYear < 1000 || modelYear > 9999)) return "Model year must be a four-digit year";
   for (const auto& [label, text] : dates) {
     if (trimSpace(text).empty()) continue;
-    if (!parseISODate(text)) return fmt::format("Invalid {} (use YYYY-MM-DD)", label);
+    if (!ledger::parseISODate(text)) return fmt::format("Invalid {} (use YYYY-MM-DD)", label);
   }
   return {};
 }
 
-std::string validateCarRequest(const createCarRequest& r) {
+std::string validateCarRequest(const ledger::createCarRequest& r) {
   const NamedDate dates[] = {
       {"MFK date", r.MFKLastDate},
       {"MFK next-due date", r.MFKNextDue},
@@ -279,7 +279,7 @@ void storeFallbackTax(db::Conn& db, std::string_view carID, bool allowPlaceholde
 }
 
 Result<std::pair<std::string, std::string>> insertCarRow(db::Conn& db, std::string_view ownerProfileID,
-                                                         createCarRequest r, const CarServices& svc) {
+                                                         ledger::createCarRequest r, const CarServices& svc) {
   if (r.Category.empty()) r.Category = "sedan";
   if (r.Currency.empty()) r.Currency = "CHF";
   if (r.FuelConsumptionL100km == 0) {
@@ -317,7 +317,7 @@ Result<std::pair<std::string, std::string>> insertCarRow(db::Conn& db, std::stri
 }
 
 Result<void> seedInitialCosts(db::Conn& db, std::string_view carID, std::string_view carName,
-                              const createCarRequest& req, const CarServices& svc) {
+                              const ledger::createCarRequest& req, const CarServices& svc) {
   Result<void> first;
   auto keep = [&](Result<void> r) {
     if (!r && first) first = std::move(r);
@@ -332,13 +332,13 @@ Result<void> seedInitialCosts(db::Conn& db, std::string_view carID, std::string_
 }
 
 Result<void> insertBuyEntry(db::Conn& db, std::string_view carID, std::string_view carName,
-                            const createCarRequest& req) {
+                            const ledger::createCarRequest& req) {
   if (!req.PurchasePrice || *req.PurchasePrice <= 0) return {};
   // The day of the purchase, else today's local date: the journal reads it
   // back as that calendar day.
-  std::string date = localToday();
+  std::string date = ledger::localToday();
   if (!req.PurchaseDate.empty())
-    if (auto d = parseISODate(req.PurchaseDate)) date = model::formatDate(*d);
+    if (auto d = ledger::parseISODate(req.PurchaseDate)) date = model::formatDate(*d);
   auto r = db.exec(
       "INSERT INTO entries (id, car_id, date, description, category, amount, km) VALUES (?, ?, ?, ?, 'buy', ?, ?)",
       newULID(), carID, date, fmt::format("Kauf {}", carName), *req.PurchasePrice, req.PurchaseKm.value_or(0));
@@ -374,12 +374,12 @@ bool hasNoCostBasis(db::Conn& db, std::string_view carID) {
 
 void CarCommands::CreateCar(http::Request& req, http::ResponseWriter& w) const {
   auto decoded = decodeCarRequest(req.body);
-  createCarRequest& r = decoded.req;
+  ledger::createCarRequest& r = decoded.req;
   if (!decoded.ok) return cmds_.formError(w, r.TabID, "Invalid request body");
   if (r.Make.empty() || r.Model.empty()) return cmds_.formError(w, r.TabID, "Make and model are required");
   if (auto msg = validateCarRequest(r); !msg.empty()) return cmds_.formError(w, r.TabID, msg);
   if (r.InsurancePerYear == 0) r.InsurancePerYear = 1100;
-  std::string owner = actingProfile(cmds_.profileOf, req);
+  std::string owner = ledger::actingProfile(cmds_.profileOf, req);
   if (svc_.enrichCarRequest) svc_.enrichCarRequest(r);
   if (!cmds_.writer) return cmds_.formError(w, r.TabID, "Internal server error");
   // The car and the costs typed with it are stored together or not at all;
@@ -396,8 +396,13 @@ void CarCommands::CreateCar(http::Request& req, http::ResponseWriter& w) const {
     log::Error("failed to create car", {{"error", written.error()}});
     return cmds_.formError(w, r.TabID, "Internal server error");
   }
-  cmds_.logEvent({.Kind = "mutation", .Actor = owner, .CarID = id, .Entity = "car", .EntityID = id,
-                  .Verb = "create", .After = entitySnapshot(*cmds_.writer, "car", id)});
+  cmds_.logEvent({.Kind = "mutation",
+                  .Actor = owner,
+                  .CarID = id,
+                  .Entity = "car",
+                  .EntityID = id,
+                  .Verb = "create",
+                  .After = ledger::entitySnapshot(*cmds_.writer, "car", id)});
   cmds_.publish("car.created", id);
   cmds_.closeDialog(r.TabID);
   w.writeHeader(204);
@@ -408,7 +413,7 @@ void CarCommands::UpdateCar(http::Request& req, http::ResponseWriter& w) const {
   auto [actor, allowed] = cmds_.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   auto decoded = decodeCarRequest(req.body);
-  createCarRequest& r = decoded.req;
+  ledger::createCarRequest& r = decoded.req;
   if (!decoded.ok) return cmds_.formError(w, r.TabID, "Invalid request body");
   if (auto msg = validateCarRequest(r); !msg.empty()) return cmds_.formError(w, r.TabID, msg);
   std::string name = r.Name;
@@ -416,7 +421,7 @@ void CarCommands::UpdateCar(http::Request& req, http::ResponseWriter& w) const {
   applyCommonDefaults(r);
   applyDrivetrainRule(r);
   db::Conn& db = *cmds_.writer;
-  std::string before = entitySnapshot(db, "car", carID);
+  std::string before = ledger::entitySnapshot(db, "car", carID);
   auto res = db.exec(
       "UPDATE cars SET make = ?, model = ?, model_year = ?, category = ?, name = ?, drivetrain = ?, "
       "fuel_consumption_l100km = ?, fuel_price_per_l = ?, consumption_kwh100km = ?, price_per_kwh = ?, "
@@ -442,7 +447,7 @@ void CarCommands::UpdateCar(http::Request& req, http::ResponseWriter& w) const {
     return cmds_.formError(w, r.TabID, "Internal server error");
   }
   if (hasNoCostBasis(db, carID)) {
-    createCarRequest costs;
+    ledger::createCarRequest costs;
     costs.TaxPerYear = r.TaxPerYear;
     costs.InsurancePerYear = r.InsurancePerYear == 0 ? 1100 : r.InsurancePerYear;
     costs.ParkingMonthChf = r.ParkingMonthChf;
@@ -459,28 +464,38 @@ void CarCommands::UpdateCar(http::Request& req, http::ResponseWriter& w) const {
   }
   if (svc_.refreshTaxSpecFills) svc_.refreshTaxSpecFills(db, carID);
   if (svc_.refreshPlateGroupTax) svc_.refreshPlateGroupTax(db, carID);
-  cmds_.logEvent({.Kind = "mutation", .Actor = actor, .CarID = carID, .Entity = "car", .EntityID = carID,
-                  .Verb = "update", .Before = before, .After = entitySnapshot(db, "car", carID)});
+  cmds_.logEvent({.Kind = "mutation",
+                  .Actor = actor,
+                  .CarID = carID,
+                  .Entity = "car",
+                  .EntityID = carID,
+                  .Verb = "update",
+                  .Before = before,
+                  .After = ledger::entitySnapshot(db, "car", carID)});
   cmds_.publish("car.updated", carID);
   cmds_.closeDialog(r.TabID);
   w.writeHeader(204);
 }
 
-void CarCommands::addTo(Registry& hs) const {
+void CarCommands::addTo(ledger::Registry& hs) const {
   auto self = std::make_shared<const CarCommands>(*this);
-  auto bind = [self](void (CarCommands::*m)(http::Request&, http::ResponseWriter&) const) { return bindHandler(self, m); };
-  hs.route(Place::Api, "POST", "/cars", bind(&CarCommands::CreateCar));
-  hs.route(Place::Api, "PUT", "/cars/{id}", bind(&CarCommands::UpdateCar));
-  hs.route(Place::Api, "DELETE", "/cars/{id}", bind(&CarCommands::DeleteCar));
-  hs.route(Place::Api, "POST", "/cars/{id}/primary", bind(&CarCommands::SetPrimaryCar));
-  hs.route(Place::Api, "DELETE", "/cars/{id}/primary", bind(&CarCommands::UnsetPrimaryCar));
-  hs.route(Place::Api, "POST", "/cars/{id}/odometer", bind(&CarCommands::UpdateOdometer));
-  hs.route(Place::Api, "POST", "/cars/{id}/dispose", bind(&CarCommands::DisposeCar));
-  hs.route(Place::Api, "DELETE", "/cars/{id}/dispose", bind(&CarCommands::ReactivateCar));
-  hs.route(Place::Api, "POST", "/cars/{id}/plate-group", bind(&CarCommands::SetPlateGroup));
-  hs.route(Place::Api, "POST", "/cars/{id}/shares", bind(&CarCommands::ShareCar));
-  hs.route(Place::Api, "POST", "/cars/{id}/public", [self](http::Request& req, http::ResponseWriter& w) { self->setCarPublic(req, w, true); });
-  hs.route(Place::Api, "DELETE", "/cars/{id}/public", [self](http::Request& req, http::ResponseWriter& w) { self->setCarPublic(req, w, false); });
+  auto bind = [self](void (CarCommands::*m)(http::Request&, http::ResponseWriter&) const) {
+    return ledger::bindHandler(self, m);
+  };
+  hs.route(ledger::Place::Api, "POST", "/cars", bind(&CarCommands::CreateCar));
+  hs.route(ledger::Place::Api, "PUT", "/cars/{id}", bind(&CarCommands::UpdateCar));
+  hs.route(ledger::Place::Api, "DELETE", "/cars/{id}", bind(&CarCommands::DeleteCar));
+  hs.route(ledger::Place::Api, "POST", "/cars/{id}/primary", bind(&CarCommands::SetPrimaryCar));
+  hs.route(ledger::Place::Api, "DELETE", "/cars/{id}/primary", bind(&CarCommands::UnsetPrimaryCar));
+  hs.route(ledger::Place::Api, "POST", "/cars/{id}/odometer", bind(&CarCommands::UpdateOdometer));
+  hs.route(ledger::Place::Api, "POST", "/cars/{id}/dispose", bind(&CarCommands::DisposeCar));
+  hs.route(ledger::Place::Api, "DELETE", "/cars/{id}/dispose", bind(&CarCommands::ReactivateCar));
+  hs.route(ledger::Place::Api, "POST", "/cars/{id}/plate-group", bind(&CarCommands::SetPlateGroup));
+  hs.route(ledger::Place::Api, "POST", "/cars/{id}/shares", bind(&CarCommands::ShareCar));
+  hs.route(ledger::Place::Api, "POST", "/cars/{id}/public",
+           [self](http::Request& req, http::ResponseWriter& w) { self->setCarPublic(req, w, true); });
+  hs.route(ledger::Place::Api, "DELETE", "/cars/{id}/public",
+           [self](http::Request& req, http::ResponseWriter& w) { self->setCarPublic(req, w, false); });
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::vehicles

@@ -4,7 +4,7 @@
 // shared writers behind them (row insert, first costs, disposal, the
 // removal of a vehicle's stored files).
 //
-//   tco::CarCommands cars{cmds, services};
+//   vehicles::CarCommands cars{cmds, services};
 //   cars.addTo(registry);   // the car commands' routes
 //
 // The services of later subsystems (vehicle tax, reference data) come in as
@@ -30,13 +30,12 @@ namespace movantra::db {
 class Conn;
 }
 
-namespace movantra::features::tco {
-
+namespace movantra::features::vehicles {
 
 // Decodes the JSON body. On a value of the wrong type the error comes back
 // with the request as far as it was read (its TabID among it).
 struct DecodedCarRequest {
-  createCarRequest req;
+  ledger::createCarRequest req;
   bool ok = false;
 };
 DecodedCarRequest decodeCarRequest(std::string_view body);
@@ -48,13 +47,13 @@ DecodedCarRequest decodeCarRequest(std::string_view body);
 using NamedDate = std::pair<std::string_view, std::string_view>;  // label, text as posted
 std::string validateCarForm(int64_t modelYear, std::span<const NamedDate> dates);
 // validateCarForm on the request's year and its seven dates, in form order.
-std::string validateCarRequest(const createCarRequest& r);
+std::string validateCarRequest(const ledger::createCarRequest& r);
 
 // What the vehicle commands use of later subsystems. An empty slot falls
 // back as noted.
 struct CarServices {
   // Fills empty technical fields from the reference data. Empty: no fill.
-  std::function<void(createCarRequest&)> enrichCarRequest;
+  std::function<void(ledger::createCarRequest&)> enrichCarRequest;
   // (source label, l/100 km) of a drivetrain. Empty: builtinFuelConsumption.
   std::function<std::pair<std::string, double>(std::string_view drivetrain)> defaultFuelConsumptionL100km;
   // Stores the yearly tax charge of a car that has none. Empty:
@@ -79,20 +78,20 @@ void storeFallbackTax(db::Conn& db, std::string_view carID, bool allowPlaceholde
 // Writes a new row of cars for the owner from its own copy of the request;
 // (id, stored name), or "insert car: ..." on failure.
 Result<std::pair<std::string, std::string>> insertCarRow(db::Conn& db, std::string_view ownerProfileID,
-                                                         createCarRequest req, const CarServices& svc = {});
+                                                         ledger::createCarRequest req, const CarServices& svc = {});
 // The first cost rows of a new car: insurance and parking charges, the
 // estimated tax and the buy entry. Failures are logged, the rest still
 // tried; the first one comes back, for a caller that writes in one
 // transaction and keeps nothing of a half-seeded car.
 Result<void> seedInitialCosts(db::Conn& db, std::string_view carID, std::string_view carName,
-                              const createCarRequest& req, const CarServices& svc = {});
+                              const ledger::createCarRequest& req, const CarServices& svc = {});
 // True when the car has neither entries nor recurring charges; false (and
 // logged) when the count fails.
 bool hasNoCostBasis(db::Conn& db, std::string_view carID);
 // The buy entry of a typed purchase price (nothing without one), dated on
 // the purchase day or today.
 Result<void> insertBuyEntry(db::Conn& db, std::string_view carID, std::string_view carName,
-                            const createCarRequest& req);
+                            const ledger::createCarRequest& req);
 // Whether the car has a buy entry; true when the check fails, so nothing is doubled.
 bool hasBuyEntry(db::Conn& db, std::string_view carID);
 
@@ -113,7 +112,7 @@ Result<void> deleteAssetsForCar(db::Conn& tx, std::string_view carID);
 
 class CarCommands {
  public:
-  CarCommands(Commands cmds, CarServices svc) : cmds_(std::move(cmds)), svc_(std::move(svc)) {}
+  CarCommands(ledger::Commands cmds, CarServices svc) : cmds_(std::move(cmds)), svc_(std::move(svc)) {}
 
   // POST "/api/cars", PUT "/api/cars/{id}".
   void CreateCar(http::Request& req, http::ResponseWriter& w) const;
@@ -140,15 +139,15 @@ class CarCommands {
   Result<void> DisposeCarByID(std::string_view carID, std::string_view reason) const;
 
   // Registers the handlers above on their routes.
-  void addTo(Registry& hs) const;
+  void addTo(ledger::Registry& hs) const;
 
-  const Commands& commands() const { return cmds_; }
+  const ledger::Commands& commands() const { return cmds_; }
   const CarServices& services() const { return svc_; }
 
  private:
   void toast(const http::Request& req, std::string_view tabID, std::string_view key) const;
-  Commands cmds_;
+  ledger::Commands cmds_;
   CarServices svc_;
 };
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::vehicles

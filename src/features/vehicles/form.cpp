@@ -16,7 +16,7 @@
 #include "web/ds.hpp"
 #include "web/escape.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::vehicles {
 
 using ojson = nlohmann::ordered_json;
 namespace ds = web::ds;
@@ -298,10 +298,8 @@ void vehicleTab(const Form& f, bool referenceData) {
                                {"placeholder", f.T(placeholder)},
                                extra});
             if (referenceData) {
-              if (listID == "cf-make-suggest")
-                CarFormMakeSuggest(h, f.loc, {});
-              else
-                CarFormModelSuggest(h, f.loc, {});
+              if (listID == "cf-make-suggest") refdata::CarFormMakeSuggest(h, f.loc, {});
+              else refdata::CarFormModelSuggest(h, f.loc, {});
             }
           });
         };
@@ -426,7 +424,7 @@ void energyTab(const Form& f) {
                   {ds::attr("placeholder"),
                    "$drivetrain === 'diesel' || $drivetrain === 'hybrid' ? '6.2' : ($drivetrain === 'phev' ? '5.7' : '7.1')"}},
                  {}, kRuleF);
-        CarFormRealWorldOffer(h, f.loc, RealWorldOffer{});
+        refdata::CarFormRealWorldOffer(h, f.loc, refdata::RealWorldOffer{});
         f.number("car-fuel-price", "fuel_price_per_l", "car_form.field.fuel_price",
                  {{"step", "0.01"}, {"placeholder", "1.95"}}, {}, kRuleF);
         constexpr std::string_view kRuleE = "$drivetrain === 'elektro' || $drivetrain === 'phev' || $drivetrain === ''";
@@ -722,14 +720,14 @@ void RegisterCarFormDialogs(live::UICatalogue& catalogue, CarFormDeps deps) {
       std::optional<model::Car> car;
       if (withCar) {
         if (!shared->reader) return std::nullopt;
-        auto c = NewQueries(*shared->reader).GetCar(ev.CarID);
+        auto c = ledger::NewQueries(*shared->reader).GetCar(ev.CarID);
         if (!c) {
           log::Error("failed to get car", {{"error", c.error()}, {"carID", ev.CarID}});
           return std::nullopt;
         }
         car = std::move(*c);
       }
-      auto loc = localizerOf(s);
+      auto loc = ledger::localizerOf(s);
       CarFormInput in{.car = car ? &*car : nullptr,
                       .tab = tab,
                       .referenceData = shared->slots.referenceData && shared->slots.referenceData(),
@@ -744,4 +742,4 @@ void RegisterCarFormDialogs(live::UICatalogue& catalogue, CarFormDeps deps) {
                       render("kosten", true, true));
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::vehicles

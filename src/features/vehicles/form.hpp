@@ -20,7 +20,7 @@ namespace movantra::db {
 class Pool;
 }
 
-namespace movantra::features::tco {
+namespace movantra::features::vehicles {
 
 struct ScanNotice {
   std::string Field;  // signal name of the field concerned; may be empty
@@ -75,4 +75,4 @@ struct CarFormDeps {
 // "ui.car.new" (read), "ui.car.edit" and "ui.car.edit.costs" (editor role).
 void RegisterCarFormDialogs(live::UICatalogue& catalogue, CarFormDeps deps);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::vehicles

@@ -6,7 +6,7 @@
 #include "db/db.hpp"
 #include "log/log.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::vehicles {
 namespace {
 
 // Runs fn inside the transaction db is in, or inside a new one that it
@@ -114,4 +114,4 @@ Result<void> renumberCarPhotos(db::Conn& db, std::string_view carID, const std::
   return ok();
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::vehicles

@@ -17,7 +17,7 @@
 // time (then insertion order); the first photo is the cover. Every command
 // leaves the orders 0, 1, 2, ... without gaps.
 //
-//   tco::RegisterPhotoHandlers(registry, cmds, reader);  // the six photo routes
+//   vehicles::RegisterPhotoHandlers(registry, cmds, reader);  // the six photo routes
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,7 +37,7 @@ class Conn;
 class Pool;
 }  // namespace movantra::db
 
-namespace movantra::features::tco {
+namespace movantra::features::vehicles {
 
 // The upload body may be at most this large (413 beyond it); decoded images
 // at most image::kMaxPixels.
@@ -86,15 +86,15 @@ Result<void> renumberCarPhotos(db::Conn& db, std::string_view carID, const std::
 // The handlers. Commands need the owner or editor role (404 "Not found"
 // without a role, 403 "Forbidden" for a viewer); the serving routes need
 // any role on the vehicle (404 otherwise) and read through reader.
-void UploadCarPhoto(const Commands& c, http::Request& req, http::ResponseWriter& w);
-void SetCarPhotoCover(const Commands& c, http::Request& req, http::ResponseWriter& w);
-void ReorderCarPhotos(const Commands& c, http::Request& req, http::ResponseWriter& w);
-void DeleteCarPhotoOne(const Commands& c, http::Request& req, http::ResponseWriter& w);
-void GetCarPhoto(const Commands& c, db::Pool& reader, http::Request& req, http::ResponseWriter& w);
-void GetCarPhotoDoc(const Commands& c, db::Pool& reader, http::Request& req, http::ResponseWriter& w);
+void UploadCarPhoto(const ledger::Commands& c, http::Request& req, http::ResponseWriter& w);
+void SetCarPhotoCover(const ledger::Commands& c, http::Request& req, http::ResponseWriter& w);
+void ReorderCarPhotos(const ledger::Commands& c, http::Request& req, http::ResponseWriter& w);
+void DeleteCarPhotoOne(const ledger::Commands& c, http::Request& req, http::ResponseWriter& w);
+void GetCarPhoto(const ledger::Commands& c, db::Pool& reader, http::Request& req, http::ResponseWriter& w);
+void GetCarPhotoDoc(const ledger::Commands& c, db::Pool& reader, http::Request& req, http::ResponseWriter& w);
 
 // Registers the six photo routes. reader serves the
 // blobs (the writer when null).
-void RegisterPhotoHandlers(Registry& handlers, Commands c, std::shared_ptr<db::Pool> reader);
+void RegisterPhotoHandlers(ledger::Registry& handlers, ledger::Commands c, std::shared_ptr<db::Pool> reader);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::vehicles

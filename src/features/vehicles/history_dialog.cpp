@@ -19,7 +19,7 @@
 #include "web/sse.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::vehicles {
 
 std::string historyEntityKey(std::string_view entity) { return "history.entity." + std::string(entity); }
 
@@ -54,7 +54,7 @@ std::string historyTime(const i18n::Localizer& loc, model::Time at) {
 
 std::string historyVal(std::string_view v) { return v.empty() ? "\u2013" : std::string(v); }
 
-std::string historyFieldLabel(const web::Text& t, const FieldChange& d) {
+std::string historyFieldLabel(const web::Text& t, const ledger::FieldChange& d) {
   if (d.Name.empty()) return d.Field;
   std::string key = "history.field." + d.Name;
   std::string label = t.T(key);
@@ -100,12 +100,12 @@ std::string historyValueText(const i18n::Localizer& loc, std::string_view field,
   double x = v.get<double>();
   if (!std::isfinite(x)) return historyVal(shown);
   if (fieldHas(field, {"amount", "price", "value", "cost", "chf", "fee", "tax"}) && x != std::trunc(x))
-    return ui::formatCHF(loc, x, 2);
-  if (x == std::trunc(x) && std::fabs(x) < 1e15) return ui::formatThousands(loc, static_cast<int64_t>(x));
-  return ui::formatCHF(loc, x, 2);
+    return views::formatCHF(loc, x, 2);
+  if (x == std::trunc(x) && std::fabs(x) < 1e15) return views::formatThousands(loc, static_cast<int64_t>(x));
+  return views::formatCHF(loc, x, 2);
 }
 
-void CarHistoryModal(web::Html& h, const web::Text& t, bool intact, const std::vector<CarEvent>& events) {
+void CarHistoryModal(web::Html& h, const web::Text& t, bool intact, const std::vector<ledger::CarEvent>& events) {
   auto* lt = dynamic_cast<const ui::LocText*>(&t);
   const i18n::Localizer loc = lt ? lt->localizer() : i18n::Localizer();
   h.el("dialog", {web::ModalAttrs("history-modal", "form-modal history-modal")}, [&] {
@@ -183,32 +183,32 @@ void CarHistoryModal(web::Html& h, const web::Text& t, bool intact, const std::v
        });
 }
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::vehicles
 
-namespace movantra::features::tco {
+namespace movantra::features::vehicles {
 
-void ViewCarHistory(db::Conn& writer, const ProfileOfRequest& profileOf, http::Request& req,
+void ViewCarHistory(db::Conn& writer, const ledger::ProfileOfRequest& profileOf, http::Request& req,
                     http::ResponseWriter& w) {
   std::string carID = req.param("id");
-  std::string profile = actingProfile(profileOf, req);
-  if (carID.empty() || carRole(writer, profile, carID).empty()) {
+  std::string profile = ledger::actingProfile(profileOf, req);
+  if (carID.empty() || ledger::carRole(writer, profile, carID).empty()) {
     http::plainText(w, 404, "Not found");
     return;
   }
-  auto events = listCarEvents(writer, carID, 200);
-  auto chain = verifyEventChain(writer);
+  auto events = ledger::listCarEvents(writer, carID, 200);
+  auto chain = ledger::verifyEventChain(writer);
   bool intact = chain && chain->intact;
   ui::LocText text(i18n::FromCtx(req));
-  auto html = web::render([&](web::Html& h) { components::CarHistoryModal(h, text, intact, events); });
+  auto html = web::render([&](web::Html& h) { vehicles::CarHistoryModal(h, text, intact, events); });
   web::SSE sse(w);
   if (auto r = sse.patch_elements(html, {.selector = "body", .mode = web::Mode::Prepend}); !r)
     log::Debug("§38 history modal patch", {{"error", r.error()}});
 }
 
-http::Handler ViewCarHistoryHandler(db::Conn& writer, ProfileOfRequest profileOf) {
+http::Handler ViewCarHistoryHandler(db::Conn& writer, ledger::ProfileOfRequest profileOf) {
   return [&writer, profileOf = std::move(profileOf)](http::Request& req, http::ResponseWriter& w) {
     ViewCarHistory(writer, profileOf, req, w);
   };
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::vehicles

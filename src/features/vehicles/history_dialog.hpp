@@ -11,7 +11,7 @@
 #include "web/html.hpp"
 #include "web/text.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::vehicles {
 
 // Message keys of an audit row's entity and verb ("import.csv" -> "history.verb.import_csv").
 std::string historyEntityKey(std::string_view entity);
@@ -26,7 +26,7 @@ std::string historyTime(const i18n::Localizer& loc, model::Time at);
 std::string historyVal(std::string_view v);
 // The field's name in the reader's language ("history.field." + column),
 // the humanised column name when the catalogue has none.
-std::string historyFieldLabel(const web::Text& t, const FieldChange& d);
+std::string historyFieldLabel(const web::Text& t, const ledger::FieldChange& d);
 // A stored value (JSON text) in the reader's form: dates day.month.year,
 // kilometres, counts and amounts grouped; years, texts and codes as stored.
 // shown is the plain text used for what has no form of its own.
@@ -34,22 +34,22 @@ std::string historyValueText(const i18n::Localizer& loc, std::string_view field,
                              std::string_view shown);
 
 // intact: the chain check's flag; events newest first.
-void CarHistoryModal(web::Html& h, const web::Text& t, bool intact, const std::vector<CarEvent>& events);
+void CarHistoryModal(web::Html& h, const web::Text& t, bool intact, const std::vector<ledger::CarEvent>& events);
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::vehicles
 
 namespace movantra::db {
 class Conn;
 }
 
-namespace movantra::features::tco {
+namespace movantra::features::vehicles {
 
 // POST /api/cars/{id}/history: the history dialog, prepended to the page
 // body over a one-event stream; 404 "Not found" without a role on the car.
 // The car id comes from the route parameter "id".
-void ViewCarHistory(db::Conn& writer, const ProfileOfRequest& profileOf, http::Request& req,
+void ViewCarHistory(db::Conn& writer, const ledger::ProfileOfRequest& profileOf, http::Request& req,
                     http::ResponseWriter& w);
 // The same as a handler for the route table; writer must outlive it.
-http::Handler ViewCarHistoryHandler(db::Conn& writer, ProfileOfRequest profileOf);
+http::Handler ViewCarHistoryHandler(db::Conn& writer, ledger::ProfileOfRequest profileOf);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::vehicles

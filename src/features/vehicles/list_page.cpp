@@ -10,7 +10,7 @@
 #include "web/ds.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::vehicles {
 
 namespace {
 
@@ -51,18 +51,18 @@ void carName(Html& h, const model::Car& car) {
 }
 
 void costBlock(Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a) {
-  ui::costBar bar = ui::costBreakdown(ui::defaultBreakdownOpts(), a);
+  views::costBar bar = views::costBreakdown(views::defaultBreakdownOpts(), a);
   if (!(bar.Total > 0)) return;
   h.el("div", {{"class", "car-row__metrics cost-mini"}}, [&] {
     h.el("div", {{"class", "cost-mini__hero"}}, [&] {
-      h.el("span", {{"class", "cost-mini__val"}}, ui::formatFloat(loc, bar.Total, 3));
+      h.el("span", {{"class", "cost-mini__val"}}, views::formatFloat(loc, bar.Total, 3));
       h.el("span", {{"class", "cost-mini__unit"}}, loc.T("comparison.all_in"));
     });
-    h.el("div", {{"class", "cmp-bar cost-mini__bar"}, {"aria-hidden", "true"}, {"title", ui::costBarTitle(loc, bar)}},
-         [&] {
+    h.el("div",
+         {{"class", "cmp-bar cost-mini__bar"}, {"aria-hidden", "true"}, {"title", views::costBarTitle(loc, bar)}}, [&] {
            for (const auto& s : bar.Segs)
              if (s.Pct > 0)
-               h.el("span", {{"class", "cmp-bar__seg cmp-seg--" + s.Key}, {"style", ui::cssWidth(s.Pct)}});
+               h.el("span", {{"class", "cmp-bar__seg cmp-seg--" + s.Key}, {"style", views::cssWidth(s.Pct)}});
          });
   });
 }
@@ -74,8 +74,10 @@ void rowButtons(Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a
       std::string primaryClass = "btn btn--icon car-action-btn--primary";
       if (car.IsPrimary) primaryClass += " is-primary";
       h.el("button",
-           {{"type", "button"}, {"class", primaryClass}, {"title", loc.T(ui::primaryToggleTitleKey(car))},
-            web::ds::ActionAttrs("primary_" + car.ID, ui::primaryToggleAction(car))},
+           {{"type", "button"},
+            {"class", primaryClass},
+            {"title", loc.T(views::primaryToggleTitleKey(car))},
+            web::ds::ActionAttrs("primary_" + car.ID, views::primaryToggleAction(car))},
            [&] { web::Icon(h, "star"); });
       h.text(" ");
       h.el("button",
@@ -111,21 +113,24 @@ void CarRow(Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a, co
   h.el("div", {{"id", "car-" + car.ID}, {"class", "car-row"}}, [&] {
     h.el("div", {{"class", "car-row__photo"}}, [&] {
       if (car.PhotoUpdatedAt) {
-        h.voidEl("img", {{"class", "car-row__img"},
-                         {"src", web::url("/api/cars/" + car.ID + "/photo/thumb?v=" + ui::photoVersion(car.PhotoUpdatedAt))},
-                         {"alt", car.DisplayName()},
-                         {"loading", "lazy"}});
+        h.voidEl(
+            "img",
+            {{"class", "car-row__img"},
+             {"src", web::url("/api/cars/" + car.ID + "/photo/thumb?v=" + views::photoVersion(car.PhotoUpdatedAt))},
+             {"alt", car.DisplayName()},
+             {"loading", "lazy"}});
       } else {
         h.el("div", {{"class", "car-row__img car-row__img--ph"}},
-             [&] { web::IconClass(h, ui::categoryIcon(car), "icon--lg"); });
+             [&] { web::IconClass(h, views::categoryIcon(car), "icon--lg"); });
       }
     });
     h.el("div", {{"class", "car-row__main"}}, [&] {
       carName(h, car);
       h.el("div", {{"class", "car-row__meta"}}, [&] {
-        h.el("span", {{"class", "car-category"}}, ui::formatCategory(loc, car.Category));
+        h.el("span", {{"class", "car-category"}}, views::formatCategory(loc, car.Category));
         h.text(" ");
-        h.el("span", {}, ui::formatThousands(loc, a.KmDriven) + " km · " + ui::formatFloat(loc, a.YearsHeld, 1) + " J.");
+        h.el("span", {},
+             views::formatThousands(loc, a.KmDriven) + " km · " + views::formatFloat(loc, a.YearsHeld, 1) + " J.");
         h.text(" ");
         // A car given up without a sale entry (scrapped) is no longer owned either.
         const bool gone = a.IsSold || car.IsDisposed();
@@ -157,7 +162,7 @@ void CarRow(Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a, co
 }
 
 void CarList(Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& cars,
-             const ui::ViewOpts& opts, const CarRowOpts& o) {
+             const views::ViewOpts& opts, const CarRowOpts& o) {
   h.el("div", {{"id", "car-list"}}, [&] {
     h.el("div", {{"class", "car-list-sort-bar"}}, [&] {
       auto count = static_cast<int64_t>(cars.size());
@@ -165,7 +170,7 @@ void CarList(Html& h, const i18n::Localizer& loc, const std::vector<model::CarAn
       h.el("form", {{"class", "comparison-sort-controls"}, {"method", "get"}, {"action", web::url("/fahrzeuge")}}, [&] {
         hidden(h, "sort_field", opts.SortField);
         hidden(h, "sort_desc", boolText(opts.SortDesc));
-        for (const auto& t : ui::segmentToggles) hidden(h, t.Key, boolText(ui::On(opts, t.Key)));
+        for (const auto& t : views::segmentToggles) hidden(h, t.Key, boolText(views::On(opts, t.Key)));
         hidden(h, "list_sort_desc", boolText(opts.ListSortDesc));
         h.el("select", {{"class", "sort-select"}, {"name", "list_sort_field"}, {"onchange", "this.form.submit()"}},
              [&] {
@@ -176,11 +181,12 @@ void CarList(Html& h, const i18n::Localizer& loc, const std::vector<model::CarAn
                       loc.T(opt.labelKey));
                }
              });
-        ui::ViewOpts flipped = opts;
+        views::ViewOpts flipped = opts;
         flipped.ListSortDesc = !opts.ListSortDesc;
         h.el("a",
-             {{"class", "btn btn--icon sort-dir-btn"}, {"title", loc.T("comparison.reverse_sort")},
-              {"href", web::url(ui::sectionURL("/fahrzeuge", flipped, ""))}},
+             {{"class", "btn btn--icon sort-dir-btn"},
+              {"title", loc.T("comparison.reverse_sort")},
+              {"href", web::url(views::sectionURL("/fahrzeuge", flipped, ""))}},
              [&] { web::Icon(h, opts.ListSortDesc ? "chevron-down" : "chevron-up"); });
       });
     });
@@ -250,4 +256,4 @@ void TCOHeaderActions(Html& h, const i18n::Localizer& loc, bool showEstimator) {
   });
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::vehicles

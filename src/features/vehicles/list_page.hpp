@@ -3,9 +3,9 @@
 // empty state shown while a profile has no vehicle, and the header buttons
 // of the overview and the vehicle list.
 //
-//   tco::CarList(h, loc, vehicles, opts, {.inspectionBadge = badgeOf});
-//   tco::EmptyState(h, loc, {.Enabled = true, .KeyPresent = false}, slots);
-//   tco::TCOHeaderActions(h, loc, view == "fahrzeuge");
+//   vehicles::CarList(h, loc, vehicles, opts, {.inspectionBadge = badgeOf});
+//   vehicles::EmptyState(h, loc, {.Enabled = true, .KeyPresent = false}, slots);
+//   vehicles::TCOHeaderActions(h, loc, view == "fahrzeuge");
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,7 +16,7 @@
 #include "views/viewopts.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::vehicles {
 
 // What a row's inspection badge shows, as the due-date rules give it for a
 // car: its CSS class ("car-status-mfk-...") and its text.
@@ -42,7 +42,7 @@ void carRowInspectionBadge(web::Html& h, const model::Car& car, bool sold, const
 void CarRow(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a, const CarRowOpts& o = {});
 // The list of the vehicles in the order given, with its sort bar.
 void CarList(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& cars,
-             const ui::ViewOpts& opts, const CarRowOpts& o = {});
+             const views::ViewOpts& opts, const CarRowOpts& o = {});
 
 // The AI state the empty state chooses its arrangement by.
 struct EmptyStateAI {
@@ -60,4 +60,4 @@ void EmptyState(web::Html& h, const i18n::Localizer& loc, EmptyStateAI ai, const
 // The add-vehicle button, and with showEstimator the cost-estimator button.
 void TCOHeaderActions(web::Html& h, const i18n::Localizer& loc, bool showEstimator);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::vehicles

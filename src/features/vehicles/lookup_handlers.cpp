@@ -25,7 +25,7 @@
 #include "web/signals.hpp"
 #include "web/sse.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::vehicles {
 
 namespace {
 
@@ -124,7 +124,7 @@ void suggestMake(http::Request& req, http::ResponseWriter& w, std::string_view s
   if (ok && tgdata::codePoints(make) >= 2 && tg.Available()) makes = tg.SearchMakes(make, kSuggestLimit);
   auto loc = i18n::FromCtx(req);
   auto html = web::render([&](web::Html& h) {
-    carForm ? CarFormMakeSuggest(h, loc, makes) : WizardMakeSuggest(h, loc, makes);
+    carForm ? refdata::CarFormMakeSuggest(h, loc, makes) : refdata::WizardMakeSuggest(h, loc, makes);
   });
   logPatch(sse.patch_elements(html),
            carForm ? "§104: car form make suggest patch failed" : "§104: wizard make suggest patch failed");
@@ -142,7 +142,7 @@ void suggestModel(http::Request& req, http::ResponseWriter& w, std::string_view 
   if (ok && !make.empty() && tg.Available()) variants = tg.SearchVariants(make, model, kSuggestLimit);
   auto loc = i18n::FromCtx(req);
   auto html = web::render([&](web::Html& h) {
-    carForm ? CarFormModelSuggest(h, loc, variants) : WizardModelSuggest(h, loc, variants);
+    carForm ? refdata::CarFormModelSuggest(h, loc, variants) : refdata::WizardModelSuggest(h, loc, variants);
   });
   logPatch(sse.patch_elements(html),
            carForm ? "§104: car form model suggest patch failed" : "§104: wizard model suggest patch failed");
@@ -163,9 +163,9 @@ void ApplyCarFormModel(http::Request& req, http::ResponseWriter& w) {
   double official = in->FuelConsumption;
   if (auto it = patch->find("fuel_consumption_l100km"); it != patch->end() && it->second.number > 0)
     official = it->second.number;
-  auto offer = carFormRealWorldFor(in->TypeApproval, drivetrain, official).value_or(RealWorldOffer{});
+  auto offer = refdata::carFormRealWorldFor(in->TypeApproval, drivetrain, official).value_or(refdata::RealWorldOffer{});
   auto loc = i18n::FromCtx(req);
-  auto html = web::render([&](web::Html& h) { CarFormRealWorldOffer(h, loc, offer); });
+  auto html = web::render([&](web::Html& h) { refdata::CarFormRealWorldOffer(h, loc, offer); });
   logPatch(sse.patch_elements(html), "§113: car form real-world offer patch failed");
 }
 
@@ -193,7 +193,7 @@ void LookupCar(const RefDataDeps& deps, http::Request& req, http::ResponseWriter
   if (!ok) return patchLookupMsg(sse, req, "lookup.err.invalid");
   auto res = resolveLookup(typed);
   if (res.outcome != LookupOutcome::Found) return patchLookupMsg(sse, req, lookupMessageKey(res.outcome));
-  std::string owner = actingProfile(deps.cmds.profileOf, req);
+  std::string owner = ledger::actingProfile(deps.cmds.profileOf, req);
   if (!deps.cmds.writer) return patchLookupMsg(sse, req, "lookup.err.create");
   auto created = insertCarRow(*deps.cmds.writer, owner, res.req, deps.services);
   if (!created) {
@@ -206,7 +206,7 @@ void LookupCar(const RefDataDeps& deps, http::Request& req, http::ResponseWriter
     logPatch(sse.patch_signals(R"({"_lookupBusy":false,"lookup_id":"","_lookup_msg":""})"),
              "§104: lookup reset patch failed");
   };
-  auto car = NewQueries(*deps.cmds.writer).GetCar(carID);
+  auto car = ledger::NewQueries(*deps.cmds.writer).GetCar(carID);
   if (!car) {
     log::Error("§104: lookup car reload failed", {{"error", car.error()}, {"carID", carID}});
     // The car exists and is announced: the field is freed all the same.
@@ -245,7 +245,7 @@ std::optional<SignalPatch> carFormApplyPatch(const carFormApplyInput& in) {
   if (code.empty() || !tg.Available()) return std::nullopt;
   auto approval = tg.Lookup(code);
   if (!approval) return std::nullopt;
-  createCarRequest r;
+  ledger::createCarRequest r;
   r.TypeApproval = approval->TGCode;
   r.Drivetrain = in.Drivetrain;
   r.DisplacementCcm = in.DisplacementCcm;
@@ -263,7 +263,7 @@ std::optional<SignalPatch> carFormApplyPatch(const carFormApplyInput& in) {
     r.FuelConsumptionL100km = 0;
     r.ConsumptionKwh100km = 0;
   }
-  enrichCarRequest(r);
+  refdata::enrichCarRequest(r);
   SignalPatch p;
   p["type_approval"] = txt(approval->TGCode);
   if (in.ModelYear == 0 && approval->FirstYear > 0) p["model_year"] = num(double(approval->FirstYear));
@@ -296,9 +296,9 @@ std::optional<SignalPatch> wizardApplyPatch(std::string_view code) {
   if (code.empty() || !tg.Available()) return std::nullopt;
   auto approval = tg.Lookup(code);
   if (!approval) return std::nullopt;
-  createCarRequest r;
+  ledger::createCarRequest r;
   r.TypeApproval = approval->TGCode;
-  enrichCarRequest(r);
+  refdata::enrichCarRequest(r);
   SignalPatch p;
   p["wiz_tg_code"] = txt(approval->TGCode);
   if (approval->FirstYear > 0) p["wiz_year"] = num(double(approval->FirstYear));
@@ -358,7 +358,7 @@ LookupResolution resolveLookup(std::string_view typed) {
   res.req.Make = match->Make;
   res.req.Model = match->Model;
   if (vin) res.req.VIN = text;
-  res.filled = enrichCarRequest(res.req);
+  res.filled = refdata::enrichCarRequest(res.req);
   for (const char* n : {"make", "model", "type_approval"}) res.filled.push_back(n);
   if (vin) res.filled.push_back("vin");
   res.outcome = LookupOutcome::Found;
@@ -397,11 +397,11 @@ void ConsumePrefill(const RefDataDeps& deps, http::ResponseWriter& w, const http
                       .sameSite = http::SameSite::Lax});
   auto approval = tgdata::Reader().Lookup(*value);
   if (!approval || !deps.cmds.writer) return;
-  createCarRequest r;
+  ledger::createCarRequest r;
   r.TypeApproval = approval->TGCode;
   r.Make = approval->Make;
   r.Model = approval->Model;
-  enrichCarRequest(r);
+  refdata::enrichCarRequest(r);
   // The check for an existing car and the insert are one write, so two
   // overview requests carrying the same cookie make one car.
   std::string carID;
@@ -425,18 +425,19 @@ void ConsumePrefill(const RefDataDeps& deps, http::ResponseWriter& w, const http
   log::Info("§90: created prefilled car from finder handoff", {{"car", carID}, {"tg", approval->TGCode}});
 }
 
-void AddRefDataHandlers(Registry& hs, std::shared_ptr<const RefDataDeps> deps) {
-  hs.route(Place::Api, "QUERY", "/cars/suggest-make", [](http::Request& req, http::ResponseWriter& w) { suggestMake(req, w, "make", true); });
-  hs.route(Place::Api, "QUERY", "/cars/suggest-model", [](http::Request& req, http::ResponseWriter& w) {
-    suggestModel(req, w, "make", "model", true);
-  });
-  hs.route(Place::Api, "QUERY", "/cars/apply-model", ApplyCarFormModel);
-  hs.route(Place::Api, "QUERY", "/tco-wizard/suggest-make", [](http::Request& req, http::ResponseWriter& w) { suggestMake(req, w, "wiz_make", false); });
-  hs.route(Place::Api, "QUERY", "/tco-wizard/suggest-model", [](http::Request& req, http::ResponseWriter& w) {
-    suggestModel(req, w, "wiz_make", "wiz_model", false);
-  });
-  hs.route(Place::Api, "QUERY", "/tco-wizard/apply-model", ApplyWizardModel);
-  hs.route(Place::Api, "POST", "/cars/lookup", [deps](http::Request& req, http::ResponseWriter& w) { LookupCar(*deps, req, w); });
+void AddRefDataHandlers(ledger::Registry& hs, std::shared_ptr<const RefDataDeps> deps) {
+  hs.route(ledger::Place::Api, "QUERY", "/cars/suggest-make",
+           [](http::Request& req, http::ResponseWriter& w) { suggestMake(req, w, "make", true); });
+  hs.route(ledger::Place::Api, "QUERY", "/cars/suggest-model",
+           [](http::Request& req, http::ResponseWriter& w) { suggestModel(req, w, "make", "model", true); });
+  hs.route(ledger::Place::Api, "QUERY", "/cars/apply-model", ApplyCarFormModel);
+  hs.route(ledger::Place::Api, "QUERY", "/tco-wizard/suggest-make",
+           [](http::Request& req, http::ResponseWriter& w) { suggestMake(req, w, "wiz_make", false); });
+  hs.route(ledger::Place::Api, "QUERY", "/tco-wizard/suggest-model",
+           [](http::Request& req, http::ResponseWriter& w) { suggestModel(req, w, "wiz_make", "wiz_model", false); });
+  hs.route(ledger::Place::Api, "QUERY", "/tco-wizard/apply-model", ApplyWizardModel);
+  hs.route(ledger::Place::Api, "POST", "/cars/lookup",
+           [deps](http::Request& req, http::ResponseWriter& w) { LookupCar(*deps, req, w); });
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::vehicles

@@ -4,7 +4,7 @@
 // previews, the quick lookup that creates a car from one number, and the
 // finder prefill of the overview.
 //
-//   tco::AddRefDataHandlers(registry, deps);  // the type-ahead, apply and look-up routes
+//   vehicles::AddRefDataHandlers(registry, deps);  // the type-ahead, apply and look-up routes
 #include <map>
 #include <memory>
 #include <string>
@@ -24,10 +24,10 @@ namespace movantra::db {
 class Pool;
 }
 
-namespace movantra::features::tco {
+namespace movantra::features::vehicles {
 
 struct RefDataDeps {
-  Commands cmds;
+  ledger::Commands cmds;
   CarServices services;  // passed to insertCarRow
   CarFormSlots slots;    // of the car form the lookup opens
 };
@@ -60,7 +60,7 @@ std::string signalPatchJSON(const SignalPatch& p);
 
 enum class LookupOutcome { Found, Empty, NotFound, Multiple, Individual, Unavailable };
 struct LookupResolution {
-  createCarRequest req;
+  ledger::createCarRequest req;
   std::vector<std::string> filled;
   LookupOutcome outcome = LookupOutcome::NotFound;
 };
@@ -76,6 +76,6 @@ void ConsumePrefill(const RefDataDeps& deps, http::ResponseWriter& w, const http
 
 // SuggestCarFormMake, SuggestCarFormModel, ApplyCarFormModel,
 // SuggestWizardMake, SuggestWizardModel, ApplyWizardModel and LookupCar.
-void AddRefDataHandlers(Registry& hs, std::shared_ptr<const RefDataDeps> deps);
+void AddRefDataHandlers(ledger::Registry& hs, std::shared_ptr<const RefDataDeps> deps);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::vehicles

@@ -16,7 +16,7 @@
 #include "log/log.hpp"
 #include "web/signals.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::vehicles {
 namespace {
 
 void internalError(http::ResponseWriter& w) { http::plainText(w, 500, "Internal server error\n"); }
@@ -32,7 +32,7 @@ int64_t slotOf(std::string_view s) {
 
 // What an upload reports to the tab that sent it.
 struct UploadReports {
-  const Commands& c;
+  const ledger::Commands& c;
   const http::Request& req;
   std::string carID, tab, batch, name;
   int64_t slot = 0;
@@ -66,7 +66,7 @@ struct UploadReports {
 };
 
 // Stamps the car and tells every view of it to refresh.
-void photoGalleryChanged(const Commands& c, std::string_view carID, std::string_view warnMessage) {
+void photoGalleryChanged(const ledger::Commands& c, std::string_view carID, std::string_view warnMessage) {
   if (auto r = c.writer->exec("UPDATE cars SET updated_at = CURRENT_TIMESTAMP WHERE id = ?", carID); !r)
     log::Warn(warnMessage, {{"error", r.error()}, {"carID", carID}});
   c.publish("car.updated", carID);
@@ -83,7 +83,7 @@ Result<void> setOrder(db::Conn& tx, std::string_view carID, int64_t order, std::
 
 // Renumbers in one transaction; on failure the request is answered (500)
 // and the previous order stays.
-bool renumberOrAnswer(const Commands& c, http::ResponseWriter& w, std::string_view carID,
+bool renumberOrAnswer(const ledger::Commands& c, http::ResponseWriter& w, std::string_view carID,
                       const std::vector<std::string>& ids) {
   auto tx = c.writer->begin();
   if (!tx) {
@@ -108,7 +108,7 @@ bool renumberOrAnswer(const Commands& c, http::ResponseWriter& w, std::string_vi
 
 }  // namespace
 
-void UploadCarPhoto(const Commands& c, http::Request& req, http::ResponseWriter& w) {
+void UploadCarPhoto(const ledger::Commands& c, http::Request& req, http::ResponseWriter& w) {
   const std::string carID = req.param("id");
   if (!c.requireCarAccess(w, req, carID, model::Access::Edit).second) return;
   http::armUploadDeadlines(w);
@@ -150,7 +150,7 @@ void UploadCarPhoto(const Commands& c, http::Request& req, http::ResponseWriter&
   }
   *decoded = image::Image();
 
-  const std::string owner = Queries(*c.writer).ownerProfileID(carID);
+  const std::string owner = ledger::Queries(*c.writer).ownerProfileID(carID);
   const std::string docID = newULID();
   std::string keys[std::size(kPhotoVariants)];
   for (size_t i = 0; i < std::size(kPhotoVariants); ++i) keys[i] = photoBlobKey(docID, kPhotoVariants[i].name);
@@ -186,11 +186,11 @@ void UploadCarPhoto(const Commands& c, http::Request& req, http::ResponseWriter&
   w.write(fmt::format("{{\"docId\":\"{}\"}}\n", docID));
 }
 
-void SetCarPhotoCover(const Commands& c, http::Request& req, http::ResponseWriter& w) {
+void SetCarPhotoCover(const ledger::Commands& c, http::Request& req, http::ResponseWriter& w) {
   const std::string carID = req.param("id"), docID = req.param("docID");
   if (!c.requireCarAccess(w, req, carID, model::Access::Edit).second) return;
-  auto photos = GetCarPhotos(*c.writer, carID);
-  auto it = std::find_if(photos.begin(), photos.end(), [&](const CarPhoto& p) { return p.ID == docID; });
+  auto photos = ledger::GetCarPhotos(*c.writer, carID);
+  auto it = std::find_if(photos.begin(), photos.end(), [&](const ledger::CarPhoto& p) { return p.ID == docID; });
   if (it == photos.end()) return http::notFound(req, w);
   std::vector<std::string> order{docID};
   for (const auto& p : photos)
@@ -200,14 +200,14 @@ void SetCarPhotoCover(const Commands& c, http::Request& req, http::ResponseWrite
   w.writeHeader(204);
 }
 
-void ReorderCarPhotos(const Commands& c, http::Request& req, http::ResponseWriter& w) {
+void ReorderCarPhotos(const ledger::Commands& c, http::Request& req, http::ResponseWriter& w) {
   const std::string carID = req.param("id");
   if (!c.requireCarAccess(w, req, carID, model::Access::Edit).second) return;
   std::vector<std::string> requested;
   if (auto signals = web::ReadSignals(req)) {
     if (auto o = signals->get<std::vector<std::string>>("order")) requested = std::move(*o);
   }
-  auto photos = GetCarPhotos(*c.writer, carID);
+  auto photos = ledger::GetCarPhotos(*c.writer, carID);
   std::set<std::string, std::less<>> current, named(requested.begin(), requested.end());
   for (const auto& p : photos) current.insert(p.ID);
   // The photos the request leaves out keep their place ahead of the named ones.
@@ -223,7 +223,7 @@ void ReorderCarPhotos(const Commands& c, http::Request& req, http::ResponseWrite
   w.writeHeader(204);
 }
 
-void DeleteCarPhotoOne(const Commands& c, http::Request& req, http::ResponseWriter& w) {
+void DeleteCarPhotoOne(const ledger::Commands& c, http::Request& req, http::ResponseWriter& w) {
   const std::string carID = req.param("id"), docID = req.param("docID");
   if (!c.requireCarAccess(w, req, carID, model::Access::Edit).second) return;
   auto row = c.writer->queryRow(
@@ -255,7 +255,7 @@ void DeleteCarPhotoOne(const Commands& c, http::Request& req, http::ResponseWrit
       return internalError(w);
     }
   }
-  auto rest = GetCarPhotos(*tx, carID);
+  auto rest = ledger::GetCarPhotos(*tx, carID);
   for (size_t i = 0; i < rest.size(); ++i) {
     if (auto r = setOrder(*tx, carID, int64_t(i), rest[i].ID); !r) {
       log::Error("§86: renumber photo", {{"error", r.error()}, {"docID", rest[i].ID}});
@@ -270,22 +270,21 @@ void DeleteCarPhotoOne(const Commands& c, http::Request& req, http::ResponseWrit
   w.writeHeader(204);
 }
 
-void RegisterPhotoHandlers(Registry& handlers, Commands c, std::shared_ptr<db::Pool> reader) {
-  auto cmds = std::make_shared<const Commands>(std::move(c));
+void RegisterPhotoHandlers(ledger::Registry& handlers, ledger::Commands c, std::shared_ptr<db::Pool> reader) {
+  auto cmds = std::make_shared<const ledger::Commands>(std::move(c));
   if (!reader) reader = cmds->writer;
-  auto command = [cmds](void (*fn)(const Commands&, http::Request&, http::ResponseWriter&)) {
+  auto command = [cmds](void (*fn)(const ledger::Commands&, http::Request&, http::ResponseWriter&)) {
     return [cmds, fn](http::Request& req, http::ResponseWriter& w) { fn(*cmds, req, w); };
   };
-  auto serving = [cmds, reader](void (*fn)(const Commands&, db::Pool&, http::Request&, http::ResponseWriter&)) {
+  auto serving = [cmds, reader](void (*fn)(const ledger::Commands&, db::Pool&, http::Request&, http::ResponseWriter&)) {
     return [cmds, reader, fn](http::Request& req, http::ResponseWriter& w) { fn(*cmds, *reader, req, w); };
   };
-  handlers.route(Place::Api, "POST", "/cars/{id}/photo", command(UploadCarPhoto),
-                 {.streamBody = true});
-  handlers.route(Place::Api, "POST", "/cars/{id}/photo/{docID}/cover", command(SetCarPhotoCover));
-  handlers.route(Place::Api, "POST", "/cars/{id}/photos/order", command(ReorderCarPhotos));
-  handlers.route(Place::Api, "DELETE", "/cars/{id}/photo/{docID}", command(DeleteCarPhotoOne));
-  handlers.route(Place::Api, "GET", "/cars/{id}/photo/{variant}", serving(GetCarPhoto));
-  handlers.route(Place::Api, "GET", "/cars/{id}/photo/{docID}/{variant}", serving(GetCarPhotoDoc));
+  handlers.route(ledger::Place::Api, "POST", "/cars/{id}/photo", command(UploadCarPhoto), {.streamBody = true});
+  handlers.route(ledger::Place::Api, "POST", "/cars/{id}/photo/{docID}/cover", command(SetCarPhotoCover));
+  handlers.route(ledger::Place::Api, "POST", "/cars/{id}/photos/order", command(ReorderCarPhotos));
+  handlers.route(ledger::Place::Api, "DELETE", "/cars/{id}/photo/{docID}", command(DeleteCarPhotoOne));
+  handlers.route(ledger::Place::Api, "GET", "/cars/{id}/photo/{variant}", serving(GetCarPhoto));
+  handlers.route(ledger::Place::Api, "GET", "/cars/{id}/photo/{docID}/{variant}", serving(GetCarPhotoDoc));
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::vehicles

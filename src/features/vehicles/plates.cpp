@@ -3,7 +3,7 @@
 #include "core/ulid.hpp"
 #include "db/db.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::vehicles {
 
 Result<void> dissolveIfSingleton(db::Conn& db, std::string_view groupID) {
   if (groupID.empty()) return ok();
@@ -63,4 +63,4 @@ Result<void> setPlateGroupEVignette(db::Conn& db, std::string_view carID, bool f
   return ok();
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::vehicles

@@ -10,7 +10,7 @@ namespace movantra::db {
 class Conn;
 }
 
-namespace movantra::features::tco {
+namespace movantra::features::vehicles {
 
 // Removes a group that has fewer than two active (not disposed) vehicles
 // left: plate_group_id becomes NULL on every vehicle that still holds it.
@@ -31,4 +31,4 @@ Result<void> setPlateGroup(db::Conn& db, std::string_view carID, std::string_vie
 // own.
 Result<void> setPlateGroupEVignette(db::Conn& db, std::string_view carID, bool flag);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::vehicles

@@ -14,16 +14,16 @@
 #include "tgdata/tgdata.hpp"
 #include "ui/upload.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::vehicles {
 
-VehicleParts VehiclePartsOf(const Services& s) {
+VehicleParts VehiclePartsOf(const ledger::Services& s) {
   VehicleParts p;
-  p.services = CarServices{.enrichCarRequest = [](createCarRequest& r) { enrichCarRequest(r); },
-                           .defaultFuelConsumptionL100km = defaultFuelConsumptionL100km,
+  p.services = CarServices{.enrichCarRequest = [](ledger::createCarRequest& r) { refdata::enrichCarRequest(r); },
+                           .defaultFuelConsumptionL100km = refdata::defaultFuelConsumptionL100km,
                            .refreshEstimatedTax = tax::refreshEstimatedTax,
                            .refreshPlateGroupTax = tax::refreshPlateGroupTax,
                            .refreshPlateGroupVignette = tax::refreshPlateGroupVignette,
-                           .refreshTaxSpecFills = refreshTaxSpecFills};
+                           .refreshTaxSpecFills = refdata::refreshTaxSpecFills};
   p.slots = CarFormSlots{
       .referenceData = [] { return tgdata::Reader().Available(); },
       .scanField =
@@ -39,18 +39,18 @@ VehicleParts VehiclePartsOf(const Services& s) {
   return p;
 }
 
-void BackfillCarTaxSpecs(db::Conn& writer) { BackfillTaxSpecs(writer, tax::refreshEstimatedTax); }
+void BackfillCarTaxSpecs(db::Conn& writer) { refdata::BackfillTaxSpecs(writer, tax::refreshEstimatedTax); }
 
 namespace {
 
 // The vehicle list with the rows' inspection badge, its menu entry, and the
 // empty state every list section shows without vehicles.
-void registerVehicleList(Registry& r) {
-  r.section({.view = std::string(kVehiclesView),
+void registerVehicleList(ledger::Registry& r) {
+  r.section({.view = std::string(ledger::kVehiclesView),
              .position = 20,
              .paths = {"/fahrzeuge"},
              .titleKey = "fahrzeuge.title",
-             .menu = std::string(kVehiclesView),
+             .menu = std::string(ledger::kVehiclesView),
              .render =
                  [](web::Html& h, const live::SectionData& d) {
                    static const http::Request bare;
@@ -71,7 +71,7 @@ void registerVehicleList(Registry& r) {
         {.scanZone = [&](web::Html& h) { ui::AusweisScan(h, d.loc, {.ID = "empty-ausweis"}); },
          .lookupField = [&](web::Html& h) { ui::AusweisLookupField(h, d.loc, {.ExtraClass = "empty-lookup"}); }});
   });
-  r.menuEntry({.ID = std::string(kVehiclesView),
+  r.menuEntry({.ID = std::string(ledger::kVehiclesView),
                .LabelKey = "nav.fahrzeuge",
                .Href = "/fahrzeuge",
                .Icon = "car",
@@ -81,7 +81,7 @@ void registerVehicleList(Registry& r) {
 
 }  // namespace
 
-VehicleParts RegisterVehicles(Registry& r, const Services& s) {
+VehicleParts RegisterVehicles(ledger::Registry& r, const ledger::Services& s) {
   VehicleParts parts = VehiclePartsOf(s);
   auto& dialogs = s.live->catalogue();
   RegisterSharingDialogs(dialogs, {.reader = s.reader, .listProfiles = s.frame.listProfiles});
@@ -105,4 +105,4 @@ VehicleParts RegisterVehicles(Registry& r, const Services& s) {
   return parts;
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::vehicles

@@ -8,7 +8,7 @@
 #include "features/vehicles/form.hpp"
 #include "features/vehicles/lookup_handlers.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::vehicles {
 
 // What later features use of the vehicles.
 struct VehicleParts {
@@ -18,13 +18,13 @@ struct VehicleParts {
 };
 
 // The car form's slots and the car services, as every feature that writes a car uses them.
-VehicleParts VehiclePartsOf(const Services& s);
+VehicleParts VehiclePartsOf(const ledger::Services& s);
 
-VehicleParts RegisterVehicles(Registry& r, const Services& s);
+VehicleParts RegisterVehicles(ledger::Registry& r, const ledger::Services& s);
 
 // The start-up pass over the stored cars: each one's missing efficiency
 // class and CO2 filled from the reference data, and its tax estimate
 // refreshed where that changed a column.
 void BackfillCarTaxSpecs(db::Conn& writer);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::vehicles

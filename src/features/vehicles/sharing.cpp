@@ -14,7 +14,7 @@
 #include "settings/settings.hpp"
 #include "web/signals.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::vehicles {
 
 namespace {
 
@@ -56,7 +56,7 @@ void CarCommands::SetPlateGroup(http::Request& req, http::ResponseWriter& w) con
       !r)
     return cmds_.formError(w, tab, "Invalid request");
   db::Conn& db = *cmds_.writer;
-  if (!target.empty() && !model::roleAllows(carRole(db, actor, target), model::Access::Edit))
+  if (!target.empty() && !model::roleAllows(ledger::carRole(db, actor, target), model::Access::Edit))
     return cmds_.formError(w, tab, "No access to that vehicle");
 
   std::string oldGroup = groupOfCar(db, carID);
@@ -73,11 +73,16 @@ void CarCommands::SetPlateGroup(http::Request& req, http::ResponseWriter& w) con
   if (svc_.refreshPlateGroupTax) svc_.refreshPlateGroupTax(db, carID);
   if (svc_.refreshPlateGroupVignette) svc_.refreshPlateGroupVignette(db, carID);
   if (!oldGroup.empty()) {
-    auto left = plateGroupMembers(db, oldGroup);
+    auto left = ledger::plateGroupMembers(db, oldGroup);
     if (left && !left->empty() && svc_.refreshPlateGroupTax) svc_.refreshPlateGroupTax(db, left->front().ID);
   }
-  cmds_.logEvent({.Kind = "mutation", .Actor = actor, .CarID = carID, .Entity = "car", .EntityID = carID,
-                  .Verb = "plate_group", .After = entitySnapshot(db, "car", carID)});
+  cmds_.logEvent({.Kind = "mutation",
+                  .Actor = actor,
+                  .CarID = carID,
+                  .Entity = "car",
+                  .EntityID = carID,
+                  .Verb = "plate_group",
+                  .After = ledger::entitySnapshot(db, "car", carID)});
   cmds_.publish("car.updated", carID);
   cmds_.closeDialog(tab);
   w.writeHeader(204);
@@ -100,7 +105,7 @@ void CarCommands::ShareCar(http::Request& req, http::ResponseWriter& w) const {
   if (profile == ownerID) return http::plainText(w, 400, "cannot share a car with its owner");
 
   auto snapshot = [&] {
-    return snapshotRow(db, "SELECT * FROM car_shares WHERE car_id = ? AND profile_id = ?", carID, profile);
+    return ledger::snapshotRow(db, "SELECT * FROM car_shares WHERE car_id = ? AND profile_id = ?", carID, profile);
   };
   std::string before = snapshot();
   bool grant = role == "editor" || role == "viewer";
@@ -128,4 +133,4 @@ void CarCommands::ShareCar(http::Request& req, http::ResponseWriter& w) const {
   w.writeHeader(204);
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::vehicles

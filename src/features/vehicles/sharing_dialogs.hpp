@@ -12,7 +12,7 @@ namespace movantra::db {
 class Pool;
 }
 
-namespace movantra::features::tco {
+namespace movantra::features::vehicles {
 
 struct SharingDialogDeps {
   std::shared_ptr<db::Pool> reader;
@@ -22,4 +22,4 @@ struct SharingDialogDeps {
 
 void RegisterSharingDialogs(live::UICatalogue& catalogue, SharingDialogDeps deps);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::vehicles

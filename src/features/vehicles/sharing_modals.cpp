@@ -4,7 +4,7 @@
 #include "web/escape.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::vehicles {
 
 std::vector<model::Profile> shareableProfiles(const std::vector<model::Profile>& profiles, std::string_view ownerID) {
   std::vector<model::Profile> out;
@@ -198,4 +198,4 @@ void PlateGroupModal(web::Html& h, const web::Text& t, const model::Car& car, co
   });
 }
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::vehicles

@@ -9,7 +9,7 @@
 #include "model/car.hpp"
 #include "model/records.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::vehicles {
 
 // Every profile except the owner, in the given order.
 std::vector<model::Profile> shareableProfiles(const std::vector<model::Profile>& profiles, std::string_view ownerID);
@@ -26,12 +26,12 @@ std::string plateGroupSignals(const std::vector<model::Car>& members, const mode
 // Nickname, else make and model, else the stored name; " · plate" appended.
 std::string carDisplayName(const model::Car& car);
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::vehicles
 
 #include "web/html.hpp"
 #include "web/text.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::vehicles {
 
 // The share dialog (id "share-modal"): one role select per other profile.
 void ShareModal(web::Html& h, const web::Text& t, const std::vector<model::Profile>& profiles,
@@ -40,4 +40,4 @@ void ShareModal(web::Html& h, const web::Text& t, const std::vector<model::Profi
 void PlateGroupModal(web::Html& h, const web::Text& t, const model::Car& car, const std::vector<model::Car>& members,
                      const std::vector<model::Car>& candidates);
 
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::vehicles

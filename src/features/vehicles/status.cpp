@@ -17,7 +17,7 @@
 #include "model/event.hpp"
 #include "web/signals.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::vehicles {
 
 namespace {
 
@@ -105,13 +105,19 @@ void CarCommands::UpdateOdometer(http::Request& req, http::ResponseWriter& w) co
   }
   if (!km || *km < 0) return cmds_.formError(w, tab, i18n::T(req, "err.km_required"));
   db::Conn& db = *cmds_.writer;
-  std::string before = entitySnapshot(db, "car", carID);
+  std::string before = ledger::entitySnapshot(db, "car", carID);
   if (auto r = db.exec("UPDATE cars SET current_km = ? WHERE id = ?", *km, carID); !r) {
     log::Error("failed to update odometer", {{"error", r.error()}, {"carID", carID}});
     return cmds_.formError(w, tab, "Internal server error");
   }
-  cmds_.logEvent({.Kind = "mutation", .Actor = actor, .CarID = carID, .Entity = "car", .EntityID = carID,
-                  .Verb = "update", .Before = before, .After = entitySnapshot(db, "car", carID)});
+  cmds_.logEvent({.Kind = "mutation",
+                  .Actor = actor,
+                  .CarID = carID,
+                  .Entity = "car",
+                  .EntityID = carID,
+                  .Verb = "update",
+                  .Before = before,
+                  .After = ledger::entitySnapshot(db, "car", carID)});
   cmds_.publish("car.updated", carID);
   cmds_.closeDialog(tab);
   w.writeHeader(204);
@@ -153,7 +159,7 @@ Result<void> disposeCarRow(db::Conn& db, std::string_view carID, std::string_vie
   }
   // The members left, read before a dissolve takes their group away: the
   // first of them carries the recomputed tax either way.
-  auto members = plateGroupMembers(db, group);
+  auto members = ledger::plateGroupMembers(db, group);
   if (auto d = dissolveIfSingleton(db, group); !d)
     log::Error("§110: dissolve plate group after disposal failed", {{"carID", carID}, {"error", d.error()}});
   if (members && !members->empty() && svc.refreshPlateGroupTax) svc.refreshPlateGroupTax(db, members->front().ID);
@@ -172,13 +178,19 @@ void CarCommands::DisposeCar(http::Request& req, http::ResponseWriter& w) const 
   if (!allowed) return;
   std::string reason = disposeReason(web::queryParam(req.rawQuery, "reason"));
   db::Conn& db = *cmds_.writer;
-  std::string before = entitySnapshot(db, "car", carID);
+  std::string before = ledger::entitySnapshot(db, "car", carID);
   if (auto r = DisposeCarByID(carID, reason); !r) {
     log::Error("failed to dispose car", {{"error", r.error()}, {"carID", carID}});
     return internalError(w);
   }
-  cmds_.logEvent({.Kind = "mutation", .Actor = actor, .CarID = carID, .Entity = "car", .EntityID = carID,
-                  .Verb = "dispose", .Before = before, .After = entitySnapshot(db, "car", carID)});
+  cmds_.logEvent({.Kind = "mutation",
+                  .Actor = actor,
+                  .CarID = carID,
+                  .Entity = "car",
+                  .EntityID = carID,
+                  .Verb = "dispose",
+                  .Before = before,
+                  .After = ledger::entitySnapshot(db, "car", carID)});
   // Only a sale says "sold"; the other ways out get the neutral text.
   toast(req, tabOf(req), reason == "sold" ? "cardetail.toast.sold" : "cardetail.toast.disposed");
   w.writeHeader(204);
@@ -189,7 +201,7 @@ void CarCommands::ReactivateCar(http::Request& req, http::ResponseWriter& w) con
   auto [actor, allowed] = cmds_.requireCarAccess(w, req, carID, model::Access::Owner);
   if (!allowed) return;
   db::Conn& db = *cmds_.writer;
-  std::string before = entitySnapshot(db, "car", carID);
+  std::string before = ledger::entitySnapshot(db, "car", carID);
   auto r = db.exec(
       "UPDATE cars SET disposed_at = NULL, disposed_reason = NULL, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
       carID);
@@ -197,8 +209,14 @@ void CarCommands::ReactivateCar(http::Request& req, http::ResponseWriter& w) con
     log::Error("failed to reactivate car", {{"error", r.error()}, {"carID", carID}});
     return internalError(w);
   }
-  cmds_.logEvent({.Kind = "mutation", .Actor = actor, .CarID = carID, .Entity = "car", .EntityID = carID,
-                  .Verb = "reactivate", .Before = before, .After = entitySnapshot(db, "car", carID)});
+  cmds_.logEvent({.Kind = "mutation",
+                  .Actor = actor,
+                  .CarID = carID,
+                  .Entity = "car",
+                  .EntityID = carID,
+                  .Verb = "reactivate",
+                  .Before = before,
+                  .After = ledger::entitySnapshot(db, "car", carID)});
   cmds_.publish("car.updated", carID);
   toast(req, tabOf(req), "cardetail.toast.reactivated");
   w.writeHeader(204);
@@ -317,7 +335,7 @@ void CarCommands::DeleteCar(http::Request& req, http::ResponseWriter& w) const {
   auto [actor, allowed] = cmds_.requireCarAccess(w, req, carID, model::Access::Owner);
   if (!allowed) return;
   db::Conn& db = *cmds_.writer;
-  std::string before = entitySnapshot(db, "car", carID);
+  std::string before = ledger::entitySnapshot(db, "car", carID);
   // The stored files and the row go in one transaction: a failure keeps both.
   auto removed = [&]() -> Result<void> {
     auto tx = db.begin();
@@ -336,4 +354,4 @@ void CarCommands::DeleteCar(http::Request& req, http::ResponseWriter& w) const {
   w.writeHeader(204);
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::vehicles

@@ -8,7 +8,7 @@
 #include "web/signals.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::vehicles {
 namespace {
 
 using model::GoJsonWriter;
@@ -175,7 +175,8 @@ TransferPayload curateTransferPayload(std::vector<model::ServiceRecord> records,
   return p;
 }
 
-Result<std::vector<TransferDoc>> getCrossingDocuments(const Queries& q, std::string_view carID, bool includeInvoices) {
+Result<std::vector<TransferDoc>> getCrossingDocuments(const ledger::Queries& q, std::string_view carID,
+                                                      bool includeInvoices) {
   const std::string kinds = includeInvoices ? "'booklet','photo','warranty','invoice'" : "'booklet','photo','warranty'";
   auto rows = q.handle().query(
       "SELECT id, kind, title, asset_key, thumb_asset_key, doc_date, entry_id FROM documents "
@@ -199,7 +200,7 @@ Result<std::vector<TransferDoc>> getCrossingDocuments(const Queries& q, std::str
   return out;
 }
 
-Result<TransferPayload> BuildTransferPayload(const Queries& q, std::string_view carID, TransferOptions opts) {
+Result<TransferPayload> BuildTransferPayload(const ledger::Queries& q, std::string_view carID, TransferOptions opts) {
   const std::vector<std::string> ids{std::string(carID)};
   auto car = q.GetCar(carID);
   if (!car) return fail("transfer payload: {}", car.error().message);
@@ -291,7 +292,7 @@ void TransferModal(web::Html& h, const web::Text& t, std::string_view /*carID*/)
   });
 }
 
-http::Handler ShowTransferHandler(Commands cmds) {
+http::Handler ShowTransferHandler(ledger::Commands cmds) {
   return [cmds = std::move(cmds)](http::Request& req, http::ResponseWriter& w) {
     const std::string carID = req.param("id");
     auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, model::Access::Owner);
@@ -312,4 +313,4 @@ void RegisterTransferDialog(live::UICatalogue& catalogue) {
                       });
 }
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::vehicles

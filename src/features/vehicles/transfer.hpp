@@ -7,8 +7,8 @@
 // trips stay behind. The hand-over dialog shows what crosses and the two
 // choices; a hand-over route does not exist yet.
 //
-//   auto p = tco::BuildTransferPayload(q, carID, {.IncludeInvoices = true});
-//   std::string json = tco::Marshal(*p);
+//   auto p = vehicles::BuildTransferPayload(q, carID, {.IncludeInvoices = true});
+//   std::string json = vehicles::Marshal(*p);
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +26,7 @@
 #include "web/html.hpp"
 #include "web/text.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::vehicles {
 
 struct TransferOptions {
   bool IncludeInvoices = false;
@@ -75,9 +75,10 @@ TransferPayload curateTransferPayload(std::vector<model::ServiceRecord> records,
                                       std::vector<model::BatteryReading> battery, transferInput in);
 // The booklet pages, photos, warranties (and invoices when asked) linked to
 // the car or attached to one of its entries, oldest first.
-Result<std::vector<TransferDoc>> getCrossingDocuments(const Queries& q, std::string_view carID, bool includeInvoices);
+Result<std::vector<TransferDoc>> getCrossingDocuments(const ledger::Queries& q, std::string_view carID,
+                                                      bool includeInvoices);
 // Every read on its own; any error ends it ("transfer payload ...: ").
-Result<TransferPayload> BuildTransferPayload(const Queries& q, std::string_view carID, TransferOptions opts);
+Result<TransferPayload> BuildTransferPayload(const ledger::Queries& q, std::string_view carID, TransferOptions opts);
 // Compact JSON: keys in payload order, empty arrays as null except
 // service_records, RFC 3339 times with their fraction.
 std::string Marshal(const TransferPayload& p);
@@ -87,7 +88,7 @@ void TransferModal(web::Html& h, const web::Text& t, std::string_view carID);
 
 // POST /api/cars/{id}/transfer/show for the owner only (403 for another
 // role, 404 without one), and the dialog's live kind "ui.transfer.show".
-http::Handler ShowTransferHandler(Commands cmds);
+http::Handler ShowTransferHandler(ledger::Commands cmds);
 void RegisterTransferDialog(live::UICatalogue& catalogue);
 
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::vehicles

@@ -13,11 +13,11 @@
 #include "web/sse.hpp"
 #include "../../live/fixture.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::achievements {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::DB;
+using ledger::testing::DB;
 
 // anna's car C1 shared with ben as editor; the purchase at 10'000 km.
 struct Fixture {
@@ -29,8 +29,8 @@ struct Fixture {
     svc = std::make_unique<AchievementService>(AchievementDeps{
         .db = g.writer,
         .bus = bus,
-        .listCars = [this](std::string_view p) { return NewQueries(*g.writer).ListCarsWithAnalysis(p); },
-        .getCar = [this](std::string_view id) { return NewQueries(*g.writer).GetCarWithAnalysis(id); }});
+        .listCars = [this](std::string_view p) { return ledger::NewQueries(*g.writer).ListCarsWithAnalysis(p); },
+        .getCar = [this](std::string_view id) { return ledger::NewQueries(*g.writer).GetCarWithAnalysis(id); }});
   }
   ~Fixture() {
     svc.reset();
@@ -240,7 +240,8 @@ TEST(TrophyPage, BlocksDatesAndEmptyState) {
   row.SubjectKind = "car";
   row.SubjectID = "A";
   row.UnlockedAt = model::dateOf(2024, 5, 6);
-  auto view = pages::BuildTrophy({owned("A", 120000), owned("B", 150000, true), owned("C", 0, true)}, {row}, "anna");
+  auto view = achievements::BuildTrophy({owned("A", 120000), owned("B", 150000, true), owned("C", 0, true)}, {row},
+                                        "anna");
   ASSERT_EQ(view.Cars.size(), 2u);
   EXPECT_TRUE(view.Cars[0].View.Next.has_value());
   EXPECT_FALSE(view.Cars[1].View.Next.has_value());  // sold: badges, no goal
@@ -248,26 +249,26 @@ TEST(TrophyPage, BlocksDatesAndEmptyState) {
   for (auto [locale, date] : std::vector<std::pair<std::string, std::string>>{{"de", "erreicht am 06.05.2024"},
                                                                               {"en", "reached on 2024-05-06"}}) {
     web::Html h;
-    pages::AchievementsContent(h, i18n::Localizer(locale), view);
+    achievements::AchievementsContent(h, i18n::Localizer(locale), view);
     EXPECT_NE(h.str().find(date), std::string::npos) << h.str();
     EXPECT_EQ(live::testing::RecordingWriter::occurrences(h.str(), "achv-item__date"), 1) << locale;
     EXPECT_NE(h.str().find("achv-block achv-block--wide"), std::string::npos) << locale;  // the fleet's goal
   }
   web::Html empty;
-  pages::AchievementsContent(empty, i18n::Localizer("en"), pages::BuildTrophy({}, {}, "anna"));
+  achievements::AchievementsContent(empty, i18n::Localizer("en"), achievements::BuildTrophy({}, {}, "anna"));
   EXPECT_NE(empty.str().find("class=\"achv-empty\""), std::string::npos);
   EXPECT_NE(empty.str().find("No distinctions yet."), std::string::npos);
 
   // The strip of a sold car without badges writes nothing.
   web::Html none;
-  pages::achievementStrip(none, i18n::Localizer("en"), owned("C", 0, true));
+  achievements::achievementStrip(none, i18n::Localizer("en"), owned("C", 0, true));
   EXPECT_EQ(none.str(), "");
   web::Html strip;
-  pages::achievementStrip(strip, i18n::Localizer("en"), owned("A", 120000));
+  achievements::achievementStrip(strip, i18n::Localizer("en"), owned("A", 120000));
   EXPECT_NE(strip.str().find("class=\"achv-strip\""), std::string::npos);
   EXPECT_NE(strip.str().find("Over 100,000 km driven"), std::string::npos) << strip.str();
   EXPECT_NE(strip.str().find("class=\"achv-bar__fill\" style=\"width:"), std::string::npos);
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::achievements

@@ -10,9 +10,9 @@
 #include "fixture.hpp"
 
 using namespace movantra;
-using namespace movantra::achievements;
-using achievements::testing::analysis;
-using achievements::testing::entry;
+using namespace movantra::features::achievements;
+using movantra::features::achievements::testing::analysis;
+using movantra::features::achievements::testing::entry;
 
 namespace {
 

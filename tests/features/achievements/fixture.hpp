@@ -7,7 +7,7 @@
 #include "model/analysis.hpp"
 #include "model/civil.hpp"
 
-namespace movantra::achievements::testing {
+namespace movantra::features::achievements::testing {
 
 struct Car {
   bool bought = false;
@@ -39,4 +39,4 @@ inline model::Entry entry(int year, int month, int64_t km, std::string category)
   return e;
 }
 
-}  // namespace movantra::achievements::testing
+}  // namespace movantra::features::achievements::testing

@@ -11,7 +11,7 @@
 #include "support.hpp"
 
 using namespace movantra;
-using namespace movantra::achievements;
+using namespace movantra::features::achievements;
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "i18n/i18n.hpp"
 
 using namespace movantra;
-using namespace movantra::achievements;
-using achievements::testing::analysis;
+using namespace movantra::features::achievements;
+using movantra::features::achievements::testing::analysis;
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "db/db.hpp"
 
-namespace movantra::features::tco::testing {
+namespace movantra::features::assistant::testing {
 
 inline std::string garageFixtureSQL() {
   std::string sql = R"SQL(
@@ -60,4 +60,4 @@ inline void seedGarage(db::Conn& db) {
   if (!r) throw std::runtime_error("seed garage: " + r.error().message);
 }
 
-}  // namespace movantra::features::tco::testing
+}  // namespace movantra::features::assistant::testing

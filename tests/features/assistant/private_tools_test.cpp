@@ -7,7 +7,7 @@
 #include "mcp/server.hpp"
 #include "support.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::assistant {
 namespace {
 
 using mcp::json;
@@ -252,4 +252,4 @@ TEST(MCPEventDetail, LongValuesAreCutWithTheirLength) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::assistant

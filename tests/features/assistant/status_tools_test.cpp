@@ -11,7 +11,7 @@
 #include "model/catalog.hpp"
 #include "support.hpp"
 
-namespace movantra::features::tco::status_tools_test {
+namespace movantra::features::assistant::status_tools_test {
 
 using mcp::json;
 using namespace std::chrono;
@@ -379,4 +379,4 @@ TEST_F(Writes, FailedDisposalLeavesNoSale) {
   EXPECT_TRUE(events.empty());
 }
 
-}  // namespace movantra::features::tco::status_tools_test
+}  // namespace movantra::features::assistant::status_tools_test

@@ -25,7 +25,7 @@
 // configuration cairo asks for), not leaks of ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\nleak:libfontconfig\n"; }
 
-namespace movantra::features::tco {
+namespace movantra::features::assistant {
 namespace {
 
 using mcp::json;
@@ -129,7 +129,7 @@ class UploadPage : public ::testing::Test {
   }
 
   movantra::testing::FakeLLM llm;
-  tco::testing::DB db;
+  ledger::testing::DB db;
   Context ctx = Context::WithCancel();
   std::shared_ptr<bus::EventBus> bus = bus::EventBus::Create();
   std::shared_ptr<db::assets::BlobStore> blobs = std::make_shared<db::assets::BlobStore>(db.writer);
@@ -372,4 +372,4 @@ TEST_F(UploadPage, TheUploadLinkTool) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::assistant

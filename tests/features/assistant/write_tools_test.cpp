@@ -12,7 +12,7 @@
 #include "mcp/server.hpp"
 #include "support.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::assistant {
 namespace {
 
 using mcp::json;
@@ -474,4 +474,4 @@ TEST_F(WriteTools, StateIsTheHMACOfToolNonceAndArguments) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::assistant

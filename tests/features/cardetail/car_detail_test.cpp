@@ -14,7 +14,7 @@
 #include "i18n/i18n.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::cardetail {
 namespace {
 
 bool has(const std::string& html, std::string_view part) { return html.find(part) != std::string::npos; }
@@ -28,19 +28,19 @@ const model::Time kNow = model::Time{std::chrono::sys_days{std::chrono::year{202
 
 // The car page's tabs as the program's features register them, in an order
 // of calls other than the tabs'.
-const CarTabs& programTabs() {
-  static const CarTabs tabs = [] {
-    CarTabs t;
+const ledger::CarTabs& programTabs() {
+  static const ledger::CarTabs tabs = [] {
+    ledger::CarTabs t;
     t.add(tax::FixedCostsTab({}));
-    t.add(DataSheetTab());
+    t.add(refdata::DataSheetTab());
     t.add(OverviewTab({}));
-    t.add(JournalTab());
-    t.add(EnergyTab());
+    t.add(journal::JournalTab());
+    t.add(journal::EnergyTab());
     t.add(documents::DocumentsTab());
-    t.add(TripsTab());
-    t.add(MaintenanceTab());
-    t.add(BookletTab());
-    t.add(BatteryTab());
+    t.add(trips::TripsTab());
+    t.add(maintenance::MaintenanceTab());
+    t.add(maintenance::BookletTab());
+    t.add(maintenance::BatteryTab());
     return t;
   }();
   return tabs;
@@ -148,9 +148,9 @@ TEST(CarDetailTabs, NormalizeIsExact) {
     EXPECT_EQ(normalizeDetailTab(programTabs(), bad), "overview") << bad;
 }
 
-std::string render(const model::CarAnalysis& a, std::string tab = "overview", CarPanelTable panels = {}) {
+std::string render(const model::CarAnalysis& a, std::string tab = "overview", ledger::CarPanelTable panels = {}) {
   web::Html h;
-  CarHeroSlots slots{.menu = [](web::Html& h, const CarDetailInput&) { h.el("div", {{"class", "MENU"}}); }};
+  CarHeroSlots slots{.menu = [](web::Html& h, const ledger::CarDetailInput&) { h.el("div", {{"class", "MENU"}}); }};
   CarDetailSection(h, {.loc = i18n::NewLocalizer("en"), .analysis = &a, .tab = std::move(tab), .now = kNow},
                    programTabs(), panels, slots);
   return h.str();
@@ -227,9 +227,9 @@ TEST(CarDetailSection, TitleAndCover) {
 }
 
 TEST(CarDetailSection, PanelDispatch) {
-  CarPanelTable panels = programTabs().panels();
+  ledger::CarPanelTable panels = programTabs().panels();
   panels["journal"].clear();
-  auto mark = [](std::string m) { return [m](web::Html& h, const CarDetailInput&) { h.el("i", {}, m); }; };
+  auto mark = [](std::string m) { return [m](web::Html& h, const ledger::CarDetailInput&) { h.el("i", {}, m); }; };
   panels["overview"] = {mark("OVERVIEW")};
   panels["retrospective"] = {mark("RETRO")};
   panels["serviceheft"] = {mark("BOOKLET"), mark("IMPAIR")};
@@ -373,4 +373,4 @@ TEST(CarDetailParts, TabLinkStatNotFoundNudge) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::cardetail

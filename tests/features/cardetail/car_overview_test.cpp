@@ -10,7 +10,7 @@
 #include "features/cardetail/overview.hpp"
 #include "i18n/i18n.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::cardetail {
 namespace {
 
 using movantra::testing::carOf;
@@ -267,24 +267,24 @@ TEST(ImpairmentPanel, SuggestionsRowsAndTheViewer) {
 }
 
 TEST(ValueDialogSignals, DefaultsAndThePrefill) {
-  EXPECT_EQ(components::valuationSignals(), R"({"value":null,"date":"","source":"self_estimate","note":""})");
-  EXPECT_EQ(components::impairmentSignals(std::nullopt),
+  EXPECT_EQ(cardetail::valuationSignals(), R"({"value":null,"date":"","source":"self_estimate","note":""})");
+  EXPECT_EQ(cardetail::impairmentSignals(std::nullopt),
             R"({"occurred_on":"","odometer_km":null,"kind":"accident","severity":"moderate","repaired":true,)"
             R"("impact_pct":null,"note":"","entry_id":""})");
-  EXPECT_EQ(components::impairmentSignals(components::ImpairmentPrefill{"e1", "2024-03-05", 45000, "Front <b>"}),
+  EXPECT_EQ(cardetail::impairmentSignals(cardetail::ImpairmentPrefill{"e1", "2024-03-05", 45000, "Front <b>"}),
             R"({"occurred_on":"2024-03-05","odometer_km":45000,"kind":"accident","severity":"moderate",)"
             R"("repaired":true,"impact_pct":null,"note":"Front \u003cb\u003e","entry_id":"e1"})");
-  EXPECT_TRUE(has(components::impairmentSignals(components::ImpairmentPrefill{"e1", "2024-03-05", std::nullopt, ""}),
+  EXPECT_TRUE(has(cardetail::impairmentSignals(cardetail::ImpairmentPrefill{"e1", "2024-03-05", std::nullopt, ""}),
                   R"("odometer_km":null)"));
   web::Html h;
-  components::ImpairmentModal(h, en(), "c", components::ImpairmentPrefill{"e1", "2024-03-05", 0, "x"});
+  cardetail::ImpairmentModal(h, en(), "c", cardetail::ImpairmentPrefill{"e1", "2024-03-05", 0, "x"});
   EXPECT_TRUE(has(h.str(), "Pre-filled from the damage repair"));
   web::Html plain;
-  components::ImpairmentModal(plain, en(), "c", std::nullopt);
+  cardetail::ImpairmentModal(plain, en(), "c", std::nullopt);
   EXPECT_FALSE(has(plain.str(), "Pre-filled"));
   // The options follow the model's order.
   EXPECT_LT(plain.str().find("value=\"structural\""), plain.str().find("value=\"hail\""));
 }
 
 }  // namespace
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::cardetail

@@ -12,7 +12,7 @@
 #include "features/journal/energy_tab.hpp"
 #include "features/cardetail/page.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::cardetail {
 namespace {
 
 model::Time day(int y, int m, int d) { return model::dateOf(y, m, d); }
@@ -48,7 +48,8 @@ TEST(ChargeRow, AmountsRangeAndActions) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lang + " " + c.period + " " + c.range);
     auto loc = i18n::NewLocalizer(c.lang);
-    std::string out = html([&](web::Html& h) { ChargeRow(h, loc, charge(c.period, c.amount, c.start, c.end)); });
+    std::string out = html(
+        [&](web::Html& h) { journal::ChargeRow(h, loc, charge(c.period, c.amount, c.start, c.end)); });
     EXPECT_NE(out.find("<td class=\"entry-amount\">" + c.perPeriod + "</td>"), std::string::npos) << out;
     EXPECT_NE(out.find("<td class=\"entry-amount entry-amount--fixed\">" + c.perYear + "</td>"), std::string::npos);
     EXPECT_NE(out.find("<td class=\"entry-date\">" + c.range + "</td>"), std::string::npos) << out;
@@ -59,16 +60,16 @@ TEST(ChargeRow, AmountsRangeAndActions) {
   auto est = charge("year", 500);
   est.Category = "tax";
   est.IsEstimated = true;
-  std::string out = html([&](web::Html& h) { ChargeRow(h, i18n::NewLocalizer("en"), est); });
+  std::string out = html([&](web::Html& h) { journal::ChargeRow(h, i18n::NewLocalizer("en"), est); });
   EXPECT_NE(out.find(">estimated</span>"), std::string::npos);
   EXPECT_NE(out.find("var(--clr-buy-fill)"), std::string::npos);
 }
 
 TEST(ChargeFormModal, StartsAsTheChargeIsStored) {
-  EXPECT_EQ(chargeFormSignals(nullptr),
+  EXPECT_EQ(journal::chargeFormSignals(nullptr),
             R"({"category":"insurance","amount":null,"period":"year","start_date":"","end_date":""})");
   auto c = charge("month", 12.5, day(2024, 3, 1));
-  EXPECT_EQ(chargeFormSignals(&c),
+  EXPECT_EQ(journal::chargeFormSignals(&c),
             R"({"category":"insurance","amount":12.5,"period":"month","start_date":"2024-03-01","end_date":""})");
 }
 
@@ -111,8 +112,8 @@ TEST(EnergyTab, GapsStandAboveTheFillsTheyClose) {
                  .Cost = 60}}}};
   auto en = i18n::NewLocalizer("en");
   // 2024 is an earlier year: opened, its rows follow its sums.
-  const std::set<std::string, std::less<>> open = {EnergyYearKey("C1", 2024)};
-  std::string out = html([&](web::Html& h) { carEnergiePanel(h, en, a, {}, open); });
+  const std::set<std::string, std::less<>> open = {journal::EnergyYearKey("C1", 2024)};
+  std::string out = html([&](web::Html& h) { journal::carEnergiePanel(h, en, a, {}, open); });
   EXPECT_EQ(tableRows(out), (std::vector<std::string>{"gap:2024-03-11", "fill:F1", "gap:2024-03-12", "fill:F2",
                                                        "fill:F3", "gap:2024-06-30"}));
   EXPECT_NE(out.find(">1234 L</td>"), std::string::npos);
@@ -124,13 +125,13 @@ TEST(EnergyTab, GapsStandAboveTheFillsTheyClose) {
   // A fill without a quantity: a dash in both cells.
   EXPECT_NE(out.find("<td class=\"entry-desc\">\u2013</td><td class=\"entry-desc\">\u2013</td>"), std::string::npos);
   auto de = i18n::NewLocalizer("de");
-  out = html([&](web::Html& h) { carEnergiePanel(h, de, a, {}, open); });
+  out = html([&](web::Html& h) { journal::carEnergiePanel(h, de, a, {}, open); });
   EXPECT_NE(out.find("~CHF 1&#39;235 geschätzt"), std::string::npos);
   EXPECT_NE(out.find("<span class=\"energy-split__total\">CHF 1&#39;235</span>"), std::string::npos);
 
   // Without fills only the hint, also when the analysis holds gaps.
   a.Entries.resize(0);
-  out = html([&](web::Html& h) { carEnergiePanel(h, en, a, {}); });
+  out = html([&](web::Html& h) { journal::carEnergiePanel(h, en, a, {}); });
   EXPECT_NE(out.find("No fills or charges logged yet."), std::string::npos);
   EXPECT_EQ(out.find("entry-row"), std::string::npos);
 }
@@ -145,8 +146,10 @@ TEST(EnergyTab, EarlierYearsFoldIntoTheirSums) {
                       .Gaps = {{.FromDate = day(2024, 5, 1), .ToDate = day(2025, 2, 1), .Km = 600, .Unit = "L"},
                                {.FromDate = day(2026, 1, 10), .ToDate = day(2026, 6, 30), .Km = 900, .Unit = "L"}}}};
   // A gap goes with the fill that closes it, the trailing gap with the current year.
-  EXPECT_EQ(EnergyRowYears(EnergyRows(a), 2026), (std::vector<int>{2024, 2025, 2025, 2025, 2026, 2026}));
-  EXPECT_EQ(EnergyRowYears(EnergyRows(a), 2027), (std::vector<int>{2024, 2025, 2025, 2025, 2026, 2027}));
+  EXPECT_EQ(journal::EnergyRowYears(journal::EnergyRows(a), 2026),
+            (std::vector<int>{2024, 2025, 2025, 2025, 2026, 2026}));
+  EXPECT_EQ(journal::EnergyRowYears(journal::EnergyRows(a), 2027),
+            (std::vector<int>{2024, 2025, 2025, 2025, 2026, 2027}));
 
   struct Case {
     std::string lang;
@@ -155,16 +158,21 @@ TEST(EnergyTab, EarlierYearsFoldIntoTheirSums) {
     std::string sums2025;
   };
   const std::vector<Case> cases = {
-      {"en", {}, {"fill:F4", "gap:2026-06-30"}, "<td colspan=\"2\" class=\"entry-desc\">30 L \u00b7 100 kWh</td>"
-                                                 "<td class=\"entry-amount\">90.00</td><td class=\"entry-desc\">2 fills</td>"},
-      {"en", {EnergyYearKey("C1", 2025), EnergyYearKey("C2", 2024)},
-       {"gap:2025-02-01", "fill:F2", "fill:F3", "fill:F4", "gap:2026-06-30"}, "2 fills"},
+      {"en",
+       {},
+       {"fill:F4", "gap:2026-06-30"},
+       "<td colspan=\"2\" class=\"entry-desc\">30 L \u00b7 100 kWh</td>"
+       "<td class=\"entry-amount\">90.00</td><td class=\"entry-desc\">2 fills</td>"},
+      {"en",
+       {journal::EnergyYearKey("C1", 2025), journal::EnergyYearKey("C2", 2024)},
+       {"gap:2025-02-01", "fill:F2", "fill:F3", "fill:F4", "gap:2026-06-30"},
+       "2 fills"},
       {"de", {}, {"fill:F4", "gap:30.06.2026"}, "2 Tankungen/Ladungen"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lang + " " + std::to_string(c.open.size()));
     auto loc = i18n::NewLocalizer(c.lang);
-    std::string out = html([&](web::Html& h) { EnergyLog(h, loc, a, c.open, 2026); });
+    std::string out = html([&](web::Html& h) { journal::EnergyLog(h, loc, a, c.open, 2026); });
     std::vector<std::string> rows;
     std::regex row(R"re(<tr (?:id="entry-([A-Za-z0-9]+)" class="entry-row"|class="entry-row entry-row--gap")>(?:<td colspan="2">[^:]+: [0-9.-]+ – ([0-9.-]+))?)re");
     for (auto it = std::sregex_iterator(out.begin(), out.end(), row); it != std::sregex_iterator(); ++it)
@@ -192,13 +200,15 @@ TEST(EnergyTab, EarlierYearsFoldIntoTheirSums) {
 TEST(EnergyFillModal, PointsAndSignals) {
   std::vector<model::Entry> entries = {fill("B", day(2024, 3, 31), 13000, 1, 1), fill("Z", day(2024, 3, 5), 0, 1, 1),
                                        fill("A", day(2024, 3, 1), 10000, 1, 1)};
-  EXPECT_EQ(odoPointsJSON(entries), "[[1709251200000,10000],[1711843200000,13000]]");
+  EXPECT_EQ(journal::odoPointsJSON(entries), "[[1709251200000,10000],[1711843200000,13000]]");
   auto en = i18n::NewLocalizer("en");
-  EXPECT_EQ(energyFillSignals(en, nullptr, 13000, "2024-04-02").find(R"("type":"energy")") != std::string::npos, true);
+  EXPECT_EQ(
+      journal::energyFillSignals(en, nullptr, 13000, "2024-04-02").find(R"("type":"energy")") != std::string::npos,
+      true);
   auto stored = fill("E", day(2024, 3, 11), 11000, 55, 30, "electricity");
   stored.Vendor = "Garage";
   stored.Positions = {{.Description = "Charge", .Amount = 55}};
-  auto s = nlohmann::json::parse(energyFillSignals(en, &stored, 0, "2024-04-02"));
+  auto s = nlohmann::json::parse(journal::energyFillSignals(en, &stored, 0, "2024-04-02"));
   EXPECT_EQ(s["vendor"], "Garage");
   EXPECT_EQ(s["unit"], "kWh");
   EXPECT_EQ(s["quantity"], 30.0);
@@ -209,4 +219,4 @@ TEST(EnergyFillModal, PointsAndSignals) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::cardetail

@@ -7,11 +7,11 @@
 #include "features/ledger/fixture.hpp"
 #include "i18n/i18n.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::cardetail {
 namespace {
 
-using testing::DB;
-using testing::Recorder;
+using ledger::testing::DB;
+using ledger::testing::Recorder;
 
 std::string profileHeader(const http::Request& req) { return req.headers.get("X-Test-Profile"); }
 
@@ -20,7 +20,7 @@ struct Harness {
   std::shared_ptr<bus::EventBus> bus = bus::NewEventBus();
   Context ctx = Context::WithCancel();
   bus::EventBus::Receiver tab = bus->Subscribe(ctx, "t1");
-  ValueCommands values{Commands{g.writer, bus, profileHeader}};
+  ValueCommands values{ledger::Commands{g.writer, bus, profileHeader}};
 
   Harness() {
     g.car("A", "anna");
@@ -178,4 +178,4 @@ TEST(ValueCommands, DeletesAnswer404WhenNothingWasDeleted) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::cardetail

@@ -9,7 +9,7 @@
 #include "features/charts/monthly.hpp"
 #include "features/charts/perkm.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::carcharts {
 namespace {
 
 using namespace movantra::testing;
@@ -246,4 +246,4 @@ TEST(CostPerKm, ElementAndEmptyTimelines) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::carcharts

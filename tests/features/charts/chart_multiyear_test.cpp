@@ -4,7 +4,7 @@
 #include "chart_testing.hpp"
 #include "features/charts/multiyear.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::carcharts {
 namespace {
 
 using namespace movantra::testing;
@@ -111,4 +111,4 @@ TEST(MultiYear, NothingWithoutYears) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::carcharts

@@ -5,7 +5,7 @@
 #include "features/charts/compare.hpp"
 #include "features/charts/pie.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::carcharts {
 namespace {
 
 using namespace movantra::testing;
@@ -140,4 +140,4 @@ TEST(CostCompare, FallsBackToTheSvgPieWithoutAPreviousYear) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::carcharts

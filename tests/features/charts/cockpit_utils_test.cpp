@@ -6,7 +6,7 @@
 #include "car_fixtures.hpp"
 #include "features/charts/fleet.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::carcharts {
 namespace {
 
 using namespace movantra::testing;
@@ -158,4 +158,4 @@ TEST(CockpitUtils, DocumentSummary) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::carcharts

@@ -9,7 +9,7 @@
 #include "features/cockpit/panels.hpp"
 #include "http/http.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::cockpit {
 namespace {
 
 using namespace movantra::testing;
@@ -274,7 +274,7 @@ TEST(CockpitSummaryCards, GarageComparisonAndDocuments) {
   };
   for (const auto& c : cases) {
     web::Html h;
-    ui::CarOrder order;
+    views::CarOrder order;
     for (const auto& r : c.ranked) order.push_back({&r, r.Rank});
     cockpitSummaryCards(h, i18n::Localizer(c.lang), c.cars, order, {}, kPanelsNow);
     const auto html = h.str();
@@ -286,9 +286,9 @@ TEST(CockpitSummaryCards, GarageComparisonAndDocuments) {
 }
 
 TEST(CockpitSummaryCards, DocumentsCardShowsTheNextFutureExpiry) {
-  BuildDocumentsFn each = [](const i18n::Localizer&, const std::vector<CarAnalysis>&,
-                             const std::vector<model::UserDocument>& docs) {
-    std::vector<DocumentInfo> out;
+  carcharts::BuildDocumentsFn each = [](const i18n::Localizer&, const std::vector<CarAnalysis>&,
+                                        const std::vector<model::UserDocument>& docs) {
+    std::vector<carcharts::DocumentInfo> out;
     for (const auto& d : docs) out.push_back({d.ValidTo});
     return out;
   };
@@ -316,7 +316,7 @@ std::string recentHTML(const CockpitView& v, const char* lang) {
 TEST(CockpitRecent, OnlyPurchasesGiveTheHint) {
   std::vector<CarAnalysis> cars{carOf("a", {entry(day(2025, 1, 3), "buy", 20000)})};
   auto v = viewAt(2025);
-  v.Recent = collectRecent(cars, 6);
+  v.Recent = carcharts::collectRecent(cars, 6);
   const auto html = recentHTML(v, "en");
   EXPECT_TRUE(has(html, "<p class=\"section-hint\">No entries recorded yet.</p></section>")) << html;
   EXPECT_TRUE(has(html, "<a class=\"text-link\" href=\"/fahrzeuge\">View all entries "));
@@ -335,7 +335,7 @@ TEST(CockpitRecent, SixNewestAsRowsAndCards) {
   cars[0].Car.Make = "VW";
   cars[0].Car.Model = "Golf";
   auto v = viewAt(2025);
-  v.Recent = collectRecent(cars, 6);
+  v.Recent = carcharts::collectRecent(cars, 6);
   const auto en = recentHTML(v, "en"), de = recentHTML(v, "de");
   EXPECT_EQ(count(en, "<tr class=\"entry-row\">"), 6u);
   EXPECT_EQ(count(en, "<li class=\"recent-card\">"), 6u);
@@ -367,15 +367,15 @@ TEST(CockpitSeries, OrderedPassMatchesThePlainForm) {
   cars[1].EnergyStreams[0].Gaps.push_back(gap(day(2025, 2, 1), day(2025, 5, 1), 300));
   for (auto [year, now] : {std::pair{2025, kPanelsNow}, std::pair{2026, kPanelsNow}, std::pair{2025, local(2025, 7, 9, 8)},
                            std::pair{2024, kPanelsNow}, std::pair{2027, kPanelsNow}}) {
-    const auto fast = cockpitSeries(cars, year, now), plain = cockpitSeriesPlain(cars, year, now);
+    const auto fast = carcharts::cockpitSeries(cars, year, now), plain = carcharts::cockpitSeriesPlain(cars, year, now);
     ASSERT_EQ(fast.size(), plain.size()) << year;
     for (size_t i = 0; i < fast.size(); ++i) {
       EXPECT_EQ(fast[i].Cost, plain[i].Cost) << year << " week " << i;
       EXPECT_EQ(fast[i].Km, plain[i].Km) << year << " week " << i;
     }
   }
-  EXPECT_FALSE(cockpitSeries(cars, 2025, kPanelsNow).empty());
+  EXPECT_FALSE(carcharts::cockpitSeries(cars, 2025, kPanelsNow).empty());
 }
 
 }  // namespace
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::cockpit

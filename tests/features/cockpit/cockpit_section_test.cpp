@@ -5,7 +5,7 @@
 #include "chart_testing.hpp"
 #include "features/cockpit/section.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::cockpit {
 namespace {
 
 using namespace movantra::testing;
@@ -58,4 +58,4 @@ TEST(CockpitTrend, SwitchLinksAreAttributeEscaped) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::cockpit

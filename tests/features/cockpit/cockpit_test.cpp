@@ -8,7 +8,7 @@
 #include "car_fixtures.hpp"
 #include "features/cockpit/view.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::cockpit {
 namespace {
 
 using namespace movantra::testing;
@@ -24,7 +24,7 @@ model::Entry withLines(model::Entry e, std::vector<std::pair<double, std::string
 
 TEST(Rollup, NothingToRollUp) {
   for (const auto& cars : {std::vector<CarAnalysis>{}, std::vector{carOf("a", {entry(day(2023, 5, 1), "fuel", 80)})}}) {
-    auto r = cockpitRollup(cars, 2025, kNow);
+    auto r = carcharts::cockpitRollup(cars, 2025, kNow);
     EXPECT_EQ(r.Year, 2025);
     for (size_t k = 0; k < 12; ++k) {
       EXPECT_EQ(r.Monthly[k], 0);
@@ -51,11 +51,12 @@ TEST(Rollup, MonthlyChargeByTheHoursOfEachMonth) {
       {2025, 9, 101.98},  // 745 h: clocks go back on 26 October
       {2024, 1, 95.28},   // 696 h in a leap year
   };
-  for (auto c : cases) EXPECT_NEAR(cockpitRollup(std::span(&car, 1), c.year, kNow).Monthly[c.month], c.want, kCent) << c.year;
-  auto y2025 = cockpitRollup(std::span(&car, 1), 2025, kNow);
+  for (auto c : cases)
+    EXPECT_NEAR(carcharts::cockpitRollup(std::span(&car, 1), c.year, kNow).Monthly[c.month], c.want, kCent) << c.year;
+  auto y2025 = carcharts::cockpitRollup(std::span(&car, 1), 2025, kNow);
   EXPECT_NEAR(y2025.Total, 1199.18, kCent);
   EXPECT_NEAR(y2025.ByCategory.at("insurance"), 1199.18, kCent);
-  EXPECT_NEAR(cockpitRollup(std::span(&car, 1), 2024, kNow).Total, 1202.46, kCent);
+  EXPECT_NEAR(carcharts::cockpitRollup(std::span(&car, 1), 2024, kNow).Total, 1202.46, kCent);
 }
 
 TEST(Rollup, PeriodsPerYear) {
@@ -65,14 +66,15 @@ TEST(Rollup, PeriodsPerYear) {
   } cases[] = {{"week", 52}, {"month", 12}, {"quarter", 4}, {"year", 1}, {"fortnight", 1}, {"", 1}};
   for (auto c : cases) {
     auto car = carOf("a", {entry(day(2020, 1, 1), "buy", 1)}, {charge("tax", 10, c.period)});
-    EXPECT_NEAR(cockpitRollup(std::span(&car, 1), 2025, kNow).Total, 10 * c.perYear * 8760 / 8766, 1e-9) << c.period;
+    EXPECT_NEAR(carcharts::cockpitRollup(std::span(&car, 1), 2025, kNow).Total, 10 * c.perYear * 8760 / 8766, 1e-9)
+        << c.period;
   }
 }
 
 TEST(Rollup, CurrentYearStopsChargesAtNowButTakesLaterEntries) {
   auto car = carOf("a", {entry(day(2020, 1, 1), "buy", 1), entry(day(2026, 5, 10), "cleaning", 50)},
                    {charge("insurance", 100, "month")});
-  auto r = cockpitRollup(std::span(&car, 1), 2026, kNow);
+  auto r = carcharts::cockpitRollup(std::span(&car, 1), 2026, kNow);
   EXPECT_NEAR(r.Monthly[0], 101.85, kCent);
   EXPECT_NEAR(r.Monthly[2], 1200.0 * (14 * 24 + 12) / 8766, 1e-9);  // 1 March to 15 March noon
   EXPECT_NEAR(r.Monthly[3], 0, 1e-12);
@@ -84,7 +86,7 @@ TEST(Rollup, ChargesFollowTheOwnershipWindowEntriesDoNot) {
   auto buy = day(2024, 3, 1), sell = day(2024, 9, 1);
   auto car = carOf("a", {entry(day(2024, 2, 10), "werkstatt", 40), entry(buy, "buy", 9000), entry(sell, "sell", 7000)},
                    {charge("tax", 100, "month")});
-  auto r = cockpitRollup(std::span(&car, 1), 2024, kNow);
+  auto r = carcharts::cockpitRollup(std::span(&car, 1), 2024, kNow);
   EXPECT_NEAR(r.Monthly[0], 0, 1e-12);
   EXPECT_NEAR(r.Monthly[1], 40, 1e-12);  // before the purchase, still in its month
   for (size_t k = 9; k < 12; ++k) EXPECT_NEAR(r.Monthly[k], 0, 1e-12) << k;
@@ -99,7 +101,7 @@ TEST(Rollup, OperatingEntriesBookTheirLinesWhenOneHasAKind) {
                          withLines(entry(day(2025, 4, 9), "cleaning", 120), {{100, ""}}),  // no kind: the entry
                          entry(day(2025, 4, 20), "", 70),                                  // no category: nothing
                          entry(day(2025, 6, 1), "electricity", 30.5), entry(day(2025, 6, 2), "fuel", -10)});
-  auto r = cockpitRollup(std::span(&car, 1), 2025, kNow);
+  auto r = carcharts::cockpitRollup(std::span(&car, 1), 2025, kNow);
   EXPECT_NEAR(r.Monthly[3], 450 + 120, 1e-12);
   EXPECT_EQ(r.ByCategory, (std::map<std::string, double>{
                               {"cleaning", 120}, {"electricity", 30.5}, {"fuel", -10}, {"tires", 300}, {"werkstatt", 150}}));
@@ -111,7 +113,8 @@ TEST(Rollup, EnergyGapAcrossNewYearSplitsByDuration) {
   car.EnergyStreams.push_back({.Category = "fuel", .Gaps = {gap(local(2024, 12, 20), local(2025, 1, 9), 200),
                                                             gap(local(2025, 2, 1), local(2025, 2, 1), 50),
                                                             gap(local(2025, 3, 1), local(2025, 3, 9), 0)}});
-  auto y2024 = cockpitRollup(std::span(&car, 1), 2024, kNow), y2025 = cockpitRollup(std::span(&car, 1), 2025, kNow);
+  auto y2024 = carcharts::cockpitRollup(std::span(&car, 1), 2024, kNow),
+       y2025 = carcharts::cockpitRollup(std::span(&car, 1), 2025, kNow);
   EXPECT_NEAR(y2024.Monthly[11], 120, 1e-9);  // 12 of 20 days
   EXPECT_NEAR(y2024.Monthly[0], 0, 1e-12);    // nothing in the January of the first year
   EXPECT_NEAR(y2024.ByCategory.at("fuel"), 120, 1e-9);
@@ -122,7 +125,7 @@ TEST(Rollup, EnergyGapAcrossNewYearSplitsByDuration) {
 TEST(Rollup, KilometresByMonthFromInterpolatedReadings) {
   // 2000 km between 15 January and 15 March (59 days); February's 28 days get 949.
   auto car = carOf("a", {entry(day(2025, 1, 15), "fuel", 50, 1000), entry(day(2025, 3, 15), "fuel", 60, 3000)});
-  auto r = cockpitRollup(std::span(&car, 1), 2025, kNow);
+  auto r = carcharts::cockpitRollup(std::span(&car, 1), 2025, kNow);
   EXPECT_EQ(r.MonthlyKm[1], 949);
   EXPECT_EQ(r.Km, 2000);
   EXPECT_EQ(r.MonthlyKm[5], 0);
@@ -130,37 +133,37 @@ TEST(Rollup, KilometresByMonthFromInterpolatedReadings) {
   // An entry saved without a reading (km 0) is no odometer point: no dip, no rise from 0.
   auto withBlank = car;
   withBlank.Entries.insert(withBlank.Entries.begin() + 1, entry(day(2025, 2, 15), "fuel", 55, 0));
-  EXPECT_EQ(cockpitRollup(std::span(&withBlank, 1), 2025, kNow).MonthlyKm, r.MonthlyKm);
+  EXPECT_EQ(carcharts::cockpitRollup(std::span(&withBlank, 1), 2025, kNow).MonthlyKm, r.MonthlyKm);
 
   // Half a kilometre rounds away from zero: 2.5 + 2.5 gives 6.
   auto halves = carOf("b", {entry(local(2025, 2, 15), "fuel", 1, 100), entry(local(2025, 3, 15), "fuel", 1, 105)});
-  auto h = cockpitRollup(std::span(&halves, 1), 2025, kNow);
+  auto h = carcharts::cockpitRollup(std::span(&halves, 1), 2025, kNow);
   EXPECT_EQ(h.MonthlyKm[1], 3);
   EXPECT_EQ(h.MonthlyKm[2], 3);
   EXPECT_EQ(h.Km, 6);
 
   // A falling stretch books nothing.
   auto falling = carOf("c", {entry(local(2025, 4, 1), "fuel", 1, 5000), entry(local(2025, 5, 1), "fuel", 1, 4000)});
-  EXPECT_EQ(cockpitRollup(std::span(&falling, 1), 2025, kNow).MonthlyKm[3], 0);
+  EXPECT_EQ(carcharts::cockpitRollup(std::span(&falling, 1), 2025, kNow).MonthlyKm[3], 0);
 
   // Without journal entries there is only the closing point.
   CarAnalysis bare = carOf("d", {}, {charge("tax", 10, "year")});
   bare.KmEnd = 5000;
-  EXPECT_EQ(odometerPoints(bare, kNow).size(), 1u);
-  EXPECT_EQ(cockpitRollup(std::span(&bare, 1), 2026, kNow).Km, 0);
+  EXPECT_EQ(carcharts::odometerPoints(bare, kNow).size(), 1u);
+  EXPECT_EQ(carcharts::cockpitRollup(std::span(&bare, 1), 2026, kNow).Km, 0);
 }
 
 TEST(Rollup, Interpolation) {
-  std::vector<kmPoint> pts{{local(2025, 1, 1), 100}, {local(2025, 1, 11), 200}, {local(2025, 1, 11), 300},
-                           {local(2025, 1, 21), 500}};
+  std::vector<carcharts::kmPoint> pts{
+      {local(2025, 1, 1), 100}, {local(2025, 1, 11), 200}, {local(2025, 1, 11), 300}, {local(2025, 1, 21), 500}};
   struct Case {
     model::Time t;
     double want;
   } cases[] = {{local(2024, 6, 1), 100},     {local(2025, 1, 1), 100}, {local(2025, 1, 6), 150},
                {local(2025, 1, 11), 300},    {local(2025, 1, 16), 400}, {local(2025, 1, 21), 500},
                {local(2026, 1, 1), 500}};
-  for (auto c : cases) EXPECT_DOUBLE_EQ(interpKm(pts, c.t), c.want) << model::formatRFC3339(c.t);
-  EXPECT_EQ(interpKm({}, kNow), 0);
+  for (auto c : cases) EXPECT_DOUBLE_EQ(carcharts::interpKm(pts, c.t), c.want) << model::formatRFC3339(c.t);
+  EXPECT_EQ(carcharts::interpKm({}, kNow), 0);
 }
 
 TEST(Rollup, OwnershipWindow) {
@@ -174,22 +177,22 @@ TEST(Rollup, OwnershipWindow) {
       {carOf("c", {}), kNow, kNow},
   };
   for (const auto& c : cases) {
-    auto [s, e] = ownershipWindow(c.car, kNow);
+    auto [s, e] = carcharts::ownershipWindow(c.car, kNow);
     EXPECT_EQ(s, c.start) << c.car.Car.ID;
     EXPECT_EQ(e, c.end) << c.car.Car.ID;
   }
 }
 
 TEST(Rollup, BucketsAndYear) {
-  auto b = bucketsFromMap({{"fuel", 300}, {"tax", 0}, {"fee", -5}, {"tires", 900}, {"cleaning", 20}});
+  auto b = carcharts::bucketsFromMap({{"fuel", 300}, {"tax", 0}, {"fee", -5}, {"tires", 900}, {"cleaning", 20}});
   ASSERT_EQ(b.size(), 3u);
   EXPECT_EQ(b[0].Category, "tires");
   EXPECT_EQ(b[1].Category, "fuel");
   EXPECT_EQ(b[2].Category, "cleaning");
-  EXPECT_TRUE(bucketsFromMap({}).empty());
-  EXPECT_EQ(cockpitYear(2019), 2019);
-  EXPECT_EQ(cockpitYear(0), localYear(model::now()));
-  EXPECT_EQ(cockpitYear(-3), localYear(model::now()));
+  EXPECT_TRUE(carcharts::bucketsFromMap({}).empty());
+  EXPECT_EQ(carcharts::cockpitYear(2019), 2019);
+  EXPECT_EQ(carcharts::cockpitYear(0), carcharts::localYear(model::now()));
+  EXPECT_EQ(carcharts::cockpitYear(-3), carcharts::localYear(model::now()));
 }
 
 // ---- weekly series
@@ -198,11 +201,11 @@ TEST(Series, WeeksOfAPastYearAndTheFirstDaysOfTheCurrentOne) {
   auto car = carOf("a", {entry(day(2020, 1, 1), "buy", 1, 1000), entry(day(2025, 6, 1), "fuel", 80, 9000)},
                    {charge("tax", 10, "week")});
   auto fifth = local(2026, 1, 5, 9);
-  EXPECT_TRUE(cockpitSeries({car}, 2026, fifth).empty());
-  auto prev = cockpitSeries({car}, 2025, fifth);
+  EXPECT_TRUE(carcharts::cockpitSeries({car}, 2026, fifth).empty());
+  auto prev = carcharts::cockpitSeries({car}, 2025, fifth);
   ASSERT_EQ(prev.size(), 53u);
   EXPECT_NEAR(prev.back().Cost, 80 + 520 * 8760 / 8766.0, 1e-6);  // the whole year at the last point
-  EXPECT_TRUE(cockpitSeries({car}, 2027, fifth).empty());          // not begun
+  EXPECT_TRUE(carcharts::cockpitSeries({car}, 2027, fifth).empty());  // not begun
 
   auto v = buildCockpit({car}, 2026, {}, fifth);
   EXPECT_TRUE(v.Series.empty());
@@ -216,7 +219,7 @@ TEST(Series, WeeksOfAPastYearAndTheFirstDaysOfTheCurrentOne) {
 TEST(Series, KilometresNeverFall) {
   auto car = carOf("a", {entry(local(2025, 1, 10), "fuel", 1, 1000), entry(local(2025, 2, 10), "fuel", 1, 800),
                          entry(local(2025, 3, 10), "fuel", 1, 2000)});
-  auto s = cockpitSeries({car}, 2025, kNow);
+  auto s = carcharts::cockpitSeries({car}, 2025, kNow);
   ASSERT_EQ(s.size(), 53u);
   for (size_t i = 1; i < s.size(); ++i) EXPECT_GE(s[i].Km, s[i - 1].Km) << i;
   EXPECT_DOUBLE_EQ(s.back().Km, 1000);  // from the start reading to the last
@@ -225,9 +228,9 @@ TEST(Series, KilometresNeverFall) {
 TEST(Series, CostUpToIncludesBothEnds) {
   auto from = local(2025, 1, 1), to = local(2025, 1, 8);
   auto car = carOf("a", {entry(from, "fuel", 10), entry(to, "cleaning", 5), entry(local(2025, 1, 8, 1), "fee", 99)});
-  EXPECT_DOUBLE_EQ(carCostUpTo(car, from, to, from, to), 15);
+  EXPECT_DOUBLE_EQ(carcharts::carCostUpTo(car, from, to, from, to), 15);
   car.Charges = {charge("tax", 8766, "year")};  // one per hour
-  EXPECT_NEAR(carCostUpTo(car, from, to, local(2025, 1, 2), kNow), 15 + 6 * 24, 1e-9);
+  EXPECT_NEAR(carcharts::carCostUpTo(car, from, to, local(2025, 1, 2), kNow), 15 + 6 * 24, 1e-9);
 }
 
 // ---- view record
@@ -324,7 +327,7 @@ TEST(CockpitCalendar, MonthStartsAreLocalMidnights) {
         tm.tm_mday = 1;
         tm.tm_isdst = -1;
         model::Time want(std::chrono::seconds(std::mktime(&tm)));
-        ASSERT_EQ(localMonthStart(year, month), want) << zone << " " << year << "-" << month;
+        ASSERT_EQ(carcharts::localMonthStart(year, month), want) << zone << " " << year << "-" << month;
       }
   }
   if (old) setenv("TZ", saved.c_str(), 1);
@@ -335,7 +338,7 @@ TEST(CockpitCalendar, MonthStartsAreLocalMidnights) {
 TEST(CockpitView, ProjectionAndComparisons) {
   CockpitView v;
   v.Year = 2026;
-  auto start = localMonthStart(2026, 1), end = localMonthStart(2027, 1);
+  auto start = carcharts::localMonthStart(2026, 1), end = carcharts::localMonthStart(2027, 1);
   v.Clock = [=] { return start + (end - start) / 4; };
   v.Rollup.Km = 5000;
   v.Rollup.Total = 1500;
@@ -391,4 +394,4 @@ TEST(CockpitView, PrimaryMonthlyBars) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::cockpit

@@ -96,7 +96,7 @@ struct Backups : ::testing::Test {
                                  .stopReplication = [this] {
                                    if (stopReplication) stopReplication();
                                  }});
-    auto hs = std::make_shared<tco::Registry>(tco::Registry::PublishUI{});
+    auto hs = std::make_shared<ledger::Registry>(ledger::Registry::PublishUI{});
     handlers->addTo(*hs);
     http::ServerOptions opts;
     opts.maxBodyBytes = bodyCap;

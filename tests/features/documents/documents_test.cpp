@@ -12,7 +12,7 @@
 #include "reminders/reminders.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::documents {
 namespace {
 
 using std::chrono::hours;
@@ -309,4 +309,4 @@ TEST(DocumentsGolden, SectionAndTab) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::documents

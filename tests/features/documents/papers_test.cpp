@@ -8,7 +8,7 @@
 #include "i18n/i18n.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::documents {
 namespace {
 
 using std::chrono::days;
@@ -18,7 +18,7 @@ using std::chrono::year;
 
 // 15 August 2026, 10:00 UTC.
 const model::Time kNow = model::Time{sys_days{year{2026} / 8 / 15}} + hours(10);
-model::Time date(int y, unsigned m, unsigned d) { return model::Time{sys_days{year{y} / m / d}}; }
+model::Time papersDate(int y, unsigned m, unsigned d) { return model::Time{sys_days{year{y} / m / d}}; }
 
 model::CarAnalysis car(std::string id, std::string owner = "p1", bool sold = false) {
   model::CarAnalysis a;
@@ -45,30 +45,36 @@ model::UserDocument policy(const Policy& p) {
   d.ContentType = "application/pdf";
   d.ValidFrom = p.from;
   d.ValidTo = p.to;
-  d.CreatedAt = date(2026, 7, 1) + days(p.createdDay);
+  d.CreatedAt = papersDate(2026, 7, 1) + days(p.createdDay);
   d.CarIDs = p.cars;
   return d;
 }
 
 TEST(PickActiveInsurance, ChoosesThePolicyInForce) {
-  const auto today = date(2026, 8, 15);
+  const auto today = papersDate(2026, 8, 15);
   struct Case {
     const char* name;
     std::vector<Policy> policies;
     std::string want;  // "" for none
   } cases[] = {
       {"the later start of two in force wins",
-       {{"jan", date(2026, 1, 1), date(2026, 12, 31), 1}, {"jul", date(2026, 7, 1), date(2027, 6, 30), 2}},
+       {{"jan", papersDate(2026, 1, 1), papersDate(2026, 12, 31), 1},
+        {"jul", papersDate(2026, 7, 1), papersDate(2027, 6, 30), 2}},
        "jul"},
-      {"listed the other way round", {{"jul", date(2026, 7, 1), {}, 1}, {"jan", date(2026, 1, 1), {}, 2}}, "jul"},
-      {"equal starts keep the earlier listed", {{"a", date(2026, 1, 1), {}, 1}, {"b", date(2026, 1, 1), {}, 5}}, "a"},
+      {"listed the other way round",
+       {{"jul", papersDate(2026, 7, 1), {}, 1}, {"jan", papersDate(2026, 1, 1), {}, 2}},
+       "jul"},
+      {"equal starts keep the earlier listed",
+       {{"a", papersDate(2026, 1, 1), {}, 1}, {"b", papersDate(2026, 1, 1), {}, 5}},
+       "a"},
       {"a started policy wins over one without start listed before it",
-       {{"nostart", {}, {}, 9}, {"start", date(2026, 2, 1), {}, 1}},
+       {{"nostart", {}, {}, 9}, {"start", papersDate(2026, 2, 1), {}, 1}},
        "start"},
-      {"... and listed after it", {{"start", date(2026, 2, 1), {}, 1}, {"nostart", {}, {}, 9}}, "start"},
+      {"... and listed after it", {{"start", papersDate(2026, 2, 1), {}, 1}, {"nostart", {}, {}, 9}}, "start"},
       {"only expired ones: the newest upload",
-       {{"old", date(2024, 1, 1), date(2024, 12, 31), 1}, {"newer", date(2025, 1, 1), date(2025, 12, 31), 7},
-        {"mid", date(2023, 1, 1), date(2023, 12, 31), 3}},
+       {{"old", papersDate(2024, 1, 1), papersDate(2024, 12, 31), 1},
+        {"newer", papersDate(2025, 1, 1), papersDate(2025, 12, 31), 7},
+        {"mid", papersDate(2023, 1, 1), papersDate(2023, 12, 31), 3}},
        "newer"},
       {"a policy ending today is valid", {{"today", {}, today, 1}, {"expired", {}, today - days(1), 9}}, "today"},
       {"a policy beginning later is not yet valid", {{"later", today + days(1), {}, 9}, {"now", {}, {}, 1}}, "now"},
@@ -84,11 +90,11 @@ TEST(PickActiveInsurance, ChoosesThePolicyInForce) {
 }
 
 TEST(IsCurrentlyValid, BoundsCountAsInside) {
-  auto d = policy({"p", date(2026, 8, 15), date(2026, 8, 15)});
-  EXPECT_TRUE(isCurrentlyValid(d, date(2026, 8, 15)));
-  EXPECT_TRUE(isCurrentlyValid(d, date(2026, 8, 15) + hours(23) + std::chrono::minutes(59)));
-  EXPECT_FALSE(isCurrentlyValid(d, date(2026, 8, 16)));
-  EXPECT_FALSE(isCurrentlyValid(d, date(2026, 8, 15) - std::chrono::seconds(1)));
+  auto d = policy({"p", papersDate(2026, 8, 15), papersDate(2026, 8, 15)});
+  EXPECT_TRUE(isCurrentlyValid(d, papersDate(2026, 8, 15)));
+  EXPECT_TRUE(isCurrentlyValid(d, papersDate(2026, 8, 15) + hours(23) + std::chrono::minutes(59)));
+  EXPECT_FALSE(isCurrentlyValid(d, papersDate(2026, 8, 16)));
+  EXPECT_FALSE(isCurrentlyValid(d, papersDate(2026, 8, 15) - std::chrono::seconds(1)));
 }
 
 TEST(BuildGlovebox, CardsOfLicencesAndOwnUnsoldCars) {
@@ -163,4 +169,4 @@ TEST(GloveboxCarousel, CardsEmptyStateAndEscaping) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::documents

@@ -14,8 +14,6 @@
 namespace movantra::features::documents {
 namespace {
 
-using tco::pages::DocumentView;
-
 bool has(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
 model::Time date(int y, unsigned m, unsigned d) {
@@ -50,7 +48,7 @@ DocumentView uploaded() {
   v.PrevID = "u0";
   v.NextID = "u2";
   v.NextCar = "c2";
-  v.Edit = tco::pages::DocumentEditValues{.Title = "Police", .Kind = "insurance"};
+  v.Edit = documents::DocumentEditValues{.Title = "Police", .Kind = "insurance"};
   return v;
 }
 
@@ -139,7 +137,9 @@ TEST(DocumentViewerModal, CarDerivedImageWithFewerFacts) {
 // that knows the catalogue's items.
 TEST(ViewerOpeners, RefusalsAndDocumentLookups) {
   std::vector<model::Event> published;
-  tco::Registry::PublishUI publish = [&](const http::Request&, model::Event ev) { published.push_back(std::move(ev)); };
+  ledger::Registry::PublishUI publish = [&](const http::Request&, model::Event ev) {
+    published.push_back(std::move(ev));
+  };
   auto ausweis = RegistrationViewerOpener(publish, [](std::string_view car) -> Result<std::optional<std::string>> {
     if (car == "broken") return fail("db: locked");
     if (car == "withdoc") return std::optional<std::string>("DOC-A");
@@ -149,7 +149,7 @@ TEST(ViewerOpeners, RefusalsAndDocumentLookups) {
     if (id == "SR1" || id == "E1") return std::pair<std::string, std::string>{"DOC-E", "CAR-E"};
     return std::nullopt;
   });
-  auto serviceDone = tco::ServiceDoneOpener(publish);
+  auto serviceDone = maintenance::ServiceDoneOpener(publish);
   auto post = [](const http::Handler& h, std::vector<std::pair<std::string, std::string>> params) {
     http::Request req;
     req.method = "POST";

@@ -9,7 +9,7 @@
 #include "i18n/i18n.hpp"
 #include "web/html.hpp"
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::insight {
 namespace {
 
 using movantra::testing::carOf;
@@ -27,8 +27,8 @@ model::CarAnalysis named(std::string id, std::string name) {
   return a;
 }
 
-ui::CarOrder order(const std::vector<model::CarAnalysis>& cars) {
-  ui::CarOrder out;
+views::CarOrder order(const std::vector<model::CarAnalysis>& cars) {
+  views::CarOrder out;
   int64_t rank = 0;
   for (const auto& a : cars) out.push_back({&a, ++rank});
   return out;
@@ -47,7 +47,7 @@ model::CarAnalysis perKm(std::string id, std::string currency = "CHF") {
 
 TEST(ComparisonBar, RoundsClampsAndCarriesTheBandOnlyInCHF) {
   std::vector<model::CarAnalysis> cars = {perKm("a"), perKm("b", "")};
-  auto o = parseOption(buildComparisonBarConfig(de(), order(cars), ui::ViewOpts{}));
+  auto o = parseOption(buildComparisonBarConfig(de(), order(cars), views::ViewOpts{}));
   ASSERT_TRUE(o.is_object());
   ASSERT_EQ(o["series"].size(), 5u);
   std::vector<std::string> names;
@@ -64,12 +64,12 @@ TEST(ComparisonBar, RoundsClampsAndCarriesTheBandOnlyInCHF) {
   EXPECT_EQ(o["yAxis"]["data"], (nlohmann::json{"a", "b"}));
 
   cars.push_back(perKm("c", "EUR"));
-  o = parseOption(buildComparisonBarConfig(de(), order(cars), ui::ViewOpts{}));
+  o = parseOption(buildComparisonBarConfig(de(), order(cars), views::ViewOpts{}));
   EXPECT_FALSE(o["series"][0].contains("markArea"));
   EXPECT_FALSE(o["series"][0].contains("markLine"));
 
   // Only fixed and energy on: the band sits on the fixed series.
-  ui::ViewOpts v;
+  views::ViewOpts v;
   for (auto k : {"seg_depreciation", "seg_upkeep", "seg_invest"}) v.Toggles[k] = false;
   v.Toggles["seg_appreciation"] = true;
   cars.pop_back();
@@ -83,7 +83,7 @@ TEST(ComparisonBar, RoundsClampsAndCarriesTheBandOnlyInCHF) {
 TEST(ComparisonBar, NoChartBelowTwoVehicles) {
   std::vector<model::CarAnalysis> cars = {perKm("a")};
   web::Html h;
-  ComparisonBarChart(h, de(), order(cars), ui::ViewOpts{});
+  ComparisonBarChart(h, de(), order(cars), views::ViewOpts{});
   EXPECT_EQ(h.str(), "");
 }
 
@@ -219,12 +219,13 @@ TEST(PastCarsLeague, TiesKeepListOrderAndDisposedCarsEnter) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::insight
 
-namespace movantra::features::tco::pages {
+namespace movantra::features::insight {
 namespace {
 
-std::string vergleich(const std::vector<model::CarAnalysis>& cars, const ui::ViewOpts& v, std::string_view chart = "km") {
+std::string vergleich(const std::vector<model::CarAnalysis>& cars, const views::ViewOpts& v,
+                      std::string_view chart = "km") {
   web::Html h;
   VergleichSection(h, de(), order(cars), v, chart);
   return h.str();
@@ -242,7 +243,7 @@ TEST(VergleichSection, SortFormCarriesTheWholeView) {
                                          {"", "all_in", "Kosten pro Kilometer"},
                                          {"km_driven", "km_driven", "Laufleistung"},
                                          {"bogus", "", "Kosten pro Kilometer"}}) {
-    ui::ViewOpts v;
+    views::ViewOpts v;
     v.SortField = c.field;
     auto b = vergleich(cars, v);
     EXPECT_NE(b.find("<h2 class=\"section-head__title\">" + c.heading + "</h2>"), std::string::npos) << c.field;
@@ -254,7 +255,7 @@ TEST(VergleichSection, SortFormCarriesTheWholeView) {
     }
   }
   // All seven toggles with their defaults, the chart carried on.
-  auto b = vergleich(cars, ui::ViewOpts{});
+  auto b = vergleich(cars, views::ViewOpts{});
   EXPECT_NE(b.find("<input type=\"hidden\" name=\"chart\" value=\"km\">"
                    "<input type=\"hidden\" name=\"sort_desc\" value=\"false\">"
                    "<input type=\"hidden\" name=\"seg_depreciation\" value=\"true\">"
@@ -274,15 +275,15 @@ TEST(VergleichSection, SortFormCarriesTheWholeView) {
 TEST(VergleichSection, CardsWithTogglesOffAndNegativeSegments) {
   std::vector<model::CarAnalysis> cars = {perKm("a"), perKm("b")};
   cars[1].Car.PhotoUpdatedAt = day(2025, 1, 2);
-  auto b = vergleich(cars, ui::ViewOpts{});
+  auto b = vergleich(cars, views::ViewOpts{});
   EXPECT_EQ(b.find("cmp-seg--fixed\" style"), std::string::npos);  // negative: in the legend, not in the bar
   EXPECT_NE(b.find("<span class=\"cmp-legend__val\">-0.050</span>"), std::string::npos) << b;
   EXPECT_NE(b.find("cmp-card__img cmp-card__img--ph"), std::string::npos);
   EXPECT_NE(b.find("<img class=\"cmp-card__img\" src=\"/api/cars/b/photo/medium?v="), std::string::npos);
   EXPECT_NE(b.find("<span class=\"cmp-card__rank\">2</span>"), std::string::npos);
 
-  ui::ViewOpts off;
-  for (const auto& row : ui::segmentToggles) off.Toggles[std::string(row.Key)] = false;
+  views::ViewOpts off;
+  for (const auto& row : views::segmentToggles) off.Toggles[std::string(row.Key)] = false;
   b = vergleich(cars, off);
   EXPECT_NE(b.find("<span class=\"cmp-hero__val\">0.000</span>"), std::string::npos);
   EXPECT_NE(b.find("<div class=\"cmp-bar\" aria-hidden=\"true\"></div><ul class=\"cmp-legend\"></ul>"),
@@ -296,4 +297,4 @@ TEST(VergleichSection, CardsWithTogglesOffAndNegativeSegments) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco::pages
+}  // namespace movantra::features::insight

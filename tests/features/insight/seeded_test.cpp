@@ -51,7 +51,7 @@ struct SeededFleet {
     return row && *row ? (*row)->Narrative : "";
   }
   std::string shown(std::string_view carID) {
-    auto a = tco::Queries(*writer).GetCarWithAnalysis(carID);
+    auto a = ledger::Queries(*writer).GetCarWithAnalysis(carID);
     EXPECT_TRUE(a) << carID;
     if (!a) return "";
     auto v = svc->carInsightView(i18n::Localizer("de"), *a, a->Rank > 0 ? 1 : 0);

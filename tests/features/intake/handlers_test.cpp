@@ -15,8 +15,8 @@
 namespace movantra::features::intake {
 namespace {
 
-using tco::testing::DB;
-using tco::testing::Recorder;
+using ledger::testing::DB;
+using ledger::testing::Recorder;
 namespace img = movantra::testing::images;
 namespace pdfs = movantra::testing::pdfs;
 using namespace std::chrono_literals;
@@ -236,7 +236,7 @@ TEST_F(Intake, APDFsPageCountAndPictureShareOneBudget) {
   ASSERT_LT(pdf.size(), kMaxUploadBytes);
   {
     // Pages not counted within the budget: a PDF whose pages cannot be counted.
-    tco::testing::LogCapture logs;
+    ledger::testing::LogCapture logs;
     h.thumbBudget = Duration::zero();
     auto w = upload(pdf, "tab=tab1&batch=b1&slot=0", true, "application/pdf");
     EXPECT_EQ(w.status(), 415);

@@ -14,7 +14,7 @@
 #include "features/intake/scan.hpp"
 #include "features/ledger/fixture.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::intake {
 namespace {
 
 using nlohmann::json;
@@ -168,7 +168,7 @@ TEST(OCRReviewRules, PagesLabel) {
 // The keep-source choice starts from the profile's setting and shows only
 // in a dialog opened from an intake batch.
 TEST(OCRReviewRetention, TickedOnlyForTrueAndShownOnlyWithABatch) {
-  testing::DB db;
+  ledger::testing::DB db;
   i18n::Localizer de("de");
   struct Case {
     std::optional<std::string> setting;
@@ -352,4 +352,4 @@ TEST(OCRReviewGolden, DialogPartsThatMatter) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::intake

@@ -23,8 +23,8 @@
 namespace movantra::features::intake {
 namespace {
 
-using tco::testing::DB;
-using tco::testing::Recorder;
+using ledger::testing::DB;
+using ledger::testing::Recorder;
 namespace img = movantra::testing::images;
 namespace pdfs = movantra::testing::pdfs;
 using namespace std::chrono_literals;

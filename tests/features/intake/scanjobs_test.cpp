@@ -14,7 +14,7 @@
 namespace movantra::features::intake {
 namespace {
 
-using tco::testing::DB;
+using ledger::testing::DB;
 
 std::string goldenPath(const std::string& name) {
   return std::string(MOVANTRA_SOURCE_DIR) + "/tests/features/intake/golden/" + name;

@@ -12,7 +12,7 @@
 namespace movantra::features::intake {
 namespace {
 
-using tco::testing::DB;
+using ledger::testing::DB;
 namespace img = movantra::testing::images;
 
 struct Staging : ::testing::Test {

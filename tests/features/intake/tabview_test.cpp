@@ -13,7 +13,7 @@
 namespace movantra::features::intake {
 namespace {
 
-using tco::testing::DB;
+using ledger::testing::DB;
 
 struct TabFixture {
   DB db;

@@ -5,11 +5,11 @@
 #include "features/journal/commands.hpp"
 #include "features/ledger/fixture.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::journal {
 namespace charges_test {
 
-using testing::DB;
-using testing::Recorder;
+using ledger::testing::DB;
+using ledger::testing::Recorder;
 
 std::string profileHeader(const http::Request& req) { return req.headers.get("X-Test-Profile"); }
 
@@ -212,4 +212,4 @@ TEST(ConfirmChargePaid, TakesOnlyISODates) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::journal

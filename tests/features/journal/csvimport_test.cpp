@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace movantra::features::tco {
+namespace movantra::features::journal {
 namespace csvimport_test {
 
 std::string show(const Result<Records>& r) {
@@ -229,4 +229,4 @@ TEST(MapAndValidate, RowsMessagesAndNumbering) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::journal

@@ -10,12 +10,12 @@
 #include "features/journal/commands.hpp"
 #include "features/ledger/fixture.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::journal {
 namespace entries_test {
 
-using testing::DB;
-using testing::LogCapture;
-using testing::Recorder;
+using ledger::testing::DB;
+using ledger::testing::LogCapture;
+using ledger::testing::Recorder;
 
 std::string profileHeader(const http::Request& req) { return req.headers.get("X-Test-Profile"); }
 
@@ -197,7 +197,7 @@ TEST(AddEntry, KeepsTheScannedSourceThroughTheSlot) {
   Fixture f;
   std::vector<std::string> calls;
   f.cmds.retainInvoiceSources = [&](const http::Request&, std::string_view profile, std::string_view car,
-                                    std::string_view batch, const std::vector<retainTarget>& t) {
+                                    std::string_view batch, const std::vector<ledger::retainTarget>& t) {
     if (t.size() != 1u) {
       ADD_FAILURE() << t.size();
       return 0;
@@ -372,9 +372,9 @@ TEST(AddEntries, SavesWhatItCanInOneGo) {
       {"date":"2024-03-02","description":"Skipped","art":"werkstatt","amount":50,"included":false,"source_slot":1},
       {"date":"2024-03-03","description":"Odd","art":"fuel2","amount":10,"included":true,"source_slot":2}],
       "other":1})");
-  std::vector<retainTarget> kept;
+  std::vector<ledger::retainTarget> kept;
   f.cmds.retainInvoiceSources = [&](const http::Request&, std::string_view, std::string_view, std::string_view batch,
-                                    const std::vector<retainTarget>& t) {
+                                    const std::vector<ledger::retainTarget>& t) {
     EXPECT_EQ(batch, "B1");
     kept = t;
     return 0;
@@ -417,4 +417,4 @@ TEST(AddEntries, SavesWhatItCanInOneGo) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::journal

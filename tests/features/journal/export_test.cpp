@@ -14,11 +14,11 @@
 #include "model/civil.hpp"
 #include "model/cost.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::journal {
 namespace export_test {
 
-using testing::DB;
-using testing::Recorder;
+using ledger::testing::DB;
+using ledger::testing::Recorder;
 
 std::string profileHeader(const http::Request& req) { return req.headers.get("X-Test-Profile"); }
 
@@ -99,7 +99,7 @@ TEST(ExportCarCSV, SoldAndHeldCarsMatchTheirFiles) {
   EXPECT_EQ(held.body.find("Sale price"), std::string::npos);
   EXPECT_EQ(held.headers.get("Content-Disposition"),
             "attachment; filename=\"Beta_journal_2025-03-01.csv\"; filename*=UTF-8''Beta_journal_2025-03-01.csv");
-  Queries q = NewQueries(*f.g.writer);
+  ledger::Queries q = ledger::NewQueries(*f.g.writer);
   auto read = q.GetCarWithAnalysis("C2");
   ASSERT_TRUE(read) << read.error().message;
   auto pinned = model::AnalyzeCarWithParams(read->Car, read->Entries, read->Charges, q.analysisParams("anna"), {}, {},
@@ -158,4 +158,4 @@ TEST(ExportFile, FieldsAndFileNames) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::journal

@@ -7,12 +7,12 @@
 #include "features/ledger/fixture.hpp"
 #include "i18n/i18n.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::journal {
 namespace import_commands_test {
 
-using testing::DB;
-using testing::LogCapture;
-using testing::Recorder;
+using ledger::testing::DB;
+using ledger::testing::LogCapture;
+using ledger::testing::Recorder;
 
 std::string profileHeader(const http::Request& req) { return req.headers.get("X-Test-Profile"); }
 
@@ -250,11 +250,10 @@ TEST(DetectGenericMapping, ModelStepGoesFirst) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::journal
 
-namespace movantra::features::tco::components {
+namespace movantra::features::journal {
 namespace import_commands_test {
-using namespace ::movantra::features::tco::import_commands_test;
 
 TEST(ImportModal, PasteAreaAndAnalyseAction) {
   auto html = web::render([](web::Html& h) { ImportModal(h, i18n::NewLocalizer("en"), "C1"); }).str();
@@ -290,5 +289,5 @@ TEST(ImportPreview, TruncatedCellsAndHighlightedColumns) {
   EXPECT_EQ(html.find("import-execute"), std::string::npos);  // no valid rows
 }
 
-}  // namespace
-}  // namespace movantra::features::tco::components
+}  // namespace import_commands_test
+}  // namespace movantra::features::journal

@@ -16,11 +16,10 @@
 #include "i18n/locale.hpp"
 #include "live/sections.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::journal {
 namespace journal_test {
 
-namespace c = components;
-using testing::DB;
+using ledger::testing::DB;
 
 // Markup with the character references of quotes and brackets written out,
 // so that expressions in attributes read as written.
@@ -45,7 +44,7 @@ model::Entry entry(std::string id, std::string kind, double amount) {
 
 std::string row(const model::Entry& e, std::string_view key, std::string_view lang = "en") {
   auto loc = i18n::NewLocalizer(lang);
-  return web::render([&](web::Html& h) { c::EntryRow(h, loc, key, e); }).str();
+  return web::render([&](web::Html& h) { journal::EntryRow(h, loc, key, e); }).str();
 }
 
 TEST(EntryRow, MarksUncountedEntriesAndSignsAmounts) {
@@ -104,7 +103,7 @@ TEST(ArtBadge, ToneAndLabel) {
                                          {"upgrade", "upgrade", "Upgrade/Investment"},
                                          {"electricity", "energy", "Electricity"},
                                          {"", "service", "\u2013"}}) {
-    auto html = web::render([&](web::Html& h) { c::ArtBadge(h, loc, k.kind); }).str();
+    auto html = web::render([&](web::Html& h) { journal::ArtBadge(h, loc, k.kind); }).str();
     EXPECT_EQ(html, fmt::format("<span class=\"badge\" data-cat=\"{}\">{}</span>", k.tone, k.label)) << k.kind;
   }
 }
@@ -119,9 +118,8 @@ model::CarAnalysis car(std::vector<model::Entry> entries, std::string role = "ow
 }
 
 std::string panel(const model::CarAnalysis& a, std::string_view chart, ai::State st = {}) {
-  return web::render([&](web::Html& h) {
-           c::carJournalPanel(h, {.loc = i18n::NewLocalizer("en"), .ai = st}, a, chart);
-         })
+  return web::render(
+             [&](web::Html& h) { journal::carJournalPanel(h, {.loc = i18n::NewLocalizer("en"), .ai = st}, a, chart); })
       .str();
 }
 
@@ -159,7 +157,7 @@ TEST(JournalPanel, ListsFiltersAndAddsUp) {
   EXPECT_TRUE(has(wrongCase, "No entries in this category"));
   EXPECT_TRUE(has(wrongCase, "<span class=\"badge\" data-cat=\"service\">Tires</span>"));
 
-  auto totals = c::JournalTotals(c::JournalEntriesFiltered(a, ""), a);
+  auto totals = journal::JournalTotals(journal::JournalEntriesFiltered(a, ""), a);
   EXPECT_DOUBLE_EQ(totals.total, 2000);
   EXPECT_DOUBLE_EQ(totals.counted, 1500);
   EXPECT_EQ(totals.uncounted, 1);
@@ -209,7 +207,7 @@ TEST(EntryDialogSignals, DecodeAsTheRequestAndSaveBackUnchanged) {
     double stored;
   };
   for (const auto& k : std::vector<Case>{{refund, 120, true, -120}, {buy, -5000, false, -5000}, {tagged, 300, false, 300}}) {
-    auto signals = c::entryStoreData(k.e);
+    auto signals = journal::entryStoreData(k.e);
     auto j = nlohmann::json::parse(signals);
     EXPECT_EQ(j["amount"], k.shown) << k.e.ID;
     EXPECT_EQ(j["is_proceeds"], k.proceeds) << k.e.ID;
@@ -225,18 +223,18 @@ TEST(EntryDialogSignals, DecodeAsTheRequestAndSaveBackUnchanged) {
     EXPECT_DOUBLE_EQ(applyProceeds(req->art, req->amount, req->is_proceeds), k.stored) << k.e.ID;
   }
 
-  auto j = nlohmann::json::parse(c::entryStoreData(tagged));
+  auto j = nlohmann::json::parse(journal::entryStoreData(tagged));
   EXPECT_EQ(j["si_reason"], "wear");
   EXPECT_EQ(j["done"]["oil"], true);
   EXPECT_EQ(j["done"]["brake_fluid"], true);
   EXPECT_EQ(j["done"]["coolant"], false);
   EXPECT_EQ(j["positions_total"], 150);
-  auto req = parseEntryRequest(c::entryStoreData(tagged), false);
+  auto req = parseEntryRequest(journal::entryStoreData(tagged), false);
   auto positions = resolvePositions(req->positions, req->positions_json);
   EXPECT_EQ(buildServiceTags(doneSet(req->done, positions), serviceReason(req->si_reason, positions), "", "", "", 0),
             R"([{"item":"oil","reason":"wear"},{"item":"brake_fluid","reason":"wear"}])");
 
-  auto fresh = nlohmann::json::parse(c::newEntrySignals(4200, "2025-01-02"));
+  auto fresh = nlohmann::json::parse(journal::newEntrySignals(4200, "2025-01-02"));
   EXPECT_EQ(fresh["km"], 4200);
   EXPECT_EQ(fresh["art"], "werkstatt");
   EXPECT_EQ(fresh["positions_json"], "[]");
@@ -246,14 +244,14 @@ TEST(EntryDialogSignals, DecodeAsTheRequestAndSaveBackUnchanged) {
 TEST(EntryDialogs, CatalogueGroupsAndBlocks) {
   auto groups = [](std::string_view dt, std::string_view vg) {
     std::vector<std::string> out;
-    for (const auto& g : c::catalogGroupsFor(dt, vg)) out.push_back(g.Group);
+    for (const auto& g : journal::catalogGroupsFor(dt, vg)) out.push_back(g.Group);
     return out;
   };
   EXPECT_EQ(groups("benzin", "car"),
             (std::vector<std::string>{"engine", "brakes", "tyres", "suspension", "electrical", "climate", "body"}));
   auto keys = [](std::string_view dt, std::string_view vg) {
     std::set<std::string> out;
-    for (const auto& g : c::catalogGroupsFor(dt, vg))
+    for (const auto& g : journal::catalogGroupsFor(dt, vg))
       for (const auto& i : g.Items) out.insert(std::string(i.Key));
     return out;
   };
@@ -265,7 +263,7 @@ TEST(EntryDialogs, CatalogueGroupsAndBlocks) {
 
   auto loc = i18n::NewLocalizer("en");
   auto modal = web::render([&](web::Html& h) {
-                 c::EntryNewModal(h, loc, 1000, "benzin", "car", "C1", "2025-01-02");
+                 journal::EntryNewModal(h, loc, 1000, "benzin", "car", "C1", "2025-01-02");
                }).str();
   EXPECT_TRUE(has(modal, "id=\"entry-new-modal\""));
   EXPECT_TRUE(has(modal, "data-on-load=\"ctx.el.showModal()\""));
@@ -280,7 +278,7 @@ TEST(EntryDialogs, CatalogueGroupsAndBlocks) {
 
   auto e = entry("E9", "werkstatt", 500);
   e.ServiceItems = {{.Item = "oil"}};
-  auto detail = web::render([&](web::Html& h) { c::EntryDetailModal(h, loc, e, "", "car"); }).str();
+  auto detail = web::render([&](web::Html& h) { journal::EntryDetailModal(h, loc, e, "", "car"); }).str();
   EXPECT_TRUE(has(detail, "id=\"entry-detail-modal\""));
   EXPECT_TRUE(has(detail, "<details class=\"service-tags__details\" open"));
   EXPECT_TRUE(has(detail, "@put('/api/entries/E9')"));
@@ -311,9 +309,9 @@ TEST(CarPageJournal, FilterTotalsAndNoteOnTheDatabase) {
          "('F1', 'C1', '2024-03-02', 'Fill', 90, 6100, 'fuel', 0)");
   auto live = live::Handlers::Create({});
   live::PageDeps d;
-  d.listCars = [&](std::string_view profile) { return NewQueries(*g.writer).ListCarsWithAnalysis(profile); };
+  d.listCars = [&](std::string_view profile) { return ledger::NewQueries(*g.writer).ListCarsWithAnalysis(profile); };
   d.getCar = [&](std::string_view profile, std::string_view carID) {
-    return NewQueries(*g.writer).GetCarWithAnalysisAs(profile, carID);
+    return ledger::NewQueries(*g.writer).GetCarWithAnalysisAs(profile, carID);
   };
   auto sections = std::make_shared<live::SectionTable>();
   sections->add({.view = "fahrzeug-detail",
@@ -333,7 +331,7 @@ TEST(CarPageJournal, FilterTotalsAndNoteOnTheDatabase) {
     req.rawQuery = std::move(query);
     auth::setProfileInCtx(req, auth::Profile{.ID = "anna"});
     i18n::WithLocalizer(req, i18n::NewLocalizer("en"));
-    testing::Recorder w;
+    ledger::testing::Recorder w;
     app.serve(req, w);
     return std::pair{w.status(), w.body};
   };
@@ -353,4 +351,4 @@ TEST(CarPageJournal, FilterTotalsAndNoteOnTheDatabase) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::journal

@@ -12,11 +12,11 @@
 #include "features/ledger/fixture.hpp"
 #include "i18n/i18n.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::journal {
 namespace {
 
-using testing::DB;
-using testing::Recorder;
+using ledger::testing::DB;
+using ledger::testing::Recorder;
 
 std::string profileHeader(const http::Request& req) { return req.headers.get("X-Test-Profile"); }
 
@@ -491,13 +491,13 @@ TEST(ImportTankbuch, RefusesAMappingWithAnotherUnitOrCategory) {
 TEST(TankbuchModal, ShowsTheAINoteOnlyWhenGiven) {
   auto loc = i18n::NewLocalizer("en");
   web::Provider p{"mistral", "Mistral AI", "ai.country.fr_eu", true, ""};
-  auto with = web::render([&](web::Html& h) { components::TankbuchModal(h, loc, "C1", &p); }).str();
-  auto without = web::render([&](web::Html& h) { components::TankbuchModal(h, loc, "C1"); }).str();
+  auto with = web::render([&](web::Html& h) { journal::TankbuchModal(h, loc, "C1", &p); }).str();
+  auto without = web::render([&](web::Html& h) { journal::TankbuchModal(h, loc, "C1"); }).str();
   EXPECT_NE(with.find("ai-disclaimer"), std::string::npos);
   EXPECT_EQ(without.find("ai-disclaimer"), std::string::npos);
   EXPECT_NE(without.find("id=\"tankbuch-modal\""), std::string::npos);
   // The cost import's dialog carries the same note before anything is sent.
-  auto csv = web::render([&](web::Html& h) { components::ImportModal(h, loc, "C1", &p); }).str();
+  auto csv = web::render([&](web::Html& h) { journal::ImportModal(h, loc, "C1", &p); }).str();
   auto note = csv.find("ai-disclaimer"), analyse = csv.find("/entries/preview");
   ASSERT_NE(note, std::string::npos);
   EXPECT_LT(note, analyse);
@@ -507,4 +507,4 @@ TEST(TankbuchModal, ShowsTheAINoteOnlyWhenGiven) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::journal

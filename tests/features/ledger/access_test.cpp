@@ -3,7 +3,7 @@
 #include "features/ledger/commands.hpp"
 #include "fixture.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 namespace access_test {
 
 using testing::DB;
@@ -183,4 +183,4 @@ TEST(Dates, FourDigitYearsOfRealDates) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger

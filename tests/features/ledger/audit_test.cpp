@@ -6,7 +6,7 @@
 
 #include "fixture.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 namespace audit_test {
 
 using testing::DB;
@@ -199,4 +199,4 @@ TEST(Snapshot, SortedMembersStoredFormsAndDateTimes) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger

@@ -11,7 +11,7 @@
 #include "http/http.hpp"
 #include "support.hpp"
 
-namespace movantra::features::tco::testing {
+namespace movantra::features::ledger::testing {
 
 struct DB {
   DB() : path(dir.file("movantra.db")) {
@@ -71,14 +71,14 @@ class Recorder : public http::ResponseWriter {
   int status_ = 0;
 };
 
-}  // namespace movantra::features::tco::testing
+}  // namespace movantra::features::ledger::testing
 
 #include <mutex>
 #include <vector>
 
 #include "log/log.hpp"
 
-namespace movantra::features::tco::testing {
+namespace movantra::features::ledger::testing {
 
 // Collects the messages of every record while alive.
 class LogCapture {
@@ -112,4 +112,4 @@ class LogCapture {
   std::shared_ptr<H> handler_;
 };
 
-}  // namespace movantra::features::tco::testing
+}  // namespace movantra::features::ledger::testing

@@ -15,7 +15,7 @@
 #include "db/generations.hpp"
 #include "fixture.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 namespace queries_test {
 
 using testing::DB;
@@ -407,9 +407,9 @@ TEST(PlateGroup, MembersCandidatesAndWarnings) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger
 
-namespace movantra::features::tco {
+namespace movantra::features::ledger {
 namespace queries_test {
 
 // The kept analysis is the one a fresh read gives: reused until a write
@@ -944,4 +944,4 @@ TEST(CarAnalysisCache, AVehiclesJournalWriteLeavesTheOthersKept) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::ledger

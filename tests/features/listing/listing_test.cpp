@@ -15,11 +15,11 @@
 #include "i18n/i18n.hpp"
 #include "tgdata/fixture.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::listing {
 namespace {
 
-using testing::DB;
-using testing::Recorder;
+using ledger::testing::DB;
+using ledger::testing::Recorder;
 
 std::string profileHeader(const http::Request& req) { return req.headers.get("X-Test-Profile"); }
 
@@ -28,7 +28,7 @@ struct Harness {
   std::shared_ptr<bus::EventBus> bus = bus::NewEventBus();
   Context ctx = Context::WithCancel();
   bus::EventBus::Receiver tab = bus->Subscribe(ctx, "t1");
-  ListingCommands cmds{Commands{g.writer, bus, profileHeader}};
+  ListingCommands cmds{ledger::Commands{g.writer, bus, profileHeader}};
 
   Harness() {
     g.car("A", "anna");
@@ -136,7 +136,7 @@ TEST(SaveListing, KeepsTheOpenListingAndStartsAfreshAfterWithdrawal) {
   Harness t;
   auto forSale = [&] {
     std::vector<std::string> out;
-    auto cars = Queries(*t.g.writer).ListVehicles("anna");
+    auto cars = ledger::Queries(*t.g.writer).ListVehicles("anna");
     if (!cars) throw std::runtime_error(cars.error().message);
     for (const auto& a : *cars)
       if (a.ForSale) out.push_back(a.Car.ID);
@@ -195,7 +195,7 @@ TEST(SaveListing, LosingTheRaceForTheOpenSlotIsASaveError) {
   t.g.must(
       "CREATE TRIGGER race BEFORE INSERT ON car_listings WHEN NEW.public_token <> 'other' BEGIN "
       "INSERT INTO car_listings (id, car_id, status, public_token) VALUES ('L2', NEW.car_id, 'active', 'other'); END");
-  testing::LogCapture logs;
+  ledger::testing::LogCapture logs;
   EXPECT_EQ(t.save("A").status(), 204);
   EXPECT_EQ(t.events(), std::vector<std::string>{"ui.form.error:The listing could not be saved."});
   EXPECT_EQ(logs.count("failed to save listing"), 1u);
@@ -257,7 +257,7 @@ TEST(MarkListingSold, BooksOneSaleWithTheClosedListing) {
   EXPECT_EQ(t.call(&ListingCommands::MarkListingSold, "A", sold).status(), 204);
   EXPECT_EQ(t.events(), (std::vector<std::string>{"entry.added", "car.updated", "ui.modal.close", "ui.story.nudge"}));
   EXPECT_EQ(t.text("SELECT date || '|' || description || '|' || amount || '|' || km || '|' || category FROM entries"),
-            localToday() + "|Sale|12000.5|87000|sell");
+            ledger::localToday() + "|Sale|12000.5|87000|sell");
   EXPECT_EQ(t.text("SELECT status || '|' || (sold_at IS NOT NULL) FROM car_listings"), "sold|1");
   EXPECT_EQ(t.count("SELECT count(*) FROM car_listing_grants WHERE id = '" + grant + "' AND revoked_at IS NOT NULL"), 1);
   EXPECT_EQ(t.count("SELECT count(*) FROM event_log WHERE entity = 'entry' AND verb = 'create' AND car_id = 'A' AND "
@@ -277,7 +277,7 @@ TEST(MarkListingSold, AListingThatCannotCloseLeavesNoEntry) {
   t.events();
   t.g.must("CREATE TRIGGER stuck BEFORE UPDATE ON car_listings WHEN NEW.status = 'sold' BEGIN "
            "SELECT RAISE(ABORT, 'listing locked'); END");
-  testing::LogCapture logs;
+  ledger::testing::LogCapture logs;
   EXPECT_EQ(t.call(&ListingCommands::MarkListingSold, "A", R"({"tabId":"t1","ls_sold_price":"9000"})").status(), 204);
   EXPECT_EQ(t.events(), std::vector<std::string>{"ui.form.error:The listing could not be saved."});
   EXPECT_EQ(logs.count("failed to close sold listing"), 1u);
@@ -459,13 +459,13 @@ TEST(ListingToken, IsTwentyTwoURLSafeCharacters) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::listing
 
-namespace movantra::features::tco {
+namespace movantra::features::listing {
 namespace {
 
 TEST(PublicListingData, VisitsAndAValueCurveWithoutAmounts) {
-  testing::DB g;
+  ledger::testing::DB g;
   g.car("A", "anna");
   g.entry("buy", "A", "2016-04-01", "buy", 30000, 0);
   g.must("UPDATE cars SET first_registration = '2016-03-01', model_year = 2016, new_price = 40000 WHERE id = 'A'");
@@ -486,4 +486,4 @@ TEST(PublicListingData, VisitsAndAValueCurveWithoutAmounts) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::listing

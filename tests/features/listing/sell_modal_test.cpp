@@ -6,7 +6,7 @@
 
 #include "features/listing/sell_modal.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::listing {
 namespace {
 
 model::CarListing listing() {
@@ -132,4 +132,4 @@ TEST(SellModal, LinksAreAbsoluteOnTheConfiguredPublicAddress) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::listing

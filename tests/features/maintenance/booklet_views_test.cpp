@@ -6,7 +6,7 @@
 #include "i18n/i18n.hpp"
 #include "model/civil.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::maintenance {
 namespace booklet_views_test {
 
 using model::dateOf;
@@ -240,4 +240,4 @@ TEST(BatteryTab, ViewerGetsNoDeleteButtonsAndTheDialogStartsFresh) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::maintenance

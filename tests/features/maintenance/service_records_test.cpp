@@ -6,12 +6,12 @@
 #include "features/ledger/fixture.hpp"
 #include "i18n/i18n.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::maintenance {
 namespace service_records_test {
 
-using testing::DB;
-using testing::LogCapture;
-using testing::Recorder;
+using ledger::testing::DB;
+using ledger::testing::LogCapture;
+using ledger::testing::Recorder;
 
 std::string profileHeader(const http::Request& req) { return req.headers.get("X-Test-Profile"); }
 
@@ -261,4 +261,4 @@ TEST(BatteryReadings, DeleteChecksTheRoleAndTheRowsChanged) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::maintenance

@@ -6,7 +6,7 @@
 #include "model/civil.hpp"
 #include "web/escape.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::maintenance {
 namespace wartung_test {
 
 http::Request in(const std::string& locale) {
@@ -202,13 +202,13 @@ TEST(TyreSwapDialog, PreselectsTheStoredSetAndQuotesLabels) {
   sets[0].Label = "Summer";
   sets[0].Active = true;
   sets[1].Label = R"(Win'ter "\x)";
-  EXPECT_EQ(components::defaultMounted(sets), sets[1].Label);
+  EXPECT_EQ(maintenance::defaultMounted(sets), sets[1].Label);
   sets[1].Active = true;
-  EXPECT_EQ(components::defaultMounted(sets), "");
+  EXPECT_EQ(maintenance::defaultMounted(sets), "");
   sets[1].Active = false;
 
   web::Html h;
-  components::TyreSwapModal(h, i18n::NewLocalizer("en"), "C1", 41000, sets, "2026-06-01");
+  maintenance::TyreSwapModal(h, i18n::NewLocalizer("en"), "C1", 41000, sets, "2026-06-01");
   auto html = h.str();
   // The label enters both expressions as one script literal.
   std::string lit = web::jsString(sets[1].Label);
@@ -221,16 +221,16 @@ TEST(TyreSwapDialog, PreselectsTheStoredSetAndQuotesLabels) {
 }
 
 TEST(Signals, KeysSortedAndNullKm) {
-  EXPECT_EQ(components::odometerSignals(0), R"({"km":null})");
-  EXPECT_EQ(components::serviceDoneSignals(80000, "Oil <change>", "2026-06-01"),
+  EXPECT_EQ(maintenance::odometerSignals(0), R"({"km":null})");
+  EXPECT_EQ(maintenance::serviceDoneSignals(80000, "Oil <change>", "2026-06-01"),
             R"({"amount":null,"date":"2026-06-01","description":"Oil \u003cchange\u003e","km":80000})");
   model::ServiceInterval iv{.Item = "oil", .EveryKm = 15000, .EveryMonths = 12, .LastKm = 82000,
                             .LastDate = model::dateOf(2024, 3, 3)};
-  EXPECT_EQ(components::intervalSignals(&iv),
+  EXPECT_EQ(maintenance::intervalSignals(&iv),
             R"({"every_km":15000,"every_months":12,"item":"oil","last_date":"2024-03-03","last_km":82000})");
-  EXPECT_EQ(components::intervalSignals(nullptr),
+  EXPECT_EQ(maintenance::intervalSignals(nullptr),
             R"({"every_km":15000,"every_months":12,"item":"oil","last_date":"","last_km":null})");
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::maintenance

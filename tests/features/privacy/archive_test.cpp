@@ -12,8 +12,8 @@
 namespace movantra::features::privacy {
 namespace {
 
-using tco::testing::DB;
-using tco::testing::LogCapture;
+using ledger::testing::DB;
+using ledger::testing::LogCapture;
 using testing::readZip;
 
 struct Archive : ::testing::Test {

@@ -17,8 +17,8 @@
 namespace movantra::features::privacy {
 namespace {
 
-using tco::testing::DB;
-using tco::testing::Recorder;
+using ledger::testing::DB;
+using ledger::testing::Recorder;
 
 struct Jobs : ::testing::Test {
   DB db;

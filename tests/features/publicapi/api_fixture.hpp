@@ -20,12 +20,12 @@
 #include "tgdata/realworld.hpp"
 #include "tgdata/tas.hpp"
 
-namespace movantra::features::tco::testing {
+namespace movantra::features::publicapi::testing {
 
 using movantra::testing::Recorder;
 
 inline std::shared_ptr<http::Router> apiRouter(PublicAPIOptions opts = {}) {
-  Registry set({});
+  ledger::Registry set({});
   AddPublicAPIHandlers(set, std::move(opts));
   auto r = std::make_shared<http::Router>();
   for (const auto& route : set.routes()) r->handle(route.method, route.path, route.handler);
@@ -40,7 +40,7 @@ class PublicAPI : public ::testing::Test {
     tgdata::PublishTAS(tgdata::TASDB());
     tgdata::PublishRealWorld(tgdata::RealWorldDB());
     tgdata::PublishECOC(tgdata::ECOCDB());
-    SetTGPDFMirror(nullptr);
+    refdata::SetTGPDFMirror(nullptr);
     resetTaxBoardCache();
     resetRankingCaches();
   }
@@ -65,4 +65,4 @@ class PublicAPI : public ::testing::Test {
   http::Handler handler_;
 };
 
-}  // namespace movantra::features::tco::testing
+}  // namespace movantra::features::publicapi::testing

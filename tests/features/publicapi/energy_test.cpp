@@ -10,7 +10,7 @@
 #include "image/image.hpp"
 #include "imgcard/fonts.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::publicapi {
 namespace {
 
 using tgdata::testing::Row;
@@ -393,4 +393,4 @@ TEST_F(PublicEnergy, DriftByType) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::publicapi

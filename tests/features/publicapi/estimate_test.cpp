@@ -8,7 +8,7 @@
 #include "api_fixture.hpp"
 #include "fixture.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::publicapi {
 namespace {
 
 using tgdata::testing::TGFile;
@@ -189,4 +189,4 @@ TEST_F(PublicEstimate, CostCurve) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::publicapi

@@ -7,7 +7,7 @@
 #include "http/router.hpp"
 #include "testclient.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::publicapi {
 namespace {
 
 using movantra::testing::makeRequest;
@@ -94,4 +94,4 @@ TEST(PublicLocale, LangExactlyElseTheHeaderElseGerman) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::publicapi

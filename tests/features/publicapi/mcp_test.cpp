@@ -12,7 +12,7 @@
 #include "fixture.hpp"
 #include "metrics/metrics.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::publicapi {
 namespace {
 
 using mj = mcp::json;
@@ -472,4 +472,4 @@ TEST_F(PublicMCP, LimiterRefusesBeforeTheBudget) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::publicapi

@@ -13,7 +13,7 @@
 #include "refs_fixture.hpp"
 #include "tgpdf/tgpdf.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::publicapi {
 namespace {
 
 using tgdata::testing::Row;
@@ -37,7 +37,7 @@ class PublicReference : public testing::PublicAPI {
   }
   void mirror(const std::map<std::string, std::string>& files) {
     for (const auto& [name, body] : files) std::ofstream(dir_.file(name)) << body;
-    SetTGPDFMirror(*tgpdf::OpenDir(dir_.path()));
+    refdata::SetTGPDFMirror(*tgpdf::OpenDir(dir_.path()));
   }
   TGFile tg_;
   tgdata::DB db_;
@@ -270,4 +270,4 @@ TEST(PublicParams, UpperCaseAndWholeIntegers) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::publicapi

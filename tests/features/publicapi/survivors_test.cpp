@@ -11,7 +11,7 @@
 #include "fixture.hpp"
 #include "refs_fixture.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::publicapi {
 namespace {
 
 using tgdata::testing::realworldSchema;
@@ -247,4 +247,4 @@ TEST(PublicRankingHelpers, WholeNumbers) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::publicapi

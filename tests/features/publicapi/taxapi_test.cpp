@@ -8,7 +8,7 @@
 #include "api_fixture.hpp"
 #include "fixture.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::publicapi {
 namespace {
 
 using tgdata::testing::TGFile;
@@ -355,4 +355,4 @@ TEST_F(PublicTaxBoard, WarmUpFillsTheCache) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::publicapi

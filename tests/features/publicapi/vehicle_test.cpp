@@ -11,7 +11,7 @@
 #include "fixture.hpp"
 #include "refs_fixture.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::publicapi {
 namespace {
 
 using namespace std::chrono;
@@ -166,4 +166,4 @@ TEST_F(PublicVehicle, YearsRegistrationsAndRarityFromGenerationVariantOrCode) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::publicapi

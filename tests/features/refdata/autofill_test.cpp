@@ -8,7 +8,7 @@
 #include "tgdata/ecoc.hpp"
 #include "tgdata/realworld.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::refdata {
 namespace {
 
 using tgdata::testing::Layout;
@@ -91,7 +91,7 @@ TEST_F(Chain, FillsEmptyFieldsInStepOrder) {
       {"an unknown code gets nothing", "9ZZ9", vin, "", 0, 0, 0, 0, 0, 0, {}},
   };
   for (const auto& c : cases) {
-    createCarRequest r;
+    ledger::createCarRequest r;
     r.TypeApproval = c.code;
     r.VIN = c.vin;
     r.Drivetrain = c.drivetrain;
@@ -114,7 +114,7 @@ TEST_F(Chain, FillsEmptyFieldsInStepOrder) {
 }
 
 TEST_F(Chain, ExtraStepRunsSecondAndTheDrivetrainComesFromTheRecord) {
-  createCarRequest r;
+  ledger::createCarRequest r;
   r.TypeApproval = "1PH1";
   auto names = enrichCarRequest(r, [&] {
     r.Color = "rot";
@@ -123,7 +123,7 @@ TEST_F(Chain, ExtraStepRunsSecondAndTheDrivetrainComesFromTheRecord) {
   EXPECT_EQ(r.Drivetrain, "benzin") << "Benzin / Elektrisch";
   ASSERT_GE(names.size(), 8u);
   EXPECT_EQ(names[7], "color");
-  createCarRequest none;
+  ledger::createCarRequest none;
   EXPECT_TRUE(enrichCarRequest(none, [] { return std::vector<std::string>{"x"}; }) ==
               std::vector<std::string>{"x"});
 }
@@ -165,9 +165,9 @@ TEST(AutofillDefaults, ConsumptionByClassWithAndWithoutRealWorldData) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::refdata
 
-namespace movantra::features::tco {
+namespace movantra::features::refdata {
 namespace {
 
 TEST(RealWorldOfferFor, OfferAgainstTheOfficialFigureAndTheHybridKind) {
@@ -208,4 +208,4 @@ TEST(RealWorldOfferFor, OfferAgainstTheOfficialFigureAndTheHybridKind) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::refdata

@@ -12,7 +12,7 @@
 #include "features/refdata/datasheet_tab.hpp"
 #include "tgdata/sheet.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::refdata {
 namespace {
 
 std::string html(auto&& fn) {
@@ -56,20 +56,20 @@ nlohmann::json optionOf(const std::string& out) {
   return nlohmann::json::parse(text);
 }
 
-std::vector<ui::CensusPoint> points(std::initializer_list<const char*> dates) {
+std::vector<views::CensusPoint> points(std::initializer_list<const char*> dates) {
   std::vector<tgdata::StockPoint> stock;
   int64_t n = 100;
   for (const char* d : dates) stock.push_back({d, n--});
   tgdata::RaritySignals s{.Stock = stock};
-  return ui::censusCurvePoints(i18n::NewLocalizer("en"), &s);
+  return views::censusCurvePoints(i18n::NewLocalizer("en"), &s);
 }
 
 TEST(CensusCurve, ThreePointsDrawTheFigureAndBothMonthsAddTheNote) {
   auto loc = i18n::NewLocalizer("en");
-  EXPECT_EQ(html([&](web::Html& h) { components::CensusCurve(h, loc, points({"20110101", "20120101"}), "S", false); }),
+  EXPECT_EQ(html([&](web::Html& h) { refdata::CensusCurve(h, loc, points({"20110101", "20120101"}), "S", false); }),
             "");
   std::string out = html([&](web::Html& h) {
-    components::CensusCurve(h, loc, points({"20110101", "20120101", "20130101"}), "Cars \"<on>\"", false);
+    refdata::CensusCurve(h, loc, points({"20110101", "20120101", "20130101"}), "Cars \"<on>\"", false);
   });
   EXPECT_TRUE(has(out, "<figure class=\"census-curve\"><figcaption class=\"census-curve__title\">On the road since 2011"))
       << out;
@@ -87,11 +87,11 @@ TEST(CensusCurve, ThreePointsDrawTheFigureAndBothMonthsAddTheNote) {
 
   std::string seasonal = html([&](web::Html& h) {
     auto p = points({"20110101", "20110701", "20120101"});
-    components::CensusCurve(h, loc, p, "S", ui::censusIsSeasonalOf({{"20110101", 1}, {"20110701", 1}}));
+    refdata::CensusCurve(h, loc, p, "S", views::censusIsSeasonalOf({{"20110101", 1}, {"20110701", 1}}));
   });
   EXPECT_TRUE(has(seasonal, "since 2011. January counts sit below July ones")) << seasonal;
-  EXPECT_TRUE(ui::censusIsSeasonalOf({{"20110101", 1}, {"20110701", 2}, {"20120101", 3}}));
-  EXPECT_FALSE(ui::censusIsSeasonalOf({{"20110701", 1}, {"20120701", 2}, {"20130701", 3}}));
+  EXPECT_TRUE(views::censusIsSeasonalOf({{"20110101", 1}, {"20110701", 2}, {"20120101", 3}}));
+  EXPECT_FALSE(views::censusIsSeasonalOf({{"20110701", 1}, {"20120701", 2}, {"20130701", 3}}));
 }
 
 TEST(EnergyLabelChart, MarkTodayAndDriftCaption) {
@@ -109,8 +109,7 @@ TEST(EnergyLabelChart, MarkTodayAndDriftCaption) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mark + "/" + c.today);
-    std::string out =
-        html([&](web::Html& h) { components::EnergyLabelChart(h, loc, c.mark, c.label, c.today, "heute"); });
+    std::string out = html([&](web::Html& h) { refdata::EnergyLabelChart(h, loc, c.mark, c.label, c.today, "heute"); });
     EXPECT_EQ(has(out, "<figure class=\"energy-label\"><qv-echarts class=\"energy-label__chart\""), c.figure) << out;
     EXPECT_EQ(has(out, "<figcaption class=\"energy-label__caption\">Die Skala wird jährlich neu geeicht"), c.caption)
         << out;
@@ -124,11 +123,11 @@ TEST(EnergyLabelChart, MarkTodayAndDriftCaption) {
     EXPECT_EQ(o["markLabel"], c.label);
     EXPECT_EQ(o["todayLabel"], "heute");
   }
-  EXPECT_EQ(components::buildEnergyLabelConfig("B", "2019", "D", "today"),
+  EXPECT_EQ(refdata::buildEnergyLabelConfig("B", "2019", "D", "today"),
             R"({"classes":["A","B","C","D","E","F","G"],"kind":"energylabel","mark":"B","markLabel":"2019",)"
             R"("today":"D","todayLabel":"today"})");
-  EXPECT_EQ(components::EnergyLabelYear(0), "");
-  EXPECT_EQ(components::EnergyLabelYear(2019), "2019");
+  EXPECT_EQ(refdata::EnergyLabelYear(0), "");
+  EXPECT_EQ(refdata::EnergyLabelYear(2019), "2019");
 }
 
 model::CarAnalysis car(std::string efficiency, std::optional<model::Time> firstReg) {
@@ -175,20 +174,20 @@ TEST(WerksdatenblattPanel, GoldenRichAndLean) {
   auto loc = i18n::NewLocalizer("de");
   auto rich = richSheet();
   std::string r = html([&](web::Html& h) {
-    pages::carWerksdatenblattPanel(h, loc, car("B", model::dateOf(2019, 3, 1)), &rich, true);
+    refdata::carWerksdatenblattPanel(h, loc, car("B", model::dateOf(2019, 3, 1)), &rich, true);
   });
   EXPECT_EQ(r, golden("werksdatenblatt_rich_de.html", r));
   auto lean = leanSheet();
-  std::string l = html([&](web::Html& h) { pages::carWerksdatenblattPanel(h, loc, car("", {}), &lean, false); });
+  std::string l = html([&](web::Html& h) { refdata::carWerksdatenblattPanel(h, loc, car("", {}), &lean, false); });
   EXPECT_EQ(l, golden("werksdatenblatt_lean_de.html", l));
-  EXPECT_EQ(html([&](web::Html& h) { pages::carWerksdatenblattPanel(h, loc, car("B", {}), nullptr, true); }), "");
+  EXPECT_EQ(html([&](web::Html& h) { refdata::carWerksdatenblattPanel(h, loc, car("B", {}), nullptr, true); }), "");
 }
 
 TEST(WerksdatenblattPanel, ShowsEachPartOnlyUnderItsCondition) {
   auto loc = i18n::NewLocalizer("de");
   auto rich = richSheet();
   std::string r = html([&](web::Html& h) {
-    pages::carWerksdatenblattPanel(h, loc, car("B", model::dateOf(2019, 3, 1)), &rich, true);
+    refdata::carWerksdatenblattPanel(h, loc, car("B", model::dateOf(2019, 3, 1)), &rich, true);
   });
   EXPECT_TRUE(has(r, "<p class=\"wdb-model\">GOLF GTI &lt;16V&gt;</p>"));
   EXPECT_TRUE(has(r, "href=\"/api/cars/c7/tg-pdf\" target=\"_blank\" rel=\"noopener\""));
@@ -208,7 +207,7 @@ TEST(WerksdatenblattPanel, ShowsEachPartOnlyUnderItsCondition) {
   EXPECT_TRUE(has(r, "energy-label__caption")) << "B at registration against D today";
 
   auto lean = leanSheet();
-  std::string l = html([&](web::Html& h) { pages::carWerksdatenblattPanel(h, loc, car("", {}), &lean, false); });
+  std::string l = html([&](web::Html& h) { refdata::carWerksdatenblattPanel(h, loc, car("", {}), &lean, false); });
   EXPECT_FALSE(has(l, "wdb-model"));
   EXPECT_FALSE(has(l, "tg-pdf"));
   EXPECT_TRUE(has(l, "/api/cars/c7/werksdatenblatt.pdf"));
@@ -223,12 +222,12 @@ TEST(WerksdatenblattPanel, ShowsEachPartOnlyUnderItsCondition) {
   rare.Category = "M1";
   rare.Rarity = tgdata::RaritySignals{.RegsTotal = 5};
   rare.GenBestand = 5;
-  std::string m1 = html([&](web::Html& h) { pages::carWerksdatenblattPanel(h, loc, car("C", {}), &rare, false); });
+  std::string m1 = html([&](web::Html& h) { refdata::carWerksdatenblattPanel(h, loc, car("C", {}), &rare, false); });
   EXPECT_TRUE(has(m1, "wdb-badge--rare\">Selten in der Schweiz")) << m1;
   EXPECT_FALSE(has(m1, "wdb-badge--collectible"));
   auto lost = richSheet();
   lost.Rarity->Stock = {{"20110101", 900}, {"20120101", 100}, {"20130101", 50}};
-  std::string m2 = html([&](web::Html& h) { pages::carWerksdatenblattPanel(h, loc, car("C", {}), &lost, false); });
+  std::string m2 = html([&](web::Html& h) { refdata::carWerksdatenblattPanel(h, loc, car("C", {}), &lost, false); });
   EXPECT_TRUE(has(m2, "wdb-badge--collectible"));
   EXPECT_FALSE(has(m2, "wdb-badge--preserved"));
   auto o = optionOf(m2.substr(m2.find("energy-label__chart")));
@@ -236,4 +235,4 @@ TEST(WerksdatenblattPanel, ShowsEachPartOnlyUnderItsCondition) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::refdata

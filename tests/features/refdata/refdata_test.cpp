@@ -19,7 +19,7 @@
 
 #include <fstream>
 
-namespace movantra::features::tco {
+namespace movantra::features::refdata {
 namespace {
 
 using tgdata::testing::Layout;
@@ -121,15 +121,15 @@ TEST_F(Published, LookupECOCTakesTheVINPrefix) {
 }
 
 TEST_F(Published, RarityKind) {
-  EXPECT_EQ(carRarityKind("1VC123", std::nullopt), "uncommon") << "an M1 with 25 registrations";
-  EXPECT_EQ(carRarityKind("1VC124", std::nullopt), "") << "26 registrations";
-  EXPECT_EQ(carRarityKind("1MO1", std::nullopt), "") << "a motorcycle";
-  EXPECT_EQ(carRarityKind("1VC125", std::nullopt), "collectible") << "a production figure";
-  EXPECT_EQ(carRarityKind("1NG1", std::nullopt), "");
-  EXPECT_EQ(carRarityKind(std::nullopt, std::nullopt), "");
+  EXPECT_EQ(ledger::carRarityKind("1VC123", std::nullopt), "uncommon") << "an M1 with 25 registrations";
+  EXPECT_EQ(ledger::carRarityKind("1VC124", std::nullopt), "") << "26 registrations";
+  EXPECT_EQ(ledger::carRarityKind("1MO1", std::nullopt), "") << "a motorcycle";
+  EXPECT_EQ(ledger::carRarityKind("1VC125", std::nullopt), "collectible") << "a production figure";
+  EXPECT_EQ(ledger::carRarityKind("1NG1", std::nullopt), "");
+  EXPECT_EQ(ledger::carRarityKind(std::nullopt, std::nullopt), "");
   // A stored empty text is no code, and an empty VIN changes nothing.
-  EXPECT_EQ(carRarityKind("1VC125", ""), "collectible");
-  EXPECT_EQ(carRarityKind("", ""), "");
+  EXPECT_EQ(ledger::carRarityKind("1VC125", ""), "collectible");
+  EXPECT_EQ(ledger::carRarityKind("", ""), "");
 }
 
 TEST_F(Published, EfficiencyClasses) {
@@ -150,10 +150,10 @@ TEST_F(Published, EfficiencyClasses) {
   EXPECT_FALSE(resolveEfficiencyClass("", "2021-05-01"));
   EXPECT_FALSE(resolveEfficiencyClass("1VC124", "2002-05-01")) << "no scale in 2002";
 
-  createCarRequest req{.EfficiencyClass = "", .TypeApproval = "1VC123", .FirstRegistration = "2021-05-01"};
+  ledger::createCarRequest req{.EfficiencyClass = "", .TypeApproval = "1VC123", .FirstRegistration = "2021-05-01"};
   EXPECT_EQ(enrichCarEfficiencyClass(req), std::vector<std::string>{"efficiency_class"});
   EXPECT_EQ(req.EfficiencyClass, "B");
-  createCarRequest kept{.EfficiencyClass = "E", .TypeApproval = "1VC123", .FirstRegistration = "2021-05-01"};
+  ledger::createCarRequest kept{.EfficiencyClass = "E", .TypeApproval = "1VC123", .FirstRegistration = "2021-05-01"};
   EXPECT_TRUE(enrichCarEfficiencyClass(kept).empty());
   EXPECT_EQ(kept.EfficiencyClass, "E");
 
@@ -167,32 +167,32 @@ TEST_F(Published, EfficiencyClasses) {
 // The read side carries the rarity on each analysis; the page views read the
 // sheet's class and the census points as they are.
 TEST_F(Published, AnalysisCarriesTheRarityAndViewsReadTheSheet) {
-  testing::DB db;
+  ledger::testing::DB db;
   db.car("C1", "anna");
   db.car("C2", "anna", "2024-02-01 10:00:00");
   db.must("UPDATE cars SET type_approval = '1VC125' WHERE id = 'C1'");
-  auto cars = NewQueries(*db.writer).ListCarsWithAnalysis("anna");
+  auto cars = ledger::NewQueries(*db.writer).ListCarsWithAnalysis("anna");
   ASSERT_TRUE(cars.has_value()) << cars.error().message;
   ASSERT_EQ(cars->size(), 2u);
   for (const auto& a : *cars) EXPECT_EQ(a.Rarity, a.Car.ID == "C1" ? "collectible" : "") << a.Car.ID;
 
   auto sheet = resolveSheet("1VC123", std::nullopt);
   ASSERT_TRUE(sheet && sheet->Rarity);
-  auto points = ui::censusCurvePoints(i18n::NewLocalizer("de"), &*sheet->Rarity);
+  auto points = views::censusCurvePoints(i18n::NewLocalizer("de"), &*sheet->Rarity);
   ASSERT_EQ(points.size(), 2u);
   EXPECT_EQ(points[1].Count, 30);
   model::Car car;
   car.EfficiencyClass = "b";
-  EXPECT_EQ(ui::efficiencyClassPair(&*sheet, car).Today, "");
+  EXPECT_EQ(views::efficiencyClassPair(&*sheet, car).Today, "");
   auto stated = resolveSheet("1VC124", std::nullopt);
-  EXPECT_EQ(ui::efficiencyClassPair(&*stated, car).Today, "C");
+  EXPECT_EQ(views::efficiencyClassPair(&*stated, car).Today, "C");
 }
 
 TEST(Absent, EveryReaderAnswersNothing) {
   EXPECT_FALSE(resolveSheet("1VC123", std::nullopt));
-  EXPECT_EQ(carRarityKind("1VC123", std::nullopt), "");
+  EXPECT_EQ(ledger::carRarityKind("1VC123", std::nullopt), "");
   EXPECT_EQ(currentScaleClass("1VC123"), "");
-  createCarRequest req{.TypeApproval = "1VC123", .FirstRegistration = "2021-05-01"};
+  ledger::createCarRequest req{.TypeApproval = "1VC123", .FirstRegistration = "2021-05-01"};
   EXPECT_TRUE(enrichCarEfficiencyClass(req).empty());
 }
 
@@ -207,7 +207,7 @@ TEST(OriginalTypenschein, OnlyForProfilesWithARole) {
   std::ofstream(mirror.file("1AB234.pdf")) << "%PDF-1.4 x";
   SetTGPDFMirror(*tgpdf::OpenDir(mirror.path()));
   SetTGPDFOffload("", "", std::chrono::minutes(5));
-  testing::DB g;
+  ledger::testing::DB g;
   g.car("C1", "anna");
   g.must("UPDATE cars SET type_approval = '1AB234' WHERE id = 'C1'");
   g.share("C1", "cleo", "viewer");
@@ -227,7 +227,7 @@ TEST(OriginalTypenschein, OnlyForProfilesWithARole) {
     http::Request req;
     req.headers.set("X-Test-Profile", c.profile);
     req.pathParams = {{"id", c.car}};
-    testing::Recorder w;
+    ledger::testing::Recorder w;
     handler(req, w);
     EXPECT_EQ(w.status(), c.status) << c.profile << " " << c.car;
     EXPECT_EQ(w.body, c.body) << c.profile << " " << c.car;
@@ -237,4 +237,4 @@ TEST(OriginalTypenschein, OnlyForProfilesWithARole) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::refdata

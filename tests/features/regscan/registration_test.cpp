@@ -9,7 +9,7 @@
 #include "features/vehicles/commands.hpp"
 #include "features/regscan/registration.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::regscan {
 namespace {
 
 using namespace std::chrono;
@@ -284,4 +284,4 @@ TEST(RegistrationMapping, VehicleGroups) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::regscan

@@ -27,7 +27,7 @@ namespace movantra::features::regscan {
 namespace {
 
 using namespace std::chrono_literals;
-using tco::testing::Recorder;
+using ledger::testing::Recorder;
 namespace img = movantra::testing::images;
 namespace pdfs = movantra::testing::pdfs;
 
@@ -52,7 +52,7 @@ struct RegScan : ::testing::Test {
     h->cmds.profileOf = [](const http::Request&) { return std::string("default"); };
     ocr = h;
     scans.ocr = ocr;
-    scans.typenschein = tco::typenscheinOutcomes(registry);
+    scans.typenschein = refdata::typenscheinOutcomes(registry);
     tab = bus->Subscribe(ctx, "tab1");
     internal = bus->SubscribeInternal(ctx);
   }
@@ -108,7 +108,7 @@ struct RegScan : ::testing::Test {
   int64_t usage() { return ai::getMonthlyUsage(*ai::profileUsageStore(*db.writer, "default")); }
 
   movantra::testing::FakeLLM llm;
-  tco::testing::DB db;
+  ledger::testing::DB db;
   Context ctx = Context::WithCancel();
   std::shared_ptr<bus::EventBus> bus = bus::EventBus::Create();
   bus::EventBus::Receiver tab, internal;
@@ -343,7 +343,7 @@ TEST_F(RegScan, ThePre1985CertificateFillsAfterTheScansOwnNames) {
   tgdata::Publish(tg.open());
   movantra::testing::TempDir mirror;
   std::ofstream(mirror.file("1A0101.pdf")) << "%PDF-1.4 certificate";
-  tco::SetTGPDFMirror(*tgpdf::OpenDir(mirror.path()));
+  refdata::SetTGPDFMirror(*tgpdf::OpenDir(mirror.path()));
   const auto hits = scans.typenschein->value({"cache_hit"});
 
   llm.answer("/v1/ocr", 200, R"({"pages":[{"index":0,"markdown":"Ausweis"}]})");
@@ -369,7 +369,7 @@ TEST_F(RegScan, ThePre1985CertificateFillsAfterTheScansOwnNames) {
   // Two registration OCRs and one certificate OCR.
   EXPECT_EQ(calls("/v1/ocr"), 3u);
   EXPECT_EQ(scans.typenschein->value({"cache_hit"}) - hits, 1);
-  tco::SetTGPDFMirror(nullptr);
+  refdata::SetTGPDFMirror(nullptr);
   tgdata::Publish(tgdata::DB());
 }
 

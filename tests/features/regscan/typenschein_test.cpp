@@ -17,7 +17,7 @@
 #include "support.hpp"
 #include "tgpdf/tgpdf.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::regscan {
 namespace {
 
 TEST(TypenscheinParse, AnswerTable) {
@@ -39,7 +39,7 @@ TEST(TypenscheinParse, AnswerTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto t = parseTypenscheinResult(c.answer);
+    auto t = refdata::parseTypenscheinResult(c.answer);
     if (!c.error.empty()) {
       ASSERT_FALSE(t);
       EXPECT_TRUE(t.error().message.starts_with(c.error)) << t.error().message;
@@ -51,12 +51,12 @@ TEST(TypenscheinParse, AnswerTable) {
     EXPECT_EQ(t->SeatsTotal, c.seats);
     EXPECT_EQ(t->PowerPS, c.ps);
   }
-  auto variants = parseTypenscheinResult(
+  auto variants = refdata::parseTypenscheinResult(
       R"({"typenschein":{"seats_total":4,"variants":[{"label":"L","note":"long"}],"notes":"smudged"}})");
   ASSERT_TRUE(variants);
-  EXPECT_EQ(variants->Variants, (std::vector<TypenscheinVariant>{{"L", "long"}}));
+  EXPECT_EQ(variants->Variants, (std::vector<refdata::TypenscheinVariant>{{"L", "long"}}));
   // The cache's encoding reads back as the same record.
-  auto again = parseTypenscheinResult(encodeTypenschein(*variants));
+  auto again = refdata::parseTypenscheinResult(refdata::encodeTypenschein(*variants));
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *variants);
 }
@@ -67,12 +67,12 @@ TEST(TypenscheinMerge, PowerCheckAndEmptyFieldsOnly) {
   };
   for (const auto& c : {Case{7, 7.5, 0}, Case{7, 7, 0}, Case{90, 9.5, 66.195}, Case{90, 0, 66.195}}) {
     SCOPED_TRACE(c.ps);
-    Typenschein t{.PowerStandard = "DIN", .PowerRPM = 5000};
+    refdata::Typenschein t{.PowerStandard = "DIN", .PowerRPM = 5000};
     t.PowerPS = c.ps;
     t.SteuerPS = c.steuer;
-    applyPowerCheck(t);
-    createCarRequest r;
-    auto filled = mergeTypenscheinSpec(&r, &t);
+    refdata::applyPowerCheck(t);
+    ledger::createCarRequest r;
+    auto filled = refdata::mergeTypenscheinSpec(&r, &t);
     EXPECT_NEAR(r.PowerKw, c.kw, 1e-9);
     EXPECT_EQ(std::find(filled.begin(), filled.end(), "power_kw") != filled.end(), c.kw > 0);
     if (c.kw == 0) {
@@ -80,19 +80,23 @@ TEST(TypenscheinMerge, PowerCheckAndEmptyFieldsOnly) {
     }
   }
 
-  Typenschein t{.SeatsFront = 2, .KerbWeightKg = 780, .GrossWeightKg = 1150, .TrailerLoadKg = 400,
-                .DisplacementCcm = 1192, .Fuel = "Benzin"};
-  createCarRequest r{.Drivetrain = "diesel"};
+  refdata::Typenschein t{.SeatsFront = 2,
+                         .KerbWeightKg = 780,
+                         .GrossWeightKg = 1150,
+                         .TrailerLoadKg = 400,
+                         .DisplacementCcm = 1192,
+                         .Fuel = "Benzin"};
+  ledger::createCarRequest r{.Drivetrain = "diesel"};
   r.GrossWeightKg = 1200;
-  EXPECT_EQ(mergeTypenscheinSpec(&r, &t),
+  EXPECT_EQ(refdata::mergeTypenscheinSpec(&r, &t),
             (std::vector<std::string>{"displacement_ccm", "kerb_weight_kg", "trailer_load_kg"}));
   EXPECT_EQ(r.Drivetrain, "diesel");
   EXPECT_EQ(r.GrossWeightKg, 1200);
   EXPECT_EQ(r.Seats, 0);
-  createCarRequest empty;
-  EXPECT_EQ(mergeTypenscheinSpec(&empty, &t).back(), "drivetrain");
+  ledger::createCarRequest empty;
+  EXPECT_EQ(refdata::mergeTypenscheinSpec(&empty, &t).back(), "drivetrain");
   EXPECT_EQ(empty.Drivetrain, "benzin");
-  EXPECT_TRUE(mergeTypenscheinSpec(nullptr, &t).empty());
+  EXPECT_TRUE(refdata::mergeTypenscheinSpec(nullptr, &t).empty());
 }
 
 // A bis1985 code with its certificate in the mirror, one of the next epoch,
@@ -104,7 +108,7 @@ struct TypenscheinCache : ::testing::Test {
   movantra::testing::FakeLLM llm;
   std::map<std::string, double> before;
   metrics::Registry registry;
-  std::shared_ptr<metrics::CounterVec> outcomes = typenscheinOutcomes(registry);
+  std::shared_ptr<metrics::CounterVec> outcomes = refdata::typenscheinOutcomes(registry);
   double outcome(const char* result) { return outcomes->value({result}); }
 
   void SetUp() override {
@@ -117,21 +121,21 @@ struct TypenscheinCache : ::testing::Test {
     for (const char* code : {"1A0101", "1B0202"}) std::ofstream(dir.file("tgpdf") + "/" + code + ".pdf") << "%PDF-1.4 certificate";
     auto m = tgpdf::OpenDir(dir.file("tgpdf"));
     ASSERT_TRUE(m);
-    SetTGPDFMirror(*m);
+    refdata::SetTGPDFMirror(*m);
     auto opened = db::Open(dir.file("movantra.db"));
     ASSERT_TRUE(opened) << opened.error().message;
     db = *opened;
     for (const char* r : {"cache_hit", "reextract", "filled", "empty", "error"}) before[r] = outcome(r);
   }
   void TearDown() override {
-    SetTGPDFMirror(nullptr);
+    refdata::SetTGPDFMirror(nullptr);
     tgdata::Publish(tgdata::DB());
     if (db) (void)db->close();
   }
   double counted(const char* result) { return outcome(result) - before[result]; }
   std::vector<std::string> scan(const std::string& code = "1A0101") {
-    createCarRequest r{.TypeApproval = code};
-    return enrichCarFromTypenschein(*db, &r, "sk-1", outcomes.get());
+    ledger::createCarRequest r{.TypeApproval = code};
+    return refdata::enrichCarFromTypenschein(*db, &r, "sk-1", outcomes.get());
   }
   size_t calls(std::string_view path) {
     size_t n = 0;
@@ -169,12 +173,12 @@ TEST_F(TypenscheinCache, OnlyPre1985CodesLackingPowerOrWeight) {
   ocrAnswer();
   chatAnswer(R"({"kerb_weight_kg":520})");
   EXPECT_TRUE(scan("1B0202").empty());
-  createCarRequest full{.TypeApproval = "1A0101"};
+  ledger::createCarRequest full{.TypeApproval = "1A0101"};
   full.PowerKw = 13;
   full.KerbWeightKg = 500;
-  EXPECT_TRUE(enrichCarFromTypenschein(*db, &full, "sk-1", outcomes.get()).empty());
-  createCarRequest noKey{.TypeApproval = "1A0101"};
-  EXPECT_TRUE(enrichCarFromTypenschein(*db, &noKey, "", outcomes.get()).empty());
+  EXPECT_TRUE(refdata::enrichCarFromTypenschein(*db, &full, "sk-1", outcomes.get()).empty());
+  ledger::createCarRequest noKey{.TypeApproval = "1A0101"};
+  EXPECT_TRUE(refdata::enrichCarFromTypenschein(*db, &noKey, "", outcomes.get()).empty());
   EXPECT_TRUE(llm.seen().empty());
 }
 
@@ -238,14 +242,14 @@ TEST_F(TypenscheinCache, ProviderErrorsCountAndCacheNothingWithoutOCR) {
   movantra::testing::FakeLLM other;
   other.answer("/v1/ocr", 200, R"({"pages":[{"index":0,"markdown":"x"}]})");
   other.answer("/v1/chat/completions", 400, R"({"error":{"message":"bad model"}})");
-  auto e = callTypenscheinExtract("sk-1", "x");
+  auto e = refdata::callTypenscheinExtract("sk-1", "x");
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().message, "mistral typenschein extract error: bad model");
   other.answer("/v1/chat/completions", 200, R"({"choices":[]})");
-  e = callTypenscheinExtract("sk-1", "x");
+  e = refdata::callTypenscheinExtract("sk-1", "x");
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().message, "mistral typenschein extract returned no choices");
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::regscan

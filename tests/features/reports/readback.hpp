@@ -12,7 +12,7 @@
 
 #include "support/support.hpp"
 
-namespace movantra::features::tco::readback {
+namespace movantra::features::reports::readback {
 
 // What a poppler tool prints for the PDF; toStdout adds the "-" output
 // argument of pdftotext.
@@ -58,4 +58,4 @@ inline const PdfWord* findWord(const std::vector<PdfWord>& ws, std::string_view 
   return nullptr;
 }
 
-}  // namespace movantra::features::tco::readback
+}  // namespace movantra::features::reports::readback

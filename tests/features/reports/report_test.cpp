@@ -14,12 +14,12 @@
 #include "image/image.hpp"
 #include "model/civil.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::reports {
 namespace {
 
-using testing::DB;
-using testing::LogCapture;
-using testing::Recorder;
+using ledger::testing::DB;
+using ledger::testing::LogCapture;
+using ledger::testing::Recorder;
 using namespace readback;
 
 const i18n::Localizer& de() {
@@ -127,10 +127,10 @@ TEST(ReportModel, CostRowsOfTheReadSidesAnalysisAddUpToTheTotal) {
       {"sold", {{"Wertverlust", "5'000"}, {"Unterhalt", "500"}, {"Investitionen", "800"}, {"Energie", ""}}, false},
       {"bare", {{"Wertverlust", "8'000"}, {"Unterhalt", "120"}, {"Energie", ""}}, false},
   };
-  Queries q(*g.writer);
+  ledger::Queries q(*g.writer);
   for (const auto& c : cases) {
     std::optional<model::CarAnalysis> a;
-    ASSERT_TRUE(q.readTx([&](Queries& tx) -> Result<void> {
+    ASSERT_TRUE(q.readTx([&](ledger::Queries& tx) -> Result<void> {
       auto got = tx.GetCarWithAnalysis(c.car);
       if (!got) return std::unexpected(got.error());
       a = std::move(*got);
@@ -541,4 +541,4 @@ TEST(ReportDownload, TypeApprovalPagesAndFailures) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::reports

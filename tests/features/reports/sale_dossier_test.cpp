@@ -23,11 +23,11 @@
 #include "features/reports/sale_dossier.hpp"
 #include "model/civil.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::reports {
 namespace {
 
-using testing::DB;
-using testing::Recorder;
+using ledger::testing::DB;
+using ledger::testing::Recorder;
 
 std::string dossierProfile(const http::Request& req) { return req.headers.get("X-Test-Profile"); }
 
@@ -74,10 +74,17 @@ struct DossierFixture {
   // One audit row with its place in the hash chain.
   void event(std::string_view when, std::string actor, std::string entity, std::string entityID, std::string verb,
              std::string before, std::string after, std::string detail) {
-    eventRow row{.Kind = "mutation", .Actor = actor, .CarID = "C1", .Entity = entity, .EntityID = entityID,
-                 .Verb = verb, .Before = before, .After = after, .Detail = detail};
+    ledger::eventRow row{.Kind = "mutation",
+                         .Actor = actor,
+                         .CarID = "C1",
+                         .Entity = entity,
+                         .EntityID = entityID,
+                         .Verb = verb,
+                         .Before = before,
+                         .After = after,
+                         .Detail = detail};
     const std::string ts = model::formatRFC3339(at(when));
-    const std::string hash = hashEvent(prevHash, ts, row);
+    const std::string hash = ledger::hashEvent(prevHash, ts, row);
     auto opt = [](const std::string& s) { return s.empty() ? std::optional<std::string>{} : std::optional<std::string>{s}; };
     g.must("INSERT INTO event_log (id, at, kind, actor_profile_id, car_id, entity, entity_id, verb, before, after, "
            "detail, prev_hash, row_hash) VALUES (?, ?, 'mutation', ?, 'C1', ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -326,4 +333,4 @@ TEST(SaleDossier, ASecondStartFromTheBuildingTabStartsNothing) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::reports

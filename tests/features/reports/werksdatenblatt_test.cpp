@@ -13,11 +13,11 @@
 #include "features/reports/werksdatenblatt.hpp"
 #include "i18n/i18n.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::reports {
 namespace {
 
 using namespace readback;
-using testing::Recorder;
+using ledger::testing::Recorder;
 
 const i18n::Localizer& wdbDe() {
   static const i18n::Localizer loc("de");
@@ -386,7 +386,7 @@ struct SheetDownload {
     return w;
   }
 
-  testing::DB g;
+  ledger::testing::DB g;
   ReportHandlers h;
   std::string make = "Alba Motor";
   movantra::testing::TempDir tmp;
@@ -430,7 +430,7 @@ TEST(WDBDownload, AnswersAndNames) {
 
 TEST(WDBDownload, RenderFailureAnswers500) {
   SheetDownload d;
-  testing::LogCapture logs;
+  ledger::testing::LogCapture logs;
   d.h.loadFonts = []() -> Result<void> { return fail("load card fonts: broken"); };
   auto w = d.get();
   EXPECT_EQ(w.status(), 500);
@@ -439,4 +439,4 @@ TEST(WDBDownload, RenderFailureAnswers500) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::reports

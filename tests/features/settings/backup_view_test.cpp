@@ -7,7 +7,7 @@
 
 #include "features/settings/pages/pages.hpp"
 
-namespace movantra::features::settings::pages {
+namespace movantra::features::settings {
 namespace {
 
 using namespace std::chrono;
@@ -92,4 +92,4 @@ TEST(HumanizeBytes, UnitOfTheIntegerQuotient) {
 }
 
 }  // namespace
-}  // namespace movantra::features::settings::pages
+}  // namespace movantra::features::settings

@@ -208,7 +208,7 @@ TEST_F(CardsFixture, AssistantsTabNeedsItsInfo) {
 }  // namespace
 }  // namespace movantra::features::settings
 
-namespace movantra::features::settings::pages {
+namespace movantra::features::settings {
 namespace {
 
 std::string account(bool demo, const Identity* identity, std::optional<std::string> accountID) {
@@ -284,4 +284,4 @@ TEST(AccountCards, PasskeysOnAnIPAddressPointToAHostName) {
 }
 
 }  // namespace
-}  // namespace movantra::features::settings::pages
+}  // namespace movantra::features::settings

@@ -27,12 +27,10 @@ namespace {
 using namespace std::chrono;
 using movantra::testing::makeRequest;
 using movantra::testing::Recorder;
-using pages::ReplicaRow;
-using pages::ReplicationState;
 
-std::string render(const pages::BackupReplView& v) {
+std::string render(const settings::BackupReplView& v) {
   web::Html h;
-  pages::BackupHealthPanel(h, v);
+  settings::BackupHealthPanel(h, v);
   return h.take().str();
 }
 
@@ -77,7 +75,7 @@ TEST(BackupHealth, StatesWithTheTenMinuteEdge) {
        "", "Retention 30 days · newest snapshot 2026-05-04 10:00 · off-disk 0 B"},
   };
   for (const auto& c : cases) {
-    auto v = pages::BuildBackupReplView(en, c.state, now);
+    auto v = settings::BuildBackupReplView(en, c.state, now);
     EXPECT_EQ(v.Tone, c.tone) << c.name;
     EXPECT_EQ(v.Icon, c.icon) << c.name;
     EXPECT_EQ(v.Msg, c.msg) << c.name;
@@ -222,14 +220,16 @@ TEST(ServerScripts, TextsTravelAsEscapedLiterals) {
       std::string expr;
       std::vector<const char*> keys;
     } cases[] = {
-        {pages::checkIntegrityExpr(loc), {"backup.integrity.failed"}},
-        {pages::restoreOnPickExpr(loc), {"header.restore_file_error", "header.restore_confirm", "restore.upload_failed"}},
-        {pages::restartExpr(loc), {"settings.restart.confirm", "restart.failed"}},
-        {pages::importOnPickExpr(loc), {"header.restore_file_error", "settings.import.confirm", "import.upload_failed"}},
-        {pages::factoryResetExpr(loc),
+        {settings::checkIntegrityExpr(loc), {"backup.integrity.failed"}},
+        {settings::restoreOnPickExpr(loc),
+         {"header.restore_file_error", "header.restore_confirm", "restore.upload_failed"}},
+        {settings::restartExpr(loc), {"settings.restart.confirm", "restart.failed"}},
+        {settings::importOnPickExpr(loc),
+         {"header.restore_file_error", "settings.import.confirm", "import.upload_failed"}},
+        {settings::factoryResetExpr(loc),
          {"settings.factory_reset.prompt", "settings.factory_reset.word", "settings.factory_reset.mismatch",
           "factory_reset.failed"}},
-        {pages::restoreFromS3Expr(loc), {"settings.restore_s3.confirm", "restore.s3.failed"}},
+        {settings::restoreFromS3Expr(loc), {"settings.restore_s3.confirm", "restore.s3.failed"}},
     };
     for (const auto& c : cases)
       for (const char* key : c.keys) {
@@ -240,8 +240,9 @@ TEST(ServerScripts, TextsTravelAsEscapedLiterals) {
           EXPECT_EQ(c.expr.find(text), std::string::npos) << lang << " " << key;
         }
       }
-    EXPECT_NE(pages::factoryResetExpr(loc).find("d.append('confirm', 'RESET')"), std::string::npos);
-    EXPECT_NE(pages::restoreOnPickExpr(loc).find("'/api/restore?tab=' + encodeURIComponent($tabId)"), std::string::npos);
+    EXPECT_NE(settings::factoryResetExpr(loc).find("d.append('confirm', 'RESET')"), std::string::npos);
+    EXPECT_NE(settings::restoreOnPickExpr(loc).find("'/api/restore?tab=' + encodeURIComponent($tabId)"),
+              std::string::npos);
   }
 }
 
@@ -257,7 +258,7 @@ TEST(BackupHealthRegion, ATickRendersThePanelAgain) {
   Context drain = Context::WithCancel();
   auto h = live::Handlers::Create({.bus = bus, .drainCtx = drain});
   std::mutex mu;
-  pages::ReplicationState state;
+  settings::ReplicationState state;
   ASSERT_TRUE(h->regions().setRender("backup-health", backupHealthRender([&] {
     std::lock_guard lock(mu);
     return state;
@@ -274,7 +275,7 @@ TEST(BackupHealthRegion, ATickRendersThePanelAgain) {
   for (int i = 0; i < 300 && bus->subscriberCount() == 0; ++i) std::this_thread::sleep_for(10ms);
   {
     std::lock_guard lock(mu);
-    state = {.replicating = true, .rows = {pages::ReplicaRow{}}};
+    state = {.replicating = true, .rows = {settings::ReplicaRow{}}};
   }
   model::Event tick;
   tick.Type = "tick";

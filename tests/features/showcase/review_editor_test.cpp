@@ -17,8 +17,8 @@
 namespace movantra::features::showcase {
 namespace {
 
-using tco::testing::DB;
-using tco::testing::Recorder;
+using ledger::testing::DB;
+using ledger::testing::Recorder;
 
 std::string reviewProfile(const http::Request& req) { return req.headers.get("X-Test-Profile"); }
 
@@ -31,7 +31,7 @@ struct ReviewFixture {
     g.share("C1", "ben", "editor");
     g.share("C1", "cleo", "viewer");
     g.setting("anna", "showcase_enabled", "true");
-    editor = std::make_shared<ReviewEditor>(tco::Commands{g.writer, bus, reviewProfile}, g.writer);
+    editor = std::make_shared<ReviewEditor>(ledger::Commands{g.writer, bus, reviewProfile}, g.writer);
     tab = bus->Subscribe(ctx, "T1");
   }
   ~ReviewFixture() { ctx.cancel(); }

@@ -70,7 +70,7 @@ TEST(EstimatedTax, OnlyTheOldestTaxChargeIsRefreshed) {
   EXPECT_EQ(db.charges("c1"), (std::vector<std::string>{"308 1", "200 1"}));
   // Deleting one of two does not suppress.
   db.must("DELETE FROM recurring_charges WHERE id = 'old'");
-  tco::suppressTaxCharge(*db.writer, "c1");
+  journal::suppressTaxCharge(*db.writer, "c1");
   EXPECT_FALSE(taxChargeSuppressed(*db.writer, "c1"));
 }
 
@@ -79,14 +79,14 @@ TEST(EstimatedTax, DeletingTheLastChargeStopsSeedingUntilOneIsAdded) {
   db.car("c1", kZH);
   refreshEstimatedTax(*db.writer, "c1", true, 0);
   db.must("DELETE FROM recurring_charges WHERE car_id = 'c1'");
-  tco::suppressTaxCharge(*db.writer, "c1");
+  journal::suppressTaxCharge(*db.writer, "c1");
   EXPECT_TRUE(taxChargeSuppressed(*db.writer, "c1"));
   refreshEstimatedTax(*db.writer, "c1", true, 850);
   refreshPlateGroupTax(*db.writer, "c1");
   EXPECT_TRUE(db.charges("c1").empty());
   // The owner adds one: the suppression is cleared and the estimate follows again.
   db.charge("mine", "c1", "tax", 0, 2);
-  tco::clearTaxChargeSuppression(*db.writer, "c1");
+  journal::clearTaxChargeSuppression(*db.writer, "c1");
   refreshEstimatedTax(*db.writer, "c1", true, 0);
   EXPECT_EQ(db.charges("c1"), std::vector<std::string>{"308 1"});
 }

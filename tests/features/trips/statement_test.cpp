@@ -14,12 +14,12 @@
 #include "model/event.hpp"
 #include "testclient.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::trips {
 namespace {
 
-using testing::DB;
-using testing::LogCapture;
-using testing::Recorder;
+using ledger::testing::DB;
+using ledger::testing::LogCapture;
+using ledger::testing::Recorder;
 
 std::string profileHeader(const http::Request& req) { return req.headers.get("X-Test-Profile"); }
 
@@ -63,8 +63,10 @@ const Word* find(const std::vector<Word>& ws, std::string_view text) {
 }
 
 struct Fixture {
-  Fixture() : bus(bus::NewEventBus()), trips(Commands{.writer = g.writer, .bus = bus, .profileOf = profileHeader},
-                                             {.profileName = [](const http::Request&) { return std::string("Anna Muster"); }}) {
+  Fixture()
+      : bus(bus::NewEventBus()),
+        trips(ledger::Commands{.writer = g.writer, .bus = bus, .profileOf = profileHeader},
+              {.profileName = [](const http::Request&) { return std::string("Anna Muster"); }}) {
     g.car("C1", "anna");
     internal = bus->SubscribeInternal(ctx);
     client("K1", "anna", "Müller & Söhne GmbH", 70, "Bahnhofstrasse 1\n\n  \n8000 Zürich");
@@ -301,4 +303,4 @@ TEST(Statement, AFailedDrawingOrAGoneClientLeavesTheTripsOpen) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::trips

@@ -6,7 +6,7 @@
 #include "features/trips/modals.hpp"
 #include "model/civil.hpp"
 
-namespace movantra::features::tco::components {
+namespace movantra::features::trips {
 namespace {
 
 using nlohmann::json;
@@ -256,4 +256,4 @@ TEST(TripsTab, ByRoleAndState) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco::components
+}  // namespace movantra::features::trips

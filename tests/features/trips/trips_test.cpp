@@ -12,12 +12,12 @@
 #include "features/ledger/fixture.hpp"
 #include "model/event.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::trips {
 namespace {
 
-using testing::DB;
-using testing::LogCapture;
-using testing::Recorder;
+using ledger::testing::DB;
+using ledger::testing::LogCapture;
+using ledger::testing::Recorder;
 
 std::string profileHeader(const http::Request& req) { return req.headers.get("X-Test-Profile"); }
 
@@ -39,11 +39,12 @@ double atLeast(double metres) {
 struct Fixture {
   Fixture()
       : bus(bus::NewEventBus()),
-        trips(Commands{.writer = g.writer, .bus = bus, .profileOf = profileHeader},
+        trips(ledger::Commands{.writer = g.writer, .bus = bus, .profileOf = profileHeader},
               // Monday 6 May 2024, 10:00.
-              {.localNow = [] { return model::LocalTime{std::chrono::local_days{std::chrono::year{2024} / 5 / 6}
-                                                            .time_since_epoch()} +
-                                       std::chrono::hours(10); }}) {
+              {.localNow = [] {
+                return model::LocalTime{std::chrono::local_days{std::chrono::year{2024} / 5 / 6}.time_since_epoch()} +
+                       std::chrono::hours(10);
+              }}) {
     g.car("C1", "anna");
     g.share("C1", "ben", "editor");
     g.share("C1", "cleo", "viewer");
@@ -89,7 +90,7 @@ struct Fixture {
     return v->value_or("NULL");
   }
   model::Trip trip(std::string_view id) {
-    auto t = Queries(*g.writer).GetTrip(id);
+    auto t = ledger::Queries(*g.writer).GetTrip(id);
     if (!t) throw std::runtime_error(t.error().message);
     return *t;
   }
@@ -126,7 +127,7 @@ std::string points(const std::vector<gpsPoint>& ps, std::string tab = "T1") {
 
 TEST(TripReads, TripsTracksAndOrder) {
   Fixture f;
-  EXPECT_TRUE(Queries(*f.g.writer).getTripsByCar({})->empty());
+  EXPECT_TRUE(ledger::Queries(*f.g.writer).getTripsByCar({})->empty());
   f.g.car("C2", "anna");
   f.g.must("INSERT INTO trips (id, car_id, owner_profile_id, started_at, ended_at, created_at, distance_km, "
            "from_label) VALUES "
@@ -135,7 +136,7 @@ TEST(TripReads, TripsTracksAndOrder) {
            "('C', 'C1', 'anna', '2024-05-02 00:00:00.000000+00:00', '2024-05-02', '2024-05-01 08:00:00', NULL, NULL),"
            "('D', 'C2', 'anna', '2024-04-01 08:00:00', NULL, '2024-04-01 08:00:00', NULL, NULL)");
   f.g.must("INSERT INTO trip_points (trip_id, seq, lat, lng) VALUES ('B', 0, 47, 8), ('B', 1, 47.1, 8), ('B', 2, 47.2, 8)");
-  auto q = Queries(*f.g.writer);
+  auto q = ledger::Queries(*f.g.writer);
   auto by = q.getTripsByCar({"C1", "C2", "C3"});
   ASSERT_TRUE(by) << by.error().message;
   ASSERT_EQ(by->size(), 2u);
@@ -169,7 +170,7 @@ TEST(TripReads, PlacesAndClients) {
            "('p3', 'anna', 'Home', 1, 1, 'home'), ('p4', 'anna', 'Aare', 1, 1, 'other'), "
            "('p5', 'ben', 'Ben home', 1, 1, 'home')");
   f.client("K1", "ben");
-  auto q = Queries(*f.g.writer);
+  auto q = ledger::Queries(*f.g.writer);
   auto places = q.getNamedLocations("anna");
   ASSERT_TRUE(places);
   std::vector<std::string> names;
@@ -190,7 +191,7 @@ TEST(TripReads, PlacesAndClients) {
 
 TEST(TripReads, Settings) {
   Fixture f;
-  auto q = Queries(*f.g.writer);
+  auto q = ledger::Queries(*f.g.writer);
   EXPECT_EQ(q.workHours("anna"), std::make_pair(6, 19));
   EXPECT_FALSE(q.keepTrack("anna"));
   EXPECT_FALSE(q.routingProvider("anna").Enabled());
@@ -282,7 +283,8 @@ TEST(TripRules, FormDistanceAndSpeed) {
 
   EXPECT_EQ(haversineSumKm({{0, 0}}), 0);
   EXPECT_NEAR(haversineSumKm({{0, 0}, {1, 0}, {1, 1}}), haversineKm(0, 0, 1, 0) + haversineKm(1, 0, 1, 1), 1e-12);
-  EXPECT_EQ(dbTime(model::dateOf(2024, 2, 1) + std::chrono::microseconds(1500)), "2024-02-01 00:00:00.001500+00:00");
+  EXPECT_EQ(ledger::dbTime(model::dateOf(2024, 2, 1) + std::chrono::microseconds(1500)),
+            "2024-02-01 00:00:00.001500+00:00");
 }
 
 // ---- recording
@@ -408,7 +410,7 @@ TEST(TripRecording, FallsBackToTheGreatCircle) {
     for (int i = 1; i < c.points; ++i) ps.push_back({north(0, 20.0 * i), 0, 0});
     f.call(&TripCommands::StreamPoints, id, points(ps));
     EXPECT_EQ(f.count("SELECT count(*) FROM trip_points"), c.points) << c.name;
-    auto track = Queries(*f.g.writer).getTripTrack(id);
+    auto track = ledger::Queries(*f.g.writer).getTripTrack(id);
     auto w = f.call(&TripCommands::StopTrip, id, "{}");
     EXPECT_EQ(w.status(), 204) << c.name;
     auto km = f.trip(id).DistanceKm;
@@ -434,7 +436,7 @@ TEST(TripRecording, GateOfThePointBatches) {
   auto w = f.call(&TripCommands::StreamPoints, id,
                   points({{0, 0, 30.1}, {0, 0, 30.0}, {below8, 0, 0}, {at8, 0, 0}, {at8, 0, 31}}));
   EXPECT_EQ(w.status(), 204);
-  auto track = Queries(*f.g.writer).getTripTrack(id);
+  auto track = ledger::Queries(*f.g.writer).getTripTrack(id);
   ASSERT_EQ(track->size(), 2u);
   EXPECT_EQ((*track)[1].Lat, at8);
   EXPECT_EQ(f.text("SELECT group_concat(coalesce(accuracy_m, 'NULL'), '|') FROM trip_points WHERE trip_id = ?", id),
@@ -699,7 +701,7 @@ TEST(TripLog, PlacesBelongToTheActingProfile) {
   auto w = f.call(&TripCommands::AddNamedLocation, "",
                   R"({"tabId":"T1","place_name":"  Office  ","place_kind":"office","place_lat":47.1,"place_lng":8.2})");
   EXPECT_EQ(w.status(), 204);
-  auto places = Queries(*f.g.writer).getNamedLocations("anna");
+  auto places = ledger::Queries(*f.g.writer).getNamedLocations("anna");
   ASSERT_EQ(places->size(), 1u);
   EXPECT_EQ((*places)[0].Name, "Office");
   EXPECT_EQ((*places)[0].Kind, "other");
@@ -731,7 +733,7 @@ TEST(TripLog, ClientsBelongToTheActingProfile) {
   auto w = f.call(&TripCommands::AddTripClient, "",
                   R"({"tabId":"T1","client_name":" Acme ","client_address":"  ","client_rate":0,"client_currency":" eur "})");
   EXPECT_EQ(w.status(), 204);
-  auto clients = Queries(*f.g.writer).getTripClients("anna");
+  auto clients = ledger::Queries(*f.g.writer).getTripClients("anna");
   ASSERT_EQ(clients->size(), 1u);
   auto c = (*clients)[0];
   EXPECT_EQ(c.Name, "Acme");
@@ -755,12 +757,12 @@ TEST(TripLog, ClientsBelongToTheActingProfile) {
   w = f.call(&TripCommands::DeleteTripClient, c.ID, R"({"tabId":"T1"})", "ben");
   EXPECT_EQ(w.status(), 204);
   EXPECT_EQ(f.types(f.internal), (std::vector<std::string>{"client.deleted"}));
-  auto same = Queries(*f.g.writer).GetTripClient(c.ID);
+  auto same = ledger::Queries(*f.g.writer).GetTripClient(c.ID);
   ASSERT_TRUE(same);
   EXPECT_EQ(same->Name, "Acme");
 
   w = f.call(&TripCommands::UpdateTripClient, c.ID, edit);
-  same = Queries(*f.g.writer).GetTripClient(c.ID);
+  same = ledger::Queries(*f.g.writer).GetTripClient(c.ID);
   EXPECT_EQ(same->Name, "Taken");
   EXPECT_EQ(same->DefaultRateRpPerKm, 90);
   EXPECT_EQ(same->Currency, "CHF");
@@ -847,4 +849,4 @@ TEST(TripAccess, EveryCommandAndOpenerChecksTheCar) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::trips

@@ -7,7 +7,7 @@
 #include "i18n/i18n.hpp"
 #include "model/civil.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::vehicles {
 namespace car_form_test {
 
 using ojson = nlohmann::ordered_json;
@@ -128,4 +128,4 @@ TEST(CarFormModal, SectionsByMode) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::vehicles

@@ -11,11 +11,11 @@
 #include "ui/ui.hpp"
 #include "web/sse.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::vehicles {
 namespace {
 
-using testing::DB;
-using testing::Recorder;
+using ledger::testing::DB;
+using ledger::testing::Recorder;
 
 std::string profileHeader(const http::Request& req) { return req.headers.get("X-Test-Profile"); }
 
@@ -25,8 +25,8 @@ struct History : DB {
     car("c2", "ben");
     share("c1", "cleo", "viewer");
   }
-  void write(eventRow r) {
-    auto w = writeEvent(*writer, r);
+  void write(ledger::eventRow r) {
+    auto w = ledger::writeEvent(*writer, r);
     if (!w) throw std::runtime_error(w.error().message);
   }
 };
@@ -34,7 +34,7 @@ struct History : DB {
 TEST(ComputeSnapshotDiff, ChangedFieldsAsDisplayText) {
   std::string before = R"({"id":"e1","amount":10,"updated_at":"a","note":"","flag":0,"ok":true,"x":null})";
   std::string after = R"({"id":"e1","amount":12.5,"updated_at":"b","note":"oil","flag":0,"ok":false,"y":[1,2]})";
-  auto diff = computeSnapshotDiff(before, after);
+  auto diff = ledger::computeSnapshotDiff(before, after);
   ASSERT_EQ(diff.size(), 4u);
   EXPECT_EQ(diff[0].Field, "Amount");
   EXPECT_EQ(diff[0].From, "10");
@@ -47,23 +47,23 @@ TEST(ComputeSnapshotDiff, ChangedFieldsAsDisplayText) {
   EXPECT_EQ(diff[3].Field, "Y");
   EXPECT_EQ(diff[3].To, "[1,2]");
 
-  EXPECT_TRUE(computeSnapshotDiff(R"({"updated_at":"a"})", R"({"updated_at":"b"})").empty());
-  EXPECT_TRUE(computeSnapshotDiff("", after).empty());
-  EXPECT_TRUE(computeSnapshotDiff(before, "").empty());
-  EXPECT_TRUE(computeSnapshotDiff("{", after).empty());
-  EXPECT_TRUE(computeSnapshotDiff("[1]", "[2]").empty());
+  EXPECT_TRUE(ledger::computeSnapshotDiff(R"({"updated_at":"a"})", R"({"updated_at":"b"})").empty());
+  EXPECT_TRUE(ledger::computeSnapshotDiff("", after).empty());
+  EXPECT_TRUE(ledger::computeSnapshotDiff(before, "").empty());
+  EXPECT_TRUE(ledger::computeSnapshotDiff("{", after).empty());
+  EXPECT_TRUE(ledger::computeSnapshotDiff("[1]", "[2]").empty());
 
   std::string longText(100, 'x');
-  auto cut = computeSnapshotDiff(R"({"note":")" + longText + R"("})", R"({"note":"short"})");
+  auto cut = ledger::computeSnapshotDiff(R"({"note":")" + longText + R"("})", R"({"note":"short"})");
   ASSERT_EQ(cut.size(), 1u);
   EXPECT_EQ(cut[0].From, std::string(77, 'x') + "\u2026");
-  auto big = computeSnapshotDiff(R"({"v":1e15})", R"({"v":-3})");
+  auto big = ledger::computeSnapshotDiff(R"({"v":1e15})", R"({"v":-3})");
   ASSERT_EQ(big.size(), 1u);
   EXPECT_EQ(big[0].From, "1000000000000000.00");
   EXPECT_EQ(big[0].To, "-3");
 
-  EXPECT_EQ(humanizeField("fuel_price_per_l"), "Fuel Price Per L");
-  EXPECT_EQ(humanizeField("__current__km"), "Current Km");
+  EXPECT_EQ(ledger::humanizeField("fuel_price_per_l"), "Fuel Price Per L");
+  EXPECT_EQ(ledger::humanizeField("__current__km"), "Current Km");
 }
 
 TEST(ListCarEvents, LinesNewestFirstWithActorsTargetsAndCounts) {
@@ -74,13 +74,13 @@ TEST(ListCarEvents, LinesNewestFirstWithActorsTargetsAndCounts) {
            .Verb = "grant"});
   g.write({.Kind = "mutation", .Actor = "anna", .CarID = "c1", .Entity = "car_share", .EntityID = "cleo",
            .Verb = "grant"});
-  g.write({.Kind = "action", .CarID = "c1", .Entity = "entry", .Verb = "import.csv", .Detail = actionCount(7)});
+  g.write({.Kind = "action", .CarID = "c1", .Entity = "entry", .Verb = "import.csv", .Detail = ledger::actionCount(7)});
   g.write({.Kind = "mutation", .Actor = "ben", .CarID = "c2", .Entity = "car", .Verb = "create"});
   g.must("INSERT INTO event_log (id, at, kind, actor_profile_id, car_id, verb) "
          "VALUES ('0OLD', '2024-05-01 10:11:12', 'action', 'deleted-profile', 'c1', 'booklet.scan')");
   g.must("INSERT INTO event_log (id, at, kind, car_id, verb) VALUES ('0BAD', 'garbage', 'action', 'c1', 'x')");
 
-  auto lines = listCarEvents(*g.writer, "c1", 200);
+  auto lines = ledger::listCarEvents(*g.writer, "c1", 200);
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0].Verb, "x");
   EXPECT_EQ(lines[0].At, model::Time{});
@@ -98,19 +98,23 @@ TEST(ListCarEvents, LinesNewestFirstWithActorsTargetsAndCounts) {
   EXPECT_EQ(lines[5].Diff[0].To, "12.50");
 
   for (int i = 0; i < 250; ++i) g.write({.Kind = "mutation", .CarID = "c2", .Entity = "entry", .Verb = "create"});
-  auto many = listCarEvents(*g.writer, "c2", 200);
+  auto many = ledger::listCarEvents(*g.writer, "c2", 200);
   EXPECT_EQ(many.size(), 200u);
-  EXPECT_EQ(detailCount(R"({"count":12})"), 12);
-  EXPECT_EQ(detailCount("nonsense"), 0);
-  EXPECT_EQ(detailCount(""), 0);
+  EXPECT_EQ(ledger::detailCount(R"({"count":12})"), 12);
+  EXPECT_EQ(ledger::detailCount("nonsense"), 0);
+  EXPECT_EQ(ledger::detailCount(""), 0);
 }
 
 TEST(ViewCarHistory, StreamsTheDialogForAnyRoleAndNotFoundOtherwise) {
   History g;
   g.write({.Kind = "mutation", .Actor = "anna", .CarID = "c1", .Entity = "entry", .EntityID = "e1", .Verb = "update",
            .Before = R"({"note":""})", .After = R"({"note":"<script>x</script>"})"});
-  g.write({.Kind = "action", .Actor = "anna", .CarID = "c1", .Entity = "entry", .Verb = "import.csv",
-           .Detail = actionCount(12)});
+  g.write({.Kind = "action",
+           .Actor = "anna",
+           .CarID = "c1",
+           .Entity = "entry",
+           .Verb = "import.csv",
+           .Detail = ledger::actionCount(12)});
   auto handler = ViewCarHistoryHandler(*g.writer, profileHeader);
   auto call = [&](const char* profile, const char* car) {
     http::Request req;
@@ -162,8 +166,12 @@ TEST(ViewCarHistory, StreamsTheDialogForAnyRoleAndNotFoundOtherwise) {
 
 TEST(ViewCarHistory, ReadsTheRequestsLanguage) {
   History g;
-  g.write({.Kind = "action", .Actor = "anna", .CarID = "c1", .Entity = "entry", .Verb = "import.csv",
-           .Detail = actionCount(3)});
+  g.write({.Kind = "action",
+           .Actor = "anna",
+           .CarID = "c1",
+           .Entity = "entry",
+           .Verb = "import.csv",
+           .Detail = ledger::actionCount(3)});
   auto handler = ViewCarHistoryHandler(*g.writer, profileHeader);
   auto call = [&](const char* locale, const char* car) {
     http::Request req;
@@ -189,18 +197,18 @@ TEST(ViewCarHistory, ReadsTheRequestsLanguage) {
 }
 
 TEST(CarHistoryModal, LabelsAndValues) {
-  EXPECT_EQ(components::historyVerbKey("booklet.scan"), "history.verb.booklet_scan");
-  EXPECT_EQ(components::historyVerbKey("update"), "history.verb.update");
-  EXPECT_EQ(components::historyEntityKey("car_share"), "history.entity.car_share");
-  EXPECT_EQ(components::historyVal(""), "\u2013");
-  EXPECT_EQ(components::historyVal("x"), "x");
+  EXPECT_EQ(vehicles::historyVerbKey("booklet.scan"), "history.verb.booklet_scan");
+  EXPECT_EQ(vehicles::historyVerbKey("update"), "history.verb.update");
+  EXPECT_EQ(vehicles::historyEntityKey("car_share"), "history.entity.car_share");
+  EXPECT_EQ(vehicles::historyVal(""), "\u2013");
+  EXPECT_EQ(vehicles::historyVal("x"), "x");
 }
 
 // The dialog names a field in the reader's language and shows a stored
 // value in the reader's form; the humanised name and the plain text stay for
 // what the catalogue or the type does not cover.
 TEST(CarHistoryModal, FieldsAndValuesInTheReadersForm) {
-  auto diff = computeSnapshotDiff(
+  auto diff = ledger::computeSnapshotDiff(
       R"({"current_km": 52350, "mfk_last_date": "2023-03-15T00:00:00Z", "amount": 1180.5, "model_year": 2019,
           "fancy_flag": "a", "license_plate": "ZH 1234", "new_price": 42000})",
       R"({"current_km": 52340, "mfk_last_date": "2024-03-15", "amount": 99, "model_year": 2020, "fancy_flag": "b",
@@ -221,24 +229,24 @@ TEST(CarHistoryModal, FieldsAndValuesInTheReadersForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lang + " " + c.field);
-    auto it = std::ranges::find(diff, c.field, &FieldChange::Name);
+    auto it = std::ranges::find(diff, c.field, &ledger::FieldChange::Name);
     ASSERT_NE(it, diff.end());
     auto loc = i18n::NewLocalizer(c.lang);
     ui::LocText t(loc);
-    EXPECT_EQ(components::historyFieldLabel(t, *it), c.label);
-    EXPECT_EQ(components::historyValueText(loc, it->Name, it->FromJSON, it->From), c.from);
-    EXPECT_EQ(components::historyValueText(loc, it->Name, it->ToJSON, it->To), c.to);
+    EXPECT_EQ(vehicles::historyFieldLabel(t, *it), c.label);
+    EXPECT_EQ(vehicles::historyValueText(loc, it->Name, it->FromJSON, it->From), c.from);
+    EXPECT_EQ(vehicles::historyValueText(loc, it->Name, it->ToJSON, it->To), c.to);
   }
   // The humanised forms stay for the machine files.
-  auto km = std::ranges::find(diff, "current_km", &FieldChange::Name);
+  auto km = std::ranges::find(diff, "current_km", &ledger::FieldChange::Name);
   EXPECT_EQ(km->Field, "Current Km");
   EXPECT_EQ(km->From, "52350");
   // A member only one snapshot has: a dash on the other side.
-  auto added = computeSnapshotDiff(R"({"a": 1})", R"({"a": 1, "km": 1500})");
+  auto added = ledger::computeSnapshotDiff(R"({"a": 1})", R"({"a": 1, "km": 1500})");
   ASSERT_EQ(added.size(), 1u);
-  EXPECT_EQ(components::historyValueText(i18n::NewLocalizer("de"), "km", added[0].FromJSON, added[0].From), "\u2013");
-  EXPECT_EQ(components::historyValueText(i18n::NewLocalizer("de"), "km", added[0].ToJSON, added[0].To), "1'500");
+  EXPECT_EQ(vehicles::historyValueText(i18n::NewLocalizer("de"), "km", added[0].FromJSON, added[0].From), "\u2013");
+  EXPECT_EQ(vehicles::historyValueText(i18n::NewLocalizer("de"), "km", added[0].ToJSON, added[0].To), "1'500");
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::vehicles

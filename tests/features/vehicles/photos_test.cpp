@@ -11,11 +11,11 @@
 #include "image/fixtures.hpp"
 #include "testclient.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::vehicles {
 namespace {
 
-using testing::DB;
-using testing::Recorder;
+using ledger::testing::DB;
+using ledger::testing::Recorder;
 namespace fx = movantra::testing::images;
 
 constexpr std::string_view kBoundary = "----photoform";
@@ -103,12 +103,12 @@ struct Photos : ::testing::Test {
 
   std::vector<std::string> gallery(const std::string& car = "car1") {
     std::vector<std::string> ids;
-    for (const auto& p : GetCarPhotos(*db.writer, car)) ids.push_back(p.ID);
+    for (const auto& p : ledger::GetCarPhotos(*db.writer, car)) ids.push_back(p.ID);
     return ids;
   }
   std::vector<std::optional<int64_t>> orders(const std::string& car = "car1") {
     std::vector<std::optional<int64_t>> out;
-    for (const auto& p : GetCarPhotos(*db.writer, car)) out.push_back(p.SortOrder);
+    for (const auto& p : ledger::GetCarPhotos(*db.writer, car)) out.push_back(p.SortOrder);
     return out;
   }
 
@@ -116,7 +116,7 @@ struct Photos : ::testing::Test {
   std::shared_ptr<bus::EventBus> bus = bus::EventBus::Create();
   Context ctx = Context::WithCancel();
   bus::EventBus::Receiver tab;
-  Commands cmds;
+  ledger::Commands cmds;
 };
 
 TEST_F(Photos, UploadStoresThreeSizesAndTheDocument) {
@@ -531,4 +531,4 @@ TEST_F(Photos, UploadOverTheWire) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::vehicles

@@ -8,12 +8,12 @@
 #include "features/vehicles/form.hpp"
 #include "i18n/i18n.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::vehicles {
 namespace realworld_offer_test {
 
-std::string render(const RealWorldOffer& o, std::string_view lang = "en") {
+std::string render(const refdata::RealWorldOffer& o, std::string_view lang = "en") {
   auto loc = i18n::NewLocalizer(lang);
-  return web::render([&](web::Html& h) { CarFormRealWorldOffer(h, loc, o); }).str();
+  return web::render([&](web::Html& h) { refdata::CarFormRealWorldOffer(h, loc, o); }).str();
 }
 
 // The texts of the paragraphs with the given class, in order.
@@ -24,8 +24,9 @@ std::vector<std::string> paragraphs(const std::string& html, std::string_view cl
   return out;
 }
 
-RealWorld row(double real, int confidence = kRealWorldConfidenceHigh, std::string mode = "M") {
-  return RealWorld{.RealL100 = real, .N = 2480, .Mode = std::move(mode), .ElectricSharePct = 31.5, .Confidence = confidence};
+refdata::RealWorld row(double real, int confidence = refdata::kRealWorldConfidenceHigh, std::string mode = "M") {
+  return refdata::RealWorld{
+      .RealL100 = real, .N = 2480, .Mode = std::move(mode), .ElectricSharePct = 31.5, .Confidence = confidence};
 }
 
 TEST(RealWorldOffer, NumberTexts) {
@@ -39,8 +40,8 @@ TEST(RealWorldOffer, NumberTexts) {
                         {1.5, "1.5", "+2"},  {2.5, "2.5", "+2"}, {-0.4, "-0.4", "0"}, {-0.04, "0.0", "0"},
                         {-2.5, "-2.5", "-2"}, {-5.45, "-5.5", "-5"}, {24.0, "24.0", "+24"}, {0, "0.0", "0"}};
   for (const auto& c : cases) {
-    EXPECT_EQ(realWorldNum(c.x), c.num) << c.x;
-    EXPECT_EQ(realWorldDelta(c.x), c.delta) << c.x;
+    EXPECT_EQ(refdata::realWorldNum(c.x), c.num) << c.x;
+    EXPECT_EQ(refdata::realWorldDelta(c.x), c.delta) << c.x;
   }
 }
 
@@ -84,7 +85,7 @@ TEST(RealWorldOffer, CaveatsAndHybridNotes) {
       "charging habits than about the car.";
   struct Case {
     const char* name;
-    RealWorldOffer offer;
+    refdata::RealWorldOffer offer;
     std::vector<std::string> caveats, hybrid;
   };
   const Case cases[] = {
@@ -114,7 +115,7 @@ TEST(RealWorldOffer, CaveatsAndHybridNotes) {
 }
 
 TEST(RealWorldOffer, CountIsGroupedAndPlural) {
-  RealWorld r = row(6.5);
+  refdata::RealWorld r = row(6.5);
   r.N = 12345;
   EXPECT_EQ(paragraphs(render({.RW = r, .OfficialL100 = 6}, "de"), "callout__text").at(0),
             "Median aus 12&#39;345 Fahrzeugen mit ausgelesenem Bordcomputer – EU-Zulassungen, kein Schweizer Messwert "
@@ -124,7 +125,7 @@ TEST(RealWorldOffer, CountIsGroupedAndPlural) {
             "Median of 1 vehicle’s own on-board counter – EU registrations, not a Swiss measurement and not a figure "
             "for your car.");
   // Every language has every text: no raw key in any rendering.
-  RealWorldOffer full{.RW = row(2.5, 1, "P"), .OfficialL100 = 1.2, .Hybrid = 1, .ElecKW = 10};
+  refdata::RealWorldOffer full{.RW = row(2.5, 1, "P"), .OfficialL100 = 1.2, .Hybrid = 1, .ElecKW = 10};
   for (auto lang : {"de", "fr", "it", "en"}) {
     auto html = render(full, lang);
     EXPECT_EQ(html.find("car_form.realworld"), std::string::npos) << lang;
@@ -144,11 +145,11 @@ TEST(RealWorldOffer, EmptySlot) {
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(dialog.find("car-form-realworld", at + slot.size()), std::string::npos) << "one box only";
   EXPECT_LT(dialog.find("id=\"car-fuel-consumption\""), at) << "below the consumption field";
-  RealWorldOffer none;
+  refdata::RealWorldOffer none;
   EXPECT_EQ(none.ExcessPct(), 0);
   EXPECT_TRUE(none.Hedged());
   EXPECT_FALSE(none.PlugIn());
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::vehicles

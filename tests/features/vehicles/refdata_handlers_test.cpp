@@ -10,19 +10,19 @@
 #include "features/ledger/fixture.hpp"
 #include "refs_fixture.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::vehicles {
 namespace {
 
-using testing::Recorder;
+using ledger::testing::Recorder;
 
 struct Lookup : ::testing::Test {
   tgdata::testing::TGFile tg;
-  testing::DB db;
+  ledger::testing::DB db;
   std::shared_ptr<bus::EventBus> events = bus::EventBus::Create();
   Context ctx = Context::WithCancel();
   bus::EventBus::Receiver seen;
   std::shared_ptr<RefDataDeps> deps;
-  Registry hs{Registry::PublishUI{}};
+  ledger::Registry hs{ledger::Registry::PublishUI{}};
 
   void SetUp() override {
     tg.add({.code = "1VC123", .model = "GOLF", .vin = "WVWZZZ1KZ"}).add({.code = "1NN1", .make = "", .model = "", .vin = "XXX000000"});
@@ -132,24 +132,24 @@ TEST(WizardApply, DrivetrainPriceAndConsumptionOfAPickedVariant) {
 TEST(SuggestLists, YearsSpecAndPickExpressions) {
   for (auto [from, to, want] : std::initializer_list<std::tuple<int, int, const char*>>{
            {2012, 2012, "2012"}, {0, 2015, "2015"}, {2012, 2019, "2012\xe2\x80\x93" "2019"}, {0, 0, ""}})
-    EXPECT_EQ(wizVariantYears(from, to), want) << from << "-" << to;
+    EXPECT_EQ(refdata::wizVariantYears(from, to), want) << from << "-" << to;
   tgdata::VariantSuggestion v{.Body = "Limousine", .Fuel = "Benzin", .DisplacementCcm = 1984, .PowerKw = 110.4};
-  EXPECT_EQ(wizVariantSpec(i18n::NewLocalizer("de"), v),
+  EXPECT_EQ(refdata::wizVariantSpec(i18n::NewLocalizer("de"), v),
             "Limousine \xc2\xb7 1'984 ccm \xc2\xb7 110 kW (150 PS) \xc2\xb7 Benzin");
-  EXPECT_EQ(wizVariantSpec(i18n::NewLocalizer("en"), v),
+  EXPECT_EQ(refdata::wizVariantSpec(i18n::NewLocalizer("en"), v),
             "Limousine \xc2\xb7 1,984 ccm \xc2\xb7 110 kW (150 PS) \xc2\xb7 Benzin");
-  EXPECT_EQ(wizVariantSpec(i18n::NewLocalizer("en"), tgdata::VariantSuggestion{}), "");
+  EXPECT_EQ(refdata::wizVariantSpec(i18n::NewLocalizer("en"), tgdata::VariantSuggestion{}), "");
   // Neither "$" nor "@(" of a name reaches the expression as itself.
-  auto js = makePickJS(carFormSuggestConfig(), "O'B \"$x\" @post(");
+  auto js = refdata::makePickJS(refdata::carFormSuggestConfig(), "O'B \"$x\" @post(");
   EXPECT_EQ(js.find("$x"), std::string::npos) << js;
   EXPECT_EQ(js.find("@post"), std::string::npos) << js;
   EXPECT_TRUE(js.starts_with("$make=")) << js;
   EXPECT_TRUE(js.ends_with(";$model='';$type_approval='';$_cf_make_open=false;$_cf_model_open=false")) << js;
-  auto pick = modelPickJS(wizardSuggestConfig(), "GOLF", "1VC123");
+  auto pick = refdata::modelPickJS(refdata::wizardSuggestConfig(), "GOLF", "1VC123");
   EXPECT_NE(pick.find("$wiz_tg_code='1VC123';$_wiz_model_open=false;@query('/api/tco-wizard/apply-model'"),
             std::string::npos)
       << pick;
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::vehicles

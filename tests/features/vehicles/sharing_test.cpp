@@ -10,11 +10,11 @@
 #include "features/ledger/fixture.hpp"
 #include "i18n/i18n.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::vehicles {
 namespace sharing_test {
 
-using testing::DB;
-using testing::Recorder;
+using ledger::testing::DB;
+using ledger::testing::Recorder;
 
 std::string profileHeader(const http::Request& req) { return req.headers.get("X-Test-Profile"); }
 
@@ -24,10 +24,9 @@ struct Harness {
   Context ctx = Context::WithCancel();
   bus::EventBus::Receiver tab = bus->Subscribe(ctx, "t1");
   std::vector<std::string> taxed;
-  CarCommands cars{Commands{g.writer, bus, profileHeader},
-                   CarServices{.refreshPlateGroupTax = [this](db::Conn&, std::string_view id) {
-                     taxed.emplace_back(id);
-                   }}};
+  CarCommands cars{
+      ledger::Commands{g.writer, bus, profileHeader},
+      CarServices{.refreshPlateGroupTax = [this](db::Conn&, std::string_view id) { taxed.emplace_back(id); }}};
 
   ~Harness() { ctx.cancel(); }
 
@@ -266,7 +265,6 @@ TEST(ShareCar, GrantsUpgradesInPlaceAndRevokes) {
 }
 
 TEST(SharingDialogPieces, ProfilesRolesScriptSignalsNames) {
-  using namespace components;
   std::vector<model::Profile> profiles = {{.ID = "default", .Name = "D"}, {.ID = "B", .Name = "b"},
                                           {.ID = "C", .Name = "c"}};
   auto ids = [](const std::vector<model::Profile>& ps) {
@@ -314,4 +312,4 @@ TEST(SharingDialogPieces, ProfilesRolesScriptSignalsNames) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::vehicles

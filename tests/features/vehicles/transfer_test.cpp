@@ -11,11 +11,11 @@
 #include "i18n/i18n.hpp"
 #include "ui/ui.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::vehicles {
 namespace {
 
-using testing::DB;
-using testing::Recorder;
+using ledger::testing::DB;
+using ledger::testing::Recorder;
 using ordered = nlohmann::ordered_json;
 
 std::string transferProfile(const http::Request& req) { return req.headers.get("X-Test-Profile"); }
@@ -61,7 +61,7 @@ struct TransferFixture {
            "('d5', 'C1')");
   }
   ordered payload(std::string_view car, TransferOptions opts) {
-    auto p = BuildTransferPayload(NewQueries(*g.writer), car, opts);
+    auto p = BuildTransferPayload(ledger::NewQueries(*g.writer), car, opts);
     if (!p) throw std::runtime_error(p.error().message);
     return ordered::parse(Marshal(*p));
   }
@@ -167,7 +167,7 @@ TEST(Transfer, AnEmptyHistoryIsNullButTheServiceRecordsAnEmptyList) {
   for (const char* k : {"service_intervals", "battery_readings", "impairments", "maintenance_entries",
                         "energy_entries", "documents"})
     EXPECT_TRUE(j[k].is_null()) << k;
-  auto missing = BuildTransferPayload(NewQueries(*f.g.writer), "nope", {});
+  auto missing = BuildTransferPayload(ledger::NewQueries(*f.g.writer), "nope", {});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message.starts_with("transfer payload: ")) << missing.error().message;
 }
@@ -177,7 +177,7 @@ TEST(Transfer, OnlyTheOwnerOpensTheHandOverWhichOffersNoLinkYet) {
   auto bus = bus::NewEventBus();
   Context ctx = Context::WithCancel();
   auto tab = bus->Subscribe(ctx, "T1");
-  auto show = ShowTransferHandler(Commands{f.g.writer, bus, transferProfile});
+  auto show = ShowTransferHandler(ledger::Commands{f.g.writer, bus, transferProfile});
   auto open = [&](const char* profile) {
     http::Request req;
     req.method = "POST";
@@ -211,4 +211,4 @@ TEST(Transfer, OnlyTheOwnerOpensTheHandOverWhichOffersNoLinkYet) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::vehicles

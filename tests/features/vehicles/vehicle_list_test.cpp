@@ -10,7 +10,7 @@
 #include "http/router.hpp"
 #include "live/sections.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::vehicles {
 namespace {
 
 bool has(const std::string& html, std::string_view part) { return html.find(part) != std::string::npos; }
@@ -111,12 +111,12 @@ TEST(CarRow, NameStatusBadgesAndCost) {
 
 TEST(CarList, SortBarCarriesTheViewOptions) {
   std::vector<model::CarAnalysis> cars{analysis("b", "owner"), analysis("a", "viewer"), analysis("c", "editor")};
-  auto render = [&](ui::ViewOpts o) {
+  auto render = [&](views::ViewOpts o) {
     web::Html h;
     CarList(h, i18n::NewLocalizer("en"), cars, o);
     return h.str();
   };
-  ui::ViewOpts defaults;
+  views::ViewOpts defaults;
   std::string html = render(defaults);
   EXPECT_TRUE(has(html, "Vehicle List · 3"));
   EXPECT_LT(html.find("id=\"car-b\""), html.find("id=\"car-a\""));
@@ -138,7 +138,7 @@ TEST(CarList, SortBarCarriesTheViewOptions) {
   EXPECT_TRUE(has(html, "#i-chevron-down"));
   EXPECT_TRUE(has(html, "list_sort_desc=false")) << "the direction link inverts the direction";
 
-  ui::ViewOpts o;
+  views::ViewOpts o;
   o.ListSortField = "";
   o.ListSortDesc = false;
   o.Toggles.erase("seg_capital");
@@ -196,14 +196,14 @@ TEST(EmptyState, ThreeArrangementsByAIState) {
 
 // The section pages with the vehicle components, over a database file.
 struct ListPage {
-  testing::DB db;
+  ledger::testing::DB db;
   std::shared_ptr<live::Handlers> live = live::Handlers::Create({});
   std::unique_ptr<live::Pages> pages;
   http::Router app;
 
   ListPage() {
     live::PageDeps d;
-    d.listCars = [this](std::string_view p) { return NewQueries(*db.writer).ListCarsWithAnalysis(p); };
+    d.listCars = [this](std::string_view p) { return ledger::NewQueries(*db.writer).ListCarsWithAnalysis(p); };
     // The list and the empty state with the header buttons; the other
     // sections render nothing of their own.
     auto sections = std::make_shared<live::SectionTable>();
@@ -237,7 +237,7 @@ struct ListPage {
     if (q != std::string::npos) req.rawQuery = target.substr(q + 1);
     auth::setProfileInCtx(req, auth::Profile{.ID = profile});
     if (aiState) ai::WithState(req, *aiState);
-    testing::Recorder w;
+    ledger::testing::Recorder w;
     app.serve(req, w);
     EXPECT_EQ(w.status(), 200) << target;
     return w.body;
@@ -286,4 +286,4 @@ TEST(VehiclesPage, EmptyStateFollowsTheRequestsAIState) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::vehicles

@@ -11,11 +11,11 @@
 #include "features/ledger/fixture.hpp"
 #include "i18n/i18n.hpp"
 
-namespace movantra::features::tco {
+namespace movantra::features::vehicles {
 namespace vehicles_test {
 
-using testing::DB;
-using testing::Recorder;
+using ledger::testing::DB;
+using ledger::testing::Recorder;
 using EventBus = bus::EventBus;
 
 std::string profileHeader(const http::Request& req) { return req.headers.get("X-Test-Profile"); }
@@ -33,7 +33,7 @@ struct Harness {
   Context ctx = Context::WithCancel();
   EventBus::Receiver tab = bus->Subscribe(ctx, "t1");
   EventBus::Receiver other = bus->Subscribe(ctx, "t2");
-  CarCommands cars{Commands{g.writer, bus, profileHeader}, CarServices{}};
+  CarCommands cars{ledger::Commands{g.writer, bus, profileHeader}, CarServices{}};
 
   ~Harness() { ctx.cancel(); }
 
@@ -196,7 +196,7 @@ TEST(CreateCar, DyingBetweenTheCarAndItsCostsLeavesNoCar) {
     EXPECT_EQ(*db.queryValue<int64_t>("SELECT count(*) FROM recurring_charges WHERE car_id = ?", carID), 1);
     throw std::runtime_error("killed");
   };
-  CarCommands cars{Commands{h.g.writer, h.bus, profileHeader}, dies};
+  CarCommands cars{ledger::Commands{h.g.writer, h.bus, profileHeader}, dies};
   http::Request req;
   req.method = "POST";
   req.body = R"({"tabId":"t1","make":"VW","model":"Golf","insurance_per_year":900,"purchase_price":20000})";
@@ -519,4 +519,4 @@ TEST(DeleteCar, AFailedRowDeleteKeepsTheFiles) {
 }
 
 }  // namespace
-}  // namespace movantra::features::tco
+}  // namespace movantra::features::vehicles

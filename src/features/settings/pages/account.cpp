@@ -5,7 +5,7 @@
 #include "web/escape.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::settings::pages {
+namespace movantra::features::settings {
 namespace {
 
 namespace ds = web::ds;
@@ -227,4 +227,4 @@ void SettingsContent(web::Html& h, const ui::Frame& f, const ContentInput& in) {
   });
 }
 
-}  // namespace movantra::features::settings::pages
+}  // namespace movantra::features::settings

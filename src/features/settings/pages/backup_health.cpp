@@ -7,7 +7,7 @@
 #include "features/settings/pages/pages.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::settings::pages {
+namespace movantra::features::settings {
 namespace {
 
 using Time = std::chrono::system_clock::time_point;
@@ -88,4 +88,4 @@ void BackupHealthPanel(web::Html& h, const BackupReplView& v) {
   });
 }
 
-}  // namespace movantra::features::settings::pages
+}  // namespace movantra::features::settings

@@ -5,7 +5,7 @@
 
 #include "features/settings/pages/pages.hpp"
 
-namespace movantra::features::settings::pages {
+namespace movantra::features::settings {
 namespace {
 
 bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
@@ -124,4 +124,4 @@ ManualBackupView buildManualBackupView(const Settings& values, int64_t cars, int
   return v;
 }
 
-}  // namespace movantra::features::settings::pages
+}  // namespace movantra::features::settings

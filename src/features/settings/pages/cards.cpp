@@ -12,7 +12,7 @@
 #include "web/escape.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::settings::pages {
+namespace movantra::features::settings {
 namespace {
 
 namespace ds = web::ds;
@@ -340,4 +340,4 @@ void selfHostedImportCard(web::Html& h, const i18n::Localizer& loc) {
   });
 }
 
-}  // namespace movantra::features::settings::pages
+}  // namespace movantra::features::settings

@@ -7,7 +7,7 @@
 #include "features/settings/pages/pages.hpp"
 #include "web/ds.hpp"
 
-namespace movantra::features::settings::pages {
+namespace movantra::features::settings {
 namespace {
 
 namespace ds = web::ds;
@@ -109,4 +109,4 @@ void panelHead(web::Html& h, const std::string& title, const std::string& desc) 
   });
 }
 
-}  // namespace movantra::features::settings::pages
+}  // namespace movantra::features::settings

@@ -18,7 +18,7 @@
 #include "web/html.hpp"
 #include "web/text.hpp"
 
-namespace movantra::features::settings::pages {
+namespace movantra::features::settings {
 
 using Settings = std::map<std::string, std::string>;
 
@@ -235,4 +235,4 @@ struct ContentInput {
 // The rail beside the active tab's header and body.
 void SettingsContent(web::Html& h, const ui::Frame& f, const ContentInput& in);
 
-}  // namespace movantra::features::settings::pages
+}  // namespace movantra::features::settings

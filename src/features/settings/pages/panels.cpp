@@ -8,7 +8,7 @@
 #include "web/ds.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::settings::pages {
+namespace movantra::features::settings {
 namespace {
 
 namespace ds = web::ds;
@@ -330,4 +330,4 @@ void ocrPanel(web::Html& h, const i18n::Localizer& loc, const Settings& values) 
   });
 }
 
-}  // namespace movantra::features::settings::pages
+}  // namespace movantra::features::settings

@@ -14,7 +14,7 @@
 #include "web/escape.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::settings::pages {
+namespace movantra::features::settings {
 namespace {
 
 namespace ds = web::ds;
@@ -407,4 +407,4 @@ void serverPanel(web::Html& h, const i18n::Localizer& loc, const Settings& value
   if (!demoMode) factoryResetCard(h, loc);
 }
 
-}  // namespace movantra::features::settings::pages
+}  // namespace movantra::features::settings

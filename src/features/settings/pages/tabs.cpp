@@ -6,7 +6,7 @@
 #include "settings/settings.hpp"
 #include "web/widgets.hpp"
 
-namespace movantra::features::settings::pages {
+namespace movantra::features::settings {
 
 std::vector<settingsTabDef> settingsTabDefs(bool assistants) {
   std::vector<settingsTabDef> tabs = {
@@ -90,4 +90,4 @@ void localeOption(web::Html& h, std::string_view value, std::string_view label, 
   h.el("option", {{"value", value}, web::when(value == current, web::flag("selected"))}, label);
 }
 
-}  // namespace movantra::features::settings::pages
+}  // namespace movantra::features::settings
