@@ -13,7 +13,7 @@
 #include "http/compress.hpp"
 #include "log/log.hpp"
 #include "metrics/metrics.hpp"
-#include "router/router.hpp"
+#include "edge/edge.hpp"
 #include "testclient.hpp"
 
 using namespace movantra;
@@ -80,18 +80,18 @@ int main() {
   // Access-log records are formatted as usual and then dropped.
   log::setDefault(log::contextHandler(log::makeHandler(log::Format::Text, log::Level::Info, [](std::string_view) {})));
   metrics::Registry registry;
-  router::RouterOptions opts;
+  edge::RouterOptions opts;
   opts.version = "bench";
   opts.ready = [](Duration) { return ok(); };
   opts.registry = &registry;
-  auto routes = router::SetupRouter(opts);
+  auto routes = edge::SetupRouter(opts);
   std::string body = page();
   routes.app->get("/page", [&body](http::Request&, http::ResponseWriter& w) {
     w.header().set("Content-Type", "text/html; charset=utf-8");
     w.write(body);
   });
   long rssBefore = rssKiB();
-  testing::TestServer server(router::OuterChain(routes.root->handler(), {}));
+  testing::TestServer server(edge::OuterChain(routes.root->handler(), {}));
   int port = server.port();
 
   auto check = testing::fetch(port, "GET", "/page", {{"Accept-Encoding", "br"}});

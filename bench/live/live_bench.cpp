@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "http/router.hpp"
+#include "http/routematcher.hpp"
 #include "http/server.hpp"
 #include "live/live.hpp"
 

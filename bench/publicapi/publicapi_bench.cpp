@@ -17,7 +17,7 @@
 #include "features/publicapi/reference.hpp"
 #include "features/publicapi/survivors.hpp"
 #include "features/publicapi/taxapi.hpp"
-#include "http/router.hpp"
+#include "http/routematcher.hpp"
 #include "tgdata/rarity.hpp"
 #include "tgdata/tgdata.hpp"
 

@@ -9,7 +9,7 @@
 #include "core/error.hpp"
 #include "email/message.hpp"
 #include "http/http.hpp"
-#include "http/router.hpp"
+#include "http/routematcher.hpp"
 
 namespace movantra::db {
 class Pool;

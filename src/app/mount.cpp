@@ -9,7 +9,7 @@
 namespace movantra::app {
 using features::ledger::Place;
 
-void MountRoutes(features::ledger::Registry& reg, const router::Routes& routes, const MountOptions& opts) {
+void MountRoutes(features::ledger::Registry& reg, const edge::Routes& routes, const MountOptions& opts) {
   auto publicAPI = std::make_shared<http::Router>();
   for (const auto& m : reg.placeMiddleware(Place::PublicAPI)) publicAPI->use(m);
   // One budget per client address over all public pages: they are reached

@@ -13,8 +13,8 @@
 // A route's own limiter wraps it alone.
 #include "features/ledger/registry.hpp"
 #include "http/http.hpp"
-#include "http/router.hpp"
-#include "router/router.hpp"
+#include "http/routematcher.hpp"
+#include "edge/edge.hpp"
 
 namespace movantra::app {
 
@@ -26,6 +26,6 @@ struct MountOptions {
 };
 
 // Mounts every route of reg and seals it.
-void MountRoutes(features::ledger::Registry& reg, const router::Routes& routes, const MountOptions& opts);
+void MountRoutes(features::ledger::Registry& reg, const edge::Routes& routes, const MountOptions& opts);
 
 }  // namespace movantra::app

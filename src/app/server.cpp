@@ -25,7 +25,7 @@
 #include "log/log.hpp"
 #include "platform/selfrestart.hpp"
 #include "platform/tray.hpp"
-#include "router/router.hpp"
+#include "edge/edge.hpp"
 
 namespace movantra::app {
 
@@ -133,7 +133,7 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
 
   // Loopback only, unless every interface is asked for explicitly.
   bool listenAll = config::getEnvBool(processEnv(), "MOVANTRA_LISTEN_ALL", false);
-  router::OuterOptions outer;
+  edge::OuterOptions outer;
   outer.publicBaseURL = cfg.PublicBaseURL;
   outer.listenAll = listenAll;
   outer.errorPage = errorpage::RenderErrorPage;
@@ -141,7 +141,7 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
   serverOpts.streamBody = [rules = application.bodyRules](const http::Request& req) { return rules->streams(req); };
   // A restore takes a database of any size the disk holds.
   serverOpts.streamBodyLimit = [rules = application.bodyRules](const http::Request& req) { return rules->limit(req); };
-  auto server = std::make_shared<http::Server>(router::OuterChain(application.handler, outer), serverOpts);
+  auto server = std::make_shared<http::Server>(edge::OuterChain(application.handler, outer), serverOpts);
   auto port = server->listen(listenAll ? "" : "127.0.0.1", int(cfg.Port));
   if (!port) {
     // The port is what went wrong; a failed close is only logged beside it.

@@ -14,7 +14,7 @@
 #include "core/duration.hpp"
 #include "core/error.hpp"
 #include "email/mailer.hpp"
-#include "http/router.hpp"
+#include "http/routematcher.hpp"
 
 namespace movantra::db {
 class Pool;

@@ -50,7 +50,7 @@
 #include "features/refdata/register.hpp"
 #include "features/regscan/register.hpp"
 #include "features/reports/register.hpp"
-#include "features/settings/register.hpp"
+#include "features/settingspage/register.hpp"
 #include "features/showcase/register.hpp"
 #include "features/story/register.hpp"
 #include "features/tax/register.hpp"
@@ -65,7 +65,7 @@
 #include "platform/selfrestart.hpp"
 #include "reminders/prefs.hpp"
 #include "seed/seed.hpp"
-#include "router/router.hpp"
+#include "edge/edge.hpp"
 #include "settings/account.hpp"
 #include "settings/secrets.hpp"
 #include "settings/urls.hpp"
@@ -162,8 +162,8 @@ std::optional<T> within(Duration limit, std::function<T()> fn) {
 // Pings the writer, giving up after timeout. One ping runs at a time on its
 // own task, so a writer held by a long transaction can neither hold a probe
 // past its limit nor make the probes pile up tasks.
-router::ReadyPing writerPing(std::shared_ptr<db::Pool> writer) {
-  return router::SingleFlightPing([writer]() -> Result<void> {
+edge::ReadyPing writerPing(std::shared_ptr<db::Pool> writer) {
+  return edge::SingleFlightPing([writer]() -> Result<void> {
     auto v = writer->queryValue<int64_t>("SELECT 1");
     if (!v) return std::unexpected(v.error());
     return ok();
@@ -569,7 +569,7 @@ Assembled registerFeatures(features::ledger::Registry& r, const features::ledger
   features::assistant::RegisterAssistant(r, out.intake);
   features::cockpit::RegisterCockpit(r, s, vehicles);
   out.insights = features::insight::Register(r, s, car);
-  features::settings::Register(r, s);
+  features::settingspage::Register(r, s);
   features::showcase::Register(r, s);
   features::publicapi::RegisterPublicAPI(r, s);
   features::story::Register(r, s);
@@ -647,7 +647,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   st.auth->ExemptPublicPages(registry.signInFree());
 
   // The router with every route.
-  router::RouterOptions routerOpts;
+  edge::RouterOptions routerOpts;
   routerOpts.version = version;
   routerOpts.ready = writerPing(st.writer);
   routerOpts.publicBaseURL = cfg.PublicBaseURL;
@@ -661,7 +661,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   routerOpts.hooks.theme = ui::ThemeMiddleware;
   routerOpts.hooks.aiState = ai::Middleware(*st.reader, auth::ProfileIDFromCtx);
   routerOpts.hooks.reminderPrefs = reminders::reminderPrefsMiddleware(*st.reader, auth::ProfileIDFromCtx);
-  auto routes = router::SetupRouter(std::move(routerOpts));
+  auto routes = edge::SetupRouter(std::move(routerOpts));
   auth::RegisterRoutes(*routes.api, st.auth, {.demoMode = cfg.DemoMode, .notFound = routes.notFoundPage});
   auto emailPreview = processEnv()("MOVANTRA_EMAIL_PREVIEW");
   MountRoutes(registry, routes, {.previews = emailPreview && !emailPreview->empty()});

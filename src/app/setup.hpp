@@ -14,7 +14,7 @@
 #include "core/error.hpp"
 #include "http/http.hpp"
 #include "features/ledger/registry.hpp"
-#include "http/router.hpp"
+#include "http/routematcher.hpp"
 
 namespace movantra::auth {
 class LocalAuth;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "auth/limiter.hpp"
-#include "http/router.hpp"
+#include "http/routematcher.hpp"
 #include "auth/password.hpp"
 #include "auth/session.hpp"
 #include "auth/webauthn.hpp"

@@ -9,7 +9,7 @@
 #include "auth/cookies.hpp"
 #include "core/jsonread.hpp"
 #include "http/multipart.hpp"
-#include "http/router.hpp"
+#include "http/routematcher.hpp"
 #include "i18n/i18n.hpp"
 #include "log/log.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 // The stand-alone 404 and 500 pages. RenderErrorPage is the renderer of the
-// recovery middleware (router::BrandedRecoverer), RenderNotFound the router's
+// recovery middleware (edge::BrandedRecoverer), RenderNotFound the router's
 // handler for paths that match nothing.
 //
 // Both pages take their language from the locale cookie and fall back to

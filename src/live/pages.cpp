@@ -9,7 +9,7 @@
 #include "ai/ai.hpp"
 #include "auth/local_auth.hpp"
 #include "core/ulid.hpp"
-#include "http/router.hpp"
+#include "http/routematcher.hpp"
 #include "i18n/i18n.hpp"
 #include "live/sections.hpp"
 #include "ui/subnav.hpp"

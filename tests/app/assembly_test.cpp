@@ -11,7 +11,7 @@
 #include "email/mailer.hpp"
 #include "email/smtp.hpp"
 #include "features/publicapi/frame.hpp"
-#include "router/router.hpp"
+#include "edge/edge.hpp"
 #include "subscribed.hpp"
 #include "support.hpp"
 #include "testclient.hpp"

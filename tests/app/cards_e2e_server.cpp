@@ -9,7 +9,7 @@
 // binds 127.0.0.1 on a free port, prints "listening <port>" and serves until
 // it is killed.
 
-#include "features/settings/pages/hosted.hpp"
+#include "features/settingspage/pages/hosted.hpp"
 #include "model/event.hpp"
 #include "e2e/assembled.hpp"
 
@@ -37,14 +37,14 @@ int cardsServer(int, char**) {
              w.writeHeader(204);
              return;
            }
-           features::settings::SetIdentity(req, {.Name = "anna", .Subdomain = "", .VanityScheme = "https",
-                                                 .VanitySuffix = ".garage.example"});
-           features::settings::assistants::SetInfo(
+           features::settingspage::SetIdentity(
+               req, {.Name = "anna", .Subdomain = "", .VanityScheme = "https", .VanitySuffix = ".garage.example"});
+           features::settingspage::assistants::SetInfo(
                req, {.EndpointURL = "https://garage.example/mcp",
                      .Clients = {{"Desk", "desk mcp add https://garage.example/mcp"}},
                      .JustRevoked = false,
                      .List = [](const http::Request&) {
-                       return features::settings::assistants::Listing{
+                       return features::settingspage::assistants::Listing{
                            {{"g1", "Desk", "desk-1", true, sys_days{2026y / 3 / 4}, sys_days{2026y / 6 / 30}}},
                            std::nullopt};
                      }});

@@ -5,7 +5,7 @@
 #include "features/publicapi/frame.hpp"
 #include "features/publicapi/register.hpp"
 #include "http/ratelimit.hpp"
-#include "router/router.hpp"
+#include "edge/edge.hpp"
 #include "testclient.hpp"
 
 namespace movantra::app {
@@ -24,7 +24,7 @@ http::Handler stub(std::string name) {
 // settings on the group, the public pages, the previews, the JSON API with
 // the middleware its feature gives the place, "/mcp" and the inquiry.
 struct Edge {
-  router::Routes routes;
+  edge::Routes routes;
   http::Handler handler;
   explicit Edge(MountOptions opts = {.previews = true}) {
     features::ledger::Registry r({});
@@ -47,9 +47,9 @@ struct Edge {
     r.route(Place::Mount, "", "/mcp", stub("mcp"), {.limiter = features::publicapi::publicMCPLimiter()});
     r.route(Place::Root, "POST", "/verkauf/{token}/inquiry", stub("inquiry"),
             {.limiter = http::LimitBy(6, std::chrono::seconds(60), http::KeyByRemoteIP)});
-    router::RouterOptions o;
+    edge::RouterOptions o;
     o.notFoundPage = [](http::Request&, http::ResponseWriter& w) { http::plainText(w, 404, "branded 404\n"); };
-    routes = router::SetupRouter(std::move(o));
+    routes = edge::SetupRouter(std::move(o));
     MountRoutes(r, routes, opts);
     handler = routes.root->handler();
   }
@@ -157,7 +157,7 @@ TEST(MountedRoutes, TheRegistryRefusesOnePatternTwiceAndLateRoutes) {
   r.onBatchRendered([](live::Stream&, const std::vector<model::Event>&) {});
   r.onBatchRendered([](live::Stream&, const std::vector<model::Event>&) {});
   EXPECT_EQ(r.streamHooks().rendered.size(), 2u);
-  auto routes = router::SetupRouter({});
+  auto routes = edge::SetupRouter({});
   MountRoutes(r, routes, {});
   EXPECT_THROW(r.api("GET", "/late", stub("g")), std::logic_error);
   EXPECT_THROW(r.onStreamOpened([](std::string_view, std::string_view, std::string_view) {}), std::logic_error);
@@ -194,7 +194,7 @@ TEST(MountedRoutes, TheRegistryRefusesASecondViewTabOrPosition) {
   ASSERT_EQ(sections->sections().size(), 2u);
   EXPECT_EQ(sections->sections().front().view, "uebersicht");
   EXPECT_EQ(sections->carTabIDs(), (std::vector<std::string>{"overview", "journal"}));
-  auto routes = router::SetupRouter({});
+  auto routes = edge::SetupRouter({});
   MountRoutes(r, routes, {});
   EXPECT_THROW(r.carTab({.id = "late", .position = 90, .panel = panel}), std::logic_error);
   EXPECT_THROW(r.section({.view = "late", .position = 90, .render = render}), std::logic_error);

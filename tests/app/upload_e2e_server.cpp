@@ -19,13 +19,13 @@
 #include "menu.hpp"
 #include "bus/bus.hpp"
 #include "features/documents/dialog.hpp"
-#include "http/router.hpp"
+#include "http/routematcher.hpp"
 #include "http/server.hpp"
 #include "http/upload.hpp"
 #include "i18n/i18n.hpp"
 #include "live/live.hpp"
 #include "web/signals.hpp"
-#include "router/router.hpp"
+#include "edge/edge.hpp"
 #include "ui/theme.hpp"
 #include "ui/ui.hpp"
 #include "ui/upload.hpp"
@@ -205,7 +205,7 @@ int uploadServer(int, char**) {
     w.write(j.dump());
   });
 
-  auto assets = router::StaticAssets();
+  auto assets = edge::StaticAssets();
   auto root = std::make_shared<http::Router>();
   root->mount("/api", api);
   root->mount("/test", test);

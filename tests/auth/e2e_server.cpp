@@ -13,7 +13,7 @@
 #include "auth/routes.hpp"
 #include "db/open.hpp"
 #include "embed/embed.hpp"
-#include "http/router.hpp"
+#include "http/routematcher.hpp"
 #include "http/server.hpp"
 #include "i18n/i18n.hpp"
 #include "settings/account.hpp"

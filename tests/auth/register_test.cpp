@@ -6,7 +6,7 @@
 #include "../http/testclient.hpp"
 #include "auth/routes.hpp"
 #include "fixture.hpp"
-#include "http/router.hpp"
+#include "http/routematcher.hpp"
 
 namespace movantra::auth {
 namespace {

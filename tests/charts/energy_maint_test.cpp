@@ -4,8 +4,8 @@
 
 #include "car_fixtures.hpp"
 #include "chart_testing.hpp"
-#include "features/charts/energy.hpp"
-#include "features/charts/maint.hpp"
+#include "features/carcharts/energy.hpp"
+#include "features/carcharts/maint.hpp"
 #include "http/http.hpp"
 #include "i18n/i18n.hpp"
 #include "reminders/reminders.hpp"

@@ -2,11 +2,11 @@
 // monthly spend, benchmark gauge and cost per km.
 #include "car_fixtures.hpp"
 #include "chart_testing.hpp"
-#include "features/charts/chargemix.hpp"
-#include "features/charts/compare.hpp"
-#include "features/charts/gauge.hpp"
-#include "features/charts/monthly.hpp"
-#include "features/charts/perkm.hpp"
+#include "features/carcharts/chargemix.hpp"
+#include "features/carcharts/compare.hpp"
+#include "features/carcharts/gauge.hpp"
+#include "features/carcharts/monthly.hpp"
+#include "features/carcharts/perkm.hpp"
 #include "i18n/i18n.hpp"
 
 namespace movantra::testing {

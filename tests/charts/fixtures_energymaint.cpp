@@ -3,8 +3,8 @@
 // spend by system and repairs per year.
 #include "car_fixtures.hpp"
 #include "chart_testing.hpp"
-#include "features/charts/energy.hpp"
-#include "features/charts/maint.hpp"
+#include "features/carcharts/energy.hpp"
+#include "features/carcharts/maint.hpp"
 #include "http/http.hpp"
 #include "i18n/i18n.hpp"
 

@@ -1,7 +1,7 @@
 // Fixture options of the multi-year cost chart.
 #include "car_fixtures.hpp"
 #include "chart_testing.hpp"
-#include "features/charts/multiyear.hpp"
+#include "features/carcharts/multiyear.hpp"
 #include "i18n/i18n.hpp"
 
 namespace movantra::testing {

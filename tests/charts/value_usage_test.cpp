@@ -3,7 +3,7 @@
 
 #include "car_fixtures.hpp"
 #include "chart_testing.hpp"
-#include "features/charts/value.hpp"
+#include "features/carcharts/value.hpp"
 #include "i18n/i18n.hpp"
 
 namespace movantra::testing {

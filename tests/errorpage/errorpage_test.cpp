@@ -7,7 +7,7 @@
 
 #include "errorpage/errorpage.hpp"
 #include "http/middleware.hpp"
-#include "router/router.hpp"
+#include "edge/edge.hpp"
 #include "log/log.hpp"
 
 using namespace movantra;
@@ -112,7 +112,7 @@ TEST(NotFoundPage, RequestLineIsCutAndEscaped) {
 // The recovery of the router with this page as its renderer, behind the
 // request id and access log of the outer chain.
 http::Handler recovered(http::Handler h) {
-  return http::Wrap(router::BrandedRecoverer(errorpage::RenderErrorPage)(std::move(h)));
+  return http::Wrap(edge::BrandedRecoverer(errorpage::RenderErrorPage)(std::move(h)));
 }
 
 TEST(ServerErrorPage, ThrowingHandlerGetsThePageWithItsReference) {
@@ -169,13 +169,13 @@ TEST(ServerErrorPage, StartedResponsesAndUpgradesGetNothingMore) {
 }
 
 TEST(NotFoundPage, RouterAnswersUnknownPagesWithIt) {
-  router::RouterOptions opts;
+  edge::RouterOptions opts;
   opts.version = "test";
   opts.notFoundPage = errorpage::RenderNotFound;
   opts.errorPage = errorpage::RenderErrorPage;
-  auto routes = router::SetupRouter(opts);
+  auto routes = edge::SetupRouter(opts);
   routes.app->get("/boom", [](http::Request&, http::ResponseWriter&) { throw std::runtime_error("x"); });
-  auto root = router::OuterChain(routes.root->handler(), {.errorPage = errorpage::RenderErrorPage});
+  auto root = edge::OuterChain(routes.root->handler(), {.errorPage = errorpage::RenderErrorPage});
 
   auto req = request("GET", "/gibt-es-nicht", "movantra_locale=fr");
   req.host = "localhost";

@@ -4,7 +4,7 @@
 
 #include "http/cookie.hpp"
 #include "http/httpmetrics.hpp"
-#include "http/router.hpp"
+#include "http/routematcher.hpp"
 #include "metrics/metrics.hpp"
 #include "testclient.hpp"
 

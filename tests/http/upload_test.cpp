@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "http/router.hpp"
+#include "http/routematcher.hpp"
 #include "http/server.hpp"
 #include "testclient.hpp"
 

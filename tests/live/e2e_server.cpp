@@ -24,11 +24,11 @@
 #include "core/ulid.hpp"
 #include "embed/embed.hpp"
 #include "errorpage/errorpage.hpp"
-#include "http/router.hpp"
+#include "http/routematcher.hpp"
 #include "http/server.hpp"
 #include "i18n/i18n.hpp"
 #include "live/live.hpp"
-#include "router/router.hpp"
+#include "edge/edge.hpp"
 #include "ui/ui.hpp"
 #include "web/ds.hpp"
 #include "web/widgets.hpp"
@@ -142,9 +142,9 @@ int liveServer(int argc, char** argv) {
       h.el("main", {{"id", "carlist"}});
     });
   });
-  auto assets = router::StaticAssets();
+  auto assets = edge::StaticAssets();
   root->get("/static/*", assets.files);
-  root->get("/health", router::HealthHandler("test"));
+  root->get("/health", edge::HealthHandler("test"));
   root->get("/test/boom", [](http::Request& req, http::ResponseWriter& w) { errorpage::RenderServerError(req, w); });
   root->notFound([](http::Request& req, http::ResponseWriter& w) { errorpage::RenderNotFound(req, w); });
   root->post("/test/publish", [&](http::Request&, http::ResponseWriter& w) {

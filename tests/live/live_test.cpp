@@ -8,7 +8,7 @@
 
 #include "auth/local_auth.hpp"
 #include "fixture.hpp"
-#include "http/router.hpp"
+#include "http/routematcher.hpp"
 #include "web/sse.hpp"
 
 namespace movantra::live {

@@ -5,7 +5,7 @@
 #include "auth/local_auth.hpp"
 #include "features/ledger/analysis_cache.hpp"
 #include "features/ledger/queries.hpp"
-#include "http/router.hpp"
+#include "http/routematcher.hpp"
 #include "live/sections.hpp"
 #include "menu.hpp"
 

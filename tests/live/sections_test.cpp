@@ -7,7 +7,7 @@
 
 #include "auth/local_auth.hpp"
 #include "fixture.hpp"
-#include "http/router.hpp"
+#include "http/routematcher.hpp"
 #include "live/sections.hpp"
 #include "ui/ui.hpp"
 #include "web/signals.hpp"

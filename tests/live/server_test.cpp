@@ -6,7 +6,7 @@
 
 #include "fixture.hpp"
 #include "http/compress.hpp"
-#include "http/router.hpp"
+#include "http/routematcher.hpp"
 #include "http/server.hpp"
 #include "live/live.hpp"
 

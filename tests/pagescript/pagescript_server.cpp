@@ -15,7 +15,7 @@
 #include "embed/embed.hpp"
 #include "http/server.hpp"
 #include "i18n/i18n.hpp"
-#include "router/router.hpp"
+#include "edge/edge.hpp"
 #include "web/escape.hpp"
 
 using namespace movantra;
@@ -112,8 +112,8 @@ int pagescriptServer(int argc, char** argv) {
     if (flag == "--port") port = std::atoi(argv[i + 1]);
     if (flag == "--health-status") healthStatus = std::atoi(argv[i + 1]);
   }
-  auto assets = router::StaticAssets();
-  auto health = router::HealthHandler("test");
+  auto assets = edge::StaticAssets();
+  auto health = edge::HealthHandler("test");
   http::Server server([&](http::Request& req, http::ResponseWriter& w) {
     auto html = [&](const std::string& body) {
       w.header().set("Content-Type", "text/html; charset=utf-8");

@@ -6,7 +6,7 @@
 #include "auth/local_auth.hpp"
 #include "features/ledger/queries.hpp"
 #include "fixture.hpp"
-#include "http/router.hpp"
+#include "http/routematcher.hpp"
 #include "live/sections.hpp"
 #include "reminders/prefs.hpp"
 #include "reminders/termine.hpp"

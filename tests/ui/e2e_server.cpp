@@ -10,7 +10,7 @@
 #include "menu.hpp"
 #include "http/server.hpp"
 #include "i18n/i18n.hpp"
-#include "router/router.hpp"
+#include "edge/edge.hpp"
 #include "ui/theme.hpp"
 #include "ui/ui.hpp"
 #include "web/sse.hpp"
@@ -97,7 +97,7 @@ int uiServer(int, char**) {
   movantra::testing::installMenu();
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   i18n::ensureBundle();
-  auto assets = router::StaticAssets();
+  auto assets = edge::StaticAssets();
   http::Handler app = [&](http::Request& req, http::ResponseWriter& w) {
     if (req.path.starts_with("/static/")) return assets.files(req, w);
     if (req.path == "/api/sse") {

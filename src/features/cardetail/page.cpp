@@ -8,7 +8,7 @@
 #include <span>
 
 #include "features/cardetail/overview.hpp"
-#include "features/charts/fleet.hpp"
+#include "features/carcharts/fleet.hpp"
 #include "features/documents/page.hpp"
 #include "features/ledger/views.hpp"
 #include "features/refdata/original_tg.hpp"

@@ -5,7 +5,7 @@
 
 #include "features/journal/tab.hpp"
 #include "features/cardetail/page.hpp"
-#include "features/charts/fleet.hpp"
+#include "features/carcharts/fleet.hpp"
 #include "features/documents/page.hpp"
 #include "i18n/format.hpp"
 #include "i18n/labels.hpp"

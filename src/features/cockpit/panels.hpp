@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "features/charts/fleet.hpp"
+#include "features/carcharts/fleet.hpp"
 #include "features/cockpit/view.hpp"
 #include "features/cockpit/section.hpp"
 #include "i18n/i18n.hpp"

@@ -1,8 +1,8 @@
 #include "features/cockpit/register.hpp"
 
 #include "auth/local_auth.hpp"
-#include "features/charts/fleet.hpp"
-#include "features/charts/rollup.hpp"
+#include "features/carcharts/fleet.hpp"
+#include "features/carcharts/rollup.hpp"
 #include "features/cockpit/panels.hpp"
 #include "features/cockpit/section.hpp"
 #include "features/documents/store.hpp"

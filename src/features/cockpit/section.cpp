@@ -8,7 +8,7 @@
 
 #include "charts/component.hpp"
 #include "charts/option.hpp"
-#include "features/charts/multiyear.hpp"
+#include "features/carcharts/multiyear.hpp"
 #include "features/documents/register.hpp"
 #include "reminders/reminders.hpp"
 #include "views/format.hpp"

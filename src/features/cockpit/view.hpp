@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "features/charts/fleet.hpp"
-#include "features/charts/rollup.hpp"
+#include "features/carcharts/fleet.hpp"
+#include "features/carcharts/rollup.hpp"
 #include "features/cockpit/reminder.hpp"
 #include "model/analysis.hpp"
 #include "model/civil.hpp"

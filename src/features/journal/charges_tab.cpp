@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "features/journal/charges.hpp"
-#include "features/charts/pie.hpp"
+#include "features/carcharts/pie.hpp"
 #include "i18n/format.hpp"
 #include "i18n/labels.hpp"
 #include "views/format.hpp"

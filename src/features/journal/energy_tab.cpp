@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "features/journal/entry_modals.hpp"
-#include "features/charts/chargemix.hpp"
+#include "features/carcharts/chargemix.hpp"
 #include "i18n/format.hpp"
 #include "i18n/labels.hpp"
 #include "views/format.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "features/charts/energy.hpp"
+#include "features/carcharts/energy.hpp"
 #include "features/journal/energy_tab.hpp"
 #include "features/journal/tab.hpp"
 #include "features/refdata/lookup.hpp"

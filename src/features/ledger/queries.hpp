@@ -22,7 +22,7 @@
 
 #include "core/error.hpp"
 #include "model/analysis.hpp"
-#include "routing/routing.hpp"
+#include "roaddistance/roaddistance.hpp"
 
 namespace movantra::db {
 class Conn;
@@ -119,7 +119,7 @@ class Queries {
   bool keepTrack(std::string_view profileID) const;
   // routing_url and routing_key of one profile: its own URL with its own key
   // when it has a URL row, else both of "default".
-  routing::Provider routingProvider(std::string_view profileID) const;
+  roaddistance::Provider routingProvider(std::string_view profileID) const;
   // Each car's trips, latest start first (then latest created).
   Result<ByCar<model::Trip>> getTripsByCar(const std::vector<std::string>& carIDs) const;
   Result<model::Trip> GetTrip(std::string_view id) const;

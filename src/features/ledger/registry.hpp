@@ -28,7 +28,7 @@
 
 #include "features/ledger/car_panel.hpp"
 #include "http/http.hpp"
-#include "http/router.hpp"
+#include "http/routematcher.hpp"
 #include "live/hooks.hpp"
 #include "live/sections.hpp"
 #include "model/event.hpp"

@@ -92,7 +92,7 @@ bool Queries::keepTrack(std::string_view profileID) const {
   return v && *v;
 }
 
-routing::Provider Queries::routingProvider(std::string_view profileID) const {
+roaddistance::Provider Queries::routingProvider(std::string_view profileID) const {
   // The URL and the key are taken as a pair: a profile's own service never
   // receives the key stored for the profile "default".
   std::string profile = profileOr(profileID);
@@ -101,7 +101,7 @@ routing::Provider Queries::routingProvider(std::string_view profileID) const {
   std::string url = s.GetWithDefault("routing_url", "");
   std::string key;
   if (hasOwnRow(*db_, profile, "routing_key")) key = s.GetWithDefault("routing_key", "");
-  return routing::New(url, key);
+  return roaddistance::New(url, key);
 }
 
 Result<ByCar<model::Trip>> Queries::getTripsByCar(const std::vector<std::string>& carIDs) const {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "features/journal/tab.hpp"
-#include "features/charts/rollup.hpp"
+#include "features/carcharts/rollup.hpp"
 #include "i18n/format.hpp"
 #include "i18n/labels.hpp"
 #include "reminders/reminders.hpp"

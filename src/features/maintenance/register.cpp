@@ -1,6 +1,6 @@
 #include "features/maintenance/register.hpp"
 
-#include "features/charts/maint.hpp"
+#include "features/carcharts/maint.hpp"
 #include "features/documents/register.hpp"
 #include "features/maintenance/battery_tab.hpp"
 #include "features/maintenance/booklet_tab.hpp"

@@ -14,7 +14,7 @@
 #include "features/publicapi/survivors.hpp"
 #include "features/publicapi/taxapi.hpp"
 #include "http/ratelimit.hpp"
-#include "http/router.hpp"
+#include "http/routematcher.hpp"
 #include "http/upload.hpp"
 
 namespace movantra::features::publicapi {

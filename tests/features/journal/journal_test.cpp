@@ -12,7 +12,7 @@
 #include "features/journal/entry_dialogs.hpp"
 #include "features/ledger/queries.hpp"
 #include "features/ledger/fixture.hpp"
-#include "http/router.hpp"
+#include "http/routematcher.hpp"
 #include "i18n/locale.hpp"
 #include "live/sections.hpp"
 

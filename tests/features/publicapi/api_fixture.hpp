@@ -13,7 +13,7 @@
 #include "features/publicapi/reference.hpp"
 #include "features/publicapi/survivors.hpp"
 #include "features/publicapi/taxapi.hpp"
-#include "http/router.hpp"
+#include "http/routematcher.hpp"
 #include "testclient.hpp"
 #include "tgdata/ecoc.hpp"
 #include "tgdata/rarity.hpp"

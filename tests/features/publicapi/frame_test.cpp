@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "http/router.hpp"
+#include "http/routematcher.hpp"
 #include "testclient.hpp"
 
 namespace movantra::features::publicapi {

@@ -7,7 +7,7 @@
 #include "features/vehicles/list_page.hpp"
 #include "features/ledger/queries.hpp"
 #include "features/ledger/fixture.hpp"
-#include "http/router.hpp"
+#include "http/routematcher.hpp"
 #include "live/sections.hpp"
 
 namespace movantra::features::vehicles {

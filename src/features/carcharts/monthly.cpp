@@ -1,0 +1,107 @@
+#include "features/carcharts/monthly.hpp"
+
+#include <cstdio>
+
+#include "charts/component.hpp"
+#include "charts/option.hpp"
+#include "features/carcharts/multiyear.hpp"
+#include "features/carcharts/rollup.hpp"
+
+namespace movantra::features::carcharts {
+
+using charts::Option;
+using model::CarAnalysis;
+using model::Time;
+
+namespace {
+
+constexpr size_t kZoomAbove = 24;
+
+std::string monthLabel(int year, int month) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d", year, month);
+  return buf;
+}
+
+}  // namespace
+
+std::vector<spendPoint> carMonthlySpend(const CarAnalysis& car, Time now) {
+  std::vector<spendPoint> points;
+  auto [start, end] = ownershipWindow(car, now);
+  if (start == Time{}) return points;
+  const std::span<const CarAnalysis> one(&car, 1);
+  double running = 0;
+  for (int year : costYears(one, now)) {
+    CockpitRollup r = cockpitRollup(one, year, now);
+    for (int m = 1; m <= 12; ++m) {
+      Time monthStart = localMonthStart(year, m), monthEnd = localMonthStart(year, m + 1);
+      if (monthEnd < start || monthStart > end) continue;
+      const double amount = r.Monthly[static_cast<size_t>(m - 1)];
+      running += amount;
+      points.push_back({monthLabel(year, m), charts::round2(amount), charts::round2(running)});
+    }
+  }
+  return points;
+}
+
+std::vector<spendPoint> carMonthlySpend(const CarAnalysis& car) { return carMonthlySpend(car, model::now()); }
+
+std::string buildMonthlySpendConfig(const i18n::Localizer& loc, const CarAnalysis& car, Time now) {
+  return buildMonthlySpendConfig(loc, carMonthlySpend(car, now));
+}
+
+std::string buildMonthlySpendConfig(const i18n::Localizer& loc, const std::vector<spendPoint>& points) {
+  if (points.size() < 2) return std::string(charts::kEmptyOption);
+  const std::string barName = loc.T("chart.monthly_spend");
+  const std::string lineName = loc.T("chart.spend_cumulative");
+  Option labels = Option::array(), costs = Option::array(), cums = Option::array();
+  for (const auto& p : points) {
+    labels.push_back(p.Label);
+    costs.push_back(charts::value2(p.Cost));
+    cums.push_back(charts::value2(p.Cum));
+  }
+  const bool zoom = points.size() > kZoomAbove;
+
+  Option o;
+  o["tooltip"] = {{"trigger", "axis"}};
+  o["legend"] = {{"data", {barName, lineName}}, {"top", 0}, {"left", "center"}};
+  o["xAxis"] = {{"type", "category"}, {"data", std::move(labels)}, {"axisLabel", {{"hideOverlap", true}}}};
+  o["yAxis"] = {{{"type", "value"}, {"name", "CHF"}},
+                {{"type", "value"}, {"position", "right"}, {"splitLine", {{"show", false}}}}};
+  o["series"] = {{{"name", barName},
+                  {"type", "bar"},
+                  {"data", std::move(costs)},
+                  {"itemStyle", {{"color", "var(--clr-service-fill)"}, {"borderRadius", {2, 2, 0, 0}}}}},
+                 {{"name", lineName},
+                  {"type", "line"},
+                  {"yAxisIndex", 1},
+                  {"data", std::move(cums)},
+                  {"smooth", true},
+                  {"symbol", "none"},
+                  {"lineStyle", {{"width", 2}, {"color", "var(--accent)"}}},
+                  {"itemStyle", {{"color", "var(--accent)"}}}}};
+  if (zoom) {
+    o["dataZoom"] = {
+        {{"type", "inside"}},
+        {{"type", "slider"}, {"height", 14}, {"bottom", 10}, {"handleStyle", {{"color", "var(--accent)"}}}}};
+  }
+  o["grid"] = {
+      {"left", "2%"}, {"right", "3%"}, {"bottom", zoom ? "22%" : "3%"}, {"top", "16%"}, {"containLabel", true}};
+  return charts::optionText(o);
+}
+
+std::string buildMonthlySpendConfig(const i18n::Localizer& loc, const CarAnalysis& car) {
+  return buildMonthlySpendConfig(loc, car, model::now());
+}
+
+void MonthlySpendChart(web::Html& h, const i18n::Localizer& loc, const CarAnalysis& car) {
+  MonthlySpendChart(h, loc, carMonthlySpend(car));
+}
+
+void MonthlySpendChart(web::Html& h, const i18n::Localizer& loc, const std::vector<spendPoint>& points) {
+  std::string option = buildMonthlySpendConfig(loc, points);
+  if (option == charts::kEmptyOption) return;
+  charts::chartComponent(h, option);
+}
+
+}  // namespace movantra::features::carcharts

@@ -1,0 +1,115 @@
+#include "features/carcharts/multiyear.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "charts/component.hpp"
+#include "charts/option.hpp"
+#include "features/carcharts/rollup.hpp"
+
+namespace movantra::features::carcharts {
+
+using charts::Option;
+using model::CarAnalysis;
+using model::Time;
+
+namespace {
+
+constexpr int kMaxYearSpan = 40;
+
+std::string_view segmentColour(std::string_view seg) {
+  if (seg == "upkeep") return "var(--clr-service-fill)";
+  if (seg == "invest") return "var(--clr-upgrade-fill)";
+  if (seg == "energy") return "var(--clr-fuel-fill)";
+  return "var(--clr-fixed-fill)";
+}
+
+}  // namespace
+
+std::string_view multiYearSegment(std::string_view category) {
+  if (category == "tax" || category == "vignette" || category == "insurance" || category == "parking_fixed")
+    return "fixed";
+  if (category == "fuel" || category == "electricity") return "energy";
+  if (category == "upgrade") return "invest";
+  return "upkeep";
+}
+
+std::vector<int> costYears(std::span<const CarAnalysis> cars, Time now) {
+  std::optional<int> first, last;
+  for (const auto& car : cars) {
+    auto [start, end] = ownershipWindow(car, now);
+    if (start == Time{}) continue;
+    int s = localYear(start), e = localYear(end);
+    first = first ? std::min(*first, s) : s;
+    last = last ? std::max(*last, e) : e;
+  }
+  std::vector<int> years;
+  if (!first || *last < *first) return years;
+  if (*last - *first > kMaxYearSpan) first = *last - kMaxYearSpan;
+  for (int y = *first; y <= *last; ++y) years.push_back(y);
+  return years;
+}
+
+std::vector<int> costYears(std::span<const CarAnalysis> cars) { return costYears(cars, model::now()); }
+
+std::map<std::string, std::vector<double>> multiYearSegData(std::span<const CarAnalysis> cars,
+                                                            const std::vector<int>& years, Time now) {
+  std::map<std::string, std::vector<double>> seg;
+  for (auto key : kMultiYearSegments) seg[std::string(key)].assign(years.size(), 0.0);
+  for (size_t i = 0; i < years.size(); ++i) {
+    CockpitRollup r = cockpitRollup(cars, years[i], now);
+    for (const auto& [cat, amount] : r.ByCategory) seg[std::string(multiYearSegment(cat))][i] += amount;
+  }
+  return seg;
+}
+
+std::map<std::string, std::vector<double>> multiYearSegData(std::span<const CarAnalysis> cars,
+                                                            const std::vector<int>& years) {
+  return multiYearSegData(cars, years, model::now());
+}
+
+std::string buildMultiYearConfig(const i18n::Localizer& loc, std::span<const CarAnalysis> cars,
+                                 const std::vector<int>& years, Time now) {
+  if (years.empty()) return std::string(charts::kEmptyOption);
+  auto seg = multiYearSegData(cars, years, now);
+
+  Option labels = Option::array();
+  for (int y : years) labels.push_back(std::to_string(y));
+  Option legend = Option::array();
+  Option series = Option::array();
+  for (auto key : kMultiYearSegments) {
+    const auto& sums = seg[std::string(key)];
+    if (std::none_of(sums.begin(), sums.end(), [](double v) { return v > 0; })) continue;
+    Option data = Option::array();
+    for (double v : sums) data.push_back(charts::value2(v));
+    std::string name = loc.T("comparison.seg." + std::string(key));
+    legend.push_back(name);
+    series.push_back({{"name", name},
+                      {"type", "bar"},
+                      {"stack", "cost"},
+                      {"data", std::move(data)},
+                      {"itemStyle", {{"color", segmentColour(key)}}}});
+  }
+
+  Option o;
+  o["tooltip"] = {{"trigger", "axis"}, {"axisPointer", {{"type", "shadow"}}}};
+  o["legend"] = {{"data", std::move(legend)}, {"top", 0}, {"left", "center"}};
+  o["grid"] = {{"left", "3%"}, {"right", "4%"}, {"bottom", "3%"}, {"top", "16%"}, {"containLabel", true}};
+  o["xAxis"] = {{"type", "category"}, {"data", std::move(labels)}};
+  o["yAxis"] = {{"type", "value"}, {"name", "CHF"}};
+  o["series"] = std::move(series);
+  return charts::optionText(o);
+}
+
+std::string buildMultiYearConfig(const i18n::Localizer& loc, std::span<const CarAnalysis> cars,
+                                 const std::vector<int>& years) {
+  return buildMultiYearConfig(loc, cars, years, model::now());
+}
+
+void MultiYearCostChart(web::Html& h, const i18n::Localizer& loc, std::span<const CarAnalysis> cars,
+                        const std::vector<int>& years) {
+  if (years.empty()) return;
+  charts::chartComponent(h, buildMultiYearConfig(loc, cars, years));
+}
+
+}  // namespace movantra::features::carcharts

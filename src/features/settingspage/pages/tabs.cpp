@@ -1,0 +1,115 @@
+// The tab table, the two navigations that list it, the starting signals of
+// a tab form and the language options.
+#include <nlohmann/json.hpp>
+
+#include "features/settingspage/pages/pages.hpp"
+#include "settings/settings.hpp"
+#include "web/widgets.hpp"
+
+namespace movantra::features::settingspage {
+
+std::vector<settingsTabDef> settingsTabDefs(bool assistants) {
+  std::vector<settingsTabDef> tabs = {
+      {"account", "user", "settings.section.account", "settings.section.account.desc"},
+      {"showcase", "car-garage", "settings.section.showcase", "settings.section.showcase.desc"},
+      {"calc", "coins", "settings.section.tco_calc", "settings.section.tco_calc.desc"},
+      {"ocr", "sparkles", "settings.section.ai", "settings.section.ai.desc"},
+      {"energie", "battery-charging", "settings.section.charge_sources", "settings.section.charge_sources.desc"},
+      {"notifications", "mail", "settings.section.notifications", "settings.section.notifications.desc"},
+      {"server", "cog", "settings.section.server", "settings.section.server.desc"},
+  };
+  if (assistants) tabs.insert(tabs.begin() + 4, {"assistants", "bot", "mcp.assistants.title", "mcp.assistants.intro"});
+  return tabs;
+}
+
+const settingsTabDef& settingsActiveDef(const std::vector<settingsTabDef>& tabs, std::string_view id) {
+  for (const auto& t : tabs)
+    if (t.ID == id) return t;
+  return tabs.front();
+}
+
+bool isTabID(std::string_view id) {
+  for (const auto& t : settingsTabDefs())
+    if (t.ID == id) return true;
+  return false;
+}
+
+std::vector<settingsTabDef> settingsTabDefsFor(bool defaultProfile, bool assistants) {
+  auto tabs = settingsTabDefs(assistants);
+  if (!defaultProfile) std::erase_if(tabs, [](const settingsTabDef& t) { return t.ID == "server"; });
+  return tabs;
+}
+
+bool isTabIDFor(std::string_view id, bool defaultProfile, bool assistants) {
+  for (const auto& t : settingsTabDefsFor(defaultProfile, assistants))
+    if (t.ID == id) return true;
+  return false;
+}
+
+std::vector<ui::SideSubItem> SettingsSubnav(const i18n::Localizer& loc, std::string_view activeID, bool defaultProfile,
+                                            bool assistants) {
+  auto tabs = settingsTabDefsFor(defaultProfile, assistants);
+  const auto& active = settingsActiveDef(tabs, activeID);
+  std::vector<ui::SideSubItem> out;
+  for (const auto& t : tabs)
+    out.push_back({.Group = "",
+                   .Href = "/settings?tab=" + t.ID,
+                   .Icon = t.Icon,
+                   .Label = loc.T(t.LabelKey),
+                   .Count = 0,
+                   .Active = t.ID == active.ID});
+  return out;
+}
+
+void settingsRailItem(web::Html& h, const i18n::Localizer& loc, const settingsTabDef& tab, std::string_view activeID) {
+  const bool active = tab.ID == activeID;
+  std::string href = "/settings?tab=" + tab.ID + "#content-top";
+  h.el("a",
+       {{"href", web::url(href)},
+        {"class", active ? "settings-rail__item settings-rail__item--active" : "settings-rail__item"},
+        web::when(active, {"aria-current", "page"})},
+       [&] {
+         web::Icon(h, tab.Icon);
+         h.el("span", {}, loc.T(tab.LabelKey));
+       });
+}
+
+std::string settingsSignals(const Settings& values) {
+  nlohmann::ordered_json out = {
+      {"depreciation_year1_drop", "0.20"},
+      {"depreciation_annual_rate", "0.10"},
+      {"depreciation_ev_factor", "1.25"},
+      {"trip_keep_track", "false"},
+      {"work_hours_start", "6"},
+      {"work_hours_end", "19"},
+      {"routing_url", ""},
+      {"ai_enabled", "true"},
+      {"ai_ocr", "true"},
+      {"ai_booklet", "true"},
+      {"ai_tankbuch", "true"},
+      {"ai_insight", "true"},
+      {"ocr_store_source", "false"},
+      {"showcase_enabled", "false"},
+      {"showcase_slug", ""},
+      {"showcase_title", ""},
+      {"showcase_bio", ""},
+      {"showcase_show_costs", "false"},
+      {"showcase_show_badges", "false"},
+      {"showcase_show_timeline", "false"},
+      {"remind_mfk", "true"},
+      {"remind_service", "true"},
+      {"remind_payment", "true"},
+      {"remind_document", "true"},
+      {"notify_reminders", "true"},
+      {"backup_force_path_style", "false"},
+      {"update_check_enabled", "true"},
+  };
+  for (const auto& [k, v] : movantra::settings::RedactSecrets(values)) out[k] = v;
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void localeOption(web::Html& h, std::string_view value, std::string_view label, std::string_view current) {
+  h.el("option", {{"value", value}, web::when(value == current, web::flag("selected"))}, label);
+}
+
+}  // namespace movantra::features::settingspage

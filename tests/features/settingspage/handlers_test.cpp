@@ -1,0 +1,165 @@
+// The settings handlers on their own: which saves publish "settings.changed",
+// who may change what acts for the whole installation, the sender check, and
+// the page in demo mode, which opens no live stream.
+#include <gtest/gtest.h>
+
+#include "auth/local_auth.hpp"
+#include "bus/bus.hpp"
+#include "db/db.hpp"
+#include "db/open.hpp"
+#include "features/settingspage/handlers.hpp"
+#include "settings/secrets.hpp"
+#include "settings/settings.hpp"
+#include "support.hpp"
+#include "testclient.hpp"
+
+namespace movantra::features::settingspage {
+namespace {
+
+using movantra::testing::makeRequest;
+using movantra::testing::Recorder;
+using movantra::testing::TempDir;
+
+struct Fixture : ::testing::Test {
+  TempDir dir;
+  std::shared_ptr<db::Pool> db = *db::Open(dir.file("movantra.db"));
+  std::shared_ptr<bus::EventBus> bus = bus::NewEventBus();
+  Context ctx = Context::WithCancel();
+  bus::EventBus::Receiver events = bus->SubscribeInternal(ctx);
+
+  void SetUp() override { ASSERT_TRUE(movantra::settings::ConfigureSecrets(dir.file("movantra.db"))); }
+  void TearDown() override {
+    ctx.cancel();
+    (void)db->close();
+  }
+  Recorder save(const Handlers& h, const std::string& route, const std::string& key, const std::string& body) {
+    auto req = makeRequest("POST", "/api/settings/" + route + "/" + key);
+    req.pathParams = {{"key", key}};
+    req.body = body;
+    Recorder w;
+    if (route == "toggle") h.ToggleSetting(req, w);
+    else h.SaveSettingField(req, w);
+    return w;
+  }
+  int published() {
+    int n = 0;
+    while (auto ev = events->tryPop()) n += ev->Type == "settings.changed";
+    return n;
+  }
+};
+
+TEST_F(Fixture, OnlyAStoredValuePublishesTheChange) {
+  Handlers h({.db = db, .bus = bus});
+  struct Case {
+    const char* route;
+    const char* key;
+    const char* body;
+    int events;
+  } cases[] = {
+      {"field", "ocr_api_key", R"({"ocr_api_key":"k-1"})", 1},
+      {"field", "ocr_api_key", R"({"ocr_api_key":""})", 0},       // an empty secret is ignored
+      {"field", "ocr_monthly_cap", R"({"ocr_monthly_cap":"0"})", 0},  // refused
+      {"field", "backup_retention_days", R"({"backup_retention_days":"3"})", 0},
+      {"toggle", "ai_ocr", R"({"ai_ocr":"true"})", 1},
+      {"field", "showcase_slug", R"({"showcase_slug":"garage-1"})", 1},
+      {"field", "showcase_slug", R"({"showcase_slug":"admin"})", 0},
+  };
+  for (const auto& c : cases) {
+    auto w = save(h, c.route, c.key, c.body);
+    EXPECT_EQ(w.code, 200) << c.key;
+    EXPECT_EQ(published(), c.events) << c.route << " " << c.body;
+  }
+  EXPECT_EQ(movantra::settings::Store(*db, "default").GetWithDefault("ocr_api_key", ""), "k-1");
+}
+
+// What acts for the whole installation (where mail and every profile's
+// backup go) is changed by the profile "default" only, through either route;
+// every profile still reads it.
+TEST_F(Fixture, OnlyTheDefaultProfileChangesInstallationWideSettings) {
+  Handlers h({.db = db, .bus = bus});
+  ASSERT_TRUE(
+      db->exec("INSERT INTO profiles (id, name, is_default, created_at) VALUES ('second', 'Zweit', 0, "
+               "CURRENT_TIMESTAMP)"));
+  ASSERT_TRUE(movantra::settings::Store(*db, "default").Set("backup_bucket", "owners-bucket"));
+  const std::vector<std::pair<std::string, std::string>> keys = {
+      {"backup_bucket", "elsewhere"},         {"backup_endpoint", "http://203.0.113.9"},
+      {"backup_access_key_id", "k"},          {"backup_secret_access_key", "s"},
+      {"backup_force_path_style", "true"},    {"smtp_host", "smtp.example.net"},
+      {"smtp_from", "x@example.net"},         {"smtp_password", "p"},
+      {"public_url", "https://evil.example"}, {"update_check_enabled", "false"}};
+  auto as = [](const std::string& profile, http::Request req) {
+    if (!profile.empty()) auth::setProfileInCtx(req, auth::Profile{.ID = profile, .Name = profile});
+    return req;
+  };
+  for (const auto& [key, value] : keys) {
+    const std::string json = "{\"" + key + "\":\"" + value + "\"}";
+    auto field = as("second", makeRequest("POST", "/api/settings/field/" + key));
+    field.pathParams = {{"key", key}};
+    field.body = json;
+    Recorder w1;
+    h.SaveSettingField(field, w1);
+    EXPECT_EQ(w1.code, 403) << key;
+    auto all = as("second", makeRequest("POST", "/api/settings"));
+    all.body = json;
+    Recorder w2;
+    h.SaveSettings(all, w2);
+    EXPECT_EQ(w2.code, 403) << key;
+  }
+  auto rows = db->queryValue<int64_t>(
+      "SELECT COUNT(*) FROM settings WHERE key != 'backup_bucket' AND key IN "
+      "('backup_endpoint','backup_access_key_id','backup_secret_access_key',"
+      "'backup_force_path_style','smtp_host','smtp_from','smtp_password','public_url',"
+      "'update_check_enabled')");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(*rows, 0) << "a refused save was stored";
+  EXPECT_EQ(movantra::settings::Store(*db, "second").GetWithDefault("backup_bucket", ""), "owners-bucket");
+  // The owner saves them, and its own profile-level settings stay open to others.
+  auto own = save(h, "field", "smtp_host", R"({"smtp_host":"smtp.example.ch"})");
+  EXPECT_EQ(own.code, 200);
+  EXPECT_EQ(movantra::settings::Store(*db, "default").GetWithDefault("smtp_host", ""), "smtp.example.ch");
+  auto theirs = as("second", makeRequest("POST", "/api/settings/field/locale"));
+  theirs.pathParams = {{"key", "locale"}};
+  theirs.body = R"({"locale":"fr"})";
+  Recorder w;
+  h.SaveSettingField(theirs, w);
+  EXPECT_EQ(w.code, 200);
+  EXPECT_EQ(movantra::settings::Store(*db, "second").GetWithDefault("locale", ""), "fr");
+}
+
+// A sender is an address, alone or after a display name; anything else is
+// refused and leaves the stored one.
+TEST_F(Fixture, TheSenderMustBeAnAddress) {
+  Handlers h({.db = db, .bus = bus});
+  struct Case {
+    const char* value;
+    bool saved;
+  } cases[] = {{"Movantra <noreply@example.ch>", true},
+               {"Movantra", false},
+               {"a@b.ch, c@d.ch", false},
+               {"info@garage.ch", true},
+               {"", true}};
+  std::string stored;
+  for (const auto& c : cases) {
+    auto w = save(h, "field", "smtp_from", std::string(R"({"smtp_from":")") + c.value + "\"}");
+    EXPECT_EQ(w.code, 200) << c.value;
+    if (c.saved) stored = c.value;
+    EXPECT_EQ(movantra::settings::Store(*db, "default").GetWithDefault("smtp_from", ""), stored) << c.value;
+    EXPECT_EQ(w.body.find("Kein gültiger Absender") != std::string::npos, !c.saved) << c.value << w.body;
+  }
+}
+
+TEST_F(Fixture, TheDemoPageOpensNoLiveStream) {
+  for (bool demo : {false, true}) {
+    Handlers h({.db = db, .bus = bus, .demoMode = demo});
+    auto req = makeRequest("GET", "/settings?tab=calc");
+    Recorder w;
+    h.SettingsPage(req, w);
+    ASSERT_EQ(w.code, 200) << w.body;
+    EXPECT_EQ(w.body.find("/api/sse") != std::string::npos, !demo) << demo;
+    EXPECT_EQ(w.body.find("tabId") != std::string::npos, !demo) << demo;
+    EXPECT_NE(w.body.find("id=\"settings-form-calc\""), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace movantra::features::settingspage
