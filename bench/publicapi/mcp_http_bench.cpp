@@ -78,7 +78,7 @@ int main() {
   }
   tgdata::Publish(*db);
 
-  movantra::features::publicapi::mcpBudget wide(1e12, 1e12, [] { return std::chrono::system_clock::now(); });
+  movantra::features::publicapi::McpBudget wide(1e12, 1e12, [] { return std::chrono::system_clock::now(); });
   testing::TestServer server(movantra::features::publicapi::PublicMCPHandler({.version = "bench", .budget = &wide}));
   int port = server.port();
   const std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", "application/json"},

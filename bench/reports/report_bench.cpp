@@ -15,7 +15,7 @@ namespace {
 using namespace movantra;
 namespace reports = movantra::features::reports;
 
-reports::reportImage picture(int w, int h) {
+reports::ReportImage picture(int w, int h) {
   std::vector<unsigned char> px(size_t(w) * h * 4, 0xff);
   for (size_t i = 0; i < px.size(); i += 4) px[i] = static_cast<unsigned char>((i / 4) % w * 255 / w);
   auto img = image::imageFromBGRA(px.data(), w, h, w * 4);
@@ -63,8 +63,8 @@ model::CarAnalysis tenYears() {
 void appraisalDossier(benchmark::State& state) {
   const i18n::Localizer loc("de");
   const model::CarAnalysis a = tenYears();
-  const reports::reportImage photo = picture(1200, 800);
-  const std::vector<reports::reportImage> pages(4, picture(1240, 1754));
+  const reports::ReportImage photo = picture(1200, 800);
+  const std::vector<reports::ReportImage> pages(4, picture(1240, 1754));
   size_t bytes = 0, pageCount = 0;
   for (auto _ : state) {
     auto m = reports::buildAppraisalDossier(loc, a, model::dateOf(2025, 6, 1));

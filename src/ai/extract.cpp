@@ -128,7 +128,7 @@ Result<json> parseJSONReply(std::string_view text) {
   }
 }
 
-void decodeLine(Decoder& d, const json& v, ocrLineItem& out) {
+void decodeLine(Decoder& d, const json& v, OcrLineItem& out) {
   if (!d.object(v, "line_items") || v.is_null()) return;
   d.text(v, "description", out.Description);
   d.number(v, "amount", out.Amount);
@@ -150,7 +150,7 @@ void decodeInvoice(Decoder& d, const json& v, OCRExtraction& out) {
   if (auto* lines = d.member(v, "line_items")) {
     if (!lines->is_array()) return d.wrong(*lines, "line_items", "[]ocrLineItem");
     for (const auto& l : *lines) {
-      ocrLineItem item;
+      OcrLineItem item;
       decodeLine(d, l, item);
       out.LineItems.push_back(std::move(item));
     }

@@ -27,13 +27,13 @@ inline constexpr int kPrepareQuality = 88;
 
 // ---- invoices
 
-struct ocrLineItem {
+struct OcrLineItem {
   std::string Description;
   double Amount = 0;
   std::string Kind;
   std::vector<std::string> CatalogItems;
   std::string Reason;
-  bool operator==(const ocrLineItem&) const = default;
+  bool operator==(const OcrLineItem&) const = default;
 };
 
 struct OCRExtraction {
@@ -45,7 +45,7 @@ struct OCRExtraction {
   std::string Type;
   std::string Vendor;
   double Confidence = 0;
-  std::vector<ocrLineItem> LineItems;
+  std::vector<OcrLineItem> LineItems;
   std::vector<int64_t> Pages;
   int64_t SourceSlot = 0;  // set by the scan job, never JSON
 };

@@ -25,7 +25,7 @@ std::string withCurrent(std::string_view expr, std::string_view current) {
 
 // The profile's settings table; reads fall back to the profile "default",
 // writes go to the profile's own row.
-class ProfileUsage final : public usageStore {
+class ProfileUsage final : public UsageStore {
  public:
   ProfileUsage(db::Conn& db, std::string_view profileID) : store_(db, profileID), db_(&db) {}
   Result<int64_t> GetInt(std::string_view key) const override { return store_.GetInt(key); }
@@ -58,7 +58,7 @@ class ProfileUsage final : public usageStore {
 };
 
 // The account's settings table.
-class AccountUsage final : public usageStore {
+class AccountUsage final : public UsageStore {
  public:
   AccountUsage(db::Pool& pool, std::string_view accountID) : store_(pool, std::string(accountID)), pool_(&pool),
         accountID_(accountID) {}
@@ -88,7 +88,7 @@ class AccountUsage final : public usageStore {
   std::string accountID_;
 };
 
-int64_t counter(const usageStore& s, const std::string& key) {
+int64_t counter(const UsageStore& s, const std::string& key) {
   auto v = s.GetInt(key);
   return v ? *v : 0;
 }
@@ -110,37 +110,37 @@ settings::Store settingsForRequest(const http::Request& req, db::Conn& db) {
 
 std::string ocrKey(const settings::Store& settings) { return settings.GetWithDefault("ocr_api_key", ""); }
 
-std::unique_ptr<usageStore> profileUsageStore(db::Conn& db, std::string_view profileID) {
+std::unique_ptr<UsageStore> profileUsageStore(db::Conn& db, std::string_view profileID) {
   return std::make_unique<ProfileUsage>(db, profileID);
 }
 
-std::unique_ptr<usageStore> accountUsageStore(db::Pool& pool, std::string_view accountID) {
+std::unique_ptr<UsageStore> accountUsageStore(db::Pool& pool, std::string_view accountID) {
   return std::make_unique<AccountUsage>(pool, accountID);
 }
 
-std::unique_ptr<usageStore> usageStoreForRequest(const http::Request& req, db::Pool& pool) {
+std::unique_ptr<UsageStore> usageStoreForRequest(const http::Request& req, db::Pool& pool) {
   const auth::Profile* p = auth::ProfileFromCtx(req);
   if (p && p->AccountID && !p->AccountID->empty()) return accountUsageStore(pool, *p->AccountID);
   return profileUsageStore(pool, p && !p->ID.empty() ? std::string_view(p->ID) : settings::kDefaultProfile);
 }
 
-int64_t effectiveOCRCap(const usageStore& s) {
+int64_t effectiveOCRCap(const UsageStore& s) {
   auto v = s.GetInt("ocr_monthly_cap");
   return v ? *v : kDefaultOCRCap;
 }
 
-int64_t getMonthlyUsage(const usageStore& s) { return counter(s, settings::OCRUsageKey()); }
-int64_t pagesProcessed(const usageStore& s) { return counter(s, settings::OCRPagesKey()); }
+int64_t getMonthlyUsage(const UsageStore& s) { return counter(s, settings::OCRUsageKey()); }
+int64_t pagesProcessed(const UsageStore& s) { return counter(s, settings::OCRPagesKey()); }
 
-Result<void> incrementMonthlyUsage(const usageStore& s, int64_t n) {
+Result<void> incrementMonthlyUsage(const UsageStore& s, int64_t n) {
   return s.Add(settings::OCRUsageKey(), n <= 0 ? 1 : n);
 }
 
-Result<void> incrementPagesProcessed(const usageStore& s, int64_t n) {
+Result<void> incrementPagesProcessed(const UsageStore& s, int64_t n) {
   return s.Add(settings::OCRPagesKey(), n <= 0 ? 1 : n);
 }
 
-Result<void> consumeOCR(const usageStore& s, int64_t cap, int64_t pages, bus::EventBus* bus) {
+Result<void> consumeOCR(const UsageStore& s, int64_t cap, int64_t pages, bus::EventBus* bus) {
   int64_t n = pages < 1 ? 1 : pages;
   if (auto r = incrementPagesProcessed(s, n); !r) return r;
   if (cap > 0)

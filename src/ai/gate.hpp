@@ -46,9 +46,9 @@ std::string ocrKey(const settings::Store& settings);
 // Where the counters and the cap live: the account's settings when the
 // profile belongs to an account, else the profile's own settings (which
 // read the profile "default" for a key the profile lacks).
-class usageStore {
+class UsageStore {
  public:
-  virtual ~usageStore() = default;
+  virtual ~UsageStore() = default;
   virtual Result<int64_t> GetInt(std::string_view key) const = 0;
   virtual Result<void> Set(std::string_view key, std::string_view value) const = 0;
   // Adds n to the counter in one statement; an absent or unreadable value
@@ -59,24 +59,24 @@ class usageStore {
   virtual Result<void> AddCapped(std::string_view key, int64_t n, int64_t cap) const = 0;
 };
 
-std::unique_ptr<usageStore> profileUsageStore(db::Conn& db, std::string_view profileID);
-std::unique_ptr<usageStore> accountUsageStore(db::Pool& pool, std::string_view accountID);
-std::unique_ptr<usageStore> usageStoreForRequest(const http::Request& req, db::Pool& pool);
+std::unique_ptr<UsageStore> profileUsageStore(db::Conn& db, std::string_view profileID);
+std::unique_ptr<UsageStore> accountUsageStore(db::Pool& pool, std::string_view accountID);
+std::unique_ptr<UsageStore> usageStoreForRequest(const http::Request& req, db::Pool& pool);
 
 inline constexpr int64_t kDefaultOCRCap = 10;
 // ocr_monthly_cap, or 10 when it is absent or unreadable.
-int64_t effectiveOCRCap(const usageStore& s);
+int64_t effectiveOCRCap(const UsageStore& s);
 // The counters of the current local month, 0 when absent or unreadable.
-int64_t getMonthlyUsage(const usageStore& s);
-int64_t pagesProcessed(const usageStore& s);
+int64_t getMonthlyUsage(const UsageStore& s);
+int64_t pagesProcessed(const UsageStore& s);
 // Add n (1 when n is 0 or less).
-Result<void> incrementMonthlyUsage(const usageStore& s, int64_t n);
-Result<void> incrementPagesProcessed(const usageStore& s, int64_t n);
+Result<void> incrementMonthlyUsage(const UsageStore& s, int64_t n);
+Result<void> incrementPagesProcessed(const UsageStore& s, int64_t n);
 
 // Books the pages of one finished scan: all of them as processed, and as
 // many as the cap leaves room for as monthly usage; then publishes
 // "ocr.usage" when there is a bus.
-Result<void> consumeOCR(const usageStore& s, int64_t cap, int64_t pages, bus::EventBus* bus);
+Result<void> consumeOCR(const UsageStore& s, int64_t cap, int64_t pages, bus::EventBus* bus);
 
 // "Monthly scan limit reached (used/cap). ..." in the request's language.
 std::string ocrQuotaMsg(const http::Request& req, int64_t used, int64_t cap);

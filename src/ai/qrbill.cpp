@@ -53,7 +53,7 @@ std::optional<std::string> readQR(const std::string& grey, int width, int height
   return out;
 }
 
-std::pair<swissQRBill, bool> parseSwissQRBill(std::string_view payload) {
+std::pair<SwissQRBill, bool> parseSwissQRBill(std::string_view payload) {
   std::vector<std::string_view> lines;
   for (size_t start = 0;;) {
     auto nl = payload.find('\n', start);
@@ -64,9 +64,9 @@ std::pair<swissQRBill, bool> parseSwissQRBill(std::string_view payload) {
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
-  if (lines.size() < 30 || lines[0] != "SPC") return {swissQRBill{}, false};
+  if (lines.size() < 30 || lines[0] != "SPC") return {SwissQRBill{}, false};
   auto at = [&](size_t n) { return std::string(lines[n - 1]); };
-  swissQRBill b;
+  SwissQRBill b;
   b.IBAN = at(4);
   b.Creditor = at(6);
   b.Amount = amountOf(lines[18]);
@@ -77,16 +77,16 @@ std::pair<swissQRBill, bool> parseSwissQRBill(std::string_view payload) {
   return {b, true};
 }
 
-std::pair<swissQRBill, bool> decodeSwissQRBillFromBase64(std::string_view b64) {
+std::pair<SwissQRBill, bool> decodeSwissQRBillFromBase64(std::string_view b64) {
   auto bytes = base64Decode(b64);
-  if (!bytes || bytes->empty()) return {swissQRBill{}, false};
+  if (!bytes || bytes->empty()) return {SwissQRBill{}, false};
   auto img = image::decodeImageBytes(*bytes);
-  if (!img) return {swissQRBill{}, false};
+  if (!img) return {SwissQRBill{}, false};
   auto grey = image::lumaPixels(*img);
   if (!grey || grey->size() != static_cast<size_t>(img->width()) * static_cast<size_t>(img->height()))
-    return {swissQRBill{}, false};
+    return {SwissQRBill{}, false};
   auto text = readQR(*grey, img->width(), img->height());
-  if (!text) return {swissQRBill{}, false};
+  if (!text) return {SwissQRBill{}, false};
   return parseSwissQRBill(*text);
 }
 

@@ -12,7 +12,7 @@
 
 namespace movantra::ai {
 
-struct swissQRBill {
+struct SwissQRBill {
   std::string IBAN;       // line 4
   std::string Creditor;   // line 6
   double Amount = 0;      // line 19; 0 when empty or not a number
@@ -28,9 +28,9 @@ std::optional<std::string> readQR(const std::string& grey, int width, int height
 
 // At least 30 lines whose first reads exactly "SPC"; lines end with a line
 // feed, a carriage return before it is dropped.
-std::pair<swissQRBill, bool> parseSwissQRBill(std::string_view payload);
+std::pair<SwissQRBill, bool> parseSwissQRBill(std::string_view payload);
 // The first QR code of the image (standard base64 of JPEG, PNG, ...) read as
 // a bill; every failure gives the empty record and false.
-std::pair<swissQRBill, bool> decodeSwissQRBillFromBase64(std::string_view b64);
+std::pair<SwissQRBill, bool> decodeSwissQRBillFromBase64(std::string_view b64);
 
 }  // namespace movantra::ai

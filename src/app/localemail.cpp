@@ -70,7 +70,7 @@ std::string localRFC3339(SysTime t) {
   return fmt::format("{}{}{:02d}:{:02d}", buf, sign, off / 3600, (off % 3600) / 60);
 }
 
-Result<void> settingsSender::Send(const email::Message& m) {
+Result<void> SettingsSender::Send(const email::Message& m) {
   std::string host = settingOf(*db, "smtp_host");
   if (host.empty()) {
     email::LogSender logOnly;
@@ -172,7 +172,7 @@ void runEmailLogPruneLoop(const Context& ctx, email::SQLRecorder& rec, Duration 
 std::shared_ptr<email::Mailer> startLocalEmail(const Context& ctx, std::shared_ptr<db::Pool> db,
                                                const config::Config& cfg, LocalURLFunc localBaseURL) {
   auto rec = std::make_shared<email::SQLRecorder>(db);
-  auto mailer = email::NewMailer(std::make_shared<settingsSender>(db), rec,
+  auto mailer = email::NewMailer(std::make_shared<SettingsSender>(db), rec,
                                  {.QueueSize = 0,
                                   .DailyCap = cfg.EmailDailyCap,
                                   .PerRecipientHour = cfg.EmailPerRecipientHour,

@@ -22,9 +22,9 @@ namespace movantra::app {
 
 // Sends with the SMTP settings as they are stored now: "smtp_host" empty or
 // missing only logs the message; "smtp_port" missing, unreadable or 0 is 587.
-struct settingsSender final : email::Sender {
+struct SettingsSender final : email::Sender {
   std::shared_ptr<db::Pool> db;
-  explicit settingsSender(std::shared_ptr<db::Pool> d) : db(std::move(d)) {}
+  explicit SettingsSender(std::shared_ptr<db::Pool> d) : db(std::move(d)) {}
   Result<void> Send(const email::Message& m) override;
 };
 

@@ -77,7 +77,7 @@ Result<void> runTGETL(const std::vector<std::string>& args, const TGETLIO& io) {
   } else if (!tas.empty()) {
     rows = tgbuild::BuildTAS(tas, out, start);
   } else if (!merged.empty()) {
-    tgbuild::mergedSources src;
+    tgbuild::MergedSources src;
     src.TGAutomobil = present(merged, "TG-Automobil.txt");
     src.TGMoto = present(merged, "TG-Moto.txt");
     src.TGAnhaenger = present(merged, "TG-Anhaenger.txt");

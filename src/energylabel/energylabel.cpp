@@ -16,7 +16,7 @@ using Bounds = std::array<double, 6>;
 using Factors = std::map<std::string, double, std::less<>>;
 
 // One rule set of the first label (2002-10 to 2011).
-struct era1abSet {
+struct Era1abSet {
   sys_days from;
   bool weightPow;  // c × 7267 / (600 + m^0.9); else c × 65400 / (4000 + 9m)
   Factors pe;
@@ -25,14 +25,14 @@ struct era1abSet {
 
 // One label year of 2012–2019: a z-score of the primary energy and the
 // energy per kilogram.
-struct era1cTable {
+struct Era1cTable {
   Factors pe;
   double meanE, sdE, meanEE, sdEE;
   Bounds bounds;
 };
 
 // One label year from 2020: bounds on the primary energy per cycle.
-struct yearTable {
+struct YearTable {
   Factors pe;
   Bounds wltp, nefz;
   const Bounds* bounds(std::string_view cycle) const {
@@ -42,10 +42,10 @@ struct yearTable {
   }
 };
 
-const std::array<era1abSet, 5>& era1Sets() {
+const std::array<Era1abSet, 5>& era1Sets() {
   static const Factors early{{"petrol", 0.745}, {"diesel", 0.829}, {"cng", 0.68}};
   static const Factors late{{"petrol", 0.745}, {"diesel", 0.829}, {"cng", 0.654}};
-  static const std::array<era1abSet, 5> sets{{
+  static const std::array<Era1abSet, 5> sets{{
       {sys_days(2002y / October / 1), false, early, {20.3, 22.1, 23.9, 25.7, 27.5, 29.3}},
       {sys_days(2004y / October / 1), false, early, {18.9, 20.74, 22.58, 24.42, 26.26, 28.1}},
       {sys_days(2006y / July / 1), true, late, {26.54, 29.45, 32.36, 35.27, 38.18, 41.09}},
@@ -62,24 +62,64 @@ Factors era1cFactors(double diesel, double cng, double lpg, double e85, double e
   return f;
 }
 
-const std::map<int, era1cTable>& era1cTables() {
-  static const std::map<int, era1cTable> t{
-      {2012, {era1cFactors(1.06, 0.88, 0.68, 1.71, 0.24, {}), 7.168428803, 2.124141423, 0.004395196, 0.001035016,
-              {413.07, 445.88, 474.84, 499.67, 525.92, 570.87}}},
-      {2013, {era1cFactors(1.06, 0.88, 0.68, 1.71, 0.24, {}), 6.941330735, 2.073336825, 0.004120883, 0.000980469,
-              {412.71, 443.7, 471.79, 500.65, 529.03, 577.35}}},
-      {2014, {era1cFactors(1.06, 0.88, 0.68, 1.71, 0.24, {}), 6.546778995, 2.034646103, 0.003980459, 0.001050185,
-              {420.12, 441.08, 470.35, 496.88, 524.94, 572.8}}},
-      {2015, {era1cFactors(1.06, 0.85, 0.68, 1.72, 0.25, {}), 6.394715162, 1.924755502, 0.003877691, 0.001051359,
-              {420.7, 439.49, 468.55, 497.53, 527.05, 579.22}}},
-      {2016, {era1cFactors(1.06, 0.85, 0.68, 1.72, 0.24, {}), 6.119917587, 1.796394724, 0.003657757, 0.000928759,
-              {417.51, 442.0, 465.11, 495.91, 530.38, 586.83}}},
-      {2017, {era1cFactors(1.08, 0.82, 0.7, 1.63, 0.24, {}), 5.810773357, 1.642433169, 0.003492632, 0.000820079,
-              {422.63, 445.97, 466.64, 490.25, 523.4, 574.2}}},
-      {2018, {era1cFactors(1.07, 0.84, 0.69, 1.61, 0.21, 0.6), 5.70469526, 1.516734406, 0.003303144, 0.000765087,
-              {425.23, 448.31, 469.53, 490.88, 521.61, 573.74}}},
-      {2019, {era1cFactors(1.07, 0.84, 0.69, 1.61, 0.21, 0.64), 5.875474567, 1.346984616, 0.003293135, 0.000711379,
-              {426.34, 443.96, 466.0, 493.92, 525.66, 567.36}}},
+const std::map<int, Era1cTable>& era1cTables() {
+  static const std::map<int, Era1cTable> t{
+      {2012,
+       {era1cFactors(1.06, 0.88, 0.68, 1.71, 0.24, {}),
+        7.168428803,
+        2.124141423,
+        0.004395196,
+        0.001035016,
+        {413.07, 445.88, 474.84, 499.67, 525.92, 570.87}}},
+      {2013,
+       {era1cFactors(1.06, 0.88, 0.68, 1.71, 0.24, {}),
+        6.941330735,
+        2.073336825,
+        0.004120883,
+        0.000980469,
+        {412.71, 443.7, 471.79, 500.65, 529.03, 577.35}}},
+      {2014,
+       {era1cFactors(1.06, 0.88, 0.68, 1.71, 0.24, {}),
+        6.546778995,
+        2.034646103,
+        0.003980459,
+        0.001050185,
+        {420.12, 441.08, 470.35, 496.88, 524.94, 572.8}}},
+      {2015,
+       {era1cFactors(1.06, 0.85, 0.68, 1.72, 0.25, {}),
+        6.394715162,
+        1.924755502,
+        0.003877691,
+        0.001051359,
+        {420.7, 439.49, 468.55, 497.53, 527.05, 579.22}}},
+      {2016,
+       {era1cFactors(1.06, 0.85, 0.68, 1.72, 0.24, {}),
+        6.119917587,
+        1.796394724,
+        0.003657757,
+        0.000928759,
+        {417.51, 442.0, 465.11, 495.91, 530.38, 586.83}}},
+      {2017,
+       {era1cFactors(1.08, 0.82, 0.7, 1.63, 0.24, {}),
+        5.810773357,
+        1.642433169,
+        0.003492632,
+        0.000820079,
+        {422.63, 445.97, 466.64, 490.25, 523.4, 574.2}}},
+      {2018,
+       {era1cFactors(1.07, 0.84, 0.69, 1.61, 0.21, 0.6),
+        5.70469526,
+        1.516734406,
+        0.003303144,
+        0.000765087,
+        {425.23, 448.31, 469.53, 490.88, 521.61, 573.74}}},
+      {2019,
+       {era1cFactors(1.07, 0.84, 0.69, 1.61, 0.21, 0.64),
+        5.875474567,
+        1.346984616,
+        0.003293135,
+        0.000711379,
+        {426.34, 443.96, 466.0, 493.92, 525.66, 567.36}}},
   };
   return t;
 }
@@ -89,13 +129,15 @@ Factors yearFactors(double diesel, double cng, double lpg, double e85, double el
           {"e85", e85},    {"electric", electric}, {"hydrogen", hydrogen}};
 }
 
-const std::map<int, yearTable>& yearTables() {
+const std::map<int, YearTable>& yearTables() {
   static const Bounds nefz{4.8, 5.12, 5.56, 6.0, 6.65, 7.52};
   static const Bounds w2023{4.07, 5.09, 6.1, 7.12, 8.14, 9.16};
   static const Bounds w2025{3.23, 4.03, 4.84, 5.65, 6.46, 7.26};
-  static const std::map<int, yearTable> t{
-      {2020, {yearFactors(1.09, 0.8, 0.78, 1.67, 0.19, 0.65), {6.32, 6.87, 7.3, 7.96, 8.5, 9.8},
-              {4.9, 5.34, 5.8, 6.21, 6.8, 7.63}}},
+  static const std::map<int, YearTable> t{
+      {2020,
+       {yearFactors(1.09, 0.8, 0.78, 1.67, 0.19, 0.65),
+        {6.32, 6.87, 7.3, 7.96, 8.5, 9.8},
+        {4.9, 5.34, 5.8, 6.21, 6.8, 7.63}}},
       {2021, {yearFactors(1.09, 0.78, 0.78, 1.67, 0.17, 0.62), {6.21, 6.76, 7.2, 7.8, 8.5, 9.4}, nefz}},
       {2022, {yearFactors(1.09, 0.78, 0.78, 1.67, 0.17, 0.61), {5.35, 6.1, 6.6, 7.3, 8.29, 10.14}, nefz}},
       {2023, {yearFactors(1.09, 0.79, 0.8, 1.66, 0.22, 0.66), w2023, nefz}},
@@ -122,36 +164,36 @@ std::string bandOf(double score, const Bounds& bounds) {
   return "G";
 }
 
-struct energy {
+struct Energy {
   double value = 0;
   std::string rule;
 };
 
 // The primary-energy demand of the inputs; a second carrier adds to it
 // (plug-in) or competes with it (bi-fuel).
-std::optional<energy> primaryEnergy(const LabelInputs& in, const Factors& pe) {
+std::optional<Energy> primaryEnergy(const LabelInputs& in, const Factors& pe) {
   auto f1 = factorOf(pe, in.Fuel);
   if (!f1 || !(in.Consumption > 0)) return std::nullopt;
   double e1 = in.Consumption * *f1;
-  if (in.Fuel2.empty() || !(in.Consumption2 > 0)) return energy{e1, ""};
+  if (in.Fuel2.empty() || !(in.Consumption2 > 0)) return Energy{e1, ""};
   auto f2 = factorOf(pe, in.Fuel2);
   if (!f2) return std::nullopt;
   double e2 = in.Consumption2 * *f2;
-  if (in.Fuel2 == "electric") return energy{e1 + e2, "Anh. 4.1 Ziff. 8.2"};
-  return energy{std::min(e1, e2), "Anh. 4.1 Ziff. 8.1"};
+  if (in.Fuel2 == "electric") return Energy{e1 + e2, "Anh. 4.1 Ziff. 8.2"};
+  return Energy{std::min(e1, e2), "Anh. 4.1 Ziff. 8.1"};
 }
 
-const era1abSet* era1abSetOn(sys_days date) {
+const Era1abSet* era1abSetOn(sys_days date) {
   const auto& sets = era1Sets();
   if (date < sets.front().from || int(year_month_day(date).year()) > 2011) return nullptr;
-  const era1abSet* found = nullptr;
+  const Era1abSet* found = nullptr;
   for (const auto& s : sets)
     if (s.from <= date) found = &s;
   return found;
 }
 
 std::pair<LabelResult, bool> classifyEra1abOn(const LabelInputs& in, sys_days date) {
-  const era1abSet* set = era1abSetOn(date);
+  const Era1abSet* set = era1abSetOn(date);
   if (!set || in.Cycle == "wltp" || in.KerbWeightKg <= 0) return {};
   auto f = factorOf(set->pe, in.Fuel);
   if (!f || !(in.Consumption > 0)) return {};

@@ -63,7 +63,7 @@ Time nextSeasonalBoundary(Time date) {
 // swap. Kept with a kept analysis: walking the journal is most of what the
 // reminders of a fleet cost.
 struct JournalFigures {
-  std::vector<effInterval> intervals;
+  std::vector<EffInterval> intervals;
   std::vector<LastDone> lastDone;  // one per interval
   std::vector<model::TyreSet> tyreSets;
   std::optional<Time> lastSwap;
@@ -134,7 +134,7 @@ struct Builder {
     double daily = dailyDistance(a);
     double factor = drivingStyleFactor(a.Car.DrivingStyle);
     for (size_t i = 0; i < journal.intervals.size(); ++i) {
-      const effInterval& iv = journal.intervals[i];
+      const EffInterval& iv = journal.intervals[i];
       if (a.Car.VehicleGroup == "trailer" && iv.everyKm >= 1 && iv.everyMonths == 0) continue;
       const LastDone& last = journal.lastDone[i];
       if (!last.kmKnown && !last.dateKnown && !iv.hasStatedDue()) continue;

@@ -150,7 +150,7 @@ std::optional<int64_t> JournalScan::activeTyreSetUsedKm() {
   return std::nullopt;
 }
 
-LastDone JournalScan::intervalLastDone(const effInterval& iv) {
+LastDone JournalScan::intervalLastDone(const EffInterval& iv) {
   if (iv.lastKm || iv.lastDate) {
     LastDone r{.km = iv.lastKm.value_or(0), .kmKnown = iv.lastKm.has_value(), .date = iv.lastDate.value_or(Time{}),
                .dateKnown = iv.lastDate.has_value()};
@@ -198,8 +198,8 @@ std::string formatServiceDetail(const http::Request& ctx, std::optional<int64_t>
 
 }  // namespace
 
-std::vector<effInterval> effectiveIntervals(const model::CarAnalysis& a) {
-  std::vector<effInterval> out;
+std::vector<EffInterval> effectiveIntervals(const model::CarAnalysis& a) {
+  std::vector<EffInterval> out;
   const auto& stored = a.ServiceIntervals;
   auto rows = stored.empty() ? model::DefaultServiceIntervals(a.Car.Drivetrain, a.Car.VehicleClass())
                              : std::vector<model::ServiceInterval>{};
@@ -210,7 +210,7 @@ std::vector<effInterval> effectiveIntervals(const model::CarAnalysis& a) {
   return out;
 }
 
-LastDone intervalLastDone(const model::CarAnalysis& a, const effInterval& iv) {
+LastDone intervalLastDone(const model::CarAnalysis& a, const EffInterval& iv) {
   return detail::JournalScan(a).intervalLastDone(iv);
 }
 
@@ -226,8 +226,8 @@ double dailyDistance(const model::CarAnalysis& a) {
 
 std::optional<ServiceHorizon> serviceHorizonFor(const http::Request& ctx, std::string_view, int64_t scaledKm,
                                                 int64_t months, int64_t lastKm, bool lastKmKnown, bool lastDateKnown,
-                                                double dailyKm, const effInterval& iv, Time lastDate,
-                                                int64_t currentKm, Time now) {
+                                                double dailyKm, const EffInterval& iv, Time lastDate, int64_t currentKm,
+                                                Time now) {
   std::optional<int64_t> kmLeft;
   if (iv.nextDueKm) kmLeft = *iv.nextDueKm - currentKm;
   else if (scaledKm > 0 && lastKmKnown) kmLeft = lastKm + scaledKm - currentKm;

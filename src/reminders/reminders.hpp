@@ -72,7 +72,7 @@ Time abgasNextCycleAfter(Time start, Time now, const model::Car& car);
 
 // One service interval as it applies: a stored one, or a default of the
 // vehicle's drivetrain and group (empty id, no last or next figures).
-struct effInterval {
+struct EffInterval {
   std::string id;
   std::string item;
   int64_t everyKm = 0;      // 0: none
@@ -86,7 +86,7 @@ struct effInterval {
 };
 
 // The stored intervals in stored order, else the defaults; never mixed.
-std::vector<effInterval> effectiveIntervals(const model::CarAnalysis& a);
+std::vector<EffInterval> effectiveIntervals(const model::CarAnalysis& a);
 
 struct LastDone {
   int64_t km = 0;
@@ -97,7 +97,7 @@ struct LastDone {
 // The last completion of the interval's item: stated figures, the journal
 // (tagged entries first, then descriptions by keyword) and, for tyres, the
 // km of the mounted set.
-LastDone intervalLastDone(const model::CarAnalysis& a, const effInterval& iv);
+LastDone intervalLastDone(const model::CarAnalysis& a, const EffInterval& iv);
 
 // The driving-style factor 0.7 (city) to 1.3 (highway) that scales km lengths.
 double drivingStyleFactor(double style);
@@ -111,8 +111,8 @@ struct ServiceHorizon {
 // The horizon of one interval, or none when it has neither a km nor a date side.
 std::optional<ServiceHorizon> serviceHorizonFor(const http::Request& ctx, std::string_view item, int64_t scaledKm,
                                                 int64_t months, int64_t lastKm, bool lastKmKnown, bool lastDateKnown,
-                                                double dailyKm, const effInterval& iv, Time lastDate,
-                                                int64_t currentKm, Time now);
+                                                double dailyKm, const EffInterval& iv, Time lastDate, int64_t currentKm,
+                                                Time now);
 
 // ---- the reminder list
 

@@ -39,7 +39,7 @@ class JournalScan {
   // The km of the first mounted set whose km are known.
   std::optional<int64_t> activeTyreSetUsedKm();
   const std::vector<model::TyreSet>& tyreSets();
-  LastDone intervalLastDone(const effInterval& iv);
+  LastDone intervalLastDone(const EffInterval& iv);
 
  private:
   const std::u32string& lowered(size_t i);

@@ -20,12 +20,12 @@ constexpr std::string_view kHome = "Zuhause";
 constexpr std::string_view kPublicAC = "Öffentlich AC";
 constexpr std::string_view kPublicDC = "Öffentlich DC";
 
-struct standardSource {
+struct StandardSource {
   std::string_view label;
   double chfPerKwh;
 };
 
-const standardSource kStandardSources[] = {{kHome, 0.18}, {kPublicAC, 0.45}, {kPublicDC, 0.60}};
+const StandardSource kStandardSources[] = {{kHome, 0.18}, {kPublicAC, 0.45}, {kPublicDC, 0.60}};
 
 // 13 home, 4 public AC and 3 public DC charges in every 20 of a car.
 const std::string_view kChargePattern[20] = {
@@ -33,25 +33,25 @@ const std::string_view kChargePattern[20] = {
     kHome, kHome,     kHome,     kPublicDC, kHome, kPublicAC, kHome, kHome, kPublicDC, kPublicAC,
 };
 
-struct chargeFill {
+struct ChargeFill {
   std::string id;
   std::string carID;
   std::string profile;
   double qty = 0;
 };
 
-struct pricedSource {
+struct PricedSource {
   std::string id;
   double price = 0;
 };
 
 // A profile's sources by label, loaded once per profile.
-class sourceCache {
+class SourceCache {
  public:
-  explicit sourceCache(db::Conn& tx) : tx_(tx) {}
+  explicit SourceCache(db::Conn& tx) : tx_(tx) {}
 
   // The profile's source with the label; an empty id when it has none.
-  Result<pricedSource> lookup(const std::string& profile, std::string_view label) {
+  Result<PricedSource> lookup(const std::string& profile, std::string_view label) {
     auto it = byProfile_.find(profile);
     if (it == byProfile_.end()) {
       auto loaded = load(profile);
@@ -59,15 +59,15 @@ class sourceCache {
       it = byProfile_.emplace(profile, std::move(*loaded)).first;
     }
     auto s = it->second.find(label);
-    if (s == it->second.end()) return pricedSource{};
+    if (s == it->second.end()) return PricedSource{};
     return s->second;
   }
 
  private:
-  Result<std::map<std::string, pricedSource, std::less<>>> load(const std::string& profile) {
+  Result<std::map<std::string, PricedSource, std::less<>>> load(const std::string& profile) {
     auto rows = tx_.query("SELECT id, label, chf_per_kwh FROM charge_sources WHERE profile_id = ?", profile);
     if (!rows) return wrapErr(rows.error(), fmt::format("load charge sources for {}", profile));
-    std::map<std::string, pricedSource, std::less<>> out;
+    std::map<std::string, PricedSource, std::less<>> out;
     while (true) {
       auto more = rows->next();
       if (!more) return std::unexpected(more.error());
@@ -75,27 +75,27 @@ class sourceCache {
       std::string id, label;
       double price = 0;
       if (auto r = rows->scan(id, label, price); !r) return wrapErr(r.error(), "scan charge source");
-      out.emplace(std::move(label), pricedSource{std::move(id), price});
+      out.emplace(std::move(label), PricedSource{std::move(id), price});
     }
     return out;
   }
 
   db::Conn& tx_;
-  std::map<std::string, std::map<std::string, pricedSource, std::less<>>> byProfile_;
+  std::map<std::string, std::map<std::string, PricedSource, std::less<>>> byProfile_;
 };
 
-Result<std::vector<chargeFill>> chargeFills(db::Conn& tx) {
+Result<std::vector<ChargeFill>> chargeFills(db::Conn& tx) {
   auto rows = tx.query(
       "SELECT e.id, e.car_id, c.owner_profile_id, e.quantity FROM entries e JOIN cars c ON c.id = e.car_id "
       "WHERE e.category = 'electricity' AND e.quantity IS NOT NULL AND e.quantity > 0 "
       "ORDER BY e.car_id, e.date, e.id");
   if (!rows) return wrapErr(rows.error(), "list charge events");
-  std::vector<chargeFill> out;
+  std::vector<ChargeFill> out;
   while (true) {
     auto more = rows->next();
     if (!more) return wrapErr(more.error(), "iterate charge events");
     if (!*more) break;
-    chargeFill f;
+    ChargeFill f;
     if (auto r = rows->scan(f.id, f.carID, f.profile, f.qty); !r) return wrapErr(r.error(), "scan charge event");
     out.push_back(std::move(f));
   }
@@ -139,7 +139,7 @@ Result<void> seedChargeMix(db::Conn& tx) {
 
   auto fills = chargeFills(tx);
   if (!fills) return std::unexpected(fills.error());
-  sourceCache sources(tx);
+  SourceCache sources(tx);
   std::map<std::string, std::size_t> counters;
   for (const auto& f : *fills) {
     std::size_t& n = counters[f.carID];

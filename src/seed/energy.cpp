@@ -10,9 +10,9 @@ namespace {
 constexpr int kMaxFillPasses = 20'000;
 }
 
-std::vector<seedEntry> genEnergyFills(Stream& rng, const Window& w, std::int64_t startKm, std::int64_t endKm,
-                                      const carSpec& car, const energySeries& series) {
-  std::vector<seedEntry> kept;
+std::vector<SeedEntry> genEnergyFills(Stream& rng, const Window& w, std::int64_t startKm, std::int64_t endKm,
+                                      const CarSpec& car, const EnergySeries& series) {
+  std::vector<SeedEntry> kept;
   if (startKm >= endKm || series.diligence <= 0) return kept;
   auto days = static_cast<std::int64_t>(model::hoursBetween(w.start, w.end) / 24);
   if (days < 2) return kept;
@@ -37,7 +37,7 @@ std::vector<seedEntry> genEnergyFills(Stream& rng, const Window& w, std::int64_t
   std::int64_t span = endKm - startKm;
   std::int64_t revivalAt = series.revival ? span * 82 / 100 : span + 1;
 
-  std::optional<seedEntry> first;
+  std::optional<SeedEntry> first;
   std::int64_t km = startKm;
   for (int pass = 0; pass < kMaxFillPasses; ++pass) {
     double u1 = rng.Float64();
@@ -75,7 +75,7 @@ std::vector<seedEntry> genEnergyFills(Stream& rng, const Window& w, std::int64_t
     double amount =
         roundHalfAway((0.9 + 0.2 * p) * series.pricePerUnit * (1 + 0.06 * (u3 - 0.5)) * q * 100) / 100;
 
-    seedEntry e;
+    SeedEntry e;
     e.date = dateText;
     e.description = description;
     e.category = category;

@@ -15,8 +15,8 @@ model::ServiceItemTag eventTag(std::string item, std::string mounted = {}) {
 
 }  // namespace
 
-std::vector<seedEntry> genEreignisse(const carSpec& car, const Clock& clock) {
-  std::vector<seedEntry> out;
+std::vector<SeedEntry> genEreignisse(const CarSpec& car, const Clock& clock) {
+  std::vector<SeedEntry> out;
   if (car.own.sold) return out;
   Time now = clock.now();
   auto bought = model::parseDate(car.own.buyDate);
@@ -27,7 +27,7 @@ std::vector<seedEntry> genEreignisse(const carSpec& car, const Clock& clock) {
   // before the purchase day.
   auto add = [&](Time day, std::string description, std::vector<model::ServiceItemTag> tags) {
     if (day < *bought) return;
-    seedEntry e;
+    SeedEntry e;
     e.date = model::formatDate(day);
     e.description = std::move(description);
     e.category = "werkstatt";

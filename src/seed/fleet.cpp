@@ -6,17 +6,17 @@ namespace movantra::seed {
 
 namespace {
 
-energySeries series(std::string unit, double qtyMin, double qtyMax, double price, double diligence,
+EnergySeries series(std::string unit, double qtyMin, double qtyMax, double price, double diligence,
                     bool revival = false) {
-  return energySeries{std::move(unit), qtyMin, qtyMax, price, diligence, revival};
+  return EnergySeries{std::move(unit), qtyMin, qtyMax, price, diligence, revival};
 }
 
-std::vector<carSpec> buildFleet() {
-  std::vector<carSpec> fleet;
+std::vector<CarSpec> buildFleet() {
+  std::vector<CarSpec> fleet;
   fleet.reserve(10);
 
   {
-    carSpec c;
+    CarSpec c;
     c.id = "saab", c.make = "Saab", c.model = "900 S", c.modelYear = 1992, c.category = "coupe";
     c.vehicleGroup = "car", c.drivetrain = "benzin", c.ownerProfile = "collector";
     c.fuelConsumptionL100km = 9, c.fuelPricePerL = 1.7;
@@ -43,7 +43,7 @@ std::vector<carSpec> buildFleet() {
     fleet.push_back(std::move(c));
   }
   {
-    carSpec c;
+    CarSpec c;
     c.id = "e30", c.make = "BMW", c.model = "E30 325i Cabriolet", c.modelYear = 1988, c.category = "convertible";
     c.vehicleGroup = "car", c.drivetrain = "benzin", c.ownerProfile = "collector", c.isPrimary = true;
     c.fuelConsumptionL100km = 10, c.fuelPricePerL = 1.7;
@@ -66,7 +66,7 @@ std::vector<carSpec> buildFleet() {
     fleet.push_back(std::move(c));
   }
   {
-    carSpec c;
+    CarSpec c;
     c.id = "9000", c.make = "Saab", c.model = "9000 Aero", c.modelYear = 1993, c.category = "sedan";
     c.vehicleGroup = "car", c.drivetrain = "benzin", c.ownerProfile = "collector";
     c.fuelConsumptionL100km = 7.5, c.fuelPricePerL = 1.7;
@@ -87,7 +87,7 @@ std::vector<carSpec> buildFleet() {
     fleet.push_back(std::move(c));
   }
   {
-    carSpec c;
+    CarSpec c;
     c.id = "merct1", c.make = "Mercedes-Benz", c.model = "T1 310 4x4", c.modelYear = 1992;
     c.category = "kastenwagen", c.vehicleGroup = "rv", c.drivetrain = "diesel";
     c.fuelConsumptionL100km = 17.5, c.fuelPricePerL = 1.85;
@@ -104,7 +104,7 @@ std::vector<carSpec> buildFleet() {
              .sellDate = "2025-05-15",
              .sellPrice = 65000,
              .sellKm = 75000};
-    c.fixed = {seedEntry{.date = "2021-05-01",
+    c.fixed = {SeedEntry{.date = "2021-05-01",
                          .description = "Wohnmobilausbau (Möbel, Küche, Sanitär, Elektrik)",
                          .category = "upgrade",
                          .amount = 71500,
@@ -124,7 +124,7 @@ std::vector<carSpec> buildFleet() {
     fleet.push_back(std::move(c));
   }
   {
-    carSpec c;
+    CarSpec c;
     c.id = "alpina", c.make = "Alpina", c.model = "B3 Biturbo Touring E91", c.modelYear = 2009;
     c.category = "station_wagon", c.vehicleGroup = "car", c.drivetrain = "benzin", c.ownerProfile = "collector";
     c.fuelConsumptionL100km = 10, c.fuelPricePerL = 1.8;
@@ -148,7 +148,7 @@ std::vector<carSpec> buildFleet() {
     fleet.push_back(std::move(c));
   }
   {
-    carSpec c;
+    CarSpec c;
     c.id = "530d", c.make = "BMW", c.model = "530d Touring xDrive", c.modelYear = 2017;
     c.category = "station_wagon", c.vehicleGroup = "car", c.drivetrain = "diesel", c.isPrimary = true;
     c.fuelConsumptionL100km = 6.5, c.fuelPricePerL = 1.85;
@@ -170,7 +170,7 @@ std::vector<carSpec> buildFleet() {
     fleet.push_back(std::move(c));
   }
   {
-    carSpec c;
+    CarSpec c;
     c.id = "q4etron", c.make = "Audi", c.model = "Q4 e-tron", c.modelYear = 2023, c.category = "suv";
     c.vehicleGroup = "car", c.drivetrain = "elektro";
     c.consumptionKwh100km = 18.5, c.pricePerKwh = 0.28;
@@ -189,7 +189,7 @@ std::vector<carSpec> buildFleet() {
     fleet.push_back(std::move(c));
   }
   {
-    carSpec c;
+    CarSpec c;
     c.id = "r12", c.make = "BMW", c.model = "R12", c.modelYear = 2024, c.category = "naked";
     c.vehicleGroup = "moto", c.drivetrain = "benzin";
     c.fuelConsumptionL100km = 5.5, c.fuelPricePerL = 1.7;
@@ -208,7 +208,7 @@ std::vector<carSpec> buildFleet() {
     fleet.push_back(std::move(c));
   }
   {
-    carSpec c;
+    CarSpec c;
     c.id = "superb", c.make = "Skoda", c.model = "Superb iV", c.modelYear = 2021, c.category = "sedan";
     c.vehicleGroup = "car", c.drivetrain = "phev", c.ownerProfile = "pro", c.isPrimary = true;
     c.fuelConsumptionL100km = 6.5, c.fuelPricePerL = 1.85;
@@ -232,7 +232,7 @@ std::vector<carSpec> buildFleet() {
     fleet.push_back(std::move(c));
   }
   {
-    carSpec c;
+    CarSpec c;
     c.id = "i3", c.make = "BMW", c.model = "i3", c.modelYear = 2017, c.category = "hatchback";
     c.vehicleGroup = "car", c.drivetrain = "elektro", c.ownerProfile = "pro";
     c.consumptionKwh100km = 14, c.pricePerKwh = 0.25, c.electricShare = 1, c.electricRangeKm = 150;
@@ -263,7 +263,7 @@ model::ServiceItemTag tag(std::string item, std::string reason = {}, std::string
   return t;
 }
 
-using Facets = std::map<std::string, phraseFacet, std::less<>>;
+using Facets = std::map<std::string, PhraseFacet, std::less<>>;
 
 Facets buildFacets() {
   Facets f;
@@ -278,8 +278,8 @@ Facets buildFacets() {
     f[phrase] = {};
   }
   auto add = [&](std::string phrase, std::vector<model::ServiceItemTag> items,
-                 std::vector<positionTemplate> positions = {}) {
-    f[std::move(phrase)] = phraseFacet{std::move(items), std::move(positions)};
+                 std::vector<PositionTemplate> positions = {}) {
+    f[std::move(phrase)] = PhraseFacet{std::move(items), std::move(positions)};
   };
   add("MFK-Vorbereitung, Abgaswartung, Räder wechseln", {tag("exhaust", "mfk"), tag("seasonal_swap", "seasonal")});
   add("Kleiner Service, Zündung, Tachobeleuchtung", {tag("oil", "preventive"), tag("spark_plugs", "wear")});
@@ -364,11 +364,11 @@ Facets buildFacets() {
   // What each kind of work costs in a Bernese garage, in CHF: small parts
   // tens of francs, a service some hundreds, a tyre set with fitting up to
   // well over a thousand, engine and body work more.
-  struct costRange {
+  struct CostRange {
     const char* phrase;
     double min, max;
   };
-  const costRange costs[] = {
+  const CostRange costs[] = {
       // saab
       {"MFK-Vorbereitung, Abgaswartung, Räder wechseln", 350, 850},
       {"Kleiner Service, Zündung, Tachobeleuchtung", 280, 620},
@@ -465,12 +465,12 @@ std::map<std::string, std::vector<std::string>, std::less<>> buildVendors() {
 
 }  // namespace
 
-const std::vector<carSpec>& demoFleet() {
-  static const std::vector<carSpec> fleet = buildFleet();
+const std::vector<CarSpec>& demoFleet() {
+  static const std::vector<CarSpec> fleet = buildFleet();
   return fleet;
 }
 
-const std::map<std::string, phraseFacet, std::less<>>& phraseFacets() {
+const std::map<std::string, PhraseFacet, std::less<>>& phraseFacets() {
   static const Facets facets = buildFacets();
   return facets;
 }

@@ -13,7 +13,7 @@
 namespace movantra::seed {
 
 // One journal entry before it is written.
-struct seedEntry {
+struct SeedEntry {
   std::string date;  // YYYY-MM-DD
   std::string description;
   std::string category;
@@ -28,10 +28,10 @@ struct seedEntry {
   std::string provenance;
   bool hasCost = false;
   bool priorOwner = false;
-  friend bool operator==(const seedEntry&, const seedEntry&) = default;
+  friend bool operator==(const SeedEntry&, const SeedEntry&) = default;
 };
 
-struct ownership {
+struct Ownership {
   std::string buyDate;
   double buyPrice = 0;
   std::int64_t buyKm = 0;
@@ -43,7 +43,7 @@ struct ownership {
   std::optional<double> estSell;
 };
 
-struct energySeries {
+struct EnergySeries {
   std::string unit;  // "L" or "kWh"
   double qtyMin = 0;
   double qtyMax = 0;
@@ -52,7 +52,7 @@ struct energySeries {
   bool revival = false;
 };
 
-struct carSpec {
+struct CarSpec {
   std::string id;
   std::string make;
   std::string model;
@@ -91,14 +91,14 @@ struct carSpec {
   std::string firstReg;
   double insurancePerYear = 0;
   double taxPerYear = 0;
-  ownership own;
-  std::vector<seedEntry> fixed;
+  Ownership own;
+  std::vector<SeedEntry> fixed;
   int workshopCount = 0;
   double workshopCostMin = 0;
   double workshopCostMax = 0;
   std::map<std::string, int> workshopCategoryWeights;  // ascending byte order
   std::map<std::string, std::vector<std::string>> workshopPhrases;
-  std::vector<energySeries> energy;
+  std::vector<EnergySeries> energy;
 
   // The owning profile: ownerProfile, "default" when empty.
   std::string owner() const { return ownerProfile.empty() ? "default" : ownerProfile; }
@@ -113,11 +113,11 @@ inline constexpr std::string_view kFamilyGarage3 = "Garage Wyssmann & Söhne";
 inline constexpr std::string_view kSportsCarService = "Sportwagen-Service Gerber";
 
 // The ten rows, in seed order.
-const std::vector<carSpec>& demoFleet();
+const std::vector<CarSpec>& demoFleet();
 
 // One invoice line of a workshop phrase: its text, share of the entry amount
 // and entry kind.
-struct positionTemplate {
+struct PositionTemplate {
   std::string desc;
   double share = 0;
   std::string kind;
@@ -125,15 +125,15 @@ struct positionTemplate {
 
 // What a workshop phrase says about the work: service item tags, invoice
 // lines and what such work costs (CHF; both 0: no range of its own).
-struct phraseFacet {
+struct PhraseFacet {
   std::vector<model::ServiceItemTag> items;
-  std::vector<positionTemplate> positions;
+  std::vector<PositionTemplate> positions;
   double costMin = 0;
   double costMax = 0;
 };
 
 // The facets by exact phrase text.
-const std::map<std::string, phraseFacet, std::less<>>& phraseFacets();
+const std::map<std::string, PhraseFacet, std::less<>>& phraseFacets();
 // The price range of a phrase's work, when the facets give it one.
 std::optional<std::pair<double, double>> phraseCostRange(std::string_view phrase);
 // The garages of a car id, in the order they alternate; empty when none.

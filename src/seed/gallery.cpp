@@ -21,23 +21,23 @@ namespace movantra::seed {
 
 namespace {
 
-struct q4Crop {
+struct Q4Crop {
   const char* title;
   double left, top, right, bottom;
 };
 
-const q4Crop kQ4Crops[] = {
+const Q4Crop kQ4Crops[] = {
     {"Fahrzeugbild – Front", 0.05, 0.34, 0.5, 0.86},
     {"Fahrzeugbild – Rad", 0.44, 0.42, 0.75, 0.87},
 };
 
-struct galleryVariant {
+struct GalleryVariant {
   const char* name;
   int maxEdge;
   int quality;
 };
 
-const galleryVariant kVariants[] = {{"full", 1600, 86}, {"medium", 1200, 84}, {"thumb", 400, 80}};
+const GalleryVariant kVariants[] = {{"full", 1600, 86}, {"medium", 1200, 84}, {"thumb", 400, 80}};
 
 image::Image limitEdge(const image::Image& img, int limit) {
   auto to = maxEdgeSize({img.width(), img.height()}, limit);
@@ -45,9 +45,9 @@ image::Image limitEdge(const image::Image& img, int limit) {
 }
 
 // Each picture is decoded once and encoded three times from the decode.
-Result<galleryPhoto> encodeGalleryPhoto(const image::Image& img, std::string carID, std::string profileID,
+Result<GalleryPhoto> encodeGalleryPhoto(const image::Image& img, std::string carID, std::string profileID,
                                         std::string title, int sortOrder) {
-  galleryPhoto p{std::move(carID), std::move(profileID), std::move(title), sortOrder, {}, {}, {}};
+  GalleryPhoto p{std::move(carID), std::move(profileID), std::move(title), sortOrder, {}, {}, {}};
   std::string* out[] = {&p.full, &p.medium, &p.thumb};
   for (int i = 0; i < 3; ++i) {
     auto jpeg = image::encodeJPEG(limitEdge(img, kVariants[i].maxEdge), kVariants[i].quality);
@@ -58,7 +58,7 @@ Result<galleryPhoto> encodeGalleryPhoto(const image::Image& img, std::string car
   return p;
 }
 
-Result<void> prepareQ4Crops(std::vector<galleryPhoto>& out) {
+Result<void> prepareQ4Crops(std::vector<GalleryPhoto>& out) {
   auto bytes = embed::Find("seed_assets/q4etron-full.jpg");
   if (!bytes) return {};  // no photo, no details
   auto photo = image::decodeImageBytes(*bytes);
@@ -78,14 +78,14 @@ Result<void> prepareQ4Crops(std::vector<galleryPhoto>& out) {
 
 }  // namespace
 
-pixelSize maxEdgeSize(pixelSize s, int limit) {
+PixelSize maxEdgeSize(PixelSize s, int limit) {
   int longest = std::max(s.width, s.height);
   if (limit >= longest) return s;
   double scale = double(limit) / double(longest);
   return {int(std::floor(s.width * scale + 0.5)), int(std::floor(s.height * scale + 0.5))};
 }
 
-pixelRect fracRect(pixelSize s, double left, double top, double right, double bottom) {
+PixelRect fracRect(PixelSize s, double left, double top, double right, double bottom) {
   int x0 = int(left * s.width), x1 = int(right * s.width);
   int y0 = int(top * s.height), y1 = int(bottom * s.height);
   if (x0 > x1) std::swap(x0, x1);
@@ -109,8 +109,8 @@ Result<std::vector<std::string>> galleryNames(const std::vector<std::string_view
   return names;
 }
 
-Result<preparedMedia> prepareMedia() {
-  preparedMedia media;
+Result<PreparedMedia> prepareMedia() {
+  PreparedMedia media;
   auto papers = preparePapers();
   if (!papers) return std::unexpected(papers.error());
   media.papers = std::move(*papers);
@@ -135,7 +135,7 @@ Result<preparedMedia> prepareMedia() {
   return media;
 }
 
-Result<void> seedGalleryPhotos(db::Conn& tx, const std::vector<galleryPhoto>& photos) {
+Result<void> seedGalleryPhotos(db::Conn& tx, const std::vector<GalleryPhoto>& photos) {
   for (const auto& p : photos) {
     std::string id = newULID();
     std::string thumbKey = photoKey(id, "thumb"), mediumKey = photoKey(id, "medium"), fullKey = photoKey(id, "full");

@@ -30,17 +30,43 @@ constexpr string_view kG2 = kFamilyGarage2;
 constexpr string_view kG3 = kFamilyGarage3;
 constexpr string_view kSport = kSportsCarService;
 
-const recordSpec kServiceRecords[] = {
-    {"saab-1", "saab", "2008-05-12", 142000, "Jahresservice", "Garage Nordstern", {"oil", "air_filter"}, "10W-40",
+const RecordSpec kServiceRecords[] = {
+    {"saab-1",
+     "saab",
+     "2008-05-12",
+     142000,
+     "Jahresservice",
+     "Garage Nordstern",
+     {"oil", "air_filter"},
+     "10W-40",
      true},
-    {"saab-2", "saab", "2010-06-03", 168000, "Grosser Service", "Garage Nordstern",
-     {"oil", "spark_plugs", "brake_fluid"}, "10W-40", true},
+    {"saab-2",
+     "saab",
+     "2010-06-03",
+     168000,
+     "Grosser Service",
+     "Garage Nordstern",
+     {"oil", "spark_plugs", "brake_fluid"},
+     "10W-40",
+     true},
     {"saab-3", "saab", "2013-07-20", 205000, "Service nach Kauf", kG1, {"oil", "air_filter", "fuel_filter"}, "10W-40"},
     {"saab-4", "saab", "2015-06-11", 232000, "Jahresservice", kG1, {"oil", "brake_fluid"}, "10W-40"},
-    {"saab-5", "saab", "2017-05-30", 258000, "Grosser Service", kG1, {"oil", "spark_plugs", "air_filter", "coolant"},
+    {"saab-5",
+     "saab",
+     "2017-05-30",
+     258000,
+     "Grosser Service",
+     kG1,
+     {"oil", "spark_plugs", "air_filter", "coolant"},
      "10W-40"},
     {"saab-6", "saab", "2019-06-14", 276000, "Jahresservice", kG1, {"oil", "brake_fluid"}, "10W-40"},
-    {"saab-7", "saab", "2021-07-02", 292000, "Service + Zahnriemen", kG1, {"oil", "timing_belt", "water_pump"},
+    {"saab-7",
+     "saab",
+     "2021-07-02",
+     292000,
+     "Service + Zahnriemen",
+     kG1,
+     {"oil", "timing_belt", "water_pump"},
      "10W-40"},
     {"saab-8", "saab", "2023-06-20", 305000, "Jahresservice", kG1, {"oil", "air_filter"}, "10W-40"},
     {"saab-9", "saab", "2025-05-28", 314000, "Grosser Service", kG1, {"oil", "brake_fluid", "spark_plugs"}, "10W-40"},
@@ -49,65 +75,144 @@ const recordSpec kServiceRecords[] = {
     {"e30-2", "e30", "2016-06-14", 182000, "Jahresservice", kG1, {"oil"}, "20W-50"},
     {"e30-3", "e30", "2018-05-22", 190400, "Service + Bremsflüssigkeit", kG1, {"oil", "brake_fluid"}, "20W-50"},
     {"e30-4", "e30", "2020-06-30", 196800, "Jahresservice", kG1, {"oil", "air_filter"}, "20W-50"},
-    {"e30-5", "e30", "2022-04-12", 203100, "Grosser Service", kG2, {"oil", "spark_plugs", "coolant", "brake_fluid"},
+    {"e30-5",
+     "e30",
+     "2022-04-12",
+     203100,
+     "Grosser Service",
+     kG2,
+     {"oil", "spark_plugs", "coolant", "brake_fluid"},
      "20W-50"},
     {"e30-6", "e30", "2024-06-08", 209400, "Jahresservice", kG1, {"oil"}, "20W-50"},
 
     {"9000-1", "9000", "2017-03-15", 175200, "Service nach Kauf", kG1, {"oil", "air_filter"}, "10W-40"},
-    {"9000-2", "9000", "2024-08-20", 210500, "Grosser Service (nach längerer Standzeit)", kG1,
-     {"oil", "brake_fluid", "coolant", "spark_plugs"}, "10W-40"},
+    {"9000-2",
+     "9000",
+     "2024-08-20",
+     210500,
+     "Grosser Service (nach längerer Standzeit)",
+     kG1,
+     {"oil", "brake_fluid", "coolant", "spark_plugs"},
+     "10W-40"},
 
     {"alp-1", "alpina", "2019-08-14", 178000, "Inspektion", kSport, {"oil", "cabin_filter"}, "5W-40", true},
-    {"alp-2", "alpina", "2021-09-02", 203000, "Grosse Inspektion", kSport,
-     {"oil", "air_filter", "brake_fluid", "spark_plugs"}, "5W-40", true},
-    {"alp-3", "alpina", "2023-09-15", 226000, "Service nach Kauf", kG2, {"oil", "cabin_filter", "brake_fluid"},
+    {"alp-2",
+     "alpina",
+     "2021-09-02",
+     203000,
+     "Grosse Inspektion",
+     kSport,
+     {"oil", "air_filter", "brake_fluid", "spark_plugs"},
+     "5W-40",
+     true},
+    {"alp-3",
+     "alpina",
+     "2023-09-15",
+     226000,
+     "Service nach Kauf",
+     kG2,
+     {"oil", "cabin_filter", "brake_fluid"},
      "5W-40"},
-    {"alp-4", "alpina", "2025-04-22", 241000, "Inspektion + Automat-Ölwechsel", kG2,
-     {"oil", "transmission_oil", "air_filter"}, "5W-40"},
+    {"alp-4",
+     "alpina",
+     "2025-04-22",
+     241000,
+     "Inspektion + Automat-Ölwechsel",
+     kG2,
+     {"oil", "transmission_oil", "air_filter"},
+     "5W-40"},
 
     {"530d-1", "530d", "2018-03-20", 42000, "Ölservice", kG2, {"oil"}, "0W-30", true},
-    {"530d-2", "530d", "2019-05-14", 78000, "Fahrzeug-Check + Ölservice", kG2, {"oil", "cabin_filter"}, "0W-30",
-     true},
-    {"530d-3", "530d", "2020-06-08", 112000, "Grosser Service", kG2, {"oil", "air_filter", "brake_fluid"}, "0W-30",
+    {"530d-2", "530d", "2019-05-14", 78000, "Fahrzeug-Check + Ölservice", kG2, {"oil", "cabin_filter"}, "0W-30", true},
+    {"530d-3",
+     "530d",
+     "2020-06-08",
+     112000,
+     "Grosser Service",
+     kG2,
+     {"oil", "air_filter", "brake_fluid"},
+     "0W-30",
      true},
     {"530d-4", "530d", "2021-09-10", 136000, "Service nach Kauf", kG3, {"oil", "cabin_filter"}, "0W-30"},
     {"530d-5", "530d", "2022-11-18", 162000, "Ölservice + Bremsen", kG3, {"oil", "brake_pads_front"}, "0W-30"},
-    {"530d-6", "530d", "2024-01-25", 189000, "Grosser Service", kG3,
-     {"oil", "air_filter", "cabin_filter", "brake_fluid"}, "0W-30"},
+    {"530d-6",
+     "530d",
+     "2024-01-25",
+     189000,
+     "Grosser Service",
+     kG3,
+     {"oil", "air_filter", "cabin_filter", "brake_fluid"},
+     "0W-30"},
     {"530d-7", "530d", "2025-06-12", 212000, "Ölservice", kG3, {"oil"}, "0W-30"},
 
     {"mb-1", "merct1", "2019-06-05", 21000, "Service nach Kauf", kG1, {"oil", "air_filter", "fuel_filter"}, "15W-40"},
     {"mb-2", "merct1", "2021-04-18", 34000, "Grosser Service", kG1, {"oil", "brake_fluid", "diff_oil"}, "15W-40"},
-    {"mb-3", "merct1", "2023-05-22", 55000, "Service + Verteilergetriebe", kG1,
-     {"oil", "transmission_oil", "diff_oil"}, "15W-40"},
+    {"mb-3",
+     "merct1",
+     "2023-05-22",
+     55000,
+     "Service + Verteilergetriebe",
+     kG1,
+     {"oil", "transmission_oil", "diff_oil"},
+     "15W-40"},
     {"mb-4", "merct1", "2024-09-30", 69000, "MFK-Service", kG1, {"oil", "brake_fluid", "exhaust"}, "15W-40"},
 
     {"q4-1", "q4etron", "2023-11-14", 15000, "Erst-Check", "Garage Seeland AG", {"cabin_filter"}, ""},
-    {"q4-2", "q4etron", "2025-01-20", 29000, "Service + Bremsflüssigkeit", "Garage Seeland AG",
-     {"brake_fluid", "cabin_filter"}, ""},
+    {"q4-2",
+     "q4etron",
+     "2025-01-20",
+     29000,
+     "Service + Bremsflüssigkeit",
+     "Garage Seeland AG",
+     {"brake_fluid", "cabin_filter"},
+     ""},
     {"q4-3", "q4etron", "2026-02-10", 39500, "Jahresservice", "Garage Seeland AG", {"cabin_filter"}, ""},
 
     {"r12-1", "r12", "2024-06-20", 1000, "Einfahrservice", "Töff-Zentrum Aare", {"oil", "valve_clearance"}, "15W-50"},
-    {"r12-2", "r12", "2025-05-14", 3200, "Saisonservice", "Töff-Zentrum Aare", {"oil", "chain_drive", "brake_fluid"},
+    {"r12-2",
+     "r12",
+     "2025-05-14",
+     3200,
+     "Saisonservice",
+     "Töff-Zentrum Aare",
+     {"oil", "chain_drive", "brake_fluid"},
      "15W-50"},
 
     {"sup-1", "superb", "2022-04-12", 15000, "Erstservice", "Garage Aaretal AG", {"oil", "cabin_filter"}, "5W-30"},
     {"sup-2", "superb", "2023-05-08", 29000, "Jahresservice", "Garage Aaretal AG", {"oil", "air_filter"}, "5W-30"},
-    {"sup-3", "superb", "2024-06-20", 43000, "Service + Bremsflüssigkeit", "Garage Aaretal AG",
-     {"oil", "brake_fluid", "cabin_filter"}, "5W-30"},
-    {"sup-4", "superb", "2025-07-15", 57000, "Grosser Service", "Garage Aaretal AG",
-     {"oil", "air_filter", "brake_pads_front"}, "5W-30"},
+    {"sup-3",
+     "superb",
+     "2024-06-20",
+     43000,
+     "Service + Bremsflüssigkeit",
+     "Garage Aaretal AG",
+     {"oil", "brake_fluid", "cabin_filter"},
+     "5W-30"},
+    {"sup-4",
+     "superb",
+     "2025-07-15",
+     57000,
+     "Grosser Service",
+     "Garage Aaretal AG",
+     {"oil", "air_filter", "brake_pads_front"},
+     "5W-30"},
 
     {"i3-1", "i3", "2018-07-10", 12000, "Erst-Check", kG2, {"cabin_filter"}, "", true},
     {"i3-2", "i3", "2020-08-14", 30000, "Service nach Kauf", kG2, {"brake_fluid", "cabin_filter"}, ""},
     {"i3-3", "i3", "2022-09-02", 44000, "Jahresservice", kG2, {"brake_fluid"}, ""},
-    {"i3-4", "i3", "2024-10-18", 59000, "Service + Bremsen", kG2, {"brake_fluid", "brake_discs_front", "cabin_filter"},
+    {"i3-4",
+     "i3",
+     "2024-10-18",
+     59000,
+     "Service + Bremsen",
+     kG2,
+     {"brake_fluid", "brake_discs_front", "cabin_filter"},
      ""},
 };
 
 // ---- service intervals ----
 
-struct intervalSpec {
+struct IntervalSpec {
   string_view id;
   string_view carID;
   string_view item;
@@ -117,7 +222,7 @@ struct intervalSpec {
   int daysAgo;         // 0: none given
 };
 
-const intervalSpec kServiceIntervals[] = {
+const IntervalSpec kServiceIntervals[] = {
     {"si-530d-oil", "530d", "oil", 15000, 12, 13500, 300},
     {"si-530d-bf", "530d", "brake_fluid", 0, 24, 0, 800},
     {"si-530d-cf", "530d", "cabin_filter", 30000, 24, 8000, 300},
@@ -153,7 +258,7 @@ const intervalSpec kServiceIntervals[] = {
 
 // ---- battery readings, valuations, impairments ----
 
-struct sohSpec {
+struct SohSpec {
   string_view id;
   string_view carID;
   string_view date;
@@ -163,7 +268,7 @@ struct sohSpec {
   string_view note;
 };
 
-const sohSpec kBatteryReadings[] = {
+const SohSpec kBatteryReadings[] = {
     {"br-q4-1", "q4etron", "2023-06-05", 1800, 100.0, "certificate", "Auslieferung"},
     {"br-q4-2", "q4etron", "2023-12-10", 9200, 98.6, "obd", ""},
     {"br-q4-3", "q4etron", "2024-06-18", 17800, 97.3, "dashboard", ""},
@@ -183,7 +288,7 @@ const sohSpec kBatteryReadings[] = {
     {"br-sup-4", "superb", "2026-04-28", 60500, 88.3, "obd", ""},
 };
 
-struct valuationSpec {
+struct ValuationSpec {
   string_view id;
   string_view carID;
   string_view date;
@@ -192,7 +297,7 @@ struct valuationSpec {
   string_view note;
 };
 
-const valuationSpec kValuations[] = {
+const ValuationSpec kValuations[] = {
     {"val-saab-1", "saab", "2012-06-27", 11500, "self_estimate", "Kauf"},
     {"val-saab-2", "saab", "2016-05-01", 13500, "price_guide", ""},
     {"val-saab-3", "saab", "2020-04-01", 16000, "appraisal", "Gutachten"},
@@ -226,7 +331,7 @@ const valuationSpec kValuations[] = {
     {"val-mb-3", "merct1", "2025-05-15", 65000, "auction", "Verkaufspreis"},
 };
 
-struct impairmentSpec {
+struct ImpairmentSpec {
   string_view id;
   string_view carID;
   string_view occurredOn;
@@ -237,8 +342,9 @@ struct impairmentSpec {
   string_view note;
 };
 
-const impairmentSpec kImpairments[] = {
-    {"imp-alp-1", "alpina", "2024-08-12", 238000, "hail", "moderate", true, "Hagelschlag, fachgerecht instand gestellt"},
+const ImpairmentSpec kImpairments[] = {
+    {"imp-alp-1", "alpina", "2024-08-12", 238000, "hail", "moderate", true,
+     "Hagelschlag, fachgerecht instand gestellt"},
     {"imp-530-1", "530d", "2023-05-02", 150000, "cosmetic", "minor", true, "Parkrempler hinten rechts"},
     {"imp-9000-1", "9000", "2022-10-04", 199000, "other", "moderate", false,
      "Durchrostung Radlauf hinten links, nicht instand gestellt"},
@@ -246,34 +352,34 @@ const impairmentSpec kImpairments[] = {
      "Auffahrschaden Heck, Carrosserie instand gestellt"},
 };
 
-struct abgasSpec {
+struct AbgasSpec {
   string_view carID;
   int daysAgo;
 };
 
-const abgasSpec kAbgasDates[] = {{"alpina", 730}, {"530d", 400}, {"superb", 250}};
+const AbgasSpec kAbgasDates[] = {{"alpina", 730}, {"530d", 400}, {"superb", 250}};
 
 // ---- settings and public garages ----
 
-struct settingSpec {
+struct SettingSpec {
   string_view profile;
   string_view key;
   string_view value;
 };
 
-const settingSpec kSettingsBaseline[] = {
-    {"pro", "work_hours_start", "8"},     {"pro", "work_hours_end", "18"}, {"pro", "trip_keep_track", "true"},
+const SettingSpec kSettingsBaseline[] = {
+    {"pro", "work_hours_start", "8"},     {"pro", "work_hours_end", "18"},     {"pro", "trip_keep_track", "true"},
     {"default", "work_hours_start", "8"}, {"default", "work_hours_end", "18"},
 };
 
-struct showcaseSpec {
+struct ShowcaseSpec {
   string_view profile;
   string_view slug;
   string_view title;
   string_view bio;
 };
 
-const showcaseSpec kShowcases[] = {
+const ShowcaseSpec kShowcases[] = {
     {"default", "meine-garage", "Meine Garage",
      "Alltag, Ferien und ein bisschen Spielerei: die Autos, mit denen ich unterwegs bin."},
     {"collector", "sammlung", "Sammlung Rüfenacht", "Youngtimer & Klassiker – gepflegt, dokumentiert und gefahren."},
@@ -297,18 +403,18 @@ constexpr string_view kE30Review =
     "Dreifache des Kaufpreises. Das ist das Verdienst des Marktes, nicht meines,\n"
     "und gefahren wird er trotzdem, sobald die Strassen salzfrei sind.";
 
-struct nicknameSpec {
+struct NicknameSpec {
   string_view carID;
   string_view nickname;
 };
 
-const nicknameSpec kNicknames[] = {{"e30", "Der Rote"}, {"merct1", "Bruno"}};
+const NicknameSpec kNicknames[] = {{"e30", "Der Rote"}, {"merct1", "Bruno"}};
 
 // ---- trips ----
 
 constexpr string_view kTripClientID = "cl-muster";
 
-struct placeSpec {
+struct PlaceSpec {
   string_view id;
   string_view name;
   double lat;
@@ -316,12 +422,12 @@ struct placeSpec {
   string_view kind;
 };
 
-const placeSpec kNamedPlaces[] = {
+const PlaceSpec kNamedPlaces[] = {
     {"nl-home", "Zuhause", 46.948, 7.4474, "home"},
     {"nl-work", "Büro Bern", 46.952, 7.439, "work"},
 };
 
-struct tripSpec {
+struct TripSpec {
   string_view id;
   string_view carID;
   int daysAgo;
@@ -335,7 +441,7 @@ struct tripSpec {
   bool billable;
 };
 
-const tripSpec kTrips[] = {
+const TripSpec kTrips[] = {
     {"t-sup-1", "superb", 1, 3, 124, true, "gps", "business", "Bern", "Zürich", true},
     {"t-sup-2", "superb", 2, 2, 58, true, "gps", "business", "Büro Bern", "Kundentermin Thun", true},
     {"t-sup-3", "superb", 3, 1, 12, false, "odometer", "commute", "Zuhause", "Büro Bern", false},
@@ -349,37 +455,37 @@ constexpr int kTripRateRp = 70;
 
 // The recorded track of t-sup-2: ten fixes twelve minutes apart from its start.
 constexpr string_view kTrackTrip = "t-sup-2";
-struct trackPoint {
+struct TrackPoint {
   double lat;
   double lng;
 };
-const trackPoint kTrack[] = {
+const TrackPoint kTrack[] = {
     {46.948, 7.4474},  {46.9351, 7.4602}, {46.9182, 7.4788}, {46.8994, 7.5001}, {46.8771, 7.523},
     {46.8508, 7.5462}, {46.8221, 7.5688}, {46.7963, 7.5901}, {46.7712, 7.6096}, {46.758, 7.628},
 };
 
 // ---- shares ----
 
-struct shareSpec {
+struct ShareSpec {
   string_view id;
   string_view carID;
   string_view profile;
   string_view role;
 };
 
-const shareSpec kShares[] = {
+const ShareSpec kShares[] = {
     {"share-e30-default", "e30", "default", "editor"},
     {"share-530d-collector", "530d", "collector", "viewer"},
 };
 
 // ---- narratives ----
 
-struct narrativeSpec {
+struct NarrativeSpec {
   string_view carID;
   string_view text;
 };
 
-const narrativeSpec kNarratives[] = {
+const NarrativeSpec kNarratives[] = {
     {"530d",
      "Beim 530d Touring dominiert der Wertverlust die Gesamtkosten, wie bei einem jung gekauften Oberklasse-Kombi "
      "üblich. Der sparsame Diesel und der lückenlos belegte Unterhalt halten die Betriebskosten tief, sodass der "
@@ -405,22 +511,22 @@ std::optional<std::string> noneIfEmpty(string_view s) {
   return std::string(s);
 }
 
-const carSpec* fleetCar(string_view carID) {
+const CarSpec* fleetCar(string_view carID) {
   for (const auto& c : demoFleet())
     if (c.id == carID) return &c;
   return nullptr;
 }
 
 std::int64_t currentKmOf(string_view carID) {
-  const carSpec* c = fleetCar(carID);
+  const CarSpec* c = fleetCar(carID);
   if (!c) return 0;
   return c->own.sold ? c->own.sellKm : c->own.nowKm;
 }
 
 // The cars' odometers for one run, made on first use.
-class odometers {
+class Odometers {
  public:
-  explicit odometers(const Clock& clock) : clock_(clock) {}
+  explicit Odometers(const Clock& clock) : clock_(clock) {}
   // The km of the car's odometer on the date; the given km for a car the
   // fleet lacks or a date that does not parse.
   std::int64_t kmOn(string_view carID, string_view date, std::int64_t given) {
@@ -428,7 +534,7 @@ class odometers {
     if (!day) return given;
     auto it = curves_.find(carID);
     if (it == curves_.end()) {
-      const carSpec* c = fleetCar(carID);
+      const CarSpec* c = fleetCar(carID);
       it = curves_.emplace(std::string(carID), c ? odometerOf(*c, clock_) : KmCurve()).first;
     }
     return it->second.empty() ? given : it->second.kmAt(*day);
@@ -441,7 +547,7 @@ class odometers {
 
 // The booklet facts in sorted key order; the oil specification is written
 // even when empty.
-std::string bookletFacts(const recordSpec& r) {
+std::string bookletFacts(const RecordSpec& r) {
   gojson::Writer w;
   w.beginObject();
   w.key("oil_spec").string(r.oilSpec);
@@ -470,7 +576,7 @@ Result<void> upsertSetting(db::Conn& tx, string_view profile, string_view key, s
 
 }  // namespace
 
-std::span<const recordSpec> serviceRecordTable() { return kServiceRecords; }
+std::span<const RecordSpec> serviceRecordTable() { return kServiceRecords; }
 
 std::optional<std::int64_t> intervalLastKm(std::string_view carID, std::int64_t kmAgo) {
   if (kmAgo <= 0) return std::nullopt;
@@ -514,7 +620,7 @@ Result<void> seedServiceIntervals(db::Conn& tx, const Clock& clock) {
 }
 
 Result<void> seedBatteryReadings(db::Conn& tx, const Clock& clock) {
-  odometers odo(clock);
+  Odometers odo(clock);
   for (const auto& b : kBatteryReadings) {
     auto r = tx.exec(
         "INSERT INTO battery_readings (id, car_id, date, km, soh_pct, source, note) VALUES (?, ?, ?, ?, ?, ?, ?)",
@@ -534,7 +640,7 @@ Result<void> seedValuations(db::Conn& tx) {
 }
 
 Result<void> seedImpairments(db::Conn& tx, const Clock& clock) {
-  odometers odo(clock);
+  Odometers odo(clock);
   for (const auto& i : kImpairments) {
     auto r = tx.exec(
         "INSERT INTO value_impairments (id, car_id, occurred_on, odometer_km, kind, severity, repaired, note) "

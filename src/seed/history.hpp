@@ -25,7 +25,7 @@ class Conn;
 namespace movantra::seed {
 
 // One stamp of the service booklet table; its entry id is "evt_sr-" + id.
-struct recordSpec {
+struct RecordSpec {
   std::string_view id;  // without the "sr-" prefix
   std::string_view carID;
   std::string_view date;
@@ -38,7 +38,7 @@ struct recordSpec {
 };
 
 // The 45 stamps in table order (saab 1-9 … i3 1-4).
-std::span<const recordSpec> serviceRecordTable();
+std::span<const RecordSpec> serviceRecordTable();
 
 // The input fingerprint the car page compares with a cached narrative, for
 // one car read on the open transaction. Supplied by the program, which knows

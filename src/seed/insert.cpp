@@ -26,8 +26,8 @@ std::string photoKey(std::string_view docID, std::string_view variant) {
   return fmt::format("{}/{}.jpg", "document", fmt::format("{}-{}", docID, variant));
 }
 
-std::vector<seedEntry> buildEntries(const carSpec& car, const Clock& clock) {
-  std::vector<seedEntry> out;
+std::vector<SeedEntry> buildEntries(const CarSpec& car, const Clock& clock) {
+  std::vector<SeedEntry> out;
   Stream rng = seedRand(car.id);
   auto start = model::parseDate(car.own.buyDate);
   if (!start) return out;
@@ -48,7 +48,7 @@ std::vector<seedEntry> buildEntries(const carSpec& car, const Clock& clock) {
 
   w.odometer = odometerOf(car, clock);
 
-  out.push_back(seedEntry{
+  out.push_back(SeedEntry{
       .date = car.own.buyDate, .description = "Kauf", .category = "buy", .amount = car.own.buyPrice, .km = startKm});
   // A fixed entry is written at the odometer's km of its date.
   for (auto e : car.fixed) {
@@ -64,7 +64,7 @@ std::vector<seedEntry> buildEntries(const carSpec& car, const Clock& clock) {
     for (auto& e : genEnergyFills(rng, w, startKm, endKm, car, series)) out.push_back(std::move(e));
 
   if (car.own.sold) {
-    out.push_back(seedEntry{.date = car.own.sellDate,
+    out.push_back(SeedEntry{.date = car.own.sellDate,
                             .description = "Verkauf",
                             .category = "sell",
                             .amount = car.own.sellPrice,
@@ -75,7 +75,7 @@ std::vector<seedEntry> buildEntries(const carSpec& car, const Clock& clock) {
   return out;
 }
 
-Result<void> insertCar(db::Conn& tx, const carSpec& car, const Clock& clock) {
+Result<void> insertCar(db::Conn& tx, const CarSpec& car, const Clock& clock) {
   std::string_view thumb = embeddedOrEmpty("seed_assets/" + car.id + "-thumb.jpg");
   std::string_view full = embeddedOrEmpty("seed_assets/" + car.id + "-full.jpg");
 
@@ -134,7 +134,7 @@ Result<void> insertCar(db::Conn& tx, const carSpec& car, const Clock& clock) {
   return {};
 }
 
-Result<void> insertCharges(db::Conn& tx, const carSpec& car) {
+Result<void> insertCharges(db::Conn& tx, const CarSpec& car) {
   const std::pair<const char*, double> charges[] = {{"insurance", car.insurancePerYear}, {"tax", car.taxPerYear}};
   for (const auto& [category, amount] : charges) {
     if (amount <= 0) continue;
@@ -145,7 +145,7 @@ Result<void> insertCharges(db::Conn& tx, const carSpec& car) {
   return {};
 }
 
-Result<void> insertEntries(db::Conn& tx, const carSpec& car, const Clock& clock) {
+Result<void> insertEntries(db::Conn& tx, const CarSpec& car, const Clock& clock) {
   for (const auto& e : buildEntries(car, clock)) {
     auto r = tx.exec(
         "INSERT INTO entries (id, car_id, date, description, category, amount, km, quantity, unit, distance, "

@@ -65,7 +65,7 @@ struct Window {
 // The odometer of a fleet row: through the purchase, every booklet stamp of
 // the car up to the end and the end itself (the sale, or today at the
 // current km). Motorcycles ride from April to October.
-KmCurve odometerOf(const carSpec& car, const Clock& clock = Clock::system());
+KmCurve odometerOf(const CarSpec& car, const Clock& clock = Clock::system());
 
 // The calendar days of the seasonal events, most recent first, none after
 // today (the local date of now): the most recent day/month on or before
@@ -74,11 +74,11 @@ Time lastOnOrBefore(Time now, int month, int day);
 // A tyre change of the season that began on the 15th of April (summer) or of
 // October (winter): a few days into the season, or today when that day is
 // still to come. The most recent n changes, newest first.
-struct tyreChange {
+struct TyreChange {
   Time date;
   bool summer = false;
 };
-std::vector<tyreChange> recentTyreChanges(Time now, int n);
+std::vector<TyreChange> recentTyreChanges(Time now, int n);
 // The motorcycle's winter storage (early November) and spring check (late March).
 Time lastWinterStorage(Time now);
 Time lastSpringCheck(Time now);
@@ -98,23 +98,23 @@ Time ridingSeasonDate(Time date);
 
 std::vector<std::string> weightedCategories(const std::map<std::string, int>& weights, int n, Stream& rng);
 int spreadSlot(int i, int n, int days, Stream& rng);
-std::vector<seedEntry> genWorkshopEntries(Stream& rng, const Window& w, std::int64_t startKm, std::int64_t endKm,
-                                          const carSpec& car);
-void enrichWorkshopEntry(seedEntry& e, std::size_t index, const carSpec& car);
-std::vector<seedEntry> genEnergyFills(Stream& rng, const Window& w, std::int64_t startKm, std::int64_t endKm,
-                                      const carSpec& car, const energySeries& series);
-std::vector<seedEntry> genEreignisse(const carSpec& car, const Clock& clock = Clock::system());
+std::vector<SeedEntry> genWorkshopEntries(Stream& rng, const Window& w, std::int64_t startKm, std::int64_t endKm,
+                                          const CarSpec& car);
+void enrichWorkshopEntry(SeedEntry& e, std::size_t index, const CarSpec& car);
+std::vector<SeedEntry> genEnergyFills(Stream& rng, const Window& w, std::int64_t startKm, std::int64_t endKm,
+                                      const CarSpec& car, const EnergySeries& series);
+std::vector<SeedEntry> genEreignisse(const CarSpec& car, const Clock& clock = Clock::system());
 
 // The whole journal of a row in insertion order: buy, fixed, workshop,
 // fills, sell (all with a cost), then the cost-free events. Empty when the
 // purchase date does not parse.
-std::vector<seedEntry> buildEntries(const carSpec& car, const Clock& clock = Clock::system());
+std::vector<SeedEntry> buildEntries(const CarSpec& car, const Clock& clock = Clock::system());
 
 // The key of a photo blob: "document/<doc id>-<variant>.jpg".
 std::string photoKey(std::string_view docID, std::string_view variant);
 
-Result<void> insertCar(db::Conn& tx, const carSpec& car, const Clock& clock = Clock::system());
-Result<void> insertCharges(db::Conn& tx, const carSpec& car);
-Result<void> insertEntries(db::Conn& tx, const carSpec& car, const Clock& clock = Clock::system());
+Result<void> insertCar(db::Conn& tx, const CarSpec& car, const Clock& clock = Clock::system());
+Result<void> insertCharges(db::Conn& tx, const CarSpec& car);
+Result<void> insertEntries(db::Conn& tx, const CarSpec& car, const Clock& clock = Clock::system());
 
 }  // namespace movantra::seed

@@ -74,7 +74,7 @@ Time KmCurve::dayReaching(std::int64_t km) const {
   return dayTime(firstDay_ + (it - km_.begin()));
 }
 
-KmCurve odometerOf(const carSpec& car, const Clock& clock) {
+KmCurve odometerOf(const CarSpec& car, const Clock& clock) {
   auto bought = model::parseDate(car.own.buyDate);
   if (!bought) return {};
   Time end;
@@ -104,14 +104,14 @@ Time lastOnOrBefore(Time now, int month, int day) {
   return d <= today ? d : model::dateOf(year - 1, month, day);
 }
 
-std::vector<tyreChange> recentTyreChanges(Time now, int n) {
+std::vector<TyreChange> recentTyreChanges(Time now, int n) {
   // The change lies this many days after the season's start (the 15th):
   // late April to summer tyres, late October to winter tyres.
   constexpr int kSummerDelay = 4;
   constexpr int kWinterDelay = 9;
   Time today = localToday(now);
   int year = model::civilOf(today).year;
-  std::vector<tyreChange> out;
+  std::vector<TyreChange> out;
   for (int y = year; static_cast<int>(out.size()) < n; --y) {
     for (bool summer : {false, true}) {
       if (static_cast<int>(out.size()) >= n) break;

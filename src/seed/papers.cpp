@@ -70,7 +70,7 @@ void thumbnail(imgcard::Canvas& c, const std::optional<image::Image>& thumb, dou
   c.DrawImageFit(&*photo, x, y, w, h);
 }
 
-const carSpec* fleetCar(std::string_view id) {
+const CarSpec* fleetCar(std::string_view id) {
   for (const auto& c : demoFleet())
     if (c.id == id) return &c;
   return nullptr;
@@ -78,7 +78,7 @@ const carSpec* fleetCar(std::string_view id) {
 
 std::string holderLine(std::string_view rest) { return fmt::format("{}{}", kDemoHolder, rest); }
 
-Result<void> storeDoc(db::Conn& tx, const preparedPaper& p) {
+Result<void> storeDoc(db::Conn& tx, const PreparedPaper& p) {
   std::string id = newULID();
   std::string key = fmt::format("{}/{}.jpg", "document", id);
   if (auto r = db::assets::PutIn(tx, key, p.png, "image/png"); !r)
@@ -99,8 +99,8 @@ Result<void> storeDoc(db::Conn& tx, const preparedPaper& p) {
 
 }  // namespace
 
-std::vector<docField> policyFields(const carSpec& car, std::string_view number, std::string_view cover, bool plate) {
-  std::vector<docField> f = {{"Police-Nr.", std::string(number)},
+std::vector<DocField> policyFields(const CarSpec& car, std::string_view number, std::string_view cover, bool plate) {
+  std::vector<DocField> f = {{"Police-Nr.", std::string(number)},
                              {"Versicherungsnehmer", holderLine(", Musterweg 12, 3000 Bern")},
                              {"Fahrzeug", car.displayName()}};
   if (plate) f.push_back({"Kontrollschild", "BE ··· ···"});
@@ -137,8 +137,8 @@ std::string displayDate(std::string_view date) {
   return fmt::format("{}.{}.{}", date.substr(8, 2), date.substr(5, 2), date.substr(0, 4));
 }
 
-std::vector<docField> generalAusweisFields(const carSpec& car) {
-  std::vector<docField> f;
+std::vector<DocField> generalAusweisFields(const CarSpec& car) {
+  std::vector<DocField> f;
   f.push_back({"Marke / Typ", car.displayName()});
   f.push_back({"Typengenehmigung", car.typeApproval});
   f.push_back({"Erste Inverkehrsetzung",
@@ -155,7 +155,7 @@ std::vector<docField> generalAusweisFields(const carSpec& car) {
 }
 
 Result<std::string> renderDocPage(std::string_view bandColour, std::string_view kicker, std::string_view title,
-                                  const std::vector<docField>& fields, const std::optional<image::Image>& thumb,
+                                  const std::vector<DocField>& fields, const std::optional<image::Image>& thumb,
                                   std::string_view note) {
   auto page = pageSetup();
   if (!page) return std::unexpected(page.error());
@@ -175,7 +175,7 @@ Result<std::string> renderDocPage(std::string_view bandColour, std::string_view 
   return c.PNG();
 }
 
-Result<std::string> renderBookletPage(std::string_view title, std::span<const recordSpec* const> records,
+Result<std::string> renderBookletPage(std::string_view title, std::span<const RecordSpec* const> records,
                                       const std::optional<image::Image>& thumb) {
   auto page = pageSetup();
   if (!page) return std::unexpected(page.error());
@@ -189,7 +189,7 @@ Result<std::string> renderBookletPage(std::string_view title, std::span<const re
   c.Line(kLabel, "AUSGEFÜHRTE ARBEIT", 314, 330);
   c.Rect(kRule, 64, 346, 772, 1);
   double y = 376;
-  for (const recordSpec* r : records) {
+  for (const RecordSpec* r : records) {
     std::string date = displayDate(r->date);
     c.Line(kRow, date, 64, y);
     c.Line(kRow, swissInt(r->km) + " km", 184, y);
@@ -205,7 +205,7 @@ Result<std::string> renderBookletPage(std::string_view title, std::span<const re
 }
 
 Result<std::string> renderInvoice(std::string_view carName, std::string_view plate, std::string_view number,
-                                  const seedEntry& e) {
+                                  const SeedEntry& e) {
   std::vector<model::EntryPosition> lines;
   if (!e.positionsJSON.empty()) {
     auto decoded = model::DecodePositions(e.positionsJSON);
@@ -248,22 +248,22 @@ Result<std::string> renderInvoice(std::string_view carName, std::string_view pla
   return c.PNG();
 }
 
-Result<std::vector<preparedPaper>> preparePapers() {
-  std::vector<preparedPaper> out;
-  auto add = [&](preparedPaper p) { out.push_back(std::move(p)); };
+Result<std::vector<PreparedPaper>> preparePapers() {
+  std::vector<PreparedPaper> out;
+  auto add = [&](PreparedPaper p) { out.push_back(std::move(p)); };
 
   // Booklet pages, attached to the vehicle through their latest stamp.
   for (const char* id : {"saab", "530d", "merct1", "alpina"}) {
-    const carSpec* car = fleetCar(id);
+    const CarSpec* car = fleetCar(id);
     if (!car) continue;
-    std::vector<const recordSpec*> records;
+    std::vector<const RecordSpec*> records;
     for (const auto& r : serviceRecordTable())
       if (r.carID == id) records.push_back(&r);
     if (records.empty()) continue;
     std::string name = car->displayName();
     auto png = renderBookletPage(name, records, carThumb(id));
     if (!png) return wrapErr(png.error(), fmt::format("render booklet {}", id));
-    const recordSpec& last = *records.back();
+    const RecordSpec& last = *records.back();
     add({.profileID = car->owner(),
          .kind = "booklet",
          .title = "Serviceheft " + name,
@@ -273,8 +273,8 @@ Result<std::vector<preparedPaper>> preparePapers() {
   }
 
   // The camper's registration document with its identifiers blacked out.
-  if (const carSpec* car = fleetCar("merct1")) {
-    std::vector<docField> fields = {
+  if (const CarSpec* car = fleetCar("merct1")) {
+    std::vector<DocField> fields = {
         {"Marke / Typ", car->displayName()},
         {"Typengenehmigung", car->typeApproval},
         {"Erste Inverkehrsetzung", car->firstReg.empty() ? "" : displayDate(car->firstReg)},
@@ -309,7 +309,7 @@ Result<std::vector<preparedPaper>> preparePapers() {
          .png = std::move(*png)});
   }
 
-  auto policy = [&](const carSpec& car, std::string_view number, std::string_view cover, bool plate,
+  auto policy = [&](const CarSpec& car, std::string_view number, std::string_view cover, bool plate,
                     std::string_view what) -> Result<void> {
     auto png = renderDocPage("#274b6d", "VERSICHERUNGSPOLICE · MOTORFAHRZEUG", "Police " + car.displayName(),
                              policyFields(car, number, cover, plate), carThumb(car.id), "");
@@ -324,15 +324,18 @@ Result<std::vector<preparedPaper>> preparePapers() {
          .png = std::move(*png)});
     return {};
   };
-  if (const carSpec* car = fleetCar("530d"))
+  if (const CarSpec* car = fleetCar("530d"))
     if (auto r = policy(*car, "MF-2026-004815", "Haftpflicht · Teilkasko", true, "render insurance"); !r)
       return std::unexpected(r.error());
 
-  if (const carSpec* car = fleetCar("q4etron")) {
-    std::vector<docField> fields = {
-        {"Vignette", "Autobahn-Vignette 2026 (Schweiz)"}, {"Klebe-Nr.", "2026 · CH · ······"},
-        {"Fahrzeug", car->displayName()},                 {"Kontrollschild", "BE ··· ···"},
-        {"Gültig", "01.12.2025 – 31.01.2027"},            {"Bezug", "Online-Kauf, elektronisch hinterlegt"},
+  if (const CarSpec* car = fleetCar("q4etron")) {
+    std::vector<DocField> fields = {
+        {"Vignette", "Autobahn-Vignette 2026 (Schweiz)"},
+        {"Klebe-Nr.", "2026 · CH · ······"},
+        {"Fahrzeug", car->displayName()},
+        {"Kontrollschild", "BE ··· ···"},
+        {"Gültig", "01.12.2025 – 31.01.2027"},
+        {"Bezug", "Online-Kauf, elektronisch hinterlegt"},
     };
     auto png =
         renderDocPage("#8a2f2f", "AUTOBAHN-VIGNETTE · SCHWEIZ", "Vignette 2026", fields, carThumb("q4etron"), "");
@@ -349,7 +352,7 @@ Result<std::vector<preparedPaper>> preparePapers() {
 
   const std::pair<const char*, const char*> licences[] = {{"default", "A · B"}, {"collector", "B"}, {"pro", "B"}};
   for (const auto& [profile, categories] : licences) {
-    std::vector<docField> fields = {
+    std::vector<DocField> fields = {
         {"Name", std::string(kDemoHolder)},
         {"Kategorien", fmt::format("Kat. {}", categories)},
         {"Ausweis-Nr.", "CH-·········· (geschwärzt)"},
@@ -371,13 +374,13 @@ Result<std::vector<preparedPaper>> preparePapers() {
   const std::tuple<const char*, const char*, const char*> policies[] = {
       {"saab", "MF-2026-007701", "Haftpflicht · Vollkasko"}, {"superb", "MF-2026-009920", "Haftpflicht · Teilkasko"}};
   for (const auto& [id, number, cover] : policies)
-    if (const carSpec* car = fleetCar(id))
+    if (const CarSpec* car = fleetCar(id))
       if (auto r = policy(*car, number, cover, false, fmt::format("render insurance {}", id)); !r)
         return std::unexpected(r.error());
   return out;
 }
 
-Result<void> seedDocumentExtras(db::Conn& tx, const std::vector<preparedPaper>& papers) {
+Result<void> seedDocumentExtras(db::Conn& tx, const std::vector<PreparedPaper>& papers) {
   for (const auto& p : papers)
     if (auto r = storeDoc(tx, p); !r) return r;
   return {};
@@ -386,7 +389,7 @@ Result<void> seedDocumentExtras(db::Conn& tx, const std::vector<preparedPaper>& 
 Result<void> seedInvoiceScans(db::Conn& tx) {
   struct target {
     std::string entryID, carName, plate, owner;
-    seedEntry e;
+    SeedEntry e;
   };
   std::vector<target> targets;
   {

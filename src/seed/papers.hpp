@@ -19,7 +19,7 @@ namespace movantra::seed {
 // The one fictitious holder every demo paper names.
 inline constexpr std::string_view kDemoHolder = "L. Aebersold";
 
-struct docField {
+struct DocField {
   std::string label;
   std::string value;
 };
@@ -30,19 +30,19 @@ std::optional<image::Image> carThumb(std::string_view carID);
 std::string swissInt(std::int64_t n);
 // "yyyy-mm-dd" as "dd.mm.yyyy"; texts of 9 characters or fewer unchanged.
 std::string displayDate(std::string_view date);
-std::vector<docField> generalAusweisFields(const carSpec& car);
+std::vector<DocField> generalAusweisFields(const CarSpec& car);
 // The rows of an insurance policy; the plate row only when asked for.
-std::vector<docField> policyFields(const carSpec& car, std::string_view number, std::string_view cover, bool plate);
+std::vector<DocField> policyFields(const CarSpec& car, std::string_view number, std::string_view cover, bool plate);
 // "<year of the date>-<k with at least three digits>".
 std::string invoiceNumber(std::string_view date, int k);
 
 // bandColour is "#rrggbb"; an empty note leaves the third footer line out.
 Result<std::string> renderDocPage(std::string_view bandColour, std::string_view kicker, std::string_view title,
-                                  const std::vector<docField>& fields, const std::optional<image::Image>& thumb,
+                                  const std::vector<DocField>& fields, const std::optional<image::Image>& thumb,
                                   std::string_view note);
-Result<std::string> renderBookletPage(std::string_view title, std::span<const recordSpec* const> records,
+Result<std::string> renderBookletPage(std::string_view title, std::span<const RecordSpec* const> records,
                                       const std::optional<image::Image>& thumb);
 Result<std::string> renderInvoice(std::string_view carName, std::string_view plate, std::string_view number,
-                                  const seedEntry& e);
+                                  const SeedEntry& e);
 
 }  // namespace movantra::seed

@@ -19,14 +19,14 @@
 
 namespace {
 
-using movantra::seed::carSpec;
+using movantra::seed::CarSpec;
 
 struct Rgb {
   double r, g, b;
 };
 
 // The tint of a body category.
-Rgb tintOf(const carSpec& car) {
+Rgb tintOf(const CarSpec& car) {
   const std::string& c = car.category;
   if (c == "coupe") return {0.18, 0.38, 0.27};
   if (c == "convertible") return {0.75, 0.20, 0.16};
@@ -58,7 +58,7 @@ void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) 
 }
 
 // The silhouette in a unit box of 1000 × 500, scaled by the caller.
-void silhouette(cairo_t* cr, const carSpec& car, Rgb tint) {
+void silhouette(cairo_t* cr, const CarSpec& car, Rgb tint) {
   cairo_set_source_rgb(cr, tint.r, tint.g, tint.b);
   if (car.vehicleGroup == "moto") {
     cairo_set_line_width(cr, 38);
@@ -115,7 +115,7 @@ void silhouette(cairo_t* cr, const carSpec& car, Rgb tint) {
 
 // One picture: backdrop, silhouette, name; variant shifts the light and the
 // framing so that the gallery pictures of one vehicle differ.
-std::string draw(const carSpec& car, int width, int height, int variant) {
+std::string draw(const CarSpec& car, int width, int height, int variant) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   cairo_t* cr = cairo_create(surface);
   Rgb tint = tintOf(car);

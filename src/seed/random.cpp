@@ -3,12 +3,12 @@
 namespace movantra::seed {
 
 namespace {
-using u128 = unsigned __int128;
+using U128 = unsigned __int128;
 
-constexpr u128 wide(std::uint64_t hi, std::uint64_t lo) { return (u128(hi) << 64) | lo; }
+constexpr U128 wide(std::uint64_t hi, std::uint64_t lo) { return (U128(hi) << 64) | lo; }
 
-constexpr u128 kMultiplier = wide(0x2360ED051FC65DA4ULL, 0x4385DF649FCCF645ULL);
-constexpr u128 kIncrement = wide(0x5851F42D4C957F2DULL, 0x14057B7EF767814FULL);
+constexpr U128 kMultiplier = wide(0x2360ED051FC65DA4ULL, 0x4385DF649FCCF645ULL);
+constexpr U128 kIncrement = wide(0x5851F42D4C957F2DULL, 0x14057B7EF767814FULL);
 constexpr std::uint64_t kCheapMultiplier = 0xDA942042E4DD58B5ULL;
 }  // namespace
 
@@ -22,7 +22,7 @@ std::uint64_t fnv1a64(std::string_view bytes) {
 }
 
 std::uint64_t Stream::Uint64() {
-  u128 state = wide(hi_, lo_) * kMultiplier + kIncrement;
+  U128 state = wide(hi_, lo_) * kMultiplier + kIncrement;
   hi_ = static_cast<std::uint64_t>(state >> 64);
   lo_ = static_cast<std::uint64_t>(state);
   std::uint64_t h = hi_;
@@ -45,12 +45,12 @@ std::uint64_t Stream::IntN(std::uint64_t n) {
     return 0;
   }
   if ((n & (n - 1)) == 0) return Uint64() & (n - 1);
-  u128 product = u128(Uint64()) * n;
+  U128 product = U128(Uint64()) * n;
   auto low = static_cast<std::uint64_t>(product);
   if (low < n) {
     std::uint64_t threshold = (0 - n) % n;
     while (low < threshold) {
-      product = u128(Uint64()) * n;
+      product = U128(Uint64()) * n;
       low = static_cast<std::uint64_t>(product);
     }
   }

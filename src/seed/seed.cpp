@@ -12,12 +12,12 @@ namespace movantra::seed {
 
 namespace {
 
-struct demoProfile {
+struct DemoProfile {
   const char* id;
   const char* name;
 };
 
-const demoProfile kDemoProfiles[] = {{"collector", "Sammlung"}, {"pro", "Geschäft"}};
+const DemoProfile kDemoProfiles[] = {{"collector", "Sammlung"}, {"pro", "Geschäft"}};
 
 using Clk = std::chrono::steady_clock;
 
@@ -102,7 +102,7 @@ Result<void> seedProfiles(db::Conn& tx) {
   return {};
 }
 
-Result<void> seedHistory(db::Conn& tx, const preparedMedia& media, const SeedOptions& opts) {
+Result<void> seedHistory(db::Conn& tx, const PreparedMedia& media, const SeedOptions& opts) {
   const Clock& clock = opts.clock;
   const std::function<Result<void>()> steps[] = {
       [&] { return seedServiceRecords(tx); },

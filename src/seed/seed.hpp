@@ -41,7 +41,7 @@ struct SeedOptions {
 };
 
 // One gallery photo, encoded in its three sizes before the transaction.
-struct galleryPhoto {
+struct GalleryPhoto {
   std::string carID;
   std::string profileID;
   std::string title;
@@ -50,7 +50,7 @@ struct galleryPhoto {
 };
 
 // One paper page, drawn before the transaction. Empty texts are stored as NULL.
-struct preparedPaper {
+struct PreparedPaper {
   std::string profileID;
   std::string kind;  // booklet, ausweis, insurance, vignette or licence
   std::string title;
@@ -61,15 +61,15 @@ struct preparedPaper {
 };
 
 // What the history runner stores that is drawn or encoded beforehand.
-struct preparedMedia {
-  std::vector<preparedPaper> papers;
-  std::vector<galleryPhoto> gallery;
+struct PreparedMedia {
+  std::vector<PreparedPaper> papers;
+  std::vector<GalleryPhoto> gallery;
 };
 
 // The 21 papers: booklet pages, registration documents, policies, the
 // vignette and the three driving licences, in the order they are stored.
-Result<std::vector<preparedPaper>> preparePapers();
-Result<void> seedDocumentExtras(db::Conn& tx, const std::vector<preparedPaper>& papers);
+Result<std::vector<PreparedPaper>> preparePapers();
+Result<void> seedDocumentExtras(db::Conn& tx, const std::vector<PreparedPaper>& papers);
 // One invoice page per journal entry with the provenance "invoice", drawn
 // from the written journal and numbered <year>-001 on over all cars.
 Result<void> seedInvoiceScans(db::Conn& tx);
@@ -77,7 +77,7 @@ Result<void> seedInvoiceScans(db::Conn& tx);
 // Decodes, cuts and encodes every gallery photo of the fleet: the two
 // details of the Q4 e-tron's full photo, then each car's "-g*.jpg" pictures
 // in byte order of their names.
-Result<preparedMedia> prepareMedia();
+Result<PreparedMedia> prepareMedia();
 // The gallery pictures of a car among the file names: those matching
 // "seed_assets/<car>-g*.jpg" ("*" not crossing "/"), in byte order.
 Result<std::vector<std::string>> galleryNames(const std::vector<std::string_view>& files, std::string_view carID);
@@ -98,23 +98,23 @@ Result<void> ResetDemo(db::Pool& writer, const SeedOptions& opts = {});
 Result<void> seedProfiles(db::Conn& tx);
 // The history steps in their fixed order on the open transaction; the first
 // error stops them and is returned unchanged.
-Result<void> seedHistory(db::Conn& tx, const preparedMedia& media, const SeedOptions& opts);
-Result<void> seedGalleryPhotos(db::Conn& tx, const std::vector<galleryPhoto>& photos);
+Result<void> seedHistory(db::Conn& tx, const PreparedMedia& media, const SeedOptions& opts);
+Result<void> seedGalleryPhotos(db::Conn& tx, const std::vector<GalleryPhoto>& photos);
 
 // The size of an image whose longest edge is limited: floor(side × s + 0.5)
 // with s = limit / longest, or the size itself when it fits.
-struct pixelSize {
+struct PixelSize {
   int width = 0;
   int height = 0;
-  friend bool operator==(const pixelSize&, const pixelSize&) = default;
+  friend bool operator==(const PixelSize&, const PixelSize&) = default;
 };
-pixelSize maxEdgeSize(pixelSize s, int limit);
+PixelSize maxEdgeSize(PixelSize s, int limit);
 // The rectangle of the fractions of a w × h image: x, y, width, height, each
 // product truncated; bounds given the wrong way round are swapped.
-struct pixelRect {
+struct PixelRect {
   int x = 0, y = 0, width = 0, height = 0;
-  friend bool operator==(const pixelRect&, const pixelRect&) = default;
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
 };
-pixelRect fracRect(pixelSize s, double left, double top, double right, double bottom);
+PixelRect fracRect(PixelSize s, double left, double top, double right, double bottom);
 
 }  // namespace movantra::seed

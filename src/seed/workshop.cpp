@@ -82,9 +82,9 @@ int spreadSlot(int i, int n, int days, Stream& rng) {
   return offset;
 }
 
-std::vector<seedEntry> genWorkshopEntries(Stream& rng, const Window& w, std::int64_t startKm, std::int64_t endKm,
-                                          const carSpec& car) {
-  std::vector<seedEntry> out;
+std::vector<SeedEntry> genWorkshopEntries(Stream& rng, const Window& w, std::int64_t startKm, std::int64_t endKm,
+                                          const CarSpec& car) {
+  std::vector<SeedEntry> out;
   if (car.workshopCount <= 0) return out;
   int days = static_cast<int>(model::hoursBetween(w.start, w.end) / 24);
   if (days < 2) return out;
@@ -125,7 +125,7 @@ std::vector<seedEntry> genWorkshopEntries(Stream& rng, const Window& w, std::int
     auto [costMin, costMax] =
         phraseCostRange(description).value_or(std::pair{car.workshopCostMin, car.workshopCostMax});
     double amount = roundHalfAway((costMin + (costMax - costMin) * u) / 5) * 5;
-    seedEntry e;
+    SeedEntry e;
     e.date = windowDate(date, w);
     e.description = std::move(description);
     e.category = c;
@@ -136,7 +136,7 @@ std::vector<seedEntry> genWorkshopEntries(Stream& rng, const Window& w, std::int
   return out;
 }
 
-void enrichWorkshopEntry(seedEntry& e, std::size_t index, const carSpec& car) {
+void enrichWorkshopEntry(SeedEntry& e, std::size_t index, const CarSpec& car) {
   const auto& vendors = workshopVendors(car.id);
   if (!vendors.empty()) e.vendor = vendors[index % vendors.size()];
   const auto& facets = phraseFacets();

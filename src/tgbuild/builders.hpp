@@ -22,14 +22,14 @@ namespace movantra::tgbuild {
 using BuildTime = std::chrono::system_clock::time_point;
 
 // Emission code and noise of a type ("emissionen.txt").
-struct emis {
+struct Emis {
   std::string code;
   double driveby = 0, standby = 0;
 };
 
 // Energy data of a type ("verbrauch.txt").
-struct verbRow {
-  energyCols energy;
+struct VerbRow {
+  EnergyCols energy;
   int64_t co2 = 0;
   // WLTP sum when it is above 0, else the NEFZ sum; the higher row of a
   // code wins.
@@ -38,28 +38,29 @@ struct verbRow {
 
 // A vehicle file's label and its columns for displacement, power, kerb
 // weight, gross weight, braked trailer load, seats and fuel ("" for none).
-struct friendlyLayout {
+struct FriendlyLayout {
   std::string label;
   std::string displacement, power, kerbWeight, grossWeight, trailerLoad, seats, fuel;
 };
 
-const friendlyLayout& automobileLayout();
-const friendlyLayout& motoLayout();
-const friendlyLayout& trailerLayout();
+const FriendlyLayout& automobileLayout();
+const FriendlyLayout& motoLayout();
+const FriendlyLayout& trailerLayout();
 
-verbRow readVerbRow(const RowGetter& row);
-Result<void> parseFriendlyFile(specDB& db, const std::string& path, const std::unordered_map<std::string, emis>& emissions,
-                               const std::unordered_map<std::string, verbRow>& energy, const friendlyLayout& layout);
+VerbRow readVerbRow(const RowGetter& row);
+Result<void> parseFriendlyFile(SpecDB& db, const std::string& path,
+                               const std::unordered_map<std::string, Emis>& emissions,
+                               const std::unordered_map<std::string, VerbRow>& energy, const FriendlyLayout& layout);
 // The five paths: automobile, motorcycle, trailer, emissions, consumption;
 // "" for a file that is not there.
-Result<void> parseFriendly(specDB& db, const std::string& automobile, const std::string& moto,
+Result<void> parseFriendly(SpecDB& db, const std::string& automobile, const std::string& moto,
                            const std::string& trailer, const std::string& emissions, const std::string& consumption);
 Result<int64_t> BuildFriendly(const std::string& automobile, const std::string& moto, const std::string& trailer,
                               const std::string& emissions, const std::string& consumption, const std::string& out,
                               BuildTime builtAt);
 
 // 1985–1995 raw data ("TSBASIS.txt").
-Result<void> parseRohdaten(specDB& db, const std::string& path);
+Result<void> parseRohdaten(SpecDB& db, const std::string& path);
 Result<int64_t> BuildRohdaten(const std::string& path, const std::string& out, BuildTime builtAt);
 
 // The overall list workbook and its sheet of codes by number.
@@ -67,13 +68,13 @@ inline constexpr std::string_view kGesamtlisteSheet = "TG nach Nummer - RT par n
 using GesamtHeader = std::map<std::string, size_t, std::less<>>;
 std::optional<GesamtHeader> detectHeader(const std::vector<std::string>& cells);
 std::string genToEpoch(std::string_view format);
-Result<void> parseGesamtliste(specDB& db, const std::string& path);
+Result<void> parseGesamtliste(SpecDB& db, const std::string& path);
 Result<int64_t> BuildGesamtliste(const std::string& path, const std::string& out, BuildTime builtAt);
 
 // The TAS files of the merged build: three vehicle files (cars,
 // motorcycles, trailers) and the emission file with emission codes, noise,
 // consumption and CO2 by code.
-struct tasLayout {
+struct TasLayout {
   std::string label;
   // Columns of kerb weight, gross weight, braked trailer load, displacement,
   // power, fuel and seats ("" for none).
@@ -81,27 +82,27 @@ struct tasLayout {
   std::string groupOverride;  // "" lets add classify the row
 };
 
-const tasLayout& tasAutomobilLayout();
-const tasLayout& tasMotorradLayout();
-const tasLayout& tasAnhaengerLayout();
+const TasLayout& tasAutomobilLayout();
+const TasLayout& tasMotorradLayout();
+const TasLayout& tasAnhaengerLayout();
 
 // A TAS vehicle-type code to its German text ("010" and "10" give
 // PERSONENWAGEN); an unlisted code comes back trimmed, zeros included.
 std::string decodeTASArt(std::string_view text);
 
-struct tasEnergy {
-  std::unordered_map<std::string, emis> emissions;
-  std::unordered_map<std::string, verbRow> energy;
+struct TasEnergy {
+  std::unordered_map<std::string, Emis> emissions;
+  std::unordered_map<std::string, VerbRow> energy;
 };
 // An empty path gives two empty maps.
-Result<tasEnergy> parseTASEnergy(const std::string& path);
-Result<void> parseTASFile(specDB& db, const std::string& path, const tasEnergy& maps, const tasLayout& layout);
+Result<TasEnergy> parseTASEnergy(const std::string& path);
+Result<void> parseTASFile(SpecDB& db, const std::string& path, const TasEnergy& maps, const TasLayout& layout);
 // "" for a file that is not given.
-Result<void> parseTAS(specDB& db, const std::string& automobile, const std::string& moto,
-                      const std::string& trailer, const std::string& emission);
+Result<void> parseTAS(SpecDB& db, const std::string& automobile, const std::string& moto, const std::string& trailer,
+                      const std::string& emission);
 
 // The sources of the merged build; "" for one that is absent.
-struct mergedSources {
+struct MergedSources {
   std::string TGAutomobil, TGMoto, TGAnhaenger, Emissionen, Verbrauch;
   std::string TSBASIS, Gesamtliste;
   std::string TASAutomobil, TASMotorrad, TASAnhaenger, TASEmission;
@@ -109,7 +110,7 @@ struct mergedSources {
 
 // Every epoch into one tgdata.db, newest first and TAS last: the first row
 // of a code wins.
-Result<int64_t> BuildMerged(const std::string& out, BuildTime builtAt, const mergedSources& src);
+Result<int64_t> BuildMerged(const std::string& out, BuildTime builtAt, const MergedSources& src);
 
 // Opens, parses, finalizes and closes: the shape of every builder here.
 template <typename Parse>

@@ -14,19 +14,19 @@
 
 namespace movantra::tgbuild {
 
-class bulkDB {
+class BulkDB {
  public:
   // Deletes any file at path and opens a new one.
-  static Result<bulkDB> create(const std::string& path);
+  static Result<BulkDB> create(const std::string& path);
   // An existing file, read-only with queries only.
-  static Result<bulkDB> openReadOnly(const std::string& path);
+  static Result<BulkDB> openReadOnly(const std::string& path);
 
-  bulkDB() = default;
-  bulkDB(const bulkDB&) = delete;
-  bulkDB& operator=(const bulkDB&) = delete;
-  bulkDB(bulkDB&& o) noexcept;
-  bulkDB& operator=(bulkDB&& o) noexcept;
-  ~bulkDB();
+  BulkDB() = default;
+  BulkDB(const BulkDB&) = delete;
+  BulkDB& operator=(const BulkDB&) = delete;
+  BulkDB(BulkDB&& o) noexcept;
+  BulkDB& operator=(BulkDB&& o) noexcept;
+  ~BulkDB();
 
   bool isOpen() const { return db_ != nullptr; }
   Result<void> exec(const char* sql);

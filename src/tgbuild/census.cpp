@@ -64,14 +64,14 @@ void splitCensusTabs(std::string_view line, std::vector<std::string_view>& out) 
   }
 }
 
-struct censusFileCloser {
+struct CensusFileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
 }  // namespace
 
-const std::vector<censusColumn>& censusColumns() {
-  static const std::vector<censusColumn> columns = {
+const std::vector<CensusColumn>& censusColumns() {
+  static const std::vector<CensusColumn> columns = {
       {"type_approval", {"Typengenehmigungs-Nr"}},
       {"vehicle_kind", {"Fahrzeugart"}},
       {"vehicle_kind_code", {"Fahrzeugart_Code"}},
@@ -147,7 +147,7 @@ std::string decodeCensusLine(std::string_view bytes) {
 
 Result<CensusHeader> ForEachCensusRow(const std::string& path, const std::vector<std::string>& required,
                                       const CensusCallback& fn) {
-  std::unique_ptr<std::FILE, censusFileCloser> f(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, CensusFileCloser> f(std::fopen(path.c_str(), "rb"));
   if (!f) return fail("open {}: {}", path, std::strerror(errno));
   LineReader lines(f.get(), path, kCensusFirstBuffer, kCensusMaxLine);
   std::optional<CensusHeader> header;

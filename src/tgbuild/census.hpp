@@ -23,13 +23,13 @@
 
 namespace movantra::tgbuild {
 
-struct censusColumn {
+struct CensusColumn {
   std::string_view canonical;
   std::vector<std::string_view> aliases;  // tried in this order
 };
 
 // The census columns, in the order they are resolved.
-const std::vector<censusColumn>& censusColumns();
+const std::vector<CensusColumn>& censusColumns();
 
 class CensusHeader {
  public:

@@ -25,7 +25,7 @@ void hashMix(size_t& h, size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + 
 
 }  // namespace
 
-size_t coldKeyHash::operator()(const coldKey& k) const {
+size_t ColdKeyHash::operator()(const ColdKey& k) const {
   std::hash<std::string> hs;
   size_t h = std::hash<int64_t>{}(k.year);
   for (const auto* s : {&k.canton, &k.fuel, &k.emission, &k.eff, &k.body, &k.used, &k.tg}) hashMix(h, hs(*s));
@@ -33,7 +33,7 @@ size_t coldKeyHash::operator()(const coldKey& k) const {
 }
 
 Result<ColdCensus> ColdCensus::Open(const std::string& path) {
-  auto db = bulkDB::create(path);
+  auto db = BulkDB::create(path);
   if (!db) return std::unexpected(db.error());
   if (auto r = db->exec(kColdSchema); !r) {
     (void)db->close();
@@ -48,7 +48,7 @@ Result<ColdCensus> ColdCensus::Open(const std::string& path) {
 
 void ColdCensus::add(const CensusRow& row) {
   if (!db_.isOpen()) return;
-  coldKey k;
+  ColdKey k;
   k.tg = tgdata::NormalizeTG(row.Get("type_approval"));
   k.year = yearOf(row.Get("first_reg_year"));
   k.canton = row.Get("canton");
@@ -74,15 +74,15 @@ Result<void> ColdCensus::flush(const std::string& snapshot) {
   int64_t written = 0;
   for (const auto& [k, n] : agg_) {
     auto* st = *ins;
-    bulkDB::bindText(st, 1, snapshot);
-    bulkDB::bindText(st, 2, k.tg);
+    BulkDB::bindText(st, 1, snapshot);
+    BulkDB::bindText(st, 2, k.tg);
     sqlite3_bind_int64(st, 3, k.year);
-    bulkDB::bindText(st, 4, k.canton);
-    bulkDB::bindText(st, 5, k.fuel);
-    bulkDB::bindText(st, 6, k.emission);
-    bulkDB::bindText(st, 7, k.eff);
-    bulkDB::bindText(st, 8, k.body);
-    bulkDB::bindText(st, 9, k.used);
+    BulkDB::bindText(st, 4, k.canton);
+    BulkDB::bindText(st, 5, k.fuel);
+    BulkDB::bindText(st, 6, k.emission);
+    BulkDB::bindText(st, 7, k.eff);
+    BulkDB::bindText(st, 8, k.body);
+    BulkDB::bindText(st, 9, k.used);
     sqlite3_bind_int64(st, 10, n);
     if (auto r = db_.step(st); !r) {
       db_.rollback();
@@ -120,8 +120,8 @@ Result<void> ColdCensus::Finish(const std::vector<std::string>& snapshots) {
       {"cells", std::to_string(rows_)},
   };
   for (const auto& [k, v] : meta) {
-    bulkDB::bindText(*ins, 1, k);
-    bulkDB::bindText(*ins, 2, v);
+    BulkDB::bindText(*ins, 1, k);
+    BulkDB::bindText(*ins, 2, v);
     if (auto r = db_.step(*ins); !r) {
       (void)db_.close();
       return r;

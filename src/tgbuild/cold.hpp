@@ -21,14 +21,14 @@
 
 namespace movantra::tgbuild {
 
-struct coldKey {
+struct ColdKey {
   int64_t year = 0;
   std::string canton, fuel, emission, eff, body, used, tg;
-  bool operator==(const coldKey&) const = default;
+  bool operator==(const ColdKey&) const = default;
 };
 
-struct coldKeyHash {
-  size_t operator()(const coldKey& k) const;
+struct ColdKeyHash {
+  size_t operator()(const ColdKey& k) const;
 };
 
 class ColdCensus {
@@ -50,9 +50,9 @@ class ColdCensus {
 
  private:
   ColdCensus() = default;
-  bulkDB db_;
+  BulkDB db_;
   std::string path_;
-  std::unordered_map<coldKey, int64_t, coldKeyHash> agg_;
+  std::unordered_map<ColdKey, int64_t, ColdKeyHash> agg_;
   int64_t rows_ = 0;
 };
 

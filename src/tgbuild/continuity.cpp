@@ -15,7 +15,7 @@ namespace {
 constexpr double kScopeFloor = 0.3;
 constexpr double kBoundaryMaxPP = 3;
 
-struct censusStep {
+struct CensusStep {
   std::string from, to;
   double pct = 0;
   int months = 0;
@@ -79,12 +79,12 @@ std::vector<ContinuityIssue> censusIssues(const std::vector<CensusSnapshotRow>& 
                                     share * 100, r.Rows, kScopeFloor * 100)});
   }
 
-  std::vector<censusStep> steps;
+  std::vector<CensusStep> steps;
   for (size_t i = 1; i < rows.size(); ++i) {
     const auto& a = rows[i - 1];
     const auto& b = rows[i];
     if (a.Cars <= 0) continue;
-    censusStep s{a.Snapshot, b.Snapshot, 100.0 * double(b.Cars - a.Cars) / double(a.Cars),
+    CensusStep s{a.Snapshot, b.Snapshot, 100.0 * double(b.Cars - a.Cars) / double(a.Cars),
                  censusMonths(a.Snapshot, b.Snapshot)};
     if (s.months >= 1 && s.months <= 24) {
       double lo = s.months <= 7 ? -6 : -8;
@@ -121,7 +121,7 @@ std::vector<ContinuityIssue> censusIssues(const std::vector<CensusSnapshotRow>& 
 }
 
 Result<std::vector<CensusSnapshotRow>> readCensusSnapshots(const std::string& path) {
-  auto db = bulkDB::openReadOnly(path);
+  auto db = BulkDB::openReadOnly(path);
   if (!db) return std::unexpected(db.error());
   auto st = db->prepare(
       "SELECT snapshot, source, rows_total, cars, cars_mapped, gens FROM census_snapshot ORDER BY snapshot");
@@ -132,8 +132,8 @@ Result<std::vector<CensusSnapshotRow>> readCensusSnapshots(const std::string& pa
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
     CensusSnapshotRow r;
-    r.Snapshot = bulkDB::text(*st, 0);
-    r.Source = bulkDB::text(*st, 1);
+    r.Snapshot = BulkDB::text(*st, 0);
+    r.Source = BulkDB::text(*st, 1);
     r.Rows = sqlite3_column_int64(*st, 2);
     r.Cars = sqlite3_column_int64(*st, 3);
     r.Mapped = sqlite3_column_int64(*st, 4);

@@ -33,7 +33,7 @@ double medianOf(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-hybridAgg::Verdict hybridAgg::verdict() const {
+HybridAgg::Verdict HybridAgg::verdict() const {
   if (n < 3) return {};
   size_t dominant = 0;
   for (size_t k = 1; k < kinds.size(); ++k)
@@ -44,17 +44,17 @@ hybridAgg::Verdict hybridAgg::verdict() const {
   return {kind, medianOf(kw)};
 }
 
-Result<void> writeHybridAgg(refFile& f, const std::map<hybridKey, hybridAgg>& aggs) {
+Result<void> writeHybridAgg(RefFileWriter& f, const std::map<HybridKey, HybridAgg>& aggs) {
   auto st = f.prepare("INSERT OR REPLACE INTO ecoc_hybrid (name,make,kind,n,elec_kw,plugin_n) VALUES (?,?,?,?,?,?)");
   if (!st) return std::unexpected(st.error());
   for (const auto& [key, agg] : aggs) {
     auto v = agg.verdict();
     if (v.kind == tgdata::HybridKind::None) continue;
-    refFile::bindText(*st, 1, key.second);
-    refFile::bindText(*st, 2, key.first);
-    refFile::bindText(*st, 3, tgdata::String(v.kind));
+    RefFileWriter::bindText(*st, 1, key.second);
+    RefFileWriter::bindText(*st, 2, key.first);
+    RefFileWriter::bindText(*st, 3, tgdata::String(v.kind));
     sqlite3_bind_int64(*st, 4, agg.n);
-    refFile::bindReal(*st, 5, v.elecKW);
+    RefFileWriter::bindReal(*st, 5, v.elecKW);
     sqlite3_bind_int64(*st, 6, agg.plugin);
     if (auto r = f.step(*st); !r) return std::unexpected(r.error());
   }
@@ -62,12 +62,12 @@ Result<void> writeHybridAgg(refFile& f, const std::map<hybridKey, hybridAgg>& ag
 }
 
 Result<int64_t> BuildECOC(const std::string& src, const std::string& out, BuildTime now) {
-  std::optional<refFile> file;
+  std::optional<RefFileWriter> file;
   sqlite3_stmt* insert = nullptr;
   std::optional<Error> own;  // an error of this builder, returned as it is
   bool headerRead = false;
   int64_t count = 0;
-  std::map<hybridKey, hybridAgg> aggs;
+  std::map<HybridKey, HybridAgg> aggs;
 
   auto onHeader = [&](const HeaderMap& header) -> Result<void> {
     headerRead = true;
@@ -75,7 +75,7 @@ Result<int64_t> BuildECOC(const std::string& src, const std::string& out, BuildT
       own = Error("eCOC: missing 0.2. TypeApprovalNumber column");
       return std::unexpected(*own);
     }
-    auto f = refFile::create(out);
+    auto f = RefFileWriter::create(out);
     if (!f) return std::unexpected(*(own = f.error()));
     file.emplace(std::move(*f));
     if (auto r = file->exec(kECOCSchema); !r) return std::unexpected(*(own = wrap(r.error(), "ecoc schema")));
@@ -123,7 +123,7 @@ Result<int64_t> BuildECOC(const std::string& src, const std::string& out, BuildT
                                       hybridClass,
                                       power};
     int i = 1;
-    for (std::string_view c : cells) refFile::bindText(insert, i++, c);
+    for (std::string_view c : cells) RefFileWriter::bindText(insert, i++, c);
     auto added = file->step(insert);
     if (!added) return std::unexpected(*(own = added.error()));
     if (*added == 1) ++count;

@@ -12,32 +12,38 @@ double wattHoursPerKmToKWh100(double v) { return v > 0 ? v / 10 : 0; }
 
 }  // namespace
 
-double verbRow::rank() const {
+double VerbRow::rank() const {
   double wltp = energy.consWLTP + energy.cons2WLTP + energy.elecWLTP;
   if (wltp > 0) return wltp;
   return energy.consNEFZ + energy.cons2NEFZ + energy.elecNEFZ;
 }
 
-const friendlyLayout& automobileLayout() {
-  static const friendlyLayout l{"TG-Automobil",          "27 Hubraum",          "28 Leistung kW",
-                                "52 Leergewicht von",    "53 Garantiegewicht von", "57 gebremst mech",
-                                "37 Anzahl Plätze Total von", "26 Bauart Treibstoff"};
+const FriendlyLayout& automobileLayout() {
+  static const FriendlyLayout l{"TG-Automobil",
+                                "27 Hubraum",
+                                "28 Leistung kW",
+                                "52 Leergewicht von",
+                                "53 Garantiegewicht von",
+                                "57 gebremst mech",
+                                "37 Anzahl Plätze Total von",
+                                "26 Bauart Treibstoff"};
   return l;
 }
 
-const friendlyLayout& motoLayout() {
-  static const friendlyLayout l{"TG-Moto", "23 Hubraum", "24 Leistung kW", "44 Leergewicht von",
-                                "45 Garantiegewicht von", "48 gebremst mech", "", "22 Bauart Treibstoff"};
+const FriendlyLayout& motoLayout() {
+  static const FriendlyLayout l{
+      "TG-Moto",          "23 Hubraum", "24 Leistung kW",      "44 Leergewicht von", "45 Garantiegewicht von",
+      "48 gebremst mech", "",           "22 Bauart Treibstoff"};
   return l;
 }
 
-const friendlyLayout& trailerLayout() {
-  static const friendlyLayout l{"TG-Anhaenger", "", "", "38 Leergewicht von", "39 Garantiegewicht von", "", "", ""};
+const FriendlyLayout& trailerLayout() {
+  static const FriendlyLayout l{"TG-Anhaenger", "", "", "38 Leergewicht von", "39 Garantiegewicht von", "", "", ""};
   return l;
 }
 
-verbRow readVerbRow(const RowGetter& row) {
-  verbRow v;
+VerbRow readVerbRow(const RowGetter& row) {
+  VerbRow v;
   std::string cls = tgdata::toUpper(row("Energieeffizienzkategorie"));
   if (cls.size() == 1 && cls[0] >= 'A' && cls[0] <= 'G') v.energy.Class = cls;
   v.energy.consWLTP = toFloat(row("ET_Verbrauch_WLTP"));
@@ -51,15 +57,16 @@ verbRow readVerbRow(const RowGetter& row) {
   return v;
 }
 
-Result<void> parseFriendlyFile(specDB& db, const std::string& path, const std::unordered_map<std::string, emis>& emissions,
-                               const std::unordered_map<std::string, verbRow>& energy, const friendlyLayout& layout) {
+Result<void> parseFriendlyFile(SpecDB& db, const std::string& path,
+                               const std::unordered_map<std::string, Emis>& emissions,
+                               const std::unordered_map<std::string, VerbRow>& energy, const FriendlyLayout& layout) {
   auto column = [](const RowGetter& row, const std::string& name) -> std::string_view {
     return name.empty() ? std::string_view() : row(name);
   };
   auto r = forEachRow(path, [&](const RowGetter& row) -> Result<void> {
     std::string code = tgdata::NormalizeTG(row("Typengenehmigungsnummer"));
     if (code.empty()) return ok();
-    tgSpecRow s;
+    TgSpecRow s;
     s.TGCode = code;
     s.Make = row("04 Marke");
     s.Model = row("04 Typ");
@@ -93,16 +100,16 @@ Result<void> parseFriendlyFile(specDB& db, const std::string& path, const std::u
   return ok();
 }
 
-Result<void> parseFriendly(specDB& db, const std::string& automobile, const std::string& moto,
+Result<void> parseFriendly(SpecDB& db, const std::string& automobile, const std::string& moto,
                            const std::string& trailer, const std::string& emissions, const std::string& consumption) {
-  std::unordered_map<std::string, emis> emissionMap;
-  std::unordered_map<std::string, verbRow> energyMap;
+  std::unordered_map<std::string, Emis> emissionMap;
+  std::unordered_map<std::string, VerbRow> energyMap;
   if (!emissions.empty()) {
     auto r = forEachRow(emissions, [&](const RowGetter& row) -> Result<void> {
       std::string code = tgdata::NormalizeTG(row("TG-Code"));
       if (code.empty() || emissionMap.contains(code)) return ok();
-      emissionMap.emplace(std::move(code),
-                          emis{std::string(row("Emissionscode")), toFloat(row("Fahrgeräusch")), toFloat(row("Standgeräusch"))});
+      emissionMap.emplace(std::move(code), Emis{std::string(row("Emissionscode")), toFloat(row("Fahrgeräusch")),
+                                                toFloat(row("Standgeräusch"))});
       return ok();
     });
     if (!r) return wrapErr(r.error(), "read emissionen");
@@ -111,7 +118,7 @@ Result<void> parseFriendly(specDB& db, const std::string& automobile, const std:
     auto r = forEachRow(consumption, [&](const RowGetter& row) -> Result<void> {
       std::string code = tgdata::NormalizeTG(row("TG-Code"));
       if (code.empty()) return ok();
-      verbRow v = readVerbRow(row);
+      VerbRow v = readVerbRow(row);
       auto it = energyMap.find(code);
       if (it == energyMap.end()) energyMap.emplace(std::move(code), v);
       else if (v.rank() > it->second.rank()) it->second = v;
@@ -119,7 +126,7 @@ Result<void> parseFriendly(specDB& db, const std::string& automobile, const std:
     });
     if (!r) return wrapErr(r.error(), "read verbrauch");
   }
-  const std::pair<const std::string*, const friendlyLayout*> files[] = {
+  const std::pair<const std::string*, const FriendlyLayout*> files[] = {
       {&automobile, &automobileLayout()}, {&moto, &motoLayout()}, {&trailer, &trailerLayout()}};
   for (auto [path, layout] : files) {
     if (path->empty()) continue;
@@ -131,9 +138,8 @@ Result<void> parseFriendly(specDB& db, const std::string& automobile, const std:
 Result<int64_t> BuildFriendly(const std::string& automobile, const std::string& moto, const std::string& trailer,
                               const std::string& emissions, const std::string& consumption, const std::string& out,
                               BuildTime builtAt) {
-  return buildWith(out, builtAt,
-                   "2200-Basisdaten_TG_ab_1995 (TG-Automobil+TG-Moto+TG-Anhaenger+emissionen+verbrauch)",
-                   [&](specDB& db) { return parseFriendly(db, automobile, moto, trailer, emissions, consumption); });
+  return buildWith(out, builtAt, "2200-Basisdaten_TG_ab_1995 (TG-Automobil+TG-Moto+TG-Anhaenger+emissionen+verbrauch)",
+                   [&](SpecDB& db) { return parseFriendly(db, automobile, moto, trailer, emissions, consumption); });
 }
 
 }  // namespace movantra::tgbuild

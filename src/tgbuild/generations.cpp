@@ -177,7 +177,7 @@ std::vector<int64_t> sortedYears(const std::set<int64_t>* years) {
   return {years->begin(), years->end()};
 }
 
-Result<std::unordered_map<std::string, int64_t>> specDB::loadBestand() {
+Result<std::unordered_map<std::string, int64_t>> SpecDB::loadBestand() {
   std::unordered_map<std::string, int64_t> bestand;
   auto r = scanKV("SELECT tg_code, bestand FROM tg_bestand",
                   [&](std::string_view code, int64_t count) { bestand.emplace(std::string(code), count); });
@@ -185,7 +185,7 @@ Result<std::unordered_map<std::string, int64_t>> specDB::loadBestand() {
   return bestand;
 }
 
-Result<void> specDB::buildGenerations() {
+Result<void> SpecDB::buildGenerations() {
   auto bestand = loadBestand();
   if (!bestand) return std::unexpected(bestand.error());
 
@@ -266,7 +266,7 @@ Result<void> specDB::buildGenerations() {
                    });
 }
 
-Result<void> specDB::buildVariants() {
+Result<void> SpecDB::buildVariants() {
   auto bestand = loadBestand();
   if (!bestand) return std::unexpected(bestand.error());
 

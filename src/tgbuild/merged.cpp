@@ -5,10 +5,10 @@
 
 namespace movantra::tgbuild {
 
-Result<int64_t> BuildMerged(const std::string& out, BuildTime builtAt, const mergedSources& src) {
+Result<int64_t> BuildMerged(const std::string& out, BuildTime builtAt, const MergedSources& src) {
   return buildWith(
       out, builtAt, "merged (2200 friendly auto+moto+anhaenger + 2322 TSBASIS + 2100 Gesamtliste + 4300 TAS)",
-      [&](specDB& db) -> Result<void> {
+      [&](SpecDB& db) -> Result<void> {
         if (!src.TGAutomobil.empty() || !src.TGMoto.empty() || !src.TGAnhaenger.empty())
           if (auto r = parseFriendly(db, src.TGAutomobil, src.TGMoto, src.TGAnhaenger, src.Emissionen, src.Verbrauch);
               !r)

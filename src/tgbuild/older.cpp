@@ -27,11 +27,11 @@ Result<void> refuseCodelessRows(std::string_view what, const std::string& path, 
 
 }  // namespace
 
-Result<void> parseRohdaten(specDB& db, const std::string& path) {
+Result<void> parseRohdaten(SpecDB& db, const std::string& path) {
   int64_t dataRows = 0, codedRows = 0;
   auto r = forEachRow(path, [&](const RowGetter& row) -> Result<void> {
     ++dataRows;
-    tgSpecRow s;
+    TgSpecRow s;
     s.TGCode = tgdata::NormalizeTG(row("TS_CODE"));
     if (!s.TGCode.empty()) ++codedRows;
     s.Make = row("MARKE");
@@ -57,7 +57,7 @@ Result<void> parseRohdaten(specDB& db, const std::string& path) {
 
 Result<int64_t> BuildRohdaten(const std::string& path, const std::string& out, BuildTime builtAt) {
   return buildWith(out, builtAt, "2322-Rohdaten TSBASIS.txt (1985-1995)",
-                   [&](specDB& db) { return parseRohdaten(db, path); });
+                   [&](SpecDB& db) { return parseRohdaten(db, path); });
 }
 
 std::string genToEpoch(std::string_view format) {
@@ -77,7 +77,7 @@ std::optional<GesamtHeader> detectHeader(const std::vector<std::string>& cells) 
   return h;
 }
 
-Result<void> parseGesamtliste(specDB& db, const std::string& path) {
+Result<void> parseGesamtliste(SpecDB& db, const std::string& path) {
   std::optional<GesamtHeader> header;
   int64_t codeColumn = -1;
   int64_t dataRows = 0, codedRows = 0;
@@ -108,7 +108,7 @@ Result<void> parseGesamtliste(specDB& db, const std::string& path) {
     std::string code = tgdata::NormalizeTG(row[static_cast<size_t>(codeColumn)]);
     if (code.empty()) return ok();
     ++codedRows;
-    tgSpecRow s;
+    TgSpecRow s;
     s.TGCode = code;
     s.Model = cell("Typ; Variante/Version");
     if (s.Model.empty()) s.Model = cell("Marke und Typ");
@@ -137,7 +137,7 @@ Result<void> parseGesamtliste(specDB& db, const std::string& path) {
 
 Result<int64_t> BuildGesamtliste(const std::string& path, const std::string& out, BuildTime builtAt) {
   return buildWith(out, builtAt, "2100 Neuzugaenge_und_Gesamtliste.xlsx (TG nach Nummer)",
-                   [&](specDB& db) { return parseGesamtliste(db, path); });
+                   [&](SpecDB& db) { return parseGesamtliste(db, path); });
 }
 
 }  // namespace movantra::tgbuild

@@ -30,20 +30,20 @@ constexpr const char* kRaritySchemaSQL =
     "CREATE TABLE gen_production_map (gen_key TEXT PRIMARY KEY, q_id TEXT);"
     "CREATE TABLE meta (k TEXT PRIMARY KEY, v TEXT);";
 
-struct cohortKey {
+struct CohortKey {
   std::string_view gen;
   int64_t year = 0;
-  bool operator==(const cohortKey&) const = default;
+  bool operator==(const CohortKey&) const = default;
 };
 
-struct cohortKeyHash {
-  size_t operator()(const cohortKey& k) const {
+struct CohortKeyHash {
+  size_t operator()(const CohortKey& k) const {
     return std::hash<std::string_view>{}(k.gen) * 31 + std::hash<int64_t>{}(k.year);
   }
 };
 
 Result<std::unordered_map<std::string, std::string>> loadGenMap(const std::string& tgdataPath) {
-  auto db = bulkDB::openReadOnly(tgdataPath);
+  auto db = BulkDB::openReadOnly(tgdataPath);
   if (!db) return wrapErr(db.error(), "gen map");
   auto st = db->prepare("SELECT tg_code, gen_key FROM tg_gen");
   if (!st) return wrapErr(st.error(), "gen map");
@@ -53,7 +53,7 @@ Result<std::unordered_map<std::string, std::string>> loadGenMap(const std::strin
     auto row = db->next(*st);
     if (!row) return wrapErr(row.error(), "gen map");
     if (!*row) break;
-    m.insert_or_assign(bulkDB::text(*st, 0), bulkDB::text(*st, 1));
+    m.insert_or_assign(BulkDB::text(*st, 0), BulkDB::text(*st, 1));
   }
   if (auto c = db->close(); !c) return wrapErr(c.error(), "gen map");
   return m;
@@ -84,7 +84,7 @@ Result<RarityBuilder> RarityBuilder::New(const std::string& tgdataPath, const st
   if (tgdataPath.empty()) return fail("rarity build: TGDataPath is required");
   auto genMap = loadGenMap(tgdataPath);
   if (!genMap) return std::unexpected(genMap.error());
-  auto db = bulkDB::create(out);
+  auto db = BulkDB::create(out);
   if (!db) return std::unexpected(db.error());
   if (auto r = db->exec(kRaritySchemaSQL); !r) {
     (void)db->close();
@@ -113,7 +113,7 @@ Result<void> RarityBuilder::AddRegistrations(const std::string& path) {
   auto r = forEachRow(path, [&](const RowGetter& row) -> Result<void> {
     auto gen = genMap_.find(tgdata::NormalizeTG(row("Typengenehmigungs-Nr")));
     if (gen == genMap_.end()) return ok();
-    regAgg& a = regs_[gen->second];
+    RegAgg& a = regs_[gen->second];
     ++a.total;
     if (!used_.contains(std::string(row("Gebrauchtcode")))) ++a.newN;
     if (int64_t y = yearOf(row("Erstinverkehrsetzung_Jahr")); y > 0) {
@@ -137,7 +137,7 @@ RarityBuilder::StockResult RarityBuilder::AddStock(const std::string& snapshot, 
   }
   std::unordered_map<std::string_view, int64_t> stock;
   stock.reserve(kStockMapSize);
-  std::unordered_map<cohortKey, int64_t, cohortKeyHash> cohorts;
+  std::unordered_map<CohortKey, int64_t, CohortKeyHash> cohorts;
   cohorts.reserve(kCohortMapSize);
 
   auto read = ForEachCensusRow(path, {"vehicle_kind_code", "first_reg_year", "reg_status_code"},
@@ -159,7 +159,7 @@ RarityBuilder::StockResult RarityBuilder::AddStock(const std::string& snapshot, 
                                  ++s.Mapped;
                                  std::string_view key = gen->second;
                                  ++stock[key];
-                                 ++cohorts[cohortKey{key, yearOf(row.Get("first_reg_year"))}];
+                                 ++cohorts[CohortKey{key, yearOf(row.Get("first_reg_year"))}];
                                  return ok();
                                });
   if (!read) {
@@ -174,8 +174,8 @@ RarityBuilder::StockResult RarityBuilder::AddStock(const std::string& snapshot, 
     auto insStock = db_.prepare("INSERT OR REPLACE INTO gen_stock (gen_key, snapshot, stock) VALUES (?,?,?)");
     if (!insStock) return std::unexpected(insStock.error());
     for (const auto& [key, n] : stock) {
-      bulkDB::bindText(*insStock, 1, key);
-      bulkDB::bindText(*insStock, 2, snapshot);
+      BulkDB::bindText(*insStock, 1, key);
+      BulkDB::bindText(*insStock, 2, snapshot);
       sqlite3_bind_int64(*insStock, 3, n);
       if (auto r = db_.step(*insStock); !r) return r;
     }
@@ -183,8 +183,8 @@ RarityBuilder::StockResult RarityBuilder::AddStock(const std::string& snapshot, 
         "INSERT OR REPLACE INTO gen_stock_cohort (gen_key, snapshot, first_reg_year, stock) VALUES (?,?,?,?)");
     if (!insCohort) return std::unexpected(insCohort.error());
     for (const auto& [key, n] : cohorts) {
-      bulkDB::bindText(*insCohort, 1, key.gen);
-      bulkDB::bindText(*insCohort, 2, snapshot);
+      BulkDB::bindText(*insCohort, 1, key.gen);
+      BulkDB::bindText(*insCohort, 2, snapshot);
       sqlite3_bind_int64(*insCohort, 3, key.year);
       sqlite3_bind_int64(*insCohort, 4, n);
       if (auto r = db_.step(*insCohort); !r) return r;
@@ -193,14 +193,14 @@ RarityBuilder::StockResult RarityBuilder::AddStock(const std::string& snapshot, 
         "INSERT OR REPLACE INTO census_snapshot (snapshot, source, rows_total, cars, cars_mapped, gens,"
         " status_json, unmapped_json) VALUES (?,?,?,?,?,?,?,?)");
     if (!insSnap) return std::unexpected(insSnap.error());
-    bulkDB::bindText(*insSnap, 1, snapshot);
-    bulkDB::bindText(*insSnap, 2, source);
+    BulkDB::bindText(*insSnap, 1, snapshot);
+    BulkDB::bindText(*insSnap, 2, source);
     sqlite3_bind_int64(*insSnap, 3, s.FleetTotal);
     sqlite3_bind_int64(*insSnap, 4, s.Cars);
     sqlite3_bind_int64(*insSnap, 5, s.Mapped);
     sqlite3_bind_int64(*insSnap, 6, s.Generations);
-    bulkDB::bindText(*insSnap, 7, countsJSON(s.Status));
-    bulkDB::bindText(*insSnap, 8, countsJSON(s.Unmapped));
+    BulkDB::bindText(*insSnap, 7, countsJSON(s.Status));
+    BulkDB::bindText(*insSnap, 8, countsJSON(s.Unmapped));
     if (auto r = db_.step(*insSnap); !r) return r;
     return db_.exec("COMMIT");
   };
@@ -229,8 +229,8 @@ Result<void> RarityBuilder::AddProduction(const std::vector<WikidataProduction>&
     if (!insProd) return std::unexpected(insProd.error());
     for (const auto& e : entries) {
       if (e.QID.empty()) continue;
-      bulkDB::bindText(*insProd, 1, e.QID);
-      bulkDB::bindText(*insProd, 2, e.Label);
+      BulkDB::bindText(*insProd, 1, e.QID);
+      BulkDB::bindText(*insProd, 2, e.Label);
       sqlite3_bind_int64(*insProd, 3, e.Produced);
       if (auto r = db_.step(*insProd); !r) return r;
       ++produced;
@@ -238,8 +238,8 @@ Result<void> RarityBuilder::AddProduction(const std::vector<WikidataProduction>&
     auto insMap = db_.prepare("INSERT OR REPLACE INTO gen_production_map (gen_key, q_id) VALUES (?,?)");
     if (!insMap) return std::unexpected(insMap.error());
     for (const auto& [gen, qid] : genToQID) {
-      bulkDB::bindText(*insMap, 1, gen);
-      bulkDB::bindText(*insMap, 2, qid);
+      BulkDB::bindText(*insMap, 1, gen);
+      BulkDB::bindText(*insMap, 2, qid);
       if (auto r = db_.step(*insMap); !r) return r;
       ++mapped;
     }
@@ -264,7 +264,7 @@ Result<RarityStats> RarityBuilder::Finish(std::chrono::system_clock::time_point 
     if (!ins) return std::unexpected(ins.error());
     int64_t n = 0;
     for (const auto& [key, a] : regs_) {
-      bulkDB::bindText(*ins, 1, key);
+      BulkDB::bindText(*ins, 1, key);
       sqlite3_bind_int64(*ins, 2, a.total);
       sqlite3_bind_int64(*ins, 3, a.newN);
       sqlite3_bind_int64(*ins, 4, a.yearFrom);
@@ -295,8 +295,8 @@ Result<RarityStats> RarityBuilder::Finish(std::chrono::system_clock::time_point 
         {"production_mapped", std::to_string(st_.ProductionMapped)},
     };
     for (const auto& [k, v] : rows) {
-      bulkDB::bindText(*ins, 1, k);
-      bulkDB::bindText(*ins, 2, v);
+      BulkDB::bindText(*ins, 1, k);
+      BulkDB::bindText(*ins, 2, v);
       if (auto r = db_.step(*ins); !r) return r;
     }
     return ok();
@@ -313,7 +313,7 @@ Result<void> RarityBuilder::Close() { return db_.close(); }
 
 Result<std::map<std::string, std::string>> ResolveProductionMap(const std::string& tgdataPath,
                                                                 const std::vector<CuratedProduction>& curated) {
-  auto db = bulkDB::openReadOnly(tgdataPath);
+  auto db = BulkDB::openReadOnly(tgdataPath);
   if (!db) return std::unexpected(db.error());
   std::map<std::string, std::string> out;
   for (const auto& entry : curated) {
@@ -327,15 +327,15 @@ Result<std::map<std::string, std::string>> ResolveProductionMap(const std::strin
     sql += ")";
     auto st = db->prepare(sql.c_str());
     if (!st) return std::unexpected(st.error());
-    bulkDB::bindText(*st, 1, entry.Make);
+    BulkDB::bindText(*st, 1, entry.Make);
     int i = 2;
-    for (const auto& p : entry.ModelPatterns) bulkDB::bindText(*st, i++, tgdata::toUpper(p));
+    for (const auto& p : entry.ModelPatterns) BulkDB::bindText(*st, i++, tgdata::toUpper(p));
     while (true) {
       auto row = db->next(*st);
       if (!row) return std::unexpected(row.error());
       if (!*row) break;
       if (sqlite3_column_type(*st, 0) == SQLITE_NULL) continue;
-      out.try_emplace(bulkDB::text(*st, 0), entry.QID);
+      out.try_emplace(BulkDB::text(*st, 0), entry.QID);
     }
   }
   (void)db->close();

@@ -52,7 +52,7 @@ struct StockSnapshotStats {
   std::map<std::string, int64_t, std::less<>> Unmapped;  // unmapped code of in-service cars → rows, at most 65 keys
 };
 
-struct regAgg {
+struct RegAgg {
   int64_t total = 0, newN = 0, yearFrom = 0, yearTo = 0;
 };
 
@@ -90,11 +90,11 @@ class RarityBuilder {
   RarityBuilder() = default;
   Result<void> checkOpen() const;
 
-  bulkDB db_;
+  BulkDB db_;
   std::string out_;
   std::unordered_map<std::string, std::string> genMap_;
   std::unordered_set<std::string> used_;
-  std::unordered_map<std::string, regAgg> regs_;
+  std::unordered_map<std::string, RegAgg> regs_;
   ColdCensus* cold_ = nullptr;
   RarityStats st_;
 };

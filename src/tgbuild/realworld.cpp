@@ -53,10 +53,10 @@ constexpr std::string_view kRWCitation =
 constexpr std::array<std::string_view, 7> kRWRequired = {"EEA_Cn", "EEA_Ec", "EEA_Ep", "EEA_Ft",
                                                          "EEA_Fm", "EEA_Fc", "RW_FC"};
 
-struct rwFileCloser {
+struct RwFileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
-struct rwDigestFree {
+struct RwDigestFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
@@ -65,9 +65,9 @@ struct rwDigestFree {
 // unquoted field is text, a quote in a quoted field that neither doubles
 // nor ends the field is text, and the end of the file closes an open quote.
 // "\r\n" reads as "\n"; blank lines are skipped.
-class rwCSVReader {
+class RwCSVReader {
  public:
-  rwCSVReader(std::FILE* f, EVP_MD_CTX* digest) : f_(f), digest_(digest), buf_(kRWBuffer) {}
+  RwCSVReader(std::FILE* f, EVP_MD_CTX* digest) : f_(f), digest_(digest), buf_(kRWBuffer) {}
 
   // The first chunk, with a leading byte-order mark skipped.
   Result<void> start() {
@@ -203,7 +203,7 @@ class rwCSVReader {
 
 int64_t rwRound(double x) { return static_cast<int64_t>(std::round(x)); }
 
-void rwCount(std::vector<makeCount>& counts, std::string_view text) {
+void rwCount(std::vector<MakeCount>& counts, std::string_view text) {
   for (auto& m : counts)
     if (m.Make == text) {
       ++m.N;
@@ -219,13 +219,13 @@ void rwBindReal(sqlite3_stmt* st, int i, std::optional<double> v) {
 
 }  // namespace
 
-std::string_view interner::intern(std::string_view s) {
+std::string_view Interner::intern(std::string_view s) {
   auto it = texts_.find(s);
   if (it == texts_.end()) it = texts_.emplace(s).first;
   return *it;
 }
 
-bool realWorldKey::operator<(const realWorldKey& o) const {
+bool RealWorldKey::operator<(const RealWorldKey& o) const {
   if (Name != o.Name) return Name < o.Name;
   if (CCM != o.CCM) return CCM < o.CCM;
   if (KW != o.KW) return KW < o.KW;
@@ -233,7 +233,7 @@ bool realWorldKey::operator<(const realWorldKey& o) const {
   return Mode < o.Mode;
 }
 
-size_t realWorldKeyHash::operator()(const realWorldKey& k) const {
+size_t RealWorldKeyHash::operator()(const RealWorldKey& k) const {
   std::hash<std::string_view> h;
   size_t v = h(k.Name);
   for (size_t x : {std::hash<int64_t>{}(k.CCM), std::hash<int64_t>{}(k.KW), h(k.Fuel), h(k.Mode)})
@@ -283,10 +283,10 @@ std::optional<double> median(std::vector<float>& values) {
   return quantile(values, 0.5);
 }
 
-Result<void> writeRealWorld(const std::string& out, realWorldGroups& groups, RealWorldStats& stats, BuildTime now) {
-  auto created = refFile::create(out);
+Result<void> writeRealWorld(const std::string& out, RealWorldGroups& groups, RealWorldStats& stats, BuildTime now) {
+  auto created = RefFileWriter::create(out);
   if (!created) return std::unexpected(created.error());
-  refFile& f = *created;
+  RefFileWriter& f = *created;
   if (auto r = f.exec(kRWSchema); !r) return wrapErr(r.error(), "realworld schema");
   if (auto r = f.exec("BEGIN"); !r) return r;
   auto typeIns = f.prepare(
@@ -296,24 +296,24 @@ Result<void> writeRealWorld(const std::string& out, realWorldGroups& groups, Rea
   auto vfnIns = f.prepare("INSERT INTO rw_vfn (name,ccm,kw,fuel,mode,vfn,n) VALUES (?,?,?,?,?,?,?)");
   if (!vfnIns) return std::unexpected(vfnIns.error());
 
-  std::vector<std::pair<const realWorldKey, realWorldAcc>*> ordered;
+  std::vector<std::pair<const RealWorldKey, RealWorldAcc>*> ordered;
   ordered.reserve(groups.size());
   for (auto& g : groups) ordered.push_back(&g);
   std::sort(ordered.begin(), ordered.end(), [](auto* a, auto* b) { return a->first < b->first; });
 
-  using classKey = std::pair<std::string_view, std::string_view>;
-  std::map<classKey, realWorldAcc> classes;
+  using ClassKey = std::pair<std::string_view, std::string_view>;
+  std::map<ClassKey, RealWorldAcc> classes;
   sqlite3_stmt* st = *typeIns;
-  auto bindKey = [](sqlite3_stmt* s, const realWorldKey& k) {
-    refFile::bindText(s, 1, k.Name);
+  auto bindKey = [](sqlite3_stmt* s, const RealWorldKey& k) {
+    RefFileWriter::bindText(s, 1, k.Name);
     sqlite3_bind_int64(s, 2, k.CCM);
     sqlite3_bind_int64(s, 3, k.KW);
-    refFile::bindText(s, 4, k.Fuel);
-    refFile::bindText(s, 5, k.Mode);
+    RefFileWriter::bindText(s, 4, k.Fuel);
+    RefFileWriter::bindText(s, 5, k.Mode);
   };
   for (auto* g : ordered) {
-    const realWorldKey& k = g->first;
-    realWorldAcc& acc = g->second;
+    const RealWorldKey& k = g->first;
+    RealWorldAcc& acc = g->second;
     auto& cls = classes[{k.Fuel, k.Mode}];
     cls.fc.insert(cls.fc.end(), acc.fc.begin(), acc.fc.end());
     cls.off.insert(cls.off.end(), acc.off.begin(), acc.off.end());
@@ -321,9 +321,8 @@ Result<void> writeRealWorld(const std::string& out, realWorldGroups& groups, Rea
 
     auto fcMed = median(acc.fc), offMed = median(acc.off), ratioMed = median(acc.ratio), ecMed = median(acc.ec),
          edsMed = median(acc.eds);
-    std::sort(acc.makes.begin(), acc.makes.end(), [](const makeCount& a, const makeCount& b) {
-      return a.N != b.N ? a.N > b.N : a.Make < b.Make;
-    });
+    std::sort(acc.makes.begin(), acc.makes.end(),
+              [](const MakeCount& a, const MakeCount& b) { return a.N != b.N ? a.N > b.N : a.Make < b.Make; });
     std::string makes;
     for (size_t i = 0; i < acc.makes.size() && i < 12; ++i) {
       if (i) makes += ';';
@@ -340,14 +339,14 @@ Result<void> writeRealWorld(const std::string& out, realWorldGroups& groups, Rea
     rwBindReal(st, 13, ratioMed);
     rwBindReal(st, 14, ecMed);
     rwBindReal(st, 15, edsMed);
-    refFile::bindText(st, 16, makes);
+    RefFileWriter::bindText(st, 16, makes);
     if (auto r = f.step(st); !r) return std::unexpected(r.error());
     ++stats.Types;
 
-    std::sort(acc.vfn.begin(), acc.vfn.end(), [](const makeCount& a, const makeCount& b) { return a.Make < b.Make; });
+    std::sort(acc.vfn.begin(), acc.vfn.end(), [](const MakeCount& a, const MakeCount& b) { return a.Make < b.Make; });
     for (const auto& v : acc.vfn) {
       bindKey(*vfnIns, k);
-      refFile::bindText(*vfnIns, 6, v.Make);
+      RefFileWriter::bindText(*vfnIns, 6, v.Make);
       sqlite3_bind_int64(*vfnIns, 7, v.N);
       if (auto r = f.step(*vfnIns); !r) return std::unexpected(r.error());
       ++stats.Families;
@@ -357,8 +356,8 @@ Result<void> writeRealWorld(const std::string& out, realWorldGroups& groups, Rea
   auto classIns = f.prepare("INSERT INTO rw_class (fuel,mode,n,fc_off,fc_real,ratio) VALUES (?,?,?,?,?,?)");
   if (!classIns) return std::unexpected(classIns.error());
   for (auto& [ck, acc] : classes) {
-    refFile::bindText(*classIns, 1, ck.first);
-    refFile::bindText(*classIns, 2, ck.second);
+    RefFileWriter::bindText(*classIns, 1, ck.first);
+    RefFileWriter::bindText(*classIns, 2, ck.second);
     sqlite3_bind_int64(*classIns, 3, static_cast<int64_t>(acc.fc.size()));
     rwBindReal(*classIns, 4, median(acc.off));
     rwBindReal(*classIns, 5, median(acc.fc));
@@ -398,15 +397,15 @@ RealWorldBuild BuildRealWorld(const std::string& src, const std::string& out, Bu
     return std::move(b);
   };
 
-  std::unique_ptr<std::FILE, rwFileCloser> file(std::fopen(src.c_str(), "rb"));
+  std::unique_ptr<std::FILE, RwFileCloser> file(std::fopen(src.c_str(), "rb"));
   if (!file) return failed(Error(fmt::format("open {}: {}", src, std::strerror(errno))));
   std::error_code sizeErr;
   auto size = std::filesystem::file_size(src, sizeErr);
   stats.SourceBytes = sizeErr ? 0 : static_cast<int64_t>(size);
 
-  std::unique_ptr<EVP_MD_CTX, rwDigestFree> digest(EVP_MD_CTX_new());
+  std::unique_ptr<EVP_MD_CTX, RwDigestFree> digest(EVP_MD_CTX_new());
   if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) return failed(Error("sha256: init"));
-  rwCSVReader reader(file.get(), digest.get());
+  RwCSVReader reader(file.get(), digest.get());
   if (auto r = reader.start(); !r) return failed(wrap(r.error(), "read OBFCM header"));
 
   std::vector<std::string_view> cells;
@@ -418,8 +417,8 @@ RealWorldBuild BuildRealWorld(const std::string& src, const std::string& out, Bu
     if (!header.contains(col))
       return failed(Error(fmt::format("OBFCM: missing column \"{}\" (header has {} columns)", col, cells.size())));
 
-  interner texts;
-  realWorldGroups groups;
+  Interner texts;
+  RealWorldGroups groups;
   auto skip = [&](std::string_view reason) {
     ++stats.RowsSkipped;
     ++stats.SkipReasons[std::string(reason)];
@@ -450,9 +449,9 @@ RealWorldBuild BuildRealWorld(const std::string& src, const std::string& out, Bu
       skip("implausible consumption");
       continue;
     }
-    realWorldKey key{texts.intern(name), rwRound(*ccm), rwRound(*kw), texts.intern(tgdata::toUpper(row("EEA_Ft"))),
+    RealWorldKey key{texts.intern(name), rwRound(*ccm), rwRound(*kw), texts.intern(tgdata::toUpper(row("EEA_Ft"))),
                      texts.intern(tgdata::toUpper(row("EEA_Fm")))};
-    realWorldAcc& acc = groups[key];
+    RealWorldAcc& acc = groups[key];
     acc.fc.push_back(static_cast<float>(*real));
     acc.off.push_back(static_cast<float>(*official));
     acc.ratio.push_back(static_cast<float>(*real / *official));

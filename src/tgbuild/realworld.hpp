@@ -36,48 +36,48 @@ struct RealWorldStats {
 
 // One shared copy of each distinct text; the views it hands out live as
 // long as the interner.
-class interner {
+class Interner {
  public:
   std::string_view intern(std::string_view s);
   size_t size() const { return texts_.size(); }
 
  private:
-  struct hash {
+  struct Hash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  std::unordered_set<std::string, hash, std::equal_to<>> texts_;
+  std::unordered_set<std::string, Hash, std::equal_to<>> texts_;
 };
 
 // The group of a vehicle; its texts are interned (or, in tests, literals).
-struct realWorldKey {
+struct RealWorldKey {
   std::string_view Name;
   int64_t CCM = 0, KW = 0;
   std::string_view Fuel, Mode;
-  bool operator==(const realWorldKey&) const = default;
+  bool operator==(const RealWorldKey&) const = default;
   // Name, then ccm, then kw, then fuel, then mode; texts in byte order.
-  bool operator<(const realWorldKey& o) const;
+  bool operator<(const RealWorldKey& o) const;
 };
 
-struct realWorldKeyHash {
-  size_t operator()(const realWorldKey& k) const;
+struct RealWorldKeyHash {
+  size_t operator()(const RealWorldKey& k) const;
 };
 
 // A make (or family) and the vehicles of a group that name it.
-struct makeCount {
+struct MakeCount {
   std::string_view Make;
   int64_t N = 0;
 };
 
 // The values of one group in file order, one per accepted vehicle for fc,
 // off and ratio.
-struct realWorldAcc {
+struct RealWorldAcc {
   std::vector<float> fc, off, ratio, ec, eds;
-  std::vector<makeCount> makes;  // upper-cased EEA_Mh
-  std::vector<makeCount> vfn;    // EEA_VFN
+  std::vector<MakeCount> makes;  // upper-cased EEA_Mh
+  std::vector<MakeCount> vfn;    // EEA_VFN
 };
 
-using realWorldGroups = std::unordered_map<realWorldKey, realWorldAcc, realWorldKeyHash>;
+using RealWorldGroups = std::unordered_map<RealWorldKey, RealWorldAcc, RealWorldKeyHash>;
 
 // The statistics are also returned with an error, as far as they were
 // counted.
@@ -94,7 +94,7 @@ std::string normName(std::string_view text);
 std::optional<double> parseFloat(std::string_view text);
 
 // Writes out from the groups; fills the types, families and classes counts.
-Result<void> writeRealWorld(const std::string& out, realWorldGroups& groups, RealWorldStats& stats, BuildTime now);
+Result<void> writeRealWorld(const std::string& out, RealWorldGroups& groups, RealWorldStats& stats, BuildTime now);
 
 // Sorts the values ascending; none for an empty list.
 std::optional<double> median(std::vector<float>& values);

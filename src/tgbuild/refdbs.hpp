@@ -25,7 +25,7 @@ const std::array<std::string_view, 49>& tasSheetFields();
 Result<int64_t> BuildTAS(const std::string& src, const std::string& out, BuildTime now);
 
 // The running hybrid aggregate of one make and commercial name.
-struct hybridAgg {
+struct HybridAgg {
   std::array<int64_t, 5> kinds{};  // count per HybridKind
   std::vector<double> kw;          // positive motor powers of the non-plug-in records
   int64_t n = 0;                   // non-plug-in hybrid records
@@ -40,11 +40,11 @@ struct hybridAgg {
 };
 
 // (make, name), both ecocNameKey forms.
-using hybridKey = std::pair<std::string, std::string>;
+using HybridKey = std::pair<std::string, std::string>;
 
 // The upper middle element of the sorted values; 0 for none.
 double medianOf(std::vector<double> values);
-Result<void> writeHybridAgg(refFile& f, const std::map<hybridKey, hybridAgg>& aggs);
+Result<void> writeHybridAgg(RefFileWriter& f, const std::map<HybridKey, HybridAgg>& aggs);
 
 // Returns the ecoc rows inserted.
 Result<int64_t> BuildECOC(const std::string& src, const std::string& out, BuildTime now);

@@ -7,8 +7,8 @@
 
 namespace movantra::tgbuild {
 
-Result<refFile> refFile::create(const std::string& out) {
-  refFile f;
+Result<RefFileWriter> RefFileWriter::create(const std::string& out) {
+  RefFileWriter f;
   f.out_ = out;
   f.tmp_ = out + ".tmp-" + std::to_string(::getpid());
   std::error_code ignored;
@@ -19,9 +19,9 @@ Result<refFile> refFile::create(const std::string& out) {
   return f;
 }
 
-refFile::refFile(refFile&& o) noexcept { *this = std::move(o); }
+RefFileWriter::RefFileWriter(RefFileWriter&& o) noexcept { *this = std::move(o); }
 
-refFile& refFile::operator=(refFile&& o) noexcept {
+RefFileWriter& RefFileWriter::operator=(RefFileWriter&& o) noexcept {
   if (this != &o) {
     close();
     db_ = std::exchange(o.db_, nullptr);
@@ -33,11 +33,13 @@ refFile& refFile::operator=(refFile&& o) noexcept {
   return *this;
 }
 
-refFile::~refFile() { close(); }
+RefFileWriter::~RefFileWriter() { close(); }
 
-std::unexpected<Error> refFile::sqlFailure() const { return fail("{}", db_ ? sqlite3_errmsg(db_) : "out of memory"); }
+std::unexpected<Error> RefFileWriter::sqlFailure() const {
+  return fail("{}", db_ ? sqlite3_errmsg(db_) : "out of memory");
+}
 
-Result<void> refFile::exec(const char* sql) {
+Result<void> RefFileWriter::exec(const char* sql) {
   char* msg = nullptr;
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) == SQLITE_OK) return ok();
   std::string text = msg ? msg : sqlite3_errmsg(db_);
@@ -45,20 +47,20 @@ Result<void> refFile::exec(const char* sql) {
   return fail("{}", text);
 }
 
-Result<sqlite3_stmt*> refFile::prepare(const char* sql) {
+Result<sqlite3_stmt*> RefFileWriter::prepare(const char* sql) {
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) return sqlFailure();
   stmts_.push_back(st);
   return st;
 }
 
-void refFile::bindText(sqlite3_stmt* st, int i, std::string_view s) {
+void RefFileWriter::bindText(sqlite3_stmt* st, int i, std::string_view s) {
   sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
 }
 
-void refFile::bindReal(sqlite3_stmt* st, int i, double v) { sqlite3_bind_double(st, i, std::isnan(v) ? 0.0 : v); }
+void RefFileWriter::bindReal(sqlite3_stmt* st, int i, double v) { sqlite3_bind_double(st, i, std::isnan(v) ? 0.0 : v); }
 
-Result<int> refFile::step(sqlite3_stmt* st) {
+Result<int> RefFileWriter::step(sqlite3_stmt* st) {
   int rc = sqlite3_step(st);
   sqlite3_reset(st);
   sqlite3_clear_bindings(st);
@@ -66,7 +68,7 @@ Result<int> refFile::step(sqlite3_stmt* st) {
   return sqlite3_changes(db_);
 }
 
-Result<void> refFile::writeMeta(const std::vector<std::pair<std::string_view, std::string>>& rows) {
+Result<void> RefFileWriter::writeMeta(const std::vector<std::pair<std::string_view, std::string>>& rows) {
   auto st = prepare("INSERT OR REPLACE INTO meta (k,v) VALUES (?,?)");
   if (!st) return std::unexpected(st.error());
   for (const auto& [k, v] : rows) {
@@ -77,7 +79,7 @@ Result<void> refFile::writeMeta(const std::vector<std::pair<std::string_view, st
   return ok();
 }
 
-Result<void> refFile::install() {
+Result<void> RefFileWriter::install() {
   for (sqlite3_stmt* st : stmts_) sqlite3_finalize(st);
   stmts_.clear();
   if (sqlite3_close(db_) != SQLITE_OK) return sqlFailure();
@@ -89,7 +91,7 @@ Result<void> refFile::install() {
   return ok();
 }
 
-void refFile::close() {
+void RefFileWriter::close() {
   for (sqlite3_stmt* st : stmts_) sqlite3_finalize(st);
   stmts_.clear();
   if (db_) sqlite3_close(db_);

@@ -20,17 +20,17 @@
 
 namespace movantra::tgbuild {
 
-class refFile {
+class RefFileWriter {
  public:
   // A fresh, empty file being written for out (a stale temporary file of
   // this process is deleted first).
-  static Result<refFile> create(const std::string& out);
+  static Result<RefFileWriter> create(const std::string& out);
 
-  refFile(const refFile&) = delete;
-  refFile& operator=(const refFile&) = delete;
-  refFile(refFile&& o) noexcept;
-  refFile& operator=(refFile&& o) noexcept;
-  ~refFile();
+  RefFileWriter(const RefFileWriter&) = delete;
+  RefFileWriter& operator=(const RefFileWriter&) = delete;
+  RefFileWriter(RefFileWriter&& o) noexcept;
+  RefFileWriter& operator=(RefFileWriter&& o) noexcept;
+  ~RefFileWriter();
 
   Result<void> exec(const char* sql);
   // A statement owned by the file, finalized by install or close.
@@ -48,7 +48,7 @@ class refFile {
   void close();
 
  private:
-  refFile() = default;
+  RefFileWriter() = default;
   std::unexpected<Error> sqlFailure() const;
 
   sqlite3* db_ = nullptr;

@@ -53,8 +53,8 @@ Error noCodes(std::string_view label) {
 
 }  // namespace
 
-const tasLayout& tasAutomobilLayout() {
-  static const tasLayout l{"TAS_Automobil",
+const TasLayout& tasAutomobilLayout() {
+  static const TasLayout l{"TAS_Automobil",
                            "chMassOfTheVehicleInRunningOrderMinimum",
                            "technicallyPermissibleMaximumLadenMassMinimum",
                            "chTechPermTowMassBrakedTrailMech",
@@ -66,15 +66,21 @@ const tasLayout& tasAutomobilLayout() {
   return l;
 }
 
-const tasLayout& tasMotorradLayout() {
-  static const tasLayout l{"TAS_Motorrad",   "chEmptyWeightMinimum", "techPermMaxLadenMassMin",
-                           "chTechPermTowMassBrakedTrail", "engineCapacity", "maximumNetPower",
-                           "chFuelType",     "",                     ""};
+const TasLayout& tasMotorradLayout() {
+  static const TasLayout l{"TAS_Motorrad",
+                           "chEmptyWeightMinimum",
+                           "techPermMaxLadenMassMin",
+                           "chTechPermTowMassBrakedTrail",
+                           "engineCapacity",
+                           "maximumNetPower",
+                           "chFuelType",
+                           "",
+                           ""};
   return l;
 }
 
-const tasLayout& tasAnhaengerLayout() {
-  static const tasLayout l{"TAS_Anhaenger", "chEmptyWeightMinimum", "techPermMaxLadenMassMin", "", "", "", "", "",
+const TasLayout& tasAnhaengerLayout() {
+  static const TasLayout l{"TAS_Anhaenger", "chEmptyWeightMinimum", "techPermMaxLadenMassMin", "", "", "", "", "",
                            "trailer"};
   return l;
 }
@@ -87,8 +93,8 @@ std::string decodeTASArt(std::string_view text) {
   return std::string(t);
 }
 
-Result<tasEnergy> parseTASEnergy(const std::string& path) {
-  tasEnergy maps;
+Result<TasEnergy> parseTASEnergy(const std::string& path) {
+  TasEnergy maps;
   if (path.empty()) return maps;
   bool seen = false;
   auto r = forEachCSVRow(path, [&](const RowGetter& row) -> Result<void> {
@@ -96,9 +102,9 @@ Result<tasEnergy> parseTASEnergy(const std::string& path) {
     if (code.empty()) return ok();
     seen = true;
     if (!maps.emissions.contains(code))
-      maps.emissions.emplace(code, emis{std::string(row("exhaustEmissionLevelCodeShort")),
+      maps.emissions.emplace(code, Emis{std::string(row("exhaustEmissionLevelCodeShort")),
                                         toFloat(row("soundLevelDriveBy")), toFloat(row("soundLevelStationary"))});
-    verbRow v;
+    VerbRow v;
     v.energy.consWLTP = toFloat(row("primaryFuelConsumptionWltp"));
     v.energy.consNEFZ = toFloat(row("primaryFuelConsumption"));
     v.energy.cons2WLTP = toFloat(row("secondaryFuelConsumptionWltp"));
@@ -117,7 +123,7 @@ Result<tasEnergy> parseTASEnergy(const std::string& path) {
   return maps;
 }
 
-Result<void> parseTASFile(specDB& db, const std::string& path, const tasEnergy& maps, const tasLayout& layout) {
+Result<void> parseTASFile(SpecDB& db, const std::string& path, const TasEnergy& maps, const TasLayout& layout) {
   auto column = [](const RowGetter& row, const std::string& name) -> std::string_view {
     return name.empty() ? std::string_view() : row(name);
   };
@@ -126,7 +132,7 @@ Result<void> parseTASFile(specDB& db, const std::string& path, const tasEnergy& 
     std::string code = tgdata::NormalizeTG(row("chTypeApprovalNumber"));
     if (code.empty()) return ok();
     seen = true;
-    tgSpecRow s;
+    TgSpecRow s;
     s.TGCode = code;
     s.Make = row("makeName");
     s.Model = row("commercialName");
@@ -160,11 +166,11 @@ Result<void> parseTASFile(specDB& db, const std::string& path, const tasEnergy& 
   return ok();
 }
 
-Result<void> parseTAS(specDB& db, const std::string& automobile, const std::string& moto,
-                      const std::string& trailer, const std::string& emission) {
+Result<void> parseTAS(SpecDB& db, const std::string& automobile, const std::string& moto, const std::string& trailer,
+                      const std::string& emission) {
   auto maps = parseTASEnergy(emission);
   if (!maps) return std::unexpected(maps.error());
-  const std::pair<const std::string*, const tasLayout*> files[] = {
+  const std::pair<const std::string*, const TasLayout*> files[] = {
       {&automobile, &tasAutomobilLayout()}, {&moto, &tasMotorradLayout()}, {&trailer, &tasAnhaengerLayout()}};
   for (auto [path, layout] : files) {
     if (path->empty()) continue;

@@ -43,7 +43,7 @@ const std::array<std::string_view, 49>& tasSheetFields() {
 }
 
 Result<int64_t> BuildTAS(const std::string& src, const std::string& out, BuildTime now) {
-  std::optional<refFile> file;
+  std::optional<RefFileWriter> file;
   sqlite3_stmt* insert = nullptr;
   std::optional<Error> own;  // an error of this builder, returned as it is
   bool headerRead = false;
@@ -57,7 +57,7 @@ Result<int64_t> BuildTAS(const std::string& src, const std::string& out, BuildTi
       own = Error("TAS: missing chTypeApprovalNumber column");
       return std::unexpected(*own);
     }
-    auto f = refFile::create(out);
+    auto f = RefFileWriter::create(out);
     if (!f) return std::unexpected(*(own = f.error()));
     file.emplace(std::move(*f));
     if (auto r = file->exec(kTASSchema); !r) return std::unexpected(*(own = wrap(r.error(), "tas schema")));
@@ -78,10 +78,10 @@ Result<int64_t> BuildTAS(const std::string& src, const std::string& out, BuildTi
       if (!cell.empty()) json.key(name).string(cell);
     }
     json.endObject();
-    refFile::bindText(insert, 1, code);
+    RefFileWriter::bindText(insert, 1, code);
     sqlite3_bind_int64(insert, 2, toInt(row("versionNo")));
-    refFile::bindText(insert, 3, row("definitive"));
-    refFile::bindText(insert, 4, json.str());
+    RefFileWriter::bindText(insert, 3, row("definitive"));
+    RefFileWriter::bindText(insert, 4, json.str());
     if (auto r = file->step(insert); !r) return std::unexpected(*(own = r.error()));
     ++count;  // a repeated code counts although its row is dropped
     return ok();

@@ -84,9 +84,9 @@ std::string formatBuildTime(std::chrono::system_clock::time_point t) {
                      hms.minutes().count(), hms.seconds().count());
 }
 
-specDB::specDB(specDB&& o) noexcept { *this = std::move(o); }
+SpecDB::SpecDB(SpecDB&& o) noexcept { *this = std::move(o); }
 
-specDB& specDB::operator=(specDB&& o) noexcept {
+SpecDB& SpecDB::operator=(SpecDB&& o) noexcept {
   if (this != &o) {
     close();
     n = o.n;
@@ -102,10 +102,10 @@ specDB& specDB::operator=(specDB&& o) noexcept {
   return *this;
 }
 
-specDB::~specDB() { close(); }
+SpecDB::~SpecDB() { close(); }
 
-Result<specDB> openSpecDB(const std::string& out) {
-  specDB s;
+Result<SpecDB> openSpecDB(const std::string& out) {
+  SpecDB s;
   s.out_ = out;
   s.tmp_ = out + ".tmp-" + std::to_string(::getpid());
   std::error_code ignored;
@@ -124,7 +124,7 @@ Result<specDB> openSpecDB(const std::string& out) {
   return s;
 }
 
-Result<void> specDB::exec(const char* sql) {
+Result<void> SpecDB::exec(const char* sql) {
   char* msg = nullptr;
   if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) == SQLITE_OK) return ok();
   std::string text = msg ? msg : sqlite3_errmsg(db);
@@ -132,7 +132,7 @@ Result<void> specDB::exec(const char* sql) {
   return fail("{}", text);
 }
 
-Result<void> specDB::add(const tgSpecRow& r) {
+Result<void> SpecDB::add(const TgSpecRow& r) {
   if (r.TGCode.empty()) return ok();
   std::string group = r.VehicleGroup;
   if (group.empty()) group = tgdata::GroupOf(r.Fahrzeugart, tgdata::decodeBody(r.Body)).group;
@@ -163,7 +163,7 @@ Result<void> specDB::add(const tgSpecRow& r) {
   return ok();
 }
 
-Result<void> specDB::addEU(std::string_view euNumber, std::string_view code) {
+Result<void> SpecDB::addEU(std::string_view euNumber, std::string_view code) {
   std::string_view number = tgdata::trimSpace(euNumber);
   if (number.empty()) return ok();
   bindText(insEU, 1, number);
@@ -173,7 +173,7 @@ Result<void> specDB::addEU(std::string_view euNumber, std::string_view code) {
   return ok();
 }
 
-Result<void> specDB::addBestand(std::string_view code, int64_t count) {
+Result<void> SpecDB::addBestand(std::string_view code, int64_t count) {
   if (code.empty()) return ok();
   bindText(insBestand, 1, code);
   sqlite3_bind_int64(insBestand, 2, count);
@@ -183,7 +183,7 @@ Result<void> specDB::addBestand(std::string_view code, int64_t count) {
   return ok();
 }
 
-Result<int64_t> specDB::finalize(std::string_view source, std::chrono::system_clock::time_point builtAt) {
+Result<int64_t> SpecDB::finalize(std::string_view source, std::chrono::system_clock::time_point builtAt) {
   if (auto r = buildGenerations(); !r) return wrapErr(r.error(), "build generations");
   if (auto r = buildVariants(); !r) return wrapErr(r.error(), "build variants");
   {
@@ -218,7 +218,7 @@ Result<int64_t> specDB::finalize(std::string_view source, std::chrono::system_cl
   return n;
 }
 
-void specDB::close() {
+void SpecDB::close() {
   for (sqlite3_stmt** st : {&insSpec, &insEU, &insBestand}) {
     sqlite3_finalize(*st);
     *st = nullptr;
@@ -232,7 +232,7 @@ void specDB::close() {
   tmp_.clear();
 }
 
-Result<void> specDB::scanKV(const char* sql, const std::function<void(std::string_view, int64_t)>& fn) {
+Result<void> SpecDB::scanKV(const char* sql, const std::function<void(std::string_view, int64_t)>& fn) {
   Stmt q;
   if (sqlite3_prepare_v2(db, sql, -1, &q.st, nullptr) != SQLITE_OK) return sqlError(db);
   while (true) {

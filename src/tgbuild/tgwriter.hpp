@@ -28,32 +28,32 @@
 namespace movantra::tgbuild {
 
 // The energy block of a type: efficiency class and consumption per cycle.
-struct energyCols {
+struct EnergyCols {
   std::string Class;
   double consWLTP = 0, consNEFZ = 0, cons2WLTP = 0, cons2NEFZ = 0, elecWLTP = 0, elecNEFZ = 0;
 };
 
 // One tg_specs row. A field a parser does not set stays empty or 0; an
 // empty VehicleGroup lets add classify the row.
-struct tgSpecRow {
+struct TgSpecRow {
   std::string TGCode, Make, Model, Fahrzeugart, VehicleClass, Body, Fuel, EmissionCode, VINPrefix, SourceEpoch;
   int64_t DisplacementCcm = 0, KerbWeightKg = 0, GrossWeightKg = 0, TrailerLoadKg = 0, Seats = 0, CO2WLTP = 0,
           FirstYear = 0;
   double PowerKw = 0, NoiseDrivebyDB = 0, NoiseStationaryDB = 0;
-  energyCols Energy;
+  EnergyCols Energy;
   std::string VehicleGroup;
 };
 
-class specDB {
+class SpecDB {
  public:
-  specDB(const specDB&) = delete;
-  specDB& operator=(const specDB&) = delete;
-  specDB(specDB&& o) noexcept;
-  specDB& operator=(specDB&& o) noexcept;
-  ~specDB();
+  SpecDB(const SpecDB&) = delete;
+  SpecDB& operator=(const SpecDB&) = delete;
+  SpecDB(SpecDB&& o) noexcept;
+  SpecDB& operator=(SpecDB&& o) noexcept;
+  ~SpecDB();
 
   // A row with an empty code is skipped; the first row of a code wins.
-  Result<void> add(const tgSpecRow& row);
+  Result<void> add(const TgSpecRow& row);
   // A link of an EU whole-vehicle approval (trimmed; empty is skipped).
   Result<void> addEU(std::string_view euNumber, std::string_view code);
   // The registered count of a code; the first count of a code wins.
@@ -71,8 +71,8 @@ class specDB {
   int64_t nB = 0;  // tg_bestand rows inserted
 
  private:
-  friend Result<specDB> openSpecDB(const std::string& out);
-  specDB() = default;
+  friend Result<SpecDB> openSpecDB(const std::string& out);
+  SpecDB() = default;
   // Reads (text, integer) rows of a query.
   Result<void> scanKV(const char* sql, const std::function<void(std::string_view, int64_t)>& fn);
   Result<void> exec(const char* sql);
@@ -87,7 +87,7 @@ class specDB {
 };
 
 // A fresh, empty tgdata.db being written for out, its transaction begun.
-Result<specDB> openSpecDB(const std::string& out);
+Result<SpecDB> openSpecDB(const std::string& out);
 
 // The RFC 3339 form of a build time in UTC, whole seconds.
 std::string formatBuildTime(std::chrono::system_clock::time_point t);

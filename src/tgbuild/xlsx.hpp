@@ -18,7 +18,7 @@
 
 #include "core/error.hpp"
 
-typedef struct zip zip_t;
+typedef struct zip Zip_t;
 
 namespace movantra::tgbuild {
 
@@ -32,12 +32,12 @@ using XLSXRowCallback = std::function<Result<void>(const std::vector<std::string
 Result<void> forEachXLSXRow(const std::string& path, const std::string& sheet, const XLSXRowCallback& fn);
 
 // The shared-string table; empty when the package has none.
-Result<std::vector<std::string>> readSharedStrings(zip_t* z);
+Result<std::vector<std::string>> readSharedStrings(Zip_t* z);
 // The member name of the sheet's part, through the workbook and its
 // relationships.
-Result<std::string> resolveSheetPath(zip_t* z, const std::string& sheet);
+Result<std::string> resolveSheetPath(Zip_t* z, const std::string& sheet);
 // The whole member; "<name> not in archive" when the package lacks it.
-Result<std::string> readAll(zip_t* z, const std::string& name);
+Result<std::string> readAll(Zip_t* z, const std::string& name);
 // The five predefined entities replaced, in one pass; numeric character
 // references are left as they are.
 std::string unescapeXML(std::string_view s);

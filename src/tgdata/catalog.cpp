@@ -13,15 +13,15 @@ namespace movantra::tgdata {
 
 namespace {
 
-struct topDimension {
+struct TopDimension {
   std::string_view col;
   bool asc = false;        // best is lowest
   std::string_view where;  // extra filter, may be empty
 };
 
 // Column names come only from this table, never from the caller.
-const std::map<std::string_view, topDimension, std::less<>>& recordBoardDimensions() {
-  static const std::map<std::string_view, topDimension, std::less<>> m{
+const std::map<std::string_view, TopDimension, std::less<>>& recordBoardDimensions() {
+  static const std::map<std::string_view, TopDimension, std::less<>> m{
       {"noise", {"noise_stationary_db", false, ""}},
       {"noise_stationary", {"noise_stationary_db", false, ""}},
       {"noise_driveby", {"noise_driveby_db", false, ""}},
@@ -75,7 +75,7 @@ std::vector<TopEntry> DB::TopBy(std::string_view dimension, std::string_view gro
   if (!Available()) return out;
   auto it = recordBoardDimensions().find(dimension);
   if (it == recordBoardDimensions().end()) return out;
-  const topDimension& dim = it->second;
+  const TopDimension& dim = it->second;
   std::string g = group.empty() ? std::string("car") : std::string(group);
   if (g != "car" && !s_->hasGroup) return out;
 

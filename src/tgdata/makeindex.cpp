@@ -78,14 +78,14 @@ std::shared_ptr<const MakeIndex> buildIndex(const DB& reader, int64_t fromYear) 
   return std::make_shared<const MakeIndex>(std::move(m));
 }
 
-struct indexCache {
+struct IndexCache {
   std::mutex mu;
   std::shared_ptr<const void> reader;
   MakeIndexes indexes;
 };
 
-indexCache& cache() {
-  static indexCache c;
+IndexCache& cache() {
+  static IndexCache c;
   return c;
 }
 

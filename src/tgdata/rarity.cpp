@@ -70,13 +70,13 @@ Result<std::vector<std::string>> censusDates(db::Pool& pool) {
   return out;
 }
 
-struct genName {
+struct GenName {
   std::string make, model;
   int64_t yearFrom = 0, yearTo = 0;
 };
 
-Result<std::map<std::string, genName>> cohortNames(db::Pool& tg, int from, int to) {
-  std::map<std::string, genName> years;
+Result<std::map<std::string, GenName>> cohortNames(db::Pool& tg, int from, int to) {
+  std::map<std::string, GenName> years;
   auto rows = tg.query(
       "SELECT gen_key, year_from, year_to FROM tg_generation WHERE kind = 'eu' AND year_from BETWEEN ? AND ?", from,
       to);
@@ -87,13 +87,13 @@ Result<std::map<std::string, genName>> cohortNames(db::Pool& tg, int from, int t
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
     std::string key;
-    genName g;
+    GenName g;
     if (auto r = rows->scan(key, g.yearFrom, g.yearTo); !r) return std::unexpected(r.error());
     keys.push_back(key);
     years.emplace(std::move(key), std::move(g));
   }
   rows->close();
-  std::map<std::string, genName> named;
+  std::map<std::string, GenName> named;
   auto r = forKeyBatches(tg,
                          "SELECT m.gen_key, MIN(s.make), MIN(s.model) FROM tg_gen m "
                          "JOIN tg_specs s ON s.tg_code = m.tg_code WHERE s.vehicle_class = 'M1' AND m.gen_key IN (",
@@ -105,7 +105,7 @@ Result<std::map<std::string, genName>> cohortNames(db::Pool& tg, int from, int t
                            if (make.empty() && model.empty()) return ok();
                            auto it = years.find(key);
                            if (it == years.end()) return ok();
-                           genName g = it->second;
+                           GenName g = it->second;
                            g.make = std::move(make);
                            g.model = std::move(model);
                            named[key] = std::move(g);
@@ -115,14 +115,14 @@ Result<std::map<std::string, genName>> cohortNames(db::Pool& tg, int from, int t
   return named;
 }
 
-struct stockDelta {
+struct StockDeltaRow {
   std::string key;
   int64_t first = 0, last = 0, regsNew = 0;
 };
 
-Result<std::vector<stockDelta>> stockDeltas(db::Pool& pool, const std::string& first, const std::string& last,
-                                            int64_t minStock) {
-  std::vector<stockDelta> out;
+Result<std::vector<StockDeltaRow>> stockDeltas(db::Pool& pool, const std::string& first, const std::string& last,
+                                               int64_t minStock) {
+  std::vector<StockDeltaRow> out;
   auto rows = pool.query(
       "SELECT a.gen_key, a.stock, b.stock, COALESCE(g.regs_new, 0) FROM gen_stock a "
       "JOIN gen_stock b ON b.gen_key = a.gen_key AND b.snapshot = ? "
@@ -133,7 +133,7 @@ Result<std::vector<stockDelta>> stockDeltas(db::Pool& pool, const std::string& f
     auto more = rows->next();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
-    stockDelta d;
+    StockDeltaRow d;
     if (auto r = rows->scan(d.key, d.first, d.last, d.regsNew); !r) return std::unexpected(r.error());
     if (d.first <= 0) continue;
     out.push_back(std::move(d));

@@ -87,13 +87,13 @@ bool rwPrefix(const std::vector<std::string>& a, const std::vector<std::string>&
   return std::equal(shorter.begin(), shorter.end(), longer.begin());
 }
 
-struct cand {
+struct Cand {
   RealWorld rw;
   int64_t ccm = 0, kw = 0;
   bool exact = false;
 };
 
-RWConfidence grade(const cand& c) {
+RWConfidence grade(const Cand& c) {
   if (!c.exact || c.rw.OfficialSpread > 0.1 || c.rw.Mode == "P" || c.rw.N < 100 || c.rw.OfficialGap > 0.1)
     return RWConfidence::Low;
   return RWConfidence::High;
@@ -181,11 +181,11 @@ std::optional<RealWorld> RealWorldDB::RealWorldFor(std::string_view drivetrain, 
   auto rows = s_->pool->query(sql, ccmLo, ccmHi, kwLo, kwHi, 30);
   if (!rows) return std::nullopt;
   const int64_t kwRounded = int64_t(std::round(approval.PowerKw));
-  std::vector<cand> cands;
+  std::vector<Cand> cands;
   while (true) {
     auto more = rows->next();
     if (!more || !*more) break;
-    cand c;
+    Cand c;
     RealWorld& r = c.rw;
     std::optional<double> fcOff, fcReal, fcP25, fcP75, ratio;
     double offP25 = 0, offP75 = 0;
@@ -210,12 +210,12 @@ std::optional<RealWorld> RealWorldDB::RealWorldFor(std::string_view drivetrain, 
     cands.push_back(std::move(c));
   }
   if (cands.empty()) return std::nullopt;
-  std::stable_sort(cands.begin(), cands.end(), [](const cand& a, const cand& b) {
+  std::stable_sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& b) {
     if (a.exact != b.exact) return a.exact;
     if (std::abs(a.rw.OfficialGap - b.rw.OfficialGap) > 1e-9) return a.rw.OfficialGap < b.rw.OfficialGap;
     return a.rw.N > b.rw.N;
   });
-  cand& best = cands.front();
+  Cand& best = cands.front();
   best.rw.Confidence = grade(best);
   return std::move(best.rw);
 }

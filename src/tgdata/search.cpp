@@ -27,7 +27,7 @@ std::optional<int> digitsOnly(std::string_view s, size_t n) {
   return v;
 }
 
-struct group {
+struct VariantGroup {
   VariantSuggestion rep;
   int64_t repReg = 0;
 };
@@ -119,18 +119,18 @@ std::vector<VariantSuggestion> DB::SearchVariants(std::string_view make, std::st
 
   // Codes that differ only in details form one variant; its representative
   // is the most registered code.
-  std::vector<group> groups;
+  std::vector<VariantGroup> groups;
   std::unordered_map<std::string, size_t> index;
   for (auto& s : specs) {
     auto [it, fresh] = index.emplace(variantSig(s), groups.size());
     if (fresh) {
-      group g;
+      VariantGroup g;
       g.rep = {s.TGCode, s.Make, s.Model, s.Body, s.Fuel, s.DisplacementCcm, s.PowerKw,
                s.FirstYear, s.FirstYear, 0};
       g.repReg = s.Bestand;
       groups.push_back(std::move(g));
     }
-    group& g = groups[it->second];
+    VariantGroup& g = groups[it->second];
     if (!fresh && s.Bestand > g.repReg) {
       g.rep.TGCode = s.TGCode;
       g.rep.Make = s.Make;
@@ -147,7 +147,7 @@ std::vector<VariantSuggestion> DB::SearchVariants(std::string_view make, std::st
   }
 
   if (q.year != 0) {
-    std::erase_if(groups, [&](const group& g) {
+    std::erase_if(groups, [&](const VariantGroup& g) {
       const auto& r = g.rep;
       bool inRange = (r.YearFrom != 0 || r.YearTo != 0) && r.YearFrom - 1 <= q.year && q.year <= r.YearTo + 1;
       // A model named like a year ("2008") is found by that number.
@@ -155,7 +155,7 @@ std::vector<VariantSuggestion> DB::SearchVariants(std::string_view make, std::st
       return !inRange && !named;
     });
   }
-  std::stable_sort(groups.begin(), groups.end(), [](const group& a, const group& b) {
+  std::stable_sort(groups.begin(), groups.end(), [](const VariantGroup& a, const VariantGroup& b) {
     if (a.rep.RegisteredCH != b.rep.RegisteredCH) return a.rep.RegisteredCH > b.rep.RegisteredCH;
     if (a.rep.Model != b.rep.Model) return a.rep.Model < b.rep.Model;
     return a.rep.TGCode < b.rep.TGCode;

@@ -89,7 +89,7 @@ std::string specDateOnly(std::string_view s) {
 std::string intStr(int64_t v) { return v == 0 ? "" : std::to_string(v); }
 
 // Rows whose value is blank are left out; a section without rows too.
-class sectionsBuilder {
+class SectionsBuilder {
  public:
   void begin(std::string titleKey) { cur_ = {std::move(titleKey), {}}; }
   void row(std::string labelKey, std::string value) {
@@ -160,7 +160,7 @@ std::vector<SheetSection> richSections(const Spec& s, const TASSheet& tas, const
     return it == tas.Fields.end() ? "" : it->second;
   };
   auto orElse = [](const std::string& a, const std::string& b) { return trimSpace(a).empty() ? b : a; };
-  sectionsBuilder b;
+  SectionsBuilder b;
   b.begin("specsheet.identity");
   b.row("specsheet.make", s.Make);
   b.row("specsheet.model", orElse(f("commercialName"), s.Model));
@@ -213,7 +213,7 @@ std::vector<SheetSection> richSections(const Spec& s, const TASSheet& tas, const
 }
 
 std::vector<SheetSection> leanSections(const Spec& s, const ECOCRecord* eu) {
-  sectionsBuilder b;
+  SectionsBuilder b;
   b.begin("specsheet.key_facts");
   b.row("specsheet.make", s.Make);
   b.row("specsheet.model", s.Model);

@@ -15,7 +15,7 @@ void tgsyncCurlGlobal() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct transfer {
+struct Transfer {
   CURL* h = nullptr;
   const RunContext* run = nullptr;
   const Client::Sink* sink = nullptr;
@@ -24,7 +24,7 @@ struct transfer {
 };
 
 size_t onStatusHeader(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<transfer*>(user);
+  auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -37,7 +37,7 @@ size_t onStatusHeader(char* data, size_t size, size_t n, void* user) {
 }
 
 size_t onBodyChunk(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<transfer*>(user);
+  auto* t = static_cast<Transfer*>(user);
   long status = 0;
   curl_easy_getinfo(t->h, CURLINFO_RESPONSE_CODE, &status);
   if (!(*t->sink)(status, std::string_view(data, size * n))) {
@@ -48,7 +48,7 @@ size_t onBodyChunk(char* data, size_t size, size_t n, void* user) {
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<transfer*>(user);
+  auto* t = static_cast<Transfer*>(user);
   return t->run->done() ? 1 : 0;
 }
 
@@ -77,7 +77,7 @@ Result<Response> Client::get(const RunContext& run, const std::string& url, cons
   if (!h_) return fail("curl: cannot start a transfer");
   if (run.done()) return fail("GET {}: {}", url, run.err());
   curl_easy_reset(h_);
-  transfer t{h_, &run, &sink, {}, false};
+  Transfer t{h_, &run, &sink, {}, false};
   curl_slist* list = nullptr;
   for (const auto& hd : headers) list = curl_slist_append(list, hd.c_str());
   using namespace std::chrono;

@@ -34,11 +34,11 @@ std::string errnoText(std::string_view op, const std::string& path) { return am:
 
 // The temporary directory of a run and what it holds, removed on every path
 // after the cold store and the builder are closed.
-struct runScratch {
+struct RunScratch {
   std::string dir;
   std::optional<tgbuild::ColdCensus>* cold = nullptr;
   std::optional<tgbuild::RarityBuilder>* builder = nullptr;
-  ~runScratch() {
+  ~RunScratch() {
     if (cold && *cold) (void)(*cold)->Close();
     if (builder && *builder) (void)(*builder)->Close();
     if (!dir.empty()) {
@@ -114,9 +114,9 @@ const std::vector<std::string>& neuzuRels() {
   return rels;
 }
 
-const std::vector<censusFile>& censusSeries() {
-  static const std::vector<censusFile> series = [] {
-    std::vector<censusFile> s;
+const std::vector<CensusFile>& censusSeries() {
+  static const std::vector<CensusFile> series = [] {
+    std::vector<CensusFile> s;
     auto archiv = [&](std::string date) {
       s.push_back({date, fmt::format("{}/BEST_ARCHIV-{}.txt", kCensusFolder, date)});
     };
@@ -134,7 +134,7 @@ const std::vector<censusFile>& censusSeries() {
   return series;
 }
 
-std::vector<censusFile> censusFilesFor(CensusMode mode) {
+std::vector<CensusFile> censusFilesFor(CensusMode mode) {
   const auto& all = censusSeries();
   switch (mode) {
     case CensusMode::Endpoints: return {all.front(), all.back()};
@@ -232,7 +232,7 @@ Result<tgdata::RarityDB> SyncRarity(const SyncOptions& o) {
   if (!::mkdtemp(tmpl.data())) return fail("{}", errnoText("mkdtemp", tmpl));
   std::optional<tgbuild::ColdCensus> cold;
   std::optional<tgbuild::RarityBuilder> builder;
-  runScratch scratch{tmpl, &cold, &builder};
+  RunScratch scratch{tmpl, &cold, &builder};
   {
     const std::string owner = (fs::path(tmpl) / kScratchOwner).string();
     std::FILE* f = std::fopen(owner.c_str(), "w");

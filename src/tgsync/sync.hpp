@@ -24,7 +24,7 @@ enum class CensusMode : int { None = 0, Endpoints = 1, Series = 2 };
 // "none", "endpoints", "series".
 std::string_view censusModeName(CensusMode m);
 
-struct censusFile {
+struct CensusFile {
   std::string snapshot;  // YYYYMMDD
   std::string rel;       // path below the archive root
 };
@@ -32,9 +32,9 @@ struct censusFile {
 // The 16 new-registration files, current year first.
 const std::vector<std::string>& neuzuRels();
 // The 29 census files in date order.
-const std::vector<censusFile>& censusSeries();
+const std::vector<CensusFile>& censusSeries();
 // None: no file; endpoints: the first and the last; series: all.
-std::vector<censusFile> censusFilesFor(CensusMode mode);
+std::vector<CensusFile> censusFilesFor(CensusMode mode);
 // The nine curated production entries.
 const std::vector<tgbuild::CuratedProduction>& curatedProduction();
 

@@ -27,7 +27,7 @@ void appendQueryValue(std::string& out, std::string_view s) {
 
 const char* boolText(bool b) { return b ? "true" : "false"; }
 
-bool stateOf(const ViewOpts& v, const segmentToggle& row) {
+bool stateOf(const ViewOpts& v, const SegmentToggle& row) {
   auto it = v.Toggles.find(row.Key);
   return it != v.Toggles.end() ? it->second : row.Default;
 }
@@ -66,11 +66,11 @@ std::string toggleURL(std::string_view path, const ViewOpts& v, std::string_view
   return sectionURL(path, flipped, chart);
 }
 
-breakdownOpts defaultBreakdownOpts() {
+BreakdownOpts defaultBreakdownOpts() {
   return {.Depreciation = true, .Upkeep = true, .Invest = true, .Fixed = true, .Energy = true};
 }
 
-breakdownOpts breakdownOptsFrom(const ViewOpts& v) {
+BreakdownOpts breakdownOptsFrom(const ViewOpts& v) {
   return {.Depreciation = On(v, "seg_depreciation"),
           .Upkeep = On(v, "seg_upkeep"),
           .Invest = On(v, "seg_invest"),
@@ -80,7 +80,7 @@ breakdownOpts breakdownOptsFrom(const ViewOpts& v) {
           .Appreciation = On(v, "seg_appreciation")};
 }
 
-costBar costBreakdown(const breakdownOpts& o, const model::CarAnalysis& a) {
+CostBar costBreakdown(const BreakdownOpts& o, const model::CarAnalysis& a) {
   const bool driven = a.KmDriven >= 1;
   const double km = double(a.KmDriven);
   double d = 0, i = 0;
@@ -105,7 +105,7 @@ costBar costBreakdown(const breakdownOpts& o, const model::CarAnalysis& a) {
       {"capital", a.AdjImputedCapitalCostPerKm, o.Capital},
   };
 
-  costBar bar;
+  CostBar bar;
   double positive = 0;
   for (const auto& c : candidates) {
     if (!c.on) continue;
@@ -131,7 +131,7 @@ double ComparisonTotalPerKm(const ViewOpts& v, const model::CarAnalysis& a) {
 
 std::string cssWidth(double percent) { return fmt::format("width:{:.2f}%", percent); }
 
-std::string costBarTitle(const i18n::Localizer& loc, const costBar& bar) {
+std::string costBarTitle(const i18n::Localizer& loc, const CostBar& bar) {
   std::string out;
   for (const auto& s : bar.Segs) {
     if (!out.empty()) out += kDot;

@@ -18,7 +18,7 @@ std::string sectionURL(std::string_view path, const ViewOpts& v, std::string_vie
 std::string toggleURL(std::string_view path, const ViewOpts& v, std::string_view chart, std::string_view key);
 
 // Which cost segments count.
-struct breakdownOpts {
+struct BreakdownOpts {
   bool Depreciation = false;
   bool Upkeep = false;
   bool Invest = false;
@@ -28,31 +28,31 @@ struct breakdownOpts {
   bool Appreciation = false;
 };
 // Everything but capital and appreciation.
-breakdownOpts defaultBreakdownOpts();
-breakdownOpts breakdownOptsFrom(const ViewOpts& v);
+BreakdownOpts defaultBreakdownOpts();
+BreakdownOpts breakdownOptsFrom(const ViewOpts& v);
 
 // One segment of a cost bar.
-struct cmpSeg {
+struct CmpSeg {
   std::string Key;  // "depreciation", "upkeep", "invest", "fixed", "energy" or "capital"
   double Val = 0;   // CHF per km; may be 0 or negative
   double Pct = 0;   // share of the positive segments, 0 unless Val > 0
 };
 
-struct costBar {
-  std::vector<cmpSeg> Segs;  // the switched-on segments, in segment order
+struct CostBar {
+  std::vector<CmpSeg> Segs;  // the switched-on segments, in segment order
   double Total = 0;          // CHF per km, less the appreciation offset
   double PerMonth = 0;       // CHF per month at the car's yearly distance
   double Appreciation = 0;   // CHF per km by which a residual above the purchase price lowers Total
 };
 
-costBar costBreakdown(const breakdownOpts& o, const model::CarAnalysis& a);
+CostBar costBreakdown(const BreakdownOpts& o, const model::CarAnalysis& a);
 // The total per km under the view's toggles, which the comparison ranks by.
 double ComparisonTotalPerKm(const ViewOpts& v, const model::CarAnalysis& a);
 
 // "width:46.15%".
 std::string cssWidth(double percent);
 // "Wertverlust 0.600 · Unterhalt 0.250 · ..."; empty without segments.
-std::string costBarTitle(const i18n::Localizer& loc, const costBar& bar);
+std::string costBarTitle(const i18n::Localizer& loc, const CostBar& bar);
 // Which costs the comparison counts, e.g. "Full cost · inflation-adjusted, 2026 prices".
 std::string comparisonScope(const i18n::Localizer& loc, const ViewOpts& v);
 // The inline style naming a comparison card for view transitions.

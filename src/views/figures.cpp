@@ -39,11 +39,11 @@ std::optional<std::chrono::year_month_day> censusDate(std::string_view s) {
 
 }  // namespace
 
-equityFigures buildEquity(const model::CarAnalysis& a) {
+EquityFigures buildEquity(const model::CarAnalysis& a) {
   const auto& e = a.SellEstimate;
   double paid = a.TotalCost + a.FuelCost;
   if (a.IsSold || !e.HasValue || !(e.Value > 0) || !(paid > 0)) return {};
-  equityFigures f;
+  EquityFigures f;
   f.Available = true;
   f.Paid = paid;
   f.Value = e.Value;
@@ -60,10 +60,10 @@ std::string sohResidualInsight(const i18n::Localizer& loc, const model::SellPric
   return loc.Tf(e.SohGapPct >= 0 ? "sell_estimate.soh.above" : "sell_estimate.soh.below", data);
 }
 
-efficiencyClassView efficiencyClassPairOf(const std::optional<std::string_view>& todayClass, const model::Car& car) {
-  efficiencyClassView v;
+EfficiencyClassView efficiencyClassPairOf(const std::optional<std::string_view>& todayClass, const model::Car& car) {
+  EfficiencyClassView v;
   v.AtReg = upper(trimSpace(car.EfficiencyClass));
-  if (!validClass(v.AtReg)) return efficiencyClassView{};
+  if (!validClass(v.AtReg)) return EfficiencyClassView{};
   v.Show = true;
   v.Year = car.FirstRegistration ? model::yearOf(*car.FirstRegistration) : 0;
   if (todayClass) v.Today = upper(trimSpace(*todayClass));
@@ -78,7 +78,7 @@ std::string EffChipClass(std::string_view cls) {
   return out;
 }
 
-std::vector<CensusPoint> censusCurvePointsOf(const i18n::Localizer& loc, const std::vector<censusStock>& stock) {
+std::vector<CensusPoint> censusCurvePointsOf(const i18n::Localizer& loc, const std::vector<CensusStock>& stock) {
   std::vector<CensusPoint> out;
   i18n::Formatter f(loc.locale());
   for (const auto& p : stock) {
@@ -90,7 +90,7 @@ std::vector<CensusPoint> censusCurvePointsOf(const i18n::Localizer& loc, const s
   return out;
 }
 
-bool censusIsSeasonalOf(const std::vector<censusStock>& stock) {
+bool censusIsSeasonalOf(const std::vector<CensusStock>& stock) {
   bool jan = false, jul = false;
   for (const auto& p : stock) {
     if (p.Date.size() < 6) continue;

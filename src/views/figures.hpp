@@ -19,7 +19,7 @@
 
 namespace movantra::views {
 
-struct equityFigures {
+struct EquityFigures {
   bool Available = false;  // when off, every other field is 0
   double Paid = 0;         // TotalCost + FuelCost
   double Value = 0;        // the estimated sell value
@@ -28,12 +28,12 @@ struct equityFigures {
   double Years = 0;
   double NetPerYear = 0;  // 0 when no time was held
 };
-equityFigures buildEquity(const model::CarAnalysis& a);
+EquityFigures buildEquity(const model::CarAnalysis& a);
 
 // The note on the battery's effect on the sell estimate, or empty.
 std::string sohResidualInsight(const i18n::Localizer& loc, const model::SellPriceEstimate& e);
 
-struct efficiencyClassView {
+struct EfficiencyClassView {
   bool Show = false;
   std::string AtReg;  // the car's class at first registration, trimmed, upper case
   std::string Today;  // the type's class on today's scale; empty without a sheet
@@ -42,9 +42,9 @@ struct efficiencyClassView {
   bool Hedged = false;  // first registered 2012 to 2019
 };
 // todayClass is the data sheet's class, none without a sheet.
-efficiencyClassView efficiencyClassPairOf(const std::optional<std::string_view>& todayClass, const model::Car& car);
+EfficiencyClassView efficiencyClassPairOf(const std::optional<std::string_view>& todayClass, const model::Car& car);
 template <class Sheet>
-efficiencyClassView efficiencyClassPair(const Sheet* sheet, const model::Car& car) {
+EfficiencyClassView efficiencyClassPair(const Sheet* sheet, const model::Car& car) {
   return efficiencyClassPairOf(sheet ? std::optional<std::string_view>(sheet->EfficiencyClass) : std::nullopt, car);
 }
 
@@ -56,16 +56,16 @@ struct CensusPoint {
   int64_t Count = 0;
   std::string Tip;  // date and count in the reader's locale
 };
-struct censusStock {
+struct CensusStock {
   std::string_view Date;  // "YYYYMMDD"
   int64_t Count = 0;
 };
-std::vector<CensusPoint> censusCurvePointsOf(const i18n::Localizer& loc, const std::vector<censusStock>& stock);
-bool censusIsSeasonalOf(const std::vector<censusStock>& stock);
+std::vector<CensusPoint> censusCurvePointsOf(const i18n::Localizer& loc, const std::vector<CensusStock>& stock);
+bool censusIsSeasonalOf(const std::vector<CensusStock>& stock);
 
 template <class Signals>
-std::vector<censusStock> censusStockOf(const Signals* s) {
-  std::vector<censusStock> out;
+std::vector<CensusStock> censusStockOf(const Signals* s) {
+  std::vector<CensusStock> out;
   if (s)
     for (const auto& p : s->Stock) out.push_back({p.Date, int64_t(p.Count)});
   return out;

@@ -12,11 +12,11 @@
 namespace movantra::views {
 
 // The stored photo sizes, smallest first.
-struct photoVariant {
+struct StoredPhotoSize {
   std::string_view Name;
   int Width = 0;
 };
-inline constexpr photoVariant photoVariants[] = {{"thumb", 400}, {"medium", 1200}, {"full", 2000}};
+inline constexpr StoredPhotoSize photoVariants[] = {{"thumb", 400}, {"medium", 1200}, {"full", 2000}};
 
 // The cache-busting version of the main photo: seconds since 1970, "0" without a photo.
 std::string photoVersion(const std::optional<model::Time>& photoTime);

@@ -19,7 +19,7 @@ std::vector<model::Trip> LoggedTrips(const model::CarAnalysis& a) {
   return out;
 }
 
-tripStats TripStats(const model::CarAnalysis& a) {
+TripFigures TripStats(const model::CarAnalysis& a) {
   double total = 0, business = 0;
   for (const auto& t : a.Trips) {
     if (!t.EndedAt) continue;
@@ -31,7 +31,7 @@ tripStats TripStats(const model::CarAnalysis& a) {
     total += d;
     if (t.Purpose == "business") business += d;
   }
-  tripStats s;
+  TripFigures s;
   s.TotalKm = total;
   if (total > 0) s.BusinessSharePct = int(business / total * 100 + 0.5);
   return s;

@@ -13,11 +13,11 @@ std::optional<model::Trip> OpenTrip(const model::CarAnalysis& a);
 // The ended trips, in the analysis's order.
 std::vector<model::Trip> LoggedTrips(const model::CarAnalysis& a);
 
-struct tripStats {
+struct TripFigures {
   int BusinessSharePct = 0;  // whole percent, halves rounded up
   double TotalKm = 0;        // over the ended trips
 };
-tripStats TripStats(const model::CarAnalysis& a);
+TripFigures TripStats(const model::CarAnalysis& a);
 
 // The name of the analysis's trip client with this id; empty when unset or unknown.
 std::string clientName(const std::optional<std::string>& clientID, const model::CarAnalysis& a);

@@ -77,7 +77,7 @@ std::string sectionSignals(std::string_view tabID, std::string_view view, std::s
   return out;
 }
 
-std::string toggleTitle(const i18n::Localizer& loc, const segmentToggle& row, bool on) {
+std::string toggleTitle(const i18n::Localizer& loc, const SegmentToggle& row, bool on) {
   std::string out = loc.T(std::string("toggle.desc.") + std::string(row.Segment));
   out += " \xC2\xB7 ";
   out += loc.T(on ? "toggle.hint.on" : "toggle.hint.off");

@@ -20,7 +20,7 @@ namespace movantra::views {
 
 // One cost-segment toggle: its query parameter and signal name, the cost
 // segment it switches and whether it is on when nothing says otherwise.
-struct segmentToggle {
+struct SegmentToggle {
   std::string_view Key;
   std::string_view Segment;
   bool Default = false;
@@ -28,7 +28,7 @@ struct segmentToggle {
 
 // The toggles in the order of the page signals, the section links and the
 // comparison's filter chips.
-inline constexpr std::array<segmentToggle, 7> segmentToggles{{
+inline constexpr std::array<SegmentToggle, 7> segmentToggles{{
     {"seg_depreciation", "depreciation", true},
     {"seg_upkeep", "upkeep", true},
     {"seg_invest", "invest", true},
@@ -68,6 +68,6 @@ std::string sectionSignals(std::string_view tabID, std::string_view view, std::s
                            std::string_view detailTab, int64_t year, std::string_view carID, const ViewOpts& v);
 
 // The tooltip of a toggle chip: the segment's description and what a click does.
-std::string toggleTitle(const i18n::Localizer& loc, const segmentToggle& row, bool on);
+std::string toggleTitle(const i18n::Localizer& loc, const SegmentToggle& row, bool on);
 
 }  // namespace movantra::views

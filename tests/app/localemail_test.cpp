@@ -175,7 +175,7 @@ TEST(DigestSweep, DeliversThroughTheMailerAndStampsOnlyWhenSent) {
   fx.set("smtp_from", "Movantra <movantra@example.com>");
   fx.set("smtp_port", std::to_string(movantra::testing::freePort()));  // nobody listens
   auto rec = std::make_shared<email::SQLRecorder>(fx.pool);
-  auto mailer = email::NewMailer(std::make_shared<settingsSender>(fx.pool), rec, {});
+  auto mailer = email::NewMailer(std::make_shared<SettingsSender>(fx.pool), rec, {});
   DigestSend send = [mailer](const email::Message& m, email::Mailer::Outcome done) {
     return mailer->Send(m, std::move(done));
   };

@@ -112,7 +112,7 @@ TEST(RegScanProcess, APhotoBecomesAFilledCarForThePostingTab) {
   auto r = post("?tab=T1", image);
   EXPECT_EQ(r.status, 204) << r.body;
 
-  features::intake::scanJob job;
+  features::intake::ScanJob job;
   for (int i = 0; i < 200 && job.Status != "done" && job.Status != "error"; ++i) {
     std::this_thread::sleep_for(50ms);
     auto db = db::Open(dbPath);

@@ -54,7 +54,7 @@ TEST(Assembly, ABatchScanRunsToADoneJob) {
       std::this_thread::sleep_for(50ms);
     }
     ADD_FAILURE() << "no finished job for " << batch;
-    return features::intake::scanJob{};
+    return features::intake::ScanJob{};
   };
   {
     movantra::testing::TestServer server(app->handler);

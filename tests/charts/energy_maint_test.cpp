@@ -27,7 +27,7 @@ model::Entry fill(model::Time date, std::string category, double amount, std::op
   return e;
 }
 
-std::vector<double> values(const consumptionSeries& s) {
+std::vector<double> values(const ConsumptionSeries& s) {
   std::vector<double> out;
   for (const auto& p : s.Points) out.push_back(p.Consumption);
   return out;
@@ -243,14 +243,14 @@ TEST(SpendBySystem, GroupOfTheFirstTagAndTheColourCycle) {
   EXPECT_DOUBLE_EQ(tiles[1].Amount, 500);
   EXPECT_EQ(tiles[2].Label, "Engine / Drivetrain");
 
-  std::vector<systemSpend> eight;
+  std::vector<SystemSpend> eight;
   for (int i = 0; i < 8; ++i) eight.push_back({"g" + std::to_string(i), 100.0 - i});
   const json o = parseOption(buildSpendBySystemConfig(en(), eight));
   EXPECT_EQ(o["series"][0]["data"][7]["itemStyle"]["color"], "var(--clr-service-fill)");
   EXPECT_EQ(o["series"][0]["data"][6]["itemStyle"]["color"], "var(--clr-repair-fill)");
   EXPECT_TRUE(lintOption(o, stylesheetTokens()).empty()) << "label colours are stylesheet tokens";
   // Each tile's label carries its amount grouped in whole francs.
-  const std::vector<systemSpend> big = {{"Motor / Antrieb", 1635.5}, {"Bremsen", 12.4}};
+  const std::vector<SystemSpend> big = {{"Motor / Antrieb", 1635.5}, {"Bremsen", 12.4}};
   for (const auto& [lang, want] : {std::pair{"de", "Motor / Antrieb\nCHF 1'636"}, std::pair{"en", "Motor / Antrieb\nCHF 1,636"}}) {
     const json t = parseOption(buildSpendBySystemConfig(i18n::NewLocalizer(lang), big));
     EXPECT_EQ(t["series"][0]["data"][0]["label"]["formatter"], want) << lang;

@@ -56,7 +56,7 @@ const ChartFixtureRegistration kTimeline("maint/timeline-en", [] {
 });
 
 const ChartFixtureRegistration kSystem("maint/spend-by-system-en", [] {
-  std::vector<systemSpend> tiles;
+  std::vector<SystemSpend> tiles;
   for (int i = 0; i < 8; ++i) tiles.push_back({"Group " + std::to_string(i), 1000.0 - i * 100});
   return buildSpendBySystemConfig(i18n::Localizer("en"), tiles);
 });

@@ -11,7 +11,7 @@ namespace {
 using namespace testing;
 using model::ServiceItemTag;
 
-effInterval oil(int64_t km, int64_t months) { return {.item = "oil", .everyKm = km, .everyMonths = months}; }
+EffInterval oil(int64_t km, int64_t months) { return {.item = "oil", .everyKm = km, .everyMonths = months}; }
 
 // The oil change of the worked example: tagged on 1 March 2025 at 100000 km.
 model::CarAnalysis oilCar() {
@@ -21,7 +21,7 @@ model::CarAnalysis oilCar() {
   return a;
 }
 
-std::optional<ServiceHorizon> horizon(const http::Request& req, const model::CarAnalysis& a, const effInterval& iv,
+std::optional<ServiceHorizon> horizon(const http::Request& req, const model::CarAnalysis& a, const EffInterval& iv,
                                       double daily, Time now) {
   auto last = intervalLastDone(a, iv);
   return serviceHorizonFor(req, iv.item, iv.everyKm, iv.everyMonths, last.km, last.kmKnown, last.dateKnown, daily, iv,
@@ -40,15 +40,15 @@ TEST(Horizon, WhicheverSideComesFirst) {
 
   struct Case {
     const char* name;
-    effInterval iv;
+    EffInterval iv;
     double daily;
     int64_t kmEnd;
     int64_t days;
     const char* detail;
   };
-  effInterval statedDate = oil(15000, 12);
+  EffInterval statedDate = oil(15000, 12);
   statedDate.nextDueDate = day(2026, 8, 1);
-  effInterval statedKm = oil(15000, 0);
+  EffInterval statedKm = oil(15000, 0);
   statedKm.nextDueKm = 112500;
   const Case cases[] = {
       {"no months, no daily distance: 365 days", oil(15000, 0), 0, 112000, 365, "estimated: in 3,000 km"},
@@ -94,7 +94,7 @@ TEST(Horizon, ACarFirstRecordedAtItsOdometerIsNotDueInDays) {
 TEST(Horizon, StatedDueDateOutlivesALaterCompletion) {
   // Stated: last km 90000 and due on 1 May 2026; a tagged change at 100000 km follows.
   auto a = oilCar();
-  effInterval iv = oil(15000, 12);
+  EffInterval iv = oil(15000, 12);
   iv.lastKm = 90000;
   iv.nextDueDate = day(2026, 5, 1);
   auto last = intervalLastDone(a, iv);
@@ -111,15 +111,15 @@ TEST(LastCompletion, JournalAndStatedFigures) {
   // A mounted winter set since 68000 km on a vehicle at 80000 km.
   model::Entry swap = entry(day(2025, 10, 20), 68000, "werkstatt", "Radwechsel",
                             {{.Item = "seasonal_swap", .Mounted = "Winter"}});
-  effInterval statedKm = oil(15000, 12);
+  EffInterval statedKm = oil(15000, 12);
   statedKm.lastKm = 90000;
-  effInterval statedLater = oil(15000, 12);
+  EffInterval statedLater = oil(15000, 12);
   statedLater.lastKm = 95000;
   statedLater.lastDate = day(2025, 6, 1);
   struct Case {
     const char* name;
     std::vector<model::Entry> entries;
-    effInterval iv;
+    EffInterval iv;
     int64_t km;      // -1: not known
     Time date;       // {}: not known
   };

@@ -43,7 +43,7 @@ void sweep(const std::shared_ptr<db::Pool>& writer) {
 }
 
 // One database seeded at a clock, with the badges of the first sweep.
-struct seeded {
+struct Seeded {
   std::string path;
   std::shared_ptr<db::Pool> db;
 };
@@ -54,7 +54,7 @@ class SeedDemo : public ::testing::Test {
     testing::pinZurich();
     dir_ = new movantra::testing::TempDir();
     for (Time at : {kWinter, kSummer}) {
-      seeded s{.path = dir_->file(fmt::format("seed-{}.db", model::formatDate(at)))};
+      Seeded s{.path = dir_->file(fmt::format("seed-{}.db", model::formatDate(at)))};
       auto opened = db::Open(s.path);
       ASSERT_TRUE(opened) << opened.error().message;
       s.db = *opened;
@@ -74,11 +74,11 @@ class SeedDemo : public ::testing::Test {
   static db::Pool& run(Time at) { return *runs_->at(at).db; }
 
   static movantra::testing::TempDir* dir_;
-  static std::map<Time, seeded>* runs_;
+  static std::map<Time, Seeded>* runs_;
 };
 
 movantra::testing::TempDir* SeedDemo::dir_ = nullptr;
-std::map<Time, seeded>* SeedDemo::runs_ = new std::map<Time, seeded>();
+std::map<Time, Seeded>* SeedDemo::runs_ = new std::map<Time, Seeded>();
 
 std::vector<model::CarAnalysis> fleet(db::Pool& db) {
   std::vector<model::CarAnalysis> out;

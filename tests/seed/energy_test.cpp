@@ -15,7 +15,7 @@ Window years(std::string_view from, std::string_view to) {
 }
 
 // The km step of the first fill, replayed from a twin of the stream.
-std::int64_t firstStep(std::string_view label, const energySeries& s, double c, double share) {
+std::int64_t firstStep(std::string_view label, const EnergySeries& s, double c, double share) {
   auto twin = seedRand(label);
   for (std::uint64_t k : {10001u, 251u, 5001u, 251u}) twin.IntN(k);
   double q = std::round((s.qtyMin + (s.qtyMax - s.qtyMin) * twin.Float64()) * 10) / 10;
@@ -23,9 +23,9 @@ std::int64_t firstStep(std::string_view label, const energySeries& s, double c, 
 }
 
 TEST(SeedEnergy, NothingForDegenerateInput) {
-  const carSpec& saab = fleetRow("saab");
+  const CarSpec& saab = fleetRow("saab");
   Window w = years("2015-01-01", "2020-01-01");
-  energySeries s = saab.energy[0];
+  EnergySeries s = saab.energy[0];
   auto rng = seedRand("saab");
   EXPECT_TRUE(genEnergyFills(rng, w, 5000, 5000, saab, s).empty());
   EXPECT_TRUE(genEnergyFills(rng, w, 6000, 5000, saab, s).empty());
@@ -47,7 +47,7 @@ TEST(SeedEnergy, PluginHybridSharesAndFloor) {
   };
   const Case cases[] = {{0.6, 0, 0.4}, {0.6, 1, 0.6}, {0.0, 1, 0.05}, {1.0, 0, 0.05}, {1.0, 1, 1.0}};
   for (const auto& c : cases) {
-    carSpec car = fleetRow("superb");
+    CarSpec car = fleetRow("superb");
     car.electricShare = c.electricShare;
     const auto& s = car.energy[c.series];
     double consumption = s.unit == "kWh" ? car.consumptionKwh100km : car.fuelConsumptionL100km;
@@ -62,7 +62,7 @@ TEST(SeedEnergy, PluginHybridSharesAndFloor) {
 }
 
 TEST(SeedEnergy, OneSeriesCoversEveryKm) {
-  const carSpec& saab = fleetRow("saab");
+  const CarSpec& saab = fleetRow("saab");
   auto s = saab.energy[0];
   s.diligence = 1;
   auto rng = seedRand("one");
@@ -84,7 +84,7 @@ TEST(SeedEnergy, OneSeriesCoversEveryKm) {
 }
 
 TEST(SeedEnergy, AllDroppedGivesTheFirstFill) {
-  const carSpec& saab = fleetRow("saab");
+  const CarSpec& saab = fleetRow("saab");
   auto s = saab.energy[0];
   s.diligence = 1e-300;
   auto rng = seedRand("dropped");
@@ -94,7 +94,7 @@ TEST(SeedEnergy, AllDroppedGivesTheFirstFill) {
 }
 
 TEST(SeedEnergy, RevivalPastEightyTwoPercent) {
-  carSpec car = fleetRow("530d");
+  CarSpec car = fleetRow("530d");
   auto s = car.energy[0];
   s.diligence = 1;
   Window w = years("2016-01-01", "2026-01-01");
@@ -116,7 +116,7 @@ TEST(SeedEnergy, RevivalPastEightyTwoPercent) {
 }
 
 TEST(SeedEnergy, WinterFillsRecordShorterDistances) {
-  carSpec car = fleetRow("saab");
+  CarSpec car = fleetRow("saab");
   auto s = car.energy[0];
   s.diligence = 1;
   s.qtyMin = s.qtyMax = 50;

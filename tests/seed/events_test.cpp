@@ -9,7 +9,7 @@ namespace {
 using testing::fleetRow;
 using testing::frozenClock;
 
-std::vector<std::string> descriptions(const std::vector<seedEntry>& events) {
+std::vector<std::string> descriptions(const std::vector<SeedEntry>& events) {
   std::vector<std::string> out;
   for (const auto& e : events) out.push_back(e.description + "@" + e.date);
   return out;
@@ -23,13 +23,13 @@ class SeedEvents : public ::testing::Test {
 TEST_F(SeedEvents, SoldCarHasNone) { EXPECT_TRUE(genEreignisse(fleetRow("merct1"), frozenClock()).empty()); }
 
 TEST_F(SeedEvents, UnreadablePurchaseDateHasNone) {
-  carSpec car = fleetRow("saab");
+  CarSpec car = fleetRow("saab");
   car.own.buyDate = "2012-13-01";
   EXPECT_TRUE(genEreignisse(car, frozenClock()).empty());
 }
 
 TEST_F(SeedEvents, FullListOfACar) {
-  const carSpec& saab = fleetRow("saab");
+  const CarSpec& saab = fleetRow("saab");
   auto events = genEreignisse(saab, frozenClock());
   EXPECT_EQ(descriptions(events),
             (std::vector<std::string>{"MFK bestanden@2023-09-13", "Räderwechsel@2025-10-24",
@@ -57,7 +57,7 @@ TEST_F(SeedEvents, FullListOfACar) {
 }
 
 TEST_F(SeedEvents, ChangesBeforeThePurchaseAreSkipped) {
-  carSpec car = fleetRow("saab");
+  CarSpec car = fleetRow("saab");
   car.own.buyDate = "2025-10-12";
   auto events = genEreignisse(car, frozenClock());
   EXPECT_EQ(descriptions(events),
@@ -93,7 +93,7 @@ TEST_F(SeedEvents, SeasonalDaysFollowToday) {
 }
 
 TEST_F(SeedEvents, EventOnThePurchaseDayStays) {
-  carSpec car = fleetRow("saab");
+  CarSpec car = fleetRow("saab");
   car.own.buyDate = "2026-02-09";
   EXPECT_EQ(descriptions(genEreignisse(car, frozenClock())),
             (std::vector<std::string>{"Kilometerstand abgelesen@2026-02-09"}));
@@ -110,7 +110,7 @@ TEST_F(SeedEvents, GroupsOtherThanCar) {
   EXPECT_EQ(bike[0].serviceItemsJSON, R"([{"item":"seasonal_storage","reason":"seasonal"}])");
   EXPECT_EQ(bike[1].serviceItemsJSON, R"([{"item":"spring_check","reason":"seasonal"}])");
 
-  carSpec rv = fleetRow("merct1");
+  CarSpec rv = fleetRow("merct1");
   rv.own.sold = false;
   rv.own.nowKm = 80000;
   rv.mfkCanton = "BE";

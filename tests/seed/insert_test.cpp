@@ -144,7 +144,7 @@ TEST_F(SeedInsert, NothingCommitsWithoutTheCaller) {
 }
 
 TEST_F(SeedInsert, CarWithoutThumbnailGetsNoPhoto) {
-  carSpec car = demoFleet()[0];
+  CarSpec car = demoFleet()[0];
   car.id = "nophoto";
   auto tx = db_->begin();
   ASSERT_TRUE(tx);

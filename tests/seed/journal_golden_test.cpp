@@ -20,7 +20,7 @@ std::string goldenDir() {
 }
 
 // One line per entry, tab-separated, every field of the entry.
-std::string render(const std::vector<seedEntry>& entries) {
+std::string render(const std::vector<SeedEntry>& entries) {
   std::string out =
       "date\tdescription\tcategory\tamount\tkm\tquantity\tunit\tdistance\tvendor\tprovenance\thas_cost\tprior_owner"
       "\tservice_items_json\tpositions_json\n";
@@ -39,7 +39,7 @@ class SeedJournalGolden : public ::testing::TestWithParam<std::string> {
 };
 
 TEST_P(SeedJournalGolden, MatchesGoldenFileAndRepeats) {
-  const carSpec& car = testing::fleetRow(GetParam());
+  const CarSpec& car = testing::fleetRow(GetParam());
   std::string first = render(buildEntries(car, testing::frozenClock()));
   std::string second = render(buildEntries(car, testing::frozenClock()));
   EXPECT_EQ(first, second);
@@ -85,7 +85,7 @@ TEST(SeedJournal, ShapeOfTheLists) {
   EXPECT_EQ(merc.back().amount, 65000);
   EXPECT_EQ(merc.back().km, 75000);
 
-  carSpec broken = testing::fleetRow("saab");
+  CarSpec broken = testing::fleetRow("saab");
   broken.own.buyDate = "27.06.2012";
   EXPECT_TRUE(buildEntries(broken, testing::frozenClock()).empty());
 }

@@ -26,7 +26,7 @@ TEST(SeedPaperText, SwissIntegersAndDates) {
   EXPECT_EQ(invoiceNumber("2025-11-02", 1234), "2025-1234");
 }
 
-std::vector<std::string> values(const std::vector<docField>& fields) {
+std::vector<std::string> values(const std::vector<DocField>& fields) {
   std::vector<std::string> out;
   for (const auto& f : fields) out.push_back(f.value);
   return out;
@@ -38,7 +38,7 @@ TEST(SeedPaperText, RegistrationAndPolicyRows) {
   EXPECT_EQ(values(fields), (std::vector<std::string>{"Saab 900 S", "1S0148", "1992", "Tannengrün metallic", "5",
                                                       "104 kW", "1’983 ccm", "1’650 kg",
                                                       std::string(kDemoHolder) + ", 3000 Bern"}));
-  carSpec full = saab;
+  CarSpec full = saab;
   full.firstReg = "2017-06-10";
   full.vin = "YS3AK35E0N1000001";
   full.licensePlate = "BE 123 456";
@@ -55,10 +55,10 @@ TEST(SeedPaperText, RegistrationAndPolicyRows) {
 }
 
 // The pixel at (x, y) of a PNG page as 0xRRGGBB.
-struct pagePixels {
+struct PagePixels {
   int width = 0, height = 0;
   std::vector<std::uint32_t> argb;
-  explicit pagePixels(const std::string& png) {
+  explicit PagePixels(const std::string& png) {
     auto img = image::decodeImageBytes(png);
     if (!img) return;
     width = img->width();
@@ -69,13 +69,13 @@ struct pagePixels {
 };
 
 TEST(SeedPaperPages, SizesBandsRulesAndStamps) {
-  carSpec full = testing::fleetRow("saab");
+  CarSpec full = testing::fleetRow("saab");
   full.firstReg = "2017-06-10";
   full.vin = "YS3AK35E0N1000001";
   full.licensePlate = "BE 123 456";
   auto png = renderDocPage("#274b6d", "VERSICHERUNGSPOLICE", "Police", generalAusweisFields(full), std::nullopt, "");
   ASSERT_TRUE(png) << png.error().message;
-  pagePixels page(*png);
+  PagePixels page(*png);
   ASSERT_EQ(page.width, 900);
   ASSERT_EQ(page.height, 1273);
   EXPECT_EQ(page.at(10, 10), 0x274b6du) << "the band";
@@ -90,17 +90,17 @@ TEST(SeedPaperPages, SizesBandsRulesAndStamps) {
 
   auto withThumb = renderDocPage("#4a4a4a", "K", "T", generalAusweisFields(full), carThumb("saab"), "Notiz");
   ASSERT_TRUE(withThumb);
-  pagePixels thumbPage(*withThumb);
+  PagePixels thumbPage(*withThumb);
   EXPECT_EQ(thumbPage.at(10, 10), 0x4a4a4au);
   EXPECT_NE(thumbPage.at(726, 225), 0xffffffu) << "the thumbnail in its box";
 
-  std::vector<const recordSpec*> saabRecords;
+  std::vector<const RecordSpec*> saabRecords;
   for (const auto& r : serviceRecordTable())
     if (r.carID == "saab") saabRecords.push_back(&r);
   ASSERT_EQ(saabRecords.size(), 9u);
   auto booklet = renderBookletPage("Saab 900 S", saabRecords, carThumb("saab"));
   ASSERT_TRUE(booklet) << booklet.error().message;
-  pagePixels b(*booklet);
+  PagePixels b(*booklet);
   ASSERT_EQ(b.width, 900);
   ASSERT_EQ(b.height, 1273);
   EXPECT_EQ(b.at(10, 10), 0x2f5d50u);
@@ -113,13 +113,13 @@ TEST(SeedPaperPages, SizesBandsRulesAndStamps) {
 }
 
 TEST(SeedPaperPages, InvoiceLinesAndBadPositions) {
-  seedEntry e{.date = "2024-06-20", .description = "Service", .amount = 1234.5, .km = 43000};
+  SeedEntry e{.date = "2024-06-20", .description = "Service", .amount = 1234.5, .km = 43000};
   e.vendor = "Garage Aaretal AG";
   e.positionsJSON = R"([{"description":"Öl","amount":100},{"description":"Filter","amount":34.5},)"
                     R"({"description":"Arbeit","amount":1100}])";
   auto png = renderInvoice("Skoda Superb iV", "", "2024-001", e);
   ASSERT_TRUE(png) << png.error().message;
-  pagePixels page(*png);
+  PagePixels page(*png);
   ASSERT_EQ(page.width, 900);
   EXPECT_EQ(page.at(400, 140), 0xddd8cfu);
   EXPECT_EQ(page.at(400, 390), 0xddd8cfu);

@@ -19,15 +19,15 @@ namespace movantra::seed {
 namespace {
 
 // Collects the log lines while alive.
-class seedLogLines {
+class SeedLogLines {
  public:
-  seedLogLines() : previous_(log::defaultHandler()) {
+  SeedLogLines() : previous_(log::defaultHandler()) {
     log::setDefault(log::makeHandler(log::Format::Text, log::Level::Info, [this](std::string_view line) {
       std::lock_guard lock(mu_);
       lines_.emplace_back(line);
     }));
   }
-  ~seedLogLines() { log::setDefault(previous_); }
+  ~SeedLogLines() { log::setDefault(previous_); }
   int count(std::string_view text) {
     std::lock_guard lock(mu_);
     int n = 0;
@@ -107,7 +107,7 @@ class SeedRun : public ::testing::Test {
 };
 
 TEST_F(SeedRun, FreshDatabaseThenSkip) {
-  seedLogLines logs;
+  SeedLogLines logs;
   SeedTimings timings;
   auto opts = frozen();
   opts.timings = &timings;
@@ -157,7 +157,7 @@ TEST_F(SeedRun, FreshDatabaseThenSkip) {
 TEST_F(SeedRun, ForcedRunsRepeatTheContentsAndKeepACopy) {
   ASSERT_TRUE(db_->exec("INSERT INTO profiles (id, name, is_default) VALUES ('pro', 'Meine Firma', 0)"));
   {
-    seedLogLines logs;
+    SeedLogLines logs;
     auto opts = frozen();
     opts.backupOf = path_;
     ASSERT_TRUE(Seed(*db_, true, opts));
@@ -168,7 +168,7 @@ TEST_F(SeedRun, ForcedRunsRepeatTheContentsAndKeepACopy) {
   auto firstIDs = ids("SELECT id FROM entries ORDER BY id");
   ASSERT_TRUE(db_->exec("INSERT INTO cars (id, name, make, model) VALUES ('own', 'Mein Auto', 'M', 'X')"));
 
-  seedLogLines logs;
+  SeedLogLines logs;
   auto opts = frozen();
   opts.backupOf = path_;
   auto r = Seed(*db_, true, opts);
@@ -265,8 +265,8 @@ TEST_F(SeedRun, DemoResetClearsTheDefaultProfile) {
 
 TEST(SeedGallery, SizesCropsAndOrder) {
   struct Case {
-    pixelSize source;
-    pixelSize full, medium, thumb;
+    PixelSize source;
+    PixelSize full, medium, thumb;
   };
   const Case cases[] = {
       {{1500, 1000}, {1500, 1000}, {1200, 800}, {400, 267}},
@@ -279,9 +279,9 @@ TEST(SeedGallery, SizesCropsAndOrder) {
     EXPECT_EQ(maxEdgeSize(c.source, 1200), c.medium) << c.source.width;
     EXPECT_EQ(maxEdgeSize(c.source, 400), c.thumb) << c.source.width;
   }
-  EXPECT_EQ(fracRect({2000, 1333}, 0.05, 0.34, 0.5, 0.86), (pixelRect{100, 453, 900, 693}));
-  EXPECT_EQ(fracRect({2000, 1333}, 0.44, 0.42, 0.75, 0.87), (pixelRect{880, 559, 620, 600}));
-  EXPECT_EQ(fracRect({100, 100}, 0.5, 0.6, 0.2, 0.1), (pixelRect{20, 10, 30, 50}));
+  EXPECT_EQ(fracRect({2000, 1333}, 0.05, 0.34, 0.5, 0.86), (PixelRect{100, 453, 900, 693}));
+  EXPECT_EQ(fracRect({2000, 1333}, 0.44, 0.42, 0.75, 0.87), (PixelRect{880, 559, 620, 600}));
+  EXPECT_EQ(fracRect({100, 100}, 0.5, 0.6, 0.2, 0.1), (PixelRect{20, 10, 30, 50}));
 
   auto names = galleryNames({"seed_assets/saab-g2.jpg", "seed_assets/saab-g10.jpg", "seed_assets/saab-full.jpg",
                              "seed_assets/saab-g1.jpg", "seed_assets/saab-gx/y.jpg", "seed_assets/saab2-g1.jpg"},
@@ -296,24 +296,24 @@ TEST(SeedGallery, SizesCropsAndOrder) {
   ASSERT_EQ(media->gallery.size(), 18u);
   auto size = [](const std::string& jpeg) {
     auto s = image::headerSize(jpeg);
-    return s ? pixelSize{s->width, s->height} : pixelSize{};
+    return s ? PixelSize{s->width, s->height} : PixelSize{};
   };
   const auto& front = media->gallery[0];
   EXPECT_EQ(front.carID, "q4etron");
-  EXPECT_EQ(size(front.full), (pixelSize{900, 693}));
-  EXPECT_EQ(size(front.thumb), (pixelSize{400, 308}));
-  EXPECT_EQ(size(media->gallery[1].full), (pixelSize{620, 600}));
+  EXPECT_EQ(size(front.full), (PixelSize{900, 693}));
+  EXPECT_EQ(size(front.thumb), (PixelSize{400, 308}));
+  EXPECT_EQ(size(media->gallery[1].full), (PixelSize{620, 600}));
   for (const auto& p : media->gallery) {
     if (p.carID != "e30" || p.sortOrder != 1) continue;
-    EXPECT_EQ(size(p.full), (pixelSize{1200, 621}));
-    EXPECT_EQ(size(p.medium), (pixelSize{1200, 621}));
-    EXPECT_EQ(size(p.thumb), (pixelSize{400, 207}));
+    EXPECT_EQ(size(p.full), (PixelSize{1200, 621}));
+    EXPECT_EQ(size(p.medium), (PixelSize{1200, 621}));
+    EXPECT_EQ(size(p.thumb), (PixelSize{400, 207}));
   }
   for (const auto& p : media->gallery) {
     if (p.carID != "saab" || p.sortOrder != 3) continue;
-    EXPECT_EQ(size(p.full), (pixelSize{1500, 1000}));
-    EXPECT_EQ(size(p.medium), (pixelSize{1200, 800}));
-    EXPECT_EQ(size(p.thumb), (pixelSize{400, 267}));
+    EXPECT_EQ(size(p.full), (PixelSize{1500, 1000}));
+    EXPECT_EQ(size(p.medium), (PixelSize{1200, 800}));
+    EXPECT_EQ(size(p.thumb), (PixelSize{400, 267}));
   }
 }
 

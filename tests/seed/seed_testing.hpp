@@ -23,7 +23,7 @@ inline Time frozenNow() { return model::dateOf(2026, 3, 1) + std::chrono::hours(
 
 inline Clock frozenClock() { return Clock::frozen(frozenNow()); }
 
-inline const carSpec& fleetRow(std::string_view id) {
+inline const CarSpec& fleetRow(std::string_view id) {
   for (const auto& c : demoFleet())
     if (c.id == id) return c;
   std::abort();

@@ -45,7 +45,7 @@ Window span(std::string_view from, std::string_view to) {
 }
 
 TEST(SeedWorkshop, NoEntriesForZeroCountOrShortSpan) {
-  carSpec car = fleetRow("saab");
+  CarSpec car = fleetRow("saab");
   auto rng = seedRand("saab");
   EXPECT_TRUE(genWorkshopEntries(rng, span("2020-01-01", "2020-01-02"), 0, 100, car).empty());
   car.workshopCount = 0;
@@ -53,7 +53,7 @@ TEST(SeedWorkshop, NoEntriesForZeroCountOrShortSpan) {
 }
 
 TEST(SeedWorkshop, PhraselessCategoryUsesItsKeyAndDecksWrap) {
-  carSpec car = fleetRow("saab");
+  CarSpec car = fleetRow("saab");
   car.workshopCount = 5;
   car.workshopCategoryWeights = {{"upgrade", 1}};
   car.workshopPhrases = {{"upgrade", {"A", "B", "C"}}};
@@ -81,7 +81,7 @@ TEST(SeedWorkshop, PhraselessCategoryUsesItsKeyAndDecksWrap) {
 }
 
 TEST(SeedWorkshop, InvoiceLinesOfTheShares) {
-  seedEntry e{.description = "Zylinderkopfdichtung ersetzen", .category = "werkstatt", .amount = 1235};
+  SeedEntry e{.description = "Zylinderkopfdichtung ersetzen", .category = "werkstatt", .amount = 1235};
   enrichWorkshopEntry(e, 0, fleetRow("saab"));
   EXPECT_EQ(e.positionsJSON,
             R"j([{"description":"Zylinderkopfdichtung + Dichtsatz","amount":345.8,"kind":"werkstatt"},)j"
@@ -107,7 +107,7 @@ TEST(SeedWorkshop, EnrichmentByPhrase) {
       {"Unbekannte Arbeit", "", false, ""},
   };
   for (const auto& c : cases) {
-    seedEntry e{.description = c.phrase, .amount = 500};
+    SeedEntry e{.description = c.phrase, .amount = 500};
     enrichWorkshopEntry(e, 1, fleetRow("9000"));
     EXPECT_EQ(e.serviceItemsJSON, c.items) << c.phrase;
     EXPECT_EQ(!e.positionsJSON.empty(), c.lines) << c.phrase;
@@ -156,7 +156,7 @@ TEST(SeedWorkshop, TwoGaragesAlternate) {
   const auto& garages = workshopVendors("saab");
   ASSERT_EQ(garages.size(), 2u);
   for (std::size_t i = 0; i < 6; ++i) {
-    seedEntry e{.description = "x"};
+    SeedEntry e{.description = "x"};
     enrichWorkshopEntry(e, i, fleetRow("saab"));
     EXPECT_EQ(e.vendor, garages[i % 2]) << i;
   }
@@ -174,8 +174,8 @@ TEST(SeedWorkshop, RidingSeason) {
 }
 
 TEST(SeedWorkshop, DecemberBikeEntryMovesToAprilAndKeepsItsKm) {
-  carSpec bike = fleetRow("r12");
-  carSpec car = bike;
+  CarSpec bike = fleetRow("r12");
+  CarSpec car = bike;
   car.vehicleGroup = "car";
   bike.workshopCount = car.workshopCount = 6;
   Window w = span("2024-06-01", "2025-09-30");
@@ -199,7 +199,7 @@ TEST(SeedWorkshop, DecemberBikeEntryMovesToAprilAndKeepsItsKm) {
 }
 
 TEST(SeedWorkshop, BikeDateAfterTheEndTakesTheEndDay) {
-  carSpec bike = fleetRow("r12");
+  CarSpec bike = fleetRow("r12");
   bike.workshopCount = 3;
   Window w = span("2024-11-01", "2025-02-20");
   auto rng = seedRand("late");

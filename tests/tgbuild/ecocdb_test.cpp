@@ -146,16 +146,16 @@ TEST(BuildECOC, MedianAndVerdict) {
     EXPECT_EQ(medianOf(c.in), c.want);
 
   // Equal counts: the lower kind decides, and mild at 50 % gives none.
-  hybridAgg tie;
+  HybridAgg tie;
   tie.kinds[1] = 2;
   tie.kinds[2] = 2;
   tie.n = 4;
   EXPECT_EQ(tie.verdict().kind, tgdata::HybridKind::None);
-  hybridAgg undetermined;
+  HybridAgg undetermined;
   undetermined.kinds[4] = 5;
   undetermined.n = 5;
   EXPECT_EQ(undetermined.verdict().kind, tgdata::HybridKind::None);
-  hybridAgg strong;
+  HybridAgg strong;
   strong.kinds[2] = 3;
   strong.n = 3;
   EXPECT_EQ(strong.verdict().kind, tgdata::HybridKind::Strong);

@@ -37,7 +37,7 @@ const std::vector<std::string> kEmissionHeader = {
 // 3GL1 only in the list; 4TA1 and 5AN1 only in TAS.
 struct Epochs {
   TempDir dir;
-  mergedSources src;
+  MergedSources src;
 
   Epochs() {
     src.TGAutomobil = dir.file("TG-Automobil.txt");
@@ -119,13 +119,13 @@ TEST(BuildMerged, TheFirstEpochOfACodeWins) {
 TEST(BuildMerged, SourcesThatStartNoStep) {
   struct Case {
     std::string name;
-    mergedSources src;
+    MergedSources src;
   };
   Epochs e;
-  mergedSources companions;
+  MergedSources companions;
   companions.Emissionen = e.dir.file("emissionen.txt");
   companions.Verbrauch = e.dir.file("verbrauch.txt");
-  mergedSources emissionOnly;
+  MergedSources emissionOnly;
   emissionOnly.TASEmission = e.src.TASEmission;
   for (const auto& c : std::vector<Case>{{"none", {}}, {"companions only", companions}, {"TAS emission only", emissionOnly}}) {
     SCOPED_TRACE(c.name);

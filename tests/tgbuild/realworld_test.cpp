@@ -98,7 +98,7 @@ TEST(RealWorldValues, RoundsToThreeDecimalsHalvesAway) {
 }
 
 TEST(RealWorldValues, InternerSharesTexts) {
-  interner in;
+  Interner in;
   std::string a = "PETROL", b = "PETROL";
   auto x = in.intern(a), y = in.intern(b);
   EXPECT_EQ(x.data(), y.data());
@@ -106,12 +106,12 @@ TEST(RealWorldValues, InternerSharesTexts) {
 }
 
 // One vehicle of a group.
-struct vehicle {
+struct Vehicle {
   float real, official;
 };
 
-realWorldAcc accOf(const std::vector<vehicle>& vs) {
-  realWorldAcc a;
+RealWorldAcc accOf(const std::vector<Vehicle>& vs) {
+  RealWorldAcc a;
   for (auto v : vs) {
     a.fc.push_back(v.real);
     a.off.push_back(v.official);
@@ -120,13 +120,13 @@ realWorldAcc accOf(const std::vector<vehicle>& vs) {
   return a;
 }
 
-struct written {
+struct Written {
   std::string path;
   RealWorldStats stats;
 };
 
-written writeGroups(const TempDir& dir, realWorldGroups groups) {
-  written w{dir.file("rw.db"), {}};
+Written writeGroups(const TempDir& dir, RealWorldGroups groups) {
+  Written w{dir.file("rw.db"), {}};
   w.stats.RowsRead = 30;
   w.stats.RowsUsed = 20;
   w.stats.RowsSkipped = 10;
@@ -150,7 +150,7 @@ TEST(WriteRealWorld, FiguresPerGroup) {
   auto rounded = accOf({{6.12345f, 6.12345f}});
   struct Case {
     std::string name;
-    realWorldAcc acc;
+    RealWorldAcc acc;
     Rows want;
   } cases[] = {
       {"one vehicle", one, {{"1", "5.0", "5.0", "5.0", "6.5", "6.5", "6.5", "1.3", "16.0", "40.0", ""}}},
@@ -161,7 +161,7 @@ TEST(WriteRealWorld, FiguresPerGroup) {
   };
   for (auto& c : cases) {
     TempDir dir;
-    realWorldGroups g;
+    RealWorldGroups g;
     g[{"GOLF", 1498, 85, "PETROL", "M"}] = c.acc;
     auto w = writeGroups(dir, g);
     EXPECT_EQ(query(w.path, kTypeCols), c.want) << c.name;
@@ -172,7 +172,7 @@ TEST(WriteRealWorld, FiguresPerGroup) {
 
 TEST(WriteRealWorld, ClassesCollectEveryGroup) {
   TempDir dir;
-  realWorldGroups g;
+  RealWorldGroups g;
   g[{"B", 1000, 50, "PETROL", "M"}] = accOf({{5, 5}, {5, 5}, {5, 5}});
   g[{"A", 1000, 50, "PETROL", "M"}] = accOf({{8, 4}, {8, 4}, {8, 4}, {8, 4}, {8, 4}});
   g[{"A", 1000, 50, "DIESEL", "M"}] = accOf({{4, 4}});
@@ -187,7 +187,7 @@ TEST(WriteRealWorld, ClassesCollectEveryGroup) {
 
 TEST(WriteRealWorld, MakesMostCommonFirstAtMostTwelve) {
   TempDir dir;
-  realWorldGroups g;
+  RealWorldGroups g;
   auto acc = accOf({{5, 5}});
   const char* names[] = {"O", "N", "M", "L", "K", "J", "I", "H", "G", "F", "E", "D", "C", "B", "A"};
   for (const char* n : names) acc.makes.push_back({n, 1});
@@ -200,7 +200,7 @@ TEST(WriteRealWorld, MakesMostCommonFirstAtMostTwelve) {
 
 TEST(WriteRealWorld, FamiliesInByteOrder) {
   TempDir dir;
-  realWorldGroups g;
+  RealWorldGroups g;
   auto acc = accOf({{5, 5}, {5, 5}, {5, 5}});
   acc.vfn = {{"IP-b", 2}, {"IP-A", 1}};
   g[{"GOLF", 1498, 85, "PETROL", "M"}] = acc;
@@ -213,7 +213,7 @@ TEST(WriteRealWorld, FamiliesInByteOrder) {
 
 TEST(WriteRealWorld, MetaAndIndexes) {
   TempDir dir;
-  realWorldGroups g;
+  RealWorldGroups g;
   g[{"GOLF", 1498, 85, "PETROL", "M"}] = accOf({{5, 5}});
   auto w = writeGroups(dir, g);
   auto meta = query(w.path, "SELECT k,v FROM meta ORDER BY rowid");

@@ -84,7 +84,7 @@ TEST(SpecDB, RowsLinksCountsAndGroups) {
   const std::string out = dir.file("tgdata.db");
   auto db = openSpecDB(out);
   ASSERT_TRUE(db) << db.error().message;
-  auto add = [&](tgSpecRow r) { ASSERT_TRUE(db->add(r)); };
+  auto add = [&](TgSpecRow r) { ASSERT_TRUE(db->add(r)); };
   add({.TGCode = "1A", .Make = "VW", .Model = "GOLF", .Fahrzeugart = "Personenwagen", .Body = "Limousine"});
   add({.TGCode = "1A", .Make = "OTHER", .Model = "LATER"});
   add({.TGCode = "", .Make = "NONE"});

@@ -41,13 +41,13 @@ TEST(CostBreakdown, WorkedExampleShares) {
 
   i18n::Localizer de("de");
   EXPECT_EQ(costBarTitle(de, bar), "Wertverlust 0.600 · Unterhalt 0.250 · Investitionen 0.050 · Fixkosten 0.200 · Energie 0.200");
-  EXPECT_EQ(costBarTitle(de, costBar{}), "");
+  EXPECT_EQ(costBarTitle(de, CostBar{}), "");
 }
 
 TEST(CostBreakdown, SwitchesAndOddFigures) {
   auto a = example();
-  EXPECT_TRUE(costBreakdown(breakdownOpts{}, a).Segs.empty());
-  auto none = costBreakdown(breakdownOpts{.Appreciation = true}, a);
+  EXPECT_TRUE(costBreakdown(BreakdownOpts{}, a).Segs.empty());
+  auto none = costBreakdown(BreakdownOpts{.Appreciation = true}, a);
   EXPECT_EQ(none.Total, 0);
   EXPECT_EQ(none.PerMonth, 0);
   EXPECT_EQ(none.Appreciation, 0);

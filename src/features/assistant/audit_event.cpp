@@ -86,7 +86,7 @@ std::string mcpEventDetail(const std::string& account, const std::string& tool, 
 
 void LogMCPEvent(db::Conn& db, const std::string& account, const std::string& verb, const std::string& tool,
                  const mcp::json& values) {
-  ledger::eventRow row;
+  ledger::EventRow row;
   row.Kind = "action";
   row.Verb = verb;
   row.Detail = mcpEventDetail(account, tool, values);

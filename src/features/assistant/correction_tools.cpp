@@ -76,7 +76,7 @@ std::string storedDay(std::string_view stored) {
   return t ? model::formatDate(*t) : std::string(stored);
 }
 
-struct storedEntry {
+struct StoredEntry {
   std::string id, carID, date, description, category;
   double amount = 0;
   int64_t km = 0;
@@ -84,7 +84,7 @@ struct storedEntry {
   std::string unit;
 };
 
-Result<storedEntry> requireEntry(const writeCtx& wc, const std::string& id) {
+Result<StoredEntry> requireEntry(const WriteCtx& wc, const std::string& id) {
   if (trimSpace(id).empty()) return fail("an entry id is required \xE2\x80\x94 call list_entries first");
   auto row = wc.db->queryRow(
       "SELECT id, car_id, date, COALESCE(description, ''), category, amount, COALESCE(km, 0), quantity, "
@@ -94,7 +94,7 @@ Result<storedEntry> requireEntry(const writeCtx& wc, const std::string& id) {
     if (row.error().is(db::kNoRows)) return fail("no entry with id {} in this garage", goQuote(id));
     return fail("could not read entry {}: {}", goQuote(id), row.error().message);
   }
-  storedEntry e;
+  StoredEntry e;
   e.id = row->get<std::string>(0);
   e.carID = row->get<std::string>(1);
   e.date = row->get<std::string>(2);
@@ -125,7 +125,7 @@ std::string serviceTagsJSON(const std::vector<model::ServiceItemTag>& tags) {
   return arr.dump();
 }
 
-Result<Diff> updateEntryDiff(const storedEntry& e, const json& a) {
+Result<Diff> updateEntryDiff(const StoredEntry& e, const json& a) {
   Diff d;
   if (std::string date = wsupport::text(a, "date"); !date.empty()) {
     auto t = parseMCPDate(date);
@@ -163,7 +163,7 @@ Result<Diff> updateEntryDiff(const storedEntry& e, const json& a) {
   return d;
 }
 
-Result<writeResult> updateEntry(const mcp::Call& call, writeCtx& wc, const json& a) {
+Result<WriteResult> updateEntry(const mcp::Call& call, WriteCtx& wc, const json& a) {
   auto e = requireEntry(wc, wsupport::text(a, "entry_id"));
   if (!e) return std::unexpected(e.error());
   bool capital = e->category == "buy" || e->category == "sell";
@@ -201,18 +201,18 @@ Result<writeResult> updateEntry(const mcp::Call& call, writeCtx& wc, const json&
   });
   if (!written) return std::unexpected(written.error());
   wsupport::publishWrite("entry.updated", wc, e->carID, e->id);
-  return writeResult{.CarID = e->carID, .EntryID = e->id, .Summary = summary};
+  return WriteResult{.CarID = e->carID, .EntryID = e->id, .Summary = summary};
 }
 
 // ---- update_recurring_charge
 
-struct storedCharge {
+struct TaxChargeRow {
   std::string id, carID, category, period;
   double amount = 0;
   std::optional<std::string> start, end;
 };
 
-Result<storedCharge> requireCharge(const writeCtx& wc, const std::string& id) {
+Result<TaxChargeRow> requireCharge(const WriteCtx& wc, const std::string& id) {
   if (trimSpace(id).empty()) return fail("a charge id is required \xE2\x80\x94 call get_car first");
   auto row = wc.db->queryRow(
       "SELECT id, car_id, category, amount, period, start_date, end_date FROM recurring_charges WHERE id = ?", id);
@@ -220,7 +220,7 @@ Result<storedCharge> requireCharge(const writeCtx& wc, const std::string& id) {
     if (row.error().is(db::kNoRows)) return fail("no recurring charge with id {} in this garage", goQuote(id));
     return fail("could not read charge {}: {}", goQuote(id), row.error().message);
   }
-  storedCharge c;
+  TaxChargeRow c;
   c.id = row->get<std::string>(0);
   c.carID = row->get<std::string>(1);
   c.category = row->get<std::string>(2);
@@ -235,7 +235,7 @@ double periodsPerYear(std::string_view period) {
   return period == "week" ? 52 : period == "month" ? 12 : period == "quarter" ? 4 : 1;
 }
 
-Result<Diff> updateChargeDiff(const json& a, const storedCharge& c) {
+Result<Diff> updateChargeDiff(const json& a, const TaxChargeRow& c) {
   Diff d;
   std::string period = c.period;
   std::string periodIn = wsupport::text(a, "period");
@@ -280,7 +280,7 @@ Result<Diff> updateChargeDiff(const json& a, const storedCharge& c) {
   return d;
 }
 
-Result<writeResult> updateRecurringCharge(const mcp::Call& call, writeCtx& wc, const json& a) {
+Result<WriteResult> updateRecurringCharge(const mcp::Call& call, WriteCtx& wc, const json& a) {
   auto c = requireCharge(wc, wsupport::text(a, "charge_id"));
   if (!c) return std::unexpected(c.error());
   auto d = updateChargeDiff(a, *c);
@@ -302,7 +302,7 @@ Result<writeResult> updateRecurringCharge(const mcp::Call& call, writeCtx& wc, c
   });
   if (!written) return std::unexpected(written.error());
   wsupport::publishWrite("car.updated", wc, c->carID);
-  return writeResult{.CarID = c->carID, .Summary = summary};
+  return WriteResult{.CarID = c->carID, .Summary = summary};
 }
 
 // ---- update_car
@@ -334,7 +334,7 @@ Diff updateCarDiff(const model::Car& car, const json& a) {
   return d;
 }
 
-Result<writeResult> updateCar(const mcp::Call& call, writeCtx& wc, const json& a) {
+Result<WriteResult> updateCar(const mcp::Call& call, WriteCtx& wc, const json& a) {
   if (auto v = validateClearFields(wsupport::texts(a, "clear")); !v) return std::unexpected(v.error());
   std::string carID = wsupport::text(a, "car_id");
   auto car = wc.requireWritableCar(carID);
@@ -359,7 +359,7 @@ Result<writeResult> updateCar(const mcp::Call& call, writeCtx& wc, const json& a
   });
   if (!written) return std::unexpected(written.error());
   wsupport::publishWrite("car.updated", wc, carID);
-  return writeResult{.CarID = carID, .Summary = summary};
+  return WriteResult{.CarID = carID, .Summary = summary};
 }
 
 }  // namespace

@@ -85,9 +85,9 @@ int64_t int64(const json& args, const char* key) {
 
 // ---- Inputs, each decoded from checked arguments and encoded back for the audit record.
 
-struct listCarsIn {
+struct ListCarsIn {
   std::string Sort, Include;
-  static listCarsIn decode(const json& a) { return {str(a, "sort"), str(a, "include")}; }
+  static ListCarsIn decode(const json& a) { return {str(a, "sort"), str(a, "include")}; }
   json encode() const {
     json j = json::object();
     putOpt(j, "sort", Sort);
@@ -96,16 +96,16 @@ struct listCarsIn {
   }
 };
 
-struct carIDIn {
+struct CarIDIn {
   std::string CarID;
-  static carIDIn decode(const json& a) { return {str(a, "car_id")}; }
+  static CarIDIn decode(const json& a) { return {str(a, "car_id")}; }
   json encode() const { return {{"car_id", CarID}}; }
 };
 
-struct listEntriesIn {
+struct ListEntriesIn {
   std::string CarID, From, To, Type;
   int64_t Limit = 0;
-  static listEntriesIn decode(const json& a) {
+  static ListEntriesIn decode(const json& a) {
     return {str(a, "car_id"), str(a, "from"), str(a, "to"), str(a, "type"), int64(a, "limit")};
   }
   json encode() const {
@@ -118,9 +118,9 @@ struct listEntriesIn {
   }
 };
 
-struct upcomingIn {
+struct UpcomingIn {
   int64_t WithinDays = 0;
-  static upcomingIn decode(const json& a) { return {int64(a, "within_days")}; }
+  static UpcomingIn decode(const json& a) { return {int64(a, "within_days")}; }
   json encode() const {
     json j = json::object();
     putOpt(j, "within_days", WithinDays);
@@ -128,9 +128,9 @@ struct upcomingIn {
   }
 };
 
-struct spendSummaryIn {
+struct SpendSummaryIn {
   std::string From, To, GroupBy, CarID;
-  static spendSummaryIn decode(const json& a) {
+  static SpendSummaryIn decode(const json& a) {
     return {str(a, "from"), str(a, "to"), str(a, "group_by"), str(a, "car_id")};
   }
   json encode() const {
@@ -201,7 +201,7 @@ json summarise(const model::CarAnalysis& a) {
   return j;
 }
 
-Result<json> listCars(const Context&, const ledger::Queries& q, const listCarsIn& in) {
+Result<json> listCars(const Context&, const ledger::Queries& q, const ListCarsIn& in) {
   auto cars = garageCars(q);
   if (!cars) return std::unexpected(cars.error());
   std::string include = lowerTrimmed(in.Include);
@@ -306,7 +306,7 @@ json breakdown(const model::CarAnalysis& a) {
   return j;
 }
 
-Result<json> getCar(const Context&, const ledger::Queries& q, const carIDIn& in) {
+Result<json> getCar(const Context&, const ledger::Queries& q, const CarIDIn& in) {
   auto a = readCar(q, in.CarID);
   if (!a) return std::unexpected(a.error());
   const auto& c = a->Car;
@@ -332,7 +332,7 @@ Result<json> getCar(const Context&, const ledger::Queries& q, const carIDIn& in)
 
 // ---- list_entries, upcoming, service_history, spend_summary.
 
-Result<json> listEntries(const Context&, const ledger::Queries& q, const listEntriesIn& in) {
+Result<json> listEntries(const Context&, const ledger::Queries& q, const ListEntriesIn& in) {
   auto byCar = q.getEntriesByCar({in.CarID});
   if (!byCar) return std::unexpected(byCar.error());
   json rows = json::array();
@@ -353,7 +353,7 @@ Result<json> listEntries(const Context&, const ledger::Queries& q, const listEnt
   return rows;
 }
 
-Result<json> upcoming(const Context&, const ledger::Queries& q, const upcomingIn& in) {
+Result<json> upcoming(const Context&, const ledger::Queries& q, const UpcomingIn& in) {
   auto cars = garageCars(q);
   if (!cars) return std::unexpected(cars.error());
   model::Time now = model::now();
@@ -388,7 +388,7 @@ Result<json> upcoming(const Context&, const ledger::Queries& q, const upcomingIn
   return list;
 }
 
-Result<json> serviceHistory(const Context&, const ledger::Queries& q, const carIDIn& in) {
+Result<json> serviceHistory(const Context&, const ledger::Queries& q, const CarIDIn& in) {
   auto a = readCar(q, in.CarID);
   if (!a) return std::unexpected(a.error());
   json j = {{"car_id", a->Car.ID}, {"car", carLabelOrID(a->Car)}};
@@ -440,7 +440,7 @@ Result<json> serviceHistory(const Context&, const ledger::Queries& q, const carI
   return j;
 }
 
-Result<json> spendSummary(const Context&, const ledger::Queries& q, const spendSummaryIn& in) {
+Result<json> spendSummary(const Context&, const ledger::Queries& q, const SpendSummaryIn& in) {
   auto cars = garageCars(q);
   if (!cars) return std::unexpected(cars.error());
   std::string groupBy = lowerTrimmed(in.GroupBy);
@@ -738,8 +738,8 @@ std::string fenceUntrusted(const std::string& text) {
 
 std::function<mcp::ToolResult(const mcp::Call&, const json&)> withGarageCar(PrivateDeps deps, std::string tool,
                                                                           CarToolBody body) {
-  return withGarage<carIDIn>(std::move(deps), std::move(tool),
-                             [body = std::move(body)](const Context& ctx, const ledger::Queries& q, const carIDIn& in) {
+  return withGarage<CarIDIn>(std::move(deps), std::move(tool),
+                             [body = std::move(body)](const Context& ctx, const ledger::Queries& q, const CarIDIn& in) {
                                return body(ctx, q, in.CarID);
                              });
 }
@@ -788,7 +788,7 @@ void AddPrivateTools(mcp::Server& server, const PrivateDeps& deps) {
       }),
       .outputSchema = carSummaryFields(),
       .listOutput = true,
-      .handler = withGarage<listCarsIn>(deps, "list_cars", listCars),
+      .handler = withGarage<ListCarsIn>(deps, "list_cars", listCars),
   });
   server.addTool({
       .name = "get_car",
@@ -801,7 +801,7 @@ void AddPrivateTools(mcp::Server& server, const PrivateDeps& deps) {
       .annotations = readOnly("One car in full"),
       .inputSchema = mcp::object({field("car_id", mcp::string(), kCarIDText)}),
       .outputSchema = carDetailSchema(),
-      .handler = withGarage<carIDIn>(deps, "get_car", getCar),
+      .handler = withGarage<CarIDIn>(deps, "get_car", getCar),
   });
   server.addTool({
       .name = "list_entries",
@@ -821,21 +821,20 @@ void AddPrivateTools(mcp::Server& server, const PrivateDeps& deps) {
       }),
       .outputSchema = entryRowSchema(),
       .listOutput = true,
-      .handler = withGarage<listEntriesIn>(deps, "list_entries", listEntries),
+      .handler = withGarage<ListEntriesIn>(deps, "list_entries", listEntries),
   });
   server.addTool({
       .name = "upcoming",
       .title = "What is due",
-      .description =
-          "Everything with a deadline across the garage: the Swiss MFK roadworthiness inspection, emissions "
-          "servicing, service intervals and battery-warranty edges. Overdue items are flagged.",
+      .description = "Everything with a deadline across the garage: the Swiss MFK roadworthiness inspection, emissions "
+                     "servicing, service intervals and battery-warranty edges. Overdue items are flagged.",
       .annotations = readOnly("What is due"),
-      .inputSchema = mcp::object({optionalField(
-          "within_days", mcp::integer(),
-          "Only items due within this many days; overdue items are always included. Defaults to 180.")}),
+      .inputSchema = mcp::object(
+          {optionalField("within_days", mcp::integer(),
+                         "Only items due within this many days; overdue items are always included. Defaults to 180.")}),
       .outputSchema = dueItemSchema(),
       .listOutput = true,
-      .handler = withGarage<upcomingIn>(deps, "upcoming", upcoming),
+      .handler = withGarage<UpcomingIn>(deps, "upcoming", upcoming),
   });
   server.addTool({
       .name = "service_history",
@@ -847,7 +846,7 @@ void AddPrivateTools(mcp::Server& server, const PrivateDeps& deps) {
       .annotations = readOnly("Maintenance history"),
       .inputSchema = mcp::object({field("car_id", mcp::string(), kCarIDText)}),
       .outputSchema = serviceHistorySchema(),
-      .handler = withGarage<carIDIn>(deps, "service_history", serviceHistory),
+      .handler = withGarage<CarIDIn>(deps, "service_history", serviceHistory),
   });
   server.addTool({
       .name = "spend_summary",
@@ -864,7 +863,7 @@ void AddPrivateTools(mcp::Server& server, const PrivateDeps& deps) {
           optionalField("car_id", mcp::string(), "Restrict to one car; omit it for the whole garage."),
       }),
       .outputSchema = spendSummarySchema(),
-      .handler = withGarage<spendSummaryIn>(deps, "spend_summary", spendSummary),
+      .handler = withGarage<SpendSummaryIn>(deps, "spend_summary", spendSummary),
   });
 }
 

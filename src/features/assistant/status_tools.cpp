@@ -79,7 +79,7 @@ std::string nowText() { return model::formatSQLiteTime(model::now()); }
 // The snapshot around one UPDATE of the car, and its audit record, in one
 // transaction; failing names the write with what.
 template <class F>
-Result<void> carWrite(writeCtx& wc, const std::string& carID, const char* verb, const char* what, F&& update) {
+Result<void> carWrite(WriteCtx& wc, const std::string& carID, const char* verb, const char* what, F&& update) {
   return wsupport::inTx(*wc.db, [&](db::Tx& tx) -> Result<void> {
     auto row = wsupport::mutation(wc, carID, "car", carID, verb);
     row.Before = ledger::entitySnapshot(tx, "car", carID);
@@ -90,7 +90,7 @@ Result<void> carWrite(writeCtx& wc, const std::string& carID, const char* verb, 
   });
 }
 
-Result<writeResult> setServiceDue(const mcp::Call& call, writeCtx& wc, const json& a) {
+Result<WriteResult> setServiceDue(const mcp::Call& call, WriteCtx& wc, const json& a) {
   std::string itemIn = wsupport::text(a, "item");
   std::string item = wsupport::foldTrim(itemIn);
   auto valid = model::ServiceItems();
@@ -139,10 +139,10 @@ Result<writeResult> setServiceDue(const mcp::Call& call, writeCtx& wc, const jso
   });
   if (!written) return std::unexpected(written.error());
   wsupport::publishWrite("car.updated", wc, carID);
-  return writeResult{.CarID = carID, .Summary = summary};
+  return WriteResult{.CarID = carID, .Summary = summary};
 }
 
-Result<writeResult> recordInspection(const mcp::Call& call, writeCtx& wc, const json& a) {
+Result<WriteResult> recordInspection(const mcp::Call& call, WriteCtx& wc, const json& a) {
   auto kind = parseInspectionKind(wsupport::text(a, "kind"));
   if (!kind) return std::unexpected(kind.error());
   auto day = inspectionDay(wsupport::text(a, "date"), std::chrono::system_clock::now());
@@ -167,10 +167,10 @@ Result<writeResult> recordInspection(const mcp::Call& call, writeCtx& wc, const 
   });
   if (!written) return std::unexpected(written.error());
   wsupport::publishWrite("car.updated", wc, carID);
-  return writeResult{.CarID = carID, .Summary = summary};
+  return WriteResult{.CarID = carID, .Summary = summary};
 }
 
-Result<writeResult> publishCar(const mcp::Call& call, writeCtx& wc, const json& a) {
+Result<WriteResult> publishCar(const mcp::Call& call, WriteCtx& wc, const json& a) {
   std::string carID = wsupport::text(a, "car_id");
   auto car = wc.requireWritableCar(carID);
   if (!car) return std::unexpected(car.error());
@@ -186,10 +186,10 @@ Result<writeResult> publishCar(const mcp::Call& call, writeCtx& wc, const json& 
   });
   if (!written) return std::unexpected(written.error());
   wsupport::publishWrite("car.updated", wc, carID);
-  return writeResult{.CarID = carID, .Summary = summary};
+  return WriteResult{.CarID = carID, .Summary = summary};
 }
 
-Result<writeResult> updateShowcase(const mcp::Call& call, writeCtx& wc, const json& a) {
+Result<WriteResult> updateShowcase(const mcp::Call& call, WriteCtx& wc, const json& a) {
   std::string carID = wsupport::text(a, "car_id");
   auto car = wc.requireWritableCar(carID);
   if (!car) return std::unexpected(car.error());
@@ -206,10 +206,10 @@ Result<writeResult> updateShowcase(const mcp::Call& call, writeCtx& wc, const js
   });
   if (!written) return std::unexpected(written.error());
   wsupport::publishWrite("car.updated", wc, carID);
-  return writeResult{.CarID = carID, .Summary = summary};
+  return WriteResult{.CarID = carID, .Summary = summary};
 }
 
-Result<writeResult> disposeCar(const mcp::Call& call, writeCtx& wc, const json& a) {
+Result<WriteResult> disposeCar(const mcp::Call& call, WriteCtx& wc, const json& a) {
   auto reason = parseDisposalReason(wsupport::text(a, "reason"));
   if (!reason) return std::unexpected(reason.error());
   std::string dateIn = wsupport::text(a, "date");
@@ -255,7 +255,7 @@ Result<writeResult> disposeCar(const mcp::Call& call, writeCtx& wc, const json& 
   });
   if (!written) return std::unexpected(written.error());
   wsupport::publishWrite("car.updated", wc, carID);
-  return writeResult{.CarID = carID, .Summary = summary};
+  return WriteResult{.CarID = carID, .Summary = summary};
 }
 
 }  // namespace

@@ -177,8 +177,10 @@ Result<void> MCPUploadHandler::startMCPScan(http::Request& req, std::string_view
                                             std::string_view batchID) const {
   const auto& loc = i18n::FromCtx(req);
   db::Pool& db = *ocr->cmds.writer;
-  intake::scanJob job{.BatchID = std::string(batchID), .ProfileID = std::string(profileID),
-                      .CarID = std::string(carID), .Kind = "invoice"};
+  intake::ScanJob job{.BatchID = std::string(batchID),
+                      .ProfileID = std::string(profileID),
+                      .CarID = std::string(carID),
+                      .Kind = "invoice"};
   // A refusal stays visible to check_invoice_scan as a failed job.
   auto refuse = [&](const std::string& failure) -> Result<void> {
     if (auto r = intake::startScanJob(db, job); !r)
@@ -202,11 +204,17 @@ Result<void> MCPUploadHandler::startMCPScan(http::Request& req, std::string_view
     log::Error("§117: record an assistant scan", {{"error", r.error()}, {"batch", batchID}});
     return fail("{}", loc.T("ocr.err.scan_failed"));
   }
-  intake::scanParams p{.profileID = std::string(profileID), .carID = std::string(carID),
-                       .batchID = std::string(batchID), .sourceBatchID = std::string(batchID), .tabID = "",
-                       .apiKey = gate.apiKey, .usageSt = gate.usageSt, .usage = gate.usage, .cap = gate.cap,
+  intake::ScanParams p{.profileID = std::string(profileID),
+                       .carID = std::string(carID),
+                       .batchID = std::string(batchID),
+                       .sourceBatchID = std::string(batchID),
+                       .tabID = "",
+                       .apiKey = gate.apiKey,
+                       .usageSt = gate.usageSt,
+                       .usage = gate.usage,
+                       .cap = gate.cap,
                        .staged = std::move(*staged)};
-  auto claim = std::make_shared<intake::scanClaim>(ocr->scanInflight->claim(batchID));
+  auto claim = std::make_shared<intake::ScanClaim>(ocr->scanInflight->claim(batchID));
   ocr->workers->start([sc = intake::detachedScanCtx(ocr->appCtx, req), cmds = ocr->cmds, p = std::move(p), claim] {
     intake::runInvoiceScan(sc, cmds, p);
     claim->release();

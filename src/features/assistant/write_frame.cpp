@@ -73,7 +73,7 @@ bool acceptedResponse(const mcp::Call& call) {
 
 }  // namespace
 
-json writeResult::encode() const {
+json WriteResult::encode() const {
   json j = {{"ok", true}};
   if (!CarID.empty()) j["car_id"] = CarID;
   if (!EntryID.empty()) j["entry_id"] = EntryID;
@@ -195,7 +195,7 @@ Result<model::Time> parseMCPDate(std::string_view text) {
 
 std::string newMCPID() { return newULID(); }
 
-Result<model::Car> writeCtx::requireCar(std::string_view carID) const {
+Result<model::Car> WriteCtx::requireCar(std::string_view carID) const {
   ledger::Queries q(*db);
   auto car = q.GetCar(carID);
   if (car) return car;
@@ -204,7 +204,7 @@ Result<model::Car> writeCtx::requireCar(std::string_view carID) const {
   return fail("could not read car {}: {}", goQuote(carID), car.error().message);
 }
 
-Result<model::Car> writeCtx::requireWritableCar(std::string_view carID) const {
+Result<model::Car> WriteCtx::requireWritableCar(std::string_view carID) const {
   auto car = requireCar(carID);
   if (!car) return car;
   if (!model::roleAllows(ledger::carRole(*db, profileID, carID), model::Access::Edit))
@@ -246,12 +246,12 @@ std::function<mcp::ToolResult(const mcp::Call&, const json&)> withWrite(const Wr
       }
     } release{garage->Release};
 
-    writeCtx wc;
+    WriteCtx wc;
     wc.db = garage->DB;
     wc.profileID = mcpActingProfile(*wc.db);
     wc.stateKey = deps.StateKey;
     wc.services = deps.Services;
-    wc.audit = [db = wc.db](const ledger::eventRow& row) {
+    wc.audit = [db = wc.db](const ledger::EventRow& row) {
       if (auto r = ledger::writeEvent(*db, row); !r)
         log::Error("§117 write: §38 event_log", {{"error", r.error().message}, {"verb", row.Verb}});
     };

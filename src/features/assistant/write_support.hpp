@@ -76,13 +76,13 @@ Result<void> inTx(db::Pool& pool, F&& body) {
   return tx->commit();
 }
 
-inline ledger::eventRow mutation(const writeCtx& wc, std::string carID, std::string entity, std::string entityID,
+inline ledger::EventRow mutation(const WriteCtx& wc, std::string carID, std::string entity, std::string entityID,
                                  std::string verb) {
   return {.Kind = "mutation", .Actor = wc.profileID, .CarID = std::move(carID), .Entity = std::move(entity),
           .EntityID = std::move(entityID), .Verb = std::move(verb)};
 }
 
-inline void publishWrite(const char* type, const writeCtx& wc, const std::string& carID,
+inline void publishWrite(const char* type, const WriteCtx& wc, const std::string& carID,
                          const std::string& entryID = {}) {
   model::Event ev;
   ev.Type = type;

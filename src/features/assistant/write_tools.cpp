@@ -89,7 +89,7 @@ Result<void> inTransaction(db::Pool& pool, F&& body) {
   return tx->commit();
 }
 
-ledger::eventRow mutation(const writeCtx& wc, std::string carID, std::string entity, std::string entityID,
+ledger::EventRow mutation(const WriteCtx& wc, std::string carID, std::string entity, std::string entityID,
                           std::string verb) {
   return {.Kind = "mutation", .Actor = wc.profileID, .CarID = std::move(carID), .Entity = std::move(entity),
           .EntityID = std::move(entityID), .Verb = std::move(verb)};
@@ -168,7 +168,7 @@ std::string tagsJSON(const std::vector<model::ServiceItemTag>& tags) {
   return arr.dump();
 }
 
-Result<writeResult> createCar(const mcp::Call& call, writeCtx& wc, const json& a) {
+Result<WriteResult> createCar(const mcp::Call& call, WriteCtx& wc, const json& a) {
   std::string make = argText(a, "make"), model = argText(a, "model");
   if (trimSpace(make).empty() || trimSpace(model).empty()) return fail("make and model are both required");
   int64_t year = argInt(a, "model_year"), km = argInt(a, "odometer_km"), purchaseKm = argInt(a, "purchase_odometer_km");
@@ -184,7 +184,7 @@ Result<writeResult> createCar(const mcp::Call& call, writeCtx& wc, const json& a
   }
   if (auto c = confirm(call, wc.stateKey, summary + " \xE2\x80\x94 save this car?"); !c) return std::unexpected(c.error());
 
-  ledger::createCarRequest req;
+  ledger::CreateCarRequest req;
   req.Currency = "CHF";
   req.Make = make;
   req.Model = model;
@@ -225,10 +225,10 @@ Result<writeResult> createCar(const mcp::Call& call, writeCtx& wc, const json& a
   });
   if (!written) return std::unexpected(written.error());
   wsupport::publishWrite("car.created", wc, carID);
-  return writeResult{.CarID = carID, .Summary = summary};
+  return WriteResult{.CarID = carID, .Summary = summary};
 }
 
-Result<writeResult> addEntry(const mcp::Call& call, writeCtx& wc, const json& a) {
+Result<WriteResult> addEntry(const mcp::Call& call, WriteCtx& wc, const json& a) {
   std::string dateIn = argText(a, "date");
   auto date = parseMCPDate(dateIn);
   if (!date) return std::unexpected(date.error());
@@ -267,10 +267,10 @@ Result<writeResult> addEntry(const mcp::Call& call, writeCtx& wc, const json& a)
   });
   if (!written) return std::unexpected(written.error());
   wsupport::publishWrite("entry.added", wc, carID);
-  return writeResult{.CarID = carID, .EntryID = id, .Summary = summary};
+  return WriteResult{.CarID = carID, .EntryID = id, .Summary = summary};
 }
 
-Result<writeResult> addFill(const mcp::Call& call, writeCtx& wc, const json& a) {
+Result<WriteResult> addFill(const mcp::Call& call, WriteCtx& wc, const json& a) {
   auto date = parseMCPDate(argText(a, "date"));
   if (!date) return std::unexpected(date.error());
   auto unit = parseFillUnit(argText(a, "unit"));
@@ -317,10 +317,10 @@ Result<writeResult> addFill(const mcp::Call& call, writeCtx& wc, const json& a) 
     else wsupport::publishWrite("car.updated", wc, carID);
   }
   wsupport::publishWrite("entry.added", wc, carID);
-  return writeResult{.CarID = carID, .EntryID = id, .Summary = summary};
+  return WriteResult{.CarID = carID, .EntryID = id, .Summary = summary};
 }
 
-Result<writeResult> addOdometer(const mcp::Call& call, writeCtx& wc, const json& a) {
+Result<WriteResult> addOdometer(const mcp::Call& call, WriteCtx& wc, const json& a) {
   int64_t km = argInt(a, "odometer_km");
   if (km < 1) return fail("a positive odometer reading is required");
   std::string carID = argText(a, "car_id");
@@ -342,13 +342,13 @@ Result<writeResult> addOdometer(const mcp::Call& call, writeCtx& wc, const json&
   });
   if (!written) return std::unexpected(written.error());
   wsupport::publishWrite("car.updated", wc, carID);
-  return writeResult{.CarID = carID, .Summary = summary};
+  return WriteResult{.CarID = carID, .Summary = summary};
 }
 
 constexpr std::array<std::string_view, 5> kChargeCategories = {"insurance", "tax", "vignette", "parking_fixed",
                                                               "other"};
 
-Result<writeResult> addRecurringCharge(const mcp::Call& call, writeCtx& wc, const json& a) {
+Result<WriteResult> addRecurringCharge(const mcp::Call& call, WriteCtx& wc, const json& a) {
   std::string category = argText(a, "category");
   if (std::find(kChargeCategories.begin(), kChargeCategories.end(), category) == kChargeCategories.end()) {
     std::vector<std::string> all(kChargeCategories.begin(), kChargeCategories.end());
@@ -397,10 +397,10 @@ Result<writeResult> addRecurringCharge(const mcp::Call& call, writeCtx& wc, cons
   });
   if (!written) return std::unexpected(written.error());
   wsupport::publishWrite("car.updated", wc, carID);
-  return writeResult{.CarID = carID, .Summary = summary};
+  return WriteResult{.CarID = carID, .Summary = summary};
 }
 
-Result<writeResult> addBatteryReading(const mcp::Call& call, writeCtx& wc, const json& a) {
+Result<WriteResult> addBatteryReading(const mcp::Call& call, WriteCtx& wc, const json& a) {
   auto date = parseMCPDate(argText(a, "date"));
   if (!date) return std::unexpected(date.error());
   double soh = argNumber(a, "soh_percent");
@@ -426,7 +426,7 @@ Result<writeResult> addBatteryReading(const mcp::Call& call, writeCtx& wc, const
   });
   if (!written) return std::unexpected(written.error());
   wsupport::publishWrite("car.updated", wc, carID);
-  return writeResult{.CarID = carID, .Summary = summary};
+  return WriteResult{.CarID = carID, .Summary = summary};
 }
 
 using mcp::field;

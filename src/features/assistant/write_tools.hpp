@@ -60,11 +60,11 @@ struct WriteDeps : PrivateDeps {
 };
 
 // What a tool's function receives for one call.
-struct writeCtx {
+struct WriteCtx {
   std::shared_ptr<db::Pool> db;
   std::string profileID;
   // Stores one audit record on its own; a failure is logged, never returned.
-  std::function<void(const ledger::eventRow&)> audit;
+  std::function<void(const ledger::EventRow&)> audit;
   std::function<void(const model::Event&)> publish;
   // The key of the confirmation state, for confirm.
   std::string stateKey;
@@ -77,14 +77,14 @@ struct writeCtx {
 };
 
 // The result of a completed write.
-struct writeResult {
+struct WriteResult {
   std::string CarID;
   std::string EntryID;
   std::string Summary;
   mcp::json encode() const;
 };
 
-using WriteFn = std::function<Result<writeResult>(const mcp::Call&, writeCtx&, const mcp::json& args)>;
+using WriteFn = std::function<Result<WriteResult>(const mcp::Call&, WriteCtx&, const mcp::json& args)>;
 
 // Registers the recording tools, then the correction tools and the status
 // and publication tools, in their order.

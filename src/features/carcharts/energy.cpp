@@ -67,7 +67,7 @@ void noteReading(std::optional<int64_t>& prevKm, const Entry& e) {
 }
 
 // One value axis per distinct unit, the second on the right.
-struct unitAxes {
+struct UnitAxes {
   std::vector<std::string> units;
   size_t indexOf(const std::string& unit) {
     for (size_t i = 0; i < units.size(); ++i)
@@ -119,11 +119,11 @@ Option timeAxis() { return {{"type", "time"}, {"axisLabel", {{"hideOverlap", tru
 
 // ---- consumption over time
 
-std::vector<consumptionSeries> buildConsumptionSeries(const CarAnalysis& car) {
+std::vector<ConsumptionSeries> buildConsumptionSeries(const CarAnalysis& car) {
   struct walk {
     std::string category, unit;
     std::optional<int64_t> prevKm;
-    std::vector<consumptionPt> points;
+    std::vector<ConsumptionPt> points;
   };
   std::vector<walk> walks;
   for (const auto& e : car.Entries) {
@@ -134,7 +134,7 @@ std::vector<consumptionSeries> buildConsumptionSeries(const CarAnalysis& car) {
       w.points.push_back({model::formatDate(e.Date), charts::round2(*c)});
     noteReading(w.prevKm, e);
   }
-  std::vector<consumptionSeries> out;
+  std::vector<ConsumptionSeries> out;
   for (auto& w : walks) {
     if (w.points.size() < 2) continue;
     out.push_back(
@@ -146,9 +146,9 @@ std::vector<consumptionSeries> buildConsumptionSeries(const CarAnalysis& car) {
 namespace {
 
 // The chart options of series built once; the block and each chart share them.
-std::string energyConsumptionOption(const i18n::Localizer& loc, const std::vector<consumptionSeries>& all) {
+std::string energyConsumptionOption(const i18n::Localizer& loc, const std::vector<ConsumptionSeries>& all) {
   if (all.empty()) return std::string(charts::kEmptyOption);
-  unitAxes axes;
+  UnitAxes axes;
   Option legend = Option::array(), series = Option::array();
   for (const auto& s : all) {
     const std::string name = i18n::CostCategoryLabel(loc, s.Category) + " " + s.Unit + "/100 km";
@@ -188,19 +188,19 @@ void ConsumptionTrendChart(web::Html& h, const i18n::Localizer& loc, const CarAn
 
 // ---- price per unit
 
-std::vector<priceSeries> buildPriceSeries(const CarAnalysis& car) {
-  std::vector<priceSeries> walks;
+std::vector<PriceSeries> buildPriceSeries(const CarAnalysis& car) {
+  std::vector<PriceSeries> walks;
   for (const auto& e : car.Entries) {
     if (!isFill(e)) continue;
-    priceSeries* w = nullptr;
+    PriceSeries* w = nullptr;
     for (auto& s : walks)
       if (s.Category == e.Category) w = &s;
-    if (!w) w = &walks.emplace_back(priceSeries{e.Category, "", {}});
+    if (!w) w = &walks.emplace_back(PriceSeries{e.Category, "", {}});
     noteUnit(w->Unit, e);
     if (e.Quantity && *e.Quantity > 0 && e.Amount > 0)
       w->Points.push_back({model::formatDate(e.Date), charts::round2(e.Amount / *e.Quantity)});
   }
-  std::vector<priceSeries> out;
+  std::vector<PriceSeries> out;
   for (auto& w : walks) {
     if (w.Points.size() < 2) continue;
     if (w.Unit.empty()) w.Unit = defaultUnit(w.Category);
@@ -211,9 +211,9 @@ std::vector<priceSeries> buildPriceSeries(const CarAnalysis& car) {
 
 namespace {
 
-std::string energyPriceOption(const i18n::Localizer& loc, const std::vector<priceSeries>& all) {
+std::string energyPriceOption(const i18n::Localizer& loc, const std::vector<PriceSeries>& all) {
   if (all.empty()) return std::string(charts::kEmptyOption);
-  unitAxes axes;
+  UnitAxes axes;
   Option legend = Option::array(), series = Option::array();
   for (const auto& s : all) {
     const std::string name = i18n::CostCategoryLabel(loc, s.Category) + " CHF/" + s.Unit;
@@ -251,7 +251,7 @@ void PriceTrendChart(web::Html& h, const i18n::Localizer& loc, const CarAnalysis
 
 // ---- consumption by calendar month
 
-std::vector<seasonalStream> buildSeasonalConsumption(const CarAnalysis& car) {
+std::vector<SeasonalStream> buildSeasonalConsumption(const CarAnalysis& car) {
   struct walk {
     std::string category, unit;
     std::optional<int64_t> prevKm;
@@ -270,9 +270,9 @@ std::vector<seasonalStream> buildSeasonalConsumption(const CarAnalysis& car) {
     }
     noteReading(w.prevKm, e);
   }
-  std::vector<seasonalStream> out;
+  std::vector<SeasonalStream> out;
   for (const auto& w : walks) {
-    seasonalStream s{w.category, w.unit.empty() ? defaultUnit(w.category) : w.unit, ratedOf(car, w.category), {}, 0};
+    SeasonalStream s{w.category, w.unit.empty() ? defaultUnit(w.category) : w.unit, ratedOf(car, w.category), {}, 0};
     for (int m = 0; m < 12; ++m) {
       if (w.count[m] == 0) continue;
       s.Avg[m] = std::round(w.sum[m] / w.count[m] * 100) / 100;
@@ -283,7 +283,7 @@ std::vector<seasonalStream> buildSeasonalConsumption(const CarAnalysis& car) {
   return out;
 }
 
-std::optional<double> seasonalWinterDelta(const std::vector<seasonalStream>& streams) {
+std::optional<double> seasonalWinterDelta(const std::vector<SeasonalStream>& streams) {
   if (streams.empty()) return std::nullopt;
   const auto& s = streams.front();
   auto mean = [&](std::initializer_list<int> months) -> std::optional<double> {
@@ -301,9 +301,9 @@ std::optional<double> seasonalWinterDelta(const std::vector<seasonalStream>& str
 
 namespace {
 
-std::string energySeasonalOption(const i18n::Localizer& loc, const std::vector<seasonalStream>& all) {
+std::string energySeasonalOption(const i18n::Localizer& loc, const std::vector<SeasonalStream>& all) {
   if (all.empty()) return std::string(charts::kEmptyOption);
-  unitAxes axes;
+  UnitAxes axes;
   Option legend = Option::array(), series = Option::array();
   for (const auto& s : all) {
     const std::string name = i18n::CostCategoryLabel(loc, s.Category) + " " + s.Unit + "/100 km";

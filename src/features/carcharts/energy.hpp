@@ -16,38 +16,38 @@
 
 namespace movantra::features::carcharts {
 
-struct consumptionPt {
+struct ConsumptionPt {
   std::string Date;  // YYYY-MM-DD
   double Consumption = 0;
 };
-struct consumptionSeries {
+struct ConsumptionSeries {
   std::string Category;  // "fuel" or "electricity"
   std::string Unit;
   double Rated = 0;  // the vehicle's rated consumption; 0 when none
-  std::vector<consumptionPt> Points;
+  std::vector<ConsumptionPt> Points;
 };
 // The streams with at least two measured points, in order of first fill.
 // A fill without an odometer reading (km 0) is no base for the next fill's
 // distance: that one measures from the last fill with a reading.
-std::vector<consumptionSeries> buildConsumptionSeries(const model::CarAnalysis& car);
+std::vector<ConsumptionSeries> buildConsumptionSeries(const model::CarAnalysis& car);
 std::string buildConsumptionConfig(const i18n::Localizer& loc, const model::CarAnalysis& car);
 void ConsumptionTrendChart(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& car);
 
-struct pricePt {
+struct PricePt {
   std::string Date;
   double Price = 0;  // CHF per unit
 };
-struct priceSeries {
+struct PriceSeries {
   std::string Category;
   std::string Unit;
-  std::vector<pricePt> Points;
+  std::vector<PricePt> Points;
 };
 // The streams with at least two priced fills (quantity and amount above 0).
-std::vector<priceSeries> buildPriceSeries(const model::CarAnalysis& car);
+std::vector<PriceSeries> buildPriceSeries(const model::CarAnalysis& car);
 std::string buildPriceConfig(const i18n::Localizer& loc, const model::CarAnalysis& car);
 void PriceTrendChart(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& car);
 
-struct seasonalStream {
+struct SeasonalStream {
   std::string Category;
   std::string Unit;
   double Rated = 0;
@@ -55,10 +55,10 @@ struct seasonalStream {
   int Months = 0;                // months with data
 };
 // The streams with data in at least four calendar months.
-std::vector<seasonalStream> buildSeasonalConsumption(const model::CarAnalysis& car);
+std::vector<SeasonalStream> buildSeasonalConsumption(const model::CarAnalysis& car);
 // How many percent the first stream's winter months (Dec-Feb) exceed its
 // summer months (Jun-Aug); none unless both have data and winter is higher.
-std::optional<double> seasonalWinterDelta(const std::vector<seasonalStream>& streams);
+std::optional<double> seasonalWinterDelta(const std::vector<SeasonalStream>& streams);
 std::string buildSeasonalConfig(const i18n::Localizer& loc, const model::CarAnalysis& car);
 void SeasonalConsumptionChart(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& car);
 

@@ -34,7 +34,7 @@ std::string localDatePlus(Time t, int64_t days) {
   return model::formatDate(model::Time(std::chrono::days(n)));
 }
 
-const char* eventColour(const timelineEvent& e) {
+const char* eventColour(const TimelineEvent& e) {
   if (e.Done) return "var(--text-3)";
   if (e.Status == "soon") return "var(--clr-fuel-fill)";
   if (e.Status == "overdue") return "var(--clr-repair-fill)";
@@ -51,9 +51,9 @@ void chartBlock(web::Html& h, const std::string& title, const std::string& hint,
 
 // ---- maintenance timeline
 
-std::vector<timelineEvent> buildMaintenanceTimeline(const http::Request& ctx, const CarAnalysis& car, Time now) {
+std::vector<TimelineEvent> buildMaintenanceTimeline(const http::Request& ctx, const CarAnalysis& car, Time now) {
   const auto loc = i18n::FromCtx(ctx);
-  std::vector<timelineEvent> out;
+  std::vector<TimelineEvent> out;
   for (const auto& v : car.ServiceVisits) {
     std::string label = !v.ServiceType.empty() ? v.ServiceType
                         : !v.Title.empty()     ? v.Title
@@ -123,7 +123,7 @@ void MaintenanceTimelineChart(web::Html& h, const http::Request& ctx, const CarA
 
 // ---- spend by system
 
-std::vector<systemSpend> spendBySystem(const i18n::Localizer& loc, const CarAnalysis& car) {
+std::vector<SystemSpend> spendBySystem(const i18n::Localizer& loc, const CarAnalysis& car) {
   std::map<std::string, double> totals;
   std::vector<std::string> order;  // first appearance, for a stable result on ties
   for (const auto& e : car.Entries) {
@@ -135,7 +135,7 @@ std::vector<systemSpend> spendBySystem(const i18n::Localizer& loc, const CarAnal
     if (!totals.contains(group)) order.push_back(group);
     totals[group] += e.Amount;
   }
-  std::vector<systemSpend> out;
+  std::vector<SystemSpend> out;
   for (const auto& g : order) {
     if (totals[g] <= 0) continue;
     out.push_back({g == "misc" ? loc.T("chart.system_misc") : i18n::GroupLabel(loc, g), rappen(totals[g])});
@@ -144,7 +144,7 @@ std::vector<systemSpend> spendBySystem(const i18n::Localizer& loc, const CarAnal
   return out;
 }
 
-std::string buildSpendBySystemConfig(const i18n::Localizer& loc, const std::vector<systemSpend>& tiles) {
+std::string buildSpendBySystemConfig(const i18n::Localizer& loc, const std::vector<SystemSpend>& tiles) {
   static const char* const kCycle[] = {"--clr-service-fill", "--clr-buy-fill",   "--clr-fuel-fill",
                                        "--clr-upgrade-fill", "--clr-fixed-fill", "--clr-asset-fill",
                                        "--clr-repair-fill"};
@@ -179,8 +179,8 @@ std::string buildSpendBySystemConfig(const i18n::Localizer& loc, const std::vect
 
 // ---- repairs per year
 
-std::vector<repairYear> carRepairsPerYear(const CarAnalysis& car, Time now) {
-  std::map<int, repairYear> byYear;
+std::vector<RepairYear> carRepairsPerYear(const CarAnalysis& car, Time now) {
+  std::map<int, RepairYear> byYear;
   for (const auto& e : car.Entries) {
     if (model::RoleOfKind(e.Category) != model::AccountingRole::Operating) continue;
     bool repair = e.Category == "repair";
@@ -192,19 +192,19 @@ std::vector<repairYear> carRepairsPerYear(const CarAnalysis& car, Time now) {
     y.Count += 1;
     y.Spend += e.Amount;
   }
-  std::vector<repairYear> out;
+  std::vector<RepairYear> out;
   if (byYear.empty()) return out;
   const auto [start, end] = ownershipWindow(car, now);
   for (int y = model::yearOf(start); y <= model::yearOf(end); ++y) {
     auto it = byYear.find(y);
-    out.push_back(it == byYear.end() ? repairYear{y, 0, 0} : repairYear{y, it->second.Count, it->second.Spend});
+    out.push_back(it == byYear.end() ? RepairYear{y, 0, 0} : RepairYear{y, it->second.Count, it->second.Spend});
   }
   return out;
 }
 
-std::vector<repairYear> carRepairsPerYear(const CarAnalysis& car) { return carRepairsPerYear(car, model::now()); }
+std::vector<RepairYear> carRepairsPerYear(const CarAnalysis& car) { return carRepairsPerYear(car, model::now()); }
 
-std::string buildReliabilityConfig(const i18n::Localizer& loc, const std::vector<repairYear>& years) {
+std::string buildReliabilityConfig(const i18n::Localizer& loc, const std::vector<RepairYear>& years) {
   Option labels = Option::array(), counts = Option::array(), spend = Option::array();
   for (const auto& y : years) {
     labels.push_back(std::to_string(y.Year));

@@ -14,7 +14,7 @@
 
 namespace movantra::features::carcharts {
 
-struct timelineEvent {
+struct TimelineEvent {
   std::string Date;  // YYYY-MM-DD
   std::string Label;
   bool Done = false;
@@ -23,32 +23,32 @@ struct timelineEvent {
 // Services, the last inspection and exhaust service, then the vehicle's due
 // items of the reminder engine (the request's switched-off kinds left out),
 // each at today plus its days left. Not sorted.
-std::vector<timelineEvent> buildMaintenanceTimeline(const http::Request& ctx, const model::CarAnalysis& car,
+std::vector<TimelineEvent> buildMaintenanceTimeline(const http::Request& ctx, const model::CarAnalysis& car,
                                                     model::Time now);
 // "{}" with fewer than two events.
 std::string buildMaintenanceConfig(const http::Request& ctx, const model::CarAnalysis& car, model::Time now);
 void MaintenanceTimelineChart(web::Html& h, const http::Request& ctx, const model::CarAnalysis& car, model::Time now);
 
-struct systemSpend {
+struct SystemSpend {
   std::string Label;
   double Amount = 0;  // whole Rappen
 };
 // The workshop entries ("werkstatt", "service", "repair") by the group of
 // their first tag's catalogue item ("misc" without one), groups above 0,
 // largest first.
-std::vector<systemSpend> spendBySystem(const i18n::Localizer& loc, const model::CarAnalysis& car);
-std::string buildSpendBySystemConfig(const i18n::Localizer& loc, const std::vector<systemSpend>& tiles);
+std::vector<SystemSpend> spendBySystem(const i18n::Localizer& loc, const model::CarAnalysis& car);
+std::string buildSpendBySystemConfig(const i18n::Localizer& loc, const std::vector<SystemSpend>& tiles);
 
-struct repairYear {
+struct RepairYear {
   int Year = 0;
   int Count = 0;
   double Spend = 0;
 };
 // One record per year of the ownership window once any entry counts as a
 // repair ("repair", or a workshop entry with a "damage" or "wear" tag).
-std::vector<repairYear> carRepairsPerYear(const model::CarAnalysis& car, model::Time now);
-std::vector<repairYear> carRepairsPerYear(const model::CarAnalysis& car);
-std::string buildReliabilityConfig(const i18n::Localizer& loc, const std::vector<repairYear>& years);
+std::vector<RepairYear> carRepairsPerYear(const model::CarAnalysis& car, model::Time now);
+std::vector<RepairYear> carRepairsPerYear(const model::CarAnalysis& car);
+std::string buildReliabilityConfig(const i18n::Localizer& loc, const std::vector<RepairYear>& years);
 
 // The maintenance tab's chart blocks (heading, hint, chart), each written
 // only when its series is long enough.

@@ -25,8 +25,8 @@ std::string monthLabel(int year, int month) {
 
 }  // namespace
 
-std::vector<spendPoint> carMonthlySpend(const CarAnalysis& car, Time now) {
-  std::vector<spendPoint> points;
+std::vector<SpendPoint> carMonthlySpend(const CarAnalysis& car, Time now) {
+  std::vector<SpendPoint> points;
   auto [start, end] = ownershipWindow(car, now);
   if (start == Time{}) return points;
   const std::span<const CarAnalysis> one(&car, 1);
@@ -44,13 +44,13 @@ std::vector<spendPoint> carMonthlySpend(const CarAnalysis& car, Time now) {
   return points;
 }
 
-std::vector<spendPoint> carMonthlySpend(const CarAnalysis& car) { return carMonthlySpend(car, model::now()); }
+std::vector<SpendPoint> carMonthlySpend(const CarAnalysis& car) { return carMonthlySpend(car, model::now()); }
 
 std::string buildMonthlySpendConfig(const i18n::Localizer& loc, const CarAnalysis& car, Time now) {
   return buildMonthlySpendConfig(loc, carMonthlySpend(car, now));
 }
 
-std::string buildMonthlySpendConfig(const i18n::Localizer& loc, const std::vector<spendPoint>& points) {
+std::string buildMonthlySpendConfig(const i18n::Localizer& loc, const std::vector<SpendPoint>& points) {
   if (points.size() < 2) return std::string(charts::kEmptyOption);
   const std::string barName = loc.T("chart.monthly_spend");
   const std::string lineName = loc.T("chart.spend_cumulative");
@@ -98,7 +98,7 @@ void MonthlySpendChart(web::Html& h, const i18n::Localizer& loc, const CarAnalys
   MonthlySpendChart(h, loc, carMonthlySpend(car));
 }
 
-void MonthlySpendChart(web::Html& h, const i18n::Localizer& loc, const std::vector<spendPoint>& points) {
+void MonthlySpendChart(web::Html& h, const i18n::Localizer& loc, const std::vector<SpendPoint>& points) {
   std::string option = buildMonthlySpendConfig(loc, points);
   if (option == charts::kEmptyOption) return;
   charts::chartComponent(h, option);

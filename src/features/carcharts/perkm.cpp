@@ -30,8 +30,8 @@ std::string localDate(Time t) {
 
 }  // namespace
 
-std::vector<costPerKmPoint> getCostPerKmTimeline(const CarAnalysis& car, Time now) {
-  std::vector<costPerKmPoint> points;
+std::vector<CostPerKmPoint> getCostPerKmTimeline(const CarAnalysis& car, Time now) {
+  std::vector<CostPerKmPoint> points;
   if (car.Entries.size() < 2 || car.KmStart == 0) return points;
 
   double yearlyFixed = 0;
@@ -70,14 +70,14 @@ std::vector<costPerKmPoint> getCostPerKmTimeline(const CarAnalysis& car, Time no
   return points;
 }
 
-std::vector<costPerKmPoint> getCostPerKmTimeline(const CarAnalysis& car) {
+std::vector<CostPerKmPoint> getCostPerKmTimeline(const CarAnalysis& car) {
   return getCostPerKmTimeline(car, model::now());
 }
 
-std::vector<costPerKmPoint> thinCostPerKmPoints(std::vector<costPerKmPoint> points, size_t most) {
+std::vector<CostPerKmPoint> thinCostPerKmPoints(std::vector<CostPerKmPoint> points, size_t most) {
   most = std::max<size_t>(most, 2);
   if (points.size() <= most) return points;
-  std::vector<costPerKmPoint> out;
+  std::vector<CostPerKmPoint> out;
   out.reserve(most);
   const size_t last = points.size() - 1;
   for (size_t k = 0; k < most; ++k) out.push_back(std::move(points[k * last / (most - 1)]));

@@ -14,7 +14,7 @@
 
 namespace movantra::features::carcharts {
 
-struct costPerKmPoint {
+struct CostPerKmPoint {
   std::string Date;  // YYYY-MM-DD
   int64_t Km = 0;
   double VehiclePerKm = 0;
@@ -24,13 +24,13 @@ struct costPerKmPoint {
 
 // The points in walk order; empty with fewer than two entries or no start
 // odometer. Points before any purchase entry carry no fixed share.
-std::vector<costPerKmPoint> getCostPerKmTimeline(const model::CarAnalysis& car, model::Time now);
-std::vector<costPerKmPoint> getCostPerKmTimeline(const model::CarAnalysis& car);
+std::vector<CostPerKmPoint> getCostPerKmTimeline(const model::CarAnalysis& car, model::Time now);
+std::vector<CostPerKmPoint> getCostPerKmTimeline(const model::CarAnalysis& car);
 
 // At most most points (at least 2) of a timeline: the first, the last and
 // evenly spaced ones between, in walk order. A chart of every entry of a
 // long journal draws nothing more than this and weighs megabytes.
-std::vector<costPerKmPoint> thinCostPerKmPoints(std::vector<costPerKmPoint> points, size_t most);
+std::vector<CostPerKmPoint> thinCostPerKmPoints(std::vector<CostPerKmPoint> points, size_t most);
 inline constexpr size_t kCostPerKmChartPoints = 500;
 
 // The option as JSON text; "{}" without points; a long timeline is thinned

@@ -116,14 +116,14 @@ namespace {
 // every roll-up and series of a vehicle starts from them.
 const char kOdometerReadingsTag = 0;
 
-std::shared_ptr<const std::vector<kmPoint>> odometerReadings(const CarAnalysis& car) {
-  return car.Kept.get<std::vector<kmPoint>>(&kOdometerReadingsTag, [&] {
-    std::vector<kmPoint> pts;
+std::shared_ptr<const std::vector<KmPoint>> odometerReadings(const CarAnalysis& car) {
+  return car.Kept.get<std::vector<KmPoint>>(&kOdometerReadingsTag, [&] {
+    std::vector<KmPoint> pts;
     pts.reserve(car.Entries.size());
     // The journal stores 0 for an entry without a reading: no odometer point.
     for (const auto& e : car.Entries)
       if (e.Km > 0) pts.push_back({e.Date, e.Km});
-    auto byTime = [](const kmPoint& a, const kmPoint& b) { return a.t < b.t; };
+    auto byTime = [](const KmPoint& a, const KmPoint& b) { return a.t < b.t; };
     if (!std::is_sorted(pts.begin(), pts.end(), byTime)) std::stable_sort(pts.begin(), pts.end(), byTime);
     return pts;
   });
@@ -131,12 +131,12 @@ std::shared_ptr<const std::vector<kmPoint>> odometerReadings(const CarAnalysis& 
 
 }  // namespace
 
-std::vector<kmPoint> odometerPoints(const CarAnalysis& car, Time end) {
+std::vector<KmPoint> odometerPoints(const CarAnalysis& car, Time end) {
   const auto readings = odometerReadings(car);
   // The closing point goes behind every reading up to its instant, where a
   // stable sort of the readings and it would put it.
-  auto at = std::upper_bound(readings->begin(), readings->end(), end, [](Time t, const kmPoint& p) { return t < p.t; });
-  std::vector<kmPoint> pts;
+  auto at = std::upper_bound(readings->begin(), readings->end(), end, [](Time t, const KmPoint& p) { return t < p.t; });
+  std::vector<KmPoint> pts;
   pts.reserve(readings->size() + 1);
   pts.insert(pts.end(), readings->begin(), at);
   pts.push_back({end, car.KmEnd});
@@ -144,16 +144,16 @@ std::vector<kmPoint> odometerPoints(const CarAnalysis& car, Time end) {
   return pts;
 }
 
-double interpKm(const std::vector<kmPoint>& points, Time t) {
+double interpKm(const std::vector<KmPoint>& points, Time t) {
   if (points.empty()) return 0;
   if (t <= points.front().t) return double(points.front().km);
   if (t >= points.back().t) return double(points.back().km);
   // The first point after t (the points are in time order).
   size_t i = size_t(
-      std::upper_bound(points.begin() + 1, points.end(), t, [](Time x, const kmPoint& p) { return x < p.t; }) -
+      std::upper_bound(points.begin() + 1, points.end(), t, [](Time x, const KmPoint& p) { return x < p.t; }) -
       points.begin());
-  const kmPoint& a = points[i - 1];
-  const kmPoint& b = points[i];
+  const KmPoint& a = points[i - 1];
+  const KmPoint& b = points[i];
   double span = secondsBetween(a.t, b.t);
   if (span <= 0) return double(b.km);
   return double(a.km) + secondsBetween(a.t, t) / span * double(b.km - a.km);
@@ -286,14 +286,14 @@ std::vector<Time> seriesTicks(int year, Time now) {
 
 // interpKm for instants that never decrease: i carries the search position
 // from one call to the next, so a whole series walks the points once.
-double interpKmFrom(const std::vector<kmPoint>& points, Time t, size_t& i) {
+double interpKmFrom(const std::vector<KmPoint>& points, Time t, size_t& i) {
   if (points.empty()) return 0;
   if (t <= points.front().t) return double(points.front().km);
   if (t >= points.back().t) return double(points.back().km);
   if (i < 1) i = 1;
   while (i < points.size() && !(points[i].t > t)) ++i;
-  const kmPoint& a = points[i - 1];
-  const kmPoint& b = points[i];
+  const KmPoint& a = points[i - 1];
+  const KmPoint& b = points[i];
   double span = secondsBetween(a.t, b.t);
   if (span <= 0) return double(b.km);
   return double(a.km) + secondsBetween(a.t, t) / span * double(b.km - a.km);

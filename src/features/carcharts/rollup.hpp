@@ -41,7 +41,7 @@ struct CockpitRollup {
   int64_t Km = 0;    // sum of MonthlyKm
 };
 
-struct kmPoint {
+struct KmPoint {
   model::Time t{};
   int64_t km = 0;
 };
@@ -53,12 +53,12 @@ std::pair<model::Time, model::Time> ownershipWindow(const model::CarAnalysis& ca
 
 // The odometer readings of the journal (entries with km 0 carry none and are
 // left out), closed by KmEnd at end, sorted by instant.
-std::vector<kmPoint> odometerPoints(const model::CarAnalysis& car, model::Time end);
+std::vector<KmPoint> odometerPoints(const model::CarAnalysis& car, model::Time end);
 
 // The odometer at t, linear between the points around it and held at the
 // first and last point; 0 without points. The points are in time order, as
 // odometerPoints gives them.
-double interpKm(const std::vector<kmPoint>& points, model::Time t);
+double interpKm(const std::vector<KmPoint>& points, model::Time t);
 
 // The year when above 0, else the current local year.
 int cockpitYear(int year);

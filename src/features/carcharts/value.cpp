@@ -192,20 +192,20 @@ namespace {
 
 // The window and the odometer points both usage series read; none without
 // driven kilometres or with an end not after the start.
-struct usageWindow {
+struct UsageWindow {
   Time start{}, end{};
-  std::vector<kmPoint> points;
+  std::vector<KmPoint> points;
 };
-std::optional<usageWindow> usageOf(const CarAnalysis& car, Time now) {
+std::optional<UsageWindow> usageOf(const CarAnalysis& car, Time now) {
   auto [start, end] = ownershipWindow(car, now);
   if (!(end > start) || car.KmDriven <= 0) return std::nullopt;
-  return usageWindow{start, end, odometerPoints(car, end)};
+  return UsageWindow{start, end, odometerPoints(car, end)};
 }
 
 }  // namespace
 
-std::vector<kmYear> carKmPerYear(const CarAnalysis& car, Time now) {
-  std::vector<kmYear> out;
+std::vector<KmInYear> carKmPerYear(const CarAnalysis& car, Time now) {
+  std::vector<KmInYear> out;
   const auto w = usageOf(car, now);
   if (!w) return out;
   for (int y = model::yearOf(w->start); y <= model::yearOf(w->end); ++y) {
@@ -217,10 +217,10 @@ std::vector<kmYear> carKmPerYear(const CarAnalysis& car, Time now) {
   return out;
 }
 
-std::vector<kmYear> carKmPerYear(const CarAnalysis& car) { return carKmPerYear(car, model::now()); }
+std::vector<KmInYear> carKmPerYear(const CarAnalysis& car) { return carKmPerYear(car, model::now()); }
 
-std::vector<monthKm> carSeasonalKm(const CarAnalysis& car, Time now) {
-  std::vector<monthKm> out;
+std::vector<MonthKm> carSeasonalKm(const CarAnalysis& car, Time now) {
+  std::vector<MonthKm> out;
   const auto w = usageOf(car, now);
   if (!w) return out;
   // A month's figure is its average over the years in which the vehicle was
@@ -246,7 +246,7 @@ std::vector<monthKm> carSeasonalKm(const CarAnalysis& car, Time now) {
   return out;
 }
 
-std::vector<monthKm> carSeasonalKm(const CarAnalysis& car) { return carSeasonalKm(car, model::now()); }
+std::vector<MonthKm> carSeasonalKm(const CarAnalysis& car) { return carSeasonalKm(car, model::now()); }
 
 namespace {
 
@@ -267,7 +267,7 @@ Option usageBars(const std::string& name, Option data) {
 
 }  // namespace
 
-std::string buildKmYearConfig(const i18n::Localizer& loc, const std::vector<kmYear>& years) {
+std::string buildKmYearConfig(const i18n::Localizer& loc, const std::vector<KmInYear>& years) {
   Option labels = Option::array(), data = Option::array();
   int64_t sum = 0;
   for (const auto& y : years) {
@@ -294,7 +294,7 @@ std::string buildKmYearConfig(const i18n::Localizer& loc, const std::vector<kmYe
   return charts::optionText(o);
 }
 
-std::string buildSeasonalUsageConfig(const i18n::Localizer& loc, const std::vector<monthKm>& months) {
+std::string buildSeasonalUsageConfig(const i18n::Localizer& loc, const std::vector<MonthKm>& months) {
   Option data = Option::array();
   for (const auto& m : months) data.push_back(m.Km);
   Option o = usageFrame("10%");
@@ -307,12 +307,12 @@ std::string buildSeasonalUsageConfig(const i18n::Localizer& loc, const std::vect
 
 // ---- upgrades against value
 
-std::vector<cumPoint> carUpgradeCumulative(const CarAnalysis& car) {
+std::vector<CumPoint> carUpgradeCumulative(const CarAnalysis& car) {
   std::vector<std::pair<Time, double>> ups;
   for (const auto& e : car.Entries)
     if (e.Category == "upgrade") ups.emplace_back(e.Date, e.Amount);
   std::stable_sort(ups.begin(), ups.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<cumPoint> out;
+  std::vector<CumPoint> out;
   double sum = 0;
   for (const auto& [date, amount] : ups) {
     sum += amount;
@@ -321,7 +321,7 @@ std::vector<cumPoint> carUpgradeCumulative(const CarAnalysis& car) {
   return out;
 }
 
-std::string buildUmbauRoiConfig(const i18n::Localizer& loc, const std::vector<cumPoint>& points, const CarAnalysis& car,
+std::string buildUmbauRoiConfig(const i18n::Localizer& loc, const std::vector<CumPoint>& points, const CarAnalysis& car,
                                 Time now) {
   if (points.empty()) return std::string(charts::kEmptyOption);
   const auto [start, end] = ownershipWindow(car, now);
@@ -353,21 +353,21 @@ std::string buildUmbauRoiConfig(const i18n::Localizer& loc, const std::vector<cu
   return charts::optionText(o);
 }
 
-std::string buildUmbauRoiConfig(const i18n::Localizer& loc, const std::vector<cumPoint>& points,
+std::string buildUmbauRoiConfig(const i18n::Localizer& loc, const std::vector<CumPoint>& points,
                                 const CarAnalysis& car) {
   return buildUmbauRoiConfig(loc, points, car, model::now());
 }
 
 // ---- value of the collection
 
-collectionSeries buildCollectionSeries(const std::vector<CarAnalysis>& cars, Time now) {
+CollectionSeries buildCollectionSeries(const std::vector<CarAnalysis>& cars, Time now) {
   std::vector<const CarAnalysis*> all;
   all.reserve(cars.size());
   for (const auto& c : cars) all.push_back(&c);
   return buildCollectionSeries(all, now);
 }
 
-collectionSeries buildCollectionSeries(const std::vector<const CarAnalysis*>& cars, Time now) {
+CollectionSeries buildCollectionSeries(const std::vector<const CarAnalysis*>& cars, Time now) {
   std::vector<const CarAnalysis*> owned;
   Time first = now;
   for (const auto* p : cars) {
@@ -376,7 +376,7 @@ collectionSeries buildCollectionSeries(const std::vector<const CarAnalysis*>& ca
     owned.push_back(&c);
     first = std::min(first, c.BuyEntry->Date);
   }
-  collectionSeries out;
+  CollectionSeries out;
   if (owned.size() < 2) return out;
   auto totalAt = [&](Time t) {
     double sum = 0;
@@ -395,7 +395,7 @@ collectionSeries buildCollectionSeries(const std::vector<const CarAnalysis*>& ca
   return out;
 }
 
-std::string buildCollectionTrendConfig(const i18n::Localizer& loc, const collectionSeries& series) {
+std::string buildCollectionTrendConfig(const i18n::Localizer& loc, const CollectionSeries& series) {
   Option data = Option::array();
   for (const auto& p : series.Points) data.push_back(Option::array({p.Date, p.Value}));
   Option o = lineFrame(Option(), "10%");

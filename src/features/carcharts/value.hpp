@@ -26,52 +26,52 @@ std::string buildDepreciationConfig(const i18n::Localizer& loc, const model::Car
 std::string buildDepreciationConfig(const i18n::Localizer& loc, const model::CarAnalysis& car);
 void DepreciationCurveChart(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& car);
 
-struct kmYear {
+struct KmInYear {
   int Year = 0;
   int64_t Km = 0;
 };
-struct monthKm {
+struct MonthKm {
   int Month = 0;  // 1..12
   int64_t Km = 0;
 };
 // Kilometres of each calendar year (UTC bounds) of the holding; empty
 // without driven kilometres or a window.
-std::vector<kmYear> carKmPerYear(const model::CarAnalysis& car, model::Time now);
-std::vector<kmYear> carKmPerYear(const model::CarAnalysis& car);
+std::vector<KmInYear> carKmPerYear(const model::CarAnalysis& car, model::Time now);
+std::vector<KmInYear> carKmPerYear(const model::CarAnalysis& car);
 // Twelve months summed over the years, or empty when nothing was driven.
-std::vector<monthKm> carSeasonalKm(const model::CarAnalysis& car, model::Time now);
-std::vector<monthKm> carSeasonalKm(const model::CarAnalysis& car);
-std::string buildKmYearConfig(const i18n::Localizer& loc, const std::vector<kmYear>& years);
-std::string buildSeasonalUsageConfig(const i18n::Localizer& loc, const std::vector<monthKm>& months);
+std::vector<MonthKm> carSeasonalKm(const model::CarAnalysis& car, model::Time now);
+std::vector<MonthKm> carSeasonalKm(const model::CarAnalysis& car);
+std::string buildKmYearConfig(const i18n::Localizer& loc, const std::vector<KmInYear>& years);
+std::string buildSeasonalUsageConfig(const i18n::Localizer& loc, const std::vector<MonthKm>& months);
 
-struct cumPoint {
+struct CumPoint {
   std::string Date;  // YYYY-MM-DD
   double Value = 0;  // cumulative, whole Rappen
 };
 // The running sum of the upgrade entries by date; empty without upgrades.
-std::vector<cumPoint> carUpgradeCumulative(const model::CarAnalysis& car);
+std::vector<CumPoint> carUpgradeCumulative(const model::CarAnalysis& car);
 // "{}" for an empty list.
-std::string buildUmbauRoiConfig(const i18n::Localizer& loc, const std::vector<cumPoint>& points,
+std::string buildUmbauRoiConfig(const i18n::Localizer& loc, const std::vector<CumPoint>& points,
                                 const model::CarAnalysis& car, model::Time now);
-std::string buildUmbauRoiConfig(const i18n::Localizer& loc, const std::vector<cumPoint>& points,
+std::string buildUmbauRoiConfig(const i18n::Localizer& loc, const std::vector<CumPoint>& points,
                                 const model::CarAnalysis& car);
 
-struct collectionPoint {
+struct CollectionPoint {
   std::string Date;
   double Value = 0;
 };
-struct collectionSeries {
-  std::vector<collectionPoint> Points;
+struct CollectionSeries {
+  std::vector<CollectionPoint> Points;
   bool HasYearAgo = false;  // the total a year ago is above 0
   double Current = 0;
   double YearAgo = 0;
 };
 // The total value of the owned vehicles with a sale estimate, quarterly over
 // up to six years; nothing with fewer than two such vehicles.
-collectionSeries buildCollectionSeries(const std::vector<model::CarAnalysis>& cars, model::Time now);
+CollectionSeries buildCollectionSeries(const std::vector<model::CarAnalysis>& cars, model::Time now);
 // The same over vehicles held elsewhere, in the order given.
-collectionSeries buildCollectionSeries(const std::vector<const model::CarAnalysis*>& cars, model::Time now);
-std::string buildCollectionTrendConfig(const i18n::Localizer& loc, const collectionSeries& series);
+CollectionSeries buildCollectionSeries(const std::vector<const model::CarAnalysis*>& cars, model::Time now);
+std::string buildCollectionTrendConfig(const i18n::Localizer& loc, const CollectionSeries& series);
 // The panel with the current worth, its change against a year ago and the
 // chart; nothing with fewer than two points.
 void CollectionValueTrend(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& cars,

@@ -44,7 +44,7 @@ std::string tabOf(const http::Request& req) {
   return tab;
 }
 
-struct deleteSpec {
+struct DeleteSpec {
   std::string_view entity;  // audit entity
   std::string_view table;
   std::string_view notFound;
@@ -55,7 +55,7 @@ struct deleteSpec {
 
 // The shared path of both deletes: the row's vehicle, the caller's role on
 // it, the snapshot, the delete, and 404 when the row went meanwhile.
-void deleteRow(const ledger::Commands& c, http::Request& req, http::ResponseWriter& w, const deleteSpec& d) {
+void deleteRow(const ledger::Commands& c, http::Request& req, http::ResponseWriter& w, const DeleteSpec& d) {
   const std::string id = req.param("id");
   auto carID =
       c.writer->queryValue<std::string>("SELECT car_id FROM " + std::string(d.table) + " WHERE id = ?", id);

@@ -37,7 +37,7 @@ std::string impairmentSignals(const std::optional<ImpairmentPrefill>& prefill) {
 
 namespace {
 
-struct modalFrame {
+struct ModalFrame {
   std::string_view dialogID, formID, icon;
   std::string title;
   std::string busyKey, post, signals;
@@ -66,7 +66,7 @@ void selectField(web::Html& h, std::string_view id, std::string_view bind, const
 // The dialog frame both share: header with icon and close button, the form
 // with its signals, the fields grid, a hint, the error line and the actions.
 template <class Before, class Fields>
-void frame(web::Html& h, const i18n::Localizer& loc, const modalFrame& f, Before&& before, Fields&& fields,
+void frame(web::Html& h, const i18n::Localizer& loc, const ModalFrame& f, Before&& before, Fields&& fields,
            const std::string& hint) {
   h.el("dialog", {web::ModalAttrs(f.dialogID, "form-modal")}, [&] {
     h.el("div", {{"class", "form-modal-content"}}, [&] {

@@ -414,7 +414,7 @@ void DocumentCommands::retainScanText(std::string_view profileID, std::string_vi
 
 int DocumentCommands::retain(std::string_view prefix, std::string_view kind, std::string_view failure,
                              std::string_view profileID, std::string_view carID, std::string_view batchID,
-                             const std::vector<ledger::retainTarget>& targets) const {
+                             const std::vector<ledger::RetainTarget>& targets) const {
   int lost = 0;
   for (const auto& t : targets) {
     const std::string key = fmt::format("{}/{}.jpg", prefix, t.entryID);
@@ -440,26 +440,26 @@ int DocumentCommands::retain(std::string_view prefix, std::string_view kind, std
 }
 
 int DocumentCommands::retainInvoiceSources(std::string_view profileID, std::string_view carID, std::string_view batchID,
-                                           const std::vector<ledger::retainTarget>& targets) const {
+                                           const std::vector<ledger::RetainTarget>& targets) const {
   return retain("invoice", "invoice", "§21 retain: entry document insert failed", profileID, carID, batchID, targets);
 }
 
 int DocumentCommands::retainBookletSources(std::string_view profileID, std::string_view carID, std::string_view batchID,
-                                           const std::vector<ledger::retainTarget>& targets) const {
+                                           const std::vector<ledger::RetainTarget>& targets) const {
   return retain("service-record", "booklet", "§21 retain: booklet document insert failed", profileID, carID, batchID,
          targets);
 }
 
 ledger::RetainInvoiceSources DocumentCommands::invoiceRetainer() const {
   return [self = *this](const http::Request&, std::string_view profileID, std::string_view carID,
-                        std::string_view batchID, const std::vector<ledger::retainTarget>& targets) {
+                        std::string_view batchID, const std::vector<ledger::RetainTarget>& targets) {
     return self.retainInvoiceSources(profileID, carID, batchID, targets);
   };
 }
 
 ledger::RetainInvoiceSources DocumentCommands::bookletRetainer() const {
   return [self = *this](const http::Request&, std::string_view profileID, std::string_view carID,
-                        std::string_view batchID, const std::vector<ledger::retainTarget>& targets) {
+                        std::string_view batchID, const std::vector<ledger::RetainTarget>& targets) {
     return self.retainBookletSources(profileID, carID, batchID, targets);
   };
 }

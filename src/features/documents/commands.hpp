@@ -49,9 +49,9 @@ struct DocumentCommands {
   // Keeps the staged source of each saved entry as a document of the entry
   // (kind invoice or booklet); failures are logged only.
   int retainInvoiceSources(std::string_view profileID, std::string_view carID, std::string_view batchID,
-                           const std::vector<ledger::retainTarget>& targets) const;
+                           const std::vector<ledger::RetainTarget>& targets) const;
   int retainBookletSources(std::string_view profileID, std::string_view carID, std::string_view batchID,
-                           const std::vector<ledger::retainTarget>& targets) const;
+                           const std::vector<ledger::RetainTarget>& targets) const;
   // The staged slot under key: an image turned and cut as staged (untouched
   // bytes as they are), a PDF as it is; true when something was stored.
   bool retainScanSource(std::string_view profileID, std::string_view carID, std::string_view batchID,
@@ -72,7 +72,7 @@ struct DocumentCommands {
                   std::string_view key) const;
   void deleteBlobs(const std::vector<std::string>& keys) const;
   int retain(std::string_view prefix, std::string_view kind, std::string_view failure, std::string_view profileID,
-             std::string_view carID, std::string_view batchID, const std::vector<ledger::retainTarget>& targets) const;
+             std::string_view carID, std::string_view batchID, const std::vector<ledger::RetainTarget>& targets) const;
 };
 
 }  // namespace movantra::features::documents

@@ -37,7 +37,7 @@ std::string fixed(double x, int decimals) {
   return fmt::format("{:.{}f}", x, decimals);
 }
 
-struct wizardEstimateSignals {
+struct WizardEstimateSignals {
   std::string WizMake;
   std::string WizModel;
   int64_t WizYear = 0;
@@ -61,10 +61,10 @@ struct wizardEstimateSignals {
   double WizTotalYearly = 0;
 };
 
-Result<wizardEstimateSignals> readEstimateSignals(const http::Request& req) {
+Result<WizardEstimateSignals> readEstimateSignals(const http::Request& req) {
   auto s = web::ReadSignals(req);
   if (!s) return std::unexpected(s.error());
-  wizardEstimateSignals v;
+  WizardEstimateSignals v;
   auto r = s->read({{"wiz_make", &v.WizMake},
                     {"wiz_model", &v.WizModel},
                     {"wiz_year", &v.WizYear},
@@ -102,7 +102,7 @@ WizardCostRow row(std::string label, double amount, std::string tooltip) {
 }
 
 // The rows of the financing branch in display order, without charging.
-std::vector<WizardCostRow> financingRows(const i18n::Localizer& loc, const wizardEstimateSignals& s,
+std::vector<WizardCostRow> financingRows(const i18n::Localizer& loc, const WizardEstimateSignals& s,
                                          WizardCostRow maint, WizardCostRow tires, WizardCostRow fuel,
                                          double taxInsurance, double parking) {
   std::vector<WizardCostRow> rows;
@@ -155,7 +155,7 @@ std::vector<WizardCostRow> financingRows(const i18n::Localizer& loc, const wizar
   return rows;
 }
 
-double maintenanceBase(const wizardEstimateSignals& s) {
+double maintenanceBase(const WizardEstimateSignals& s) {
   if (s.WizNewPrice > 0) return s.WizNewPrice;
   if (s.WizFinType == "credit") return s.WizCreditPrice;
   if (s.WizFinType == "leasing") return kLeasingBaseMonths * s.WizLeasingRate;
@@ -275,7 +275,7 @@ void WizardHandlers::WizardEstimate(http::Request& req, http::ResponseWriter& w)
     log::Error("wizard estimate: failed to read signals", {{"error", sig.error()}});
     return http::plainText(w, 400, "bad signals");
   }
-  const wizardEstimateSignals& s = *sig;
+  const WizardEstimateSignals& s = *sig;
   const int year = currentYear ? currentYear() : model::yearOf(model::now());
   const double km = s.WizKmYear > 0 ? s.WizKmYear : kDefaultKmYear;
   int64_t currentKm = s.WizCurrentKm;

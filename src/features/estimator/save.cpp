@@ -26,10 +26,10 @@ int localYear() {
   return tm.tm_year + 1900;
 }
 
-Result<wizardSaveSignals> readSaveSignals(const http::Request& req) {
+Result<WizardSaveSignals> readSaveSignals(const http::Request& req) {
   auto s = web::ReadSignals(req);
   if (!s) return std::unexpected(s.error());
-  wizardSaveSignals v;
+  WizardSaveSignals v;
   auto r = s->read({{"tabId", &v.TabID},
                     {"wiz_make", &v.WizMake},
                     {"wiz_model", &v.WizModel},
@@ -64,8 +64,8 @@ void RegisterWizardDialog(live::UICatalogue& catalogue, WizardDialogDeps deps) {
                       });
 }
 
-ledger::createCarRequest wizardCarRequest(const wizardSaveSignals& s) {
-  ledger::createCarRequest r;
+ledger::CreateCarRequest wizardCarRequest(const WizardSaveSignals& s) {
+  ledger::CreateCarRequest r;
   r.TabID = s.TabID;
   r.Make = std::string(trimSpace(s.WizMake));
   r.Model = std::string(trimSpace(s.WizModel));
@@ -108,8 +108,8 @@ void WizardSave::SaveWizardCar(http::Request& req, http::ResponseWriter& w) cons
     log::Warn("§104: wizard save: failed to read signals", {{"error", sig.error()}});
     return http::plainText(w, 400, "bad signals");
   }
-  const wizardSaveSignals& s = *sig;
-  ledger::createCarRequest r = wizardCarRequest(s);
+  const WizardSaveSignals& s = *sig;
+  ledger::CreateCarRequest r = wizardCarRequest(s);
   if (r.Make.empty() || r.Model.empty()) {
     toast(s.TabID, "wizard.save.err_name");
     return w.writeHeader(204);
@@ -126,7 +126,7 @@ void WizardSave::SaveWizardCar(http::Request& req, http::ResponseWriter& w) cons
     if (!created) return std::unexpected(created.error());
     const auto& [id, name] = *created;
     if (auto seeded = vehicles::seedInitialCosts(tx, id, name, r, services); !seeded) return seeded;
-    ledger::eventRow audit{.Kind = "mutation",
+    ledger::EventRow audit{.Kind = "mutation",
                            .Actor = owner,
                            .CarID = id,
                            .Entity = "car",

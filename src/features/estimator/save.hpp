@@ -30,7 +30,7 @@ struct WizardDialogDeps {
 void RegisterWizardDialog(live::UICatalogue& catalogue, WizardDialogDeps deps);
 
 // The wizard's signals as the save reads them.
-struct wizardSaveSignals {
+struct WizardSaveSignals {
   std::string TabID;
   std::string WizMake;
   std::string WizModel;
@@ -53,7 +53,7 @@ struct wizardSaveSignals {
 // The car request of the signals (make and model trimmed, "lpg" as "gas",
 // the consumption pair of the drivetrain, the purchase price of the
 // financing, the buy entry at the current km); no enrichment.
-ledger::createCarRequest wizardCarRequest(const wizardSaveSignals& s);
+ledger::CreateCarRequest wizardCarRequest(const WizardSaveSignals& s);
 
 struct WizardSave {
   ledger::Commands cmds;

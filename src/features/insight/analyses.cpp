@@ -50,11 +50,11 @@ void chartEl(web::Html& h, const std::string& option, const std::string& style =
   else h.el("qv-echarts", {{"option", option}, {"class", "comparison-chart"}, {"style", style}});
 }
 
-struct segStyle {
+struct SegStyle {
   std::string_view key;
   std::string_view color;
 };
-constexpr segStyle kBarSegments[] = {
+constexpr SegStyle kBarSegments[] = {
     {"depreciation", "var(--clr-buy-fill)"}, {"upkeep", "var(--clr-service-fill)"},
     {"invest", "var(--clr-upgrade-fill)"},   {"fixed", "var(--clr-fixed-fill)"},
     {"energy", "var(--clr-fuel-fill)"},      {"capital", "var(--clr-asset-fill)"},
@@ -67,16 +67,16 @@ std::string_view segColor(std::string_view key) {
 
 // ---- monthly kilometres
 
-struct kmReading {
+struct KmReading {
   model::Time t{};
   double km = 0;
 };
 
 // The odometer at t between the readings; -1 outside them.
-double odometerAt(const std::vector<kmReading>& pts, model::Time t) {
+double odometerAt(const std::vector<KmReading>& pts, model::Time t) {
   if (pts.size() < 2 || t < pts.front().t || t > pts.back().t) return -1;
   // The first reading from t on (the readings are in time order).
-  auto it = std::lower_bound(pts.begin() + 1, pts.end(), t, [](const kmReading& p, model::Time x) { return p.t < x; });
+  auto it = std::lower_bound(pts.begin() + 1, pts.end(), t, [](const KmReading& p, model::Time x) { return p.t < x; });
   if (it == pts.end()) return -1;
   const auto& a = *(it - 1);
   const auto& b = *it;
@@ -106,11 +106,11 @@ std::string monthKey(chr::year_month ym) {
 
 // One vehicle's kilometres per month key; months walked are added to months.
 std::map<std::string, double> monthlyKm(const model::CarAnalysis& a, std::set<std::string>& months) {
-  std::vector<kmReading> all;
+  std::vector<KmReading> all;
   for (const auto& e : a.Entries)
     if (e.Km > 0) all.push_back({e.Date, double(e.Km)});
   std::sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x.t < y.t; });
-  std::vector<kmReading> pts;
+  std::vector<KmReading> pts;
   for (const auto& p : all)
     if (pts.empty() || p.km != pts.back().km) pts.push_back(p);
   std::map<std::string, double> out;
@@ -151,11 +151,11 @@ std::vector<int> auswertungenYears(const std::vector<model::CarAnalysis>& vehicl
 std::string buildYearCarCostConfig(const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& vehicles,
                                    int year, model::Time now) {
   (void)loc;
-  struct carCost {
+  struct CarCost {
     std::string name;
     double cost = 0;
   };
-  std::vector<carCost> rows;
+  std::vector<CarCost> rows;
   for (const auto& car : vehicles) {
     double total = carcharts::cockpitRollup(std::span<const model::CarAnalysis>(&car, 1), year, now).Total;
     if (total > 0) rows.push_back({car.Car.DisplayName(), charts::round2(total)});
@@ -463,8 +463,8 @@ void ComparisonMonthlyKmChart(web::Html& h, const i18n::Localizer& loc, const vi
 
 // ---- value tab
 
-std::pair<std::vector<collectionCar>, double> buildCollection(const views::CarOrder& cars) {
-  std::vector<collectionCar> out;
+std::pair<std::vector<CollectionCar>, double> buildCollection(const views::CarOrder& cars) {
+  std::vector<CollectionCar> out;
   double total = 0;
   for (const auto& ref : cars) {
     if (ref->IsSold || !ref->SellEstimate.HasValue || !(ref->SellEstimate.Value > 0)) continue;
@@ -475,7 +475,7 @@ std::pair<std::vector<collectionCar>, double> buildCollection(const views::CarOr
   return {std::move(out), total};
 }
 
-std::string buildCollectionConfig(const std::vector<collectionCar>& members) {
+std::string buildCollectionConfig(const std::vector<CollectionCar>& members) {
   Option items = Option::array();
   for (const auto& m : members) items.push_back({{"name", m.Name}, {"value", charts::round2(m.Value)}});
   Option o;
@@ -490,8 +490,8 @@ std::string buildCollectionConfig(const std::vector<collectionCar>& members) {
   return charts::optionText(o);
 }
 
-std::vector<scatterCar> buildScatterCars(const views::CarOrder& cars) {
-  std::vector<scatterCar> out;
+std::vector<ScatterCar> buildScatterCars(const views::CarOrder& cars) {
+  std::vector<ScatterCar> out;
   for (const auto& ref : cars) {
     auto eq = views::buildEquity(*ref);
     if (!eq.Available) continue;
@@ -500,7 +500,7 @@ std::vector<scatterCar> buildScatterCars(const views::CarOrder& cars) {
   return out;
 }
 
-std::string buildScatterConfig(const i18n::Localizer& loc, const std::vector<scatterCar>& members) {
+std::string buildScatterConfig(const i18n::Localizer& loc, const std::vector<ScatterCar>& members) {
   double m = 0;
   for (const auto& s : members) m = std::max({m, s.Invested, s.Value});
   double c = 5000.0 * std::ceil(m * 1.1 / 5000.0);
@@ -573,8 +573,8 @@ void auswertungenWert(web::Html& h, const i18n::Localizer& loc, const views::Car
 
 // ---- history tab
 
-std::vector<pastCar> buildPastCars(const std::vector<model::CarAnalysis>& cars) {
-  std::vector<pastCar> out;
+std::vector<PastCar> buildPastCars(const std::vector<model::CarAnalysis>& cars) {
+  std::vector<PastCar> out;
   for (const auto& a : cars)
     if ((a.IsSold || a.Car.IsDisposed()) && a.KmDriven > 0) out.push_back({&a.Car, cardetail::buildSoldRetro(a), 0});
   std::stable_sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.Retro.PerKm < y.Retro.PerKm; });
@@ -582,7 +582,7 @@ std::vector<pastCar> buildPastCars(const std::vector<model::CarAnalysis>& cars) 
   return out;
 }
 
-void PastCarsLeague(web::Html& h, const i18n::Localizer& loc, const std::vector<pastCar>& league) {
+void PastCarsLeague(web::Html& h, const i18n::Localizer& loc, const std::vector<PastCar>& league) {
   if (league.empty()) return;
   h.el("section", {{"class", "panel past-cars"}}, [&] {
     h.el("div", {{"class", "section-head"}}, [&] {
@@ -647,11 +647,12 @@ void AuswertungenSection(web::Html& h, const i18n::Localizer& loc, const std::ve
   }
   h.open("div", {{"id", "auswertungen-panel"}, {"class", "comparison-panel auswertungen"}});
   h.el("div", {{"class", "vergleich-subnav segmented"}, {"role", "tablist"}}, [&] {
-    struct tabRow {
+    struct TabRow {
       std::string_view id, label;
     };
-    for (auto [tab, labelKey] : {tabRow{"kosten", "auswertungen.tab.kosten"}, tabRow{"nutzung", "auswertungen.tab.nutzung"},
-                                 tabRow{"wert", "auswertungen.tab.wert"}, tabRow{"historie", "auswertungen.tab.historie"}}) {
+    for (auto [tab, labelKey] :
+         {TabRow{"kosten", "auswertungen.tab.kosten"}, TabRow{"nutzung", "auswertungen.tab.nutzung"},
+          TabRow{"wert", "auswertungen.tab.wert"}, TabRow{"historie", "auswertungen.tab.historie"}}) {
       const bool active = tab == chart;
       std::string href = views::sectionURL("/auswertungen", opts, tab);
       h.el("a",

@@ -52,34 +52,34 @@ void ComparisonMonthlyKmChart(web::Html& h, const i18n::Localizer& loc, const vi
 
 // ---- value tab
 
-struct collectionCar {
+struct CollectionCar {
   std::string Name;
   double Value = 0;
 };
-struct scatterCar {
+struct ScatterCar {
   std::string Name;
   double Invested = 0;
   double Value = 0;
   double Net = 0;
 };
 // The owned vehicles with a valued sale estimate, highest value first, and their total.
-std::pair<std::vector<collectionCar>, double> buildCollection(const views::CarOrder& cars);
-std::string buildCollectionConfig(const std::vector<collectionCar>& members);
-std::vector<scatterCar> buildScatterCars(const views::CarOrder& cars);
-std::string buildScatterConfig(const i18n::Localizer& loc, const std::vector<scatterCar>& members);
+std::pair<std::vector<CollectionCar>, double> buildCollection(const views::CarOrder& cars);
+std::string buildCollectionConfig(const std::vector<CollectionCar>& members);
+std::vector<ScatterCar> buildScatterCars(const views::CarOrder& cars);
+std::string buildScatterConfig(const i18n::Localizer& loc, const std::vector<ScatterCar>& members);
 void CollectionValue(web::Html& h, const i18n::Localizer& loc, const views::CarOrder& cars);
 void auswertungenWert(web::Html& h, const i18n::Localizer& loc, const views::CarOrder& cars, model::Time now);
 
 // ---- history tab
 
-struct pastCar {
+struct PastCar {
   const model::Car* Car = nullptr;
   cardetail::SoldRetro Retro;
   int64_t Rank = 0;
 };
 // Sold or disposed vehicles with driven kilometres, cheapest per km first (stable).
-std::vector<pastCar> buildPastCars(const std::vector<model::CarAnalysis>& cars);
-void PastCarsLeague(web::Html& h, const i18n::Localizer& loc, const std::vector<pastCar>& league);
+std::vector<PastCar> buildPastCars(const std::vector<model::CarAnalysis>& cars);
+void PastCarsLeague(web::Html& h, const i18n::Localizer& loc, const std::vector<PastCar>& league);
 // Fed every vehicle, so that disposed ones take their place too.
 void auswertungenHistorie(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& vehicles);
 

@@ -16,15 +16,19 @@ std::string groupKey(const model::Car& car) { return car.VehicleGroup.empty() ? 
 
 const char* boolText(bool b) { return b ? "true" : "false"; }
 
-struct sortOption {
+struct SortOption {
   std::string_view value;
   std::string_view label;
 };
-constexpr sortOption kSortOptions[] = {
-    {"all_in", "comparison.sort.all_in"},           {"total_cost", "comparison.sort.total_cost"},
-    {"buy_price", "comparison.sort.buy_price"},     {"cost_per_day", "comparison.sort.cost_per_day"},
-    {"km_driven", "comparison.sort.km_driven"},     {"years_held", "comparison.sort.years_held"},
-    {"service_total", "comparison.sort.service_total"}, {"repair_total", "comparison.sort.repair_total"},
+constexpr SortOption kSortOptions[] = {
+    {"all_in", "comparison.sort.all_in"},
+    {"total_cost", "comparison.sort.total_cost"},
+    {"buy_price", "comparison.sort.buy_price"},
+    {"cost_per_day", "comparison.sort.cost_per_day"},
+    {"km_driven", "comparison.sort.km_driven"},
+    {"years_held", "comparison.sort.years_held"},
+    {"service_total", "comparison.sort.service_total"},
+    {"repair_total", "comparison.sort.repair_total"},
 };
 
 bool optionSelected(std::string_view option, std::string_view field) {
@@ -59,7 +63,7 @@ void card(web::Html& h, const i18n::Localizer& loc, const views::CarRef& ref, co
     });
     h.el("div", {{"class", "cmp-card__title"}}, car.DisplayName());
   });
-  const views::costBar bar = views::costBreakdown(views::breakdownOptsFrom(opts), a);
+  const views::CostBar bar = views::costBreakdown(views::breakdownOptsFrom(opts), a);
   h.el("div", {{"class", "cmp-card__metrics"}}, [&] {
     h.el("div", {{"class", "cmp-hero"}}, [&] {
       h.el("span", {{"class", bar.Total < 0 ? "cmp-hero__val cmp-hero__val--gain" : "cmp-hero__val"}},
@@ -98,7 +102,7 @@ void card(web::Html& h, const i18n::Localizer& loc, const views::CarRef& ref, co
 
 }  // namespace
 
-std::vector<vergleichGroup> groupByVehicleGroup(const i18n::Localizer& loc, const views::CarOrder& cars,
+std::vector<VergleichGroup> groupByVehicleGroup(const i18n::Localizer& loc, const views::CarOrder& cars,
                                                 const views::ViewOpts& opts) {
   std::vector<std::string> order;
   std::map<std::string, views::CarOrder> byKey;
@@ -108,7 +112,7 @@ std::vector<vergleichGroup> groupByVehicleGroup(const i18n::Localizer& loc, cons
     if (fresh) order.push_back(key);
     it->second.push_back(ref);
   }
-  std::vector<vergleichGroup> out;
+  std::vector<VergleichGroup> out;
   if (order.size() < 2) {
     std::string key = order.empty() ? "car" : order.front();
     out.push_back({key, views::vehicleGroupLabel(loc, key), cars});

@@ -16,7 +16,7 @@ namespace movantra::features::insight {
 
 // One vehicle group of the comparison: its key, its label and its vehicles
 // in the incoming order, each with its rank inside the group.
-struct vergleichGroup {
+struct VergleichGroup {
   std::string group;
   std::string label;
   views::CarOrder cars;
@@ -25,7 +25,7 @@ struct vergleichGroup {
 // The groups in the order of their first vehicle. With one group the ranks
 // stay as given; with several, each group ranks its vehicles afresh by the
 // cost per km under the view's toggles (1 = cheapest of the group).
-std::vector<vergleichGroup> groupByVehicleGroup(const i18n::Localizer& loc, const views::CarOrder& cars,
+std::vector<VergleichGroup> groupByVehicleGroup(const i18n::Localizer& loc, const views::CarOrder& cars,
                                                 const views::ViewOpts& opts);
 
 // The grid of ranked cards, in list order.

@@ -36,7 +36,7 @@ std::string normaliseClass(std::string_view c) {
   return out;
 }
 
-void damage(const model::CarAnalysis& a, insightInput& in) {
+void damage(const model::CarAnalysis& a, InsightInput& in) {
   for (const auto& e : a.Entries) {
     double total = 0;
     for (const auto& p : e.Positions)
@@ -65,35 +65,35 @@ std::string costLevel(double totalPerKm) {
   return "moderate";
 }
 
-std::vector<costDriver> rankDrivers(const model::CarAnalysis& a) {
+std::vector<CostDriver> rankDrivers(const model::CarAnalysis& a) {
   double residual = 0;
   if (a.IsSold)
     residual = a.SellPrice;
   else if (a.SellEstimate.HasValue && a.SellEstimate.Value > 0)
     residual = a.SellEstimate.Value;
-  std::vector<costDriver> all = {{"depreciation", std::max(0.0, a.BuyPrice - residual)},
+  std::vector<CostDriver> all = {{"depreciation", std::max(0.0, a.BuyPrice - residual)},
                                  {"fixed", a.FixedCostsTotal},
                                  {"energy", a.FuelCost},
                                  {"workshop", a.WorkshopTotal},
                                  {"capital", a.ImputedCapitalCost}};
   double sum = 0;
   for (const auto& d : all) sum += d.CHF;
-  std::vector<costDriver> kept;
+  std::vector<CostDriver> kept;
   for (auto d : all) {
     if (!(d.CHF > 0)) continue;
     d.PerYear = a.YearsHeld > 0 ? d.CHF / a.YearsHeld : 0;
     d.Share = sum > 0 ? d.CHF / sum : 0;
     kept.push_back(d);
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const costDriver& x, const costDriver& y) { return x.CHF > y.CHF; });
+  std::stable_sort(kept.begin(), kept.end(), [](const CostDriver& x, const CostDriver& y) { return x.CHF > y.CHF; });
   return kept;
 }
 
-std::vector<consumptionInfo> consumptionInfos(const model::CarAnalysis& a) {
-  std::vector<consumptionInfo> out;
+std::vector<ConsumptionInfo> consumptionInfos(const model::CarAnalysis& a) {
+  std::vector<ConsumptionInfo> out;
   for (const auto& s : a.EnergyStreams) {
     if (!(s.MeasuredConsumption > 0)) continue;
-    consumptionInfo c{.Category = s.Category, .Unit = s.Unit + "/100km", .Measured = s.MeasuredConsumption};
+    ConsumptionInfo c{.Category = s.Category, .Unit = s.Unit + "/100km", .Measured = s.MeasuredConsumption};
     if (s.Category == "fuel")
       c.Rated = a.Car.FuelConsumptionL100km;
     else if (s.Category == "electricity")
@@ -111,11 +111,11 @@ std::vector<consumptionInfo> consumptionInfos(const model::CarAnalysis& a) {
   return out;
 }
 
-chargingResult chargingInfos(const std::vector<model::ChargeMixEntry>& mix,
+ChargingResult chargingInfos(const std::vector<model::ChargeMixEntry>& mix,
                              const std::vector<model::ChargeSource>& sources) {
   std::map<std::string, double, std::less<>> price;
   for (const auto& s : sources) price[s.Label] = s.ChfPerKwh;
-  chargingResult r;
+  ChargingResult r;
   double chf = 0, kwh = 0;
   for (const auto& m : mix) {
     auto it = price.find(m.Label);
@@ -133,7 +133,7 @@ chargingResult chargingInfos(const std::vector<model::ChargeMixEntry>& mix,
   return r;
 }
 
-std::optional<impairmentInfo> impairmentDetail(model::Time now, const model::CarAnalysis& a) {
+std::optional<ImpairmentInfo> impairmentDetail(model::Time now, const model::CarAnalysis& a) {
   if (!a.SellEstimate.ImpairmentApplied || a.ValueImpairments.empty()) return std::nullopt;
   const model::ValueImpairment* best = nullptr;
   double bestCut = 0;
@@ -146,13 +146,13 @@ std::optional<impairmentInfo> impairmentDetail(model::Time now, const model::Car
   }
   if (!(bestCut > 0)) return std::nullopt;
   auto d = model::civilOf(best->OccurredOn);
-  return impairmentInfo{.Kind = best->Kind,
+  return ImpairmentInfo{.Kind = best->Kind,
                         .OccurredOn = fmt::format("{:02}.{:02}.{:04}", d.day, d.month, d.year),
                         .HaircutPct = a.SellEstimate.ImpairmentPct};
 }
 
-std::optional<efficiencyDriftInfo> efficiencyDriftDetail(std::string_view classToday, int year,
-                                                         const model::Car& car, const AnnualTaxFn& tax) {
+std::optional<EfficiencyDriftInfo> efficiencyDriftDetail(std::string_view classToday, int year, const model::Car& car,
+                                                         const AnnualTaxFn& tax) {
   std::string atReg = normaliseClass(car.EfficiencyClass);
   std::string today = normaliseClass(classToday);
   int rankReg = energylabel::ClassRank(atReg);
@@ -167,7 +167,7 @@ std::optional<efficiencyDriftInfo> efficiencyDriftDetail(std::string_view classT
   auto taxToday = annual(changed);
   if (taxReg.Confidence == 0 || taxToday.Confidence == 0) return std::nullopt;
   if (std::abs(taxToday.CHF - taxReg.CHF) < 1) return std::nullopt;
-  return efficiencyDriftInfo{.ClassAtReg = atReg,
+  return EfficiencyDriftInfo{.ClassAtReg = atReg,
                              .ClassToday = today,
                              .Grades = rankToday - rankReg,
                              .TaxDeltaCHF = taxToday.CHF - taxReg.CHF};
@@ -180,11 +180,11 @@ double vehicleAge(int64_t modelYear, model::Time now) {
   return std::max(0.0, hours / 8766);
 }
 
-insightInput buildInsightInput(const std::vector<model::ChargeSource>& sources, int64_t fleetSize,
+InsightInput buildInsightInput(const std::vector<model::ChargeSource>& sources, int64_t fleetSize,
                                std::string_view locale, std::string_view currency, const model::CarAnalysis& a,
                                std::string_view classToday, model::Time now) {
   const auto& car = a.Car;
-  insightInput in;
+  InsightInput in;
   in.Drivers = rankDrivers(a);
   in.AgeYears = vehicleAge(car.ModelYear, now);
   in.YearsHeld = a.YearsHeld;
@@ -214,7 +214,7 @@ insightInput buildInsightInput(const std::vector<model::ChargeSource>& sources, 
   return in;
 }
 
-std::string heuristicNarrative(const i18n::Localizer& loc, const insightInput& in) {
+std::string heuristicNarrative(const i18n::Localizer& loc, const InsightInput& in) {
   if (in.Drivers.empty()) return "";
   const auto& d = in.Drivers.front();
   std::string text = loc.Tf("cardetail.insight.fallback",
@@ -235,7 +235,7 @@ std::string heuristicNarrative(const i18n::Localizer& loc, const insightInput& i
   return text;
 }
 
-std::string insightInputJSON(const insightInput& in) {
+std::string insightInputJSON(const InsightInput& in) {
   gojson::Writer w;
   w.beginObject();
   w.key("Drivers").beginArray();

@@ -68,7 +68,7 @@ const std::string& nudgeFor(std::string_view carID) {
   return n[fnv1a32(carID) % n.size()];
 }
 
-Result<std::string> buildInsightPrompt(std::string_view nudge, const insightInput& in) {
+Result<std::string> buildInsightPrompt(std::string_view nudge, const InsightInput& in) {
   auto instruction = embed::Find("ai/insight.txt");
   if (!instruction) return fail("marshal insight input: instruction text missing");
   std::string prompt(trimSpace(*instruction));
@@ -100,7 +100,7 @@ Result<std::string> parseNarrative(std::string_view raw) {
   return text;
 }
 
-Result<std::string> generateNarrative(std::string_view apiKey, std::string_view nudge, const insightInput& in) {
+Result<std::string> generateNarrative(std::string_view apiKey, std::string_view nudge, const InsightInput& in) {
   auto prompt = buildInsightPrompt(nudge, in);
   if (!prompt) return std::unexpected(prompt.error());
   auto reply = ai::callMistralText(apiKey, ai::kChatModel, *prompt);
@@ -128,7 +128,7 @@ void InsightService::waitIdle() {
 
 std::string defaultClassToday(const model::Car& car) { return refdata::currentScaleClass(car.TypeApproval); }
 
-Result<insightFingerprint> carFingerprint(db::Conn& db, const model::Car& car, std::string_view locale,
+Result<InsightFingerprint> carFingerprint(db::Conn& db, const model::Car& car, std::string_view locale,
                                           std::string_view classToday) {
   settings::Store store(db, ownerOf(car));
   auto cur = store.Get("default_currency");
@@ -174,7 +174,7 @@ std::optional<cardetail::InsightView> InsightService::carInsightView(const i18n:
     return cardetail::InsightView{.Narrative = text};
   }
   const std::string hash = fp->hash();
-  std::optional<carInsight> row;
+  std::optional<CarInsight> row;
   if (auto r = getCarInsight(*deps_.db, car.ID, locale); r) row = std::move(*r);
 
   const bool aiOn = ai::aiFeatureOn(store, "ai_insight") && !ai::ocrKey(store).empty();
@@ -248,7 +248,7 @@ void InsightService::regenInsight(const std::string& profileID, const std::strin
   auto now = model::now();
   auto in = buildInsightInput(sources, fleetSize, locale, a->Car.Currency, *a, classToday(a->Car), now);
   (void)currency;  // part of the fingerprint the caller hashed
-  carInsight row{.InputHash = hash};
+  CarInsight row{.InputHash = hash};
   auto text = generateNarrative(key, nudgeFor(carID), in);
   if (!text) {
     log::Warn("insight regen: model call failed; caching deterministic fallback",

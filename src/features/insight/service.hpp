@@ -51,16 +51,16 @@ uint32_t fnv1a32(std::string_view s);
 const std::string& nudgeFor(std::string_view carID);
 
 // The prompt: the instruction text, the nudge, and the data block.
-Result<std::string> buildInsightPrompt(std::string_view nudge, const insightInput& in);
+Result<std::string> buildInsightPrompt(std::string_view nudge, const InsightInput& in);
 // The reply's "narrative", trimmed and cut to 400 code points.
 Result<std::string> parseNarrative(std::string_view raw);
-Result<std::string> generateNarrative(std::string_view apiKey, std::string_view nudge, const insightInput& in);
+Result<std::string> generateNarrative(std::string_view apiKey, std::string_view nudge, const InsightInput& in);
 
 // The input fingerprint the page compares a cached narrative with: the
 // car's fields, its owner's cost settings and currency ("CHF" when unset),
 // and the journal aggregates read on db. The seed run writes its narratives
 // under this hash so that the page serves them.
-Result<insightFingerprint> carFingerprint(db::Conn& db, const model::Car& car, std::string_view locale,
+Result<InsightFingerprint> carFingerprint(db::Conn& db, const model::Car& car, std::string_view locale,
                                           std::string_view classToday);
 // The class on today's label scale the page uses when no other is set.
 std::string defaultClassToday(const model::Car& car);

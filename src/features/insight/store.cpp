@@ -24,15 +24,15 @@ std::string fixed2(double v) { return fmt::format("{:.2f}", v); }
 
 }  // namespace
 
-Result<std::optional<carInsight>> getCarInsight(db::Conn& db, std::string_view carID, std::string_view locale) {
+Result<std::optional<CarInsight>> getCarInsight(db::Conn& db, std::string_view carID, std::string_view locale) {
   auto rows = db.query(
       "SELECT narrative, source, model, input_hash, generated_at FROM car_insights WHERE car_id = ? AND locale = ?",
       std::string(carID), std::string(locale));
   if (!rows) return std::unexpected(rows.error());
   auto has = rows->next();
   if (!has) return std::unexpected(has.error());
-  if (!*has) return std::optional<carInsight>{};
-  carInsight row;
+  if (!*has) return std::optional<CarInsight>{};
+  CarInsight row;
   row.Narrative = rows->get<std::string>(0);
   row.Source = rows->get<std::string>(1);
   row.Model = rows->get<std::optional<std::string>>(2).value_or("");
@@ -42,11 +42,11 @@ Result<std::optional<carInsight>> getCarInsight(db::Conn& db, std::string_view c
   if (!t) return fail("car_insights: unreadable generated_at {}", at);
   row.GeneratedAt = *t;
   rows->close();
-  return std::optional<carInsight>{std::move(row)};
+  return std::optional<CarInsight>{std::move(row)};
 }
 
 Result<void> upsertCarInsight(db::Conn& db, std::string_view carID, std::string_view locale, model::Time at,
-                              const carInsight& row) {
+                              const CarInsight& row) {
   std::optional<std::string> modelName;
   if (!row.Model.empty()) modelName = row.Model;
   auto r = db.exec(
@@ -60,7 +60,7 @@ Result<void> upsertCarInsight(db::Conn& db, std::string_view carID, std::string_
   return {};
 }
 
-std::string insightFingerprint::line() const {
+std::string InsightFingerprint::line() const {
   return fmt::format("v3|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", Locale, Drivetrain,
                      ModelYear, NewPrice, CurrentKm, IsCollector ? "true" : "false", SellManual, DepMethod,
                      EntriesCount, fixed2(EntriesSum), EntriesMaxCreated, ChargesCount, fixed2(ChargesSum),
@@ -68,12 +68,12 @@ std::string insightFingerprint::line() const {
                      DepAnnual, DepEVFactor, ImputedRate, Currency);
 }
 
-std::string insightFingerprint::hash() const { return sha256Hex(line()); }
+std::string InsightFingerprint::hash() const { return sha256Hex(line()); }
 
-Result<insightFingerprint> buildFingerprint(db::Conn& db, const SettingsGet& settings, std::string_view locale,
+Result<InsightFingerprint> buildFingerprint(db::Conn& db, const SettingsGet& settings, std::string_view locale,
                                             std::string_view currency, const model::Car& car,
                                             std::string_view classToday) {
-  insightFingerprint fp;
+  InsightFingerprint fp;
   fp.Locale = std::string(locale);
   fp.Drivetrain = car.Drivetrain;
   fp.ModelYear = car.ModelYear;

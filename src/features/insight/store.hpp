@@ -22,7 +22,7 @@ class Conn;
 
 namespace movantra::features::insight {
 
-struct carInsight {
+struct CarInsight {
   std::string Narrative;
   std::string Source;  // "llm" or "heuristic"
   std::string Model;   // empty for heuristic
@@ -30,12 +30,12 @@ struct carInsight {
   model::Time GeneratedAt{};
 };
 
-Result<std::optional<carInsight>> getCarInsight(db::Conn& db, std::string_view carID, std::string_view locale);
+Result<std::optional<CarInsight>> getCarInsight(db::Conn& db, std::string_view carID, std::string_view locale);
 // Insert or replace the row of car and locale; an empty model is stored as NULL.
 Result<void> upsertCarInsight(db::Conn& db, std::string_view carID, std::string_view locale, model::Time at,
-                              const carInsight& row);
+                              const CarInsight& row);
 
-struct insightFingerprint {
+struct InsightFingerprint {
   std::string Locale;
   std::string Drivetrain;
   int64_t ModelYear = 0;
@@ -71,7 +71,7 @@ using SettingsGet = std::function<std::string(std::string_view key, std::string_
 
 // Fills the fingerprint from the car, the settings and three aggregate
 // queries; the first failing query ends it with its error.
-Result<insightFingerprint> buildFingerprint(db::Conn& db, const SettingsGet& settings, std::string_view locale,
+Result<InsightFingerprint> buildFingerprint(db::Conn& db, const SettingsGet& settings, std::string_view locale,
                                             std::string_view currency, const model::Car& car,
                                             std::string_view classToday);
 

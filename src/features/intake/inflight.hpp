@@ -17,14 +17,14 @@
 
 namespace movantra::features::intake {
 
-class scanInflightSet;
+class ScanInflightSet;
 
 // Holds one batch's claim and releases it when it goes, on every path.
-class scanClaim {
+class ScanClaim {
  public:
-  scanClaim() = default;
-  scanClaim(scanClaim&& o) noexcept = default;
-  scanClaim& operator=(scanClaim&& o) noexcept {
+  ScanClaim() = default;
+  ScanClaim(ScanClaim&& o) noexcept = default;
+  ScanClaim& operator=(ScanClaim&& o) noexcept {
     if (this != &o) {
       release();
       set_ = std::move(o.set_);
@@ -32,26 +32,26 @@ class scanClaim {
     }
     return *this;
   }
-  scanClaim(const scanClaim&) = delete;
-  scanClaim& operator=(const scanClaim&) = delete;
-  ~scanClaim() { release(); }
+  ScanClaim(const ScanClaim&) = delete;
+  ScanClaim& operator=(const ScanClaim&) = delete;
+  ~ScanClaim() { release(); }
   explicit operator bool() const { return set_ != nullptr; }
   inline void release();
 
  private:
-  friend class scanInflightSet;
-  scanClaim(std::shared_ptr<scanInflightSet> set, std::string batch) : set_(std::move(set)), batch_(std::move(batch)) {}
-  std::shared_ptr<scanInflightSet> set_;
+  friend class ScanInflightSet;
+  ScanClaim(std::shared_ptr<ScanInflightSet> set, std::string batch) : set_(std::move(set)), batch_(std::move(batch)) {}
+  std::shared_ptr<ScanInflightSet> set_;
   std::string batch_;
 };
 
-class scanInflightSet : public std::enable_shared_from_this<scanInflightSet> {
+class ScanInflightSet : public std::enable_shared_from_this<ScanInflightSet> {
  public:
   // The claim of the batch, or an empty one when it is claimed already.
-  scanClaim claim(std::string_view batch) {
+  ScanClaim claim(std::string_view batch) {
     std::lock_guard lock(mu_);
     if (!batches_.emplace(batch).second) return {};
-    return scanClaim(shared_from_this(), std::string(batch));
+    return ScanClaim(shared_from_this(), std::string(batch));
   }
   bool claimed(std::string_view batch) const {
     std::lock_guard lock(mu_);
@@ -59,7 +59,7 @@ class scanInflightSet : public std::enable_shared_from_this<scanInflightSet> {
   }
 
  private:
-  friend class scanClaim;
+  friend class ScanClaim;
   void drop(const std::string& batch) {
     std::lock_guard lock(mu_);
     batches_.erase(batch);
@@ -68,14 +68,14 @@ class scanInflightSet : public std::enable_shared_from_this<scanInflightSet> {
   std::set<std::string> batches_;
 };
 
-inline void scanClaim::release() {
+inline void ScanClaim::release() {
   if (set_) set_->drop(batch_);
   set_.reset();
 }
 
 // Runs each worker on a thread of its own and counts the running ones.
 // Held by a shared_ptr: the threads keep it alive.
-class scanWorkers : public std::enable_shared_from_this<scanWorkers> {
+class ScanWorkers : public std::enable_shared_from_this<ScanWorkers> {
  public:
   void start(std::function<void()> work);
   // Waits until no worker runs, at most limit; false on time-out.

@@ -49,15 +49,15 @@ bool aiFeatureOn(db::Conn& db, std::string_view profileID, std::string_view feat
 }
 
 // The announcement of OpenIntake and AddToIntake.
-struct announcement {
+struct Announcement {
   std::string tabId, batchId, kind;
-  std::vector<stagedPlaceholder> files;
+  std::vector<StagedPlaceholder> files;
 };
 
-std::optional<announcement> readAnnouncement(const http::Request& req) {
+std::optional<Announcement> readAnnouncement(const http::Request& req) {
   auto j = readJSON(req.body);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  announcement a;
+  Announcement a;
   try {
     if (j.contains("tabId") && !j["tabId"].is_null()) a.tabId = j["tabId"].get<std::string>();
     if (j.contains("batchId") && !j["batchId"].is_null()) a.batchId = j["batchId"].get<std::string>();
@@ -65,7 +65,7 @@ std::optional<announcement> readAnnouncement(const http::Request& req) {
     if (j.contains("files") && !j["files"].is_null()) {
       for (const auto& f : j["files"]) {
         if (!f.is_object()) return std::nullopt;
-        stagedPlaceholder p;
+        StagedPlaceholder p;
         if (f.contains("slot") && !f["slot"].is_null()) p.Slot = f["slot"].get<int64_t>();
         if (f.contains("name") && !f["name"].is_null()) p.Filename = f["name"].get<std::string>();
         if (f.contains("type") && !f["type"].is_null()) p.ContentType = f["type"].get<std::string>();
@@ -118,12 +118,12 @@ bool needsPassword(const Error& err) {
   return err.is(pdf::kPasswordRequired) || err.message.find("password") != std::string::npos;
 }
 
-sniffed sniffUpload(std::string_view bytes) {
+Sniffed sniffUpload(std::string_view bytes) {
   const std::string_view kind = sniffKind(bytes);
   if (kind == "pdf") {
     auto n = pdf::pdfPageCount(bytes);
     if (n && *n >= 1) return {"pdf", *n, true};
-    sniffed out;
+    Sniffed out;
     out.locked = !n && needsPassword(n.error());
     return out;
   }
@@ -149,7 +149,7 @@ std::string clampedThumbAspect(std::string_view thumb) {
   return fourDecimals(a);
 }
 
-std::pair<std::vector<IntakeCardData>, int> buildIntakeCards(const std::vector<stagedCard>& slots) {
+std::pair<std::vector<IntakeCardData>, int> buildIntakeCards(const std::vector<StagedCard>& slots) {
   std::vector<IntakeCardData> cards;
   int ready = 0;
   for (const auto& s : slots) {
@@ -218,9 +218,9 @@ void OCRHandler::AddToIntake(http::Request& req, http::ResponseWriter& w) const 
   if (info->rows == 0) return textKey(w, req, 409, "err.batch_not_open");
   int64_t accepted = std::min(int64_t(a->files.size()), kMaxBatchRows - info->rows);
   if (accepted <= 0) return text(w, 413, "Zu viele Dateien");
-  std::vector<stagedPlaceholder> added;
+  std::vector<StagedPlaceholder> added;
   for (int64_t i = 0; i < accepted; ++i) {
-    stagedPlaceholder p = a->files[std::size_t(i)];
+    StagedPlaceholder p = a->files[std::size_t(i)];
     p.Slot = info->highestSlot + 1 + i;
     added.push_back(std::move(p));
   }

@@ -59,7 +59,7 @@ struct IntakeCardData {
 };
 
 // The cards in the order given, and how many are ready.
-std::pair<std::vector<IntakeCardData>, int> buildIntakeCards(const std::vector<stagedCard>& slots);
+std::pair<std::vector<IntakeCardData>, int> buildIntakeCards(const std::vector<StagedCard>& slots);
 // Width ÷ height of a base64 JPEG thumbnail from its header, clamped to
 // 70/99…1 with four decimals; "" without a readable thumbnail.
 std::string clampedThumbAspect(std::string_view thumb);
@@ -69,13 +69,13 @@ std::string clampedThumbAspect(std::string_view thumb);
 std::string_view sniffKind(std::string_view bytes);
 // What the upload is: sniffKind, and for a PDF its page count (at least one
 // for a supported PDF), read without a time limit.
-struct sniffed {
+struct Sniffed {
   std::string kind;  // "pdf" or "image"
   int pages = 0;
   bool supported = false;
   bool locked = false;  // a PDF the reader cannot open without its password
 };
-sniffed sniffUpload(std::string_view bytes);
+Sniffed sniffUpload(std::string_view bytes);
 // Whether a PDF reader's error says that the file needs its password.
 bool needsPassword(const Error& err);
 // JPEG, PNG, WebP or any ISO media file ("ftyp" at offset 4: HEIC, AVIF).
@@ -92,8 +92,8 @@ struct OCRHandler {
   // The application's context: scan workers stop when it ends.
   Context appCtx = Context::Background();
   // The batches being scanned, and the running scan workers.
-  std::shared_ptr<scanInflightSet> scanInflight = std::make_shared<scanInflightSet>();
-  std::shared_ptr<scanWorkers> workers = std::make_shared<scanWorkers>();
+  std::shared_ptr<ScanInflightSet> scanInflight = std::make_shared<ScanInflightSet>();
+  std::shared_ptr<ScanWorkers> workers = std::make_shared<ScanWorkers>();
   // The longest an upload may wait for its next piece of body once it runs.
   Duration uploadChunkDeadline = http::kUploadChunkDeadline;
   // The longest a PDF's page count and its first page, drawn as its card's

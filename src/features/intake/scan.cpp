@@ -53,10 +53,10 @@ bool passwordProtected(const Error& e) {
   return e.is(pdf::kPasswordRequired) || e.message.find("password") != std::string::npos;
 }
 
-int64_t pagesOf(const stagedUpload& f) { return std::max<int64_t>(1, f.PageCount); }
+int64_t pagesOf(const StagedUpload& f) { return std::max<int64_t>(1, f.PageCount); }
 
 // The file's bytes as the scan reads them: loaded now and transformed.
-Result<std::string> loadForScan(db::Conn& db, stagedUpload f) {
+Result<std::string> loadForScan(db::Conn& db, StagedUpload f) {
   auto bytes = loadStagedBytes(db, f.ID);
   if (!bytes) return std::unexpected(bytes.error());
   f.Bytes = std::move(*bytes);
@@ -64,30 +64,30 @@ Result<std::string> loadForScan(db::Conn& db, stagedUpload f) {
 }
 
 // The tab that follows the job now: a reloaded page takes its jobs over.
-std::string followingTab(db::Conn& db, const scanParams& p) {
+std::string followingTab(db::Conn& db, const ScanParams& p) {
   auto tab = scanJobTab(db, p.batchID);
   return tab && *tab && !(*tab)->empty() ? **tab : p.tabID;
 }
 
-void renew(db::Conn& db, const scanParams& p) {
+void renew(db::Conn& db, const ScanParams& p) {
   if (auto r = renewStagedBatch(db, p.profileID, p.carID, p.sourceBatchID); !r)
     log::Warn("intake batch: renew staged failed", {{"error", r.error()}, {"batch", p.sourceBatchID}});
 }
 
-void failJob(const ledger::Commands& cmds, const scanParams& p, const std::string& text) {
+void failJob(const ledger::Commands& cmds, const ScanParams& p, const std::string& text) {
   if (auto r = failScanJob(*cmds.writer, p.batchID, text); !r)
     log::Warn("intake batch: fail job failed", {{"error", r.error()}, {"batch", p.batchID}});
   cmds.publish(scanChanged(p.carID, p.batchID, followingTab(*cmds.writer, p)));
 }
 
-void finishJob(const ledger::Commands& cmds, const scanParams& p, const std::string& json) {
+void finishJob(const ledger::Commands& cmds, const ScanParams& p, const std::string& json) {
   if (auto r = finishScanJob(*cmds.writer, p.batchID, json); !r)
     log::Warn("intake batch: finish job failed", {{"error", r.error()}, {"batch", p.batchID}});
   cmds.publish(scanChanged(p.carID, p.batchID, followingTab(*cmds.writer, p)));
 }
 
 // Takes file i up: progress, event, renewed rows.
-void takeUp(const ledger::Commands& cmds, const scanParams& p, int64_t i) {
+void takeUp(const ledger::Commands& cmds, const ScanParams& p, int64_t i) {
   if (auto r = advanceScanJob(*cmds.writer, p.batchID, i); !r)
     log::Warn("intake batch: advance job failed", {{"error", r.error()}, {"batch", p.batchID}});
   cmds.publish(scanChanged(p.carID, p.batchID, followingTab(*cmds.writer, p)));
@@ -100,9 +100,9 @@ std::string dataURL(std::string_view type, std::string_view b64) {
 
 }  // namespace
 
-scanGate scanGateValues(const http::Request& req, const ledger::Commands& cmds, std::string_view featureKey) {
+ScanGate scanGateValues(const http::Request& req, const ledger::Commands& cmds, std::string_view featureKey) {
   const auto& loc = i18n::FromCtx(req);
-  scanGate g;
+  ScanGate g;
   db::Pool& db = *cmds.writer;
   auto st = ai::settingsForRequest(req, db);
   if (!ai::aiFeatureOn(st, featureKey)) {
@@ -123,7 +123,7 @@ scanGate scanGateValues(const http::Request& req, const ledger::Commands& cmds, 
   return g;
 }
 
-scanCtx detachedScanCtx(const Context& app, const http::Request& req) {
+ScanCtx detachedScanCtx(const Context& app, const http::Request& req) {
   return {app, i18n::NewLocalizer(i18n::FromCtx(req).locale())};
 }
 
@@ -237,8 +237,8 @@ BookletPreviewData buildBookletPreviewData(std::string_view carID, const std::ve
   return d;
 }
 
-Result<invoiceRead> ocrInvoiceBytes(std::string_view apiKey, std::string_view bytes) {
-  invoiceRead out;
+Result<InvoiceRead> ocrInvoiceBytes(std::string_view apiKey, std::string_view bytes) {
+  InvoiceRead out;
   if (bytes.starts_with("%PDF")) {
     auto pages = pdf::pdfPageCount(bytes);
     if (!pages) return wrapErr(pages.error(), "pdf parse");
@@ -260,8 +260,8 @@ Result<invoiceRead> ocrInvoiceBytes(std::string_view apiKey, std::string_view by
   return out;
 }
 
-Result<bookletRead> ocrBookletBytes(std::string_view apiKey, std::string_view bytes) {
-  bookletRead out;
+Result<BookletRead> ocrBookletBytes(std::string_view apiKey, std::string_view bytes) {
+  BookletRead out;
   if (bytes.starts_with("%PDF")) {
     auto pages = pdf::pdfPageCount(bytes);
     if (!pages) return wrapErr(pages.error(), "pdf parse");
@@ -280,7 +280,7 @@ Result<bookletRead> ocrBookletBytes(std::string_view apiKey, std::string_view by
   return out;
 }
 
-void runInvoiceScan(const scanCtx& sc, const ledger::Commands& cmds, const scanParams& p) {
+void runInvoiceScan(const ScanCtx& sc, const ledger::Commands& cmds, const ScanParams& p) {
   int64_t budget = p.cap - p.usage;
   std::vector<ai::OCRExtraction> invoices;
   std::vector<std::string> images;
@@ -296,7 +296,7 @@ void runInvoiceScan(const scanCtx& sc, const ledger::Commands& cmds, const scanP
                 {{"error", bytes.error()}, {"carID", p.carID}, {"uploadId", f.ID}, {"passwordProtected", false}});
       continue;
     }
-    auto read = untilAppEnds<Result<invoiceRead>>(
+    auto read = untilAppEnds<Result<InvoiceRead>>(
         sc.ctx, [key = p.apiKey, b = std::move(*bytes)] { return ocrInvoiceBytes(key, b); });
     if (!read) return failJob(cmds, p, sc.loc.T("ocr.err.scan_failed"));
     if (!*read) {
@@ -330,7 +330,7 @@ void runInvoiceScan(const scanCtx& sc, const ledger::Commands& cmds, const scanP
   }
   const int64_t usage = ai::getMonthlyUsage(*p.usageSt);
   const bool storeDefault = ocrStoreSourceEnabled(*cmds.writer, p.profileID);
-  invoiceScanResult result;
+  InvoiceScanResult result;
   if (invoices.size() == 1)
     result.single = buildOCRPreviewData(p.carID, images[0], usage, p.cap, p.sourceBatchID, invoices[0], storeDefault);
   else
@@ -339,7 +339,7 @@ void runInvoiceScan(const scanCtx& sc, const ledger::Commands& cmds, const scanP
   finishJob(cmds, p, encodeInvoiceScanResult(result));
 }
 
-void runBookletScan(const scanCtx& sc, const ledger::Commands& cmds, const scanParams& p) {
+void runBookletScan(const ScanCtx& sc, const ledger::Commands& cmds, const ScanParams& p) {
   int64_t budget = p.cap - p.usage;
   std::vector<ai::ServiceRecord> records;
   int64_t i = 0;
@@ -354,7 +354,7 @@ void runBookletScan(const scanCtx& sc, const ledger::Commands& cmds, const scanP
                 {{"error", bytes.error()}, {"carID", p.carID}, {"uploadId", f.ID}, {"passwordProtected", false}});
       continue;
     }
-    auto read = untilAppEnds<Result<bookletRead>>(
+    auto read = untilAppEnds<Result<BookletRead>>(
         sc.ctx, [key = p.apiKey, b = std::move(*bytes)] { return ocrBookletBytes(key, b); });
     if (!read) return failJob(cmds, p, sc.loc.T("ocr.err.scan_failed"));
     if (!*read) {
@@ -391,7 +391,7 @@ void runBookletScan(const scanCtx& sc, const ledger::Commands& cmds, const scanP
 
 // ---- workers
 
-void scanWorkers::start(std::function<void()> work) {
+void ScanWorkers::start(std::function<void()> work) {
   {
     std::lock_guard lock(mu_);
     ++running_;
@@ -404,7 +404,7 @@ void scanWorkers::start(std::function<void()> work) {
   }).detach();
 }
 
-bool scanWorkers::wait(Duration limit) {
+bool ScanWorkers::wait(Duration limit) {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, limit, [this] { return running_ == 0; });
 }
@@ -466,10 +466,17 @@ void OCRHandler::startBatchScan(http::Request& req, http::ResponseWriter& w, std
   }
   cmds.publish(scanChanged(carID, batch, tabId));
 
-  scanParams p{.profileID = profile, .carID = carID, .batchID = batch, .sourceBatchID = batch, .tabID = tabId,
-               .apiKey = gate.apiKey, .usageSt = gate.usageSt, .usage = gate.usage, .cap = gate.cap,
+  ScanParams p{.profileID = profile,
+               .carID = carID,
+               .batchID = batch,
+               .sourceBatchID = batch,
+               .tabID = tabId,
+               .apiKey = gate.apiKey,
+               .usageSt = gate.usageSt,
+               .usage = gate.usage,
+               .cap = gate.cap,
                .staged = std::move(*staged)};
-  auto held = std::make_shared<scanClaim>(std::move(claim));
+  auto held = std::make_shared<ScanClaim>(std::move(claim));
   workers->start([sc = detachedScanCtx(appCtx, req), deps = cmds, p = std::move(p), held, booklet = kind == "booklet"] {
     if (booklet) runBookletScan(sc, deps, p);
     else runInvoiceScan(sc, deps, p);

@@ -28,54 +28,54 @@ class Pool;
 
 namespace movantra::features::intake {
 
-struct scanParams {
+struct ScanParams {
   std::string profileID, carID;
   std::string batchID;        // the job's key
   std::string sourceBatchID;  // the staging batch of the files
   std::string tabID;
   std::string apiKey;
-  std::shared_ptr<ai::usageStore> usageSt;
+  std::shared_ptr<ai::UsageStore> usageSt;
   int64_t usage = 0, cap = 0;
   // The ready files in slot order, without their bytes: the worker loads
   // each when it takes it up.
-  std::vector<stagedUpload> staged;
+  std::vector<StagedUpload> staged;
 };
 
 // The key, the usage store, usage and cap, or the translated failure.
-struct scanGate {
+struct ScanGate {
   std::string apiKey;
-  std::shared_ptr<ai::usageStore> usageSt;
+  std::shared_ptr<ai::UsageStore> usageSt;
   int64_t usage = 0, cap = 0;
   std::string failure;
 };
 // Reads the settings and the usage through the command set's writer; a cap
 // reached is published on its bus ("internal.ocr.cap_hit").
-scanGate scanGateValues(const http::Request& req, const ledger::Commands& cmds, std::string_view featureKey);
+ScanGate scanGateValues(const http::Request& req, const ledger::Commands& cmds, std::string_view featureKey);
 
 // What a worker runs under: the application's context (not the request's)
 // and a localizer of the request's locale.
-struct scanCtx {
+struct ScanCtx {
   Context ctx;
   i18n::Localizer loc;
 };
-scanCtx detachedScanCtx(const Context& app, const http::Request& req);
+ScanCtx detachedScanCtx(const Context& app, const http::Request& req);
 
 // The workers write through the command set's writer and tell the tab that
 // follows the job on its bus ("ui.intake.scan").
-void runInvoiceScan(const scanCtx& ctx, const ledger::Commands& cmds, const scanParams& p);
-void runBookletScan(const scanCtx& ctx, const ledger::Commands& cmds, const scanParams& p);
+void runInvoiceScan(const ScanCtx& ctx, const ledger::Commands& cmds, const ScanParams& p);
+void runBookletScan(const ScanCtx& ctx, const ledger::Commands& cmds, const ScanParams& p);
 
-struct invoiceRead {
+struct InvoiceRead {
   std::vector<ai::OCRExtraction> invoices;
   std::string image;  // base64 JPEG; empty when none could be made
   int64_t pages = 1;
 };
-Result<invoiceRead> ocrInvoiceBytes(std::string_view apiKey, std::string_view bytes);
-struct bookletRead {
+Result<InvoiceRead> ocrInvoiceBytes(std::string_view apiKey, std::string_view bytes);
+struct BookletRead {
   std::vector<ai::ServiceRecord> records;
   int64_t pages = 1;
 };
-Result<bookletRead> ocrBookletBytes(std::string_view apiKey, std::string_view bytes);
+Result<BookletRead> ocrBookletBytes(std::string_view apiKey, std::string_view bytes);
 
 // Whether the profile ("" for "default") keeps scanned sources by default:
 // exactly "true" in ocr_store_source.

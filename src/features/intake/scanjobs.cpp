@@ -26,22 +26,22 @@ std::string nowText() { return utcText(std::chrono::system_clock::now()); }
 constexpr std::string_view kColumns =
     "batch_id, profile_id, car_id, tab_id, kind, status, current, total, result_json, err_key";
 
-Result<std::optional<scanJob>> scanScanJobRow(Result<db::Rows> rows) {
+Result<std::optional<ScanJob>> scanScanJobRow(Result<db::Rows> rows) {
   if (!rows) {
-    if (rows.error().is(db::kNoRows)) return std::optional<scanJob>();
+    if (rows.error().is(db::kNoRows)) return std::optional<ScanJob>();
     return wrapErr(rows.error(), "scan scan_job");
   }
-  scanJob j;
+  ScanJob j;
   if (auto r = rows->scan(j.BatchID, j.ProfileID, j.CarID, j.TabID, j.Kind, j.Status, j.Current, j.Total,
                           j.ResultJSON, j.ErrKey);
       !r)
     return wrapErr(r.error(), "scan scan_job");
-  return std::optional<scanJob>(std::move(j));
+  return std::optional<ScanJob>(std::move(j));
 }
 
 }  // namespace
 
-Result<void> startScanJob(db::Conn& db, const scanJob& job) {
+Result<void> startScanJob(db::Conn& db, const ScanJob& job) {
   const std::string now = nowText();
   auto r = db.exec(
       "INSERT INTO scan_jobs (batch_id, profile_id, car_id, tab_id, kind, status, current, total, result_json, "
@@ -80,19 +80,19 @@ Result<void> failScanJob(db::Conn& db, std::string_view batchID, std::string_vie
   return ok();
 }
 
-Result<std::optional<scanJob>> getScanJob(db::Conn& db, std::string_view profileID, std::string_view batchID) {
+Result<std::optional<ScanJob>> getScanJob(db::Conn& db, std::string_view profileID, std::string_view batchID) {
   return scanScanJobRow(db.queryRow(
       fmt::format("SELECT {} FROM scan_jobs WHERE batch_id = ? AND profile_id = ?", kColumns), batchID, profileID));
 }
 
-Result<std::optional<scanJob>> latestScanJobForTab(db::Conn& db, std::string_view profileID, std::string_view tabID) {
+Result<std::optional<ScanJob>> latestScanJobForTab(db::Conn& db, std::string_view profileID, std::string_view tabID) {
   return scanScanJobRow(db.queryRow(
       fmt::format("SELECT {} FROM scan_jobs WHERE tab_id = ? AND profile_id = ? ORDER BY updated_at DESC LIMIT 1",
                   kColumns),
       tabID, profileID));
 }
 
-Result<std::optional<scanJob>> latestScanJobForCar(db::Conn& db, std::string_view carID, std::string_view kind,
+Result<std::optional<ScanJob>> latestScanJobForCar(db::Conn& db, std::string_view carID, std::string_view kind,
                                                    std::string_view since) {
   return scanScanJobRow(db.queryRow(
       fmt::format("SELECT {} FROM scan_jobs WHERE car_id = ? AND kind = ? AND updated_at > ? ORDER BY updated_at "
@@ -221,7 +221,7 @@ void batch(gojson::Writer& w, const OCRBatchPreviewData& d) {
 
 }  // namespace
 
-std::string encodeInvoiceScanResult(const invoiceScanResult& r) {
+std::string encodeInvoiceScanResult(const InvoiceScanResult& r) {
   gojson::Writer w;
   w.beginObject();
   if (r.single) {
@@ -271,7 +271,7 @@ std::string encodeBookletPreviewData(const BookletPreviewData& d) {
   return w.take();
 }
 
-std::string encodeRegistrationScanResult(const registrationScanResult& r) {
+std::string encodeRegistrationScanResult(const RegistrationScanResult& r) {
   gojson::Writer w;
   w.beginObject().key("car_id").string(r.CarID).key("scan").beginObject().key("Notices");
   if (!r.Scan.Notices) {
@@ -356,10 +356,10 @@ auto stringList(std::optional<std::vector<std::string>>& f) {
 
 }  // namespace
 
-Result<invoiceScanResult> decodeInvoiceScanResult(std::string_view text) {
+Result<InvoiceScanResult> decodeInvoiceScanResult(std::string_view text) {
   auto j = json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return fail("decode scan result: not a JSON object");
-  invoiceScanResult r;
+  InvoiceScanResult r;
   try {
     decodeObject(j, {{"single", [&](const json& v) {
                         OCRPreviewData d;
@@ -448,10 +448,10 @@ Result<BookletPreviewData> decodeBookletPreviewData(std::string_view text) {
   return d;
 }
 
-Result<registrationScanResult> decodeRegistrationScanResult(std::string_view text) {
+Result<RegistrationScanResult> decodeRegistrationScanResult(std::string_view text) {
   auto j = json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return fail("decode registration result: not a JSON object");
-  registrationScanResult r;
+  RegistrationScanResult r;
   try {
     decodeObject(j, {{"car_id", into(r.CarID)},
                      {"scan", [&](const json& v) {

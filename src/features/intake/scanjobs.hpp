@@ -25,14 +25,14 @@ class Rows;
 
 namespace movantra::features::intake {
 
-using scanStatus = std::string;  // "running", "done", "error"
+using ScanStatus = std::string;  // "running", "done", "error"
 inline constexpr std::string_view kScanRunning = "running";
 inline constexpr std::string_view kScanDone = "done";
 inline constexpr std::string_view kScanError = "error";
 
-struct scanJob {
+struct ScanJob {
   std::string BatchID, ProfileID, CarID, TabID, Kind;
-  scanStatus Status;
+  ScanStatus Status;
   int64_t Current = 0, Total = 0;
   std::string ResultJSON, ErrKey;
 };
@@ -40,19 +40,19 @@ struct scanJob {
 // Inserts the job, or restarts the batch's row of the same profile in place
 // (created_at kept). A row of another profile is left alone and gives an
 // error.
-Result<void> startScanJob(db::Conn& db, const scanJob& job);
+Result<void> startScanJob(db::Conn& db, const ScanJob& job);
 Result<void> advanceScanJob(db::Conn& db, std::string_view batchID, int64_t current);
 Result<void> finishScanJob(db::Conn& db, std::string_view batchID, std::string_view resultJSON);
 // Keeps result_json as it is.
 Result<void> failScanJob(db::Conn& db, std::string_view batchID, std::string_view failure);
 // The profile's job of the batch; nothing for a missing row or another
 // profile's.
-Result<std::optional<scanJob>> getScanJob(db::Conn& db, std::string_view profileID, std::string_view batchID);
+Result<std::optional<ScanJob>> getScanJob(db::Conn& db, std::string_view profileID, std::string_view batchID);
 // The tab's most recently changed job of the profile.
-Result<std::optional<scanJob>> latestScanJobForTab(db::Conn& db, std::string_view profileID, std::string_view tabID);
+Result<std::optional<ScanJob>> latestScanJobForTab(db::Conn& db, std::string_view profileID, std::string_view tabID);
 // The car's most recently changed job of the kind whose update time (UTC,
 // "YYYY-MM-DD HH:MM:SS") is later than since, of any profile.
-Result<std::optional<scanJob>> latestScanJobForCar(db::Conn& db, std::string_view carID, std::string_view kind,
+Result<std::optional<ScanJob>> latestScanJobForCar(db::Conn& db, std::string_view carID, std::string_view kind,
                                                    std::string_view since);
 Result<void> deleteScanJob(db::Conn& db, std::string_view batchID);
 // The tab that follows the job now; nothing for a missing row.
@@ -108,7 +108,7 @@ struct OCRBatchPreviewData {
 };
 
 // Exactly one of the two is set.
-struct invoiceScanResult {
+struct InvoiceScanResult {
   std::optional<OCRPreviewData> single;
   std::optional<OCRBatchPreviewData> batch;
 };
@@ -144,20 +144,20 @@ struct ScanContext {
   std::string ImageB64;
 };
 // Kind "registration": the keys car_id and scan.
-struct registrationScanResult {
+struct RegistrationScanResult {
   std::string CarID;
   ScanContext Scan;
 };
 
 // Field names as keys (lines lower case, their empty kind, items and reason
 // left out), <, > and & escaped, numbers in their shortest form.
-std::string encodeInvoiceScanResult(const invoiceScanResult& r);
+std::string encodeInvoiceScanResult(const InvoiceScanResult& r);
 std::string encodeBookletPreviewData(const BookletPreviewData& d);
-std::string encodeRegistrationScanResult(const registrationScanResult& r);
+std::string encodeRegistrationScanResult(const RegistrationScanResult& r);
 // Keys matched without regard to case, others ignored, null as an empty
 // list; an error for text that is not such an object.
-Result<invoiceScanResult> decodeInvoiceScanResult(std::string_view json);
+Result<InvoiceScanResult> decodeInvoiceScanResult(std::string_view json);
 Result<BookletPreviewData> decodeBookletPreviewData(std::string_view json);
-Result<registrationScanResult> decodeRegistrationScanResult(std::string_view json);
+Result<RegistrationScanResult> decodeRegistrationScanResult(std::string_view json);
 
 }  // namespace movantra::features::intake

@@ -30,7 +30,7 @@ void sweepStaged(db::Conn& db) {
 
 Result<void> insertPlaceholders(db::Conn& db, std::string_view profileID, std::string_view carID,
                                 std::string_view batchID, std::string_view kind,
-                                const std::vector<stagedPlaceholder>& placeholders) {
+                                const std::vector<StagedPlaceholder>& placeholders) {
   sweepStaged(db);
   sweepScanJobs(db);
   auto tx = db.begin();
@@ -49,14 +49,14 @@ Result<void> insertPlaceholders(db::Conn& db, std::string_view profileID, std::s
   return ok();
 }
 
-Result<batchInfo> stagedBatchInfo(db::Conn& db, std::string_view profileID, std::string_view carID,
+Result<BatchInfo> stagedBatchInfo(db::Conn& db, std::string_view profileID, std::string_view carID,
                                   std::string_view batchID) {
   auto rows = db.queryRow(fmt::format("SELECT COALESCE(MAX(kind), ''), COUNT(*), COALESCE(MAX(slot), -1) "
                                       "FROM upload_staging WHERE {}",
                                       kBatch),
                           profileID, carID, batchID);
   if (!rows) return wrapErr(rows.error(), "staged batch info");
-  batchInfo info;
+  BatchInfo info;
   if (auto r = rows->scan(info.kind, info.rows, info.highestSlot); !r) return wrapErr(r.error(), "staged batch info");
   return info;
 }
@@ -93,19 +93,19 @@ Result<bool> setTransform(db::Conn& db, std::string_view profileID, std::string_
   return r->rowsAffected > 0;
 }
 
-Result<stagedBatch> listStagedBatch(db::Conn& db, std::string_view profileID, std::string_view carID,
+Result<StagedBatch> listStagedBatch(db::Conn& db, std::string_view profileID, std::string_view carID,
                                     std::string_view batchID) {
   auto rows = db.query(fmt::format("SELECT slot, filename, content_type, thumb, kind, angle, crop, length(bytes) > 0 "
                                    "FROM upload_staging WHERE {} ORDER BY slot, created_at, id",
                                    kBatch),
                        profileID, carID, batchID);
   if (!rows) return std::unexpected(rows.error());
-  stagedBatch out;
+  StagedBatch out;
   while (true) {
     auto more = rows->next();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
-    stagedCard c;
+    StagedCard c;
     if (auto r = rows->scan(c.Slot, c.Filename, c.ContentType, c.Thumb, out.kind, c.Angle, c.Crop, c.Ready); !r)
       return std::unexpected(r.error());
     out.cards.push_back(std::move(c));
@@ -126,19 +126,19 @@ Result<std::string> putStaged(db::Conn& db, std::string_view profileID, std::str
   return id;
 }
 
-Result<std::vector<stagedUpload>> getStagedBatch(db::Conn& db, std::string_view profileID, std::string_view carID,
+Result<std::vector<StagedUpload>> getStagedBatch(db::Conn& db, std::string_view profileID, std::string_view carID,
                                                  std::string_view batchID) {
   auto rows = db.query(fmt::format("SELECT id, slot, filename, content_type, page_count, bytes, angle, crop "
                                    "FROM upload_staging WHERE {} AND length(bytes) > 0 ORDER BY slot, created_at, id",
                                    kBatch),
                        profileID, carID, batchID);
   if (!rows) return std::unexpected(rows.error());
-  std::vector<stagedUpload> out;
+  std::vector<StagedUpload> out;
   while (true) {
     auto more = rows->next();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
-    stagedUpload u;
+    StagedUpload u;
     if (auto r = rows->scan(u.ID, u.Slot, u.Filename, u.ContentType, u.PageCount, u.Bytes, u.Angle, u.Crop); !r)
       return std::unexpected(r.error());
     out.push_back(std::move(u));
@@ -146,19 +146,19 @@ Result<std::vector<stagedUpload>> getStagedBatch(db::Conn& db, std::string_view 
   return out;
 }
 
-Result<std::vector<stagedUpload>> listStagedFiles(db::Conn& db, std::string_view profileID, std::string_view carID,
+Result<std::vector<StagedUpload>> listStagedFiles(db::Conn& db, std::string_view profileID, std::string_view carID,
                                                   std::string_view batchID) {
   auto rows = db.query(fmt::format("SELECT id, slot, filename, content_type, page_count, angle, crop "
                                    "FROM upload_staging WHERE {} AND length(bytes) > 0 ORDER BY slot, created_at, id",
                                    kBatch),
                        profileID, carID, batchID);
   if (!rows) return std::unexpected(rows.error());
-  std::vector<stagedUpload> out;
+  std::vector<StagedUpload> out;
   while (true) {
     auto more = rows->next();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
-    stagedUpload u;
+    StagedUpload u;
     if (auto r = rows->scan(u.ID, u.Slot, u.Filename, u.ContentType, u.PageCount, u.Angle, u.Crop); !r)
       return std::unexpected(r.error());
     out.push_back(std::move(u));
@@ -183,12 +183,12 @@ Result<void> renewStagedBatch(db::Conn& db, std::string_view profileID, std::str
   return ok();
 }
 
-stagedSlot getStagedSlot(db::Conn& db, std::string_view profileID, std::string_view carID, std::string_view batchID,
+StagedSlot getStagedSlot(db::Conn& db, std::string_view profileID, std::string_view carID, std::string_view batchID,
                          int64_t slot) {
   auto rows = db.queryRow(
       fmt::format("SELECT bytes, angle, crop FROM upload_staging WHERE {} AND slot = ? AND length(bytes) > 0", kBatch),
       profileID, carID, batchID, slot);
-  stagedSlot out;
+  StagedSlot out;
   if (!rows || !rows->scan(out.bytes, out.angle, out.crop)) return {};
   out.found = true;
   return out;

@@ -22,12 +22,12 @@ class Conn;
 
 namespace movantra::features::intake {
 
-struct stagedPlaceholder {
+struct StagedPlaceholder {
   int64_t Slot = 0;
   std::string Filename, ContentType;
 };
 
-struct stagedUpload {
+struct StagedUpload {
   std::string ID;
   int64_t Slot = 0;
   std::string Filename, ContentType;
@@ -37,7 +37,7 @@ struct stagedUpload {
   std::string Crop;
 };
 
-struct stagedCard {
+struct StagedCard {
   int64_t Slot = 0;
   std::string Filename, ContentType, Thumb;
   bool Ready = false;
@@ -45,18 +45,18 @@ struct stagedCard {
   std::string Crop;
 };
 
-struct batchInfo {
+struct BatchInfo {
   std::string kind;   // "" for an empty batch
   int64_t rows = 0;   // placeholders included
   int64_t highestSlot = -1;
 };
 
-struct stagedBatch {
+struct StagedBatch {
   std::string kind;  // the kind of the last row listed; "" for an empty batch
-  std::vector<stagedCard> cards;
+  std::vector<StagedCard> cards;
 };
 
-struct stagedSlot {
+struct StagedSlot {
   bool found = false;
   std::string bytes, crop;
   double angle = 0;
@@ -65,8 +65,8 @@ struct stagedSlot {
 // All placeholders in one transaction, or none. Sweeps first.
 Result<void> insertPlaceholders(db::Conn& db, std::string_view profileID, std::string_view carID,
                                 std::string_view batchID, std::string_view kind,
-                                const std::vector<stagedPlaceholder>& placeholders);
-Result<batchInfo> stagedBatchInfo(db::Conn& db, std::string_view profileID, std::string_view carID,
+                                const std::vector<StagedPlaceholder>& placeholders);
+Result<BatchInfo> stagedBatchInfo(db::Conn& db, std::string_view profileID, std::string_view carID,
                                   std::string_view batchID);
 // True when the batch holds a placeholder at slot (the upload may fill it).
 Result<bool> slotStaged(db::Conn& db, std::string_view profileID, std::string_view carID, std::string_view batchID,
@@ -80,18 +80,18 @@ Result<bool> fillStaged(db::Conn& db, std::string_view profileID, std::string_vi
 Result<bool> setTransform(db::Conn& db, std::string_view profileID, std::string_view carID, std::string_view batchID,
                           int64_t slot, double angle, std::string_view crop, std::string_view thumb);
 // Every slot ordered by slot, creation time and id; reads no bytes.
-Result<stagedBatch> listStagedBatch(db::Conn& db, std::string_view profileID, std::string_view carID,
+Result<StagedBatch> listStagedBatch(db::Conn& db, std::string_view profileID, std::string_view carID,
                                     std::string_view batchID);
 // One whole file with slot 0; the new row's id. Sweeps first.
 Result<std::string> putStaged(db::Conn& db, std::string_view profileID, std::string_view carID,
                               std::string_view batchID, std::string_view filename, std::string_view contentType,
                               int64_t pageCount, std::string_view bytes);
 // The ready rows (placeholders skipped), in slot order.
-Result<std::vector<stagedUpload>> getStagedBatch(db::Conn& db, std::string_view profileID, std::string_view carID,
+Result<std::vector<StagedUpload>> getStagedBatch(db::Conn& db, std::string_view profileID, std::string_view carID,
                                                  std::string_view batchID);
 // The ready rows in slot order without their bytes (Bytes stays empty), so
 // that a scan holds one file at a time.
-Result<std::vector<stagedUpload>> listStagedFiles(db::Conn& db, std::string_view profileID, std::string_view carID,
+Result<std::vector<StagedUpload>> listStagedFiles(db::Conn& db, std::string_view profileID, std::string_view carID,
                                                   std::string_view batchID);
 // The bytes of one staged row by its id.
 Result<std::string> loadStagedBytes(db::Conn& db, std::string_view id);
@@ -100,7 +100,7 @@ Result<std::string> loadStagedBytes(db::Conn& db, std::string_view id);
 Result<void> renewStagedBatch(db::Conn& db, std::string_view profileID, std::string_view carID,
                               std::string_view batchID);
 // A ready row of the slot; any failure reads as not found.
-stagedSlot getStagedSlot(db::Conn& db, std::string_view profileID, std::string_view carID, std::string_view batchID,
+StagedSlot getStagedSlot(db::Conn& db, std::string_view profileID, std::string_view carID, std::string_view batchID,
                          int64_t slot);
 // The rows of the vehicle and batch of any profile; 0 on error.
 int64_t countStagedBatchAnyProfile(db::Conn& db, std::string_view carID, std::string_view batchID);

@@ -26,7 +26,7 @@ const std::string& profileOf(live::Stream& s) { return s.tab().profileID; }
 
 // What is left of the monthly page cap of the tab's profile.
 int64_t remainingScans(const IntakeLiveDeps& deps, live::Stream& s) {
-  std::unique_ptr<ai::usageStore> usage;
+  std::unique_ptr<ai::UsageStore> usage;
   if (s.request()) usage = ai::usageStoreForRequest(*s.request(), *deps.reader);
   else usage = ai::profileUsageStore(*deps.reader, profileOf(s));
   return std::max<int64_t>(0, ai::effectiveOCRCap(*usage) - ai::getMonthlyUsage(*usage));
@@ -97,7 +97,7 @@ void setBusy(live::Stream& s, std::string_view kind, bool on) {
 
 // The review, error or car form dialog of a finished job; nothing when it
 // cannot be rendered (the reason is logged).
-std::optional<web::TrustedHtml> finalDialog(const IntakeLiveDeps& deps, live::Stream& s, const scanJob& job) {
+std::optional<web::TrustedHtml> finalDialog(const IntakeLiveDeps& deps, live::Stream& s, const ScanJob& job) {
   const auto& dialogs = deps.dialogs;
   if (job.Kind == "booklet") {
     auto data = decodeBookletPreviewData(job.ResultJSON);
@@ -192,7 +192,7 @@ void renderScanUpdate(const IntakeLiveDeps& deps, live::Stream& s, std::string_v
     return;
   }
   if (!*loaded) return;  // already shown, swept or never started
-  const scanJob& job = **loaded;
+  const ScanJob& job = **loaded;
   const auto loc = localizerOf(s);
 
   if (job.Status == kScanRunning) {

@@ -35,11 +35,11 @@ double clampAngle(double angle) {
   return r;
 }
 
-std::optional<cropRect> parseCrop(std::string_view text) {
+std::optional<CropRect> parseCrop(std::string_view text) {
   if (text.empty()) return std::nullopt;
   auto j = readJSON(text);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  cropRect c;
+  CropRect c;
   for (auto& [key, value] : j.items()) {
     std::string k = key;
     std::transform(k.begin(), k.end(), k.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
@@ -94,7 +94,7 @@ Result<std::string> applyTransform(std::string_view bytes, std::string_view crop
   return out;
 }
 
-std::string transformStaged(const stagedUpload& u) {
+std::string transformStaged(const StagedUpload& u) {
   if (u.Bytes.starts_with("%PDF")) return u.Bytes;
   if (u.Angle == 0 && u.Crop.empty()) return u.Bytes;
   auto out = applyTransform(u.Bytes, u.Crop, u.Angle);

@@ -15,7 +15,7 @@
 
 namespace movantra::features::intake {
 
-struct cropRect {
+struct CropRect {
   double X = 0, Y = 0, W = 0, H = 0;
 };
 
@@ -23,7 +23,7 @@ struct cropRect {
 double clampAngle(double angle);
 // The crop of a JSON text with the keys x, y, w, h (any letter case, other
 // keys ignored); nothing for the empty text, bad JSON, w ≤ 0 or h ≤ 0.
-std::optional<cropRect> parseCrop(std::string_view text);
+std::optional<CropRect> parseCrop(std::string_view text);
 // The crop clamped into the image as JSON {"x":…,"y":…,"w":…,"h":…}, or the
 // empty text when nothing of it is left.
 std::string sanitizeCrop(std::string_view text);
@@ -33,6 +33,6 @@ std::string sanitizeCrop(std::string_view text);
 Result<std::string> applyTransform(std::string_view bytes, std::string_view crop, double angle);
 // The file as a scan reads it: PDFs and untouched files unchanged, images
 // transformed; a failing transform logs and gives the file unchanged.
-std::string transformStaged(const stagedUpload& u);
+std::string transformStaged(const StagedUpload& u);
 
 }  // namespace movantra::features::intake

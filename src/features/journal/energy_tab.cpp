@@ -119,7 +119,7 @@ void GapRow(web::Html& h, const i18n::Localizer& loc, const model::EnergyGap& g)
   });
 }
 
-void carEfficiencyClassPair(web::Html& h, const i18n::Localizer& loc, const views::efficiencyClassView& v) {
+void carEfficiencyClassPair(web::Html& h, const i18n::Localizer& loc, const views::EfficiencyClassView& v) {
   if (!v.Show) return;
   h.el("p", {{"class", "eff-pair"}}, [&] {
     h.text(loc.T("cardetail.energylabel.label"));

@@ -43,7 +43,7 @@ void FillRow(web::Html& h, const i18n::Localizer& loc, const model::Entry& e);
 // The same with the edit button's label looked up once for the table.
 void FillRow(web::Html& h, const i18n::Localizer& loc, const model::Entry& e, const std::string& editLabel);
 void GapRow(web::Html& h, const i18n::Localizer& loc, const model::EnergyGap& g);
-void carEfficiencyClassPair(web::Html& h, const i18n::Localizer& loc, const views::efficiencyClassView& v);
+void carEfficiencyClassPair(web::Html& h, const i18n::Localizer& loc, const views::EfficiencyClassView& v);
 void EnergyFillSummary(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a);
 
 // What the energy tab takes from later subsystems; each may be empty.

@@ -329,7 +329,7 @@ void JournalCommands::AddEntry(http::Request& req, http::ResponseWriter& w) cons
   if (r->ocr_store_source && retainInvoiceSources)
     lost = retainInvoiceSources(
         req, profileID, carID, r->batch_id,
-        {ledger::retainTarget{.entryID = id, .slot = r->source_slot, .title = r->description, .date = c.date}});
+        {ledger::RetainTarget{.entryID = id, .slot = r->source_slot, .title = r->description, .date = c.date}});
   cmds.logEvent({.Kind = "mutation",
                  .Actor = profileID,
                  .CarID = carID,
@@ -448,7 +448,7 @@ void JournalCommands::AddEntries(http::Request& req, http::ResponseWriter& w) co
     log::Error("failed to begin transaction", {{"error", tx.error()}});
     return cmds.formError(w, r->tabId, "Internal server error");
   }
-  std::vector<ledger::retainTarget> saved;
+  std::vector<ledger::RetainTarget> saved;
   for (size_t k = 0; k < r->invoices.size(); ++k) {
     const BatchInvoice& inv = r->invoices[k];
     int64_t idx = static_cast<int64_t>(k);

@@ -143,10 +143,10 @@ std::string entryStoreData(const model::Entry& e) {
   return s.dump();
 }
 
-std::vector<catalogGroup> catalogGroupsFor(std::string_view drivetrain, std::string_view vehicleGroup) {
-  std::vector<catalogGroup> out;
+std::vector<CatalogGroup> catalogGroupsFor(std::string_view drivetrain, std::string_view vehicleGroup) {
+  std::vector<CatalogGroup> out;
   for (const auto& item : model::CatalogForVehicle(vehicleGroup, drivetrain)) {
-    auto it = std::find_if(out.begin(), out.end(), [&](const catalogGroup& g) { return g.Group == item.Group; });
+    auto it = std::find_if(out.begin(), out.end(), [&](const CatalogGroup& g) { return g.Group == item.Group; });
     if (it == out.end()) {
       out.push_back({std::string(item.Group), {}});
       it = out.end() - 1;

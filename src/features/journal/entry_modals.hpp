@@ -22,13 +22,13 @@ std::string newEntrySignals(int64_t km, std::string_view today);
 // The same for a stored entry.
 std::string entryStoreData(const model::Entry& e);
 
-struct catalogGroup {
+struct CatalogGroup {
   std::string Group;
   std::vector<model::CatalogItem> Items;
 };
 // The catalogue items that apply to the vehicle, by group in order of first
 // appearance.
-std::vector<catalogGroup> catalogGroupsFor(std::string_view drivetrain, std::string_view vehicleGroup);
+std::vector<CatalogGroup> catalogGroupsFor(std::string_view drivetrain, std::string_view vehicleGroup);
 std::string groupIcon(std::string_view group);
 
 // "[]" for no line items, else their compact JSON list.

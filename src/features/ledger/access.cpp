@@ -25,7 +25,7 @@ void Commands::formError(http::ResponseWriter& w, std::string_view tabID, std::s
   w.writeHeader(204);
 }
 
-void Commands::logEvent(const eventRow& row) const {
+void Commands::logEvent(const EventRow& row) const {
   if (writer) ledger::logEvent(*writer, row);
 }
 

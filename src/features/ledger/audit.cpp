@@ -189,7 +189,7 @@ std::string auditTime(std::chrono::system_clock::time_point t) {
                      fracText);
 }
 
-std::string hashEvent(std::string_view prevHash, std::string_view at, const eventRow& row) {
+std::string hashEvent(std::string_view prevHash, std::string_view at, const EventRow& row) {
   std::string json = gojson::stringArray(
       {std::string(at), row.Actor, row.CarID, row.Entity, row.EntityID, row.Verb, row.Before, row.After});
   return sha256Hex(prevHash, json);
@@ -199,7 +199,7 @@ namespace {
 
 // The link to the previous mutation row and the insert, on a connection that
 // holds the write transaction.
-Result<void> insertEvent(db::Conn& tx, const eventRow& row) {
+Result<void> insertEvent(db::Conn& tx, const EventRow& row) {
   std::string at = auditTime(std::chrono::system_clock::now());
   std::optional<std::string> prev, hash;
   if (row.Kind == "mutation") {
@@ -220,16 +220,16 @@ Result<void> insertEvent(db::Conn& tx, const eventRow& row) {
 
 }  // namespace
 
-Result<void> writeEventIn(db::Tx& tx, const eventRow& row) { return insertEvent(tx, row); }
+Result<void> writeEventIn(db::Tx& tx, const EventRow& row) { return insertEvent(tx, row); }
 
-Result<void> writeEvent(db::Conn& db, const eventRow& row) {
+Result<void> writeEvent(db::Conn& db, const EventRow& row) {
   auto tx = rows::begin(db);
   if (!tx) return std::unexpected(tx.error());
   if (auto r = insertEvent(*tx, row); !r) return r;
   return tx->commit();
 }
 
-void logEvent(db::Conn& writer, const eventRow& row) {
+void logEvent(db::Conn& writer, const EventRow& row) {
   if (auto r = writeEvent(writer, row); !r)
     log::Error("§38 event_log write", {{"error", r.error()}, {"verb", row.Verb}, {"entity", row.Entity}});
 }
@@ -246,7 +246,7 @@ Result<ChainCheck> verifyEventChain(db::Conn& db) {
     if (!*more) break;
     auto col = [&](int i) { return rows->get<std::optional<std::string>>(i).value_or(""); };
     std::string id = col(0), at = col(1);
-    eventRow r{.Kind = "mutation",
+    EventRow r{.Kind = "mutation",
                .Actor = col(2),
                .CarID = col(3),
                .Entity = col(4),

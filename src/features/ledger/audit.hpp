@@ -27,7 +27,7 @@ namespace movantra::features::ledger {
 
 // One audit record as handed to the writer; an empty text is stored as NULL
 // (kind and verb always as text).
-struct eventRow {
+struct EventRow {
   std::string Kind;  // "mutation" or "action"
   std::string Actor;
   std::string CarID;
@@ -41,20 +41,20 @@ struct eventRow {
 
 // Writes the row; a failure is logged ("§38 event_log write") and never
 // reaches the caller, whose own write has already committed.
-void logEvent(db::Conn& writer, const eventRow& row);
+void logEvent(db::Conn& writer, const EventRow& row);
 
 // Writes one row in its own transaction. A mutation row links to the last
 // mutation row written before it (in insertion order); when that link cannot
 // be read the write fails rather than starting a new chain.
-Result<void> writeEvent(db::Conn& db, const eventRow& row);
+Result<void> writeEvent(db::Conn& db, const EventRow& row);
 
 // The same inside the caller's write transaction: the row commits or rolls
 // back with the change it records.
-Result<void> writeEventIn(db::Tx& tx, const eventRow& row);
+Result<void> writeEventIn(db::Tx& tx, const EventRow& row);
 
 // The row hash: SHA-256 over the previous hash and the JSON array
 // [at, Actor, CarID, Entity, EntityID, Verb, Before, After], 64 hex digits.
-std::string hashEvent(std::string_view prevHash, std::string_view at, const eventRow& row);
+std::string hashEvent(std::string_view prevHash, std::string_view at, const EventRow& row);
 
 struct ChainCheck {
   bool intact = false;

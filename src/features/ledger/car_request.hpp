@@ -9,7 +9,7 @@ namespace movantra::features::ledger {
 
 // The car form's request: every key optional; a missing or null key keeps
 // the zero value (or no value for the optional fields).
-struct createCarRequest {
+struct CreateCarRequest {
   std::string TabID;
   std::string Make;
   std::string Model;

@@ -35,7 +35,7 @@ class Pool;
 namespace movantra::features::ledger {
 
 // A saved entry whose scanned source is kept with it.
-struct retainTarget {
+struct RetainTarget {
   std::string entryID;
   int64_t slot = 0;
   std::string title;
@@ -46,9 +46,8 @@ struct retainTarget {
 // are logged inside and never fail the command. Gives the number of targets
 // whose source could not be kept (swept from staging, or not stored), so the
 // command can tell the user.
-using RetainInvoiceSources =
-    std::function<int(const http::Request&, std::string_view profileID, std::string_view carID,
-                       std::string_view batchID, const std::vector<retainTarget>& targets)>;
+using RetainInvoiceSources = std::function<int(const http::Request&, std::string_view profileID, std::string_view carID,
+                                               std::string_view batchID, const std::vector<RetainTarget>& targets)>;
 
 struct Commands {
   std::shared_ptr<db::Pool> writer;
@@ -67,7 +66,7 @@ struct Commands {
   void formError(http::ResponseWriter& w, std::string_view tabID, std::string_view message) const;
 
   // The audit row of a committed change; a failure is logged only.
-  void logEvent(const eventRow& row) const;
+  void logEvent(const EventRow& row) const;
 
   // Puts ev on the bus; nothing without a bus.
   void publish(model::Event ev) const;

@@ -64,8 +64,8 @@ Result<void> revokeOpenGrants(db::Conn& tx, const std::string& listingID) {
 
 }  // namespace
 
-Result<listingSignals> readListingSignals(const web::Signals& s) {
-  listingSignals x;
+Result<ListingSignals> readListingSignals(const web::Signals& s) {
+  ListingSignals x;
   auto r = s.read({{"ls_price_mode", &x.PriceMode},
                    {"ls_price_amount", &x.PriceAmount},
                    {"ls_currency", &x.Currency},
@@ -105,7 +105,7 @@ std::optional<double> parseListingPrice(std::string_view text) {
   return d;
 }
 
-Result<model::CarListing> toListing(const listingSignals& s, std::string_view carID) {
+Result<model::CarListing> toListing(const ListingSignals& s, std::string_view carID) {
   model::CarListing l;
   l.CarID = std::string(carID);
   l.PriceMode = oneOfOr(s.PriceMode, {"fixed", "on_request", "open_to_offers"}, "on_request");
@@ -172,7 +172,7 @@ void ListingCommands::SaveListing(http::Request& req, http::ResponseWriter& w) c
   const std::string carID = req.param("id");
   if (!c.requireCarAccess(w, req, carID, model::Access::Owner).second) return;
   auto signals = web::ReadSignals(req);
-  Result<listingSignals> s = signals ? readListingSignals(*signals) : std::unexpected(signals.error());
+  Result<ListingSignals> s = signals ? readListingSignals(*signals) : std::unexpected(signals.error());
   if (!s) return http::plainText(w, 400, "bad signals");
   auto l = toListing(*s, carID);
   if (!l) return c.formError(w, s->TabID, i18n::T(req, "listing.error.invalid_price"));

@@ -25,7 +25,7 @@ namespace movantra::features::listing {
 
 // The sell dialog's fields as the commands read them; a missing signal
 // reads as empty text or false.
-struct listingSignals {
+struct ListingSignals {
   std::string PriceMode, PriceAmount, Currency, Contact, ContactValue, LocationText, Tags;
   bool Photos = false, PlateReminder = false, Specs = false, MFK = false, Location = false;
   std::string Service;
@@ -33,7 +33,7 @@ struct listingSignals {
        ConditionTags = false;
   std::string TabID;
 };
-Result<listingSignals> readListingSignals(const web::Signals& s);
+Result<ListingSignals> readListingSignals(const web::Signals& s);
 
 // A typed amount: trimmed, apostrophes (thousands marks) removed, a decimal
 // with a point; none unless it is a finite number above 0.
@@ -43,7 +43,7 @@ std::optional<double> parseListingPrice(std::string_view text);
 // "on_request", "inapp" and "summary"; an amount only in mode "fixed", where
 // it must parse ("invalid price" otherwise); the currency upper-cased, "CHF"
 // when empty; the tags split at commas without empty ones.
-Result<model::CarListing> toListing(const listingSignals& s, std::string_view carID);
+Result<model::CarListing> toListing(const ListingSignals& s, std::string_view carID);
 
 class ListingCommands {
  public:

@@ -184,7 +184,7 @@ void MaintenanceCommands::AddServiceRecords(http::Request& req, http::ResponseWr
     return cmds.formError(w, r->tabId, kBookletInternal);
   }
   const std::string fallbackTitle = i18n::T(req, "cardetail.tab.serviceheft");
-  std::vector<ledger::retainTarget> targets;
+  std::vector<ledger::RetainTarget> targets;
   BookletDonePoints points;
   int64_t saved = 0;
   for (size_t j = 0; j < r->records.size(); ++j) {

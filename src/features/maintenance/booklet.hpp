@@ -25,11 +25,11 @@ namespace movantra::features::maintenance {
 std::vector<std::string> parseCatalogItemsCSV(std::string_view text);
 
 // The latest saved record with a reading that names an item.
-struct bookletDonePoint {
+struct BookletDonePoint {
   model::Time date{};
   int64_t km = 0;
 };
-using BookletDonePoints = std::map<std::string, bookletDonePoint, std::less<>>;
+using BookletDonePoints = std::map<std::string, BookletDonePoint, std::less<>>;
 
 // A vehicle without intervals gets its defaults; then every interval of a
 // done item that has no last day takes the point's reading and day.

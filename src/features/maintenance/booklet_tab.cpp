@@ -115,7 +115,7 @@ BookletTimeline buildBookletTimeline(const model::CarAnalysis& a, model::Time no
   t.covered.Left = p(au.FirstDate);
   t.covered.Width = p(au.LastDate) - t.covered.Left;
   for (const auto& g : au.Gaps) {
-    bookletSpan s;
+    BookletSpan s;
     s.Left = p(g.FromDate);
     s.Width = p(g.ToDate) - s.Left;
     t.gaps.push_back(s);
@@ -127,7 +127,7 @@ BookletTimeline buildBookletTimeline(const model::CarAnalysis& a, model::Time no
 
 namespace {
 
-std::string spanStyle(const bookletSpan& s) { return fmt::format("left:{:.2f}%;width:{:.2f}%", s.Left, s.Width); }
+std::string spanStyle(const BookletSpan& s) { return fmt::format("left:{:.2f}%;width:{:.2f}%", s.Left, s.Width); }
 
 }  // namespace
 

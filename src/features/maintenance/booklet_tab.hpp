@@ -45,14 +45,14 @@ struct BookletAuditView {
 };
 
 // Left and width in percent of the ownership window.
-struct bookletSpan {
+struct BookletSpan {
   double Left = 0;
   double Width = 0;
 };
 
 struct BookletTimeline {
-  bookletSpan covered;
-  std::vector<bookletSpan> gaps;
+  BookletSpan covered;
+  std::vector<BookletSpan> gaps;
   bool complete = false;
   bool drawable = false;
 };

@@ -109,7 +109,7 @@ std::string exportFileName(std::string_view kind, std::chrono::system_clock::tim
 
 // ---- the registry
 
-exportManager::exportManager(std::string parent) : parent_(std::move(parent)) {
+ExportManager::ExportManager(std::string parent) : parent_(std::move(parent)) {
   if (parent_.empty()) {
     std::error_code ec;
     parent_ = fs::temp_directory_path(ec).string();
@@ -118,7 +118,7 @@ exportManager::exportManager(std::string parent) : parent_(std::move(parent)) {
   removeLeftovers(parent_);
 }
 
-exportManager::~exportManager() {
+ExportManager::~ExportManager() {
   if (!dir_.empty()) {
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -126,7 +126,7 @@ exportManager::~exportManager() {
   if (lockFd_ >= 0) ::close(lockFd_);
 }
 
-Result<std::string> exportManager::dir() {
+Result<std::string> ExportManager::dir() {
   std::lock_guard lock(mu);
   if (!dir_.empty() && privateDir(dir_)) return dir_;
   if (lockFd_ >= 0) {
@@ -158,7 +158,7 @@ Result<std::string> exportManager::dir() {
 
 // ---- the handlers
 
-Handlers::Handlers(Deps deps) : deps_(std::move(deps)), exports_(std::make_unique<exportManager>(deps_.tempDir)) {}
+Handlers::Handlers(Deps deps) : deps_(std::move(deps)), exports_(std::make_unique<ExportManager>(deps_.tempDir)) {}
 
 std::shared_ptr<Handlers> Handlers::Create(Deps deps) { return std::shared_ptr<Handlers>(new Handlers(std::move(deps))); }
 
@@ -189,7 +189,7 @@ bool Handlers::hasBuildingExport(std::string_view tabID, bool anyKind) {
   return false;
 }
 
-std::optional<exportJob> Handlers::job(std::string_view token) {
+std::optional<ExportJob> Handlers::job(std::string_view token) {
   std::lock_guard lock(exports_->mu);
   auto it = exports_->jobs.find(token);
   if (it == exports_->jobs.end()) return std::nullopt;
@@ -204,7 +204,7 @@ Result<std::string> Handlers::startJob(std::string profileID, std::string tabID,
   if (token.empty()) return fail("random source failed");
   {
     std::lock_guard lock(exports_->mu);
-    exports_->jobs[token] = exportJob{.profileID = profileID,
+    exports_->jobs[token] = ExportJob{.profileID = profileID,
                                       .carID = std::move(carID),
                                       .kind = std::move(kind),
                                       .tabID = tabID,

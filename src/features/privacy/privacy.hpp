@@ -37,7 +37,7 @@ namespace movantra::features::privacy {
 class ZipWriter;
 
 // One archive being built or waiting for its download.
-struct exportJob {
+struct ExportJob {
   std::string profileID;
   std::string carID;  // sale dossier only
   std::string kind;   // empty: full data export; "sale": sale dossier
@@ -87,16 +87,16 @@ struct Deps {
 };
 
 // The registry of export jobs, one per process.
-class exportManager {
+class ExportManager {
  public:
-  explicit exportManager(std::string parent);
-  ~exportManager();
+  explicit ExportManager(std::string parent);
+  ~ExportManager();
   // The private directory of the archives, made on first use (0700, owned
   // by this process's user).
   Result<std::string> dir();
 
   std::mutex mu;
-  std::map<std::string, exportJob, std::less<>> jobs;
+  std::map<std::string, ExportJob, std::less<>> jobs;
 
  private:
   std::string parent_;
@@ -138,8 +138,8 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
   void useSaleDossier(SaleDossierBuilder build) { deps_.saleDossier = std::move(build); }
 
   // For tests: the job of a token.
-  std::optional<exportJob> job(std::string_view token);
-  exportManager& exports() { return *exports_; }
+  std::optional<ExportJob> job(std::string_view token);
+  ExportManager& exports() { return *exports_; }
 
  private:
   explicit Handlers(Deps deps);
@@ -151,7 +151,7 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
   void renderExpiredExportPage(http::Request& req, http::ResponseWriter& w);
 
   Deps deps_;
-  std::unique_ptr<exportManager> exports_;
+  std::unique_ptr<ExportManager> exports_;
   // Tokens whose tab was sent to the download; guarded by the registry's mu.
   std::set<std::string, std::less<>> navigated_;
 };

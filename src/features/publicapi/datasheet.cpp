@@ -9,20 +9,20 @@
 namespace movantra::features::publicapi {
 namespace {
 
-struct pubDatasheetResponse {
+struct PubDatasheetResponse {
   bool Found = false;
-  pubQuery Query;
-  std::optional<pubVehicle> Vehicle;
-  std::optional<pubSheet> Sheet;
-  pubProvenance Provenance;
-  std::optional<refdata::pubPDF> PDF;
+  PubQuery Query;
+  std::optional<PubVehicle> Vehicle;
+  std::optional<PubSheet> Sheet;
+  PubProvenance Provenance;
+  std::optional<refdata::PubPDF> PDF;
 };
 
 void sheetFigure(gojson::Writer& j, std::string_view k, int64_t v) {
   if (v != 0) j.key(k).integer(v);
 }
 
-void writeSheetJSON(gojson::Writer& j, const pubSheet& s) {
+void writeSheetJSON(gojson::Writer& j, const PubSheet& s) {
   j.beginObject().key("epoch").string(s.Epoch).key("rich").boolean(s.Rich);
   j.key("sections");
   if (s.Sections.empty()) {
@@ -53,7 +53,7 @@ void writeSheetJSON(gojson::Writer& j, const pubSheet& s) {
   j.endObject();
 }
 
-void writeJSON(gojson::Writer& j, const pubDatasheetResponse& r) {
+void writeJSON(gojson::Writer& j, const PubDatasheetResponse& r) {
   j.beginObject().key("api_version").integer(1).key("found").boolean(r.Found);
   writeJSON(j.key("query"), r.Query);
   if (r.Vehicle) writeJSON(j.key("vehicle"), *r.Vehicle);
@@ -66,8 +66,8 @@ void writeJSON(gojson::Writer& j, const pubDatasheetResponse& r) {
 
 }  // namespace
 
-pubSheet pubSheetFrom(const i18n::Localizer& loc, const tgdata::SpecSheet& sheet) {
-  pubSheet s{.Epoch = sheet.Epoch,
+PubSheet pubSheetFrom(const i18n::Localizer& loc, const tgdata::SpecSheet& sheet) {
+  PubSheet s{.Epoch = sheet.Epoch,
              .Rich = sheet.Rich,
              .Version = sheet.Version,
              .Definitive = sheet.Definitive,
@@ -76,7 +76,7 @@ pubSheet pubSheetFrom(const i18n::Localizer& loc, const tgdata::SpecSheet& sheet
              .GenBestand = sheet.GenBestand,
              .GenNCodes = sheet.GenNCodes};
   for (const auto& sec : sheet.Sections) {
-    pubSheetSection out{.Key = sec.TitleKey, .Title = loc.T(sec.TitleKey)};
+    PubSheetSection out{.Key = sec.TitleKey, .Title = loc.T(sec.TitleKey)};
     for (const auto& row : sec.Rows) out.Rows.push_back({row.LabelKey, loc.T(row.LabelKey), row.Value});
     s.Sections.push_back(std::move(out));
   }
@@ -85,7 +85,7 @@ pubSheet pubSheetFrom(const i18n::Localizer& loc, const tgdata::SpecSheet& sheet
 
 void publicDatasheet(http::Request& req, http::ResponseWriter& w) {
   auto db = tgdata::Reader();
-  pubDatasheetResponse r{.Query = {"tg", std::string(trimSpace(publicParam(req, "tg")))},
+  PubDatasheetResponse r{.Query = {"tg", std::string(trimSpace(publicParam(req, "tg")))},
                          .Provenance = provenanceOf(db)};
   if (r.Query.Value.empty()) return writePublicJSON(w, 200, r);
   auto spec = db.Lookup(r.Query.Value);

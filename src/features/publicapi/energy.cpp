@@ -57,7 +57,7 @@ void textList(gojson::Writer& j, std::string_view k, const std::vector<std::stri
 
 constexpr std::array<double, 7> kDriftDefaults{4.5, 5, 6, 6.5, 7.5, 9, 10};
 
-void driftByType(http::ResponseWriter& w, pubDriftResponse r, const std::string& code) {
+void driftByType(http::ResponseWriter& w, PubDriftResponse r, const std::string& code) {
   auto db = tgdata::Reader();
   auto spec = db.Available() ? db.Lookup(code) : std::nullopt;
   if (!spec) {
@@ -68,7 +68,7 @@ void driftByType(http::ResponseWriter& w, pubDriftResponse r, const std::string&
   r.Vehicle = pubVehicleFrom(db, *spec);
   r.Fuel = r.Vehicle->Fuel;
   r.Cycle.clear();
-  pubDriftRow row{.Typed = true};
+  PubDriftRow row{.Typed = true};
   bool any = false;
   for (int y = kLabelCoveredFrom; y <= kLabelCoveredTo; ++y) {
     r.Years.push_back(y);
@@ -107,7 +107,7 @@ void driftByType(http::ResponseWriter& w, pubDriftResponse r, const std::string&
 
 }  // namespace
 
-void writeJSON(gojson::Writer& j, const pubEnergyResponse& r) {
+void writeJSON(gojson::Writer& j, const PubEnergyResponse& r) {
   j.beginObject();
   j.key("api_version").integer(r.APIVersion);
   j.key("found").boolean(r.Found);
@@ -123,7 +123,7 @@ void writeJSON(gojson::Writer& j, const pubEnergyResponse& r) {
   j.endObject();
 }
 
-void writeJSON(gojson::Writer& j, const pubDriftRow& r) {
+void writeJSON(gojson::Writer& j, const PubDriftRow& r) {
   j.beginObject();
   j.key("consumption").number(r.Consumption);
   textList(j, "classes", r.Classes);
@@ -141,7 +141,7 @@ void writeJSON(gojson::Writer& j, const pubDriftRow& r) {
   j.endObject();
 }
 
-void writeJSON(gojson::Writer& j, const pubDriftResponse& r) {
+void writeJSON(gojson::Writer& j, const PubDriftResponse& r) {
   j.beginObject();
   j.key("api_version").integer(r.APIVersion);
   j.key("cycle").string(r.Cycle);
@@ -225,7 +225,7 @@ RawEnergyInputs rawEnergyInputs(const http::Request& req) {
 
 void publicEnergyLabel(http::Request& req, http::ResponseWriter& w) {
   auto db = tgdata::Reader();
-  pubEnergyResponse r{.Provenance = provenanceOf(db)};
+  PubEnergyResponse r{.Provenance = provenanceOf(db)};
   if (std::string code = trimmedParam(req, "tg"); !code.empty()) {
     r.Query = {"tg", code};
     auto spec = db.Available() ? db.Lookup(code) : std::nullopt;
@@ -243,7 +243,7 @@ void publicEnergyLabel(http::Request& req, http::ResponseWriter& w) {
     return writePublicJSON(w, 200, r);
   }
   const auto& in = raw.inputs;
-  pubEnergy e{.ConsPrimary = in.Consumption, .ConsSecondary = in.Consumption2, .Cycle = in.Cycle};
+  PubEnergy e{.ConsPrimary = in.Consumption, .ConsSecondary = in.Consumption2, .Cycle = in.Cycle};
   if (auto [unit, ok] = energylabel::UnitFor(in.Fuel, raw.year); ok) e.Unit = unit;
   if (in.Fuel2 == "electric") e.ElecKWh100km = in.Consumption2;
   if (auto [res, ok] = energylabel::Classify(in, raw.year); ok && !res.Class.empty()) {
@@ -314,7 +314,7 @@ std::vector<int> driftReanchors(const std::vector<int>& years, const std::vector
 }
 
 void publicEnergyLabelDrift(http::Request& req, http::ResponseWriter& w) {
-  pubDriftResponse r;
+  PubDriftResponse r;
   std::string cycle = trimmedParam(req, "cycle");
   r.Cycle = http::equalsIgnoreCase(cycle, "nefz") ? "nefz" : "wltp";
   if (std::string code = trimmedParam(req, "tg"); !code.empty()) return driftByType(w, std::move(r), code);
@@ -332,7 +332,7 @@ void publicEnergyLabelDrift(http::Request& req, http::ResponseWriter& w) {
   }
   std::vector<bool> recalibrated(r.Years.size(), false);
   for (double c : std::get<std::vector<double>>(cons)) {
-    pubDriftRow row{.Consumption = c};
+    PubDriftRow row{.Consumption = c};
     for (int y : r.Years) {
       energylabel::LabelInputs in{.Fuel = "petrol", .Consumption = c, .Cycle = r.Cycle};
       auto [res, ok] = energylabel::Classify(in, y);

@@ -27,22 +27,22 @@ namespace movantra::features::publicapi {
 inline constexpr int kLabelCoveredFrom = 2003;
 inline constexpr int kLabelCoveredTo = 2027;
 
-struct pubEnergyResponse {
+struct PubEnergyResponse {
   int APIVersion = 1;
   bool Found = false;
-  pubQuery Query;
-  std::optional<pubVehicle> Vehicle;
-  std::optional<pubEnergy> Energy;
+  PubQuery Query;
+  std::optional<PubVehicle> Vehicle;
+  std::optional<PubEnergy> Energy;
   int CoveredFrom = kLabelCoveredFrom;
   int CoveredTo = kLabelCoveredTo;
   std::string Message;
   std::string SourceNote = std::string(kPublicSourceNote);
-  pubProvenance Provenance;
-  std::optional<pubSource> Source;
+  PubProvenance Provenance;
+  std::optional<PubSource> Source;
 };
-void writeJSON(gojson::Writer& j, const pubEnergyResponse& r);
+void writeJSON(gojson::Writer& j, const PubEnergyResponse& r);
 
-struct pubDriftRow {
+struct PubDriftRow {
   double Consumption = 0;
   std::vector<std::string> Classes;
   // Type-approval mode only; left out of the JSON when Typed is false.
@@ -54,19 +54,19 @@ struct pubDriftRow {
   int64_t GradesLost = 0;
 };
 
-struct pubDriftResponse {
+struct PubDriftResponse {
   int APIVersion = 1;
   std::string Cycle;
   std::string Fuel = "petrol";
-  std::optional<pubVehicle> Vehicle;
+  std::optional<PubVehicle> Vehicle;
   std::vector<int> Years;
-  std::vector<pubDriftRow> Rows;
+  std::vector<PubDriftRow> Rows;
   std::vector<int> Recalibrations;
   std::string Message;
   std::string SourceNote = std::string(kPublicSourceNote) + "; Energieetikette-Skala: BFE";
 };
-void writeJSON(gojson::Writer& j, const pubDriftRow& r);
-void writeJSON(gojson::Writer& j, const pubDriftResponse& r);
+void writeJSON(gojson::Writer& j, const PubDriftRow& r);
+void writeJSON(gojson::Writer& j, const PubDriftResponse& r);
 
 // The handlers.
 void publicEnergyLabel(http::Request& req, http::ResponseWriter& w);

@@ -19,14 +19,14 @@ std::string estParam(const http::Request& req, std::string_view name) {
 
 double roundTo(double x, double scale) { return std::round(x * scale) / scale; }
 
-struct pubEstimateInputs {
+struct PubEstimateInputs {
   double NewPrice = 0;
   std::string Zustand;
   int64_t Year = 0;
   double KmPerYear = 0, HoldingYears = 0, FuelPrice = 0, ElecPrice = 0, UserValuation = 0;
 };
 
-struct pubEstimateBlock {
+struct PubEstimateBlock {
   double ValueToday = 0, ValueEnd = 0;
   std::string Verdict;
   bool NeedsValuation = false;
@@ -34,19 +34,19 @@ struct pubEstimateBlock {
   std::string Message;
 };
 
-struct pubEstimateResponse {
+struct PubEstimateResponse {
   bool Found = false;
-  pubQuery Query;
-  std::optional<pubVehicle> Vehicle;
-  std::optional<pubEstimateInputs> Inputs;
-  std::optional<pubEstimateBlock> Estimate;
-  std::optional<pubCostCurve> CostCurve;
+  PubQuery Query;
+  std::optional<PubVehicle> Vehicle;
+  std::optional<PubEstimateInputs> Inputs;
+  std::optional<PubEstimateBlock> Estimate;
+  std::optional<PubCostCurve> CostCurve;
   std::string Message;
-  pubProvenance Provenance;
-  std::optional<pubSource> Source;
+  PubProvenance Provenance;
+  std::optional<PubSource> Source;
 };
 
-void writeJSON(gojson::Writer& j, const pubEstimateInputs& in) {
+void writeJSON(gojson::Writer& j, const PubEstimateInputs& in) {
   j.beginObject().key("neupreis").number(in.NewPrice).key("zustand").string(in.Zustand);
   j.key("year").integer(in.Year).key("km_per_year").number(in.KmPerYear);
   j.key("holding_years").number(in.HoldingYears).key("fuel_price").number(in.FuelPrice);
@@ -55,7 +55,7 @@ void writeJSON(gojson::Writer& j, const pubEstimateInputs& in) {
   j.endObject();
 }
 
-void writeJSON(gojson::Writer& j, const pubEstimateBlock& b) {
+void writeJSON(gojson::Writer& j, const PubEstimateBlock& b) {
   j.beginObject();
   if (b.ValueToday != 0) j.key("value_today").number(b.ValueToday);
   if (b.ValueEnd != 0) j.key("value_end").number(b.ValueEnd);
@@ -73,7 +73,7 @@ void writeJSON(gojson::Writer& j, const pubEstimateBlock& b) {
   j.endObject();
 }
 
-void writeJSON(gojson::Writer& j, const pubEstimateResponse& r) {
+void writeJSON(gojson::Writer& j, const PubEstimateResponse& r) {
   j.beginObject().key("api_version").integer(1).key("found").boolean(r.Found);
   writeJSON(j.key("query"), r.Query);
   if (r.Vehicle) writeJSON(j.key("vehicle"), *r.Vehicle);
@@ -131,17 +131,17 @@ model::RarityInputs rarityInputsFor(const tgdata::DB& db, const tgdata::Spec& ap
   return r;
 }
 
-std::optional<pubCostCurve> pubCostCurveFrom(std::vector<model::CostCurvePoint> points, bool needsValuation,
-                                             int64_t cheapest, int64_t dearest, pubCostCurveFlags flags) {
+std::optional<PubCostCurve> pubCostCurveFrom(std::vector<model::CostCurvePoint> points, bool needsValuation,
+                                             int64_t cheapest, int64_t dearest, PubCostCurveFlags flags) {
   if (points.empty() && !needsValuation) return std::nullopt;
-  return pubCostCurve{.Points = std::move(points),
+  return PubCostCurve{.Points = std::move(points),
                       .NeedsValuation = needsValuation,
                       .CheapestYear = cheapest,
                       .DearestYear = dearest,
                       .Flags = flags};
 }
 
-void writeJSON(gojson::Writer& j, const pubCostCurve& c) {
+void writeJSON(gojson::Writer& j, const PubCostCurve& c) {
   j.beginObject();
   if (!c.Points.empty()) {
     j.key("points").beginArray();
@@ -168,7 +168,7 @@ void writeJSON(gojson::Writer& j, const pubCostCurve& c) {
 
 void publicEstimate(http::Request& req, http::ResponseWriter& w) {
   auto db = tgdata::Reader();
-  pubEstimateResponse r{.Provenance = provenanceOf(db)};
+  PubEstimateResponse r{.Provenance = provenanceOf(db)};
   std::optional<tgdata::Spec> spec;
   if (auto tg = estParam(req, "tg"); !tg.empty()) {
     r.Query = {"tg", tg};
@@ -185,7 +185,7 @@ void publicEstimate(http::Request& req, http::ResponseWriter& w) {
     double v = parseFloatDefault(estParam(req, name), 0);
     return v > 0 ? v : def;
   };
-  pubEstimateInputs in{.NewPrice = parseFloatDefault(estParam(req, "neupreis"), 0),
+  PubEstimateInputs in{.NewPrice = parseFloatDefault(estParam(req, "neupreis"), 0),
                        .Zustand = estParam(req, "zustand"),
                        .KmPerYear = positiveOr("km_year", 15000),
                        .HoldingYears = positiveOr("holding_years", 5),
@@ -218,7 +218,7 @@ void publicEstimate(http::Request& req, http::ResponseWriter& w) {
                                        .UserValuation = in.UserValuation,
                                        .Rarity = rarity,
                                        .AsOf = now});
-  pubEstimateBlock block{.Verdict = verdictOf(est.Applicability), .NeedsValuation = est.NeedsValuation};
+  PubEstimateBlock block{.Verdict = verdictOf(est.Applicability), .NeedsValuation = est.NeedsValuation};
   if (est.NeedsValuation) {
     block.Message = "needs_valuation";
   } else {
@@ -266,7 +266,7 @@ void publicEstimate(http::Request& req, http::ResponseWriter& w) {
                                       .Nominal = curve.Nominal,
                                       .ExcludesInsurance = curve.ExcludesInsurance});
     } else {
-      r.CostCurve = pubCostCurve{.Message = "not_a_car"};
+      r.CostCurve = PubCostCurve{.Message = "not_a_car"};
     }
   }
   writePublicJSON(w, 200, r);

@@ -24,20 +24,20 @@ int parseZustand(std::string_view text);
 // The generation's stock, its census trend and its production figure.
 model::RarityInputs rarityInputsFor(const tgdata::DB& db, const tgdata::Spec& approval);
 
-struct pubCostCurveFlags {
+struct PubCostCurveFlags {
   bool EnergyKnown = false, EnergyEstimated = false, TaxIncluded = false, Nominal = false, ExcludesInsurance = false;
 };
-struct pubCostCurve {
+struct PubCostCurve {
   std::vector<model::CostCurvePoint> Points;
   bool NeedsValuation = false;
   int64_t CheapestYear = 0, DearestYear = 0;
-  pubCostCurveFlags Flags;
+  PubCostCurveFlags Flags;
   std::string Message;  // "not_a_car"
 };
 // None when there are no points and no valuation is needed.
-std::optional<pubCostCurve> pubCostCurveFrom(std::vector<model::CostCurvePoint> points, bool needsValuation,
-                                             int64_t cheapest, int64_t dearest, pubCostCurveFlags flags);
-void writeJSON(gojson::Writer& j, const pubCostCurve& c);
+std::optional<PubCostCurve> pubCostCurveFrom(std::vector<model::CostCurvePoint> points, bool needsValuation,
+                                             int64_t cheapest, int64_t dearest, PubCostCurveFlags flags);
+void writeJSON(gojson::Writer& j, const PubCostCurve& c);
 
 void publicEstimate(http::Request& req, http::ResponseWriter& w);
 

@@ -58,11 +58,11 @@ http::Middleware publicReadLimiter(std::string firstPartyKey) {
 
 http::Middleware publicMCPLimiter() { return http::LimitBy(60, std::chrono::minutes(1), http::KeyByRemoteIP); }
 
-void writeJSON(gojson::Writer& j, const pubQuery& q) {
+void writeJSON(gojson::Writer& j, const PubQuery& q) {
   j.beginObject().key("kind").string(q.Kind).key("value").string(q.Value).endObject();
 }
 
-void writeJSON(gojson::Writer& j, const pubProvenance& p) {
+void writeJSON(gojson::Writer& j, const PubProvenance& p) {
   j.beginObject();
   j.key("schema_version").integer(p.SchemaVersion);
   if (!p.GeneratedAt.empty()) j.key("generated_at").string(p.GeneratedAt);
@@ -71,14 +71,14 @@ void writeJSON(gojson::Writer& j, const pubProvenance& p) {
   j.endObject();
 }
 
-void writeJSON(gojson::Writer& j, const pubSource& s) {
+void writeJSON(gojson::Writer& j, const PubSource& s) {
   j.beginObject();
   if (!s.Attribution.empty()) j.key("attribution").string(s.Attribution);
   if (!s.ExploreURL.empty()) j.key("explore_url").string(s.ExploreURL);
   j.endObject();
 }
 
-void writeJSON(gojson::Writer& j, const pubResponse& r) {
+void writeJSON(gojson::Writer& j, const PubResponse& r) {
   j.beginObject();
   j.key("api_version").integer(r.APIVersion);
   j.key("found").boolean(r.Found);
@@ -96,8 +96,8 @@ void writeJSON(gojson::Writer& j, const pubResponse& r) {
   j.endObject();
 }
 
-pubProvenance provenanceOf(const tgdata::DB& db) {
-  pubProvenance p;
+PubProvenance provenanceOf(const tgdata::DB& db) {
+  PubProvenance p;
   if (!db.Available()) return p;
   const auto& m = db.meta();
   p.SchemaVersion = m.SchemaVersion;

@@ -42,44 +42,44 @@ http::Middleware publicReadLimiter(std::string firstPartyKey);
 // 60 a minute per client address, for "/mcp"; budgets of its own per call.
 http::Middleware publicMCPLimiter();
 
-struct pubQuery {
+struct PubQuery {
   std::string Kind;  // "tg", "eu", "vin", "raw"
   std::string Value;
 };
 
-struct pubProvenance {
+struct PubProvenance {
   int64_t SchemaVersion = 0;
   std::string GeneratedAt;  // RFC 3339 in UTC, "" when not recorded
   std::string Source;
   std::string Note = std::string(kPublicSourceNote);
 };
 
-struct pubSource {
+struct PubSource {
   std::string Attribution;
   std::string ExploreURL;
 };
 
 // The envelope of "/tg/{code}", "/eu" and "/vin/{vin}".
-struct pubResponse {
+struct PubResponse {
   int APIVersion = 1;
   bool Found = false;
-  pubQuery Query;
-  std::optional<pubVehicle> Vehicle;
-  std::vector<pubVehicle> Candidates;
+  PubQuery Query;
+  std::optional<PubVehicle> Vehicle;
+  std::vector<PubVehicle> Candidates;
   std::string WMI;
-  std::optional<refdata::pubPDF> PDF;
-  pubProvenance Provenance;
-  std::optional<pubSource> Source;
+  std::optional<refdata::PubPDF> PDF;
+  PubProvenance Provenance;
+  std::optional<PubSource> Source;
 };
 
-void writeJSON(gojson::Writer& j, const pubQuery& q);
-void writeJSON(gojson::Writer& j, const pubProvenance& p);
-void writeJSON(gojson::Writer& j, const pubSource& s);
-void writeJSON(gojson::Writer& j, const pubResponse& r);
+void writeJSON(gojson::Writer& j, const PubQuery& q);
+void writeJSON(gojson::Writer& j, const PubProvenance& p);
+void writeJSON(gojson::Writer& j, const PubSource& s);
+void writeJSON(gojson::Writer& j, const PubResponse& r);
 
 // The provenance of the type-approval database; only the credit line for
 // the absent reader.
-pubProvenance provenanceOf(const tgdata::DB& db);
+PubProvenance provenanceOf(const tgdata::DB& db);
 
 // Writes one encoded answer: the JSON content type, "Cache-Control: public,
 // max-age=3600", the status, the body and a closing newline. A failed write

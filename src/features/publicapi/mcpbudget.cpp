@@ -35,7 +35,7 @@ std::string mcpLowerASCII(std::string_view s) {
 
 }  // namespace
 
-void tokenBucket::refill(SysTime now, double rate) {
+void TokenBucket::refill(SysTime now, double rate) {
   if (last == SysTime{}) {
     tokens = rate;
     last = now;
@@ -46,13 +46,13 @@ void tokenBucket::refill(SysTime now, double rate) {
   last = now;
 }
 
-mcpBudget::mcpBudget(double perCaller, double global, BudgetClock clock, std::shared_ptr<metrics::CounterVec> shed)
+McpBudget::McpBudget(double perCaller, double global, BudgetClock clock, std::shared_ptr<metrics::CounterVec> shed)
     : perCaller_(perCaller), globalRate_(global), clock_(std::move(clock)), shed_(std::move(shed)) {}
 
-BudgetRefusal mcpBudget::take(const std::string& key, double cost) {
+BudgetRefusal McpBudget::take(const std::string& key, double cost) {
   std::lock_guard lock(mu_);
   SysTime now = clock_();
-  tokenBucket* caller = nullptr;
+  TokenBucket* caller = nullptr;
   if (!key.empty()) {
     auto it = callers_.find(key);
     if (it == callers_.end()) {
@@ -62,7 +62,7 @@ BudgetRefusal mcpBudget::take(const std::string& key, double cost) {
           p = p->second.tokens >= perCaller_ ? callers_.erase(p) : std::next(p);
         }
       }
-      it = callers_.emplace(key, tokenBucket{}).first;
+      it = callers_.emplace(key, TokenBucket{}).first;
     }
     caller = &it->second;
     caller->refill(now, perCaller_);
@@ -79,7 +79,7 @@ BudgetRefusal mcpBudget::take(const std::string& key, double cost) {
   return {};
 }
 
-void mcpBudget::prune(SysTime now) {
+void McpBudget::prune(SysTime now) {
   std::lock_guard lock(mu_);
   for (auto p = callers_.begin(); p != callers_.end();) {
     p->second.refill(now, perCaller_);
@@ -87,30 +87,30 @@ void mcpBudget::prune(SysTime now) {
   }
 }
 
-std::optional<double> mcpBudget::callerTokens(const std::string& key) const {
+std::optional<double> McpBudget::callerTokens(const std::string& key) const {
   std::lock_guard lock(mu_);
   auto it = callers_.find(key);
   if (it == callers_.end()) return std::nullopt;
   return it->second.tokens;
 }
 
-double mcpBudget::globalTokens() const {
+double McpBudget::globalTokens() const {
   std::lock_guard lock(mu_);
   return global_.tokens;
 }
 
-size_t mcpBudget::callers() const {
+size_t McpBudget::callers() const {
   std::lock_guard lock(mu_);
   return callers_.size();
 }
 
-void mcpBudget::reset() {
+void McpBudget::reset() {
   std::lock_guard lock(mu_);
   callers_.clear();
   global_ = {};
 }
 
-bool mcpBudget::countRefusal(std::string_view tool, const BudgetRefusal& refusal) {
+bool McpBudget::countRefusal(std::string_view tool, const BudgetRefusal& refusal) {
   if (shed_) shed_->inc({refusal.bucket, std::string(tool)});
   if (refusal.bucket != "global") return false;
   SysTime now = clock_();
@@ -132,7 +132,7 @@ MCPCounters mcpCounters(metrics::Registry& registry) {
               {"tier", "method", "tool", "client", "result"})};
 }
 
-std::string overBudget(mcpBudget& budget, std::string_view tool, const BudgetRefusal& refusal) {
+std::string overBudget(McpBudget& budget, std::string_view tool, const BudgetRefusal& refusal) {
   const bool warn = budget.countRefusal(tool, refusal);
   auto secs = int64_t(std::ceil(std::chrono::duration<double>(refusal.wait).count()));
   if (refusal.bucket == "global") {
@@ -144,7 +144,7 @@ std::string overBudget(mcpBudget& budget, std::string_view tool, const BudgetRef
   return fmt::format("rate limited: too many expensive lookups from this caller; retry in {} s", secs);
 }
 
-std::string chargeMCP(mcpBudget& budget, const std::string& callerKey, std::string_view tool, double cost) {
+std::string chargeMCP(McpBudget& budget, const std::string& callerKey, std::string_view tool, double cost) {
   auto refusal = budget.take(callerKey, cost);
   if (refusal.bucket.empty()) return {};
   return overBudget(budget, tool, refusal);

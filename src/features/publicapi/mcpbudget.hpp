@@ -33,7 +33,7 @@ inline constexpr std::string_view kMCPCallerHeader = "Movantra-Mcp-Caller";
 
 using BudgetClock = std::function<std::chrono::system_clock::time_point()>;
 
-struct tokenBucket {
+struct TokenBucket {
   double tokens = 0;
   std::chrono::system_clock::time_point last{};  // zero: never refilled
 
@@ -47,10 +47,10 @@ struct BudgetRefusal {
   Duration wait{};
 };
 
-class mcpBudget {
+class McpBudget {
  public:
   // shed counts the refusals by bucket and tool; none: not counted.
-  mcpBudget(double perCallerPerMin, double globalPerMin, BudgetClock clock,
+  McpBudget(double perCallerPerMin, double globalPerMin, BudgetClock clock,
             std::shared_ptr<metrics::CounterVec> shed = nullptr);
 
   // Charges cost to the caller's bucket (none for an empty key) and the
@@ -75,8 +75,8 @@ class mcpBudget {
 
  private:
   mutable std::mutex mu_;
-  std::unordered_map<std::string, tokenBucket> callers_;
-  tokenBucket global_;
+  std::unordered_map<std::string, TokenBucket> callers_;
+  TokenBucket global_;
   double perCaller_, globalRate_;
   BudgetClock clock_;
   std::shared_ptr<metrics::CounterVec> shed_;
@@ -99,10 +99,10 @@ MCPCounters mcpCounters(metrics::Registry& registry);
 
 // Counts the refusal and builds its text; the global refusal logs one
 // warning a minute at most (measured on the budget's clock).
-std::string overBudget(mcpBudget& budget, std::string_view tool, const BudgetRefusal& refusal);
+std::string overBudget(McpBudget& budget, std::string_view tool, const BudgetRefusal& refusal);
 // Charges the tool's cost under the caller key; the refusal text, or ""
 // when the call may run.
-std::string chargeMCP(mcpBudget& budget, const std::string& callerKey, std::string_view tool, double cost);
+std::string chargeMCP(McpBudget& budget, const std::string& callerKey, std::string_view tool, double cost);
 
 // The HTTP request that carries the MCP message handled on this thread.
 class MCPRequestScope {

@@ -66,12 +66,12 @@ std::string vehicleCode(const json& answer, bool candidates) {
 }
 
 // One route call of a tool: its path and query.
-struct toolRequest {
+struct ToolRequest {
   std::string path;
   PublicQuery query;
 };
 
-struct publicTool {
+struct PublicTool {
   const char* name;
   const char* title;
   double cost;
@@ -81,7 +81,7 @@ struct publicTool {
   std::string description;
   json input;
   json output;
-  std::function<toolRequest(const json& args)> request;
+  std::function<ToolRequest(const json& args)> request;
 };
 
 constexpr std::string_view kSourceLine = " Source: Swiss Federal Roads Office (ASTRA) type-approval register via opendata.swiss.";
@@ -105,21 +105,19 @@ json outputSchema(std::vector<mcp::Field> fields) {
 mcp::Field optObject(const char* key) { return mcp::optionalField(key, mcp::object({}, false)); }
 mcp::Field optArray(const char* key) { return mcp::optionalField(key, mcp::nullableArrayOf(mcp::object({}, false))); }
 
-std::vector<publicTool> publicTools() {
+std::vector<PublicTool> publicTools() {
   using mcp::field;
   using mcp::optionalField;
-  std::vector<publicTool> t;
-  t.push_back({"tg_lookup", "Typenschein lookup", 1, "/de/typenschein/", publicTool::VehicleOrCandidate,
+  std::vector<PublicTool> t;
+  t.push_back({"tg_lookup", "Typenschein lookup", 1, "/de/typenschein/", PublicTool::VehicleOrCandidate,
                "Looks up a Swiss type approval (Typengenehmigung) by its code and returns the full factory data of "
                "the type: engine, drivetrain, masses, dimensions, emissions and the energy label.",
                mcp::object({field("code", mcp::string(),
                                   "Swiss Typengenehmigung (type-approval) code, e.g. 1AA101. Case-insensitive.")}),
                outputSchema({optionalField("found", mcp::boolean()), optObject("query"), optObject("vehicle"),
                              optArray("candidates"), optObject("pdf")}),
-               [](const json& a) {
-                 return toolRequest{"/tg/" + percentEncode(trimmedArg(a, "code"), false), {}};
-               }});
-  t.push_back({"vin_decode", "VIN decode", 1, "/de/typenschein/", publicTool::VehicleOrCandidate,
+               [](const json& a) { return ToolRequest{"/tg/" + percentEncode(trimmedArg(a, "code"), false), {}}; }});
+  t.push_back({"vin_decode", "VIN decode", 1, "/de/typenschein/", PublicTool::VehicleOrCandidate,
                "Decodes a VIN against the Swiss type-approval register. Matching is fuzzy by design: it returns "
                "the manufacturer stem (WMI) plus zero or more candidate type approvals, never a single guess.",
                mcp::object({field("vin", mcp::string(),
@@ -127,10 +125,8 @@ std::vector<publicTool> publicTools() {
                                   "manufacturer stem (WMI) plus any candidate Swiss type approvals.")}),
                outputSchema({optionalField("found", mcp::boolean()), optObject("query"), optObject("vehicle"),
                              optArray("candidates"), optionalField("wmi", mcp::string())}),
-               [](const json& a) {
-                 return toolRequest{"/vin/" + percentEncode(trimmedArg(a, "vin"), false), {}};
-               }});
-  t.push_back({"catalog_search", "Model catalogue", 10, "/de/autos/", publicTool::NoCode,
+               [](const json& a) { return ToolRequest{"/vin/" + percentEncode(trimmedArg(a, "vin"), false), {}}; }});
+  t.push_back({"catalog_search", "Model catalogue", 10, "/de/autos/", PublicTool::NoCode,
                "Searches the catalogue of makes and models present in the Swiss type-approval register, by free "
                "text over make and model together ('golf', 'defender 90') or by an exact make. Use it to find "
                "the type-approval codes (sample_tg) the other tools take.",
@@ -139,14 +135,13 @@ std::vector<publicTool> publicTools() {
                                           "together, e.g. golf or defender 90."),
                             optionalField("make", mcp::string(),
                                           "Exact manufacturer filter, e.g. Volvo. Combines with query.")}),
-               outputSchema({optionalField("count", mcp::integer()), optArray("entries")}),
-               [](const json& a) {
-                 toolRequest r{"/catalog", {}};
+               outputSchema({optionalField("count", mcp::integer()), optArray("entries")}), [](const json& a) {
+                 ToolRequest r{"/catalog", {}};
                  setText(r.query, "q", a, "query");
                  setText(r.query, "make", a, "make");
                  return r;
                }});
-  t.push_back({"energy_label", "Energieetikette and its drift", 1, "/de/energieetikette/", publicTool::Vehicle,
+  t.push_back({"energy_label", "Energieetikette and its drift", 1, "/de/energieetikette/", PublicTool::Vehicle,
                "Returns a car's Swiss energy-efficiency category twice: on the scale in force in its registration "
                "year and on today's recomputed scale, plus the drift between them (grades_lost). The field "
                "class_current_source says whether the current class is the roads office's own letter (astra) or "
@@ -165,40 +160,39 @@ std::vector<publicTool> publicTools() {
                                           "time.")}),
                outputSchema({optionalField("found", mcp::boolean()), optObject("query"), optObject("vehicle"),
                              optObject("energy"), optionalField("covered_from", mcp::integer()),
-                             optionalField("covered_to", mcp::integer()),
-                             optionalField("source_note", mcp::string())}),
+                             optionalField("covered_to", mcp::integer()), optionalField("source_note", mcp::string())}),
                [](const json& a) {
-                 toolRequest r{"/energylabel", {}};
+                 ToolRequest r{"/energylabel", {}};
                  setText(r.query, "tg", a, "tg");
                  setText(r.query, "fuel", a, "fuel");
                  setNum(r.query, "cons", numArg(a, "cons"));
                  setInt(r.query, "year", a, "year");
                  return r;
                }});
-  t.push_back({"canton_tax", "Motorfahrzeugsteuer by canton", 1, "/de/motorfahrzeugsteuer/", publicTool::Vehicle,
-               "Computes the annual Swiss motor-vehicle tax for a car in one canton or across all 26. Each canton "
-               "taxes on its own basis (weight, displacement, power or emissions), so the spread between them is "
-               "large and is the point of the comparison.",
-               mcp::object({optionalField("tg", mcp::string(),
-                                          "Type-approval code, from which weight, power and emissions are read."),
-                            optionalField("canton", mcp::string(),
-                                          "Two-letter canton of registration, e.g. ZH. Omit it and set all=true "
-                                          "to compare all 26."),
-                            optionalField("all", mcp::boolean(), "Return all 26 cantons instead of one, for a comparison."),
-                            optionalField("year", mcp::integer(), "Tax year. Defaults to the current one.")}),
-               outputSchema({optionalField("found", mcp::boolean()), optObject("query"), optObject("vehicle"),
-                             optionalField("year", mcp::integer()), optObject("inputs"), optObject("tax"),
-                             optArray("cantons"), optionalField("disclaimer", mcp::string()),
-                             optionalField("source_note", mcp::string())}),
-               [](const json& a) {
-                 toolRequest r{"/cantontax", {}};
-                 setText(r.query, "tg", a, "tg");
-                 setText(r.query, "canton", a, "canton");
-                 if (auto all = a.find("all"); all != a.end() && all->is_boolean() && all->get<bool>()) r.query["all"] = "1";
-                 setInt(r.query, "year", a, "year");
-                 return r;
-               }});
-  t.push_back({"survivors", "Fifteen-year survival curve", 50, "/de/rekorde/ueberlebende/", publicTool::NoCode,
+  t.push_back(
+      {"canton_tax", "Motorfahrzeugsteuer by canton", 1, "/de/motorfahrzeugsteuer/", PublicTool::Vehicle,
+       "Computes the annual Swiss motor-vehicle tax for a car in one canton or across all 26. Each canton "
+       "taxes on its own basis (weight, displacement, power or emissions), so the spread between them is "
+       "large and is the point of the comparison.",
+       mcp::object(
+           {optionalField("tg", mcp::string(), "Type-approval code, from which weight, power and emissions are read."),
+            optionalField("canton", mcp::string(),
+                          "Two-letter canton of registration, e.g. ZH. Omit it and set all=true "
+                          "to compare all 26."),
+            optionalField("all", mcp::boolean(), "Return all 26 cantons instead of one, for a comparison."),
+            optionalField("year", mcp::integer(), "Tax year. Defaults to the current one.")}),
+       outputSchema({optionalField("found", mcp::boolean()), optObject("query"), optObject("vehicle"),
+                     optionalField("year", mcp::integer()), optObject("inputs"), optObject("tax"), optArray("cantons"),
+                     optionalField("disclaimer", mcp::string()), optionalField("source_note", mcp::string())}),
+       [](const json& a) {
+         ToolRequest r{"/cantontax", {}};
+         setText(r.query, "tg", a, "tg");
+         setText(r.query, "canton", a, "canton");
+         if (auto all = a.find("all"); all != a.end() && all->is_boolean() && all->get<bool>()) r.query["all"] = "1";
+         setInt(r.query, "year", a, "year");
+         return r;
+       }});
+  t.push_back({"survivors", "Fifteen-year survival curve", 50, "/de/rekorde/ueberlebende/", PublicTool::NoCode,
                "How many cars of a model-year cohort were still registered in Switzerland at each stock census "
                "since 2011, cohort-controlled and with its exclusions attached. The seasonal saw-tooth in the "
                "series is real: it shows which cars are garaged for the winter.",
@@ -207,14 +201,13 @@ std::vector<publicTool> publicTools() {
                             optionalField("limit", mcp::integer(), "Maximum number of rows to return.")}),
                outputSchema({optionalField("found", mcp::boolean()), optionalField("source_note", mcp::string())}),
                [](const json& a) {
-                 toolRequest r{"/survivors", {}};
+                 ToolRequest r{"/survivors", {}};
                  setInt(r.query, "from", a, "from");
                  setInt(r.query, "to", a, "to");
                  setInt(r.query, "limit", a, "limit");
                  return r;
                }});
-  t.push_back({"realworld_consumption", "Real-world consumption", 10, "/de/rekorde/realverbrauch/",
-               publicTool::NoCode,
+  t.push_back({"realworld_consumption", "Real-world consumption", 10, "/de/rekorde/realverbrauch/", PublicTool::NoCode,
                "What cars of a type actually consume, from the EU's on-board fuel-consumption counters (OBFCM) "
                "covering 7.7 million vehicles, ranked against their own drivetrain's norm rather than against "
                "WLTP. Medians of per-vehicle ratios, never means. The dataset is CC BY 4.0 and carries its own "
@@ -225,38 +218,39 @@ std::vector<publicTool> publicTools() {
                             optionalField("limit", mcp::integer(), "Maximum number of rows to return.")}),
                outputSchema({optionalField("source_note", mcp::string()), optionalField("licence", mcp::string())}),
                [](const json& a) {
-                 toolRequest r{"/realworld", {}};
+                 ToolRequest r{"/realworld", {}};
                  setInt(r.query, "min_n", a, "min_n");
                  setInt(r.query, "limit", a, "limit");
                  return r;
                }});
-  t.push_back({"cost_estimate", "Total cost of ownership estimate", 1, "/de/typenschein/", publicTool::Vehicle,
-               "Estimates a car's value and running cost in CHF per kilometre, from a type-approval code or a make "
-               "and model. Every assumption (annual mileage, holding period, fuel and electricity prices) is an "
-               "optional argument, and the response states which ones were used.",
-               mcp::object({optionalField("tg", mcp::string(), "Type-approval code. Either this, or make and model together."),
-                            optionalField("make", mcp::string(), "Manufacturer, when no code is available."),
-                            optionalField("model", mcp::string(), "Model name, when no code is available."),
-                            optionalField("year", mcp::integer(), "First-registration year."),
-                            optionalField("neupreis", mcp::number(),
-                                          "List price when new, in CHF. Drives the depreciation curve."),
-                            optionalField("zustand", mcp::string(), "Condition grade of the car."),
-                            optionalField("km_year", mcp::integer(), "Assumed annual mileage in kilometres."),
-                            optionalField("holding_years", mcp::integer(), "Assumed years of ownership."),
-                            optionalField("fuel_price", mcp::number(), "Fuel price in CHF per litre."),
-                            optionalField("elec_price", mcp::number(), "Electricity price in CHF per kWh."),
-                            optionalField("elec_cons", mcp::number(), "Electric consumption in kWh per 100km."),
-                            optionalField("valuation", mcp::string(), "Your own valuation of the car today, in CHF.")}),
-               outputSchema({optionalField("found", mcp::boolean()), optObject("query"), optObject("vehicle"),
-                             optObject("inputs"), optObject("estimate"), optObject("cost_curve"),
-                             optionalField("source_note", mcp::string())}),
-               [](const json& a) {
-                 toolRequest r{"/estimate", {}};
-                 for (const char* k : {"tg", "make", "model", "zustand", "valuation"}) setText(r.query, k, a, k);
-                 for (const char* k : {"neupreis", "fuel_price", "elec_price", "elec_cons"}) setNum(r.query, k, numArg(a, k));
-                 for (const char* k : {"year", "km_year", "holding_years"}) setInt(r.query, k, a, k);
-                 return r;
-               }});
+  t.push_back(
+      {"cost_estimate", "Total cost of ownership estimate", 1, "/de/typenschein/", PublicTool::Vehicle,
+       "Estimates a car's value and running cost in CHF per kilometre, from a type-approval code or a make "
+       "and model. Every assumption (annual mileage, holding period, fuel and electricity prices) is an "
+       "optional argument, and the response states which ones were used.",
+       mcp::object(
+           {optionalField("tg", mcp::string(), "Type-approval code. Either this, or make and model together."),
+            optionalField("make", mcp::string(), "Manufacturer, when no code is available."),
+            optionalField("model", mcp::string(), "Model name, when no code is available."),
+            optionalField("year", mcp::integer(), "First-registration year."),
+            optionalField("neupreis", mcp::number(), "List price when new, in CHF. Drives the depreciation curve."),
+            optionalField("zustand", mcp::string(), "Condition grade of the car."),
+            optionalField("km_year", mcp::integer(), "Assumed annual mileage in kilometres."),
+            optionalField("holding_years", mcp::integer(), "Assumed years of ownership."),
+            optionalField("fuel_price", mcp::number(), "Fuel price in CHF per litre."),
+            optionalField("elec_price", mcp::number(), "Electricity price in CHF per kWh."),
+            optionalField("elec_cons", mcp::number(), "Electric consumption in kWh per 100km."),
+            optionalField("valuation", mcp::string(), "Your own valuation of the car today, in CHF.")}),
+       outputSchema({optionalField("found", mcp::boolean()), optObject("query"), optObject("vehicle"),
+                     optObject("inputs"), optObject("estimate"), optObject("cost_curve"),
+                     optionalField("source_note", mcp::string())}),
+       [](const json& a) {
+         ToolRequest r{"/estimate", {}};
+         for (const char* k : {"tg", "make", "model", "zustand", "valuation"}) setText(r.query, k, a, k);
+         for (const char* k : {"neupreis", "fuel_price", "elec_price", "elec_cons"}) setNum(r.query, k, numArg(a, k));
+         for (const char* k : {"year", "km_year", "holding_years"}) setInt(r.query, k, a, k);
+         return r;
+       }});
   t[0].description += kSourceLine;
   t[1].description += kSourceLine;
   return t;
@@ -348,7 +342,7 @@ Result<json> callPublic(const http::Handler& routes, std::string_view path, cons
   // decoded one, as a request from outside would carry it.
   req.routePath = req.path;
   req.path = percentDecode(req.path);
-  captureWriter w;
+  CaptureWriter w;
   routes(req, w);
   if (w.code >= 500) return fail("public API {}: upstream status {}", path, w.code);
   auto answer = json::parse(w.body, nullptr, false);
@@ -363,10 +357,10 @@ std::shared_ptr<mcp::Server> newPublicMCPServer(const PublicMCPOptions& opts) {
                           .title = "Movantra \xe2\x80\x94 Swiss vehicle reference data",
                           .version = opts.version});
   http::Handler routes = opts.routes ? opts.routes : publicToolRouter();
-  std::shared_ptr<mcpBudget> own;
-  mcpBudget* budget = opts.budget;
+  std::shared_ptr<McpBudget> own;
+  McpBudget* budget = opts.budget;
   if (!budget) {
-    own = std::make_shared<mcpBudget>(
+    own = std::make_shared<McpBudget>(
         kMCPCallerPerMin, kMCPGlobalPerMin, [] { return std::chrono::system_clock::now(); }, opts.counters.shed);
     budget = own.get();
   }
@@ -390,7 +384,8 @@ std::shared_ptr<mcp::Server> newPublicMCPServer(const PublicMCPOptions& opts) {
       json source = json::object();
       if (auto p = answer->find("provenance"); p != answer->end() && p->is_object())
         if (auto note = p->value("note", std::string()); !note.empty()) source["attribution"] = note;
-      std::string code = t.code == publicTool::NoCode ? "" : vehicleCode(*answer, t.code == publicTool::VehicleOrCandidate);
+      std::string code = t.code == PublicTool::NoCode ? ""
+                                                      : vehicleCode(*answer, t.code == PublicTool::VehicleOrCandidate);
       source["explore_url"] = explore(base, t.explorePath, code);
       (*answer)["source"] = std::move(source);
       return mcp::ToolResult::structured(std::move(*answer));

@@ -28,14 +28,14 @@ struct PublicMCPOptions {
   http::Handler routes;
   // The budget the tools charge; none: one of the server's own, 600 a
   // caller and 12000 in all a minute, counting its refusals in counters.
-  mcpBudget* budget = nullptr;
+  McpBudget* budget = nullptr;
   // What the server counts; none: nothing.
   MCPCounters counters;
 };
 
 // The in-memory writer of an in-process call: the first status wins, the
 // body grows with every write.
-class captureWriter : public http::ResponseWriter {
+class CaptureWriter : public http::ResponseWriter {
  public:
   http::Headers& header() override { return hdr; }
   void writeHeader(int s) override {

@@ -79,11 +79,11 @@ BoardTable& boardTable() {
 
 // ---- answer records of the look-ups that are not the envelope ----
 
-struct pubCatalogResponse {
+struct PubCatalogResponse {
   std::vector<tgdata::CatalogEntry> Entries;
-  pubProvenance Provenance;
+  PubProvenance Provenance;
 };
-void writeJSON(gojson::Writer& j, const pubCatalogResponse& r) {
+void writeJSON(gojson::Writer& j, const PubCatalogResponse& r) {
   j.beginObject().key("api_version").integer(1).key("count").integer(int64_t(r.Entries.size()));
   j.key("entries").beginArray();
   for (const auto& e : r.Entries) {
@@ -97,13 +97,13 @@ void writeJSON(gojson::Writer& j, const pubCatalogResponse& r) {
   j.endObject();
 }
 
-struct pubTopResponse {
+struct PubTopResponse {
   std::string Dimension, Group;
   int64_t Decade = 0;
   std::vector<tgdata::TopEntry> Entries;
-  pubProvenance Provenance;
+  PubProvenance Provenance;
 };
-void writeJSON(gojson::Writer& j, const pubTopResponse& r) {
+void writeJSON(gojson::Writer& j, const PubTopResponse& r) {
   j.beginObject().key("api_version").integer(1).key("dimension").string(r.Dimension);
   if (!r.Group.empty()) j.key("group").string(r.Group);
   nonZero(j, "decade", r.Decade);
@@ -117,11 +117,11 @@ void writeJSON(gojson::Writer& j, const pubTopResponse& r) {
   j.endObject();
 }
 
-struct pubModelsResponse {
+struct PubModelsResponse {
   std::vector<tgdata::ModelRank> Models;
-  pubProvenance Provenance;
+  PubProvenance Provenance;
 };
-void writeJSON(gojson::Writer& j, const pubModelsResponse& r) {
+void writeJSON(gojson::Writer& j, const PubModelsResponse& r) {
   j.beginObject().key("api_version").integer(1).key("count").integer(int64_t(r.Models.size()));
   listOrNull(j, "models", r.Models, [&](const tgdata::ModelRank& m) {
     j.beginObject().key("make").string(m.Make).key("model").string(m.Model);
@@ -134,16 +134,16 @@ void writeJSON(gojson::Writer& j, const pubModelsResponse& r) {
   j.endObject();
 }
 
-struct pubModelResponse {
+struct PubModelResponse {
   bool Found = false;
   std::string Make, Model;
   int64_t RegisteredCH = 0, YearFrom = 0, YearTo = 0, NCodes = 0;
-  std::optional<pubVehicle> Vehicle;
-  std::optional<refdata::pubPDF> PDF;
+  std::optional<PubVehicle> Vehicle;
+  std::optional<refdata::PubPDF> PDF;
   std::vector<tgdata::ModelVariant> Variants;
-  pubProvenance Provenance;
+  PubProvenance Provenance;
 };
-void writeJSON(gojson::Writer& j, const pubModelResponse& r) {
+void writeJSON(gojson::Writer& j, const PubModelResponse& r) {
   j.beginObject().key("api_version").integer(1).key("found").boolean(r.Found);
   j.key("make").string(r.Make).key("model").string(r.Model);
   nonZero(j, "registered_ch", r.RegisteredCH);
@@ -248,7 +248,7 @@ std::vector<tgdata::TopEntry> cachedTopBy(const tgdata::DB& db, const std::strin
 
 void publicTG(http::Request& req, http::ResponseWriter& w) {
   auto db = tgdata::Reader();
-  pubResponse r{.Query = {"tg", std::string(trimSpace(req.param("code")))}, .Provenance = provenanceOf(db)};
+  PubResponse r{.Query = {"tg", std::string(trimSpace(req.param("code")))}, .Provenance = provenanceOf(db)};
   auto spec = db.Lookup(r.Query.Value);
   if (!spec) return writePublicJSON(w, 404, r);
   r.Found = true;
@@ -287,7 +287,7 @@ void publicTGPDF(http::Request& req, http::ResponseWriter& w) {
 
 void publicEU(http::Request& req, http::ResponseWriter& w) {
   auto db = tgdata::Reader();
-  pubResponse r{.Query = {"eu", std::string(trimSpace(publicParam(req, "no")))}, .Provenance = provenanceOf(db)};
+  PubResponse r{.Query = {"eu", std::string(trimSpace(publicParam(req, "no")))}, .Provenance = provenanceOf(db)};
   if (!r.Query.Value.empty())
     for (const auto& s : db.LookupEU(r.Query.Value)) r.Candidates.push_back(pubVehicleFrom(db, s));
   r.Found = !r.Candidates.empty();
@@ -297,7 +297,7 @@ void publicEU(http::Request& req, http::ResponseWriter& w) {
 void publicVIN(http::Request& req, http::ResponseWriter& w) {
   auto db = tgdata::Reader();
   std::string vin = publicUpper(std::string(trimSpace(req.param("vin"))));
-  pubResponse r{.Query = {"vin", vin}, .Provenance = provenanceOf(db)};
+  PubResponse r{.Query = {"vin", vin}, .Provenance = provenanceOf(db)};
   if (vin.size() >= 3) r.WMI = vin.substr(0, 3);
   for (const auto& s : db.CandidatesByVIN(vin)) r.Candidates.push_back(pubVehicleFrom(db, s));
   r.Found = !r.Candidates.empty();
@@ -308,7 +308,7 @@ void publicCatalog(http::Request& req, http::ResponseWriter& w) {
   auto db = tgdata::Reader();
   std::string make = publicUpper(std::string(trimSpace(publicParam(req, "make"))));
   std::string q = publicUpper(std::string(trimSpace(publicParam(req, "q"))));
-  pubCatalogResponse r{.Provenance = provenanceOf(db)};
+  PubCatalogResponse r{.Provenance = provenanceOf(db)};
   for (auto& e : loadCatalog(db)) {
     if (!make.empty() && publicUpper(e.Make) != make) continue;
     if (!q.empty() && publicUpper(e.Make + " " + e.Model).find(q) == std::string::npos) continue;
@@ -319,7 +319,7 @@ void publicCatalog(http::Request& req, http::ResponseWriter& w) {
 
 void publicTop(http::Request& req, http::ResponseWriter& w, const TaxBoardSource& taxBoard) {
   auto db = tgdata::Reader();
-  pubTopResponse r{.Dimension = lowerASCII(std::string(trimSpace(publicParam(req, "by")))),
+  PubTopResponse r{.Dimension = lowerASCII(std::string(trimSpace(publicParam(req, "by")))),
                    .Provenance = provenanceOf(db)};
   auto limit = publicInt(publicParam(req, "limit"));
   if (!limit || *limit <= 0) limit = 25;
@@ -351,13 +351,13 @@ void publicModels(http::Request& req, http::ResponseWriter& w) {
   auto limit = publicInt(publicParam(req, "limit"));
   if (!limit || *limit <= 0) limit = 1000;
   if (*limit > 2000) limit = 2000;
-  pubModelsResponse r{.Models = loadCuratedModels(db, int(*limit)), .Provenance = provenanceOf(db)};
+  PubModelsResponse r{.Models = loadCuratedModels(db, int(*limit)), .Provenance = provenanceOf(db)};
   writePublicJSON(w, 200, r);
 }
 
 void publicModel(http::Request& req, http::ResponseWriter& w) {
   auto db = tgdata::Reader();
-  pubModelResponse r{.Make = std::string(trimSpace(publicParam(req, "make"))),
+  PubModelResponse r{.Make = std::string(trimSpace(publicParam(req, "make"))),
                      .Model = std::string(trimSpace(publicParam(req, "model"))),
                      .Provenance = provenanceOf(db)};
   auto agg = db.ModelAggregate(r.Make, r.Model);

@@ -57,23 +57,23 @@ std::vector<tgdata::ModelRank> loadCuratedModels(const tgdata::DB& db, int limit
 std::vector<tgdata::TopEntry> cachedTopBy(const tgdata::DB& db, const std::string& dimension,
                                           const std::string& group, int64_t decade, int limit);
 
-struct pubSheetRow {
+struct PubSheetRow {
   std::string Key, Label, Value;
 };
-struct pubSheetSection {
+struct PubSheetSection {
   std::string Key, Title;
-  std::vector<pubSheetRow> Rows;
+  std::vector<PubSheetRow> Rows;
 };
-struct pubSheet {
+struct PubSheet {
   std::string Epoch;
   bool Rich = false;
-  std::vector<pubSheetSection> Sections;
+  std::vector<PubSheetSection> Sections;
   int64_t Version = 0;
   std::string Definitive;
   int64_t GenYearFrom = 0, GenYearTo = 0, GenBestand = 0, GenNCodes = 0;
 };
 // The sheet with its titles and labels in the localizer's language.
-pubSheet pubSheetFrom(const i18n::Localizer& loc, const tgdata::SpecSheet& sheet);
+PubSheet pubSheetFrom(const i18n::Localizer& loc, const tgdata::SpecSheet& sheet);
 
 // Text helpers of the parameters, exposed for the tests.
 // ASCII and Latin-1 letters upper-cased; every other byte kept.

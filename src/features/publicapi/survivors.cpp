@@ -63,18 +63,18 @@ void rankStrings(gojson::Writer& j, std::string_view k, const std::vector<std::s
   j.endArray();
 }
 
-struct pubRealWorldRecord {
+struct PubRealWorldRecord {
   tgdata::RealWorldRecord rec;
   std::string Hybrid;
   double ElecMotorKW = 0;
 };
 
-std::vector<pubRealWorldRecord> pubRealWorldRows(const std::vector<tgdata::RealWorldRecord>& list,
+std::vector<PubRealWorldRecord> pubRealWorldRows(const std::vector<tgdata::RealWorldRecord>& list,
                                                  const tgdata::MakeIndexes& idx) {
-  std::vector<pubRealWorldRecord> out;
+  std::vector<PubRealWorldRecord> out;
   auto ecoc = tgdata::ECOCReader();
   for (const auto& r : list) {
-    pubRealWorldRecord row{.rec = r};
+    PubRealWorldRecord row{.rec = r};
     row.rec.Make = tgdata::ResolveMake(idx.recent.get(), idx.all.get(), r.Name, r.Makes);
     if (r.Mode == "H") {
       auto v = ecoc.HybridForModel(r.Name, row.rec.Make);
@@ -86,7 +86,7 @@ std::vector<pubRealWorldRecord> pubRealWorldRows(const std::vector<tgdata::RealW
   return out;
 }
 
-void writeRows(gojson::Writer& j, std::string_view k, const std::vector<pubRealWorldRecord>& rows) {
+void writeRows(gojson::Writer& j, std::string_view k, const std::vector<PubRealWorldRecord>& rows) {
   if (rows.empty()) return;
   j.key(k).beginArray();
   for (const auto& row : rows) {
@@ -105,19 +105,19 @@ void writeRows(gojson::Writer& j, std::string_view k, const std::vector<pubRealW
   j.endArray();
 }
 
-struct realWorldClass {
+struct RealWorldExcess {
   std::string Fuel, Mode;
   double ExcessPct = 0;
 };
-std::vector<realWorldClass> pubRealWorldNorms(const tgdata::RealWorldRecords& recs) {
-  std::vector<realWorldClass> out;
+std::vector<RealWorldExcess> pubRealWorldNorms(const tgdata::RealWorldRecords& recs) {
+  std::vector<RealWorldExcess> out;
   for (const auto* list : {&recs.Best, &recs.Worst, &recs.PlugIns})
     for (const auto& r : *list) {
       bool seen = std::any_of(out.begin(), out.end(),
-                              [&](const realWorldClass& c) { return c.Fuel == r.Fuel && c.Mode == r.Mode; });
+                              [&](const RealWorldExcess& c) { return c.Fuel == r.Fuel && c.Mode == r.Mode; });
       if (!seen) out.push_back({r.Fuel, r.Mode, tgdata::round1((r.ClassRatio - 1) * 100)});
     }
-  std::sort(out.begin(), out.end(), [](const realWorldClass& a, const realWorldClass& b) {
+  std::sort(out.begin(), out.end(), [](const RealWorldExcess& a, const RealWorldExcess& b) {
     return std::tie(a.Fuel, a.Mode) < std::tie(b.Fuel, b.Mode);
   });
   return out;

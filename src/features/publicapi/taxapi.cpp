@@ -89,12 +89,12 @@ void taxOptional(gojson::Writer& j, const std::optional<double>& v) {
 }
 
 // The basis fields of a canton-list entry.
-struct cantonRule {
+struct CantonRule {
   std::string Basis, BasisLabel, Source;
   int64_t RuleFrom = 0, RuleTo = 0;
   bool Covered = false;
 };
-void writeRule(gojson::Writer& j, const cantonRule& r) {
+void writeRule(gojson::Writer& j, const CantonRule& r) {
   taxText(j, "basis", r.Basis);
   taxText(j, "basis_label", r.BasisLabel);
   taxNonZero(j, "rule_from", r.RuleFrom);
@@ -240,8 +240,8 @@ void applyRawTaxInputs(cantontax::Inputs& in, const http::Request& req) {
   if (isTrue(taxParam(req, "historical"))) in.IsHistorical = true;
 }
 
-pubTaxInputs pubTaxInputsFrom(const cantontax::Inputs& in) {
-  pubTaxInputs p{.Canton = in.Canton,
+PubTaxInputs pubTaxInputsFrom(const cantontax::Inputs& in) {
+  PubTaxInputs p{.Canton = in.Canton,
                  .Group = in.Group,
                  .DisplacementCcm = in.DisplacementCcm,
                  .PowerKw = in.PowerKw,
@@ -257,8 +257,8 @@ pubTaxInputs pubTaxInputsFrom(const cantontax::Inputs& in) {
   return p;
 }
 
-std::vector<pubTaxPoint> taxCurve(int64_t first, int64_t last, const cantontax::Inputs& in) {
-  std::vector<pubTaxPoint> out;
+std::vector<PubTaxPoint> taxCurve(int64_t first, int64_t last, const cantontax::Inputs& in) {
+  std::vector<PubTaxPoint> out;
   for (int64_t y = first; y <= last; ++y) {
     auto r = cantontax::AnnualTaxCHF(in, int(y));
     out.push_back({.Year = y, .CHF = r.Confidence != 0 ? std::optional<double>(r.CHF) : std::nullopt});
@@ -266,9 +266,9 @@ std::vector<pubTaxPoint> taxCurve(int64_t first, int64_t last, const cantontax::
   return out;
 }
 
-pubTax taxFor(const i18n::Localizer& loc, int year, const TaxCurveRange& curve, const cantontax::Inputs& in) {
+PubTax taxFor(const i18n::Localizer& loc, int year, const TaxCurveRange& curve, const cantontax::Inputs& in) {
   auto r = cantontax::AnnualTaxCHF(in, year);
-  pubTax t{.Canton = in.Canton, .Confidence = confidenceWord(r.Confidence)};
+  PubTax t{.Canton = in.Canton, .Confidence = confidenceWord(r.Confidence)};
   if (r.Confidence == 0) t.Reason = "no_rule";
   else if (r.CHF == 0 && missingInputNote(r)) t.Reason = "input_missing";
   else t.CHF = r.CHF;
@@ -291,7 +291,7 @@ pubTax taxFor(const i18n::Localizer& loc, int year, const TaxCurveRange& curve, 
   return t;
 }
 
-void writeJSON(gojson::Writer& j, const pubTax& t) {
+void writeJSON(gojson::Writer& j, const PubTax& t) {
   j.beginObject().key("canton").string(t.Canton).key("chf");
   taxOptional(j, t.CHF);
   j.key("confidence").string(t.Confidence);
@@ -327,7 +327,7 @@ void writeJSON(gojson::Writer& j, const pubTax& t) {
   j.endObject();
 }
 
-void writeJSON(gojson::Writer& j, const pubTaxInputs& in) {
+void writeJSON(gojson::Writer& j, const PubTaxInputs& in) {
   j.beginObject();
   taxText(j, "canton", in.Canton);
   j.key("group").string(in.Group);
@@ -344,7 +344,7 @@ void writeJSON(gojson::Writer& j, const pubTaxInputs& in) {
   j.endObject();
 }
 
-void writeJSON(gojson::Writer& j, const pubTaxResponse& r) {
+void writeJSON(gojson::Writer& j, const PubTaxResponse& r) {
   j.beginObject().key("api_version").integer(1).key("found").boolean(r.Found);
   writeJSON(j.key("query"), r.Query);
   if (r.Vehicle) writeJSON(j.key("vehicle"), *r.Vehicle);
@@ -367,7 +367,7 @@ void writeJSON(gojson::Writer& j, const pubTaxResponse& r) {
 void publicCantonTax(http::Request& req, http::ResponseWriter& w) {
   auto loc = publicLocaleCtx(req);
   auto db = tgdata::Reader();
-  pubTaxResponse r{.Year = publicTaxYear(req), .Provenance = provenanceOf(db)};
+  PubTaxResponse r{.Year = publicTaxYear(req), .Provenance = provenanceOf(db)};
   cantontax::Inputs in;
   in.Group = "car";
   if (auto tg = taxParam(req, "tg"); !tg.empty()) {
@@ -412,13 +412,16 @@ void publicCantonList(http::Request& req, http::ResponseWriter& w) {
   auto codes = publicCantonCodes();
   std::sort(codes.begin(), codes.end());
   for (const auto& canton : codes) {
-    std::vector<cantonRule> rules;
+    std::vector<CantonRule> rules;
     for (const auto& group : taxGroups()) {
       cantontax::Inputs in;
       in.Canton = canton;
       in.Group = group;
       auto res = cantontax::AnnualTaxCHF(in, year);
-      cantonRule rule{.Basis = res.Basis, .Source = res.Source, .RuleFrom = res.RuleFrom, .RuleTo = res.RuleTo,
+      CantonRule rule{.Basis = res.Basis,
+                      .Source = res.Source,
+                      .RuleFrom = res.RuleFrom,
+                      .RuleTo = res.RuleTo,
                       .Covered = res.Confidence != 0 || !res.Basis.empty()};
       if (!res.Basis.empty()) rule.BasisLabel = loc.T("cantontax.basis." + res.Basis);
       rules.push_back(std::move(rule));

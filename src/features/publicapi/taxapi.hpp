@@ -26,19 +26,19 @@ namespace movantra::features::publicapi {
 // The 26 canton codes in the order of the "all" answer and the canton list.
 const std::vector<std::string>& publicCantonCodes();
 
-struct pubTaxPart {
+struct PubTaxPart {
   std::string Key, Label;
   double CHF = 0;
 };
-struct pubTaxNote {
+struct PubTaxNote {
   std::string Code, Text;
 };
-struct pubTaxPoint {
+struct PubTaxPoint {
   int64_t Year = 0;
   std::optional<double> CHF;
 };
 
-struct pubTax {
+struct PubTax {
   std::string Canton;
   std::optional<double> CHF;
   std::string Confidence;  // "high", "low", "none"
@@ -48,12 +48,12 @@ struct pubTax {
   std::string Source;
   bool Provisional = false, ReformPending = false;
   int64_t ReformYear = 0;
-  std::vector<pubTaxPart> Components;
-  std::vector<pubTaxNote> Notes;
-  std::vector<pubTaxPoint> Curve;
+  std::vector<PubTaxPart> Components;
+  std::vector<PubTaxNote> Notes;
+  std::vector<PubTaxPoint> Curve;
 };
 
-struct pubTaxInputs {
+struct PubTaxInputs {
   std::string Canton, Group;
   int64_t DisplacementCcm = 0;
   double PowerKw = 0;
@@ -65,23 +65,23 @@ struct pubTaxInputs {
   bool IsHistorical = false;
 };
 
-struct pubTaxResponse {
+struct PubTaxResponse {
   bool Found = false;
-  pubQuery Query;
-  std::optional<pubVehicle> Vehicle;
+  PubQuery Query;
+  std::optional<PubVehicle> Vehicle;
   int64_t Year = 0;
-  std::optional<pubTaxInputs> Inputs;
-  std::optional<pubTax> Tax;
-  std::vector<pubTax> Cantons;
+  std::optional<PubTaxInputs> Inputs;
+  std::optional<PubTax> Tax;
+  std::vector<PubTax> Cantons;
   std::string Disclaimer, Message;
   std::string SourceNote = std::string(kPublicSourceNote);
-  pubProvenance Provenance;
-  std::optional<pubSource> Source;
+  PubProvenance Provenance;
+  std::optional<PubSource> Source;
 };
 
-void writeJSON(gojson::Writer& j, const pubTax& t);
-void writeJSON(gojson::Writer& j, const pubTaxInputs& in);
-void writeJSON(gojson::Writer& j, const pubTaxResponse& r);
+void writeJSON(gojson::Writer& j, const PubTax& t);
+void writeJSON(gojson::Writer& j, const PubTaxInputs& in);
+void writeJSON(gojson::Writer& j, const PubTaxResponse& r);
 
 // The years of a curve; Wanted false when neither `from` nor `to` is given.
 struct TaxCurveRange {
@@ -107,12 +107,12 @@ cantontax::Inputs taxInputsFromSpec(const tgdata::Spec& approval);
 // The raw parameters that read override the inputs; co2 0 clears CO2Known,
 // an unknown drivetrain word sets none, historical only switches on.
 void applyRawTaxInputs(cantontax::Inputs& in, const http::Request& req);
-pubTaxInputs pubTaxInputsFrom(const cantontax::Inputs& in);
+PubTaxInputs pubTaxInputsFrom(const cantontax::Inputs& in);
 
 // One canton's result with labels and notes in the localizer's language.
-pubTax taxFor(const i18n::Localizer& loc, int year, const TaxCurveRange& curve, const cantontax::Inputs& in);
+PubTax taxFor(const i18n::Localizer& loc, int year, const TaxCurveRange& curve, const cantontax::Inputs& in);
 // The amount of every year, null where no rule covers it.
-std::vector<pubTaxPoint> taxCurve(int64_t first, int64_t last, const cantontax::Inputs& in);
+std::vector<PubTaxPoint> taxCurve(int64_t first, int64_t last, const cantontax::Inputs& in);
 
 void publicCantonTax(http::Request& req, http::ResponseWriter& w);
 void publicCantonList(http::Request& req, http::ResponseWriter& w);

@@ -30,7 +30,7 @@ bool isGaseous(std::string_view fuel) { return fuel == "cng" || fuel == "hydroge
 
 }  // namespace
 
-void writeJSON(gojson::Writer& j, const pubRarity& r) {
+void writeJSON(gojson::Writer& j, const PubRarity& r) {
   j.beginObject();
   optText(j, "badge", r.Badge);
   optInt(j, "produced", r.Produced);
@@ -41,7 +41,7 @@ void writeJSON(gojson::Writer& j, const pubRarity& r) {
   j.endObject();
 }
 
-void writeJSON(gojson::Writer& j, const pubEnergy& e) {
+void writeJSON(gojson::Writer& j, const PubEnergy& e) {
   j.beginObject();
   optNum(j, "cons_primary", e.ConsPrimary);
   optNum(j, "cons_secondary", e.ConsSecondary);
@@ -61,7 +61,7 @@ void writeJSON(gojson::Writer& j, const pubEnergy& e) {
   j.endObject();
 }
 
-void writeJSON(gojson::Writer& j, const pubVehicle& v) {
+void writeJSON(gojson::Writer& j, const PubVehicle& v) {
   j.beginObject();
   j.key("tg_code").string(v.TGCode);
   j.key("make").string(v.Make);
@@ -92,16 +92,16 @@ void writeJSON(gojson::Writer& j, const pubVehicle& v) {
   j.endObject();
 }
 
-void writeJSON(gojson::Writer& j, const refdata::pubPDF& p) {
+void writeJSON(gojson::Writer& j, const refdata::PubPDF& p) {
   j.beginObject();
   j.key("available").boolean(p.Available);
   optText(j, "url", p.URL);
   j.endObject();
 }
 
-std::optional<pubRarity> pubRarityFrom(const tgdata::Spec& approval, const std::optional<tgdata::RaritySignals>& s) {
+std::optional<PubRarity> pubRarityFrom(const tgdata::Spec& approval, const std::optional<tgdata::RaritySignals>& s) {
   if (!s) return std::nullopt;
-  pubRarity r;
+  PubRarity r;
   if (s->Produced >= 1)
     r.Badge = "collectible";
   else if (s->RegsTotal >= 1 && s->RegsTotal <= 25 && approval.VehicleClass == "M1")
@@ -115,8 +115,8 @@ std::optional<pubRarity> pubRarityFrom(const tgdata::Spec& approval, const std::
   return r;
 }
 
-pubVehicle pubVehicleFrom(const tgdata::DB& db, const tgdata::Spec& a) {
-  pubVehicle v{.TGCode = a.TGCode,
+PubVehicle pubVehicleFrom(const tgdata::DB& db, const tgdata::Spec& a) {
+  PubVehicle v{.TGCode = a.TGCode,
                .Make = a.Make,
                .Model = a.Model,
                .VehicleClass = a.VehicleClass,
@@ -172,9 +172,9 @@ std::string classifyFailureReason(const tgdata::Spec& a) {
   return isGaseous(primary) || isGaseous(second) ? "gaseous_unit" : "no_consumption";
 }
 
-std::optional<pubEnergy> energyBlockFor(const tgdata::Spec* a, std::optional<sys_days> date) {
+std::optional<PubEnergy> energyBlockFor(const tgdata::Spec* a, std::optional<sys_days> date) {
   if (!a) return std::nullopt;
-  pubEnergy e;
+  PubEnergy e;
   if (!energyLabelApplies(*a)) {
     e.Message = "no_label_for_kind";
     return e;

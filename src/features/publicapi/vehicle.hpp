@@ -21,7 +21,7 @@ namespace movantra::features::publicapi {
 // The date as at which the reference data's own class is stated.
 inline constexpr std::string_view kAstraClassAsAt = "2026-07-31";
 
-struct pubRarity {
+struct PubRarity {
   std::string Badge;  // "collectible" or "uncommon"
   int64_t Produced = 0;
   std::string ProducedName;
@@ -32,7 +32,7 @@ struct pubRarity {
 
 // The energy-label facts; every member is left out of the JSON when zero,
 // false or empty.
-struct pubEnergy {
+struct PubEnergy {
   double ConsPrimary = 0;
   double ConsSecondary = 0;
   double ElecKWh100km = 0;
@@ -50,7 +50,7 @@ struct pubEnergy {
   std::string Message;  // a reason code
 };
 
-struct pubVehicle {
+struct PubVehicle {
   std::string TGCode, Make, Model, VehicleClass, Body, Fuel;
   int64_t DisplacementCcm = 0;
   double PowerKw = 0;
@@ -60,22 +60,22 @@ struct pubVehicle {
   int64_t CO2WLTP = 0, FirstYear = 0, YearFrom = 0, YearTo = 0;
   std::optional<int64_t> RegisteredCH;  // a known 0 is written
   std::vector<std::string> EUNumbers;
-  std::optional<pubRarity> Rarity;
-  std::optional<pubEnergy> Energy;
+  std::optional<PubRarity> Rarity;
+  std::optional<PubEnergy> Energy;
 };
 
-void writeJSON(gojson::Writer& j, const pubRarity& r);
-void writeJSON(gojson::Writer& j, const pubEnergy& e);
-void writeJSON(gojson::Writer& j, const pubVehicle& v);
-void writeJSON(gojson::Writer& j, const refdata::pubPDF& p);
+void writeJSON(gojson::Writer& j, const PubRarity& r);
+void writeJSON(gojson::Writer& j, const PubEnergy& e);
+void writeJSON(gojson::Writer& j, const PubVehicle& v);
+void writeJSON(gojson::Writer& j, const refdata::PubPDF& p);
 
-pubVehicle pubVehicleFrom(const tgdata::DB& db, const tgdata::Spec& approval);
+PubVehicle pubVehicleFrom(const tgdata::DB& db, const tgdata::Spec& approval);
 // "collectible" with a production figure, else "uncommon" for an M1 whose
 // generation has 1 to 25 registrations; none without signals or a badge.
-std::optional<pubRarity> pubRarityFrom(const tgdata::Spec& approval, const std::optional<tgdata::RaritySignals>& s);
+std::optional<PubRarity> pubRarityFrom(const tgdata::Spec& approval, const std::optional<tgdata::RaritySignals>& s);
 // The label block for a registration date (none: 1 January of the first
 // year); none without a record, or without any consumption and class.
-std::optional<pubEnergy> energyBlockFor(const tgdata::Spec* approval, std::optional<std::chrono::sys_days> date);
+std::optional<PubEnergy> energyBlockFor(const tgdata::Spec* approval, std::optional<std::chrono::sys_days> date);
 // A passenger car: group car or none, not a van, class empty or M1.
 bool energyLabelApplies(const tgdata::Spec& approval);
 // "gaseous_unit" when a label fuel is cng or hydrogen, else "no_consumption".

@@ -99,7 +99,7 @@ std::optional<double> ecocFloat(std::string_view text) {
   return v;
 }
 
-std::vector<std::string> mergeTypeApproval(ledger::createCarRequest& r, const tgdata::Spec& s) {
+std::vector<std::string> mergeTypeApproval(ledger::CreateCarRequest& r, const tgdata::Spec& s) {
   std::vector<std::string> out;
   auto fill = [&](int64_t& field, int64_t value, const char* name) {
     if (field == 0 && value > 0) {
@@ -125,7 +125,7 @@ std::vector<std::string> mergeTypeApproval(ledger::createCarRequest& r, const tg
   return out;
 }
 
-std::vector<std::string> enrichCarFromTG(ledger::createCarRequest& r) {
+std::vector<std::string> enrichCarFromTG(ledger::CreateCarRequest& r) {
   auto tg = tgdata::Reader();
   if (!tg.Available() || r.TypeApproval.empty()) return {};
   auto approval = tg.Lookup(r.TypeApproval);
@@ -133,7 +133,7 @@ std::vector<std::string> enrichCarFromTG(ledger::createCarRequest& r) {
   return mergeTypeApproval(r, *approval);
 }
 
-std::vector<std::string> mergeECOCEnergy(ledger::createCarRequest& r, const tgdata::ECOCRecord& rec) {
+std::vector<std::string> mergeECOCEnergy(ledger::CreateCarRequest& r, const tgdata::ECOCRecord& rec) {
   std::vector<std::string> out;
   auto use = energyUse(r.Drivetrain);
   if (use.fuel && rec.VINMatched && r.FuelConsumptionL100km == 0) {
@@ -163,7 +163,7 @@ std::vector<std::string> mergeECOCEnergy(ledger::createCarRequest& r, const tgda
   return out;
 }
 
-std::vector<std::string> enrichCarEnergyFromECOC(ledger::createCarRequest& r) {
+std::vector<std::string> enrichCarEnergyFromECOC(ledger::CreateCarRequest& r) {
   auto tg = tgdata::Reader();
   if (r.TypeApproval.empty() || !tg.Available()) return {};
   auto approval = tg.Lookup(r.TypeApproval);
@@ -182,7 +182,7 @@ std::optional<double> consumptionFromApproval(const tgdata::Spec& s) {
   return s.ConsWLTP;
 }
 
-std::vector<std::string> enrichCarConsumptionFromTG(ledger::createCarRequest& r) {
+std::vector<std::string> enrichCarConsumptionFromTG(ledger::CreateCarRequest& r) {
   if (r.FuelConsumptionL100km != 0 || r.TypeApproval.empty() || r.Drivetrain == "elektro" ||
       r.Drivetrain == "wasserstoff")
     return {};
@@ -206,7 +206,7 @@ std::optional<int64_t> resolveCO2Gkm(const std::string& code, const std::optiona
   return std::nullopt;
 }
 
-std::vector<std::string> enrichCarCO2(ledger::createCarRequest& r) {
+std::vector<std::string> enrichCarCO2(ledger::CreateCarRequest& r) {
   if (r.CO2Gkm != 0) return {};
   auto v = resolveCO2Gkm(r.TypeApproval, r.VIN);
   if (!v) return {};
@@ -214,7 +214,7 @@ std::vector<std::string> enrichCarCO2(ledger::createCarRequest& r) {
   return {"co2_gkm"};
 }
 
-std::vector<std::string> enrichCarRequest(ledger::createCarRequest& r, const ExtraFill& extra) {
+std::vector<std::string> enrichCarRequest(ledger::CreateCarRequest& r, const ExtraFill& extra) {
   std::vector<std::string> out = enrichCarFromTG(r);
   if (extra) append(out, extra());
   append(out, enrichCarEnergyFromECOC(r));

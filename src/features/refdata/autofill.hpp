@@ -24,7 +24,7 @@ struct RealWorld;
 }  // namespace movantra::tgdata
 
 namespace movantra::features::ledger {
-struct createCarRequest;
+struct CreateCarRequest;
 }  // namespace movantra::features::ledger
 
 namespace movantra::features::refdata {
@@ -32,15 +32,15 @@ namespace movantra::features::refdata {
 using ExtraFill = std::function<std::vector<std::string>()>;
 // The whole chain: type approval, the extra step, the EU certificate, the
 // type-approval consumption, CO2, the efficiency class.
-std::vector<std::string> enrichCarRequest(ledger::createCarRequest& req, const ExtraFill& extra = {});
+std::vector<std::string> enrichCarRequest(ledger::CreateCarRequest& req, const ExtraFill& extra = {});
 
-std::vector<std::string> enrichCarFromTG(ledger::createCarRequest& req);
-std::vector<std::string> mergeTypeApproval(ledger::createCarRequest& req, const tgdata::Spec& approval);
-std::vector<std::string> enrichCarEnergyFromECOC(ledger::createCarRequest& req);
-std::vector<std::string> mergeECOCEnergy(ledger::createCarRequest& req, const tgdata::ECOCRecord& rec);
-std::vector<std::string> enrichCarConsumptionFromTG(ledger::createCarRequest& req);
+std::vector<std::string> enrichCarFromTG(ledger::CreateCarRequest& req);
+std::vector<std::string> mergeTypeApproval(ledger::CreateCarRequest& req, const tgdata::Spec& approval);
+std::vector<std::string> enrichCarEnergyFromECOC(ledger::CreateCarRequest& req);
+std::vector<std::string> mergeECOCEnergy(ledger::CreateCarRequest& req, const tgdata::ECOCRecord& rec);
+std::vector<std::string> enrichCarConsumptionFromTG(ledger::CreateCarRequest& req);
 std::optional<double> consumptionFromApproval(const tgdata::Spec& approval);
-std::vector<std::string> enrichCarCO2(ledger::createCarRequest& req);
+std::vector<std::string> enrichCarCO2(ledger::CreateCarRequest& req);
 std::optional<int64_t> resolveCO2Gkm(const std::string& code, const std::optional<std::string>& vin);
 
 // "EURO 6 AP" → 6, "Euro VI" → 6, "EURO 6D-TEMP" → 0.

@@ -63,7 +63,7 @@ std::optional<std::string> resolveEfficiencyClass(const std::string& code, const
   return r.Class;
 }
 
-std::vector<std::string> enrichCarEfficiencyClass(ledger::createCarRequest& req) {
+std::vector<std::string> enrichCarEfficiencyClass(ledger::CreateCarRequest& req) {
   if (!req.EfficiencyClass.empty()) return {};
   auto cls = resolveEfficiencyClass(req.TypeApproval, req.FirstRegistration);
   if (!cls) return {};

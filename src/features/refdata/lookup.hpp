@@ -14,7 +14,7 @@
 #include "tgdata/sheet.hpp"
 
 namespace movantra::features::ledger {
-struct createCarRequest;
+struct CreateCarRequest;
 }  // namespace movantra::features::ledger
 
 namespace movantra::features::refdata {
@@ -33,7 +33,7 @@ std::string currentScaleClass(const std::optional<std::string>& code);
 // the type's first year), computed whatever the record states.
 std::optional<std::string> resolveEfficiencyClass(const std::string& code, const std::string& firstRegistration);
 // Fills an empty efficiency class of the request; the JSON names filled.
-std::vector<std::string> enrichCarEfficiencyClass(ledger::createCarRequest& req);
+std::vector<std::string> enrichCarEfficiencyClass(ledger::CreateCarRequest& req);
 
 // The class on today's scale of the car's data sheet; none without a sheet.
 std::optional<std::string> sheetEfficiencyClass(const model::CarAnalysis& a);

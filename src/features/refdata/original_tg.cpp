@@ -17,23 +17,23 @@ namespace movantra::features::refdata {
 
 namespace {
 
-struct mirrorHolder {
+struct MirrorHolder {
   std::shared_ptr<const tgpdf::Mirror> m;
 };
 
-struct pdfOffload {
+struct PdfOffload {
   std::string baseURL;
   std::string secret;
   Duration ttl{};
 };
 
-std::atomic<std::shared_ptr<const mirrorHolder>>& mirrorSlot() {
-  static std::atomic<std::shared_ptr<const mirrorHolder>> slot;
+std::atomic<std::shared_ptr<const MirrorHolder>>& mirrorSlot() {
+  static std::atomic<std::shared_ptr<const MirrorHolder>> slot;
   return slot;
 }
 
-std::atomic<std::shared_ptr<const pdfOffload>>& offloadSlot() {
-  static std::atomic<std::shared_ptr<const pdfOffload>> slot;
+std::atomic<std::shared_ptr<const PdfOffload>>& offloadSlot() {
+  static std::atomic<std::shared_ptr<const PdfOffload>> slot;
   return slot;
 }
 
@@ -49,7 +49,7 @@ constexpr std::string_view kSourceNote = kOriginalTGSourceNote;
 }  // namespace
 
 void SetTGPDFMirror(std::shared_ptr<const tgpdf::Mirror> m) {
-  mirrorSlot().store(m ? std::make_shared<const mirrorHolder>(mirrorHolder{std::move(m)}) : nullptr);
+  mirrorSlot().store(m ? std::make_shared<const MirrorHolder>(MirrorHolder{std::move(m)}) : nullptr);
 }
 
 std::shared_ptr<const tgpdf::Mirror> installedTGPDFMirror() { return currentMirror(); }
@@ -57,7 +57,7 @@ std::shared_ptr<const tgpdf::Mirror> installedTGPDFMirror() { return currentMirr
 void SetTGPDFOffload(const std::string& baseURL, const std::string& secret, Duration ttl) {
   std::string base = std::string(trimSpace(baseURL)), key = std::string(trimSpace(secret));
   if (base.empty() || key.empty()) return offloadSlot().store(nullptr);
-  offloadSlot().store(std::make_shared<const pdfOffload>(pdfOffload{std::move(base), std::move(key), ttl}));
+  offloadSlot().store(std::make_shared<const PdfOffload>(PdfOffload{std::move(base), std::move(key), ttl}));
 }
 
 void InstallTGPDFMirror(const std::string& dir, const std::string& dlBaseURL, const std::string& dlSecret,
@@ -74,7 +74,7 @@ void InstallTGPDFMirror(const std::string& dir, const std::string& dlBaseURL, co
 
 bool hasOriginalEpoch(std::string_view epoch) { return epoch == "bis1985" || epoch == "1985-1995"; }
 
-pubPDF pdfBlockFor(const tgdata::Spec* approval) {
+PubPDF pdfBlockFor(const tgdata::Spec* approval) {
   if (!approval || !hasOriginalEpoch(approval->SourceEpoch)) return {};
   auto m = currentMirror();
   std::string key = tgpdf::MirrorKeyLang(approval->TGCode, 0);

@@ -47,11 +47,11 @@ void InstallTGPDFMirror(const std::string& dir, const std::string& dlBaseURL, co
 bool hasOriginalEpoch(std::string_view epoch);
 
 // The public answer's block of a record's document.
-struct pubPDF {
+struct PubPDF {
   bool Available = false;
   std::string URL;  // "/public/tg/<code>/pdf" when available
 };
-pubPDF pdfBlockFor(const tgdata::Spec* approval);
+PubPDF pdfBlockFor(const tgdata::Spec* approval);
 
 // The sheet's type has a document in the mirror (the default language).
 bool originalTGPDFAvailable(const tgdata::SpecSheet* sheet);

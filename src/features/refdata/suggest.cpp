@@ -10,27 +10,28 @@ namespace movantra::features::refdata {
 
 namespace ds = web::ds;
 
-const suggestConfig& wizardSuggestConfig() {
-  static const suggestConfig c{"wiz-make-suggest", "wiz-model-suggest", "wiz_make", "wiz_model", "wiz_tg_code",
-                               "_wiz_make_open",   "_wiz_model_open",   "/api/tco-wizard/apply-model"};
+const SuggestConfig& wizardSuggestConfig() {
+  static const SuggestConfig c{
+      "wiz-make-suggest", "wiz-model-suggest", "wiz_make",        "wiz_model",
+      "wiz_tg_code",      "_wiz_make_open",    "_wiz_model_open", "/api/tco-wizard/apply-model"};
   return c;
 }
 
-const suggestConfig& carFormSuggestConfig() {
-  static const suggestConfig c{"cf-make-suggest", "cf-model-suggest", "make", "model", "type_approval",
-                               "_cf_make_open",   "_cf_model_open",   "/api/cars/apply-model"};
+const SuggestConfig& carFormSuggestConfig() {
+  static const SuggestConfig c{"cf-make-suggest", "cf-model-suggest", "make",           "model",
+                               "type_approval",   "_cf_make_open",    "_cf_model_open", "/api/cars/apply-model"};
   return c;
 }
 
 // Texts go in as script string literals that the library leaves alone: the
 // helper escapes "$" and "@" as well, which the library would otherwise
 // read as signals and actions even inside a string.
-std::string makePickJS(const suggestConfig& c, std::string_view make) {
+std::string makePickJS(const SuggestConfig& c, std::string_view make) {
   return "$" + c.MakeSignal + "=" + web::jsString(make) + ";$" + c.ModelSignal + "='';$" + c.TGSignal + "='';$" +
          c.MakeOpen + "=false;$" + c.ModelOpen + "=false";
 }
 
-std::string modelPickJS(const suggestConfig& c, std::string_view model, std::string_view code) {
+std::string modelPickJS(const SuggestConfig& c, std::string_view model, std::string_view code) {
   return "$" + c.ModelSignal + "=" + web::jsString(model) + ";$" + c.TGSignal + "=" + web::jsString(code) + ";$" +
          c.ModelOpen + "=false;" + ds::query(c.ApplyURL);
 }
@@ -66,7 +67,7 @@ void emptyRow(web::Html& h, const i18n::Localizer& loc) {
 }
 }  // namespace
 
-void makeSuggestList(web::Html& h, const i18n::Localizer& loc, const suggestConfig& c,
+void makeSuggestList(web::Html& h, const i18n::Localizer& loc, const SuggestConfig& c,
                      const std::vector<tgdata::MakeSuggestion>& makes) {
   h.el("div",
        {{"id", c.MakeContainerID}, {"class", "wiz-suggest"}, {"role", "listbox"}, {ds::kShow, "$" + c.MakeOpen}},
@@ -83,7 +84,7 @@ void makeSuggestList(web::Html& h, const i18n::Localizer& loc, const suggestConf
        });
 }
 
-void modelSuggestList(web::Html& h, const i18n::Localizer& loc, const suggestConfig& c,
+void modelSuggestList(web::Html& h, const i18n::Localizer& loc, const SuggestConfig& c,
                       const std::vector<tgdata::VariantSuggestion>& variants) {
   h.el("div",
        {{"id", c.ModelContainerID},

@@ -14,26 +14,26 @@
 namespace movantra::features::refdata {
 
 // The ids and signal names of one type-ahead.
-struct suggestConfig {
+struct SuggestConfig {
   std::string MakeContainerID, ModelContainerID;
   std::string MakeSignal, ModelSignal, TGSignal;
   std::string MakeOpen, ModelOpen;
   std::string ApplyURL;
 };
-const suggestConfig& wizardSuggestConfig();
-const suggestConfig& carFormSuggestConfig();
+const SuggestConfig& wizardSuggestConfig();
+const SuggestConfig& carFormSuggestConfig();
 
 // The click expressions of a make row and of a variant row.
-std::string makePickJS(const suggestConfig& c, std::string_view make);
-std::string modelPickJS(const suggestConfig& c, std::string_view model, std::string_view code);
+std::string makePickJS(const SuggestConfig& c, std::string_view make);
+std::string modelPickJS(const SuggestConfig& c, std::string_view model, std::string_view code);
 // "2012", "2012–2019", "" for no years.
 std::string wizVariantYears(int64_t from, int64_t to);
 // Body · 1'984 ccm · 110 kW (150 PS) · fuel; the separator by locale.
 std::string wizVariantSpec(const i18n::Localizer& loc, const tgdata::VariantSuggestion& v);
 
-void makeSuggestList(web::Html& h, const i18n::Localizer& loc, const suggestConfig& c,
+void makeSuggestList(web::Html& h, const i18n::Localizer& loc, const SuggestConfig& c,
                      const std::vector<tgdata::MakeSuggestion>& makes);
-void modelSuggestList(web::Html& h, const i18n::Localizer& loc, const suggestConfig& c,
+void modelSuggestList(web::Html& h, const i18n::Localizer& loc, const SuggestConfig& c,
                       const std::vector<tgdata::VariantSuggestion>& variants);
 
 void CarFormMakeSuggest(web::Html& h, const i18n::Localizer& loc, const std::vector<tgdata::MakeSuggestion>& makes);

@@ -200,7 +200,7 @@ void applyPowerCheck(Typenschein& t) {
   }
 }
 
-std::vector<std::string> mergeTypenscheinSpec(ledger::createCarRequest* req, const Typenschein* t) {
+std::vector<std::string> mergeTypenscheinSpec(ledger::CreateCarRequest* req, const Typenschein* t) {
   std::vector<std::string> out;
   if (!req || !t) return out;
   auto fill = [&](int64_t& field, int64_t value, const char* name) {
@@ -283,8 +283,8 @@ std::string encodeTypenschein(const Typenschein& t) {
   return w.take();
 }
 
-typenscheinCacheRow readTypenscheinCache(db::Conn& db, std::string_view code) {
-  typenscheinCacheRow row;
+TypenscheinCacheRow readTypenscheinCache(db::Conn& db, std::string_view code) {
+  TypenscheinCacheRow row;
   auto rows = db.queryRow(
       "SELECT ocr_markdown, result_json, ok, ocr_version, extract_version FROM tg_typenschein_cache WHERE tg_code = ?",
       code);
@@ -297,7 +297,7 @@ typenscheinCacheRow readTypenscheinCache(db::Conn& db, std::string_view code) {
   int64_t ok = 0, ocrVersion = 0, extractVersion = 0;
   if (auto r = rows->scan(row.ocrMarkdown, resultJSON, ok, ocrVersion, extractVersion); !r) {
     log::Warn("§89 Phase 3: typenschein cache read failed", {{"tg_code", code}, {"error", r.error()}});
-    return typenscheinCacheRow{};
+    return TypenscheinCacheRow{};
   }
   row.found = true;
   row.ok = ok == 1;
@@ -337,7 +337,7 @@ void writeTypenscheinCache(db::Conn& db, std::string_view code, std::string_view
   if (!r) log::Warn("§89 Phase 3: typenschein cache write failed", {{"tg_code", code}, {"error", r.error()}});
 }
 
-std::vector<std::string> reextractAndMerge(db::Conn& db, ledger::createCarRequest& req, std::string_view code,
+std::vector<std::string> reextractAndMerge(db::Conn& db, ledger::CreateCarRequest& req, std::string_view code,
                                            std::string_view ocrText, std::string_view apiKey,
                                            metrics::CounterVec* outcomes) {
   auto t = callTypenscheinExtract(apiKey, ocrText);
@@ -357,7 +357,7 @@ std::vector<std::string> reextractAndMerge(db::Conn& db, ledger::createCarReques
   return filled;
 }
 
-std::vector<std::string> enrichCarFromTypenschein(db::Conn& db, ledger::createCarRequest* req, std::string_view apiKey,
+std::vector<std::string> enrichCarFromTypenschein(db::Conn& db, ledger::CreateCarRequest* req, std::string_view apiKey,
                                                   metrics::CounterVec* outcomes) {
   if (!req || apiKey.empty() || req->TypeApproval.empty()) return {};
   auto tg = tgdata::Reader();

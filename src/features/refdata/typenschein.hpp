@@ -31,7 +31,7 @@ class Mirror;
 }
 
 namespace movantra::features::ledger {
-struct createCarRequest;
+struct CreateCarRequest;
 }  // namespace movantra::features::ledger
 
 namespace movantra::features::refdata {
@@ -96,10 +96,10 @@ const std::string& typenscheinPrompt();
 // the cached or freshly read certificate's fields; the JSON names of the
 // request fields it filled (none on any failure, which is only logged).
 // Each outcome is counted in outcomes (none: not counted).
-std::vector<std::string> enrichCarFromTypenschein(db::Conn& db, ledger::createCarRequest* req, std::string_view apiKey,
+std::vector<std::string> enrichCarFromTypenschein(db::Conn& db, ledger::CreateCarRequest* req, std::string_view apiKey,
                                                   metrics::CounterVec* outcomes);
 // The extraction re-run over cached OCR text.
-std::vector<std::string> reextractAndMerge(db::Conn& db, ledger::createCarRequest& req, std::string_view code,
+std::vector<std::string> reextractAndMerge(db::Conn& db, ledger::CreateCarRequest& req, std::string_view code,
                                            std::string_view ocrText, std::string_view apiKey,
                                            metrics::CounterVec* outcomes);
 
@@ -109,7 +109,7 @@ Result<Typenschein> callTypenscheinExtract(std::string_view key, std::string_vie
 Result<Typenschein> parseTypenscheinResult(std::string_view answer);
 std::string stripCodeFence(std::string_view text);
 // Fills the request's empty fields from the record; their JSON names.
-std::vector<std::string> mergeTypenscheinSpec(ledger::createCarRequest* req, const Typenschein* t);
+std::vector<std::string> mergeTypenscheinSpec(ledger::CreateCarRequest* req, const Typenschein* t);
 // A fiscal rating mistaken for the output: PowerPS not above SteuerPS
 // clears the power, its standard and speed.
 void applyPowerCheck(Typenschein& t);
@@ -118,7 +118,7 @@ void applyPowerCheck(Typenschein& t);
 // read failure or for an empty file.
 std::optional<std::string> readMirrorPDF(const tgpdf::Mirror* mirror, std::string_view key);
 
-struct typenscheinCacheRow {
+struct TypenscheinCacheRow {
   bool found = false;
   std::string ocrMarkdown;
   std::optional<Typenschein> record;  // the decoded usable record, when ok
@@ -126,7 +126,7 @@ struct typenscheinCacheRow {
   bool ocrCurrent = false;
   bool extractCurrent = false;
 };
-typenscheinCacheRow readTypenscheinCache(db::Conn& db, std::string_view code);
+TypenscheinCacheRow readTypenscheinCache(db::Conn& db, std::string_view code);
 // Upserts the row with the build's OCR version. extracted false (the
 // extraction failed) stores extract version 0, so the next scan re-extracts
 // from the stored OCR text; otherwise the build's extract version.

@@ -362,8 +362,8 @@ std::vector<std::string> scanFilledFields(const VehicleRegistration& r) {
   return out;
 }
 
-ledger::createCarRequest registrationToCarRequest(const VehicleRegistration& r) {
-  ledger::createCarRequest c;
+ledger::CreateCarRequest registrationToCarRequest(const VehicleRegistration& r) {
+  ledger::CreateCarRequest c;
   c.Make = std::string(tgdata::trimSpace(r.Make));
   c.Model = std::string(tgdata::trimSpace(r.Model));
   c.LicensePlate = std::string(tgdata::trimSpace(r.LicensePlate));

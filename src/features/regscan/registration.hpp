@@ -20,7 +20,7 @@
 #include "core/error.hpp"
 
 namespace movantra::features::ledger {
-struct createCarRequest;
+struct CreateCarRequest;
 }  // namespace movantra::features::ledger
 
 namespace movantra::features::regscan {
@@ -110,7 +110,7 @@ std::vector<RegistrationNotice> registrationNotices(const VehicleRegistration& r
 // The car-form fields the scan filled, in form order.
 std::vector<std::string> scanFilledFields(const VehicleRegistration& r);
 // A fresh car request holding the document's fields.
-ledger::createCarRequest registrationToCarRequest(const VehicleRegistration& r);
+ledger::CreateCarRequest registrationToCarRequest(const VehicleRegistration& r);
 // The group of a vehicle kind and body as printed; none outside car, moto,
 // rv, truck and trailer.
 std::optional<std::string> vehicleGroupOf(std::string_view genre, std::string_view body);

@@ -75,21 +75,21 @@ std::optional<T> untilAppEnds(const Context& ctx, std::function<T()> work) {
 }
 
 // The reading of the document: the registration and the pages it took.
-struct reading {
+struct Reading {
   Result<regscan::VehicleRegistration> reg = fail("not read");
   int64_t pages = 1;
 };
 
 // The car request of the document, completed by the reference data (the
 // pre-1985 type certificate included), and the names the chain filled.
-struct completed {
-  ledger::createCarRequest req;
+struct Completed {
+  ledger::CreateCarRequest req;
   std::vector<std::string> filled;
 };
 
 }  // namespace
 
-void RegistrationScanHandler::failRegistration(std::string_view message, const registrationScanParams& p) const {
+void RegistrationScanHandler::failRegistration(std::string_view message, const RegistrationScanParams& p) const {
   if (auto r = intake::failScanJob(*ocr->cmds.writer, p.batchID, message); !r)
     log::Warn("ocr: fail registration scan job failed", {{"error", r.error()}, {"batch", p.batchID}});
   ocr->cmds.publish({.Type = "ui.intake.scan", .BatchID = p.batchID, .SourceTabID = p.tabID});
@@ -101,7 +101,7 @@ void RegistrationScanHandler::ScanRegistration(http::Request& req, http::Respons
   if (tab.empty()) return http::plainText(w, 400, kMissingTab);
   const std::string batch = "reg-" + newULID();
   const auto& loc = i18n::FromCtx(req);
-  const intake::scanJob row{.BatchID = batch, .ProfileID = profile, .TabID = tab, .Kind = "registration", .Total = 1};
+  const intake::ScanJob row{.BatchID = batch, .ProfileID = profile, .TabID = tab, .Kind = "registration", .Total = 1};
 
   // A refusal before the job runs: the row exists at once as failed.
   auto refuse = [&](const std::string& message) {
@@ -140,19 +140,25 @@ void RegistrationScanHandler::ScanRegistration(http::Request& req, http::Respons
     return w.writeHeader(204);
   }
   ocr->cmds.publish({.Type = "ui.intake.scan", .BatchID = batch, .SourceTabID = tab});
-  registrationScanParams p{.profileID = profile, .batchID = batch, .tabID = tab, .apiKey = gate.apiKey,
-                           .usageSt = gate.usageSt, .cap = gate.cap, .usage = gate.usage, .bytes = std::move(bytes)};
+  RegistrationScanParams p{.profileID = profile,
+                           .batchID = batch,
+                           .tabID = tab,
+                           .apiKey = gate.apiKey,
+                           .usageSt = gate.usageSt,
+                           .cap = gate.cap,
+                           .usage = gate.usage,
+                           .bytes = std::move(bytes)};
   ocr->workers->start([self = *this, sc = intake::detachedScanCtx(ocr->appCtx, req), p = std::move(p)] {
     self.runRegistrationScan(sc, p);
   });
   w.writeHeader(204);
 }
 
-void RegistrationScanHandler::runRegistrationScan(const intake::scanCtx& sc, const registrationScanParams& p) const {
+void RegistrationScanHandler::runRegistrationScan(const intake::ScanCtx& sc, const RegistrationScanParams& p) const {
   const auto& loc = sc.loc;
   const std::string& bytes = p.bytes;
   std::string imageB64;
-  std::optional<reading> read;
+  std::optional<Reading> read;
 
   if (bytes.size() >= 4 && bytes.starts_with("%PDF")) {
     auto pages = pdf::pdfPageCount(bytes);
@@ -166,8 +172,8 @@ void RegistrationScanHandler::runRegistrationScan(const intake::scanCtx& sc, con
       ocr->cmds.publish({.Type = "internal.ocr.cap_hit"});
       return failRegistration(loc.T("ocr.err.over_budget"), p);
     }
-    read = untilAppEnds<reading>(sc.ctx, [key = p.apiKey, bytes, n = int64_t(*pages)] {
-      return reading{
+    read = untilAppEnds<Reading>(sc.ctx, [key = p.apiKey, bytes, n = int64_t(*pages)] {
+      return Reading{
           regscan::callRegistrationPDF(key, bytes, "document_url", "", dataURL("application/pdf", base64Encode(bytes))),
           n};
     });
@@ -178,8 +184,8 @@ void RegistrationScanHandler::runRegistrationScan(const intake::scanCtx& sc, con
       return failRegistration(loc.T("ocr.err.bad_image"), p);
     }
     imageB64 = std::move(*img);
-    read = untilAppEnds<reading>(sc.ctx, [key = p.apiKey, url = dataURL("image/jpeg", imageB64)] {
-      return reading{regscan::callRegistrationWithDoc(key, "image_url", url, ""), 1};
+    read = untilAppEnds<Reading>(sc.ctx, [key = p.apiKey, url = dataURL("image/jpeg", imageB64)] {
+      return Reading{regscan::callRegistrationWithDoc(key, "image_url", url, ""), 1};
     });
   }
   if (!read) return failRegistration(loc.T("ocr.err.scan_failed"), p);
@@ -197,8 +203,8 @@ void RegistrationScanHandler::runRegistrationScan(const intake::scanCtx& sc, con
   if (auto c = ai::consumeOCR(*p.usageSt, p.cap, read->pages, ocr->cmds.bus.get()); !c)
     log::Warn("ocr: failed to consume quota", {{"error", c.error()}});
 
-  auto chain = untilAppEnds<completed>(sc.ctx, [db = ocr->cmds.writer, key = p.apiKey, reg, outcomes = typenschein] {
-    completed out{.req = regscan::registrationToCarRequest(reg)};
+  auto chain = untilAppEnds<Completed>(sc.ctx, [db = ocr->cmds.writer, key = p.apiKey, reg, outcomes = typenschein] {
+    Completed out{.req = regscan::registrationToCarRequest(reg)};
     out.filled = refdata::enrichCarRequest(
         out.req, [&] { return refdata::enrichCarFromTypenschein(*db, &out.req, key, outcomes.get()); });
     return out;
@@ -239,7 +245,7 @@ void RegistrationScanHandler::runRegistrationScan(const intake::scanCtx& sc, con
 
   ocr->cmds.publish("car.created", carID);
 
-  intake::registrationScanResult result{.CarID = carID};
+  intake::RegistrationScanResult result{.CarID = carID};
   result.Scan.Notices.emplace();
   for (const auto& n : regscan::registrationNotices(reg)) {
     i18n::Data data;

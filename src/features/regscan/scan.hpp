@@ -26,10 +26,10 @@ class CounterVec;
 namespace movantra::features::regscan {
 
 // The inputs of one job.
-struct registrationScanParams {
+struct RegistrationScanParams {
   std::string profileID, batchID, tabID;
   std::string apiKey;
-  std::shared_ptr<ai::usageStore> usageSt;
+  std::shared_ptr<ai::UsageStore> usageSt;
   int64_t cap = 0, usage = 0;
   std::string bytes;  // the uploaded file
 };
@@ -45,9 +45,9 @@ struct RegistrationScanHandler {
   // 204 in every handled case, 400 "Fehlende Tab-Kennung" without a tab.
   void ScanRegistration(http::Request& req, http::ResponseWriter& w) const;
   // The job, on a worker of its own.
-  void runRegistrationScan(const intake::scanCtx& sc, const registrationScanParams& p) const;
+  void runRegistrationScan(const intake::ScanCtx& sc, const RegistrationScanParams& p) const;
   // Marks the started job failed with the message and tells the tab.
-  void failRegistration(std::string_view message, const registrationScanParams& p) const;
+  void failRegistration(std::string_view message, const RegistrationScanParams& p) const;
 };
 
 // Puts "ScanRegistration" into the set; the set keeps the handler alive.

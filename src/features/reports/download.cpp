@@ -27,14 +27,14 @@ bool isJPEG(std::string_view b) { return b.size() >= 3 && b.substr(0, 3) == std:
 
 // The picture of a decoded image: its own bytes when they are a JPEG of the
 // decoded size, else the image encoded anew.
-std::optional<reportImage> pictureOf(const image::Image& img, std::string_view bytes) {
+std::optional<ReportImage> pictureOf(const image::Image& img, std::string_view bytes) {
   if (img.empty() || img.width() <= 0 || img.height() <= 0) return std::nullopt;
   if (isJPEG(bytes))
     if (auto size = image::headerSize(bytes); size && *size == img.size())
-      return reportImage{std::string(bytes), img.width(), img.height()};
+      return ReportImage{std::string(bytes), img.width(), img.height()};
   auto jpeg = image::encodeJPEG(img, pdf::kJPEGQuality);
   if (!jpeg) return std::nullopt;
-  return reportImage{std::move(*jpeg), img.width(), img.height()};
+  return ReportImage{std::move(*jpeg), img.width(), img.height()};
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ std::string reportFileSlug(std::string_view make, std::string_view model) {
   return out;
 }
 
-std::optional<reportImage> ReportHandlers::carPhotoImage(std::string_view carID) const {
+std::optional<ReportImage> ReportHandlers::carPhotoImage(std::string_view carID) const {
   if (!db || !store) return std::nullopt;
   for (std::string_view variant : {"medium", "full"}) {
     std::string key = vehicles::GetCarPhotoKey(*db, carID, variant);
@@ -68,9 +68,9 @@ std::optional<reportImage> ReportHandlers::carPhotoImage(std::string_view carID)
   return std::nullopt;
 }
 
-std::pair<std::vector<reportImage>, bool> ReportHandlers::originalityPages(const http::Request& req,
+std::pair<std::vector<ReportImage>, bool> ReportHandlers::originalityPages(const http::Request& req,
                                                                            const model::CarAnalysis& a) const {
-  std::vector<reportImage> pages;
+  std::vector<ReportImage> pages;
   if (!originalPDF) return {pages, false};
   auto doc = originalPDF(req, a);
   if (!doc || doc->empty()) return {pages, false};
@@ -78,11 +78,11 @@ std::pair<std::vector<reportImage>, bool> ReportHandlers::originalityPages(const
   if (!count || *count <= 0) return {pages, false};
   for (int i = 0; i < std::min(*count, kMaxOriginalityPages); ++i) {
     auto img = renderPage ? renderPage(*doc, i) : pdf::renderPDFPageImage(*doc, i);
-    std::optional<reportImage> pic;
+    std::optional<ReportImage> pic;
     Error err("empty page image");
     if (img) {
       if (auto jpeg = image::encodeJPEG(*img, pdf::kJPEGQuality); jpeg && !img->empty())
-        pic = reportImage{std::move(*jpeg), img->width(), img->height()};
+        pic = ReportImage{std::move(*jpeg), img->width(), img->height()};
       else if (!jpeg)
         err = jpeg.error();
     } else {
@@ -118,7 +118,7 @@ void ReportHandlers::DownloadCarReport(http::Request& req, http::ResponseWriter&
 
   const i18n::Localizer loc = i18n::FromCtx(req);
   const model::Time now = clock ? clock() : model::now();
-  reportModel m;
+  ReportModel m;
   if (kind == "appraisal") {
     m = buildAppraisalDossier(loc, *analysis, now);
     if (auto [pages, any] = originalityPages(req, *analysis); any) {
@@ -166,7 +166,7 @@ void ReportHandlers::DownloadWerksdatenblatt(http::Request& req, http::ResponseW
 
   const i18n::Localizer loc = i18n::FromCtx(req);
   const auto T = [&loc](std::string_view key) { return loc.T(key); };
-  wdbLabels l{.Eyebrow = T("specsheet.eyebrow"),
+  WdbLabels l{.Eyebrow = T("specsheet.eyebrow"),
               .RarityLabel = T("specsheet.rarity_label"),
               .BuildYears = T("specsheet.build_years"),
               .ProducedWorldwide = T("specsheet.produced_worldwide"),

@@ -91,8 +91,7 @@ model::Time reportCurveStart(const model::CarAnalysis& a) {
   return {};
 }
 
-std::optional<reportCurve> buildReportCurve(const i18n::Localizer& loc, const model::CarAnalysis& a,
-                                            model::Time now) {
+std::optional<ReportCurve> buildReportCurve(const i18n::Localizer& loc, const model::CarAnalysis& a, model::Time now) {
   const model::Time start = reportCurveStart(a);
   if (start == model::Time{} || start >= now) return std::nullopt;
   const auto span = now - start;
@@ -126,7 +125,7 @@ std::optional<reportCurve> buildReportCurve(const i18n::Localizer& loc, const mo
   }
   if (!(max > 0)) return std::nullopt;
   i18n::Formatter f(loc.locale());
-  reportCurve c;
+  ReportCurve c;
   c.Title = loc.T("report.value_curve");
   c.StartLabel = fmt::format("{:04}", model::yearOf(start));
   c.EndLabel = fmt::format("{:04}", model::yearOf(now));
@@ -139,14 +138,14 @@ std::optional<reportCurve> buildReportCurve(const i18n::Localizer& loc, const mo
   return c;
 }
 
-reportModel buildMaintenanceReport(const i18n::Localizer& loc, const model::CarAnalysis& a, model::Time now) {
+ReportModel buildMaintenanceReport(const i18n::Localizer& loc, const model::CarAnalysis& a, model::Time now) {
   const std::string locale = loc.locale();
   const i18n::Formatter f(locale);
   const std::string cur = currencyOf(a.Car);
   const std::string generated = loc.T("report.generated") + " " + reportDate(f, now);
   const model::Car& car = a.Car;
 
-  reportModel m;
+  ReportModel m;
   m.Brand = std::string(kBrand);
   m.Title = loc.T("report.maintenance.title");
   m.CarName = reportCarName(car);
@@ -202,13 +201,13 @@ reportModel buildMaintenanceReport(const i18n::Localizer& loc, const model::CarA
   return m;
 }
 
-reportModel buildAppraisalDossier(const i18n::Localizer& loc, const model::CarAnalysis& a, model::Time now) {
-  reportModel m = buildMaintenanceReport(loc, a, now);
+ReportModel buildAppraisalDossier(const i18n::Localizer& loc, const model::CarAnalysis& a, model::Time now) {
+  ReportModel m = buildMaintenanceReport(loc, a, now);
   m.Title = loc.T("report.appraisal.title");
   const i18n::Formatter f(loc.locale());
   const std::string cur = currencyOf(a.Car);
 
-  appraisalData d;
+  AppraisalData d;
   d.SectionLabel = loc.T("report.value_provenance");
   d.ResidualLabel = loc.T("report.residual");
   d.ValLabel = loc.T("report.valuations");

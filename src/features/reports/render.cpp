@@ -23,7 +23,7 @@ constexpr uint32_t kWhite = 0xffffff;
 
 class ReportWriter {
  public:
-  ReportWriter(imgcard::PdfDocument& doc, const reportModel& m) : doc_(doc), m_(m) {}
+  ReportWriter(imgcard::PdfDocument& doc, const ReportModel& m) : doc_(doc), m_(m) {}
 
   void run() {
     newPage();
@@ -49,7 +49,7 @@ class ReportWriter {
   void text(Face face, uint32_t rgb, Align align, const std::string& s, double pt, double x, double y, double w) {
     doc_.text(face, rgb, align, s, pt, x, y, w);
   }
-  void image(const reportImage& img, double x, double y, double w, double h) {
+  void image(const ReportImage& img, double x, double y, double w, double h) {
     if (!img.empty()) doc_.jpeg(img.JPEG, img.Width, img.Height, x, y, w, h);
   }
   void footer() {
@@ -124,7 +124,7 @@ class ReportWriter {
     y_ += 12;
   }
 
-  void curve(const reportCurve& c) {
+  void curve(const ReportCurve& c) {
     ensure(46);
     text(Face::Mono, pal().muted, Align::Left, imgcard::Upper(c.Title), 8, 20, y_, 120);
     text(Face::Mono, pal().accent, Align::Right, c.CurrentLabel, 8, 130, y_, 60);
@@ -141,7 +141,7 @@ class ReportWriter {
     y_ += 8;
   }
 
-  void list(const std::string& label, const std::string& empty, const std::vector<reportKV>& rows) {
+  void list(const std::string& label, const std::string& empty, const std::vector<ReportKV>& rows) {
     ensure(12);
     text(Face::Mono, pal().muted, Align::Left, imgcard::Upper(label), 7.5, 20, y_, 160);
     y_ += 5;
@@ -159,7 +159,7 @@ class ReportWriter {
     }
   }
 
-  void appraisal(const appraisalData& d) {
+  void appraisal(const AppraisalData& d) {
     ensure(34);
     text(Face::Mono, pal().muted, Align::Left, imgcard::Upper(d.SectionLabel), 8, 20, y_, 160);
     y_ += 7;
@@ -219,14 +219,14 @@ class ReportWriter {
   }
 
   imgcard::PdfDocument& doc_;
-  const reportModel& m_;
+  const ReportModel& m_;
   int page_ = 0;
   double y_ = kTop;
 };
 
 }  // namespace
 
-Result<std::string> renderReportPDF(const reportModel& m, const std::function<Result<void>()>& loadFonts) {
+Result<std::string> renderReportPDF(const ReportModel& m, const std::function<Result<void>()>& loadFonts) {
   auto doc = imgcard::PdfDocument::Open(loadFonts);
   if (!doc) return std::unexpected(doc.error());
   ReportWriter(**doc, m).run();

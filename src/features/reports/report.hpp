@@ -34,25 +34,25 @@ class Pool;
 namespace movantra::features::reports {
 
 // One labelled line.
-struct reportKV {
+struct ReportKV {
   std::string Label;
   std::string Value;
 };
 
 // One row of the service-history table.
-struct reportSvcRow {
+struct ReportSvcRow {
   std::string Date, Km, Type, Vendor;
 };
 
 // A point of the value curve: X the share of the span from the start (0) to
 // now (1), Y the value over the curve's highest value.
-struct curveXY {
+struct CurveXY {
   double X = 0, Y = 0;
 };
 
-struct reportCurve {
+struct ReportCurve {
   std::string Title;
-  std::vector<curveXY> Points;  // 41, in time order
+  std::vector<CurveXY> Points;  // 41, in time order
   std::string StartLabel;       // the start year
   std::string EndLabel;         // the current year
   std::string CurrentLabel;     // the current value with its currency
@@ -60,16 +60,16 @@ struct reportCurve {
 };
 
 // The value and provenance section of the appraisal dossier.
-struct appraisalData {
+struct AppraisalData {
   std::string SectionLabel;
   std::string ResidualLabel;
   std::string Residual;
   std::string ResidualHedge;  // may be empty
   std::string ValLabel;
-  std::vector<reportKV> Valuations;
+  std::vector<ReportKV> Valuations;
   std::string ValEmpty;
   std::string ImpLabel;
-  std::vector<reportKV> Impairments;
+  std::vector<ReportKV> Impairments;
   std::string ImpEmpty;
   std::string ProvLabel;
   std::string Provenance;
@@ -78,42 +78,42 @@ struct appraisalData {
 
 // A picture for the PDF: JPEG bytes and their size in pixels. The bytes go
 // into the file as they are.
-struct reportImage {
+struct ReportImage {
   std::string JPEG;
   int Width = 0, Height = 0;
   bool empty() const { return JPEG.empty() || Width <= 0 || Height <= 0; }
 };
 
-struct reportModel {
+struct ReportModel {
   std::string Brand;
   std::string Title;
   std::string CarName;
   std::string Generated;
   std::string DataLabel;
-  std::vector<reportKV> Data;
-  std::optional<reportImage> Photo;  // set by the endpoint
+  std::vector<ReportKV> Data;
+  std::optional<ReportImage> Photo;  // set by the endpoint
   std::string CostLabel;
   std::string PerKm;
   std::string PerKmUnit;
   std::string TotalLine;
-  std::vector<reportKV> Costs;
+  std::vector<ReportKV> Costs;
   std::string TotalLabel;
   std::string TotalValue;
-  std::optional<reportCurve> Curve;
+  std::optional<ReportCurve> Curve;
   std::string ServiceLabel;
-  reportSvcRow ServiceHeader;
-  std::vector<reportSvcRow> Services;
+  ReportSvcRow ServiceHeader;
+  std::vector<ReportSvcRow> Services;
   std::string NoServices;
-  std::optional<appraisalData> Appraisal;  // the appraisal dossier only
-  std::vector<reportImage> TGPages;        // set by the endpoint
+  std::optional<AppraisalData> Appraisal;  // the appraisal dossier only
+  std::vector<ReportImage> TGPages;        // set by the endpoint
   std::string TGLabel;
   std::string Footer;
 };
 
-reportModel buildMaintenanceReport(const i18n::Localizer& loc, const model::CarAnalysis& a, model::Time now);
-reportModel buildAppraisalDossier(const i18n::Localizer& loc, const model::CarAnalysis& a, model::Time now);
+ReportModel buildMaintenanceReport(const i18n::Localizer& loc, const model::CarAnalysis& a, model::Time now);
+ReportModel buildAppraisalDossier(const i18n::Localizer& loc, const model::CarAnalysis& a, model::Time now);
 // None when the car has no start date before now or no value above 0.
-std::optional<reportCurve> buildReportCurve(const i18n::Localizer& loc, const model::CarAnalysis& a, model::Time now);
+std::optional<ReportCurve> buildReportCurve(const i18n::Localizer& loc, const model::CarAnalysis& a, model::Time now);
 
 // First registration, else the purchase date, else 1 January of the model
 // year; the zero time when none is known.
@@ -131,7 +131,7 @@ std::string reportProvenance(const i18n::Localizer& loc, const std::optional<mod
 
 // The PDF bytes of the model on A4 pages. The card fonts come from loadFonts
 // (imgcard::loadShareFonts when empty); their error is returned unchanged.
-Result<std::string> renderReportPDF(const reportModel& m, const std::function<Result<void>()>& loadFonts = {});
+Result<std::string> renderReportPDF(const ReportModel& m, const std::function<Result<void>()>& loadFonts = {});
 
 // make + "_" + model for a file name: spaces become "_", "/" and "\" "-",
 // double quotes go; "Fahrzeug" when there is neither.
@@ -160,10 +160,10 @@ struct ReportHandlers {
   // type approval, for any role on the car.
   void DownloadWerksdatenblatt(http::Request& req, http::ResponseWriter& w) const;
   // The car's cover photo ("medium", else "full"); none when nothing decodes.
-  std::optional<reportImage> carPhotoImage(std::string_view carID) const;
+  std::optional<ReportImage> carPhotoImage(std::string_view carID) const;
   // Up to four pages of the car's type-approval document; the flag says
   // whether at least one was rendered.
-  std::pair<std::vector<reportImage>, bool> originalityPages(const http::Request& req,
+  std::pair<std::vector<ReportImage>, bool> originalityPages(const http::Request& req,
                                                              const model::CarAnalysis& a) const;
 };
 

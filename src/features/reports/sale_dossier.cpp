@@ -192,7 +192,7 @@ Result<void> SaleDossier::build(privacy::ZipWriter& zw, std::string_view carID, 
 
   // The report, in the page's language, with the type-approval pages and the cover photo.
   {
-    reportModel m = buildAppraisalDossier(loc, *analysis, now);
+    ReportModel m = buildAppraisalDossier(loc, *analysis, now);
     http::Request req;
     i18n::WithLocalizer(req, loc);
     ReportHandlers sources = reports;

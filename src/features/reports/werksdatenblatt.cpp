@@ -75,7 +75,7 @@ void wdbSealCheck(PdfDocument& doc, Face face, uint32_t rgb, std::string_view s,
   doc.line(face, rgb, Align::Left, s, pt, p.x, p.y);
 }
 
-void drawWDBSection(PdfDocument& doc, const placed& pl, const std::function<std::string(std::string_view)>& T) {
+void drawWDBSection(PdfDocument& doc, const Placed& pl, const std::function<std::string(std::string_view)>& T) {
   const double w = kWDBColumnW, x = pl.x, y = pl.y;
   wdbText(doc, Face::Mono, wdbPal().muted, Align::Left, imgcard::Upper(T(pl.sec->TitleKey)), 7, x, y, w);
   doc.fill(wdbPal().rule, x, y + 3.4 - 0.2, w, 0.2);
@@ -104,7 +104,7 @@ void drawWDBQR(PdfDocument& doc, const std::string& link, const std::string& lab
   wdbText(doc, Face::Mono, wdbPal().muted, Align::Right, label, 6, 148, 268.5, 46);
 }
 
-void drawWDBChrome(PdfDocument& doc, const tgdata::SpecSheet& sheet, const wdbLabels& l, int k, int n) {
+void drawWDBChrome(PdfDocument& doc, const tgdata::SpecSheet& sheet, const WdbLabels& l, int k, int n) {
   doc.fill(wdbPal().paper, 0, 0, PdfDocument::kPageW, PdfDocument::kPageH);
   drawWDBWatermark(doc);
   drawWDBFrame(doc);
@@ -145,9 +145,9 @@ double wdbSectionHeight(const std::vector<int>& lines) {
   return h;
 }
 
-wdbLayout layoutWDB(const std::vector<tgdata::SheetSection>& sections, bool withLink,
+WdbLayout layoutWDB(const std::vector<tgdata::SheetSection>& sections, bool withLink,
                     const std::vector<std::vector<int>>& labelLines) {
-  wdbLayout out;
+  WdbLayout out;
   double L = kWDBFirstTop, R = kWDBFirstTop;
   int p = 0;
   for (size_t i = 0; i < sections.size(); ++i) {
@@ -180,9 +180,7 @@ wdbLayout layoutWDB(const std::vector<tgdata::SheetSection>& sections, bool with
   return out;
 }
 
-wdbPagePoint wdbFromLibrary(double x, double y, double angleDeg) {
-  return {x, PdfDocument::kPageH - y, -angleDeg};
-}
+WdbPagePoint wdbFromLibrary(double x, double y, double angleDeg) { return {x, PdfDocument::kPageH - y, -angleDeg}; }
 
 std::string wdbSerial(const tgdata::SpecSheet& sheet) {
   std::vector<std::string> parts{"TG " + sheet.TGCode};
@@ -195,7 +193,7 @@ std::string wdbSerial(const tgdata::SpecSheet& sheet) {
   return fmt::format("{}", fmt::join(parts, " \u00b7 "));
 }
 
-std::string wdbFactsLine(const tgdata::SpecSheet& sheet, const wdbLabels& l) {
+std::string wdbFactsLine(const tgdata::SpecSheet& sheet, const WdbLabels& l) {
   std::vector<std::string> parts;
   if (auto span = sheet.YearSpan(); !span.empty()) parts.push_back(l.BuildYears + " " + span);
   const int mark = sheet.RarityMark();
@@ -241,7 +239,7 @@ std::string wdbCutValue(std::string_view s) {
   return out + "\u2026";
 }
 
-Result<std::string> renderWerksdatenblattPDF(const tgdata::SpecSheet* sheet, const wdbLabels& labels,
+Result<std::string> renderWerksdatenblattPDF(const tgdata::SpecSheet* sheet, const WdbLabels& labels,
                                              const std::function<std::string(std::string_view)>& translate,
                                              const std::function<Result<void>()>& loadFonts) {
   if (!sheet) return fail("werksdatenblatt: nil sheet");
@@ -253,7 +251,7 @@ Result<std::string> renderWerksdatenblattPDF(const tgdata::SpecSheet* sheet, con
     auto& lines = labelLines.emplace_back();
     for (const auto& row : sec.Rows) lines.push_back(wdbLabelLines(**doc, T(row.LabelKey)));
   }
-  const wdbLayout layout = layoutWDB(sheet->Sections, !labels.VerifyURL.empty(), labelLines);
+  const WdbLayout layout = layoutWDB(sheet->Sections, !labels.VerifyURL.empty(), labelLines);
   for (int k = 0; k < layout.pages; ++k) {
     if (k > 0) (*doc)->showPage();
     drawWDBChrome(**doc, *sheet, labels, k, layout.pages);
@@ -268,8 +266,7 @@ Result<std::string> renderWerksdatenblattPDF(const tgdata::SpecSheet* sheet, con
 
 // ---- the ornaments, in library coordinates ------------------------------------
 
-void wdbStroke(PdfDocument& doc, uint32_t rgb, const wdbPath& path, double width, double x, double y,
-               uint8_t alpha) {
+void wdbStroke(PdfDocument& doc, uint32_t rgb, const WdbPath& path, double width, double x, double y, uint8_t alpha) {
   std::vector<PdfPoint> points;
   points.reserve(path.size());
   for (auto [px, py] : path) {
@@ -279,10 +276,10 @@ void wdbStroke(PdfDocument& doc, uint32_t rgb, const wdbPath& path, double width
   doc.stroke(rgb, width, points, false, alpha);
 }
 
-wdbPath wdbWave(bool horizontal, double start, double end, double base, double amplitude, double wavelength,
+WdbPath wdbWave(bool horizontal, double start, double end, double base, double amplitude, double wavelength,
                 double phase) {
   const int n = static_cast<int>(std::floor((end - start) / 0.4)) + 2;
-  wdbPath out;
+  WdbPath out;
   out.reserve(n + 1);
   for (int i = 0; i <= n; ++i) {
     double s = start + (end - start) * i / n;
@@ -313,7 +310,7 @@ void drawWDBFrame(PdfDocument& doc) {
 
 void drawWDBWatermark(PdfDocument& doc) {
   for (auto [a, k] : {std::pair{58.0, 6.0}, {44.0, 12.0}}) {
-    wdbPath rose;
+    WdbPath rose;
     rose.reserve(721);
     for (int j = 0; j <= 720; ++j) {
       double theta = 2 * std::numbers::pi * j / 720;

@@ -28,7 +28,7 @@ class PdfDocument;
 namespace movantra::features::reports {
 
 // The localized texts the renderer draws besides the sheet's own.
-struct wdbLabels {
+struct WdbLabels {
   std::string Eyebrow;
   std::string RarityLabel;
   std::string BuildYears;
@@ -42,7 +42,7 @@ struct wdbLabels {
 };
 
 // One section placed by the column packing.
-struct placed {
+struct Placed {
   const tgdata::SheetSection* sec = nullptr;
   int page = 0;
   double x = 0, y = 0;
@@ -50,8 +50,8 @@ struct placed {
 };
 
 // The packing of a sheet's sections and the QR decision.
-struct wdbLayout {
-  std::vector<placed> sections;
+struct WdbLayout {
+  std::vector<Placed> sections;
   int pages = 1;
   bool qr = false;
 };
@@ -71,21 +71,21 @@ double wdbSectionHeight(const std::vector<int>& lines);
 // fits in neither; the QR block only with a link and a right column on the
 // last page that ends at 248 or above. labelLines holds, per section, the
 // lines of each row's label; a section it does not reach has one line a row.
-wdbLayout layoutWDB(const std::vector<tgdata::SheetSection>& sections, bool withLink,
+WdbLayout layoutWDB(const std::vector<tgdata::SheetSection>& sections, bool withLink,
                     const std::vector<std::vector<int>>& labelLines = {});
 
 // A point and an angle of the library's frame on the page: (x, 297 − y), −angle.
-struct wdbPagePoint {
+struct WdbPagePoint {
   double x = 0, y = 0, angle = 0;
 };
-wdbPagePoint wdbFromLibrary(double x, double y, double angleDeg = 0);
+WdbPagePoint wdbFromLibrary(double x, double y, double angleDeg = 0);
 
 // "TG 1AB234 · v3 · 2019-04-01 · #a1b2c3": the code, the version above 0, the
 // first 10 bytes of the definitive date, and the first 3 bytes of the SHA-256
 // of code|version|definitive.
 std::string wdbSerial(const tgdata::SpecSheet& sheet);
 // The production and rarity line of the last page, its parts joined by " · ".
-std::string wdbFactsLine(const tgdata::SpecSheet& sheet, const wdbLabels& l);
+std::string wdbFactsLine(const tgdata::SpecSheet& sheet, const WdbLabels& l);
 // Subscript digits as plain digits and "≈" as "~".
 std::string wdbReplace(std::string_view s);
 // A value longer than 22 characters cut to 21 and "…".
@@ -94,18 +94,18 @@ std::string wdbCutValue(std::string_view s);
 // The PDF bytes of the sheet. translate turns the sections' message keys into
 // texts. The card fonts come from loadFonts (imgcard::loadShareFonts when
 // empty); their error is returned unchanged.
-Result<std::string> renderWerksdatenblattPDF(const tgdata::SpecSheet* sheet, const wdbLabels& labels,
+Result<std::string> renderWerksdatenblattPDF(const tgdata::SpecSheet* sheet, const WdbLabels& labels,
                                              const std::function<std::string(std::string_view)>& translate,
                                              const std::function<Result<void>()>& loadFonts = {});
 
 // The ornaments, in library coordinates.
-using wdbPath = std::vector<std::pair<double, double>>;
+using WdbPath = std::vector<std::pair<double, double>>;
 // A wave of points 0.4 mm apart or closer: horizontal through (s, o), else
 // vertical through (o, s).
-wdbPath wdbWave(bool horizontal, double start, double end, double base, double amplitude, double wavelength,
+WdbPath wdbWave(bool horizontal, double start, double end, double base, double amplitude, double wavelength,
                 double phase);
-void wdbStroke(imgcard::PdfDocument& doc, uint32_t rgb, const wdbPath& path, double width, double x = 0,
-               double y = 0, uint8_t alpha = 255);
+void wdbStroke(imgcard::PdfDocument& doc, uint32_t rgb, const WdbPath& path, double width, double x = 0, double y = 0,
+               uint8_t alpha = 255);
 void drawWDBFrame(imgcard::PdfDocument& doc);
 void drawWDBWatermark(imgcard::PdfDocument& doc);
 void drawWDBSeal(imgcard::PdfDocument& doc, const tgdata::SpecSheet& sheet, double cx, double cy);

@@ -16,7 +16,7 @@
 namespace movantra::features::settingspage {
 namespace {
 
-struct chargeSourceForm {
+struct ChargeSourceForm {
   std::string label;
   double price = 0;
 };
@@ -33,8 +33,8 @@ std::optional<double> parsePrice(std::string_view s) {
 }
 
 // The label and price of an add or update, or nullopt after answering 400.
-std::optional<chargeSourceForm> readChargeSource(const http::Request& req, http::ResponseWriter& w) {
-  chargeSourceForm f{std::string(trimSpace(auth::formValue(req, "label")))};
+std::optional<ChargeSourceForm> readChargeSource(const http::Request& req, http::ResponseWriter& w) {
+  ChargeSourceForm f{std::string(trimSpace(auth::formValue(req, "label")))};
   auto price = parsePrice(auth::formValue(req, "chf_per_kwh"));
   if (f.label.empty() || !price || *price < 0) {
     http::plainText(w, 400, i18n::FromCtx(req).T("err.charge_source_required"));

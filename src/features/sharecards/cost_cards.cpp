@@ -28,11 +28,11 @@ std::string signedPercent(double d) {
 
 }  // namespace
 
-std::vector<costBucket> jahresbilanzBuckets(const i18n::Localizer& loc, const model::CarAnalysis& a) {
+std::vector<CostShare> jahresbilanzBuckets(const i18n::Localizer& loc, const model::CarAnalysis& a) {
   const double y = std::max(a.YearsHeld, 1.0);
   double v = a.SellPrice;
   if (!a.IsSold && a.SellEstimate.HasValue) v = a.SellEstimate.Value;
-  std::vector<costBucket> all = {
+  std::vector<CostShare> all = {
       {imgcard::Upper(loc.T("sharecard.cat.fuel")), a.FuelCost / y},
       {imgcard::Upper(loc.T("sharecard.cat.service")), a.WorkshopTotal / y},
       {imgcard::Upper(loc.T("sharecard.cat.insurance")), fixedOf(a, "insurance") / y},
@@ -45,14 +45,15 @@ std::vector<costBucket> jahresbilanzBuckets(const i18n::Localizer& loc, const mo
     top = std::max(top, b.annual);
     sum += b.annual;
   }
-  std::vector<costBucket> kept;
+  std::vector<CostShare> kept;
   for (auto b : all) {
     if (!(b.annual > 0)) continue;
     b.frac = top > 0 ? b.annual / top : 0;
     b.pct = sum > 0 ? static_cast<int>(b.annual / sum * 100 + 0.5) : 0;
     kept.push_back(std::move(b));
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const costBucket& l, const costBucket& r) { return l.annual > r.annual; });
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const CostShare& l, const CostShare& r) { return l.annual > r.annual; });
   return kept;
 }
 
@@ -93,7 +94,7 @@ std::vector<model::ChargeMixEntry> effizienzChargeBars(const model::CarAnalysis&
   return out;
 }
 
-void cardCanvas::drawKennzahl(bool hide, const model::CarAnalysis& a) {
+void CardCanvas::drawKennzahl(bool hide, const model::CarAnalysis& a) {
   header();
   rarityBadge(a.Rarity, 88, 204);
   hero(fmt.Float(a.AdjTotalPerKm, 3), 292, "CHF/KM", 402);
@@ -101,7 +102,7 @@ void cardCanvas::drawKennzahl(bool hide, const model::CarAnalysis& a) {
   photoBox(88, 700, 904, 740);
   rect(kRule, 88, 1536, 904, 2);
   const auto y = years(a);
-  std::vector<cardStat> stats = {
+  std::vector<CardStat> stats = {
       {fmt.Int(a.KmDriven), up("sharecard.stat.km")},
       {std::to_string(y), imgcard::Upper(loc.Tf("sharecard.meilenstein.years", {{"Count", y}}, y))},
   };
@@ -111,7 +112,7 @@ void cardCanvas::drawKennzahl(bool hide, const model::CarAnalysis& a) {
   footer(a.Car.DisplayName());
 }
 
-void cardCanvas::drawJahresbilanz(bool hide, const model::CarAnalysis& a) {
+void CardCanvas::drawJahresbilanz(bool hide, const model::CarAnalysis& a) {
   header();
   tracked(mono(32, kInk), up("sharecard.jahresbilanz.headline"), 88, 300, 3);
   auto buckets = jahresbilanzBuckets(loc, a);
@@ -132,7 +133,7 @@ void cardCanvas::drawJahresbilanz(bool hide, const model::CarAnalysis& a) {
   footer(a.Car.DisplayName());
 }
 
-void cardCanvas::drawTrend(bool hide, const model::CarAnalysis& a) {
+void CardCanvas::drawTrend(bool hide, const model::CarAnalysis& a) {
   header();
   tracked(mono(32, kInk), up("sharecard.trend.headline"), 88, 300, 3);
   const int Y = localYearNow();
@@ -145,7 +146,7 @@ void cardCanvas::drawTrend(bool hide, const model::CarAnalysis& a) {
   footer(a.Car.DisplayName());
 }
 
-void cardCanvas::drawEffizienz(bool hide, const model::CarAnalysis& a) {
+void CardCanvas::drawEffizienz(bool hide, const model::CarAnalysis& a) {
   header();
   tracked(mono(32, kInk), up("sharecard.effizienz.eyebrow"), 88, 300, 3);
   auto [unit, m] = effizienzMeasured(a);
@@ -162,7 +163,7 @@ void cardCanvas::drawEffizienz(bool hide, const model::CarAnalysis& a) {
     photoBox(88, 900, 904, 560);
   }
   rect(kRule, 88, 1536, 904, 2);
-  std::vector<cardStat> stats;
+  std::vector<CardStat> stats;
   if (!hide && a.FuelCostPerKm * 100 > 0)
     stats.push_back({fmt.CHF(a.FuelCostPerKm * 100, 2) + " CHF", up("sharecard.effizienz.per_100")});
   const double rated = unit == "kWh" ? a.Car.ConsumptionKwh100km : a.Car.FuelConsumptionL100km;

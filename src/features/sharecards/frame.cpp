@@ -29,7 +29,7 @@ Result<std::string> render(const i18n::Localizer& loc, const imgcard::Photo* pho
                            Draw&& draw) {
   if (auto r = loadShareFonts(); !r) return std::unexpected(r.error());
   imgcard::Canvas canvas(kCardW, kCardH);
-  cardCanvas cc(canvas, loc, photo, footDomain(publicBaseURL));
+  CardCanvas cc(canvas, loc, photo, footDomain(publicBaseURL));
   cc.rect(kPaper, 0, 0, kCardW, kCardH);
   draw(cc);
   return canvas.PNG();
@@ -48,33 +48,33 @@ std::string footDomain(std::string_view publicBaseURL) {
 Result<std::string> renderShareCardPNG(const i18n::Localizer& loc, std::string_view id, bool hide,
                                        const imgcard::Photo* photo, const model::CarAnalysis& a,
                                        std::string_view publicBaseURL) {
-  using Method = void (*)(cardCanvas&, bool, const model::CarAnalysis&);
+  using Method = void (*)(CardCanvas&, bool, const model::CarAnalysis&);
   static const std::pair<std::string_view, Method> kTemplates[] = {
-      {"kennzahl", [](cardCanvas& c, bool h, const model::CarAnalysis& v) { c.drawKennzahl(h, v); }},
-      {"jahresbilanz", [](cardCanvas& c, bool h, const model::CarAnalysis& v) { c.drawJahresbilanz(h, v); }},
-      {"trend", [](cardCanvas& c, bool h, const model::CarAnalysis& v) { c.drawTrend(h, v); }},
-      {"effizienz", [](cardCanvas& c, bool h, const model::CarAnalysis& v) { c.drawEffizienz(h, v); }},
-      {"rueckblick", [](cardCanvas& c, bool h, const model::CarAnalysis& v) { c.drawRueckblick(h, v); }},
-      {"steckbrief", [](cardCanvas& c, bool, const model::CarAnalysis& v) { c.drawSteckbrief(v); }},
-      {"meilenstein", [](cardCanvas& c, bool, const model::CarAnalysis& v) { c.drawMeilenstein(v); }},
-      {"auszeichnung", [](cardCanvas& c, bool, const model::CarAnalysis& v) { c.drawAuszeichnung(v); }},
+      {"kennzahl", [](CardCanvas& c, bool h, const model::CarAnalysis& v) { c.drawKennzahl(h, v); }},
+      {"jahresbilanz", [](CardCanvas& c, bool h, const model::CarAnalysis& v) { c.drawJahresbilanz(h, v); }},
+      {"trend", [](CardCanvas& c, bool h, const model::CarAnalysis& v) { c.drawTrend(h, v); }},
+      {"effizienz", [](CardCanvas& c, bool h, const model::CarAnalysis& v) { c.drawEffizienz(h, v); }},
+      {"rueckblick", [](CardCanvas& c, bool h, const model::CarAnalysis& v) { c.drawRueckblick(h, v); }},
+      {"steckbrief", [](CardCanvas& c, bool, const model::CarAnalysis& v) { c.drawSteckbrief(v); }},
+      {"meilenstein", [](CardCanvas& c, bool, const model::CarAnalysis& v) { c.drawMeilenstein(v); }},
+      {"auszeichnung", [](CardCanvas& c, bool, const model::CarAnalysis& v) { c.drawAuszeichnung(v); }},
   };
   Method m = nullptr;
   for (const auto& [name, fn] : kTemplates)
     if (name == id) m = fn;
   if (!m) return fail("share-card: unknown template {}", gojson::quote(id));
-  return render(loc, photo, publicBaseURL, [&](cardCanvas& c) { m(c, hide, a); });
+  return render(loc, photo, publicBaseURL, [&](CardCanvas& c) { m(c, hide, a); });
 }
 
 Result<std::string> renderComparePNG(const i18n::Localizer& loc, const imgcard::Photo* photoThis,
                                      const imgcard::Photo* photoOther, const model::CarAnalysis& self,
                                      const model::CarAnalysis& other, std::string_view publicBaseURL) {
-  return render(loc, nullptr, publicBaseURL, [&](cardCanvas& c) { c.drawCompare(photoThis, photoOther, self, other); });
+  return render(loc, nullptr, publicBaseURL, [&](CardCanvas& c) { c.drawCompare(photoThis, photoOther, self, other); });
 }
 
-Result<std::string> renderChronikPNG(const i18n::Localizer& loc, const std::vector<chronikTile>& tiles, int total,
+Result<std::string> renderChronikPNG(const i18n::Localizer& loc, const std::vector<ChronikTile>& tiles, int total,
                                      std::string_view span, std::string_view publicBaseURL) {
-  return render(loc, nullptr, publicBaseURL, [&](cardCanvas& c) { c.drawChronik(tiles, total, span); });
+  return render(loc, nullptr, publicBaseURL, [&](CardCanvas& c) { c.drawChronik(tiles, total, span); });
 }
 
 int64_t years(const model::CarAnalysis& a) { return static_cast<int64_t>(a.YearsHeld + 0.5); }
@@ -98,7 +98,7 @@ std::string truncTracked(const imgcard::Face& face, const std::string& text, dou
   return truncWith(text, maxWidth, [&](const std::string& s) { return imgcard::TrackedWidth(face, s, tracking); });
 }
 
-double statRowSize(const std::vector<cardStat>& stats, double column, const WidthAt& width) {
+double statRowSize(const std::vector<CardStat>& stats, double column, const WidthAt& width) {
   for (double s = 84; s >= 48; s -= 4) {
     bool fits = true;
     for (const auto& st : stats) fits = fits && width(st.num, s) <= column - 20;
@@ -113,18 +113,18 @@ double specFigureSize(const std::string& num, const WidthAt& width) {
   return s;
 }
 
-void cardCanvas::header() {
+void CardCanvas::header() {
   line(display(56, kAccent), "Movantra", 88, 94);
   rect(kAccent, 88, 176, 96, 3);
 }
 
-void cardCanvas::domain() {
+void CardCanvas::domain() {
   const std::string& d = site;
   double w = imgcard::TrackedWidth(mono(26, kAccent), d, 2);
   tracked(mono(26, kAccent), d, 992 - w, 1800, 2);
 }
 
-void cardCanvas::footer(const std::string& name) {
+void CardCanvas::footer(const std::string& name) {
   rect(kRule, 88, 1776, 904, 2);
   const std::string& d = site;
   double w = imgcard::TrackedWidth(mono(26, kAccent), d, 2);
@@ -133,18 +133,18 @@ void cardCanvas::footer(const std::string& name) {
   tracked(mono(26, kAccent), d, 992 - w, 1800, 2);
 }
 
-void cardCanvas::hero(const std::string& text, double y, std::string_view unit, double unitY) {
+void CardCanvas::hero(const std::string& text, double y, std::string_view unit, double unitY) {
   auto f = display(232, kAccent);
   line(f, text, 82, y);
   if (!unit.empty()) tracked(mono(30, kMuted), unit, 88 + width(f, text) + 16, unitY, 2);
 }
 
-double cardCanvas::stat(const std::string& num, const std::string& caption, double x, double y) {
+double CardCanvas::stat(const std::string& num, const std::string& caption, double x, double y) {
   line(display(84, kInk), num, x, y);
   return tracked(mono(22, kMuted), caption, x, y + 104, 2);
 }
 
-void cardCanvas::statRow(const std::vector<cardStat>& stats, double y) {
+void CardCanvas::statRow(const std::vector<CardStat>& stats, double y) {
   if (stats.empty()) return;
   const double c = 904.0 / double(stats.size());
   double s = statRowSize(stats, c, [this](const std::string& t, double size) { return width(display(size, kInk), t); });
@@ -155,7 +155,7 @@ void cardCanvas::statRow(const std::vector<cardStat>& stats, double y) {
   }
 }
 
-void cardCanvas::rarityBadge(std::string_view rarity, double x, double y) {
+void CardCanvas::rarityBadge(std::string_view rarity, double x, double y) {
   std::string key;
   if (rarity == "uncommon") key = "sharecard.steckbrief.rarity_uncommon";
   else if (rarity == "collectible") key = "sharecard.steckbrief.rarity_collectible";
@@ -167,7 +167,7 @@ void cardCanvas::rarityBadge(std::string_view rarity, double x, double y) {
   tracked(f, text, x + 28, y + 14, 3);
 }
 
-void cardCanvas::barRow(const std::string& label, int pct, const std::string& amount, double y, double frac) {
+void CardCanvas::barRow(const std::string& label, int pct, const std::string& amount, double y, double frac) {
   tracked(mono(24, kInk), label, 88, y + 8, 1);
   rect(kTrack, 428, y + 2, 234, 30);
   if (frac > 0) rect(kAccent, 428, y + 2, 234 * frac, 30);
@@ -183,7 +183,7 @@ namespace {
 
 // The name cut character by character until the spans take two lines.
 template <typename Make>
-void twoLines(cardCanvas& c, const std::string& name, double x, double y, double w, double h, Make make) {
+void twoLines(CardCanvas& c, const std::string& name, double x, double y, double w, double h, Make make) {
   std::string n = name;
   auto spans = make(n);
   std::vector<size_t> ends;
@@ -201,7 +201,7 @@ void twoLines(cardCanvas& c, const std::string& name, double x, double y, double
 
 }  // namespace
 
-void cardCanvas::tileLabel(const std::string& name, const std::string& dateRange, double x, double y, double w) {
+void CardCanvas::tileLabel(const std::string& name, const std::string& dateRange, double x, double y, double w) {
   twoLines(*this, imgcard::Upper(name), x, y, w, 300, [&](const std::string& n) {
     std::vector<imgcard::Span> s{{mono(22, kInk), n}};
     if (!dateRange.empty()) {
@@ -212,7 +212,7 @@ void cardCanvas::tileLabel(const std::string& name, const std::string& dateRange
   });
 }
 
-void cardCanvas::wrapTitle(const imgcard::Face& f, const std::string& title, double x, double y, double w) {
+void CardCanvas::wrapTitle(const imgcard::Face& f, const std::string& title, double x, double y, double w) {
   twoLines(*this, title, x, y, w, 400,
            [&](const std::string& n) { return std::vector<imgcard::Span>{{f, n}}; });
 }

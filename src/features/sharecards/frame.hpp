@@ -23,9 +23,9 @@ inline constexpr uint32_t kTrack = 0xeceae2;
 inline imgcard::Face display(double size, uint32_t colour) { return {imgcard::Family::Display, size, colour}; }
 inline imgcard::Face mono(double size, uint32_t colour) { return {imgcard::Family::Mono, size, colour}; }
 
-class cardCanvas {
+class CardCanvas {
  public:
-  cardCanvas(imgcard::Canvas& c, const i18n::Localizer& loc, const imgcard::Photo* photo, std::string footDomain)
+  CardCanvas(imgcard::Canvas& c, const i18n::Localizer& loc, const imgcard::Photo* photo, std::string footDomain)
       : canvas(c), loc(loc), fmt(loc.locale()), carPhoto(photo), site(std::move(footDomain)) {}
 
   imgcard::Canvas& canvas;
@@ -50,12 +50,12 @@ class cardCanvas {
   // The hero figure with its unit beside it.
   void hero(const std::string& text, double y, std::string_view unit, double unitY);
   double stat(const std::string& num, const std::string& caption, double x, double y);
-  void statRow(const std::vector<cardStat>& stats, double y);
+  void statRow(const std::vector<CardStat>& stats, double y);
   void rarityBadge(std::string_view rarity, double x, double y);
   void barRow(const std::string& label, int pct, const std::string& amount, double y, double frac);
   void tileLabel(const std::string& name, const std::string& dateRange, double x, double y, double w);
   void wrapTitle(const imgcard::Face& f, const std::string& title, double x, double y, double w);
-  void specGrid(const std::vector<cardStat>& stats, double y);
+  void specGrid(const std::vector<CardStat>& stats, double y);
   void domain();
 
   void drawKennzahl(bool hide, const model::CarAnalysis& a);
@@ -70,7 +70,7 @@ class cardCanvas {
                    const model::CarAnalysis& other);
   void compareColumn(const imgcard::Photo* photo, const std::string& label, double x, double w, double value,
                      const model::CarAnalysis& a);
-  void drawChronik(const std::vector<chronikTile>& tiles, int total, std::string_view span);
+  void drawChronik(const std::vector<ChronikTile>& tiles, int total, std::string_view span);
 };
 
 }  // namespace movantra::features::sharecards

@@ -16,7 +16,7 @@ std::string compareText(double a, double b) {
   return std::string(c < 0 ? "\u2212" : "+") + std::to_string(static_cast<int64_t>(std::fabs(c) + 0.5)) + "%";
 }
 
-void cardCanvas::drawCompare(const imgcard::Photo* mine, const imgcard::Photo* theirs, const model::CarAnalysis& self,
+void CardCanvas::drawCompare(const imgcard::Photo* mine, const imgcard::Photo* theirs, const model::CarAnalysis& self,
                              const model::CarAnalysis& other) {
   header();
   tracked(mono(32, kInk), up("sharecard.compare.eyebrow"), 88, 300, 3);
@@ -35,7 +35,7 @@ void cardCanvas::drawCompare(const imgcard::Photo* mine, const imgcard::Photo* t
   footer(self.Car.DisplayName());
 }
 
-void cardCanvas::compareColumn(const imgcard::Photo* photo, const std::string& label, double x, double w, double value,
+void CardCanvas::compareColumn(const imgcard::Photo* photo, const std::string& label, double x, double w, double value,
                                const model::CarAnalysis& a) {
   tracked(mono(26, kMuted), label, x, 900, 2);
   canvas.DrawImageFit(photo, x, 956, w, 360);
@@ -44,13 +44,13 @@ void cardCanvas::compareColumn(const imgcard::Photo* photo, const std::string& l
   tracked(mono(22, kMuted), "CHF/100KM", x, 1512, 2);
 }
 
-void cardCanvas::drawRueckblick(bool hide, const model::CarAnalysis& a) {
+void CardCanvas::drawRueckblick(bool hide, const model::CarAnalysis& a) {
   header();
   tracked(mono(32, kInk), up("sharecard.rueckblick.headline"), 88, 300, 3);
   hero(fmt.Float(a.AdjTotalPerKm, 3), 470, "CHF/KM", 580);
   tracked(mono(30, kMuted), up("sharecard.rueckblick.caption"), 88, 760, 2);
   rect(kRule, 88, 1536, 904, 2);
-  std::vector<cardStat> stats = {{fmt.Int(a.KmDriven), up("sharecard.stat.km")}};
+  std::vector<CardStat> stats = {{fmt.Int(a.KmDriven), up("sharecard.stat.km")}};
   if (hide) {
     const auto y = years(a);
     stats.push_back({std::to_string(y), imgcard::Upper(loc.Tf("sharecard.meilenstein.years", {{"Count", y}}, y))});
@@ -66,7 +66,7 @@ void cardCanvas::drawRueckblick(bool hide, const model::CarAnalysis& a) {
   footer(a.Car.DisplayName());
 }
 
-void cardCanvas::drawMeilenstein(const model::CarAnalysis& a) {
+void CardCanvas::drawMeilenstein(const model::CarAnalysis& a) {
   header();
   rarityBadge(a.Rarity, 88, 204);
   line(display(232, kAccent), fmt.Int(a.KmDriven), 82, 292);
@@ -84,7 +84,7 @@ void cardCanvas::drawMeilenstein(const model::CarAnalysis& a) {
   footer(a.Car.DisplayName());
 }
 
-void cardCanvas::drawAuszeichnung(const model::CarAnalysis& a) {
+void CardCanvas::drawAuszeichnung(const model::CarAnalysis& a) {
   header();
   auto badges = achievements::CarView(a).Earned;
   line(display(232, kAccent), std::to_string(badges.size()), 82, 292);
@@ -95,7 +95,7 @@ void cardCanvas::drawAuszeichnung(const model::CarAnalysis& a) {
   footer(a.Car.DisplayName());
 }
 
-void cardCanvas::drawChronik(const std::vector<chronikTile>& tiles, int total, std::string_view span) {
+void CardCanvas::drawChronik(const std::vector<ChronikTile>& tiles, int total, std::string_view span) {
   header();
   tracked(mono(32, kInk), up("sharecard.chronik.headline"), 88, 300, 3);
   if (!span.empty()) line(display(92, kAccent), span, 84, 356);

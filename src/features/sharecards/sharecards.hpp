@@ -29,7 +29,7 @@ inline constexpr double kCardW = 1080;
 inline constexpr double kCardH = 1920;
 
 // One vehicle on a chronicle page.
-struct chronikTile {
+struct ChronikTile {
   std::string name;
   std::string dateRange;
   std::optional<imgcard::Photo> photo;
@@ -48,7 +48,7 @@ Result<std::string> renderShareCardPNG(const i18n::Localizer& loc, std::string_v
 Result<std::string> renderComparePNG(const i18n::Localizer& loc, const imgcard::Photo* photoThis,
                                      const imgcard::Photo* photoOther, const model::CarAnalysis& self,
                                      const model::CarAnalysis& other, std::string_view publicBaseURL);
-Result<std::string> renderChronikPNG(const i18n::Localizer& loc, const std::vector<chronikTile>& tiles, int total,
+Result<std::string> renderChronikPNG(const i18n::Localizer& loc, const std::vector<ChronikTile>& tiles, int total,
                                      std::string_view span, std::string_view publicBaseURL);
 
 // Loads the card fonts through shareFontLoader (the one load of the
@@ -67,13 +67,13 @@ std::string footDomain(std::string_view publicBaseURL);
 
 // ---- Figures -------------------------------------------------------------
 
-struct cardStat {
+struct CardStat {
   std::string num;
   std::string caption;
-  friend bool operator==(const cardStat&, const cardStat&) = default;
+  friend bool operator==(const CardStat&, const CardStat&) = default;
 };
 
-struct costBucket {
+struct CostShare {
   std::string label;
   double annual = 0;
   double frac = 0;
@@ -84,7 +84,7 @@ struct costBucket {
 int64_t years(const model::CarAnalysis& a);
 
 // The annual cost buckets above 0, largest first (ties in table order).
-std::vector<costBucket> jahresbilanzBuckets(const i18n::Localizer& loc, const model::CarAnalysis& a);
+std::vector<CostShare> jahresbilanzBuckets(const i18n::Localizer& loc, const model::CarAnalysis& a);
 // The amounts of the entries dated in the calendar year, purchase and sale excluded.
 double yearOperatingCost(int year, const model::CarAnalysis& a);
 // The change from prev to cur as "+12%" or "−25%" (U+2212); "–" when prev <= 0.
@@ -104,24 +104,24 @@ std::string compareText(double a, double b);
 int64_t powerPS(double kw);
 int64_t steckbriefYear(const model::Car& c);
 // At most nine figures from the vehicle record, at most three from the sheet.
-std::vector<cardStat> steckbriefSpecs(const i18n::Localizer& loc, const model::Car& c);
-std::vector<cardStat> ecocSpecs(const i18n::Localizer& loc, const std::optional<tgdata::SpecSheet>& sheet);
+std::vector<CardStat> steckbriefSpecs(const i18n::Localizer& loc, const model::Car& c);
+std::vector<CardStat> ecocSpecs(const i18n::Localizer& loc, const std::optional<tgdata::SpecSheet>& sheet);
 
 // The data-sheet card's layout for n figures (n >= 1).
-struct steckbriefLayout {
+struct SteckbriefLayout {
   int rows = 0;
   double gridTop = 0;
   double rule = 0;
   double photoHeight = 0;
-  friend bool operator==(const steckbriefLayout&, const steckbriefLayout&) = default;
+  friend bool operator==(const SteckbriefLayout&, const SteckbriefLayout&) = default;
 };
-steckbriefLayout steckbriefLayoutFor(int n);
+SteckbriefLayout steckbriefLayoutFor(int n);
 
 // A text's width at a size, as the sizing rules below measure it.
 using WidthAt = std::function<double(const std::string& text, double size)>;
 // The one size of a row's figures in columns of column px: 84, 80, ... 48,
 // the first at which every figure is at most column - 20 wide; else 44.
-double statRowSize(const std::vector<cardStat>& stats, double column, const WidthAt& width);
+double statRowSize(const std::vector<CardStat>& stats, double column, const WidthAt& width);
 // The size of one data-sheet figure: 50, 47, ... 32, the first at most
 // 904 / 3 - 16 wide; 32 at the least.
 double specFigureSize(const std::string& num, const WidthAt& width);

@@ -16,10 +16,10 @@ int64_t steckbriefYear(const model::Car& c) {
   return 0;
 }
 
-std::vector<cardStat> steckbriefSpecs(const i18n::Localizer& loc, const model::Car& c) {
+std::vector<CardStat> steckbriefSpecs(const i18n::Localizer& loc, const model::Car& c) {
   i18n::Formatter fmt(loc.locale());
   auto cap = [&](const char* key) { return imgcard::Upper(loc.T(key)); };
-  std::vector<cardStat> out;
+  std::vector<CardStat> out;
   const int64_t ps = powerPS(c.PowerKw);
   if (c.PowerKw > 0) out.push_back({std::to_string(ps) + " PS", cap("sharecard.steckbrief.fact.power")});
   if (ps > 0 && c.KerbWeightKg > 0)
@@ -44,7 +44,7 @@ std::vector<cardStat> steckbriefSpecs(const i18n::Localizer& loc, const model::C
   return out;
 }
 
-std::vector<cardStat> ecocSpecs(const i18n::Localizer& loc, const std::optional<tgdata::SpecSheet>& sheet) {
+std::vector<CardStat> ecocSpecs(const i18n::Localizer& loc, const std::optional<tgdata::SpecSheet>& sheet) {
   if (!sheet) return {};
   std::map<std::string, std::string, std::less<>> rows;
   for (const auto& s : sheet->Sections)
@@ -54,7 +54,7 @@ std::vector<cardStat> ecocSpecs(const i18n::Localizer& loc, const std::optional<
       if (b == std::string::npos) continue;
       rows[r.LabelKey] = r.Value;
     }
-  std::vector<cardStat> out;
+  std::vector<CardStat> out;
   const std::pair<const char*, std::string> want[] = {
       {"specsheet.top_speed", imgcard::Upper(loc.T("sharecard.steckbrief.fact.top_speed"))},
       {"specsheet.cylinders", imgcard::Upper(loc.T("sharecard.steckbrief.fact.cylinders"))},
@@ -65,8 +65,8 @@ std::vector<cardStat> ecocSpecs(const i18n::Localizer& loc, const std::optional<
   return out;
 }
 
-steckbriefLayout steckbriefLayoutFor(int n) {
-  steckbriefLayout l;
+SteckbriefLayout steckbriefLayoutFor(int n) {
+  SteckbriefLayout l;
   l.rows = (n + 2) / 3;
   l.gridTop = 1630 - double(l.rows - 1) * 156;
   l.rule = l.gridTop - 44;
@@ -74,7 +74,7 @@ steckbriefLayout steckbriefLayoutFor(int n) {
   return l;
 }
 
-void cardCanvas::specGrid(const std::vector<cardStat>& stats, double y) {
+void CardCanvas::specGrid(const std::vector<CardStat>& stats, double y) {
   for (size_t i = 0; i < stats.size(); ++i) {
     const double x = 88 + double(i % 3) * (904.0 / 3), yi = y + double(i / 3) * 156;
     double s = specFigureSize(stats[i].num, [this](const std::string& t, double size) { return width(display(size, kInk), t); });
@@ -83,7 +83,7 @@ void cardCanvas::specGrid(const std::vector<cardStat>& stats, double y) {
   }
 }
 
-void cardCanvas::drawSteckbrief(const model::CarAnalysis& a) {
+void CardCanvas::drawSteckbrief(const model::CarAnalysis& a) {
   const model::Car& c = a.Car;
   header();
   tracked(mono(32, kInk), up("sharecard.steckbrief.eyebrow"), 88, 300, 3);

@@ -34,14 +34,14 @@ void previewBody(web::Html& h, const web::Text& t, std::string_view html) {
   });
 }
 
-struct reviewTool {
+struct ReviewTool {
   std::string_view tipKey;
   std::string_view extraClass;
   std::string_view label;  // empty: the tip's own text
   std::string_view before, after;
 };
 
-constexpr reviewTool kReviewTools[] = {
+constexpr ReviewTool kReviewTools[] = {
     {"cardetail.review.bold", "review-tool--bold", "B", "**", "**"},
     {"cardetail.review.italic", "review-tool--italic", "I", "*", "*"},
     {"cardetail.review.heading", "", "H2", "## ", ""},

@@ -140,9 +140,9 @@ void StoryNudge(web::Html& h, const web::Text& t, std::string_view carID) {
              t);
 }
 
-cardContext storyContext(const model::CarAnalysis& car, bool callerIsOwner,
+CardContext storyContext(const model::CarAnalysis& car, bool callerIsOwner,
                          const std::vector<model::CarAnalysis>& ownerCars, std::string_view lead) {
-  cardContext ctx{.car = car, .lead = std::string(lead)};
+  CardContext ctx{.car = car, .lead = std::string(lead)};
   if (!callerIsOwner) return ctx;
   for (const auto& a : ownerCars) {
     if (a.ViewerRole != "owner") continue;

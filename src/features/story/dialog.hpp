@@ -27,7 +27,7 @@ void StoryNudge(web::Html& h, const web::Text& t, std::string_view carID);
 
 // The context of the story of carID as the tab's profile may see it: only
 // its owner gets the owner's other cars (comparison and chronicle).
-cardContext storyContext(const model::CarAnalysis& car, bool callerIsOwner,
+CardContext storyContext(const model::CarAnalysis& car, bool callerIsOwner,
                          const std::vector<model::CarAnalysis>& ownerCars, std::string_view lead);
 // The wanted tab of a focus template id: its category, else "car".
 std::string storyWantedCategory(std::string_view focus);

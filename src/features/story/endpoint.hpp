@@ -52,7 +52,7 @@ struct ShareCards {
   std::optional<imgcard::Photo> loadCarPhoto(std::string_view carID) const;
 
   struct Chronik {
-    std::vector<sharecards::chronikTile> tiles;
+    std::vector<sharecards::ChronikTile> tiles;
     int total = 0;
     std::string span;
   };

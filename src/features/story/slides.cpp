@@ -11,38 +11,38 @@ namespace movantra::features::story {
 
 namespace {
 
-bool always(const cardContext&) { return true; }
+bool always(const CardContext&) { return true; }
 
 bool gone(const model::CarAnalysis& a) { return a.HasLeftGarage(); }
 
 }  // namespace
 
-const std::vector<shareTemplate>& shareTemplates() {
-  static const std::vector<shareTemplate> rows = {
+const std::vector<ShareTemplate>& shareTemplates() {
+  static const std::vector<ShareTemplate> rows = {
       {"kennzahl", "sharecard.tpl.kennzahl", "cost", always},
       {"steckbrief", "sharecard.tpl.steckbrief", "car", always},
       {"meilenstein", "sharecard.tpl.meilenstein", "car", always},
       {"effizienz", "sharecard.tpl.effizienz", "car",
-       [](const cardContext& c) { return sharecards::effizienzMeasured(c.car).second > 0; }},
+       [](const CardContext& c) { return sharecards::effizienzMeasured(c.car).second > 0; }},
       {"auszeichnung", "sharecard.tpl.auszeichnung", "car",
-       [](const cardContext& c) { return !achievements::CarView(c.car).Earned.empty(); }},
+       [](const CardContext& c) { return !achievements::CarView(c.car).Earned.empty(); }},
       {"jahresbilanz", "sharecard.tpl.jahresbilanz", "cost", always},
       {"trend", "sharecard.tpl.trend", "cost", always},
-      {"rueckblick", "sharecard.tpl.rueckblick", "cost", [](const cardContext& c) { return c.car.IsSold; }},
-      {"chronik", "sharecard.tpl.chronik", "garage", [](const cardContext& c) { return c.soldCount >= 2; }},
-      {"compare", "sharecard.tpl.compare", "garage", [](const cardContext& c) { return !c.compareCars.empty(); }},
+      {"rueckblick", "sharecard.tpl.rueckblick", "cost", [](const CardContext& c) { return c.car.IsSold; }},
+      {"chronik", "sharecard.tpl.chronik", "garage", [](const CardContext& c) { return c.soldCount >= 2; }},
+      {"compare", "sharecard.tpl.compare", "garage", [](const CardContext& c) { return !c.compareCars.empty(); }},
   };
   return rows;
 }
 
-std::vector<shareTemplate> applicableShareTemplates(const cardContext& ctx) {
-  std::vector<shareTemplate> out;
+std::vector<ShareTemplate> applicableShareTemplates(const CardContext& ctx) {
+  std::vector<ShareTemplate> out;
   for (const auto& t : shareTemplates())
     if (t.visibleFor(ctx)) out.push_back(t);
   return out;
 }
 
-std::optional<shareTemplate> shareTemplateByID(std::string_view id) {
+std::optional<ShareTemplate> shareTemplateByID(std::string_view id) {
   for (const auto& t : shareTemplates())
     if (t.id == id) return t;
   return std::nullopt;
@@ -85,15 +85,14 @@ std::string sanitizeFilename(std::string_view label) {
   return out;
 }
 
-std::vector<StorySlide> buildStorySlides(const cardContext& ctx) {
+std::vector<StorySlide> buildStorySlides(const CardContext& ctx) {
   const std::string base = "/api/cars/" + ctx.car.Car.ID + "/share-card/";
   const std::string label = ctx.car.Car.DisplayName();
   const std::string stem = sanitizeFilename(label);
   const std::string title = label + " \u00b7 Movantra";
   auto templates = applicableShareTemplates(ctx);
   if (!ctx.lead.empty())
-    std::stable_partition(templates.begin(), templates.end(),
-                          [&](const shareTemplate& t) { return t.id == ctx.lead; });
+    std::stable_partition(templates.begin(), templates.end(), [&](const ShareTemplate& t) { return t.id == ctx.lead; });
   std::vector<StorySlide> out;
   for (const auto& t : templates) {
     StorySlide s{.NameKey = t.nameKey, .ShareTitle = title, .Category = t.category};

@@ -19,7 +19,7 @@
 namespace movantra::features::story {
 
 // What the visibility rules and the slide builder read of one car.
-struct cardContext {
+struct CardContext {
   model::CarAnalysis car;
   // Cars of the owner profile that left the garage, this one included.
   int soldCount = 0;
@@ -29,18 +29,18 @@ struct cardContext {
   std::vector<model::CarAnalysis> compareCars;
 };
 
-struct shareTemplate {
+struct ShareTemplate {
   std::string id;
   std::string nameKey;
   std::string category;  // "car", "cost" or "garage"
-  std::function<bool(const cardContext&)> visibleFor;
+  std::function<bool(const CardContext&)> visibleFor;
 };
 
 // The ten templates in slide order.
-const std::vector<shareTemplate>& shareTemplates();
-std::vector<shareTemplate> applicableShareTemplates(const cardContext& ctx);
+const std::vector<ShareTemplate>& shareTemplates();
+std::vector<ShareTemplate> applicableShareTemplates(const CardContext& ctx);
 // The row with exactly that id.
-std::optional<shareTemplate> shareTemplateByID(std::string_view id);
+std::optional<ShareTemplate> shareTemplateByID(std::string_view id);
 
 struct StoryCompareOption {
   std::string ID;
@@ -73,7 +73,7 @@ std::pair<std::vector<StoryCompareOption>, std::string> compareCandidates(
     const std::vector<model::CarAnalysis>& cars);
 // Blanks become "_", the nine characters / \ : * ? " < > | become "-".
 std::string sanitizeFilename(std::string_view label);
-std::vector<StorySlide> buildStorySlides(const cardContext& ctx);
+std::vector<StorySlide> buildStorySlides(const CardContext& ctx);
 
 // One tab per category the slides have, in the order car, cost, garage.
 std::vector<StoryTab> storyTabsFrom(const std::vector<StorySlide>& slides);

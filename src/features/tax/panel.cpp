@@ -128,7 +128,7 @@ void carPlateGroupNotice(web::Html& h, const i18n::Localizer& loc, const model::
   }
 }
 
-void carTaxProvenance(web::Html& h, const i18n::Localizer& loc, const taxProvenanceView& v) {
+void carTaxProvenance(web::Html& h, const i18n::Localizer& loc, const TaxProvenanceView& v) {
   if (!v.Show) return;
   h.el("details", {{"class", "tax-prov"}}, [&] {
     h.el("summary", {{"class", "tax-prov__summary"}}, loc.T("cardetail.fixkosten.tax_prov_summary"));

@@ -14,6 +14,6 @@ void carFixkostenPanel(web::Html& h, const i18n::Localizer& loc, const model::Ca
 void carVeteranMileageNotice(web::Html& h, const i18n::Localizer& loc, const model::Car& car, model::Time now);
 void carPlateGroupNotice(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a,
                          const InputsReader& read = {});
-void carTaxProvenance(web::Html& h, const i18n::Localizer& loc, const taxProvenanceView& v);
+void carTaxProvenance(web::Html& h, const i18n::Localizer& loc, const TaxProvenanceView& v);
 
 }  // namespace movantra::features::tax

@@ -14,7 +14,7 @@ namespace movantra::features::tax {
 
 namespace {
 
-using ShareRule = std::function<double(const memberTax& other, const memberTax& bearer, int index)>;
+using ShareRule = std::function<double(const MemberTax& other, const MemberTax& bearer, int index)>;
 
 struct Fees {
   double car, heavy, moto, trailer;
@@ -28,24 +28,24 @@ struct Fees {
 };
 
 ShareRule wsNone() {
-  return [](const memberTax&, const memberTax&, int) { return 0.0; };
+  return [](const MemberTax&, const MemberTax&, int) { return 0.0; };
 }
 ShareRule wsFlatPerVehicle(Fees fees) {
-  return [fees](const memberTax& other, const memberTax&, int) { return fees.of(other.VehicleGroup); };
+  return [fees](const MemberTax& other, const MemberTax&, int) { return fees.of(other.VehicleGroup); };
 }
 ShareRule wsFlatPerGroup(Fees fees) {
-  return [fees](const memberTax&, const memberTax& bearer, int i) { return i == 0 ? fees.of(bearer.VehicleGroup) : 0; };
+  return [fees](const MemberTax&, const MemberTax& bearer, int i) { return i == 0 ? fees.of(bearer.VehicleGroup) : 0; };
 }
 ShareRule wsFlatPlusOwnSurcharge(Fees fees) {
-  return [fees](const memberTax& other, const memberTax& bearer, int i) {
+  return [fees](const MemberTax& other, const MemberTax& bearer, int i) {
     return (i == 0 ? fees.of(bearer.VehicleGroup) : 0) + other.Surcharge;
   };
 }
 ShareRule wsCappedFlat(double cap) {
-  return [cap](const memberTax& other, const memberTax&, int i) { return i == 0 ? std::min(cap, other.OwnTax) : 0; };
+  return [cap](const MemberTax& other, const MemberTax&, int i) { return i == 0 ? std::min(cap, other.OwnTax) : 0; };
 }
 ShareRule wsPercent(double fraction, double minimum, double maximum) {
-  return [=](const memberTax& other, const memberTax&, int) {
+  return [=](const MemberTax& other, const MemberTax&, int) {
     double r = fraction * other.OwnTax;
     if (minimum > 0 && minimum > r) r = minimum;
     if (maximum > 0 && r > maximum) r = maximum;
@@ -71,11 +71,11 @@ const std::map<std::string, ShareRule, std::less<>>& wechselschildRules() {
       {"TG", wsPercent(0.25, 0, 0)},
       {"UR", wsPercent(0.25, 30, 150)},
       {"TI",
-       [](const memberTax& other, const memberTax& bearer, int) {
+       [](const MemberTax& other, const MemberTax& bearer, int) {
          return (wsClass(other.VehicleGroup) == wsClass(bearer.VehicleGroup) ? 0.2 : 0.5) * other.OwnTax;
        }},
       {"SH",
-       [](const memberTax& other, const memberTax&, int) -> double {
+       [](const MemberTax& other, const MemberTax&, int) -> double {
          std::string cls = wsClass(other.VehicleGroup);
          if (cls == "moto" || cls == "trailer") return 24;
          if (cls == "heavy") return 168;
@@ -201,14 +201,14 @@ std::string wsClass(std::string_view group) {
   return "car";
 }
 
-memberTax memberTaxOf(const std::string& id, const cantontax::Inputs& in, const cantontax::Result& r) {
-  memberTax m{.ID = id, .OwnTax = r.CHF, .VehicleGroup = in.Group, .DisplacementCcm = in.DisplacementCcm};
+MemberTax memberTaxOf(const std::string& id, const cantontax::Inputs& in, const cantontax::Result& r) {
+  MemberTax m{.ID = id, .OwnTax = r.CHF, .VehicleGroup = in.Group, .DisplacementCcm = in.DisplacementCcm};
   if (r.Components)
     if (auto it = r.Components->find("steuerzuschlag"); it != r.Components->end()) m.Surcharge = it->second;
   return m;
 }
 
-double wechselschildOther(std::string_view bearerCanton, const memberTax& other, const memberTax& bearer, int index) {
+double wechselschildOther(std::string_view bearerCanton, const MemberTax& other, const MemberTax& bearer, int index) {
   const auto& rules = wechselschildRules();
   auto it = rules.find(bearerCanton);
   const ShareRule rule = it == rules.end() ? wsNone() : it->second;
@@ -249,7 +249,7 @@ void refreshPlateGroupTax(db::Conn& db, std::string_view carID) {
   const Member& bearer = results.at(decided.bearer);
   if (bearer.result.Confidence == 0) return;
   writeGroupTax(db, decided.bearer, decided.bearerCHF);
-  memberTax bearerTax = memberTaxOf(decided.bearer, bearer.in, bearer.result);
+  MemberTax bearerTax = memberTaxOf(decided.bearer, bearer.in, bearer.result);
   int index = 0;
   for (const std::string& id : decided.others) {
     const Member& m = results.at(id);

@@ -62,18 +62,18 @@ struct PlateGroupTax {
 PlateGroupTax decidePlateGroupTax(const std::map<std::string, cantontax::Result>& results);
 
 // What a share rule sees of a member.
-struct memberTax {
+struct MemberTax {
   std::string ID;
   double OwnTax = 0;
   std::string VehicleGroup;
   int64_t DisplacementCcm = 0;
   double Surcharge = 0;
 };
-memberTax memberTaxOf(const std::string& id, const cantontax::Inputs& in, const cantontax::Result& r);
+MemberTax memberTaxOf(const std::string& id, const cantontax::Inputs& in, const cantontax::Result& r);
 // "heavy", "moto", "trailer" or "car".
 std::string wsClass(std::string_view vehicleGroup);
 // The yearly share of a non-bearer (index from 0 in ascending id order).
-double wechselschildOther(std::string_view bearerCanton, const memberTax& other, const memberTax& bearer, int index);
+double wechselschildOther(std::string_view bearerCanton, const MemberTax& other, const MemberTax& bearer, int index);
 
 inline constexpr double kGroupVignetteCHF = 40;
 

@@ -100,10 +100,10 @@ std::string noteText(const i18n::Localizer& loc, const cantontax::Note& note) {
   return i18n::CantonTaxNote(loc, note.Code, data);
 }
 
-taxProvenanceView taxProvenance(const i18n::Localizer& loc, const std::vector<model::RecurringCharge>& charges,
+TaxProvenanceView taxProvenance(const i18n::Localizer& loc, const std::vector<model::RecurringCharge>& charges,
                                 const std::vector<model::Car>& members, const model::Car& car,
                                 const InputsReader& read) {
-  taxProvenanceView v;
+  TaxProvenanceView v;
   std::string canton = cantonCode(car);
   if (canton.empty()) return v;
   cantontax::Result r = carTaxResult(car, read);
@@ -131,7 +131,7 @@ taxProvenanceView taxProvenance(const i18n::Localizer& loc, const std::vector<mo
   return v;
 }
 
-std::string taxRulePeriod(const i18n::Localizer& loc, const taxProvenanceView& v) {
+std::string taxRulePeriod(const i18n::Localizer& loc, const TaxProvenanceView& v) {
   if (v.RuleFrom == 0) return "";
   if (v.RuleTo != 0) return fmt::format("{}\u2013{}", v.RuleFrom, v.RuleTo);
   return loc.Tf("cardetail.fixkosten.tax_rule_since", {{"Year", v.RuleFrom}});

@@ -21,12 +21,12 @@ namespace movantra::features::tax {
 // falls back to the loaded record.
 using InputsReader = std::function<std::optional<cantontax::Inputs>(std::string_view carID)>;
 
-struct taxComponentView {
+struct TaxComponentView {
   std::string Label;
   std::string CHF;
 };
 
-struct taxProvenanceView {
+struct TaxProvenanceView {
   bool Show = false;
   bool Computable = false;
   bool Overridden = false;
@@ -34,7 +34,7 @@ struct taxProvenanceView {
   std::string Basis;
   int RuleFrom = 0;
   int RuleTo = 0;
-  std::vector<taxComponentView> Components;
+  std::vector<TaxComponentView> Components;
   std::vector<std::string> Notes;
   bool LowConfidence = false;
   bool Provisional = false;
@@ -61,11 +61,11 @@ std::string plateGroupTaxBearer(const std::vector<model::Car>& members, const In
 std::string plateGroupTaxBearerName(const model::CarAnalysis& a, const InputsReader& read = {});
 std::string plateGroupPeerNames(const model::CarAnalysis& a);
 
-taxProvenanceView taxProvenance(const i18n::Localizer& loc, const std::vector<model::RecurringCharge>& charges,
+TaxProvenanceView taxProvenance(const i18n::Localizer& loc, const std::vector<model::RecurringCharge>& charges,
                                 const std::vector<model::Car>& members, const model::Car& car,
                                 const InputsReader& read = {});
 // "2022–2024", "since 2014" or empty.
-std::string taxRulePeriod(const i18n::Localizer& loc, const taxProvenanceView& v);
+std::string taxRulePeriod(const i18n::Localizer& loc, const TaxProvenanceView& v);
 // The rendered text of an engine note.
 std::string noteText(const i18n::Localizer& loc, const cantontax::Note& note);
 

@@ -14,7 +14,7 @@
 
 namespace movantra::features::trips {
 
-clientForm::Cleaned clientForm::clean() const {
+ClientForm::Cleaned ClientForm::clean() const {
   Cleaned c;
   c.Name = std::string(trimSpace(Name));
   c.Rate = Rate && *Rate > 0 ? *Rate : 70;
@@ -34,10 +34,10 @@ std::string tabIDOf(const http::Request& req) {
   return tab;
 }
 
-Result<clientForm> readClientForm(const http::Request& req) {
+Result<ClientForm> readClientForm(const http::Request& req) {
   auto j = signalsJSON(req);
   if (!j) return std::unexpected(j.error());
-  clientForm f;
+  ClientForm f;
   for (auto r : {readField(*j, "tabId", f.TabID), readField(*j, "client_name", f.Name),
                  readField(*j, "client_address", f.Address), readField(*j, "client_rate", f.Rate),
                  readField(*j, "client_currency", f.Currency)})

@@ -53,7 +53,7 @@ std::string isoDate(model::Time t) {
 
 ordered_json orNull(const std::optional<int64_t>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
 
-void trackSvg(web::Html& h, const i18n::Localizer& loc, const trackPath& p, std::string_view viewBox,
+void trackSvg(web::Html& h, const i18n::Localizer& loc, const TrackPath& p, std::string_view viewBox,
               std::string_view cls, std::string_view radius, bool bothClasses) {
   h.el("svg",
        {{"class", cls},
@@ -79,7 +79,7 @@ void trackSvg(web::Html& h, const i18n::Localizer& loc, const trackPath& p, std:
 
 // ---- the trip map
 
-trackPath projectTrack(const std::vector<model::LatLng>& points, double width, double height, double margin) {
+TrackPath projectTrack(const std::vector<model::LatLng>& points, double width, double height, double margin) {
   if (points.size() < 2) return {};
   double sumLat = 0;
   for (const auto& p : points) sumLat += p.Lat;
@@ -99,7 +99,7 @@ trackPath projectTrack(const std::vector<model::LatLng>& points, double width, d
   if (spanY > 0) s = std::min(s, (height - 2 * margin) / spanY);
   double offX = (width - 2 * margin - spanX * s) / 2 + margin;
   double offY = (height - 2 * margin - spanY * s) / 2 + margin;
-  trackPath out;
+  TrackPath out;
   std::vector<std::pair<std::string, std::string>> mapped;
   for (const auto& [x, y] : xy) {
     mapped.emplace_back(f1((x - minX) * s + offX), f1((maxY - y) * s + offY));

@@ -29,7 +29,7 @@ void StatementModal(web::Html& h, const i18n::Localizer& loc, const std::vector<
 
 // ---- the trip map
 
-struct trackPath {
+struct TrackPath {
   std::string Points;  // "x,y x,y ..." with one decimal
   std::string StartX, StartY, EndX, EndY;
   bool OK = false;
@@ -37,7 +37,7 @@ struct trackPath {
 // An equirectangular projection about the mean latitude, fitted into the
 // view inside the margin with one scale for both axes, centred, north up.
 // Fewer than two points, or all at one place: not OK.
-trackPath projectTrack(const std::vector<model::LatLng>& points, double width, double height, double margin);
+TrackPath projectTrack(const std::vector<model::LatLng>& points, double width, double height, double margin);
 // The trip's distance in whole kilometres ("%.0f").
 std::string tripDistanceKm(const model::Trip& t);
 void TripMapModal(web::Html& h, const i18n::Localizer& loc, const model::Trip& t,

@@ -80,7 +80,7 @@ std::optional<model::Trip> TripCommands::tripForAccess(http::ResponseWriter& w, 
   return std::move(*t);
 }
 
-TripCommands::Billing TripCommands::billingValues(const tripForm& f, std::string_view profileID) const {
+TripCommands::Billing TripCommands::billingValues(const TripForm& f, std::string_view profileID) const {
   Billing b;
   std::string id(trimSpace(f.ClientID));
   if (!id.empty()) {
@@ -120,7 +120,7 @@ Result<void> TripCommands::appendTripPoint(std::string_view tripID, double lat, 
   return ok();
 }
 
-int TripCommands::appendGatedBatch(std::string_view tripID, const std::vector<gpsPoint>& points) const {
+int TripCommands::appendGatedBatch(std::string_view tripID, const std::vector<GpsPoint>& points) const {
   std::optional<model::LatLng> ref;
   if (auto row = cmds_.writer->queryRow("SELECT lat, lng FROM trip_points WHERE trip_id = ? ORDER BY seq DESC LIMIT 1",
                                         tripID)) {
@@ -201,7 +201,7 @@ void TripCommands::StartTrip(http::Request& req, http::ResponseWriter& w) const 
   std::string carID = req.param("id");
   auto [profile, allowed] = cmds_.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
-  gpsFix fix;
+  GpsFix fix;
   if (auto j = signalsJSON(req)) {
     if (auto f = decodeFix(*j)) fix = std::move(*f);
   }
@@ -253,7 +253,7 @@ void TripCommands::WaypointTrip(http::Request& req, http::ResponseWriter& w) con
   auto t = tripForAccess(w, req, req.param("id"));
   if (!t) return;
   if (!t->IsOpen()) return http::plainText(w, 409, "trip closed");
-  std::optional<gpsFix> fix;
+  std::optional<GpsFix> fix;
   if (auto j = signalsJSON(req)) {
     if (auto f = decodeFix(*j)) fix = std::move(*f);
   }
@@ -314,8 +314,8 @@ model::Time TripCommands::lastPointTime(const model::Trip& t) const {
 }
 
 void TripCommands::stopGPSTrip(http::Request& req, http::ResponseWriter& w, const model::Trip& t) const {
-  gpsFix fix;
-  std::vector<gpsPoint> points;
+  GpsFix fix;
+  std::vector<GpsPoint> points;
   std::optional<double> clickedMs;
   if (auto j = signalsJSON(req)) {
     if (auto f = decodeFix(*j)) fix = std::move(*f);

@@ -37,16 +37,16 @@ inline Result<std::string> stringField(const nlohmann::json& j, std::string_view
   return s;
 }
 
-inline Result<gpsFix> decodeFix(const nlohmann::json& j) {
-  gpsFix f;
+inline Result<GpsFix> decodeFix(const nlohmann::json& j) {
+  GpsFix f;
   for (auto r : {readField(j, "lat", f.Lat), readField(j, "lng", f.Lng), readField(j, "acc", f.Acc),
                  readField(j, "live", f.Live), readField(j, "tabId", f.TabID), readField(j, "clientId", f.ClientID)})
     if (!r) return std::unexpected(r.error());
   return f;
 }
 
-inline Result<std::vector<gpsPoint>> decodePoints(const nlohmann::json& j) {
-  std::vector<gpsPoint> out;
+inline Result<std::vector<GpsPoint>> decodePoints(const nlohmann::json& j) {
+  std::vector<GpsPoint> out;
   auto* list = presentField(j, "points");
   if (!list) return out;
   if (!list->is_array()) return fail("points: not a list");
@@ -56,7 +56,7 @@ inline Result<std::vector<gpsPoint>> decodePoints(const nlohmann::json& j) {
       continue;
     }
     if (!item.is_object()) return fail("points: not a point");
-    gpsPoint p;
+    GpsPoint p;
     for (auto r : {readField(item, "lat", p.Lat), readField(item, "lng", p.Lng), readField(item, "acc", p.Acc)})
       if (!r) return std::unexpected(r.error());
     out.push_back(p);
@@ -64,8 +64,8 @@ inline Result<std::vector<gpsPoint>> decodePoints(const nlohmann::json& j) {
   return out;
 }
 
-inline Result<tripForm> decodeTripForm(const nlohmann::json& j) {
-  tripForm f;
+inline Result<TripForm> decodeTripForm(const nlohmann::json& j) {
+  TripForm f;
   for (auto r :
        {readField(j, "tabId", f.TabID), readField(j, "date", f.Date), readField(j, "purpose", f.Purpose),
         readField(j, "start_odometer", f.StartKm), readField(j, "end_odometer", f.EndKm),
@@ -76,7 +76,7 @@ inline Result<tripForm> decodeTripForm(const nlohmann::json& j) {
   return f;
 }
 
-inline Result<tripForm> readTripForm(const http::Request& req) {
+inline Result<TripForm> readTripForm(const http::Request& req) {
   auto j = signalsJSON(req);
   if (!j) return std::unexpected(j.error());
   return decodeTripForm(*j);

@@ -19,7 +19,7 @@
 
 namespace movantra::features::trips {
 
-statementLabels statementLabelsFor(const i18n::Localizer& loc) {
+StatementLabels statementLabelsFor(const i18n::Localizer& loc) {
   return {.Title = loc.T("statement.title"),
           .BillTo = loc.T("statement.for"),
           .Period = loc.T("statement.period"),
@@ -32,8 +32,8 @@ statementLabels statementLabelsFor(const i18n::Localizer& loc) {
           .Footer = loc.T("statement.footer")};
 }
 
-statementLine priceTrip(const statementTrip& t, int64_t clientDefaultRp) {
-  statementLine l;
+StatementLine priceTrip(const StatementTrip& t, int64_t clientDefaultRp) {
+  StatementLine l;
   l.Date = t.StartedAt;
   if (t.DistanceKm) l.Km = *t.DistanceKm;
   else if (t.StartOdometer && t.EndOdometer && *t.EndOdometer >= *t.StartOdometer)
@@ -136,7 +136,7 @@ void TripCommands::IssueStatement(http::Request& req, http::ResponseWriter& w) c
   auto tx = cmds_.writer->begin();
   if (!tx) return internalError("failed to begin statement", tx.error());
 
-  statementDoc doc;
+  StatementDoc doc;
   doc.Client = *client;
   doc.IssuerName = opts_.profileName ? opts_.profileName(req) : std::string();
   doc.From = *from;
@@ -152,7 +152,7 @@ void TripCommands::IssueStatement(http::Request& req, http::ResponseWriter& w) c
                 profile, client->ID, ledger::dbTime(*from), ledger::dbTime(*to + std::chrono::days(1))),
       "select statement trips", "scan statement trip", [&](const db::Rows& r) -> Result<void> {
         ledger::rows::Cols k(r);
-        statementTrip t;
+        StatementTrip t;
         t.ID = k.text();
         auto started = k.time();
         if (!started) return std::unexpected(started.error());

@@ -26,7 +26,7 @@ class Localizer;
 namespace movantra::features::trips {
 
 // One priced trip.
-struct statementLine {
+struct StatementLine {
   model::Time Date{};  // the trip's start
   std::string Route;
   double Km = 0;
@@ -35,24 +35,24 @@ struct statementLine {
 };
 
 // The texts of the PDF in one language.
-struct statementLabels {
+struct StatementLabels {
   std::string Title, BillTo, Period, DateCol, RouteCol, KmCol, RateCol, AmountCol, Total, Footer;
 };
-statementLabels statementLabelsFor(const i18n::Localizer& loc);
+StatementLabels statementLabelsFor(const i18n::Localizer& loc);
 
-struct statementDoc {
+struct StatementDoc {
   model::TripClient Client;
   std::string IssuerName;  // empty: no issuer line
   model::Time From{}, To{};
-  std::vector<statementLine> Lines;  // oldest start first
+  std::vector<StatementLine> Lines;  // oldest start first
   double TotalKm = 0;
   int64_t TotalRp = 0;  // the sum of the rounded line amounts
   std::string Currency;
-  statementLabels Labels;
+  StatementLabels Labels;
 };
 
 // The trip columns a line is priced from.
-struct statementTrip {
+struct StatementTrip {
   std::string ID;
   model::Time StartedAt{};
   std::optional<double> DistanceKm;
@@ -64,7 +64,7 @@ struct statementTrip {
 // below the start, else 0), the trip's rate when above 0 else the client's
 // default, the amount rounded to whole Rappen with halves away from zero,
 // and the route "from – to" (or the one label there is).
-statementLine priceTrip(const statementTrip& t, int64_t clientDefaultRp);
+StatementLine priceTrip(const StatementTrip& t, int64_t clientDefaultRp);
 
 // The file-name part of a name: lower case, blanks, "-" and "_" as "-",
 // ASCII letters and digits kept, everything else dropped, "-" trimmed at
@@ -80,7 +80,7 @@ std::pair<std::string, std::string> statementDefaultRange();
 
 // The statement as PDF bytes. Fails when the card fonts cannot be loaded
 // (that error unchanged) or the file cannot be finished ("statement pdf: ...").
-Result<std::string> renderStatementPDF(const statementDoc& doc);
+Result<std::string> renderStatementPDF(const StatementDoc& doc);
 
 // Rappen as "1'234.56", "0.70", "-0.05".
 std::string chfAmount(int64_t rp);

@@ -43,8 +43,8 @@ std::string clipRoute(const std::string& s) {
   return std::string(s.c_str(), end) + "\u2026";
 }
 
-void drawStatementPage(Page& p, std::span<const statementLine> rows, bool first, bool last, int pageNo,
-                       int pageCount, const statementDoc& doc) {
+void drawStatementPage(Page& p, std::span<const StatementLine> rows, bool first, bool last, int pageNo, int pageCount,
+                       const StatementDoc& doc) {
   const auto& pal = imgcard::kPalette;
   const auto& L = doc.Labels;
   p.fill(kBackground, 0, 0, kPageW, kPageH);
@@ -102,7 +102,7 @@ void drawStatementPage(Page& p, std::span<const statementLine> rows, bool first,
 
 }  // namespace
 
-Result<std::string> renderStatementPDF(const statementDoc& doc) {
+Result<std::string> renderStatementPDF(const StatementDoc& doc) {
   auto page = Page::Open();
   if (!page) return std::unexpected(page.error());
   const size_t n = doc.Lines.size();
@@ -110,7 +110,7 @@ Result<std::string> renderStatementPDF(const statementDoc& doc) {
   for (int i = 0; i < pages; ++i) {
     if (i > 0) (*page)->showPage();
     size_t from = size_t(i) * kRowsPerPage, to = std::min(from + kRowsPerPage, n);
-    std::span<const statementLine> rows(doc.Lines.data() + from, to - from);
+    std::span<const StatementLine> rows(doc.Lines.data() + from, to - from);
     drawStatementPage(**page, rows, i == 0, i == pages - 1, i + 1, pages, doc);
   }
   auto out = (*page)->finish();

@@ -33,13 +33,13 @@ namespace movantra::features::trips {
 
 // ---- request records
 
-struct gpsPoint {
+struct GpsPoint {
   double Lat = 0;
   double Lng = 0;
   double Acc = 0;
 };
 
-struct gpsFix {
+struct GpsFix {
   std::optional<double> Lat;
   std::optional<double> Lng;
   double Acc = 0;
@@ -49,7 +49,7 @@ struct gpsFix {
   bool hasFix() const { return Lat && Lng; }
 };
 
-struct tripForm {
+struct TripForm {
   std::string TabID;
   std::string Date;
   std::string Purpose;
@@ -64,7 +64,7 @@ struct tripForm {
   std::optional<int64_t> RateRpPerKm;
 };
 
-struct clientForm {
+struct ClientForm {
   std::string TabID;
   std::string Name;
   std::string Address;
@@ -171,7 +171,7 @@ class TripCommands {
   // statement, so overlapping requests never take the same number).
   Result<void> appendTripPoint(std::string_view tripID, double lat, double lng, double acc) const;
   // Stores the points that pass the accuracy and spacing gate; how many.
-  int appendGatedBatch(std::string_view tripID, const std::vector<gpsPoint>& points) const;
+  int appendGatedBatch(std::string_view tripID, const std::vector<GpsPoint>& points) const;
   // The haversine sum over the stored points.
   Result<double> gpsDistanceKm(std::string_view tripID) const;
   // Road distance when configured and the track has 2 to 25 points, else the
@@ -195,7 +195,7 @@ class TripCommands {
     int64_t billable = 0;
     std::optional<int64_t> rate;
   };
-  Billing billingValues(const tripForm& f, std::string_view profileID) const;
+  Billing billingValues(const TripForm& f, std::string_view profileID) const;
   // The car's current reading, 0 when it cannot be read or has none.
   int64_t carCurrentKm(std::string_view carID) const;
 

@@ -111,7 +111,7 @@ std::optional<std::string> normaliseVIN(const std::optional<std::string>& vin) {
 }
 
 // Zeroes the consumption pairs the drivetrain cannot use.
-void applyDrivetrainRule(ledger::createCarRequest& r) {
+void applyDrivetrainRule(ledger::CreateCarRequest& r) {
   const std::string& d = r.Drivetrain;
   bool dropElectric = d == "benzin" || d == "diesel" || d == "hybrid" || d == "gas" || d == "wasserstoff";
   bool dropFuel = d == "elektro" || d == "wasserstoff";
@@ -120,14 +120,14 @@ void applyDrivetrainRule(ledger::createCarRequest& r) {
 }
 
 // The defaults both commands apply after the name.
-void applyCommonDefaults(ledger::createCarRequest& r) {
+void applyCommonDefaults(ledger::CreateCarRequest& r) {
   r.VIN = normaliseVIN(r.VIN);
   if (!r.ElectricShare) r.ElectricShare = 0.5;
   if (!r.DrivingStyle) r.DrivingStyle = 0.5;
   if (r.DepreciationMethod.empty()) r.DepreciationMethod = "manual";
 }
 
-std::string derivedName(const ledger::createCarRequest& r) {
+std::string derivedName(const ledger::CreateCarRequest& r) {
   if (r.ModelYear >= 1) return fmt::format("{} {} ({})", r.Make, r.Model, r.ModelYear);
   return fmt::format("{} {}", r.Make, r.Model);
 }
@@ -161,7 +161,7 @@ DecodedCarRequest decodeCarRequest(std::string_view body) {
   DecodedCarRequest out;
   auto doc = readJSON(body);
   if (doc.is_discarded() || !doc.is_object()) return out;
-  ledger::createCarRequest& q = out.req;
+  ledger::CreateCarRequest& q = out.req;
   Reader rd{doc};
   rd.text("tabId", q.TabID);
   rd.text("make", q.Make);
@@ -230,7 +230,7 @@ std::string validateCarForm(int64_t modelYear, std::span<const NamedDate> dates)
   return {};
 }
 
-std::string validateCarRequest(const ledger::createCarRequest& r) {
+std::string validateCarRequest(const ledger::CreateCarRequest& r) {
   const NamedDate dates[] = {
       {"MFK date", r.MFKLastDate},
       {"MFK next-due date", r.MFKNextDue},
@@ -279,7 +279,7 @@ void storeFallbackTax(db::Conn& db, std::string_view carID, bool allowPlaceholde
 }
 
 Result<std::pair<std::string, std::string>> insertCarRow(db::Conn& db, std::string_view ownerProfileID,
-                                                         ledger::createCarRequest r, const CarServices& svc) {
+                                                         ledger::CreateCarRequest r, const CarServices& svc) {
   if (r.Category.empty()) r.Category = "sedan";
   if (r.Currency.empty()) r.Currency = "CHF";
   if (r.FuelConsumptionL100km == 0) {
@@ -317,7 +317,7 @@ Result<std::pair<std::string, std::string>> insertCarRow(db::Conn& db, std::stri
 }
 
 Result<void> seedInitialCosts(db::Conn& db, std::string_view carID, std::string_view carName,
-                              const ledger::createCarRequest& req, const CarServices& svc) {
+                              const ledger::CreateCarRequest& req, const CarServices& svc) {
   Result<void> first;
   auto keep = [&](Result<void> r) {
     if (!r && first) first = std::move(r);
@@ -332,7 +332,7 @@ Result<void> seedInitialCosts(db::Conn& db, std::string_view carID, std::string_
 }
 
 Result<void> insertBuyEntry(db::Conn& db, std::string_view carID, std::string_view carName,
-                            const ledger::createCarRequest& req) {
+                            const ledger::CreateCarRequest& req) {
   if (!req.PurchasePrice || *req.PurchasePrice <= 0) return {};
   // The day of the purchase, else today's local date: the journal reads it
   // back as that calendar day.
@@ -374,7 +374,7 @@ bool hasNoCostBasis(db::Conn& db, std::string_view carID) {
 
 void CarCommands::CreateCar(http::Request& req, http::ResponseWriter& w) const {
   auto decoded = decodeCarRequest(req.body);
-  ledger::createCarRequest& r = decoded.req;
+  ledger::CreateCarRequest& r = decoded.req;
   if (!decoded.ok) return cmds_.formError(w, r.TabID, "Invalid request body");
   if (r.Make.empty() || r.Model.empty()) return cmds_.formError(w, r.TabID, "Make and model are required");
   if (auto msg = validateCarRequest(r); !msg.empty()) return cmds_.formError(w, r.TabID, msg);
@@ -413,7 +413,7 @@ void CarCommands::UpdateCar(http::Request& req, http::ResponseWriter& w) const {
   auto [actor, allowed] = cmds_.requireCarAccess(w, req, carID, model::Access::Edit);
   if (!allowed) return;
   auto decoded = decodeCarRequest(req.body);
-  ledger::createCarRequest& r = decoded.req;
+  ledger::CreateCarRequest& r = decoded.req;
   if (!decoded.ok) return cmds_.formError(w, r.TabID, "Invalid request body");
   if (auto msg = validateCarRequest(r); !msg.empty()) return cmds_.formError(w, r.TabID, msg);
   std::string name = r.Name;
@@ -447,7 +447,7 @@ void CarCommands::UpdateCar(http::Request& req, http::ResponseWriter& w) const {
     return cmds_.formError(w, r.TabID, "Internal server error");
   }
   if (hasNoCostBasis(db, carID)) {
-    ledger::createCarRequest costs;
+    ledger::CreateCarRequest costs;
     costs.TaxPerYear = r.TaxPerYear;
     costs.InsurancePerYear = r.InsurancePerYear == 0 ? 1100 : r.InsurancePerYear;
     costs.ParkingMonthChf = r.ParkingMonthChf;

@@ -35,7 +35,7 @@ namespace movantra::features::vehicles {
 // Decodes the JSON body. On a value of the wrong type the error comes back
 // with the request as far as it was read (its TabID among it).
 struct DecodedCarRequest {
-  ledger::createCarRequest req;
+  ledger::CreateCarRequest req;
   bool ok = false;
 };
 DecodedCarRequest decodeCarRequest(std::string_view body);
@@ -47,13 +47,13 @@ DecodedCarRequest decodeCarRequest(std::string_view body);
 using NamedDate = std::pair<std::string_view, std::string_view>;  // label, text as posted
 std::string validateCarForm(int64_t modelYear, std::span<const NamedDate> dates);
 // validateCarForm on the request's year and its seven dates, in form order.
-std::string validateCarRequest(const ledger::createCarRequest& r);
+std::string validateCarRequest(const ledger::CreateCarRequest& r);
 
 // What the vehicle commands use of later subsystems. An empty slot falls
 // back as noted.
 struct CarServices {
   // Fills empty technical fields from the reference data. Empty: no fill.
-  std::function<void(ledger::createCarRequest&)> enrichCarRequest;
+  std::function<void(ledger::CreateCarRequest&)> enrichCarRequest;
   // (source label, l/100 km) of a drivetrain. Empty: builtinFuelConsumption.
   std::function<std::pair<std::string, double>(std::string_view drivetrain)> defaultFuelConsumptionL100km;
   // Stores the yearly tax charge of a car that has none. Empty:
@@ -78,20 +78,20 @@ void storeFallbackTax(db::Conn& db, std::string_view carID, bool allowPlaceholde
 // Writes a new row of cars for the owner from its own copy of the request;
 // (id, stored name), or "insert car: ..." on failure.
 Result<std::pair<std::string, std::string>> insertCarRow(db::Conn& db, std::string_view ownerProfileID,
-                                                         ledger::createCarRequest req, const CarServices& svc = {});
+                                                         ledger::CreateCarRequest req, const CarServices& svc = {});
 // The first cost rows of a new car: insurance and parking charges, the
 // estimated tax and the buy entry. Failures are logged, the rest still
 // tried; the first one comes back, for a caller that writes in one
 // transaction and keeps nothing of a half-seeded car.
 Result<void> seedInitialCosts(db::Conn& db, std::string_view carID, std::string_view carName,
-                              const ledger::createCarRequest& req, const CarServices& svc = {});
+                              const ledger::CreateCarRequest& req, const CarServices& svc = {});
 // True when the car has neither entries nor recurring charges; false (and
 // logged) when the count fails.
 bool hasNoCostBasis(db::Conn& db, std::string_view carID);
 // The buy entry of a typed purchase price (nothing without one), dated on
 // the purchase day or today.
 Result<void> insertBuyEntry(db::Conn& db, std::string_view carID, std::string_view carName,
-                            const ledger::createCarRequest& req);
+                            const ledger::CreateCarRequest& req);
 // Whether the car has a buy entry; true when the check fails, so nothing is doubled.
 bool hasBuyEntry(db::Conn& db, std::string_view carID);
 

@@ -51,7 +51,7 @@ void carName(Html& h, const model::Car& car) {
 }
 
 void costBlock(Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a) {
-  views::costBar bar = views::costBreakdown(views::defaultBreakdownOpts(), a);
+  views::CostBar bar = views::costBreakdown(views::defaultBreakdownOpts(), a);
   if (!(bar.Total > 0)) return;
   h.el("div", {{"class", "car-row__metrics cost-mini"}}, [&] {
     h.el("div", {{"class", "cost-mini__hero"}}, [&] {

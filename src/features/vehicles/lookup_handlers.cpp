@@ -70,10 +70,10 @@ Result<void> readInt(const web::Signals& s, std::string_view path, int64_t& out)
   return {};
 }
 
-Result<carFormApplyInput> readApplyInput(const http::Request& req) {
+Result<CarFormApplyInput> readApplyInput(const http::Request& req) {
   auto sig = web::ReadSignals(req);
   if (!sig) return std::unexpected(sig.error());
-  carFormApplyInput in;
+  CarFormApplyInput in;
   if (auto r = sig->read({{"type_approval", &in.TypeApproval}, {"cf_new", &in.CfNew}, {"drivetrain", &in.Drivetrain}});
       !r)
     return std::unexpected(r.error());
@@ -239,13 +239,13 @@ std::string signalPatchJSON(const SignalPatch& p) {
   return j.dump();
 }
 
-std::optional<SignalPatch> carFormApplyPatch(const carFormApplyInput& in) {
+std::optional<SignalPatch> carFormApplyPatch(const CarFormApplyInput& in) {
   auto code = tgdata::trimSpace(in.TypeApproval);
   auto tg = tgdata::Reader();
   if (code.empty() || !tg.Available()) return std::nullopt;
   auto approval = tg.Lookup(code);
   if (!approval) return std::nullopt;
-  ledger::createCarRequest r;
+  ledger::CreateCarRequest r;
   r.TypeApproval = approval->TGCode;
   r.Drivetrain = in.Drivetrain;
   r.DisplacementCcm = in.DisplacementCcm;
@@ -296,7 +296,7 @@ std::optional<SignalPatch> wizardApplyPatch(std::string_view code) {
   if (code.empty() || !tg.Available()) return std::nullopt;
   auto approval = tg.Lookup(code);
   if (!approval) return std::nullopt;
-  ledger::createCarRequest r;
+  ledger::CreateCarRequest r;
   r.TypeApproval = approval->TGCode;
   refdata::enrichCarRequest(r);
   SignalPatch p;
@@ -397,7 +397,7 @@ void ConsumePrefill(const RefDataDeps& deps, http::ResponseWriter& w, const http
                       .sameSite = http::SameSite::Lax});
   auto approval = tgdata::Reader().Lookup(*value);
   if (!approval || !deps.cmds.writer) return;
-  ledger::createCarRequest r;
+  ledger::CreateCarRequest r;
   r.TypeApproval = approval->TGCode;
   r.Make = approval->Make;
   r.Model = approval->Model;

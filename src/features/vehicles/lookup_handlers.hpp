@@ -41,7 +41,7 @@ struct PatchValue {
 using SignalPatch = std::map<std::string, PatchValue>;
 
 // The car form's values sent with the apply query.
-struct carFormApplyInput {
+struct CarFormApplyInput {
   std::string TypeApproval;
   bool CfNew = false;
   int64_t ModelYear = 0;
@@ -53,14 +53,14 @@ struct carFormApplyInput {
 };
 // The signals a picked variant changes on the car form; none without a code
 // the reference data knows.
-std::optional<SignalPatch> carFormApplyPatch(const carFormApplyInput& in);
+std::optional<SignalPatch> carFormApplyPatch(const CarFormApplyInput& in);
 // The estimator's signals of a picked variant.
 std::optional<SignalPatch> wizardApplyPatch(std::string_view code);
 std::string signalPatchJSON(const SignalPatch& p);
 
 enum class LookupOutcome { Found, Empty, NotFound, Multiple, Individual, Unavailable };
 struct LookupResolution {
-  ledger::createCarRequest req;
+  ledger::CreateCarRequest req;
   std::vector<std::string> filled;
   LookupOutcome outcome = LookupOutcome::NotFound;
 };

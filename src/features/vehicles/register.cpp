@@ -18,7 +18,7 @@ namespace movantra::features::vehicles {
 
 VehicleParts VehiclePartsOf(const ledger::Services& s) {
   VehicleParts p;
-  p.services = CarServices{.enrichCarRequest = [](ledger::createCarRequest& r) { refdata::enrichCarRequest(r); },
+  p.services = CarServices{.enrichCarRequest = [](ledger::CreateCarRequest& r) { refdata::enrichCarRequest(r); },
                            .defaultFuelConsumptionL100km = refdata::defaultFuelConsumptionL100km,
                            .refreshEstimatedTax = tax::refreshEstimatedTax,
                            .refreshPlateGroupTax = tax::refreshPlateGroupTax,

@@ -127,7 +127,7 @@ void writeEntry(GoJsonWriter& w, const model::Entry& e) { w.raw(model::EncodeEnt
 
 TransferPayload curateTransferPayload(std::vector<model::ServiceRecord> records,
                                       std::vector<model::ServiceInterval> intervals,
-                                      std::vector<model::BatteryReading> battery, transferInput in) {
+                                      std::vector<model::BatteryReading> battery, TransferInput in) {
   TransferPayload p;
   p.SchemaVersion = 1;
   model::Car car = std::move(in.car);
@@ -218,10 +218,11 @@ Result<TransferPayload> BuildTransferPayload(const ledger::Queries& q, std::stri
   auto docs = getCrossingDocuments(q, carID, opts.IncludeInvoices);
   if (!docs) return fail("transfer payload documents: {}", docs.error().message);
   const std::string id(carID);
-  TransferPayload p = curateTransferPayload(
-      std::move(records), std::move((*intervals)[id]), std::move((*battery)[id]),
-      transferInput{.car = std::move(*car), .impairments = std::move((*impairments)[id]),
-                    .entries = std::move((*again)[id]), .options = opts});
+  TransferPayload p = curateTransferPayload(std::move(records), std::move((*intervals)[id]), std::move((*battery)[id]),
+                                            TransferInput{.car = std::move(*car),
+                                                          .impairments = std::move((*impairments)[id]),
+                                                          .entries = std::move((*again)[id]),
+                                                          .options = opts});
   p.Documents = std::move(*docs);
   return p;
 }

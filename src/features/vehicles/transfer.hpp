@@ -59,7 +59,7 @@ struct TransferPayload {
   bool IncludedEnergy = false;
 };
 
-struct transferInput {
+struct TransferInput {
   model::Car car;
   std::vector<model::ValueImpairment> impairments;
   std::vector<model::Entry> entries;
@@ -72,7 +72,7 @@ struct transferInput {
 // cross as service records only, capital entries never.
 TransferPayload curateTransferPayload(std::vector<model::ServiceRecord> records,
                                       std::vector<model::ServiceInterval> intervals,
-                                      std::vector<model::BatteryReading> battery, transferInput in);
+                                      std::vector<model::BatteryReading> battery, TransferInput in);
 // The booklet pages, photos, warranties (and invoices when asked) linked to
 // the car or attached to one of its entries, oldest first.
 Result<std::vector<TransferDoc>> getCrossingDocuments(const ledger::Queries& q, std::string_view carID,

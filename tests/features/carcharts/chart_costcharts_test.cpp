@@ -225,7 +225,7 @@ TEST(CostPerKm, LongJournalIsThinnedToABoundedChart) {
   EXPECT_EQ(labels.front(), pts.front().Date);
   EXPECT_EQ(labels.back(), pts.back().Date);
   for (const auto& s : o["series"]) EXPECT_EQ(s["data"].size(), kCostPerKmChartPoints);
-  std::vector<costPerKmPoint> few(3);
+  std::vector<CostPerKmPoint> few(3);
   EXPECT_EQ(thinCostPerKmPoints(few, kCostPerKmChartPoints).size(), 3u);
   EXPECT_EQ(thinCostPerKmPoints(pts, 1).size(), 2u);
 }

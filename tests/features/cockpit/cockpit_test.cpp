@@ -154,7 +154,7 @@ TEST(Rollup, KilometresByMonthFromInterpolatedReadings) {
 }
 
 TEST(Rollup, Interpolation) {
-  std::vector<carcharts::kmPoint> pts{
+  std::vector<carcharts::KmPoint> pts{
       {local(2025, 1, 1), 100}, {local(2025, 1, 11), 200}, {local(2025, 1, 11), 300}, {local(2025, 1, 21), 500}};
   struct Case {
     model::Time t;

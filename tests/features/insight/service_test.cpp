@@ -48,7 +48,7 @@ struct Fixture {
     (void)writer->close();
   }
   void must(std::string_view sql) { ASSERT_TRUE(writer->exec(sql)) << sql; }
-  std::optional<carInsight> row() { return getCarInsight(*writer, "C1", "de").value_or(std::nullopt); }
+  std::optional<CarInsight> row() { return getCarInsight(*writer, "C1", "de").value_or(std::nullopt); }
 };
 
 i18n::Localizer de() { return i18n::Localizer("de"); }

@@ -108,7 +108,7 @@ struct Scan : ::testing::Test {
 
   // The files staged into slots 0, 1, ... of the batch.
   void stage(const std::string& batch, const std::vector<std::string>& files, std::string kind = "invoice") {
-    std::vector<stagedPlaceholder> ph;
+    std::vector<StagedPlaceholder> ph;
     for (size_t i = 0; i < files.size(); ++i) ph.push_back({int64_t(i), "f" + std::to_string(i), ""});
     ASSERT_TRUE(insertPlaceholders(*db.writer, "default", "car1", batch, kind, ph));
     for (size_t i = 0; i < files.size(); ++i) {
@@ -131,7 +131,7 @@ struct Scan : ::testing::Test {
     else h.ScanBatch(req, w);
     return w;
   }
-  scanJob job(const std::string& batch) {
+  ScanJob job(const std::string& batch) {
     EXPECT_TRUE(h.waitForScans(20s));
     auto j = getScanJob(*db.writer, "default", batch);
     if (!j || !*j) {

@@ -30,7 +30,7 @@ std::string golden(const std::string& name, const std::string& got) {
   return s;
 }
 
-scanJob job(std::string batch, std::string profile = "anna", std::string tab = "tab1") {
+ScanJob job(std::string batch, std::string profile = "anna", std::string tab = "tab1") {
   return {.BatchID = std::move(batch), .ProfileID = std::move(profile), .CarID = "car1", .TabID = std::move(tab),
           .Kind = "invoice", .Total = 3};
 }
@@ -142,7 +142,7 @@ OCRPreviewData preview() {
 }
 
 TEST(ScanResult, OneAndTwoInvoicesMatchTheirGoldenFiles) {
-  invoiceScanResult one{.single = preview()};
+  InvoiceScanResult one{.single = preview()};
   auto got = encodeInvoiceScanResult(one);
   EXPECT_EQ(got, golden("single.json", got));
   EXPECT_EQ(got.find("\"batch\""), std::string::npos);
@@ -217,7 +217,7 @@ TEST(ScanResult, BookletRecordsWriteNullForListsNeverFilled) {
 }
 
 TEST(ScanResult, ARegistrationScanNamesItsCarAndWhatItFilled) {
-  registrationScanResult r{.CarID = "car1",
+  RegistrationScanResult r{.CarID = "car1",
                            .Scan = {.Notices = std::vector<ScanNotice>{{"vin", "Prüfen & bestätigen"}},
                                     .Filled = std::vector<std::string>{"make", "vin"}}};
   auto got = encodeRegistrationScanResult(r);

@@ -91,7 +91,7 @@ TEST(ScanState, ADoneInvoiceJobIsShownOnceAndLeavesNoImageBehind) {
   TabFixture f;
   f.db.setting("anna", "ocr_store_source", "false");
   f.job("B1", "invoice");
-  invoiceScanResult r;
+  InvoiceScanResult r;
   r.single = OCRPreviewData{.CarID = "C1", .Amount = 12.5, .ImageB64 = "SCANNEDIMAGE", .BatchID = "B1"};
   ASSERT_TRUE(finishScanJob(*f.db.writer, "B1", encodeInvoiceScanResult(r)));
   auto body = f.render("B1");
@@ -137,7 +137,7 @@ TEST(ScanState, JobsThatCannotBeShownStayForALaterTry) {
   ASSERT_TRUE(finishScanJob(*f.db.writer, "B2", "not json"));
   // A dialog that is not available.
   f.job("B3", "invoice");
-  invoiceScanResult r;
+  InvoiceScanResult r;
   r.single = OCRPreviewData{.CarID = "C1"};
   ASSERT_TRUE(finishScanJob(*f.db.writer, "B3", encodeInvoiceScanResult(r)));
   f.deps.dialogs.single = nullptr;

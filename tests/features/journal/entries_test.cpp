@@ -197,7 +197,7 @@ TEST(AddEntry, KeepsTheScannedSourceThroughTheSlot) {
   Fixture f;
   std::vector<std::string> calls;
   f.cmds.retainInvoiceSources = [&](const http::Request&, std::string_view profile, std::string_view car,
-                                    std::string_view batch, const std::vector<ledger::retainTarget>& t) {
+                                    std::string_view batch, const std::vector<ledger::RetainTarget>& t) {
     if (t.size() != 1u) {
       ADD_FAILURE() << t.size();
       return 0;
@@ -372,9 +372,9 @@ TEST(AddEntries, SavesWhatItCanInOneGo) {
       {"date":"2024-03-02","description":"Skipped","art":"werkstatt","amount":50,"included":false,"source_slot":1},
       {"date":"2024-03-03","description":"Odd","art":"fuel2","amount":10,"included":true,"source_slot":2}],
       "other":1})");
-  std::vector<ledger::retainTarget> kept;
+  std::vector<ledger::RetainTarget> kept;
   f.cmds.retainInvoiceSources = [&](const http::Request&, std::string_view, std::string_view, std::string_view batch,
-                                    const std::vector<ledger::retainTarget>& t) {
+                                    const std::vector<ledger::RetainTarget>& t) {
     EXPECT_EQ(batch, "B1");
     kept = t;
     return 0;

@@ -26,7 +26,7 @@ std::string sha256(const std::string& s) {
 }
 
 TEST(HashEvent, MatchesHandComputedVectors) {
-  eventRow r{.Kind = "mutation",
+  EventRow r{.Kind = "mutation",
              .Actor = "anna",
              .CarID = "car1",
              .Entity = "entry",
@@ -40,13 +40,13 @@ TEST(HashEvent, MatchesHandComputedVectors) {
   std::string prev(64, 'a');
   EXPECT_EQ(hashEvent(prev, "2026-03-01T09:05:00Z", r), sha256(prev + first));
   // Kind and Detail are not hashed.
-  eventRow other = r;
+  EventRow other = r;
   other.Kind = "action";
   other.Detail.clear();
   EXPECT_EQ(hashEvent("", "2026-03-01T09:05:00Z", other), sha256(first));
 
   // <, >, & and the line separators escaped; absent values as "".
-  eventRow html{.Kind = "mutation", .Actor = "<b>&", .Verb = "create", .After = "a\u2028b\"\\"};
+  EventRow html{.Kind = "mutation", .Actor = "<b>&", .Verb = "create", .After = "a\u2028b\"\\"};
   std::string second = "[\"t\",\"\\u003cb\\u003e\\u0026\",\"\",\"\",\"\",\"create\",\"\",\"a\\u2028b\\\"\\\\\"]";
   EXPECT_EQ(hashEvent("", "t", html), sha256(second));
 }
@@ -61,8 +61,8 @@ TEST(AuditTime, RFC3339WithTrimmedNanoseconds) {
 
 struct Audit : DB {
   Audit() { car("c1", "anna"); }
-  eventRow mutation(int i) const {
-    return eventRow{.Kind = "mutation",
+  EventRow mutation(int i) const {
+    return EventRow{.Kind = "mutation",
                     .Actor = "anna",
                     .CarID = "c1",
                     .Entity = "entry",
@@ -97,7 +97,11 @@ TEST(EventChain, VerifiesAfterManyWritesAndReportsTheFirstBrokenRow) {
   for (int i = 1; i < 300; ++i) {
     ASSERT_TRUE(writeEvent(*g.writer, g.mutation(i)));
     if (i % 50 == 0) {
-      eventRow action{.Kind = "action", .Actor = "anna", .CarID = "c1", .Entity = "entry", .Verb = "import.csv",
+      EventRow action{.Kind = "action",
+                      .Actor = "anna",
+                      .CarID = "c1",
+                      .Entity = "entry",
+                      .Verb = "import.csv",
                       .Detail = actionCount(i)};
       ASSERT_TRUE(writeEvent(*g.writer, action));
     }

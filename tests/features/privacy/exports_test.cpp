@@ -128,8 +128,8 @@ TEST_F(Jobs, ASecondStartFromABuildingTabRegistersNothing) {
   auto h = make();
   {
     std::lock_guard lock(h->exports().mu);
-    h->exports().jobs["0123456789abcdef0123456789abcdef"] =
-        exportJob{.profileID = "anna", .tabID = "tab-1", .status = "building", .created = std::chrono::system_clock::now()};
+    h->exports().jobs["0123456789abcdef0123456789abcdef"] = ExportJob{
+        .profileID = "anna", .tabID = "tab-1", .status = "building", .created = std::chrono::system_clock::now()};
   }
   EXPECT_EQ(start(*h, "anna", "tab-1"), 204);
   std::lock_guard lock(h->exports().mu);

@@ -15,7 +15,7 @@
 namespace movantra::features::publicapi {
 namespace {
 
-using mj = mcp::json;
+using Mj = mcp::json;
 using movantra::testing::Recorder;
 using tgdata::testing::TGFile;
 using namespace std::chrono_literals;
@@ -50,7 +50,7 @@ class PublicMCP : public testing::PublicAPI {
           counters_.requests));
     return handler_;
   }
-  Recorder post(const mj& msg, std::vector<std::pair<std::string, std::string>> headers = {},
+  Recorder post(const Mj& msg, std::vector<std::pair<std::string, std::string>> headers = {},
                 std::string remote = "203.0.113.5:4711") {
     auto req = movantra::testing::makeRequest("POST", "/mcp", std::move(headers));
     req.remoteAddr = std::move(remote);
@@ -59,20 +59,20 @@ class PublicMCP : public testing::PublicAPI {
     handler()(req, w);
     return w;
   }
-  mj rpc(const std::string& method, mj params, std::vector<std::pair<std::string, std::string>> headers = {}) {
+  Mj rpc(const std::string& method, Mj params, std::vector<std::pair<std::string, std::string>> headers = {}) {
     auto w = post({{"jsonrpc", "2.0"}, {"id", ++id_}, {"method", method}, {"params", std::move(params)}},
                   std::move(headers));
     EXPECT_EQ(w.code, 200) << w.body;
     EXPECT_EQ(w.headers.get("Content-Type"), "application/json");
-    return mj::parse(w.body, nullptr, false);
+    return Mj::parse(w.body, nullptr, false);
   }
-  mj tool(const std::string& name, mj args = mj::object()) {
+  Mj tool(const std::string& name, Mj args = Mj::object()) {
     return rpc("tools/call", {{"name", name}, {"arguments", std::move(args)}})["result"];
   }
 
   ManualClock clock_;
   MCPCounters counters_ = mcpCounters(metrics::Registry::process());
-  mcpBudget budget_{kMCPCallerPerMin, kMCPGlobalPerMin, clock_.fn(), counters_.shed};
+  McpBudget budget_{kMCPCallerPerMin, kMCPGlobalPerMin, clock_.fn(), counters_.shed};
   http::Handler routes_;
   TGFile tg_;
   int id_ = 0;
@@ -85,11 +85,14 @@ TEST_F(PublicMCP, HTTPSide) {
   auto init = post({{"jsonrpc", "2.0"},
                     {"id", 1},
                     {"method", "initialize"},
-                    {"params", {{"protocolVersion", "2025-11-25"}, {"capabilities", mj::object()},
-                                {"clientInfo", {{"name", "t"}, {"version", "1"}}}}}});
+                    {"params",
+                     {{"protocolVersion", "2025-11-25"},
+                      {"capabilities", Mj::object()},
+                      {"clientInfo", {{"name", "t"}, {"version", "1"}}}}}});
   ASSERT_EQ(init.code, 200);
-  EXPECT_EQ(mj::parse(init.body)["result"]["serverInfo"]["name"], "movantra-public");
-  EXPECT_EQ(mj::parse(init.body)["result"]["serverInfo"]["title"], "Movantra \xe2\x80\x94 Swiss vehicle reference data");
+  EXPECT_EQ(Mj::parse(init.body)["result"]["serverInfo"]["name"], "movantra-public");
+  EXPECT_EQ(Mj::parse(init.body)["result"]["serverInfo"]["title"],
+            "Movantra \xe2\x80\x94 Swiss vehicle reference data");
   EXPECT_FALSE(init.headers.has("Mcp-Session-Id")) << "stateless";
 
   auto note = post({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
@@ -104,7 +107,7 @@ TEST_F(PublicMCP, HTTPSide) {
     EXPECT_EQ(w.headers.get("Allow"), "POST");
   }
 
-  mj list = {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}};
+  Mj list = {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}};
   EXPECT_EQ(post(list, {{"Origin", "https://evil.example"}, {"Host", "127.0.0.1:8080"}}).code, 403);
   EXPECT_EQ(post(list, {{"Origin", "null"}, {"Host", "127.0.0.1:8080"}}).code, 403);
   EXPECT_EQ(post(list, {{"Origin", "http://127.0.0.1:8080"}, {"Host", "127.0.0.1:8080"}}).code, 200);
@@ -124,7 +127,7 @@ TEST_F(PublicMCP, HTTPSide) {
 // body over 256 KiB, a message it cannot read or that is no request, a
 // revision it does not speak, a path below "/mcp".
 TEST_F(PublicMCP, RefusedRequests) {
-  auto ping = [](mj id) { return mj{{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"method", "ping"}}.dump(); };
+  auto ping = [](Mj id) { return Mj{{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"method", "ping"}}.dump(); };
   // A ping padded with blanks to exactly n bytes.
   auto padded = [&](size_t n) {
     std::string body = ping(1);
@@ -162,7 +165,7 @@ TEST_F(PublicMCP, RefusedRequests) {
     handler()(req, w);
     EXPECT_EQ(w.code, c.status) << c.name;
     if (c.status == 404) continue;
-    auto answer = mj::parse(w.body, nullptr, false);
+    auto answer = Mj::parse(w.body, nullptr, false);
     ASSERT_TRUE(answer.is_object()) << c.name << ": " << w.body;
     EXPECT_EQ(w.headers.get("Content-Type"), "application/json") << c.name;
     if (c.code == 0) {
@@ -196,7 +199,7 @@ TEST_F(PublicMCP, CodesAreLookedUpAsCodes) {
 // energy_label description lists is one the route classifies, and the
 // valuation is a CHF amount the estimate takes.
 TEST_F(PublicMCP, FieldDescriptionsNameWhatTheRoutesRead) {
-  auto tools = rpc("tools/list", mj::object())["result"]["tools"];
+  auto tools = rpc("tools/list", Mj::object())["result"]["tools"];
   auto field = [&](const char* tool, const char* key) {
     for (const auto& t : tools)
       if (t["name"] == tool) return t["inputSchema"]["properties"][key].value("description", std::string());
@@ -217,12 +220,14 @@ TEST_F(PublicMCP, FieldDescriptionsNameWhatTheRoutesRead) {
 // The handler mounted at "/mcp" charges the budget it is given under the
 // key the caller layer put on the request.
 TEST_F(PublicMCP, TheMountedHandlersBudgetUnderTheRemoteAddress) {
-  mcpBudget budget(kMCPCallerPerMin, kMCPGlobalPerMin, [] { return std::chrono::system_clock::now(); });
+  McpBudget budget(kMCPCallerPerMin, kMCPGlobalPerMin, [] { return std::chrono::system_clock::now(); });
   auto h = PublicMCPHandler({.version = "test", .budget = &budget});
   auto req = movantra::testing::makeRequest("POST", "/mcp", {{"Movantra-Mcp-Caller", "chosen"}});
   req.remoteAddr = "192.0.2.44:999";
-  req.body = mj({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
-                 {"params", {{"name", "catalog_search"}, {"arguments", mj::object()}}}})
+  req.body = Mj({{"jsonrpc", "2.0"},
+                 {"id", 1},
+                 {"method", "tools/call"},
+                 {"params", {{"name", "catalog_search"}, {"arguments", Mj::object()}}}})
                  .dump();
   Recorder w;
   h(req, w);
@@ -232,11 +237,11 @@ TEST_F(PublicMCP, TheMountedHandlersBudgetUnderTheRemoteAddress) {
 }
 
 TEST_F(PublicMCP, EightReadOnlyToolsOverTheirRoutes) {
-  auto tools = rpc("tools/list", mj::object())["result"]["tools"];
+  auto tools = rpc("tools/list", Mj::object())["result"]["tools"];
   std::vector<std::string> names;
   for (const auto& t : tools) {
     names.push_back(t["name"]);
-    EXPECT_EQ(t["annotations"], mj({{"title", t["title"]}, {"readOnlyHint", true}})) << t["name"];
+    EXPECT_EQ(t["annotations"], Mj({{"title", t["title"]}, {"readOnlyHint", true}})) << t["name"];
     EXPECT_EQ(t["outputSchema"]["type"], "object");
   }
   EXPECT_EQ(names, (std::vector<std::string>{"tg_lookup", "vin_decode", "catalog_search", "energy_label", "canton_tax",
@@ -256,7 +261,7 @@ TEST_F(PublicMCP, EightReadOnlyToolsOverTheirRoutes) {
   EXPECT_EQ(s["vehicle"]["tg_code"], "1AA101");
   EXPECT_EQ(s["source"]["explore_url"], "https://site.example/de/typenschein/?ref=mcp&tg=1AA101");
   EXPECT_EQ(s["source"]["attribution"], "Quelle: ASTRA / opendata.swiss");
-  EXPECT_EQ(mj::parse(found["content"][0]["text"].get<std::string>()), s);
+  EXPECT_EQ(Mj::parse(found["content"][0]["text"].get<std::string>()), s);
 
   auto missing = tool("tg_lookup", {{"code", "9ZZ999"}});
   EXPECT_EQ(missing["isError"], false) << "a 404 is an answer";
@@ -286,8 +291,8 @@ TEST_F(PublicMCP, EightReadOnlyToolsOverTheirRoutes) {
 
   // The texts come in the routes' default language.
   auto tax = tool("canton_tax", {{"tg", "1AA101"}, {"canton", "ZH"}});
-  auto de = mj::parse(get("/cantontax?tg=1AA101&canton=ZH&lang=de").body);
-  auto fr = mj::parse(get("/cantontax?tg=1AA101&canton=ZH&lang=fr").body);
+  auto de = Mj::parse(get("/cantontax?tg=1AA101&canton=ZH&lang=de").body);
+  auto fr = Mj::parse(get("/cantontax?tg=1AA101&canton=ZH&lang=fr").body);
   const auto& basis = tax["structuredContent"]["tax"]["basis_label"];
   ASSERT_TRUE(basis.is_string()) << tax.dump();
   EXPECT_EQ(basis, de["tax"]["basis_label"]);
@@ -331,7 +336,7 @@ TEST(PublicMCPQuery, NumbersLinksAndEncoding) {
 
 TEST(PublicMCPBudget, BucketsOnAClockOfTheirOwn) {
   ManualClock clock;
-  mcpBudget b(600, 12000, clock.fn());
+  McpBudget b(600, 12000, clock.fn());
   // Twelve survivor curves from a full bucket, then a wait of 50 units at 600 a minute.
   for (int i = 0; i < 12; ++i) ASSERT_EQ(b.take("a", 50).bucket, "") << i;
   auto refused = b.take("a", 50);
@@ -360,7 +365,7 @@ TEST(PublicMCPBudget, BucketsOnAClockOfTheirOwn) {
   EXPECT_EQ(b.take("a", 10).bucket, "caller");
 
   // The same clock reading adds nothing and keeps the time of the last refill.
-  tokenBucket t;
+  TokenBucket t;
   t.refill(clock.now, 600);
   EXPECT_EQ(t.tokens, 600);
   t.tokens = 3;
@@ -376,7 +381,7 @@ TEST(PublicMCPBudget, RefusalsAreCountedAndTheGlobalOneWarnsOnceAMinute) {
   movantra::testing::LogCapture logs;
   ManualClock clock;
   const auto counters = mcpCounters(metrics::Registry::process());
-  mcpBudget b(600, 100, clock.fn(), counters.shed);
+  McpBudget b(600, 100, clock.fn(), counters.shed);
   auto& shed = *counters.shed;
   double globalBefore = shed.value({"global", "tg_lookup"}), callerBefore = shed.value({"caller", "survivors"});
   for (int i = 0; i < 100; ++i) ASSERT_EQ(chargeMCP(b, "c" + std::to_string(i), "tg_lookup", 1), "");
@@ -398,14 +403,14 @@ TEST(PublicMCPBudget, RefusalsAreCountedAndTheGlobalOneWarnsOnceAMinute) {
   EXPECT_EQ(warned[0]["budget_per_min"], 12000);
   EXPECT_EQ(shed.value({"global", "tg_lookup"}) - globalBefore, 22);
 
-  mcpBudget c(600, 12000, clock.fn(), counters.shed);
+  McpBudget c(600, 12000, clock.fn(), counters.shed);
   for (int i = 0; i < 13; ++i) (void)chargeMCP(c, "x", "survivors", 50);
   EXPECT_EQ(shed.value({"caller", "survivors"}) - callerBefore, 1);
 }
 
 TEST(PublicMCPBudget, IdleCallersArePrunedAtTheLimit) {
   ManualClock clock;
-  mcpBudget b(600, 1e9, clock.fn());
+  McpBudget b(600, 1e9, clock.fn());
   for (size_t i = 0; i < kMCPPruneAt; ++i) ASSERT_EQ(b.take("ip" + std::to_string(i), i < 10 ? 600 : 1).bucket, "");
   clock.now += 1s;  // 10 units back: the small spenders are full again
   ASSERT_EQ(b.take("new", 1).bucket, "");
@@ -435,10 +440,11 @@ TEST_F(PublicMCP, RequestCounters) {
                            refused = {"public", "tools/call", "survivors", "none", "error"};
   double o = before(other), u = before(unknown), c = before(called), cu = before(cursor), r = before(refused);
 
-  rpc("resources/templates/list", mj::object(), {{"User-Agent", "curl/8.5.0"}});
-  rpc("tools/call", {{"name", "nope"}, {"arguments", mj::object()}}, {{"User-Agent", "Claude-Code/2.0"}});
+  rpc("resources/templates/list", Mj::object(), {{"User-Agent", "curl/8.5.0"}});
+  rpc("tools/call", {{"name", "nope"}, {"arguments", Mj::object()}}, {{"User-Agent", "Claude-Code/2.0"}});
   tool("tg_lookup", {{"code", "1AA101"}});
-  rpc("initialize", {{"protocolVersion", "2025-11-25"}, {"capabilities", mj::object()},
+  rpc("initialize", {{"protocolVersion", "2025-11-25"},
+                     {"capabilities", Mj::object()},
                      {"clientInfo", {{"name", "Cursor"}, {"version", "1"}}}});
   // 599 units left after the look-up: eleven curves, and the twelfth refused.
   for (int i = 0; i < 12; ++i) tool("survivors");
@@ -456,8 +462,10 @@ TEST_F(PublicMCP, RequestCounters) {
 // MCP layer sees it, so the budget is not charged.
 TEST_F(PublicMCP, LimiterRefusesBeforeTheBudget) {
   auto limited = publicMCPLimiter()(handler());
-  mj call = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
-               {"params", {{"name", "tg_lookup"}, {"arguments", {{"code", "1AA101"}}}}}};
+  Mj call = {{"jsonrpc", "2.0"},
+             {"id", 1},
+             {"method", "tools/call"},
+             {"params", {{"name", "tg_lookup"}, {"arguments", {{"code", "1AA101"}}}}}};
   auto send = [&] {
     auto req = movantra::testing::makeRequest("POST", "/mcp");
     req.remoteAddr = "198.51.100.61:1000";

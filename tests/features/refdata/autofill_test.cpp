@@ -91,7 +91,7 @@ TEST_F(Chain, FillsEmptyFieldsInStepOrder) {
       {"an unknown code gets nothing", "9ZZ9", vin, "", 0, 0, 0, 0, 0, 0, {}},
   };
   for (const auto& c : cases) {
-    ledger::createCarRequest r;
+    ledger::CreateCarRequest r;
     r.TypeApproval = c.code;
     r.VIN = c.vin;
     r.Drivetrain = c.drivetrain;
@@ -114,7 +114,7 @@ TEST_F(Chain, FillsEmptyFieldsInStepOrder) {
 }
 
 TEST_F(Chain, ExtraStepRunsSecondAndTheDrivetrainComesFromTheRecord) {
-  ledger::createCarRequest r;
+  ledger::CreateCarRequest r;
   r.TypeApproval = "1PH1";
   auto names = enrichCarRequest(r, [&] {
     r.Color = "rot";
@@ -123,7 +123,7 @@ TEST_F(Chain, ExtraStepRunsSecondAndTheDrivetrainComesFromTheRecord) {
   EXPECT_EQ(r.Drivetrain, "benzin") << "Benzin / Elektrisch";
   ASSERT_GE(names.size(), 8u);
   EXPECT_EQ(names[7], "color");
-  ledger::createCarRequest none;
+  ledger::CreateCarRequest none;
   EXPECT_TRUE(enrichCarRequest(none, [] { return std::vector<std::string>{"x"}; }) ==
               std::vector<std::string>{"x"});
 }

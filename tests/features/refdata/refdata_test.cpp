@@ -150,10 +150,10 @@ TEST_F(Published, EfficiencyClasses) {
   EXPECT_FALSE(resolveEfficiencyClass("", "2021-05-01"));
   EXPECT_FALSE(resolveEfficiencyClass("1VC124", "2002-05-01")) << "no scale in 2002";
 
-  ledger::createCarRequest req{.EfficiencyClass = "", .TypeApproval = "1VC123", .FirstRegistration = "2021-05-01"};
+  ledger::CreateCarRequest req{.EfficiencyClass = "", .TypeApproval = "1VC123", .FirstRegistration = "2021-05-01"};
   EXPECT_EQ(enrichCarEfficiencyClass(req), std::vector<std::string>{"efficiency_class"});
   EXPECT_EQ(req.EfficiencyClass, "B");
-  ledger::createCarRequest kept{.EfficiencyClass = "E", .TypeApproval = "1VC123", .FirstRegistration = "2021-05-01"};
+  ledger::CreateCarRequest kept{.EfficiencyClass = "E", .TypeApproval = "1VC123", .FirstRegistration = "2021-05-01"};
   EXPECT_TRUE(enrichCarEfficiencyClass(kept).empty());
   EXPECT_EQ(kept.EfficiencyClass, "E");
 
@@ -192,7 +192,7 @@ TEST(Absent, EveryReaderAnswersNothing) {
   EXPECT_FALSE(resolveSheet("1VC123", std::nullopt));
   EXPECT_EQ(ledger::carRarityKind("1VC123", std::nullopt), "");
   EXPECT_EQ(currentScaleClass("1VC123"), "");
-  ledger::createCarRequest req{.TypeApproval = "1VC123", .FirstRegistration = "2021-05-01"};
+  ledger::CreateCarRequest req{.TypeApproval = "1VC123", .FirstRegistration = "2021-05-01"};
   EXPECT_TRUE(enrichCarEfficiencyClass(req).empty());
 }
 

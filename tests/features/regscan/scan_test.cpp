@@ -78,7 +78,7 @@ struct RegScan : ::testing::Test {
     return post(multipart("ausweis", name, bytes));
   }
   // The one registration job, once it has ended.
-  intake::scanJob job() {
+  intake::ScanJob job() {
     EXPECT_TRUE(ocr->waitForScans(20s));
     auto batch = db.writer->queryValue<std::string>("SELECT batch_id FROM scan_jobs WHERE kind = 'registration' "
                                                     "ORDER BY updated_at DESC, rowid DESC LIMIT 1");
@@ -87,7 +87,7 @@ struct RegScan : ::testing::Test {
       return {};
     }
     auto j = intake::getScanJob(*db.writer, "default", *batch);
-    return j && *j ? **j : intake::scanJob{};
+    return j && *j ? **j : intake::ScanJob{};
   }
   std::vector<std::string> events() {
     std::vector<std::string> out;

@@ -71,7 +71,7 @@ TEST(TypenscheinMerge, PowerCheckAndEmptyFieldsOnly) {
     t.PowerPS = c.ps;
     t.SteuerPS = c.steuer;
     refdata::applyPowerCheck(t);
-    ledger::createCarRequest r;
+    ledger::CreateCarRequest r;
     auto filled = refdata::mergeTypenscheinSpec(&r, &t);
     EXPECT_NEAR(r.PowerKw, c.kw, 1e-9);
     EXPECT_EQ(std::find(filled.begin(), filled.end(), "power_kw") != filled.end(), c.kw > 0);
@@ -86,14 +86,14 @@ TEST(TypenscheinMerge, PowerCheckAndEmptyFieldsOnly) {
                          .TrailerLoadKg = 400,
                          .DisplacementCcm = 1192,
                          .Fuel = "Benzin"};
-  ledger::createCarRequest r{.Drivetrain = "diesel"};
+  ledger::CreateCarRequest r{.Drivetrain = "diesel"};
   r.GrossWeightKg = 1200;
   EXPECT_EQ(refdata::mergeTypenscheinSpec(&r, &t),
             (std::vector<std::string>{"displacement_ccm", "kerb_weight_kg", "trailer_load_kg"}));
   EXPECT_EQ(r.Drivetrain, "diesel");
   EXPECT_EQ(r.GrossWeightKg, 1200);
   EXPECT_EQ(r.Seats, 0);
-  ledger::createCarRequest empty;
+  ledger::CreateCarRequest empty;
   EXPECT_EQ(refdata::mergeTypenscheinSpec(&empty, &t).back(), "drivetrain");
   EXPECT_EQ(empty.Drivetrain, "benzin");
   EXPECT_TRUE(refdata::mergeTypenscheinSpec(nullptr, &t).empty());
@@ -134,7 +134,7 @@ struct TypenscheinCache : ::testing::Test {
   }
   double counted(const char* result) { return outcome(result) - before[result]; }
   std::vector<std::string> scan(const std::string& code = "1A0101") {
-    ledger::createCarRequest r{.TypeApproval = code};
+    ledger::CreateCarRequest r{.TypeApproval = code};
     return refdata::enrichCarFromTypenschein(*db, &r, "sk-1", outcomes.get());
   }
   size_t calls(std::string_view path) {
@@ -173,11 +173,11 @@ TEST_F(TypenscheinCache, OnlyPre1985CodesLackingPowerOrWeight) {
   ocrAnswer();
   chatAnswer(R"({"kerb_weight_kg":520})");
   EXPECT_TRUE(scan("1B0202").empty());
-  ledger::createCarRequest full{.TypeApproval = "1A0101"};
+  ledger::CreateCarRequest full{.TypeApproval = "1A0101"};
   full.PowerKw = 13;
   full.KerbWeightKg = 500;
   EXPECT_TRUE(refdata::enrichCarFromTypenschein(*db, &full, "sk-1", outcomes.get()).empty());
-  ledger::createCarRequest noKey{.TypeApproval = "1A0101"};
+  ledger::CreateCarRequest noKey{.TypeApproval = "1A0101"};
   EXPECT_TRUE(refdata::enrichCarFromTypenschein(*db, &noKey, "", outcomes.get()).empty());
   EXPECT_TRUE(llm.seen().empty());
 }

@@ -332,7 +332,7 @@ TEST(ReportFileSlug, Names) {
 
 // ---- the PDF ----------------------------------------------------------------
 
-reportImage testJPEG(int w, int h) {
+ReportImage testJPEG(int w, int h) {
   std::vector<unsigned char> px(size_t(w) * h * 4, 0xff);  // opaque
   for (size_t i = 0; i < px.size(); i += 4) px[i] = px[i + 1] = 0x60;  // blue, green: a reddish grey
   auto img = image::imageFromBGRA(px.data(), w, h, w * 4);
@@ -340,7 +340,7 @@ reportImage testJPEG(int w, int h) {
   return {*jpeg, w, h};
 }
 
-reportModel sampleModel(int services) {
+ReportModel sampleModel(int services) {
   model::CarAnalysis a;
   a.Car.Make = "Alba";
   a.Car.Model = "Nova GT";

@@ -74,7 +74,7 @@ struct DossierFixture {
   // One audit row with its place in the hash chain.
   void event(std::string_view when, std::string actor, std::string entity, std::string entityID, std::string verb,
              std::string before, std::string after, std::string detail) {
-    ledger::eventRow row{.Kind = "mutation",
+    ledger::EventRow row{.Kind = "mutation",
                          .Actor = actor,
                          .CarID = "C1",
                          .Entity = entity,

@@ -82,7 +82,7 @@ TEST(WDBLayout, PacksColumnsAndDecidesTheQR) {
 TEST(WDBLayout, LibraryCoordinatesReachThePage) {
   struct Case {
     double x, y, angle;
-    wdbPagePoint want;
+    WdbPagePoint want;
   } cases[] = {
       {179, 264, 0, {179, 33, 0}},  // the seal, 33 mm below the top edge
       {8, 8, 90, {8, 289, -90}},
@@ -107,8 +107,11 @@ TEST(WDBText, SerialFactsAndValues) {
   s.Definitive = "2019-04";  // shorter than 10 bytes: hashed, not shown
   EXPECT_EQ(wdbSerial(s).find("2019"), std::string::npos);
 
-  wdbLabels l{.RarityLabel = "In CH", .BuildYears = "Baujahre", .ProducedWorldwide = "weltweit gebaut",
-              .Rare = "Selten", .PreservedText = "erhalten"};
+  WdbLabels l{.RarityLabel = "In CH",
+              .BuildYears = "Baujahre",
+              .ProducedWorldwide = "weltweit gebaut",
+              .Rare = "Selten",
+              .PreservedText = "erhalten"};
   tgdata::SpecSheet f;
   EXPECT_EQ(wdbFactsLine(f, l), "");
   f.GenYearFrom = 1968;
@@ -173,7 +176,7 @@ tgdata::SpecSheet sampleSheet(std::initializer_list<int> rows) {
   return s;
 }
 
-wdbLabels sampleLabels(std::string link = "") {
+WdbLabels sampleLabels(std::string link = "") {
   const auto& loc = wdbDe();
   return {.Eyebrow = loc.T("specsheet.eyebrow"),
           .RarityLabel = loc.T("specsheet.rarity_label"),
@@ -320,7 +323,7 @@ TEST(WDBPDF, LongLabelsAndTheSourceNeverOverprint) {
       for (const auto& k : keys) sec.Rows.push_back({k, "12.3"});
       sheet.Sections.push_back(sec);
     }
-    wdbLabels labels = sampleLabels("https://example.test/public/tg/1AB234");
+    WdbLabels labels = sampleLabels("https://example.test/public/tg/1AB234");
     labels.Source = loc.T("specsheet.source");
     auto pdf = renderWerksdatenblattPDF(&sheet, labels, T);
     ASSERT_TRUE(pdf) << pdf.error().message;

@@ -147,10 +147,10 @@ TEST(Steckbrief, PowerAndRecordFigures) {
   c.DisplacementCcm = 1998;
   auto s = steckbriefSpecs(locDe(), c);
   ASSERT_GE(s.size(), 4u);
-  EXPECT_EQ(s[0], (cardStat{"150 PS", "LEISTUNG"}));
-  EXPECT_EQ(s[1], (cardStat{"10.0 KG/PS", "LEISTUNGSGEWICHT"}));
-  EXPECT_EQ(s[2], (cardStat{"2.0 L", "HUBRAUM"}));
-  EXPECT_EQ(s[3], (cardStat{"1'500 KG", "LEERGEWICHT"}));
+  EXPECT_EQ(s[0], (CardStat{"150 PS", "LEISTUNG"}));
+  EXPECT_EQ(s[1], (CardStat{"10.0 KG/PS", "LEISTUNGSGEWICHT"}));
+  EXPECT_EQ(s[2], (CardStat{"2.0 L", "HUBRAUM"}));
+  EXPECT_EQ(s[3], (CardStat{"1'500 KG", "LEERGEWICHT"}));
 
   model::Car ev;
   ev.ConsumptionKwh100km = 16.8;
@@ -158,9 +158,9 @@ TEST(Steckbrief, PowerAndRecordFigures) {
   ev.IsHistorical = true;
   auto e = steckbriefSpecs(locDe(), ev);
   ASSERT_EQ(e.size(), 3u);
-  EXPECT_EQ(e[0], (cardStat{"16.8 KWH", "VERBRAUCH / 100 KM"}));
-  EXPECT_EQ(e[1], (cardStat{"3'500 KG", "GESAMTGEWICHT"}));
-  EXPECT_EQ(e[2], (cardStat{"Veteran", "KATEGORIE"}));
+  EXPECT_EQ(e[0], (CardStat{"16.8 KWH", "VERBRAUCH / 100 KM"}));
+  EXPECT_EQ(e[1], (CardStat{"3'500 KG", "GESAMTGEWICHT"}));
+  EXPECT_EQ(e[2], (CardStat{"Veteran", "KATEGORIE"}));
 }
 
 TEST(Steckbrief, AtMostNineRecordFiguresPowerToColour) {
@@ -177,9 +177,9 @@ TEST(Steckbrief, AtMostNineRecordFiguresPowerToColour) {
   c.MFKCanton = "zh";
   auto s = steckbriefSpecs(locDe(), c);
   ASSERT_EQ(s.size(), 9u);
-  EXPECT_EQ(s[4], (cardStat{"50 KM", "ELEKTRISCHE REICHWEITE"}));
+  EXPECT_EQ(s[4], (CardStat{"50 KM", "ELEKTRISCHE REICHWEITE"}));
   EXPECT_EQ(s[7].num, "Euro 6");
-  EXPECT_EQ(s[8], (cardStat{"Rot", "FARBE"}));
+  EXPECT_EQ(s[8], (CardStat{"Rot", "FARBE"}));
 }
 
 TEST(Steckbrief, YearFromModelYearElseFirstRegistration) {
@@ -198,13 +198,13 @@ TEST(Steckbrief, SheetFiguresSkipBlankRowsAndTakeTheLastOfAKey) {
                     {.TitleKey = "b", .Rows = {{"specsheet.co2_wltp", "158 g/km"}}}};
   auto s = ecocSpecs(locDe(), sheet);
   ASSERT_EQ(s.size(), 1u);
-  EXPECT_EQ(s[0], (cardStat{"158 G/KM", "CO2"}));
+  EXPECT_EQ(s[0], (CardStat{"158 G/KM", "CO2"}));
 }
 
 TEST(Steckbrief, LayoutByRows) {
   struct Case {
     int n;
-    steckbriefLayout want;
+    SteckbriefLayout want;
   } cases[] = {{1, {1, 1630, 1586, 826}}, {3, {1, 1630, 1586, 826}},  {4, {2, 1474, 1430, 670}},
                {9, {3, 1318, 1274, 514}}, {10, {4, 1162, 1118, 358}}, {12, {4, 1162, 1118, 358}}};
   for (const auto& k : cases) EXPECT_EQ(steckbriefLayoutFor(k.n), k.want) << k.n;

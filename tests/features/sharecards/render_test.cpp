@@ -83,7 +83,7 @@ TEST_F(Render, EveryTemplateGivesAPortraitPNG) {
   auto cmp = renderComparePNG(deCards(), &photo, nullptr, car, other, "");
   ASSERT_TRUE(cmp.has_value());
   keep("compare", *cmp);
-  std::vector<chronikTile> tiles = {{"Volta Kombi 1.6 mit einem sehr langen Namen, der umbricht", "2019–2024", photo},
+  std::vector<ChronikTile> tiles = {{"Volta Kombi 1.6 mit einem sehr langen Namen, der umbricht", "2019–2024", photo},
                                     {"Ferra GT", "2009–2018", std::nullopt},
                                     {"Alto", "", std::nullopt}};
   auto chr = renderChronikPNG(deCards(), tiles, 3, "2009–2024", "");

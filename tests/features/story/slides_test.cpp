@@ -78,7 +78,7 @@ TEST(StorySlides, CompareCandidatesOrder) {
 TEST(StorySlides, BuildSlides) {
   struct Case {
     const char* name;
-    cardContext ctx;
+    CardContext ctx;
     std::vector<std::string> urls;
     std::vector<std::string> files;
   };

@@ -145,24 +145,24 @@ TEST(FixkostenPanel, VeteranNotices) {
 
 TEST(FixkostenPanel, ProvenanceBlock) {
   i18n::Localizer en("en");
-  auto html = [&](const taxProvenanceView& v) {
+  auto html = [&](const TaxProvenanceView& v) {
     web::Html h;
     carTaxProvenance(h, en, v);
     return h.str();
   };
-  taxProvenanceView none{.Show = true, .Computable = false, .Overridden = true, .Canton = "XX",
-                         .Notes = {"No tax model for canton XX"}};
+  TaxProvenanceView none{
+      .Show = true, .Computable = false, .Overridden = true, .Canton = "XX", .Notes = {"No tax model for canton XX"}};
   std::string got = html(none);
   EXPECT_NE(got.find("No tax model is available for canton XX"), std::string::npos);
   EXPECT_NE(got.find("tax-prov__notes"), std::string::npos);
   EXPECT_EQ(got.find("your own figure"), std::string::npos);
   EXPECT_EQ(got.find("tax-prov__meta"), std::string::npos);
-  taxProvenanceView reform{.Show = true, .Computable = true, .Canton = "ZG", .RuleFrom = 2020, .Provisional = true,
-                           .ReformPending = true};
+  TaxProvenanceView reform{
+      .Show = true, .Computable = true, .Canton = "ZG", .RuleFrom = 2020, .Provisional = true, .ReformPending = true};
   got = html(reform);
   EXPECT_NE(got.find("announced, date not yet set"), std::string::npos);
   EXPECT_NE(got.find("This tariff is provisional"), std::string::npos);
-  EXPECT_EQ(html(taxProvenanceView{}), "");
+  EXPECT_EQ(html(TaxProvenanceView{}), "");
 }
 
 }  // namespace

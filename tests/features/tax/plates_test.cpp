@@ -81,13 +81,13 @@ TEST(PlateGroupTax, ACarLeftAloneGoesBackToItsOwnTax) {
 
 TEST(PlateGroupTax, SharesOfTheCantons) {
   auto m = [](double own, std::string group = "car", int64_t ccm = 0, double surcharge = 0) {
-    return memberTax{.ID = "x", .OwnTax = own, .VehicleGroup = group, .DisplacementCcm = ccm, .Surcharge = surcharge};
+    return MemberTax{.ID = "x", .OwnTax = own, .VehicleGroup = group, .DisplacementCcm = ccm, .Surcharge = surcharge};
   };
-  const memberTax car = m(900);
+  const MemberTax car = m(900);
   struct Case {
     const char* canton;
-    memberTax other;
-    memberTax bearer;
+    MemberTax other;
+    MemberTax bearer;
     int index;
     double want;
   };

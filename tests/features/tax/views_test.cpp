@@ -37,7 +37,7 @@ TEST(TaxViews, Provenance) {
   i18n::Localizer en("en");
   model::Car zh{.ID = "c1", .GrossWeightKg = 3501, .DisplacementCcm = 1984};
   zh.MFKCanton = "ZH";
-  taxProvenanceView v = taxProvenance(en, {charge("tax", 1580, "year", true)}, {}, zh);
+  TaxProvenanceView v = taxProvenance(en, {charge("tax", 1580, "year", true)}, {}, zh);
   EXPECT_TRUE(v.Show);
   EXPECT_TRUE(v.Computable);
   EXPECT_FALSE(v.Overridden);
@@ -56,11 +56,11 @@ TEST(TaxViews, Provenance) {
   model::Car none{.ID = "c2"};
   EXPECT_FALSE(taxProvenance(en, {charge("tax", 400, "year", true)}, {}, none).Show);
 
-  taxProvenanceView closed;
+  TaxProvenanceView closed;
   closed.RuleFrom = 2022;
   closed.RuleTo = 2024;
   EXPECT_EQ(taxRulePeriod(en, closed), "2022\u20132024");
-  EXPECT_EQ(taxRulePeriod(en, taxProvenanceView{}), "");
+  EXPECT_EQ(taxRulePeriod(en, TaxProvenanceView{}), "");
 }
 
 TEST(TaxViews, PlateGroupBearerFromTheStoredInputs) {
@@ -90,7 +90,7 @@ TEST(TaxViews, PlateGroupBearerFromTheStoredInputs) {
 
   i18n::Localizer en("en");
   model::Car car = a;
-  taxProvenanceView v = taxProvenance(en, {charge("tax", 0, "year", true)}, {a, b}, car, read);
+  TaxProvenanceView v = taxProvenance(en, {charge("tax", 0, "year", true)}, {a, b}, car, read);
   EXPECT_TRUE(v.PlateGroupNonBearer);
   EXPECT_FALSE(v.PlateGroupPaysShare);
 }

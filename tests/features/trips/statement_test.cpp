@@ -128,7 +128,7 @@ TEST(StatementRules, SlugAmountsAndPricing) {
   EXPECT_EQ(groupThousands(1234), "1'234");
 
   struct Case {
-    statementTrip t;
+    StatementTrip t;
     double km;
     int64_t rate, amount;
     std::string route;

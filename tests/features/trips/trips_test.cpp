@@ -116,7 +116,7 @@ struct Fixture {
   bus::EventBus::Receiver tab, internal;
 };
 
-std::string points(const std::vector<gpsPoint>& ps, std::string tab = "T1") {
+std::string points(const std::vector<GpsPoint>& ps, std::string tab = "T1") {
   std::string s;
   for (const auto& p : ps) s += fmt::format("{}{{\"lat\":{},\"lng\":{},\"acc\":{}}}", s.empty() ? "" : ",",
                                             p.Lat, p.Lng, p.Acc);
@@ -406,7 +406,7 @@ TEST(TripRecording, FallsBackToTheGreatCircle) {
     f.g.setting("default", "routing_url", fake.base());
     f.g.setting("default", "routing_key", "k");
     std::string id = f.start(R"({"lat":0,"lng":0})");
-    std::vector<gpsPoint> ps;
+    std::vector<GpsPoint> ps;
     for (int i = 1; i < c.points; ++i) ps.push_back({north(0, 20.0 * i), 0, 0});
     f.call(&TripCommands::StreamPoints, id, points(ps));
     EXPECT_EQ(f.count("SELECT count(*) FROM trip_points"), c.points) << c.name;

@@ -25,7 +25,7 @@ struct History : DB {
     car("c2", "ben");
     share("c1", "cleo", "viewer");
   }
-  void write(ledger::eventRow r) {
+  void write(ledger::EventRow r) {
     auto w = ledger::writeEvent(*writer, r);
     if (!w) throw std::runtime_error(w.error().message);
   }

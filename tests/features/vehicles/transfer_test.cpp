@@ -16,7 +16,7 @@ namespace {
 
 using ledger::testing::DB;
 using ledger::testing::Recorder;
-using ordered = nlohmann::ordered_json;
+using Ordered = nlohmann::ordered_json;
 
 std::string transferProfile(const http::Request& req) { return req.headers.get("X-Test-Profile"); }
 
@@ -60,15 +60,15 @@ struct TransferFixture {
     g.must("INSERT INTO document_cars (document_id, car_id) VALUES ('d1', 'C1'), ('d2', 'C1'), ('d3', 'C1'), "
            "('d5', 'C1')");
   }
-  ordered payload(std::string_view car, TransferOptions opts) {
+  Ordered payload(std::string_view car, TransferOptions opts) {
     auto p = BuildTransferPayload(ledger::NewQueries(*g.writer), car, opts);
     if (!p) throw std::runtime_error(p.error().message);
-    return ordered::parse(Marshal(*p));
+    return Ordered::parse(Marshal(*p));
   }
   DB g;
 };
 
-std::vector<std::string> ids(const ordered& list, const char* key = "id") {
+std::vector<std::string> ids(const Ordered& list, const char* key = "id") {
   std::vector<std::string> out;
   if (list.is_null()) return out;
   for (const auto& e : list) out.push_back(e[key]);
@@ -114,7 +114,7 @@ TEST(Transfer, PayloadCarriesTheHistoryButNotTheOwnersMarks) {
   EXPECT_EQ(rec["Date"], "2020-04-01T00:00:00Z");
   EXPECT_EQ(rec["PerformedKm"], 30000);
   EXPECT_TRUE(rec["ScheduledKm"].is_null());
-  EXPECT_EQ(rec["CatalogItems"], ordered::array({"oil"}));
+  EXPECT_EQ(rec["CatalogItems"], Ordered::array({"oil"}));
   EXPECT_EQ(rec["Source"], "transfer");
 
   EXPECT_TRUE(j["service_intervals"].is_null());
@@ -163,7 +163,7 @@ TEST(Transfer, ChoicesAddInvoicesAndTheEnergyLogWithoutAmounts) {
 TEST(Transfer, AnEmptyHistoryIsNullButTheServiceRecordsAnEmptyList) {
   TransferFixture f;
   auto j = f.payload("C2", {.IncludeInvoices = true, .IncludeEnergy = true});
-  EXPECT_EQ(j["service_records"], ordered::array());
+  EXPECT_EQ(j["service_records"], Ordered::array());
   for (const char* k : {"service_intervals", "battery_readings", "impairments", "maintenance_entries",
                         "energy_entries", "documents"})
     EXPECT_TRUE(j[k].is_null()) << k;

@@ -22,7 +22,7 @@ namespace movantra::features::settingspage {
 
 using Settings = std::map<std::string, std::string>;
 
-struct settingsTabDef {
+struct SettingsTabDef {
   std::string ID;
   std::string Icon;
   std::string LabelKey;
@@ -31,20 +31,20 @@ struct settingsTabDef {
 
 // The tabs in rail order: account, showcase, calc, ocr, energie,
 // notifications, server; with assistants, that tab follows ocr.
-std::vector<settingsTabDef> settingsTabDefs(bool assistants = false);
+std::vector<SettingsTabDef> settingsTabDefs(bool assistants = false);
 // The tab with exactly that id, else the first.
-const settingsTabDef& settingsActiveDef(const std::vector<settingsTabDef>& tabs, std::string_view id);
+const SettingsTabDef& settingsActiveDef(const std::vector<SettingsTabDef>& tabs, std::string_view id);
 // True for an id of the tab table.
 bool isTabID(std::string_view id);
 // The tabs a profile sees: the server tab, which acts for the whole
 // installation, only for the profile "default"; the assistants tab only
 // while the request carries its info.
-std::vector<settingsTabDef> settingsTabDefsFor(bool defaultProfile, bool assistants = false);
+std::vector<SettingsTabDef> settingsTabDefsFor(bool defaultProfile, bool assistants = false);
 bool isTabIDFor(std::string_view id, bool defaultProfile, bool assistants = false);
 // The sidebar items under the settings entry.
 std::vector<ui::SideSubItem> SettingsSubnav(const i18n::Localizer& loc, std::string_view activeID,
                                             bool defaultProfile = true, bool assistants = false);
-void settingsRailItem(web::Html& h, const i18n::Localizer& loc, const settingsTabDef& tab, std::string_view activeID);
+void settingsRailItem(web::Html& h, const i18n::Localizer& loc, const SettingsTabDef& tab, std::string_view activeID);
 // The starting signals of a tab form as JSON text: the defaults overlaid by
 // every stored setting, each secret as the empty text.
 std::string settingsSignals(const Settings& values);

@@ -8,8 +8,8 @@
 
 namespace movantra::features::settingspage {
 
-std::vector<settingsTabDef> settingsTabDefs(bool assistants) {
-  std::vector<settingsTabDef> tabs = {
+std::vector<SettingsTabDef> settingsTabDefs(bool assistants) {
+  std::vector<SettingsTabDef> tabs = {
       {"account", "user", "settings.section.account", "settings.section.account.desc"},
       {"showcase", "car-garage", "settings.section.showcase", "settings.section.showcase.desc"},
       {"calc", "coins", "settings.section.tco_calc", "settings.section.tco_calc.desc"},
@@ -22,7 +22,7 @@ std::vector<settingsTabDef> settingsTabDefs(bool assistants) {
   return tabs;
 }
 
-const settingsTabDef& settingsActiveDef(const std::vector<settingsTabDef>& tabs, std::string_view id) {
+const SettingsTabDef& settingsActiveDef(const std::vector<SettingsTabDef>& tabs, std::string_view id) {
   for (const auto& t : tabs)
     if (t.ID == id) return t;
   return tabs.front();
@@ -34,9 +34,9 @@ bool isTabID(std::string_view id) {
   return false;
 }
 
-std::vector<settingsTabDef> settingsTabDefsFor(bool defaultProfile, bool assistants) {
+std::vector<SettingsTabDef> settingsTabDefsFor(bool defaultProfile, bool assistants) {
   auto tabs = settingsTabDefs(assistants);
-  if (!defaultProfile) std::erase_if(tabs, [](const settingsTabDef& t) { return t.ID == "server"; });
+  if (!defaultProfile) std::erase_if(tabs, [](const SettingsTabDef& t) { return t.ID == "server"; });
   return tabs;
 }
 
@@ -61,7 +61,7 @@ std::vector<ui::SideSubItem> SettingsSubnav(const i18n::Localizer& loc, std::str
   return out;
 }
 
-void settingsRailItem(web::Html& h, const i18n::Localizer& loc, const settingsTabDef& tab, std::string_view activeID) {
+void settingsRailItem(web::Html& h, const i18n::Localizer& loc, const SettingsTabDef& tab, std::string_view activeID) {
   const bool active = tab.ID == activeID;
   std::string href = "/settings?tab=" + tab.ID + "#content-top";
   h.el("a",
