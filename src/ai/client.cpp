@@ -165,15 +165,13 @@ struct ChatAnswer {
 };
 
 std::expected<ChatAnswer, DecodeError> decodeChat(std::string_view body) {
-  auto doc = parseJSON(body);
-  if (!doc) return std::unexpected(doc.error());
-  if (doc->is_null()) return ChatAnswer{};
-  if (!doc->is_object()) return std::unexpected(DecodeError{"cannot decode answer: not an object"});
+  auto doc = MOVANTRA_TRY(parseJSON(body));
+  if (doc.is_null()) return ChatAnswer{};
+  if (!doc.is_object()) return std::unexpected(DecodeError{"cannot decode answer: not an object"});
   ChatAnswer a;
-  auto err = errorObject(*doc);
-  if (!err) return std::unexpected(err.error());
-  a.error = *err;
-  if (auto it = doc->find("choices"); it != doc->end() && !it->is_null()) {
+  auto err = MOVANTRA_TRY(errorObject(doc));
+  a.error = err;
+  if (auto it = doc.find("choices"); it != doc.end() && !it->is_null()) {
     if (!it->is_array()) return std::unexpected(DecodeError{"cannot decode choices: not an array"});
     for (const auto& c : *it) {
       if (c.is_null()) {
@@ -184,9 +182,8 @@ std::expected<ChatAnswer, DecodeError> decodeChat(std::string_view body) {
       std::string content;
       if (auto m = c.find("message"); m != c.end() && !m->is_null()) {
         if (!m->is_object()) return std::unexpected(DecodeError{"cannot decode choices.message: not an object"});
-        auto s = stringMember(*m, "content", "choices.message.content");
-        if (!s) return std::unexpected(s.error());
-        content = std::move(*s);
+        auto s = MOVANTRA_TRY(stringMember(*m, "content", "choices.message.content"));
+        content = std::move(s);
       }
       a.contents.push_back(std::move(content));
     }
@@ -204,15 +201,13 @@ struct OCRAnswer {
 };
 
 std::expected<OCRAnswer, DecodeError> decodeOCR(std::string_view body) {
-  auto doc = parseJSON(body);
-  if (!doc) return std::unexpected(doc.error());
-  if (doc->is_null()) return OCRAnswer{};
-  if (!doc->is_object()) return std::unexpected(DecodeError{"cannot decode answer: not an object"});
+  auto doc = MOVANTRA_TRY(parseJSON(body));
+  if (doc.is_null()) return OCRAnswer{};
+  if (!doc.is_object()) return std::unexpected(DecodeError{"cannot decode answer: not an object"});
   OCRAnswer a;
-  auto err = errorObject(*doc);
-  if (!err) return std::unexpected(err.error());
-  a.error = *err;
-  if (auto it = doc->find("pages"); it != doc->end() && !it->is_null()) {
+  auto err = MOVANTRA_TRY(errorObject(doc));
+  a.error = err;
+  if (auto it = doc.find("pages"); it != doc.end() && !it->is_null()) {
     if (!it->is_array()) return std::unexpected(DecodeError{"cannot decode pages: not an array"});
     for (const auto& p : *it) {
       OCRAnswer::Page page;
@@ -222,9 +217,8 @@ std::expected<OCRAnswer, DecodeError> decodeOCR(std::string_view body) {
           if (!i->is_number_integer()) return std::unexpected(DecodeError{"cannot decode pages.index: not an integer"});
           page.index = i->get<int64_t>();
         }
-        auto md = stringMember(p, "markdown", "pages.markdown");
-        if (!md) return std::unexpected(md.error());
-        page.markdown = std::move(*md);
+        auto md = MOVANTRA_TRY(stringMember(p, "markdown", "pages.markdown"));
+        page.markdown = std::move(md);
       }
       a.pages.push_back(std::move(page));
     }
@@ -351,9 +345,8 @@ Result<std::string> chatCompletion(const ChatErrorTexts& texts, std::string_view
 }
 
 Result<std::string> callMistralText(std::string_view key, std::string_view model, std::string_view prompt) {
-  auto text = chatCompletion(kTextCallErrors, key, model, prompt, 512, CurrentTimeouts().Text);
-  if (!text) return std::unexpected(text.error());
-  return stripJSONFences(*text);
+  auto text = MOVANTRA_TRY(chatCompletion(kTextCallErrors, key, model, prompt, 512, CurrentTimeouts().Text));
+  return stripJSONFences(text);
 }
 
 Result<std::string> callMistralOCR(std::string_view key, std::string_view docType, std::string_view imageURL,

@@ -287,10 +287,9 @@ Result<std::vector<OCRExtraction>> parseExtractionResult(std::string_view answer
 }
 
 Result<std::vector<OCRExtraction>> callMistralExtract(std::string_view key, std::string_view text, int maxTokens) {
-  auto answer = chatCompletion(kExtractErrors, key, kChatModel, chatContent(text, buildOCRPrompt()), maxTokens,
-                               CurrentTimeouts().Extract);
-  if (!answer) return std::unexpected(answer.error());
-  return parseExtractionResult(*answer);
+  auto answer = MOVANTRA_TRY(chatCompletion(kExtractErrors, key, kChatModel, chatContent(text, buildOCRPrompt()),
+                                            maxTokens, CurrentTimeouts().Extract));
+  return parseExtractionResult(answer);
 }
 
 Result<std::vector<OCRExtraction>> callMistralWithDoc(std::string_view key, std::string_view docType,
@@ -362,10 +361,9 @@ Result<std::vector<ServiceRecord>> parseBookletResult(std::string_view answer) {
 }
 
 Result<std::vector<ServiceRecord>> callBookletExtract(std::string_view key, std::string_view text, int maxTokens) {
-  auto answer = chatCompletion(kBookletErrors, key, kChatModel, chatContent(text, buildBookletPrompt()), maxTokens,
-                               CurrentTimeouts().Extract);
-  if (!answer) return std::unexpected(answer.error());
-  return parseBookletResult(*answer);
+  auto answer = MOVANTRA_TRY(chatCompletion(kBookletErrors, key, kChatModel, chatContent(text, buildBookletPrompt()),
+                                            maxTokens, CurrentTimeouts().Extract));
+  return parseBookletResult(answer);
 }
 
 Result<std::vector<ServiceRecord>> callBookletWithDoc(std::string_view key, std::string_view docType,

@@ -48,8 +48,8 @@ class ProfileUsage final : public UsageStore {
                       withCurrent(expr, current) +
                       " AS TEXT), CURRENT_TIMESTAMP) ON CONFLICT(profile_id, key) DO UPDATE SET value = CAST(" +
                       withCurrent(expr, "value") + " AS TEXT), updated_at = CURRENT_TIMESTAMP";
-    auto r = expr == kAdd ? db_->exec(sql, store_.ProfileID(), key, n) : db_->exec(sql, store_.ProfileID(), key, n, cap);
-    if (!r) return std::unexpected(r.error());
+    MOVANTRA_TRY(expr == kAdd ? db_->exec(sql, store_.ProfileID(), key, n)
+                              : db_->exec(sql, store_.ProfileID(), key, n, cap));
     return ok();
   }
 
@@ -78,8 +78,7 @@ class AccountUsage final : public UsageStore {
                       " AS TEXT), CURRENT_TIMESTAMP) ON CONFLICT(account_id, key) DO UPDATE SET value = CAST(" +
                       withCurrent(expr, "value") +
                       " AS TEXT), updated_at = CURRENT_TIMESTAMP";
-    auto r = expr == kAdd ? pool_->exec(sql, accountID_, key, n) : pool_->exec(sql, accountID_, key, n, cap);
-    if (!r) return std::unexpected(r.error());
+    MOVANTRA_TRY(expr == kAdd ? pool_->exec(sql, accountID_, key, n) : pool_->exec(sql, accountID_, key, n, cap));
     return ok();
   }
 

@@ -50,16 +50,15 @@ std::string defaultRoot() {
 }
 
 Result<void> status(const std::string& root, std::FILE* out) {
-  auto m = am::LoadManifest(root);
-  if (!m) return std::unexpected(m.error());
+  auto m = MOVANTRA_TRY(am::LoadManifest(root));
   int64_t bytes = 0, gone = 0;
-  for (const auto& [key, e] : m->entries) {
+  for (const auto& [key, e] : m.entries) {
     fmt::print(out, "{} {:>10}  {}  {}\n", e.gone ? "*" : " ", e.size, e.sha256.substr(0, 12), key);
     bytes += e.size;
     if (e.gone) ++gone;
   }
-  fmt::print(out, "\n{} files, {:.1f} GB, updated {}\n", m->entries.size(), double(bytes) / double(1LL << 30),
-             m->updatedAt);
+  fmt::print(out, "\n{} files, {:.1f} GB, updated {}\n", m.entries.size(), double(bytes) / double(1LL << 30),
+             m.updatedAt);
   if (gone > 0) fmt::print(out, "{} marked * are gone upstream; this mirror is their only copy\n", gone);
   return ok();
 }
@@ -147,23 +146,20 @@ Result<void> runAstraMirror(const std::vector<std::string>& args, const AstraMir
   };
 
   if (!trimSpace(markGone).empty()) {
-    auto keys = readKeys(markGone, io.in);
-    if (!keys) return std::unexpected(keys.error());
-    auto lock = locked();
-    if (!lock) return std::unexpected(lock.error());
-    Release release{*lock};
+    auto keys = MOVANTRA_TRY(readKeys(markGone, io.in));
+    auto lock = MOVANTRA_TRY(locked());
+    Release release{lock};
     std::vector<std::string> missing;
-    auto marked = am::MarkGone(root, *keys, note, Clock::now(), &missing);
+    auto marked = am::MarkGone(root, keys, note, Clock::now(), &missing);
     for (const auto& k : missing) fmt::print(io.err, "NOT IN MANIFEST: {}\n", k);
     if (!marked) return std::unexpected(marked.error());
     log::Info("recorded as gone upstream; the mirror is now the only copy",
-              {{"paths", *marked}, {"read", int64_t(keys->size())}, {"note", std::string(trimSpace(note))}});
+              {{"paths", *marked}, {"read", int64_t(keys.size())}, {"note", std::string(trimSpace(note))}});
     return ok();
   }
   if (!trimSpace(releasePins).empty()) {
-    auto lock = locked();
-    if (!lock) return std::unexpected(lock.error());
-    Release release{*lock};
+    auto lock = MOVANTRA_TRY(locked());
+    Release release{lock};
     auto t = am::ReleasePins(root, releasePins, dryRun);
     if (t.error) return std::unexpected(*t.error);
     log::Info(dryRun ? "would release pins" : "released pins",
@@ -171,9 +167,8 @@ Result<void> runAstraMirror(const std::vector<std::string>& args, const AstraMir
     return ok();
   }
   if (!trimSpace(pinNote).empty()) {
-    auto lock = locked();
-    if (!lock) return std::unexpected(lock.error());
-    Release release{*lock};
+    auto lock = MOVANTRA_TRY(locked());
+    Release release{lock};
     std::string trimmed(trimSpace(pinNote));
     auto t = am::PinUnreferenced(root, trimmed, Clock::now());
     if (t.error) return std::unexpected(*t.error);
@@ -181,19 +176,17 @@ Result<void> runAstraMirror(const std::vector<std::string>& args, const AstraMir
     return ok();
   }
   if (gc) {
-    auto lock = locked();
-    if (!lock) return std::unexpected(lock.error());
-    Release release{*lock};
+    auto lock = MOVANTRA_TRY(locked());
+    Release release{lock};
     auto t = am::Collect(root, dryRun);
     if (t.error) return std::unexpected(*t.error);
     log::Info(dryRun ? "would collect" : "collected", {{"blobs", t.count}, {"bytes", t.bytes}, {"gib", gib(t.bytes)}});
     return ok();
   }
   if (verify) {
-    auto problems = am::Verify(root);
-    if (!problems) return std::unexpected(problems.error());
-    for (const auto& p : *problems) fmt::print(io.err, "CORRUPT: {}\n", p);
-    if (!problems->empty()) return fail("{} corrupt blob(s)", problems->size());
+    auto problems = MOVANTRA_TRY(am::Verify(root));
+    for (const auto& p : problems) fmt::print(io.err, "CORRUPT: {}\n", p);
+    if (!problems.empty()) return fail("{} corrupt blob(s)", problems.size());
     log::Info("verify ok");
     return ok();
   }
@@ -205,9 +198,8 @@ Result<void> runAstraMirror(const std::vector<std::string>& args, const AstraMir
   InterruptScope scope(interrupt);
   if (showPlan) return plan(remote, io.out);
 
-  auto lock = locked();
-  if (!lock) return std::unexpected(lock.error());
-  Release release{*lock};
+  auto lock = MOVANTRA_TRY(locked());
+  Release release{lock};
   auto start = std::chrono::steady_clock::now();
   std::vector<std::string> prefixes;
   if (!trimSpace(only).empty()) {

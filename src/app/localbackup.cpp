@@ -75,13 +75,12 @@ Result<void> restoreLocalReplica(const BackupSettings& b, const std::string& tar
   auto m = backup::NewManager(cfg);
   std::string generation = b.Generation;
   if (generation.empty()) {
-    auto gens = m->Generations(ctx, kLocalReplica);
-    if (!gens) return std::unexpected(gens.error());
-    if (gens->empty()) return std::unexpected(backup::ErrNothingToRestore());
-    generation = gens->front().Name;  // newest first
+    auto gens = MOVANTRA_TRY(m->Generations(ctx, kLocalReplica));
+    if (gens.empty()) return std::unexpected(backup::ErrNothingToRestore());
+    generation = gens.front().Name;  // newest first
     auto process = backup::ProcessManager();
     const std::string own = process ? process->Generation() : std::string();
-    for (const auto& g : *gens)
+    for (const auto& g : gens)
       if (!own.empty() && g.Name == own) generation = own;
   }
   return m->RestoreGenerationAt(ctx, kLocalReplica, generation, target, backup::Time{});

@@ -32,9 +32,8 @@ Result<void> runOBFCM(const std::vector<std::string>& args, const OBFCMIO& io) {
 
   std::string path = csv;
   if (path.empty()) {
-    auto resolved = astramirror::Resolve(mirror, tgbuild::kOBFCMArchiveKey);
-    if (!resolved) return std::unexpected(resolved.error());
-    path = std::move(*resolved);
+    auto resolved = MOVANTRA_TRY(astramirror::Resolve(mirror, tgbuild::kOBFCMArchiveKey));
+    path = std::move(resolved);
   }
 
   const auto start = std::chrono::system_clock::now();

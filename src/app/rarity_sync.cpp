@@ -37,7 +37,7 @@ Result<RaritySyncFlags> parseRaritySyncFlags(const std::vector<std::string>& arg
                "~36 GB DOWNLOADED, hours)");
   fs.stringVar(&f.cold, "cold", "", "§114 cold archive path (series only; prod-box artefact, never loaded by the app)");
   fs.durationVar(&f.timeout, "timeout", std::chrono::hours(3), "overall timeout");
-  if (auto p = parseToolFlags(fs, args, err); !p) return std::unexpected(p.error());
+  MOVANTRA_TRY(parseToolFlags(fs, args, err));
 
   const std::string mode = tgdata::toLower(census);
   if (mode.empty()) f.mode = stock ? tgsync::CensusMode::Endpoints : tgsync::CensusMode::None;
@@ -51,17 +51,16 @@ Result<RaritySyncFlags> parseRaritySyncFlags(const std::vector<std::string>& arg
 }
 
 Result<void> runRaritySync(const std::vector<std::string>& args, const RaritySyncIO& io) {
-  auto flags = parseRaritySyncFlags(args, io.err);
-  if (!flags) return std::unexpected(flags.error());
+  auto flags = MOVANTRA_TRY(parseRaritySyncFlags(args, io.err));
   auto cfg = config::Load();
   tgsync::SyncOptions o;
   o.run.ctx = Context::WithCancel(Context::Background());
   const auto start = std::chrono::system_clock::now();
-  o.run.deadline = start + std::chrono::duration_cast<std::chrono::system_clock::duration>(flags->timeout);
-  o.dataDir = flags->dir;
-  o.mirrorRoot = flags->mirror;
-  o.mode = flags->mode;
-  o.coldPath = flags->cold;
+  o.run.deadline = start + std::chrono::duration_cast<std::chrono::system_clock::duration>(flags.timeout);
+  o.dataDir = flags.dir;
+  o.mirrorRoot = flags.mirror;
+  o.mode = flags.mode;
+  o.coldPath = flags.cold;
   o.archiveBase = cfg.AstraBaseURL;
   while (!o.archiveBase.empty() && o.archiveBase.back() == '/') o.archiveBase.pop_back();
   o.sparqlEndpoint = cfg.WikidataSPARQLURL;
@@ -73,9 +72,9 @@ Result<void> runRaritySync(const std::vector<std::string>& args, const RaritySyn
   int snapshots = rarity->StockSnapshotCount();
   (void)rarity->Close();
   fmt::print(io.out, "rarity-sync: rarity.db rebuilt in {} (dir={}, census={}, snapshots={})\n",
-             raritySyncTook(std::chrono::system_clock::now() - start), flags->dir,
-             tgsync::censusModeName(flags->mode), snapshots);
-  if (!flags->cold.empty()) fmt::print(io.out, "  cold archive: {}\n", flags->cold);
+             raritySyncTook(std::chrono::system_clock::now() - start), flags.dir, tgsync::censusModeName(flags.mode),
+             snapshots);
+  if (!flags.cold.empty()) fmt::print(io.out, "  cold archive: {}\n", flags.cold);
   std::fflush(io.out);
   return ok();
 }

@@ -127,9 +127,8 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
   i18n::SetCookieDomain(cfg.LocaleCookieDomain);
   ui::SetThemeCookieDomain(cfg.PublicBaseURL);
 
-  auto assembled = setupApp(app, kVersion, cfg);
-  if (!assembled) return std::unexpected(assembled.error());
-  App application = std::move(*assembled);
+  auto assembled = MOVANTRA_TRY(setupApp(app, kVersion, cfg));
+  App application = std::move(assembled);
 
   // Loopback only, unless every interface is asked for explicitly.
   bool listenAll = config::getEnvBool(processEnv(), "MOVANTRA_LISTEN_ALL", false);

@@ -164,8 +164,7 @@ std::optional<T> within(Duration limit, std::function<T()> fn) {
 // past its limit nor make the probes pile up tasks.
 edge::ReadyPing writerPing(std::shared_ptr<db::Pool> writer) {
   return edge::SingleFlightPing([writer]() -> Result<void> {
-    auto v = writer->queryValue<int64_t>("SELECT 1");
-    if (!v) return std::unexpected(v.error());
+    MOVANTRA_TRY(writer->queryValue<int64_t>("SELECT 1"));
     return ok();
   });
 }
@@ -624,11 +623,9 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   keepFreedMemoryMapped();
   // The process's backup manager, disabled until the replication attaches.
   if (!opts.attachBackup) installBackup();
-  auto writer = openMainDatabase(cfg, opts);
-  if (!writer) return std::unexpected(writer.error());
-  auto started = startServices(ctx, version, cfg, opts, *writer, app);
-  if (!started) return std::unexpected(started.error());
-  Stores& st = *started;
+  auto writer = MOVANTRA_TRY(openMainDatabase(cfg, opts));
+  auto started = MOVANTRA_TRY(startServices(ctx, version, cfg, opts, writer, app));
+  Stores& st = started;
 
   features::ledger::Services s = servicesOf(ctx, version, cfg, st, app);
   std::thread([ctx, fleet = std::weak_ptr(s.fleet), vehicles = std::weak_ptr(s.vehicles),

@@ -170,16 +170,15 @@ Result<int64_t> MarkGone(std::string_view root, const std::vector<std::string>& 
                          std::chrono::system_clock::time_point now, std::vector<std::string>* missing) {
   std::string_view trimmed = trimSpace(note);
   if (trimmed.empty()) return fail("a note is required: say why these are gone");
-  auto m = LoadManifest(root);
-  if (!m) return std::unexpected(m.error());
+  auto m = MOVANTRA_TRY(LoadManifest(root));
   std::vector<std::string> absent;
   int64_t marked = 0;
   std::string at = timeStamp(now);
   for (const auto& raw : paths) {
     std::string path(trimSpace(raw));
     if (path.empty()) continue;
-    auto it = m->entries.find(path);
-    if (it == m->entries.end()) {
+    auto it = m.entries.find(path);
+    if (it == m.entries.end()) {
       absent.push_back(path);
       continue;
     }
@@ -195,8 +194,8 @@ Result<int64_t> MarkGone(std::string_view root, const std::vector<std::string>& 
     if (missing) *missing = std::move(absent);
     return fail("{} path(s) not in the manifest, nothing written", n);
   }
-  m->updatedAt = at;
-  if (auto s = SaveManifest(root, *m); !s) return std::unexpected(s.error());
+  m.updatedAt = at;
+  MOVANTRA_TRY(SaveManifest(root, m));
   return marked;
 }
 
@@ -249,10 +248,9 @@ Tally Collect(std::string_view root, bool dryRun) {
 }
 
 Result<std::vector<std::string>> Verify(std::string_view root) {
-  auto m = LoadManifest(root);
-  if (!m) return std::unexpected(m.error());
+  auto m = MOVANTRA_TRY(LoadManifest(root));
   std::vector<std::string> problems;
-  for (const auto& [path, e] : m->entries) {
+  for (const auto& [path, e] : m.entries) {
     if (!validHash(e.sha256)) {
       problems.push_back(fmt::format("{}: manifest holds {:?} where a blob hash belongs", path, e.sha256.substr(0, 64)));
       continue;

@@ -276,18 +276,16 @@ Result<std::pair<std::vector<std::string>, std::vector<std::string>>> Remote::li
     body.append(d, n);
     return true;
   };
-  auto status = perform(*this, address, false, nullptr, &sink, nullptr);
-  if (!status) return std::unexpected(status.error());
-  if (*status != 200) return fail("list {}: HTTP {}", address, *status);
+  auto status = MOVANTRA_TRY(perform(*this, address, false, nullptr, &sink, nullptr));
+  if (status != 200) return fail("list {}: HTTP {}", address, status);
   return parseListing(body);
 }
 
 Result<void> Remote::walk(const std::string& dir, std::vector<std::string>& out, int depth) {
   if (depth > kMaxWalkDepth) return fail("list {}: more than {} folders deep", dir, kMaxWalkDepth);
-  auto page = listDir(base + "/" + escapePath(dir) + "/");
-  if (!page) return std::unexpected(page.error());
-  for (const auto& f : page->first) out.push_back(joinPath(dir, f));
-  for (const auto& d : page->second)
+  auto page = MOVANTRA_TRY(listDir(base + "/" + escapePath(dir) + "/"));
+  for (const auto& f : page.first) out.push_back(joinPath(dir, f));
+  for (const auto& d : page.second)
     if (auto r = walk(joinPath(dir, d), out, depth + 1); !r) return r;
   return ok();
 }
@@ -296,9 +294,8 @@ Result<HeadInfo> Remote::headFile(std::string_view archivePath, const Source& sr
   throttle();
   Captured headers;
   HeadInfo info;
-  auto status = perform(*this, src.url(*this, archivePath), true, &headers, nullptr, &info.size);
-  if (!status) return std::unexpected(status.error());
-  if (*status != 200) return fail("HEAD {}: HTTP {}", archivePath, *status);
+  auto status = MOVANTRA_TRY(perform(*this, src.url(*this, archivePath), true, &headers, nullptr, &info.size));
+  if (status != 200) return fail("HEAD {}: HTTP {}", archivePath, status);
   info.lastModified = headers.lastModified;
   info.etag = headers.etag;
   return info;
@@ -328,7 +325,7 @@ Result<std::vector<std::string>> Source::list(Remote& remote) const {
   }
   if (!BaseURL.empty()) return fail("{}: an external source must list its Files", Path);
   std::vector<std::string> out;
-  if (auto r = remote.walk(Path, out); !r) return std::unexpected(r.error());
+  MOVANTRA_TRY(remote.walk(Path, out));
   return out;
 }
 

@@ -9,9 +9,8 @@
 namespace movantra::astramirror {
 
 Result<Store> OpenStore(std::string_view root) {
-  auto m = LoadManifest(root);
-  if (!m) return std::unexpected(m.error());
-  return Store{std::string(root), std::move(*m)};
+  auto m = MOVANTRA_TRY(LoadManifest(root));
+  return Store{std::string(root), std::move(m)};
 }
 
 Result<std::string> Store::Resolve(std::string_view archivePath) const {
@@ -35,19 +34,17 @@ Result<std::string> Store::Resolve(std::string_view archivePath) const {
 }
 
 Result<void> Store::Materialize(std::string_view archivePath, const std::string& dest) const {
-  auto file = Resolve(archivePath);
-  if (!file) return std::unexpected(file.error());
+  auto file = MOVANTRA_TRY(Resolve(archivePath));
   if (::unlink(dest.c_str()) != 0 && errno != ENOENT) return fail("{}", fsError("remove", dest, errno));
-  if (::link(file->c_str(), dest.c_str()) == 0) return ok();
-  if (::symlink(file->c_str(), dest.c_str()) == 0) return ok();
-  return fail("materialize {}: neither a hardlink nor a symlink to {} worked: {}", archivePath, *file,
+  if (::link(file.c_str(), dest.c_str()) == 0) return ok();
+  if (::symlink(file.c_str(), dest.c_str()) == 0) return ok();
+  return fail("materialize {}: neither a hardlink nor a symlink to {} worked: {}", archivePath, file,
               fsError("symlink", dest, errno));
 }
 
 Result<std::string> Resolve(std::string_view root, std::string_view archivePath) {
-  auto store = OpenStore(root);
-  if (!store) return std::unexpected(store.error());
-  return store->Resolve(archivePath);
+  auto store = MOVANTRA_TRY(OpenStore(root));
+  return store.Resolve(archivePath);
 }
 
 }  // namespace movantra::astramirror

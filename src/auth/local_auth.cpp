@@ -81,9 +81,8 @@ Result<std::vector<Profile>> readProfiles(db::Conn& c, std::string_view where, s
     auto more = rows->next();
     if (!more) return fail("{}: {}", what, more.error().message);
     if (!*more) break;
-    auto p = scanProfile(*rows);
-    if (!p) return std::unexpected(p.error());
-    out.push_back(std::move(*p));
+    auto p = MOVANTRA_TRY(scanProfile(*rows));
+    out.push_back(std::move(p));
   }
   return out;
 }
@@ -102,28 +101,25 @@ Result<bool> isProtectedOn(db::Conn& c, std::string_view id) {
 }
 
 Result<std::optional<Profile>> firstUnprotectedOn(db::Conn& c) {
-  auto list = readProfiles(c,
-                           " WHERE password_hash IS NULL AND NOT EXISTS "
-                           "(SELECT 1 FROM webauthn_credentials c WHERE c.profile_id = profiles.id)",
-                           "first unprotected profile");
-  if (!list) return std::unexpected(list.error());
-  if (list->empty()) return std::optional<Profile>();
-  return std::optional<Profile>(std::move(list->front()));
+  auto list = MOVANTRA_TRY(readProfiles(c,
+                                        " WHERE password_hash IS NULL AND NOT EXISTS "
+                                        "(SELECT 1 FROM webauthn_credentials c WHERE c.profile_id = profiles.id)",
+                                        "first unprotected profile"));
+  if (list.empty()) return std::optional<Profile>();
+  return std::optional<Profile>(std::move(list.front()));
 }
 
 Result<std::string> epochOn(db::Conn& c, const SessionCodec& codec, std::string_view id) {
-  auto hash = c.queryValue<std::optional<std::string>>("SELECT password_hash FROM profiles WHERE id = ?", id);
-  if (!hash) return std::unexpected(hash.error());
-  auto rows = c.query("SELECT credential_id FROM webauthn_credentials WHERE profile_id = ?", id);
-  if (!rows) return std::unexpected(rows.error());
+  auto hash = MOVANTRA_TRY(
+      c.queryValue<std::optional<std::string>>("SELECT password_hash FROM profiles WHERE id = ?", id));
+  auto rows = MOVANTRA_TRY(c.query("SELECT credential_id FROM webauthn_credentials WHERE profile_id = ?", id));
   std::vector<Bytes> ids;
   while (true) {
-    auto more = rows->next();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    ids.push_back(rows->get<std::string>(0));
+    auto more = MOVANTRA_TRY(rows.next());
+    if (!more) break;
+    ids.push_back(rows.get<std::string>(0));
   }
-  return codec.epochFor(hash->value_or(""), std::move(ids));
+  return codec.epochFor(hash.value_or(""), std::move(ids));
 }
 
 // ---- passkey rows ----
@@ -468,23 +464,19 @@ Result<void> LocalAuth::RenameProfile(std::string_view id, std::string_view name
 }
 
 Result<void> LocalAuth::DeleteProfile(std::string_view id) {
-  auto p = getProfile(id);
-  if (!p) return std::unexpected(p.error());
-  if (p->IsDefault) return fail("cannot delete the default profile");
-  auto n = db_->queryValue<int64_t>("SELECT COUNT(*) FROM profiles");
-  if (!n) return std::unexpected(n.error());
-  if (*n <= 1) return fail("cannot delete the last profile");
-  auto r = db_->exec("DELETE FROM profiles WHERE id = ?", id);
-  if (!r) return std::unexpected(r.error());
+  auto p = MOVANTRA_TRY(getProfile(id));
+  if (p.IsDefault) return fail("cannot delete the default profile");
+  auto n = MOVANTRA_TRY(db_->queryValue<int64_t>("SELECT COUNT(*) FROM profiles"));
+  if (n <= 1) return fail("cannot delete the last profile");
+  MOVANTRA_TRY(db_->exec("DELETE FROM profiles WHERE id = ?", id));
   return ok();
 }
 
 // ---- passwords ----
 
 Result<void> LocalAuth::SetPassword(std::string_view profileID, std::string_view password) {
-  auto hash = hashPassword(password, opts_.bcryptCost);
-  if (!hash) return std::unexpected(hash.error());
-  auto r = db_->exec("UPDATE profiles SET password_hash = ? WHERE id = ?", *hash, profileID);
+  auto hash = MOVANTRA_TRY(hashPassword(password, opts_.bcryptCost));
+  auto r = db_->exec("UPDATE profiles SET password_hash = ? WHERE id = ?", hash, profileID);
   if (!r) return fail("set password: {}", r.error().message);
   if (r->rowsAffected == 0) return fail("profile not found");
   return ok();
@@ -540,21 +532,17 @@ bool LocalAuth::validSessionFor(const http::Request& req, std::string_view profi
 
 Result<webauthn::User> LocalAuth::webAuthnUser(const std::string& rpID, const Profile& p) {
   auto store = storeOn(*db_);
-  auto handle = store.ensureHandle(rpID, p.ID, now());
-  if (!handle) return std::unexpected(handle.error());
-  auto creds = store.loadCredentials(rpID, p.ID);
-  if (!creds) return std::unexpected(creds.error());
-  return webauthn::User{std::move(*handle), p.Name, p.Name, std::move(*creds)};
+  auto handle = MOVANTRA_TRY(store.ensureHandle(rpID, p.ID, now()));
+  auto creds = MOVANTRA_TRY(store.loadCredentials(rpID, p.ID));
+  return webauthn::User{std::move(handle), p.Name, p.Name, std::move(creds)};
 }
 
 Result<std::string> LocalAuth::BeginPasskeyRegistration(std::string_view profileID, const http::Request& req) {
-  auto rp = webauthn::relyingPartyFor(req, opts_.hosts);
-  if (!rp) return std::unexpected(rp.error());
+  auto rp = MOVANTRA_TRY(webauthn::relyingPartyFor(req, opts_.hosts));
   auto p = getProfile(profileID);
   if (!p) return fail("begin passkey registration: {}", p.error().message);
-  auto user = webAuthnUser(rp->ID, *p);
-  if (!user) return std::unexpected(user.error());
-  auto begun = webauthn::beginRegistration(*rp, *user, now());
+  auto user = MOVANTRA_TRY(webAuthnUser(rp.ID, *p));
+  auto begun = webauthn::beginRegistration(rp, user, now());
   if (!begun) return fail("begin passkey registration: {}", begun.error().message);
   ceremonies_.put(p->ID, CeremonyKind::Registration, std::move(begun->Session));
   return std::move(begun->Options);
@@ -562,45 +550,37 @@ Result<std::string> LocalAuth::BeginPasskeyRegistration(std::string_view profile
 
 Result<void> LocalAuth::FinishPasskeyRegistration(std::string_view profileID, std::string_view label,
                                                   const http::Request& req) {
-  auto session = ceremonies_.take(std::string(profileID), CeremonyKind::Registration);
-  if (!session) return std::unexpected(session.error());
-  auto rp = webauthn::relyingPartyFor(req, opts_.hosts);
-  if (!rp) return std::unexpected(rp.error());
+  auto session = MOVANTRA_TRY(ceremonies_.take(std::string(profileID), CeremonyKind::Registration));
+  auto rp = MOVANTRA_TRY(webauthn::relyingPartyFor(req, opts_.hosts));
   auto p = getProfile(profileID);
   if (!p) return fail("finish passkey registration: {}", p.error().message);
-  auto user = webAuthnUser(rp->ID, *p);
-  if (!user) return std::unexpected(user.error());
-  auto cred = webauthn::finishRegistration(*rp, *user, *session, req.body);
+  auto user = MOVANTRA_TRY(webAuthnUser(rp.ID, *p));
+  auto cred = webauthn::finishRegistration(rp, user, session, req.body);
   if (!cred) return fail("finish passkey registration: {}", cred.error().message);
-  return storeOn(*db_).saveCredential(rp->ID, p->ID, *cred, label.empty() ? std::string_view("Passkey") : label, now());
+  return storeOn(*db_).saveCredential(rp.ID, p->ID, *cred, label.empty() ? std::string_view("Passkey") : label, now());
 }
 
 Result<std::string> LocalAuth::BeginPasskeyLogin(std::string_view profileID, const http::Request& req) {
-  auto rp = webauthn::relyingPartyFor(req, opts_.hosts);
-  if (!rp) return std::unexpected(rp.error());
+  auto rp = MOVANTRA_TRY(webauthn::relyingPartyFor(req, opts_.hosts));
   auto p = getProfile(profileID);
   if (!p) return fail("begin passkey login: {}", p.error().message);
-  auto user = webAuthnUser(rp->ID, *p);
-  if (!user) return std::unexpected(user.error());
-  if (user->Credentials.empty()) return fail("no passkeys registered for this profile");
-  auto begun = webauthn::beginLogin(*rp, *user, now());
+  auto user = MOVANTRA_TRY(webAuthnUser(rp.ID, *p));
+  if (user.Credentials.empty()) return fail("no passkeys registered for this profile");
+  auto begun = webauthn::beginLogin(rp, user, now());
   if (!begun) return fail("begin passkey login: {}", begun.error().message);
   ceremonies_.put(p->ID, CeremonyKind::Login, std::move(begun->Session));
   return std::move(begun->Options);
 }
 
 Result<bool> LocalAuth::FinishPasskeyLogin(std::string_view profileID, const http::Request& req) {
-  auto session = ceremonies_.take(std::string(profileID), CeremonyKind::Login);
-  if (!session) return std::unexpected(session.error());
-  auto rp = webauthn::relyingPartyFor(req, opts_.hosts);
-  if (!rp) return std::unexpected(rp.error());
+  auto session = MOVANTRA_TRY(ceremonies_.take(std::string(profileID), CeremonyKind::Login));
+  auto rp = MOVANTRA_TRY(webauthn::relyingPartyFor(req, opts_.hosts));
   auto p = getProfile(profileID);
   if (!p) return fail("finish passkey login: {}", p.error().message);
-  auto user = webAuthnUser(rp->ID, *p);
-  if (!user) return std::unexpected(user.error());
-  auto cred = webauthn::finishLogin(*rp, *user, *session, req.body);
+  auto user = MOVANTRA_TRY(webAuthnUser(rp.ID, *p));
+  auto cred = webauthn::finishLogin(rp, user, session, req.body);
   if (!cred) return fail("finish passkey login: {}", cred.error().message);
-  if (auto r = storeOn(*db_).touchCredential(rp->ID, *cred, now()); !r) return std::unexpected(r.error());
+  MOVANTRA_TRY(storeOn(*db_).touchCredential(rp.ID, *cred, now()));
   return true;
 }
 

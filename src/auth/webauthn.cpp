@@ -252,26 +252,25 @@ Result<AttestationResult> verifyPacked(const cbor_item_t* stmt, const Authentica
     if (auto r = verifyWith(credKey.key.get(), *alg, signedData, *sig); !r) return fail("packed attestation: {}", r.error().message);
     return AttestationResult{"self"};
   }
-  auto cert = firstCertificate(stmt);
-  if (!cert) return std::unexpected(cert.error());
-  if (X509_get_version(cert->get()) != 2) return fail("attestation certificate is not version 3");
-  if (X509_get_extension_flags(cert->get()) & EXFLAG_CA) return fail("attestation certificate is a CA");
+  auto cert = MOVANTRA_TRY(firstCertificate(stmt));
+  if (X509_get_version(cert.get()) != 2) return fail("attestation certificate is not version 3");
+  if (X509_get_extension_flags(cert.get()) & EXFLAG_CA) return fail("attestation certificate is a CA");
   char ou[128] = {0};
-  if (X509_NAME_get_text_by_NID(X509_get_subject_name(cert->get()), NID_organizationalUnitName, ou, sizeof ou) <= 0 ||
+  if (X509_NAME_get_text_by_NID(X509_get_subject_name(cert.get()), NID_organizationalUnitName, ou, sizeof ou) <= 0 ||
       std::string_view(ou) != "Authenticator Attestation") {
     return fail("attestation certificate subject lacks OU \"Authenticator Attestation\"");
   }
   ASN1_OBJECT* oid = OBJ_txt2obj("1.3.6.1.4.1.45724.1.1.4", 1);
-  int idx = X509_get_ext_by_OBJ(cert->get(), oid, -1);
+  int idx = X509_get_ext_by_OBJ(cert.get(), oid, -1);
   ASN1_OBJECT_free(oid);
   if (idx >= 0) {
-    ASN1_OCTET_STRING* v = X509_EXTENSION_get_data(X509_get_ext(cert->get(), idx));
+    ASN1_OCTET_STRING* v = X509_EXTENSION_get_data(X509_get_ext(cert.get(), idx));
     std::string_view der(reinterpret_cast<const char*>(ASN1_STRING_get0_data(v)), std::size_t(ASN1_STRING_length(v)));
     if (der.size() != 18 || der[0] != 0x04 || der[1] != 16 || der.substr(2) != ad.AAGUID) {
       return fail("attestation certificate names another AAGUID");
     }
   }
-  EVP_PKEY* certKey = X509_get0_pubkey(cert->get());
+  EVP_PKEY* certKey = X509_get0_pubkey(cert.get());
   if (!certKey) return fail("attestation certificate without a usable key");
   if (auto r = verifyWith(certKey, *alg, signedData, *sig); !r) return fail("packed attestation: {}", r.error().message);
   return AttestationResult{"basic"};
@@ -283,9 +282,8 @@ Result<AttestationResult> verifyFidoU2F(const cbor_item_t* stmt, const Authentic
   if (!x5c || !cbor_isa_array(x5c) || cbor_array_size(x5c) != 1) return fail("fido-u2f attestation needs one certificate");
   auto sig = cborBytes(mapGetText(stmt, "sig"));
   if (!sig) return fail("fido-u2f attestation lacks its signature");
-  auto cert = firstCertificate(stmt);
-  if (!cert) return std::unexpected(cert.error());
-  EVP_PKEY* certKey = X509_get0_pubkey(cert->get());
+  auto cert = MOVANTRA_TRY(firstCertificate(stmt));
+  EVP_PKEY* certKey = X509_get0_pubkey(cert.get());
   char group[32] = {0};
   std::size_t glen = 0;
   if (!certKey || EVP_PKEY_get_base_id(certKey) != EVP_PKEY_EC ||
@@ -319,17 +317,16 @@ Result<json> parseObject(std::string_view text, std::string_view what) {
 }
 
 Result<void> checkClientData(std::string_view clientDataJSON, std::string_view wantType, const SessionData& session) {
-  auto cd = parseObject(clientDataJSON, "client data");
-  if (!cd) return std::unexpected(cd.error());
+  auto cd = MOVANTRA_TRY(parseObject(clientDataJSON, "client data"));
   auto str = [&](const char* k) -> std::string {
-    auto it = cd->find(k);
-    return it != cd->end() && it->is_string() ? it->get<std::string>() : std::string();
+    auto it = cd.find(k);
+    return it != cd.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
   if (str("type") != wantType) return fail("client data type is not {}", wantType);
   auto challenge = decodeBase64URL(str("challenge"));
   if (!challenge || !constantTimeEqual(*challenge, session.Challenge)) return fail("challenge does not match");
   if (str("origin") != session.Origin) return fail("origin \"{}\" is not allowed", str("origin"));
-  if (auto it = cd->find("crossOrigin"); it != cd->end() && it->is_boolean() && it->get<bool>()) {
+  if (auto it = cd.find("crossOrigin"); it != cd.end() && it->is_boolean() && it->get<bool>()) {
     return fail("cross-origin ceremonies are not allowed");
   }
   return ok();
@@ -505,15 +502,13 @@ Result<AuthenticatorData> parseAuthenticatorData(std::string_view data) {
 }
 
 Result<int64_t> coseKeyAlgorithm(std::string_view coseKey) {
-  auto k = parseCOSEKey(coseKey);
-  if (!k) return std::unexpected(k.error());
-  return k->alg;
+  auto k = MOVANTRA_TRY(parseCOSEKey(coseKey));
+  return k.alg;
 }
 
 Result<void> verifyCOSESignature(std::string_view coseKey, std::string_view data, std::string_view sig) {
-  auto k = parseCOSEKey(coseKey);
-  if (!k) return std::unexpected(k.error());
-  return verifyWith(k->key.get(), k->alg, data, sig);
+  auto k = MOVANTRA_TRY(parseCOSEKey(coseKey));
+  return verifyWith(k.key.get(), k.alg, data, sig);
 }
 
 std::string encodeAttestationRecord(const AttestationRecord& rec) {
@@ -527,12 +522,11 @@ std::string encodeAttestationRecord(const AttestationRecord& rec) {
 }
 
 Result<AttestationRecord> decodeAttestationRecord(std::string_view text) {
-  auto j = parseObject(text, "attestation record");
-  if (!j) return std::unexpected(j.error());
+  auto j = MOVANTRA_TRY(parseObject(text, "attestation record"));
   AttestationRecord rec;
   auto field = [&](const char* key, Bytes& out) -> bool {
-    auto it = j->find(key);
-    if (it == j->end()) return true;
+    auto it = j.find(key);
+    if (it == j.end()) return true;
     if (!it->is_string()) return false;
     auto b = decodeBase64Std(it->get_ref<const std::string&>());
     if (!b) return false;
@@ -543,7 +537,7 @@ Result<AttestationRecord> decodeAttestationRecord(std::string_view text) {
       !field("authenticatorData", rec.AuthenticatorData) || !field("object", rec.Object)) {
     return fail("attestation record holds invalid base64");
   }
-  if (auto it = j->find("publicKeyAlgorithm"); it != j->end()) {
+  if (auto it = j.find("publicKeyAlgorithm"); it != j.end()) {
     if (!it->is_number_integer()) return fail("attestation record holds an invalid algorithm");
     rec.PublicKeyAlgorithm = it->get<int64_t>();
   }
@@ -551,21 +545,20 @@ Result<AttestationRecord> decodeAttestationRecord(std::string_view text) {
 }
 
 Result<Begun> beginRegistration(const RelyingParty& rp, const User& user, TimePoint now) {
-  auto challenge = randomBytes(32);
-  if (!challenge) return std::unexpected(challenge.error());
+  auto challenge = MOVANTRA_TRY(randomBytes(32));
   json params = json::array();
   for (int64_t alg : kAlgorithms) params.push_back({{"type", "public-key"}, {"alg", alg}});
   json pk = {
       {"rp", {{"name", rp.DisplayName}, {"id", rp.ID}}},
       {"user", {{"name", user.Name}, {"displayName", user.DisplayName}, {"id", base64URL(user.ID, false)}}},
-      {"challenge", base64URL(*challenge, false)},
+      {"challenge", base64URL(challenge, false)},
       {"pubKeyCredParams", params},
       {"timeout", std::chrono::duration_cast<std::chrono::milliseconds>(kCeremonyTimeout).count()},
   };
   if (!user.Credentials.empty()) pk["excludeCredentials"] = credentialDescriptors(user.Credentials);
   Begun out;
   out.Options = json{{"publicKey", pk}}.dump();
-  out.Session.Challenge = std::move(*challenge);
+  out.Session.Challenge = std::move(challenge);
   out.Session.RPID = rp.ID;
   out.Session.Origin = rp.Origin;
   out.Session.UserID = user.ID;
@@ -577,20 +570,19 @@ Result<Credential> finishRegistration(const RelyingParty& rp, const User& user, 
                                       std::string_view body) {
   if (session.RPID != rp.ID || session.Origin != rp.Origin) return fail("ceremony began for another relying party");
   if (!constantTimeEqual(session.UserID, user.ID)) return fail("ceremony began for another user");
-  auto cred = parseObject(body, "credential");
-  if (!cred) return std::unexpected(cred.error());
-  if (jsonText(*cred, "type") != "public-key") return fail("credential type is not public-key");
-  auto rawID = jsonBytes(*cred, "rawId");
-  auto id = jsonBytes(*cred, "id");
+  auto cred = MOVANTRA_TRY(parseObject(body, "credential"));
+  if (jsonText(cred, "type") != "public-key") return fail("credential type is not public-key");
+  auto rawID = jsonBytes(cred, "rawId");
+  auto id = jsonBytes(cred, "id");
   if (!rawID || !id || *rawID != *id) return fail("credential id missing or inconsistent");
-  auto respIt = cred->find("response");
-  if (respIt == cred->end() || !respIt->is_object()) return fail("credential lacks its response");
+  auto respIt = cred.find("response");
+  if (respIt == cred.end() || !respIt->is_object()) return fail("credential lacks its response");
   const json& resp = *respIt;
   auto clientDataJSON = jsonBytes(resp, "clientDataJSON");
   auto attObj = jsonBytes(resp, "attestationObject");
   if (!clientDataJSON || !attObj) return fail("response lacks client data or attestation object");
 
-  if (auto r = checkClientData(*clientDataJSON, "webauthn.create", session); !r) return std::unexpected(r.error());
+  MOVANTRA_TRY(checkClientData(*clientDataJSON, "webauthn.create", session));
   Bytes clientDataHash = sha256(*clientDataJSON);
 
   auto att = loadCbor(*attObj);
@@ -600,17 +592,15 @@ Result<Credential> finishRegistration(const RelyingParty& rp, const User& user, 
   auto authData = cborBytes(mapGetText(att->get(), "authData"));
   if (!fmtName || !stmt || !cbor_isa_map(stmt) || !authData) return fail("attestation object lacks fmt, attStmt or authData");
 
-  auto ad = parseAuthenticatorData(*authData);
-  if (!ad) return std::unexpected(ad.error());
-  if (!constantTimeEqual(ad->RPIDHash, sha256(rp.ID))) return fail("relying-party id hash does not match");
-  if (auto r = checkFlags(ad->Flags, session); !r) return std::unexpected(r.error());
-  if (!ad->HasAttestedCredential) return fail("authenticator data lacks the attested credential");
-  if (ad->CredentialID != *rawID) return fail("credential id differs from the authenticator data");
-  auto key = parseCOSEKey(ad->CredentialPublicKey);
-  if (!key) return std::unexpected(key.error());
-  if (!isSupportedAlg(key->alg)) return fail("credential algorithm {} was not offered", key->alg);
+  auto ad = MOVANTRA_TRY(parseAuthenticatorData(*authData));
+  if (!constantTimeEqual(ad.RPIDHash, sha256(rp.ID))) return fail("relying-party id hash does not match");
+  MOVANTRA_TRY(checkFlags(ad.Flags, session));
+  if (!ad.HasAttestedCredential) return fail("authenticator data lacks the attested credential");
+  if (ad.CredentialID != *rawID) return fail("credential id differs from the authenticator data");
+  auto key = MOVANTRA_TRY(parseCOSEKey(ad.CredentialPublicKey));
+  if (!isSupportedAlg(key.alg)) return fail("credential algorithm {} was not offered", key.alg);
   for (const auto& c : user.Credentials) {
-    if (c.ID == ad->CredentialID) return fail("this authenticator is already registered");
+    if (c.ID == ad.CredentialID) return fail("this authenticator is already registered");
   }
 
   AttestationResult result;
@@ -618,20 +608,18 @@ Result<Credential> finishRegistration(const RelyingParty& rp, const User& user, 
     if (cbor_map_size(stmt) != 0) return fail("attestation \"none\" with a statement");
     result.type = "none";
   } else if (*fmtName == "packed") {
-    auto r = verifyPacked(stmt, *ad, *authData, clientDataHash, *key);
-    if (!r) return std::unexpected(r.error());
-    result = *r;
+    auto r = MOVANTRA_TRY(verifyPacked(stmt, ad, *authData, clientDataHash, key));
+    result = r;
   } else if (*fmtName == "fido-u2f") {
-    auto r = verifyFidoU2F(stmt, *ad, clientDataHash, *key);
-    if (!r) return std::unexpected(r.error());
-    result = *r;
+    auto r = MOVANTRA_TRY(verifyFidoU2F(stmt, ad, clientDataHash, key));
+    result = r;
   } else {
     return fail("unsupported attestation format \"{}\"", *fmtName);
   }
 
   Credential out;
-  out.ID = ad->CredentialID;
-  out.PublicKey = ad->CredentialPublicKey;
+  out.ID = ad.CredentialID;
+  out.PublicKey = ad.CredentialPublicKey;
   out.AttestationType = result.type;
   out.AttestationFormat = *fmtName;
   if (auto t = resp.find("transports"); t != resp.end() && t->is_array()) {
@@ -639,34 +627,33 @@ Result<Credential> finishRegistration(const RelyingParty& rp, const User& user, 
       if (v.is_string()) out.Transport.push_back(v.get<std::string>());
     }
   }
-  out.setFlags(ad->Flags);
-  out.AAGUID = ad->AAGUID;
-  out.SignCount = ad->SignCount;
-  if (auto a = cred->find("authenticatorAttachment"); a != cred->end() && a->is_string()) {
+  out.setFlags(ad.Flags);
+  out.AAGUID = ad.AAGUID;
+  out.SignCount = ad.SignCount;
+  if (auto a = cred.find("authenticatorAttachment"); a != cred.end() && a->is_string()) {
     std::string v = a->get<std::string>();
     if (v == "platform" || v == "cross-platform") out.Attachment = v;
   }
   out.Attestation.ClientDataJSON = *clientDataJSON;
   out.Attestation.ClientDataHash = clientDataHash;
   out.Attestation.AuthenticatorData = *authData;
-  out.Attestation.PublicKeyAlgorithm = key->alg;
+  out.Attestation.PublicKeyAlgorithm = key.alg;
   out.Attestation.Object = *attObj;
   return out;
 }
 
 Result<Begun> beginLogin(const RelyingParty& rp, const User& user, TimePoint now) {
   if (user.Credentials.empty()) return fail("found no credentials for user");
-  auto challenge = randomBytes(32);
-  if (!challenge) return std::unexpected(challenge.error());
+  auto challenge = MOVANTRA_TRY(randomBytes(32));
   json pk = {
-      {"challenge", base64URL(*challenge, false)},
+      {"challenge", base64URL(challenge, false)},
       {"timeout", std::chrono::duration_cast<std::chrono::milliseconds>(kCeremonyTimeout).count()},
       {"rpId", rp.ID},
       {"allowCredentials", credentialDescriptors(user.Credentials)},
   };
   Begun out;
   out.Options = json{{"publicKey", pk}}.dump();
-  out.Session.Challenge = std::move(*challenge);
+  out.Session.Challenge = std::move(challenge);
   out.Session.RPID = rp.ID;
   out.Session.Origin = rp.Origin;
   out.Session.UserID = user.ID;
@@ -679,14 +666,13 @@ Result<Credential> finishLogin(const RelyingParty& rp, const User& user, const S
                                std::string_view body) {
   if (session.RPID != rp.ID || session.Origin != rp.Origin) return fail("ceremony began for another relying party");
   if (!constantTimeEqual(session.UserID, user.ID)) return fail("ceremony began for another user");
-  auto cred = parseObject(body, "assertion");
-  if (!cred) return std::unexpected(cred.error());
-  if (jsonText(*cred, "type") != "public-key") return fail("credential type is not public-key");
-  auto rawID = jsonBytes(*cred, "rawId");
-  auto id = jsonBytes(*cred, "id");
+  auto cred = MOVANTRA_TRY(parseObject(body, "assertion"));
+  if (jsonText(cred, "type") != "public-key") return fail("credential type is not public-key");
+  auto rawID = jsonBytes(cred, "rawId");
+  auto id = jsonBytes(cred, "id");
   if (!rawID || !id || *rawID != *id) return fail("credential id missing or inconsistent");
-  auto respIt = cred->find("response");
-  if (respIt == cred->end() || !respIt->is_object()) return fail("assertion lacks its response");
+  auto respIt = cred.find("response");
+  if (respIt == cred.end() || !respIt->is_object()) return fail("assertion lacks its response");
   const json& resp = *respIt;
   auto clientDataJSON = jsonBytes(resp, "clientDataJSON");
   auto authData = jsonBytes(resp, "authenticatorData");
@@ -706,22 +692,21 @@ Result<Credential> finishLogin(const RelyingParty& rp, const User& user, const S
     if (!handle || !constantTimeEqual(*handle, user.ID)) return fail("user handle does not match");
   }
 
-  if (auto r = checkClientData(*clientDataJSON, "webauthn.get", session); !r) return std::unexpected(r.error());
-  auto ad = parseAuthenticatorData(*authData);
-  if (!ad) return std::unexpected(ad.error());
-  if (!constantTimeEqual(ad->RPIDHash, sha256(rp.ID))) return fail("relying-party id hash does not match");
-  if (auto r = checkFlags(ad->Flags, session); !r) return std::unexpected(r.error());
-  if (bool(ad->Flags & kFlagBE) != stored->BackupEligible) return fail("backup eligibility changed");
+  MOVANTRA_TRY(checkClientData(*clientDataJSON, "webauthn.get", session));
+  auto ad = MOVANTRA_TRY(parseAuthenticatorData(*authData));
+  if (!constantTimeEqual(ad.RPIDHash, sha256(rp.ID))) return fail("relying-party id hash does not match");
+  MOVANTRA_TRY(checkFlags(ad.Flags, session));
+  if (bool(ad.Flags & kFlagBE) != stored->BackupEligible) return fail("backup eligibility changed");
 
   std::string signedData = *authData + sha256(*clientDataJSON);
-  if (auto r = verifyCOSESignature(stored->PublicKey, signedData, *sig); !r) return std::unexpected(r.error());
+  MOVANTRA_TRY(verifyCOSESignature(stored->PublicKey, signedData, *sig));
 
   Credential out = *stored;
-  if (ad->SignCount != 0 || stored->SignCount != 0) {
-    if (ad->SignCount <= stored->SignCount) out.CloneWarning = true;
-    else out.SignCount = ad->SignCount;
+  if (ad.SignCount != 0 || stored->SignCount != 0) {
+    if (ad.SignCount <= stored->SignCount) out.CloneWarning = true;
+    else out.SignCount = ad.SignCount;
   }
-  out.BackupState = ad->Flags & kFlagBS;
+  out.BackupState = ad.Flags & kFlagBS;
   return out;
 }
 

@@ -270,10 +270,9 @@ Result<void> pwriteAll(int fd, const char* p, size_t n, off_t at) {
 // ---- storage of a replica ----
 
 Result<std::vector<FileInfo>> ReplicaClient::listLevel(const Context& ctx, int level) {
-  auto objs = s3_->list(ctx, fmt::format("{}/{}/", path_, level));
-  if (!objs) return std::unexpected(objs.error());
+  auto objs = MOVANTRA_TRY(s3_->list(ctx, fmt::format("{}/{}/", path_, level)));
   std::vector<FileInfo> out;
-  for (const auto& o : *objs) {
+  for (const auto& o : objs) {
     if (auto f = parseKey(o.key, level, o.size)) out.push_back(std::move(*f));
   }
   std::sort(out.begin(), out.end(), [](const FileInfo& a, const FileInfo& b) {
@@ -286,7 +285,7 @@ Result<FileInfo> ReplicaClient::putFile(const Context& ctx, int level, uint64_t 
                                         Time createdAt, std::string_view body) {
   FileInfo f{level, minTXID, maxTXID, createdAt, int64_t(body.size()),
              fileKey(path_, level, minTXID, maxTXID, createdAt, writer_), writer_};
-  if (auto r = s3_->put(ctx, f.key, body); !r) return std::unexpected(r.error());
+  MOVANTRA_TRY(s3_->put(ctx, f.key, body));
   return f;
 }
 
@@ -299,9 +298,8 @@ Result<void> ReplicaClient::deleteFile(const Context& ctx, const FileInfo& f) {
 }
 
 Result<void> ReplicaClient::deleteAll(const Context& ctx) {
-  auto objs = s3_->list(ctx, path_ + "/");
-  if (!objs) return std::unexpected(objs.error());
-  for (const auto& o : *objs) {
+  auto objs = MOVANTRA_TRY(s3_->list(ctx, path_ + "/"));
+  for (const auto& o : objs) {
     // Only the level folders of this path: the generations beside them under
     // the same prefix belong to other paths.
     std::string_view rest = std::string_view(o.key).substr(path_.size() + 1);
@@ -370,9 +368,8 @@ int64_t LiveDB::walBytes() const {
 Result<void> LiveDB::checkWriters(const Context& ctx) {
   lastWriterCheck_ = std::chrono::steady_clock::now();
   for (int level : {0, kSnapshotLevel}) {
-    auto files = client_->listLevel(ctx, level);
-    if (!files) return std::unexpected(files.error());
-    for (const auto& f : *files) {
+    auto files = MOVANTRA_TRY(client_->listLevel(ctx, level));
+    for (const auto& f : files) {
       if (f.writer == client_->writer()) continue;
       std::string why = fmt::format("{} holds {}, written by {}", client_->path(), f.key,
                                     f.writer.empty() ? std::string("an installation without generations") : f.writer);
@@ -423,12 +420,10 @@ Result<void> LiveDB::savePosition() {
 
 Result<void> LiveDB::open(const Context& ctx) {
   if (open_) return fail("replication of {} is already open", path_);
-  auto c = openConn(path_, SQLITE_OPEN_READWRITE);
-  if (!c) return std::unexpected(c.error());
-  conn_ = *c;
-  auto p = openConn(path_, SQLITE_OPEN_READWRITE);
-  if (!p) return std::unexpected(p.error());
-  pin_ = *p;
+  auto c = MOVANTRA_TRY(openConn(path_, SQLITE_OPEN_READWRITE));
+  conn_ = c;
+  auto p = MOVANTRA_TRY(openConn(path_, SQLITE_OPEN_READWRITE));
+  pin_ = p;
   for (sqlite3* db : {conn_, pin_}) {
     // The WAL stays until this replicator has stored it.
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, static_cast<int*>(nullptr));
@@ -444,9 +439,8 @@ Result<void> LiveDB::open(const Context& ctx) {
   // The highest TXID in storage, and whether the stored position continues it.
   uint64_t stored = 0;
   for (int level : {0, kSnapshotLevel}) {
-    auto files = client_->listLevel(ctx, level);
-    if (!files) return std::unexpected(files.error());
-    for (const auto& f : *files) {
+    auto files = MOVANTRA_TRY(client_->listLevel(ctx, level));
+    for (const auto& f : files) {
       // Never a file on top of another writer's history.
       if (f.writer != client_->writer())
         return failKind(std::string(kForeignWriter), "{} holds {}, written by {}", client_->path(), f.key,
@@ -546,29 +540,28 @@ Result<LiveDB::Scan> LiveDB::scanWal(int64_t maxBytes, bool keepPages) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail("stat WAL: {}", std::strerror(errno));
   s.walSize = st.st_size;
-  auto h = readWalHeader(fd);
-  if (!h) return std::unexpected(h.error());
-  s.header = *h;
-  if (!h->present) return s;
+  auto h = MOVANTRA_TRY(readWalHeader(fd));
+  s.header = h;
+  if (!h.present) return s;
 
   uint32_t c1, c2;
   int64_t at;
-  if (!pos_.fresh && h->salt1 == pos_.salt1 && h->salt2 == pos_.salt2 && pos_.offset >= kWalHeader) {
+  if (!pos_.fresh && h.salt1 == pos_.salt1 && h.salt2 == pos_.salt2 && pos_.offset >= kWalHeader) {
     at = pos_.offset;
     c1 = pos_.ck1;
     c2 = pos_.ck2;
     if (at > s.walSize) s.continuous = false;  // the WAL lost what was stored: a gap
-  } else if (pos_.fresh || (pos_.checkpointDone && h->salt1 == pos_.salt1 + 1)) {
+  } else if (pos_.fresh || (pos_.checkpointDone && h.salt1 == pos_.salt1 + 1)) {
     at = kWalHeader;  // a new WAL generation after everything was checkpointed
-    c1 = h->ck1;
-    c2 = h->ck2;
+    c1 = h.ck1;
+    c2 = h.ck2;
   } else {
     s.continuous = false;
   }
   if (!s.continuous) return s;
   s.startOffset = at;
 
-  const int64_t frameSize = kFrameHeader + h->pageSize;
+  const int64_t frameSize = kFrameHeader + h.pageSize;
   std::string frame(size_t(frameSize), '\0');
   PendingCommit cur;
   std::map<uint32_t, size_t> index;  // page -> slot in cur.pages
@@ -582,16 +575,16 @@ Result<LiveDB::Scan> LiveDB::scanWal(int64_t maxBytes, bool keepPages) {
     ssize_t n = ::pread(fd, frame.data(), size_t(frameSize), at);
     if (n != frameSize) break;
     auto* b = reinterpret_cast<const unsigned char*>(frame.data());
-    if (be32(b + 8) != h->salt1 || be32(b + 12) != h->salt2) break;
+    if (be32(b + 8) != h.salt1 || be32(b + 12) != h.salt2) break;
     uint32_t s1 = c1, s2 = c2;
-    walChecksum(h->bigEndian, b, 8, s1, s2);
-    walChecksum(h->bigEndian, b + kFrameHeader, h->pageSize, s1, s2);
+    walChecksum(h.bigEndian, b, 8, s1, s2);
+    walChecksum(h.bigEndian, b + kFrameHeader, h.pageSize, s1, s2);
     if (s1 != be32(b + 16) || s2 != be32(b + 20)) break;
     c1 = s1;
     c2 = s2;
     at += frameSize;
     uint32_t pgno = be32(b), commit = be32(b + 4);
-    std::string page = keepPages ? std::string(frame.data() + kFrameHeader, h->pageSize) : std::string();
+    std::string page = keepPages ? std::string(frame.data() + kFrameHeader, h.pageSize) : std::string();
     if (!keepPages) {
       // only where the commits end
     } else if (auto it = index.find(pgno); it != index.end()) {
@@ -599,7 +592,7 @@ Result<LiveDB::Scan> LiveDB::scanWal(int64_t maxBytes, bool keepPages) {
     } else {
       index[pgno] = cur.pages.size();
       cur.pages.emplace_back(pgno, std::move(page));
-      raw += h->pageSize;
+      raw += h.pageSize;
     }
     if (commit != 0) {
       cur.txid = ++txid;
@@ -642,10 +635,8 @@ Result<void> LiveDB::storeCommits(const Context& ctx, const Scan& scan) {
         raw += page;
       }
     }
-    auto z = compress(raw);
-    if (!z) return std::unexpected(z.error());
-    auto put = client_->putFile(ctx, 0, scan.commits[first].txid, scan.commits[i - 1].txid, now(), *z);
-    if (!put) return std::unexpected(put.error());
+    auto z = MOVANTRA_TRY(compress(raw));
+    MOVANTRA_TRY(client_->putFile(ctx, 0, scan.commits[first].txid, scan.commits[i - 1].txid, now(), z));
     const auto& last = scan.commits[i - 1];
     pos_.salt1 = scan.header.salt1;
     pos_.salt2 = scan.header.salt2;
@@ -696,42 +687,39 @@ Result<void> LiveDB::syncOnce(const Context& ctx, int64_t& walSize) {
   if (needSnapshot_) {
     struct stat st {};
     if (::stat((path_ + "-wal").c_str(), &st) == 0) walSize = st.st_size;
-    auto r = snapshotLocked(ctx);
-    if (!r) return std::unexpected(r.error());
+    MOVANTRA_TRY(snapshotLocked(ctx));
     return ok();
   }
   const Time scanAt = now();
-  auto scan = scanWal(int64_t(kMaxRawPerFile) * settings_.maxFilesPerSync);
-  if (!scan) return std::unexpected(scan.error());
+  auto scan = MOVANTRA_TRY(scanWal(int64_t(kMaxRawPerFile) * settings_.maxFilesPerSync));
   // The bound counts the frames in use, not a file SQLite reuses from its start.
-  walSize = scan->more ? scan->walSize : scan->validEnd;
-  if (!scan->continuous) {
+  walSize = scan.more ? scan.walSize : scan.validEnd;
+  if (!scan.continuous) {
     needSnapshot_ = true;
-    auto r = snapshotLocked(ctx);
-    if (!r) return std::unexpected(r.error());
+    MOVANTRA_TRY(snapshotLocked(ctx));
     return ok();
   }
   // Past its bound the WAL is stored and checkpointed under the write lock:
   // the writers wait for the storage instead of growing the log further. In
   // the program's turn that holds from the frame bound on, so that the log
   // does not grow while its frames are being stored.
-  const int64_t frameBytes = scan->header.pageSize ? kFrameHeader + scan->header.pageSize : 0;
-  const bool pastFrames = frameBytes && (scan->validEnd - kWalHeader) / frameBytes >= settings_.checkpointFrames;
-  if (!scan->more && (scan->validEnd > settings_.walPressureBytes || (settings_.writeTurn && pastFrames))) {
+  const int64_t frameBytes = scan.header.pageSize ? kFrameHeader + scan.header.pageSize : 0;
+  const bool pastFrames = frameBytes && (scan.validEnd - kWalHeader) / frameBytes >= settings_.checkpointFrames;
+  if (!scan.more && (scan.validEnd > settings_.walPressureBytes || (settings_.writeTurn && pastFrames))) {
     if (auto c = checkpointAndTruncate(ctx); !c) return c;
     return ok();
   }
-  if (auto stored = storeCommits(ctx, *scan); !stored) return stored;
-  const bool all = !scan->more && (scan->commits.empty() || pos_.txid == scan->commits.back().txid);
+  if (auto stored = storeCommits(ctx, scan); !stored) return stored;
+  const bool all = !scan.more && (scan.commits.empty() || pos_.txid == scan.commits.back().txid);
   {
     std::lock_guard l(stateMu_);
     lastSyncAt_ = now();
     if (all) storedUpTo_ = scanAt;
   }
-  int64_t frames = scan->header.pageSize ? (pos_.offset - kWalHeader) / (kFrameHeader + scan->header.pageSize) : 0;
+  int64_t frames = scan.header.pageSize ? (pos_.offset - kWalHeader) / (kFrameHeader + scan.header.pageSize) : 0;
   // Past the frame bound, and once writing stops while the file is still
   // larger than its frames, the WAL is checkpointed and cut back.
-  const bool idleAndLarge = scan->commits.empty() && scan->walSize > kTruncateAboveBytes;
+  const bool idleAndLarge = scan.commits.empty() && scan.walSize > kTruncateAboveBytes;
   if (all && (frames >= settings_.checkpointFrames || idleAndLarge)) {
     if (auto c = checkpointAndTruncate(ctx); !c) return c;
   }
@@ -768,12 +756,11 @@ Result<void> LiveDB::checkpointAndTruncate(const Context& ctx) {
       } rollback{conn_};
       if (auto r = execSQL(conn_, "PRAGMA schema_version"); !r) return r;
       const Time lockedAt = now();
-      auto scan = scanWal(INT64_MAX);
-      if (!scan) return std::unexpected(scan.error());
-      if (!scan->continuous) return ok();  // the next sync writes a snapshot
-      if (!scan->commits.empty()) {
-        if (auto r = storeCommits(ctx, *scan); !r) return r;
-        if (pos_.txid != scan->commits.back().txid) return ok();  // more than one sync stores; later
+      auto scan = MOVANTRA_TRY(scanWal(INT64_MAX));
+      if (!scan.continuous) return ok();  // the next sync writes a snapshot
+      if (!scan.commits.empty()) {
+        if (auto r = storeCommits(ctx, scan); !r) return r;
+        if (pos_.txid != scan.commits.back().txid) return ok();  // more than one sync stores; later
       }
       {
         std::lock_guard l(stateMu_);
@@ -840,9 +827,8 @@ Result<void> LiveDB::checkpointLocked(bool force) {
     if (!force) {
       // Any valid frame after the stored position (a commit, or the first
       // frame of one) must be stored before the checkpoint may take it.
-      auto scan = scanWal(1);
-      if (!scan) return std::unexpected(scan.error());
-      if (!scan->continuous || !scan->commits.empty() || scan->more) return ok();
+      auto scan = MOVANTRA_TRY(scanWal(1));
+      if (!scan.continuous || !scan.commits.empty() || scan.more) return ok();
     }
     int nLog = 0, nCkpt = 0;
     int rc = sqlite3_wal_checkpoint_v2(pin_, "main", SQLITE_CHECKPOINT_PASSIVE, &nLog, &nCkpt);
@@ -886,9 +872,8 @@ Result<std::optional<FileInfo>> LiveDB::snapshotLocked(const Context& ctx) {
     } rollback{conn_};
     if (auto r = execSQL(conn_, "PRAGMA schema_version"); !r) return r;
     lockedAt = now();
-    auto scanned = scanWal(INT64_MAX);
-    if (!scanned) return std::unexpected(scanned.error());
-    scan = std::move(*scanned);
+    auto scanned = MOVANTRA_TRY(scanWal(INT64_MAX));
+    scan = std::move(scanned);
     // Where the snapshot leaves the WAL when it does not continue the
     // position: after every valid frame now in it (the snapshot has them).
     if (scan->header.present && !scan->continuous) {
@@ -922,7 +907,7 @@ Result<std::optional<FileInfo>> LiveDB::snapshotLocked(const Context& ctx) {
   // new baseline after it.
   uint64_t tx = pos_.txid;
   if (scan->continuous && !scan->commits.empty()) {
-    if (auto r = storeCommits(ctx, *scan); !r) return std::unexpected(r.error());
+    MOVANTRA_TRY(storeCommits(ctx, *scan));
     if (pos_.txid != scan->commits.back().txid) return fail("snapshot: too many commits to store at once");
     tx = pos_.txid;
   } else if (!scan->continuous || needSnapshot_) {
@@ -938,37 +923,33 @@ Result<std::optional<FileInfo>> LiveDB::snapshotLocked(const Context& ctx) {
   if (!dir) return fail("snapshot: temp dir: {}", dir.error().message);
   std::string copy = dir->path + "/snapshot.db";
   {
-    auto dst = openConn(copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    if (!dst) return std::unexpected(dst.error());
-    sqlite3_backup* b = sqlite3_backup_init(*dst, "main", pin_, "main");
+    auto dst = MOVANTRA_TRY(openConn(copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+    sqlite3_backup* b = sqlite3_backup_init(dst, "main", pin_, "main");
     if (!b) {
-      Error e = sqliteErr(*dst, "snapshot backup");
-      sqlite3_close_v2(*dst);
+      Error e = sqliteErr(dst, "snapshot backup");
+      sqlite3_close_v2(dst);
       return std::unexpected(e);
     }
     int rc = sqlite3_backup_step(b, -1);
     sqlite3_backup_finish(b);
     if (rc != SQLITE_DONE) {
       Error e(fmt::format("snapshot backup: {}", sqlite3_errstr(rc)));
-      sqlite3_close_v2(*dst);
+      sqlite3_close_v2(dst);
       return std::unexpected(e);
     }
-    sqlite3_close_v2(*dst);
+    sqlite3_close_v2(dst);
   }
-  auto bytes = readWholeFile(copy);
-  if (!bytes) return std::unexpected(bytes.error());
+  auto bytes = MOVANTRA_TRY(readWholeFile(copy));
   std::string raw(kSnapMagic, 8);
-  putU32(raw, uint32_t(bytes->size() / std::max<int64_t>(pages, 1)));
+  putU32(raw, uint32_t(bytes.size() / std::max<int64_t>(pages, 1)));
   putU64(raw, 1);
   putU64(raw, tx);
-  putU64(raw, bytes->size());
-  raw += *bytes;
-  bytes->clear();
-  auto z = compress(raw);
-  if (!z) return std::unexpected(z.error());
+  putU64(raw, bytes.size());
+  raw += bytes;
+  bytes.clear();
+  auto z = MOVANTRA_TRY(compress(raw));
   raw.clear();
-  auto put = client_->putFile(ctx, kSnapshotLevel, 1, tx, now(), *z);
-  if (!put) return std::unexpected(put.error());
+  auto put = MOVANTRA_TRY(client_->putFile(ctx, kSnapshotLevel, 1, tx, now(), z));
 
   pos_.txid = tx;
   pos_.checkpointDone = false;
@@ -978,14 +959,14 @@ Result<std::optional<FileInfo>> LiveDB::snapshotLocked(const Context& ctx) {
   } else if (!scan->header.present) {
     pos_.fresh = true;  // the next WAL starts at frame 1
   }
-  if (auto r = savePosition(); !r) return std::unexpected(r.error());
+  MOVANTRA_TRY(savePosition());
   needSnapshot_ = false;
   {
     std::lock_guard l(stateMu_);
     lastSyncAt_ = now();
     storedUpTo_ = lockedAt;
   }
-  return std::optional<FileInfo>(*put);
+  return std::optional<FileInfo>(put);
 }
 
 Result<void> LiveDB::close(const Context& ctx) {
@@ -1148,9 +1129,8 @@ Result<void> RestoreReplica(const Context& ctx, ReplicaClient& client, const std
 Result<std::pair<Time, Time>> RestorableWindow(const Context& ctx, ReplicaClient& client) {
   Time earliest{}, latest{};
   for (int level : {kSnapshotLevel, 0}) {
-    auto files = client.listLevel(ctx, level);
-    if (!files) return std::unexpected(files.error());
-    for (const auto& f : *files) {
+    auto files = MOVANTRA_TRY(client.listLevel(ctx, level));
+    for (const auto& f : files) {
       bool base = level == kSnapshotLevel || f.minTXID <= 1;
       if (base && (earliest == Time{} || f.createdAt < earliest)) earliest = f.createdAt;
       if (f.createdAt > latest) latest = f.createdAt;
@@ -1161,9 +1141,8 @@ Result<std::pair<Time, Time>> RestorableWindow(const Context& ctx, ReplicaClient
 }
 
 Result<void> DeleteSnapshotsBefore(const Context& ctx, ReplicaClient& client, Time t) {
-  auto files = client.listLevel(ctx, kSnapshotLevel);
-  if (!files) return std::unexpected(files.error());
-  for (const auto& f : *files) {
+  auto files = MOVANTRA_TRY(client.listLevel(ctx, kSnapshotLevel));
+  for (const auto& f : files) {
     if (f.createdAt >= t) continue;
     if (auto r = client.deleteFile(ctx, f); !r) return r;
   }
@@ -1171,9 +1150,8 @@ Result<void> DeleteSnapshotsBefore(const Context& ctx, ReplicaClient& client, Ti
 }
 
 Result<void> DeleteLevel0UpTo(const Context& ctx, ReplicaClient& client, uint64_t txid) {
-  auto files = client.listLevel(ctx, 0);
-  if (!files) return std::unexpected(files.error());
-  for (const auto& f : *files) {
+  auto files = MOVANTRA_TRY(client.listLevel(ctx, 0));
+  for (const auto& f : files) {
     if (f.maxTXID > txid) continue;
     if (auto r = client.deleteFile(ctx, f); !r) return r;
   }

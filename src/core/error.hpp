@@ -51,7 +51,7 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
 //   MOVANTRA_TRY(tx.exec(sql));            // Result<void>
 #define MOVANTRA_TRY(...)                                                                       \
   ({                                                                                            \
-    auto&& movantra_try_result_ = (__VA_ARGS__);                                                \
+    auto movantra_try_result_ = (__VA_ARGS__);                                                  \
     if (!movantra_try_result_) return std::unexpected(std::move(movantra_try_result_).error()); \
     ::movantra::detail::tryValue(std::move(movantra_try_result_));                              \
   })

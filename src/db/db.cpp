@@ -202,7 +202,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, Po
                                          : kind == PoolKind::Snapshot  ? std::span<const char* const>(kSnapshot)
                                                                        : std::span<const char* const>(kReference);
   for (const char* p : pragmas) {
-    if (auto r = c->execPlain(p); !r) return std::unexpected(r.error());
+    MOVANTRA_TRY(c->execPlain(p));
   }
   if (kind == PoolKind::Writer) {
     sqlite3_update_hook(raw, onUpdate, c.get());
@@ -283,16 +283,15 @@ void Connection::release(Stmt s) {
 Result<ExecResult> Connection::exec(std::string_view sql, std::span<const Value> args) {
   auto t0 = Clock::now();
   auto run = [&]() -> Result<ExecResult> {
-    auto st = prepare(sql);
-    if (!st) return std::unexpected(st.error());
+    auto st = MOVANTRA_TRY(prepare(sql));
     struct Put {
       Connection* c;
       Stmt s;
       ~Put() { c->release(s); }
-    } put{this, *st};
-    if (auto b = bindAll(db_, st->stmt, args, false); !b) return std::unexpected(b.error());
+    } put{this, st};
+    MOVANTRA_TRY(bindAll(db_, st.stmt, args, false));
     int rc;
-    while ((rc = sqlite3_step(st->stmt)) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) return std::unexpected(sqliteError(db_, rc));
     return ExecResult{sqlite3_changes64(db_), sqlite3_last_insert_rowid(db_)};
@@ -305,17 +304,16 @@ Result<ExecResult> Connection::exec(std::string_view sql, std::span<const Value>
 Result<std::unique_ptr<Cursor>> Connection::query(std::string_view sql, std::span<const Value> args, Hold hold) {
   auto t0 = Clock::now();
   auto run = [&]() -> Result<std::unique_ptr<Cursor>> {
-    auto st = prepare(sql);
-    if (!st) return std::unexpected(st.error());
+    auto st = MOVANTRA_TRY(prepare(sql));
     auto c = std::make_unique<Cursor>();
-    c->st = *st;
+    c->st = st;
     c->conn = this;
     // The cursor outlives this call, and with it the arguments' storage:
     // SQLite keeps its own copies.
-    if (auto b = bindAll(db_, st->stmt, args, true); !b) return std::unexpected(b.error());
+    MOVANTRA_TRY(bindAll(db_, st.stmt, args, true));
     // The first step does the statement's work (sorting, grouping), so it
     // belongs to the measured time.
-    int rc = sqlite3_step(st->stmt);
+    int rc = sqlite3_step(st.stmt);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(sqliteError(db_, rc));
     c->pending = rc;
     c->hold = std::move(hold);
@@ -408,9 +406,8 @@ Result<Lease> PoolState::acquire(const std::shared_ptr<PoolState>& self) {
       cv.wait(lock);
       continue;
     }
-    auto taken = takeOrOpen(lock);
-    if (!taken) return std::unexpected(taken.error());
-    if ((conn = *taken)) break;
+    auto taken = MOVANTRA_TRY(takeOrOpen(lock));
+    if ((conn = taken)) break;
     // Every connection is out. If this thread holds them all, nobody will
     // ever give one back.
     if (opening == 0 && !busy.empty() &&
@@ -452,9 +449,8 @@ Result<Lease> PoolState::acquireTurn(const std::shared_ptr<PoolState>& self, Dur
   Connection* conn = nullptr;
   while (!conn) {
     if (closed) return failKind(std::string(kClosed), "sql: database is closed");
-    auto taken = takeOrOpen(lock);
-    if (!taken) return std::unexpected(taken.error());
-    if ((conn = *taken)) break;
+    auto taken = MOVANTRA_TRY(takeOrOpen(lock));
+    if ((conn = taken)) break;
     if (!waited) {
       waited = true;
       waitStart = Clock::now();
@@ -605,9 +601,8 @@ std::string_view Rows::blobAt(int col) const {
 Result<Rows> Conn::queryRowValues(std::string_view sql, std::span<const Value> args) {
   auto rows = queryValues(sql, args);
   if (!rows) return rows;
-  auto more = rows->next();
-  if (!more) return std::unexpected(more.error());
-  if (!*more) return failKind(std::string(kNoRows), "{}", kNoRowsMessage);
+  auto more = MOVANTRA_TRY(rows->next());
+  if (!more) return failKind(std::string(kNoRows), "{}", kNoRowsMessage);
   return rows;
 }
 
@@ -707,7 +702,7 @@ Result<Tx> Tx::start(detail::Hold hold, TxOptions opts) {
   // lock later fails at once (no busy wait) when another process has
   // written in between.
   const char* sql = (opts.readOnly || conn->kind() != PoolKind::Writer) ? "BEGIN" : "BEGIN IMMEDIATE";
-  if (auto r = conn->execPlain(sql); !r) return std::unexpected(r.error());
+  MOVANTRA_TRY(conn->execPlain(sql));
   return Tx(std::move(hold), conn);
 }
 
@@ -738,15 +733,14 @@ Result<void> Tx::execScript(std::string_view sql) {
 }
 
 Result<ExecResult> Tx::execValues(std::string_view sql, std::span<const Value> args) {
-  if (auto a = checkActive(); !a) return std::unexpected(a.error());
+  MOVANTRA_TRY(checkActive());
   return conn_->exec(sql, args);
 }
 
 Result<Rows> Tx::queryValues(std::string_view sql, std::span<const Value> args) {
-  if (auto a = checkActive(); !a) return std::unexpected(a.error());
-  auto c = conn_->query(sql, args, hold_);
-  if (!c) return std::unexpected(c.error());
-  return Rows(std::move(*c));
+  MOVANTRA_TRY(checkActive());
+  auto c = MOVANTRA_TRY(conn_->query(sql, args, hold_));
+  return Rows(std::move(c));
 }
 
 // ---- Session
@@ -757,28 +751,24 @@ Result<detail::Connection*> Session::conn() const {
 }
 
 Result<Tx> Session::begin(TxOptions opts) {
-  if (auto c = conn(); !c) return std::unexpected(c.error());
+  MOVANTRA_TRY(conn());
   return Tx::start(hold_, opts);
 }
 
 Result<void> Session::execScript(std::string_view sql) {
-  auto c = conn();
-  if (!c) return std::unexpected(c.error());
-  return (*c)->execScript(sql);
+  auto c = MOVANTRA_TRY(conn());
+  return (c)->execScript(sql);
 }
 
 Result<ExecResult> Session::execValues(std::string_view sql, std::span<const Value> args) {
-  auto c = conn();
-  if (!c) return std::unexpected(c.error());
-  return (*c)->exec(sql, args);
+  auto c = MOVANTRA_TRY(conn());
+  return (c)->exec(sql, args);
 }
 
 Result<Rows> Session::queryValues(std::string_view sql, std::span<const Value> args) {
-  auto c = conn();
-  if (!c) return std::unexpected(c.error());
-  auto cur = (*c)->query(sql, args, hold_);
-  if (!cur) return std::unexpected(cur.error());
-  return Rows(std::move(*cur));
+  auto c = MOVANTRA_TRY(conn());
+  auto cur = MOVANTRA_TRY((c)->query(sql, args, hold_));
+  return Rows(std::move(cur));
 }
 
 // ---- Pool
@@ -791,31 +781,27 @@ Pool::~Pool() { (void)state_->close(); }
 Result<detail::Lease> Pool::acquire() { return state_->acquire(state_); }
 
 Result<void> Pool::connect() {
-  auto l = acquire();
-  if (!l) return std::unexpected(l.error());
+  MOVANTRA_TRY(acquire());
   return ok();
 }
 
 Result<Tx> Pool::begin(TxOptions opts) {
-  auto l = acquire();
-  if (!l) return std::unexpected(l.error());
-  return Tx::start(std::make_shared<detail::Lease>(std::move(*l)), opts);
+  auto l = MOVANTRA_TRY(acquire());
+  return Tx::start(std::make_shared<detail::Lease>(std::move(l)), opts);
 }
 
 Result<Session> Pool::session() {
-  auto l = acquire();
-  if (!l) return std::unexpected(l.error());
-  return Session(std::make_shared<detail::Lease>(std::move(*l)));
+  auto l = MOVANTRA_TRY(acquire());
+  return Session(std::make_shared<detail::Lease>(std::move(l)));
 }
 
 Result<void> Pool::transact(const std::function<Result<void>(Tx&)>& fn, TxOptions opts) {
-  auto tx = begin(opts);
-  if (!tx) return std::unexpected(tx.error());
-  if (auto r = fn(*tx); !r) {
-    (void)tx->rollback();
+  auto tx = MOVANTRA_TRY(begin(opts));
+  if (auto r = fn(tx); !r) {
+    (void)tx.rollback();
     return r;
   }
-  return tx->commit();
+  return tx.commit();
 }
 
 Result<void> Pool::close() { return state_->close(); }
@@ -825,32 +811,28 @@ PoolKind Pool::kind() const { return state_->kind; }
 int Pool::maxOpen() const { return state_->maxOpen; }
 
 Result<void> Pool::execScript(std::string_view sql) {
-  auto l = acquire();
-  if (!l) return std::unexpected(l.error());
-  return l->conn()->execScript(sql);
+  auto l = MOVANTRA_TRY(acquire());
+  return l.conn()->execScript(sql);
 }
 
 Result<ExecResult> Pool::execValues(std::string_view sql, std::span<const Value> args) {
-  auto l = acquire();
-  if (!l) return std::unexpected(l.error());
-  return l->conn()->exec(sql, args);
+  auto l = MOVANTRA_TRY(acquire());
+  return l.conn()->exec(sql, args);
 }
 
 Result<Rows> Pool::queryValues(std::string_view sql, std::span<const Value> args) {
-  auto l = acquire();
-  if (!l) return std::unexpected(l.error());
-  auto* c = l->conn();
-  auto cur = c->query(sql, args, std::make_shared<detail::Lease>(std::move(*l)));
-  if (!cur) return std::unexpected(cur.error());
-  return Rows(std::move(*cur));
+  auto l = MOVANTRA_TRY(acquire());
+  auto* c = l.conn();
+  auto cur = MOVANTRA_TRY(c->query(sql, args, std::make_shared<detail::Lease>(std::move(l))));
+  return Rows(std::move(cur));
 }
 
 void SetWriterAutoCheckpoint(bool on) { detail::gWriterCheckpoints.store(on, std::memory_order_release); }
 
 Result<void> RunInTurn(Pool& pool, const std::function<Result<void>()>& step, Duration wait) {
   auto state = pool.state();
-  auto l = state->acquireTurn(state, wait);
-  if (!l) return std::unexpected(l.error());
+  // The turn is held while the step runs.
+  auto turn = MOVANTRA_TRY(state->acquireTurn(state, wait));
   return step();
 }
 

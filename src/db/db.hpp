@@ -262,10 +262,9 @@ class Conn {
   // The first column of the first row; no row gives the kNoRows error.
   template <class T, class... A>
   Result<T> queryValue(std::string_view sql, const A&... args) {
-    auto rows = queryRow(sql, args...);
-    if (!rows) return std::unexpected(rows.error());
+    auto rows = MOVANTRA_TRY(queryRow(sql, args...));
     T v{};
-    if (auto s = rows->scan(v); !s) return std::unexpected(s.error());
+    MOVANTRA_TRY(rows.scan(v));
     return v;
   }
 

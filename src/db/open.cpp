@@ -100,7 +100,7 @@ bool checkpointInto(const std::string& path) {
 int systemRename(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); }
 
 Result<std::shared_ptr<Pool>> openPinned(const std::string& path) {
-  if (auto r = ensureWritableDir(path); !r) return std::unexpected(r.error());
+  MOVANTRA_TRY(ensureWritableDir(path));
   auto pool = std::make_shared<Pool>(path, PoolKind::Writer, 1);
   // The first connection runs the pragmas, among them the switch to WAL.
   if (auto r = pool->connect(); !r) {

@@ -11,15 +11,13 @@ constexpr int kStepUnit = 1000;
 }  // namespace
 
 Result<std::vector<SchemaObject>> readSchema(Conn& c) {
-  auto rows = c.query("SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name");
-  if (!rows) return std::unexpected(rows.error());
+  auto rows = MOVANTRA_TRY(c.query("SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name"));
   std::vector<SchemaObject> out;
   while (true) {
-    auto more = rows->next();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
+    auto more = MOVANTRA_TRY(rows.next());
+    if (!more) break;
     SchemaObject o;
-    if (auto s = rows->scan(o.type, o.name, o.table, o.sql); !s) return std::unexpected(s.error());
+    MOVANTRA_TRY(rows.scan(o.type, o.name, o.table, o.sql));
     out.push_back(std::move(o));
   }
   return out;
@@ -44,7 +42,7 @@ int StepLimitedFile::onProgress(void* p) {
 
 Result<std::unique_ptr<StepLimitedFile>> StepLimitedFile::open(const std::string& path, uint64_t steps) {
   std::unique_ptr<StepLimitedFile> f(new StepLimitedFile(path, steps));
-  if (auto c = f->pool_->connect(); !c) return std::unexpected(c.error());
+  MOVANTRA_TRY(f->pool_->connect());
   // The pool holds its one connection idle now; nothing else uses it yet.
   auto state = f->pool_->state();
   std::lock_guard lock(state->mu);
@@ -64,7 +62,7 @@ Result<std::vector<SchemaObject>> migratedSchema(const std::vector<Migration>& m
     if (versions.contains(m.version)) chosen.push_back(m);
   // One connection, so the database in memory lives as long as the pool.
   Pool memory(":memory:", PoolKind::Writer, 1);
-  if (auto r = migrateQuietly(memory, chosen); !r) return std::unexpected(r.error());
+  MOVANTRA_TRY(migrateQuietly(memory, chosen));
   auto schema = readSchema(memory);
   (void)memory.close();
   return schema;

@@ -31,17 +31,15 @@ Result<void> SQLRecorder::Record(const std::string& recipient, const std::string
                                  const std::string& errorText, Time at) {
   std::optional<std::string> err;
   if (!errorText.empty()) err = errorText;
-  auto r = db_->exec(
-      "INSERT INTO sent_emails (recipient, subject, status, error, created_at) VALUES (?, ?, ?, ?, ?)", recipient,
-      subject, status, err, logTime(at));
-  if (!r) return std::unexpected(r.error());
+  MOVANTRA_TRY(
+      db_->exec("INSERT INTO sent_emails (recipient, subject, status, error, created_at) VALUES (?, ?, ?, ?, ?)",
+                recipient, subject, status, err, logTime(at)));
   return ok();
 }
 
 Result<int64_t> SQLRecorder::PruneBefore(Time t) {
-  auto r = db_->exec("DELETE FROM sent_emails WHERE created_at < ?", logTime(t));
-  if (!r) return std::unexpected(r.error());
-  return r->rowsAffected;
+  auto r = MOVANTRA_TRY(db_->exec("DELETE FROM sent_emails WHERE created_at < ?", logTime(t)));
+  return r.rowsAffected;
 }
 
 // Everything the worker needs; it outlives the Mailer when the worker is

@@ -221,29 +221,26 @@ Result<std::string> RenderMIME(std::string_view from, std::chrono::system_clock:
     return out;
   }
   if (m.Inlines.empty()) {
-    auto alt = drawBoundary();
-    if (!alt) return std::unexpected(alt.error());
-    out += "Content-Type: multipart/alternative; boundary=\"" + *alt + "\"\r\n\r\n";
-    writeAlternative(out, *alt, m);
+    auto alt = MOVANTRA_TRY(drawBoundary());
+    out += "Content-Type: multipart/alternative; boundary=\"" + alt + "\"\r\n\r\n";
+    writeAlternative(out, alt, m);
     return out;
   }
-  auto related = drawBoundary();
-  if (!related) return std::unexpected(related.error());
-  auto alt = drawBoundary();
-  if (!alt) return std::unexpected(alt.error());
-  out += "Content-Type: multipart/related; boundary=\"" + *related + "\"\r\n\r\n";
-  out += "--" + *related + "\r\n";
-  out += "Content-Type: multipart/alternative; boundary=\"" + *alt + "\"\r\n\r\n";
-  writeAlternative(out, *alt, m);
+  auto related = MOVANTRA_TRY(drawBoundary());
+  auto alt = MOVANTRA_TRY(drawBoundary());
+  out += "Content-Type: multipart/related; boundary=\"" + related + "\"\r\n\r\n";
+  out += "--" + related + "\r\n";
+  out += "Content-Type: multipart/alternative; boundary=\"" + alt + "\"\r\n\r\n";
+  writeAlternative(out, alt, m);
   for (const auto& img : m.Inlines) {
-    out += "--" + *related + "\r\n";
+    out += "--" + related + "\r\n";
     out += "Content-Type: " + img.ContentType + "\r\n";
     out += "Content-Transfer-Encoding: base64\r\n";
     out += "Content-ID: <" + img.CID + ">\r\n";
     out += "Content-Disposition: inline\r\n\r\n";
     out += writeBase64(img.Data);
   }
-  out += "--" + *related + "--\r\n";
+  out += "--" + related + "--\r\n";
   return out;
 }
 

@@ -216,16 +216,15 @@ class Conn {
   Result<Reply> readReply() {
     Reply r;
     while (true) {
-      auto line = readLine();
-      if (!line) return std::unexpected(line.error());
-      if (line->size() < 3 || !std::isdigit((unsigned char)(*line)[0]) || !std::isdigit((unsigned char)(*line)[1]) ||
-          !std::isdigit((unsigned char)(*line)[2]))
-        return fail("short response: {}", *line);
-      int code = std::stoi(line->substr(0, 3));
-      if (r.code != 0 && code != r.code) return fail("mismatched response code: {}", *line);
+      auto line = MOVANTRA_TRY(readLine());
+      if (line.size() < 3 || !std::isdigit((unsigned char)(line)[0]) || !std::isdigit((unsigned char)(line)[1]) ||
+          !std::isdigit((unsigned char)(line)[2]))
+        return fail("short response: {}", line);
+      int code = std::stoi(line.substr(0, 3));
+      if (r.code != 0 && code != r.code) return fail("mismatched response code: {}", line);
       r.code = code;
-      r.lines.push_back(line->size() > 4 ? line->substr(4) : "");
-      if (line->size() == 3 || (*line)[3] != '-') return r;
+      r.lines.push_back(line.size() > 4 ? line.substr(4) : "");
+      if (line.size() == 3 || (line)[3] != '-') return r;
     }
   }
 
@@ -254,7 +253,7 @@ class Client {
   bool has(const std::string& ext) const { return ext_.contains(ext); }
 
   Result<Reply> cmd(int want, std::string_view line) {
-    if (auto w = conn_->write(std::string(line) + "\r\n"); !w) return std::unexpected(w.error());
+    MOVANTRA_TRY(conn_->write(std::string(line) + "\r\n"));
     return expect(want);
   }
 
@@ -267,18 +266,17 @@ class Client {
 
   // The greeting, then EHLO (HELO when refused) as "localhost".
   Result<void> greet() {
-    if (auto r = expect(220); !r) return std::unexpected(r.error());
+    MOVANTRA_TRY(expect(220));
     return hello();
   }
 
   Result<void> hello() {
     ext_.clear();
     if (auto w = conn_->write("EHLO localhost\r\n"); !w) return w;
-    auto r = conn_->readReply();
-    if (!r) return std::unexpected(r.error());
-    if (r->code == 250) {
-      for (size_t i = 1; i < r->lines.size(); ++i) {
-        std::string_view l = r->lines[i];
+    auto r = MOVANTRA_TRY(conn_->readReply());
+    if (r.code == 250) {
+      for (size_t i = 1; i < r.lines.size(); ++i) {
+        std::string_view l = r.lines[i];
         auto sp = l.find(' ');
         std::string key(l.substr(0, sp));
         for (auto& c : key) c = char(std::toupper((unsigned char)c));
@@ -286,7 +284,7 @@ class Client {
       }
       return ok();
     }
-    if (auto h = cmd(250, "HELO localhost"); !h) return std::unexpected(h.error());
+    MOVANTRA_TRY(cmd(250, "HELO localhost"));
     return ok();
   }
 
@@ -296,24 +294,23 @@ class Client {
     blob += user;
     blob += '\0';
     blob += password;
-    auto r = cmd(235, "AUTH PLAIN " + base64Encode(blob));
-    if (!r) return std::unexpected(r.error());
+    MOVANTRA_TRY(cmd(235, "AUTH PLAIN " + base64Encode(blob)));
     return ok();
   }
 
   Result<void> mailFrom(const std::string& from) {
-    if (auto r = cmd(250, "MAIL FROM:<" + from + ">"); !r) return std::unexpected(r.error());
+    MOVANTRA_TRY(cmd(250, "MAIL FROM:<" + from + ">"));
     return ok();
   }
 
   Result<void> rcptTo(const std::string& to) {
     if (auto w = conn_->write("RCPT TO:<" + to + ">\r\n"); !w) return w;
-    if (auto r = expect(250, 251); !r) return std::unexpected(r.error());
+    MOVANTRA_TRY(expect(250, 251));
     return ok();
   }
 
   Result<void> openData() {
-    if (auto r = cmd(354, "DATA"); !r) return std::unexpected(r.error());
+    MOVANTRA_TRY(cmd(354, "DATA"));
     return ok();
   }
 
@@ -332,12 +329,12 @@ class Client {
   }
 
   Result<void> closeData() {
-    if (auto r = cmd(250, "."); !r) return std::unexpected(r.error());
+    MOVANTRA_TRY(cmd(250, "."));
     return ok();
   }
 
   Result<void> quit() {
-    if (auto r = cmd(221, "QUIT"); !r) return std::unexpected(r.error());
+    MOVANTRA_TRY(cmd(221, "QUIT"));
     return ok();
   }
 
@@ -367,9 +364,8 @@ Result<void> SMTPSender::Send(const Message& in) {
   const bool withAuth = !Username.empty();
   const std::string envelope = envelopeFrom();
   auto dial = [this]() -> Result<std::unique_ptr<Conn>> {
-    auto fd = Dial ? Dial(Host, Port) : dialTCP(Host, Port);
-    if (!fd) return std::unexpected(fd.error());
-    return std::make_unique<Conn>(*fd);
+    auto fd = MOVANTRA_TRY(Dial ? Dial(Host, Port) : dialTCP(Host, Port));
+    return std::make_unique<Conn>(fd);
   };
   PipeSignalGuard noPipeSignal;
 
@@ -391,12 +387,11 @@ Result<void> SMTPSender::Send(const Message& in) {
   }
 
   if (hasLineBreak(envelope) || hasLineBreak(m.To)) return fail("smtp: a line must not contain CR or LF");
-  auto conn = dial();
-  if (!conn) return std::unexpected(conn.error());
-  Client c(std::move(*conn));
+  auto conn = MOVANTRA_TRY(dial());
+  Client c(std::move(conn));
   if (auto r = c.greet(); !r) return r;
   if (c.has("STARTTLS")) {
-    if (auto r = c.cmd(220, "STARTTLS"); !r) return std::unexpected(r.error());
+    MOVANTRA_TRY(c.cmd(220, "STARTTLS"));
     if (auto t = c.conn().startTLS(Host, CAFile); !t) return t;
     if (auto r = c.hello(); !r) return r;
   }

@@ -349,11 +349,10 @@ Result<std::string> compress(std::string_view encoding, std::string_view data, i
     out.resize(n);
     return out;
   }
-  auto e = makeEncoder(encoding, data.size(), brotliQuality);
-  if (!e) return std::unexpected(e.error());
+  auto e = MOVANTRA_TRY(makeEncoder(encoding, data.size(), brotliQuality));
   std::string out;
-  if (auto r = (*e)->write(data, out); !r) return std::unexpected(r.error());
-  if (auto r = (*e)->finish(out); !r) return std::unexpected(r.error());
+  MOVANTRA_TRY((e)->write(data, out));
+  MOVANTRA_TRY((e)->finish(out));
   return out;
 }
 

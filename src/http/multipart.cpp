@@ -173,12 +173,11 @@ Result<std::vector<FormPartView>> parseMultipartViews(std::string_view contentTy
       if (headEnd == std::string_view::npos) return fail("multipart: part headers not ended");
     }
     if (headEnd - pos > kMaxHeaderBytes) return fail("multipart: part headers too long");
-    auto part = parsePartHeaders(body.substr(pos, headEnd - pos));
-    if (!part) return std::unexpected(part.error());
+    auto part = MOVANTRA_TRY(parsePartHeaders(body.substr(pos, headEnd - pos)));
     std::size_t dataStart = headEnd + (headEnd == pos ? 2 : 4);
     std::size_t dataEnd = body.find(next, dataStart);
     if (dataEnd == std::string_view::npos) return fail("multipart: part not closed by the boundary");
-    parts.push_back(FormPartView{std::move(part->name), std::move(part->filename), std::move(part->contentType),
+    parts.push_back(FormPartView{std::move(part.name), std::move(part.filename), std::move(part.contentType),
                                  body.substr(dataStart, dataEnd - dataStart)});
     pos = dataEnd + next.size();
   }
@@ -188,11 +187,10 @@ Result<std::vector<FormPartView>> parseMultipartViews(std::string_view contentTy
 
 Result<std::vector<FormPart>> parseMultipart(std::string_view contentType, std::string_view body,
                                              std::size_t maxParts) {
-  auto views = parseMultipartViews(contentType, body, maxParts);
-  if (!views) return std::unexpected(views.error());
+  auto views = MOVANTRA_TRY(parseMultipartViews(contentType, body, maxParts));
   std::vector<FormPart> parts;
-  parts.reserve(views->size());
-  for (auto& v : *views)
+  parts.reserve(views.size());
+  for (auto& v : views)
     parts.push_back(FormPart{std::move(v.name), std::move(v.filename), std::move(v.contentType), std::string(v.value)});
   return parts;
 }
@@ -243,9 +241,8 @@ class Spool {
       return ok();
     }
     if (fd_ < 0) {
-      auto fd = anonymousFile();
-      if (!fd) return std::unexpected(fd.error());
-      fd_ = *fd;
+      auto fd = MOVANTRA_TRY(anonymousFile());
+      fd_ = fd;
       if (auto r = writeAll(fd_, mem_.data(), mem_.size()); !r) return r;
       std::string().swap(mem_);
     }
@@ -278,10 +275,9 @@ namespace {
 Result<void> spoolBody(Request& req, Spool& spool) {
   std::vector<char> chunk(64 * 1024);
   while (true) {
-    auto r = req.bodyStream->read(chunk.data(), chunk.size());
-    if (!r) return std::unexpected(r.error());
-    if (*r == 0) break;
-    if (auto a = spool.append(chunk.data(), *r); !a) return std::unexpected(a.error());
+    auto r = MOVANTRA_TRY(req.bodyStream->read(chunk.data(), chunk.size()));
+    if (r == 0) break;
+    MOVANTRA_TRY(spool.append(chunk.data(), r));
     if (req.bodyStream->done()) break;
   }
   return ok();
@@ -293,10 +289,9 @@ Result<std::vector<FormPart>> readMultipartForm(Request& req, std::size_t memory
   const std::string contentType = req.headers.get("Content-Type");
   if (!req.bodyStream) return parseMultipart(contentType, req.body, maxParts);
   Spool spool(memoryLimit);
-  if (auto r = spoolBody(req, spool); !r) return std::unexpected(r.error());
-  auto body = spool.view();
-  if (!body) return std::unexpected(body.error());
-  return parseMultipart(contentType, *body, maxParts);
+  MOVANTRA_TRY(spoolBody(req, spool));
+  auto body = MOVANTRA_TRY(spool.view());
+  return parseMultipart(contentType, body, maxParts);
 }
 
 struct SpooledForm::Body {
@@ -320,14 +315,12 @@ Result<std::unique_ptr<SpooledForm>> readSpooledMultipartForm(Request& req, std:
   std::string_view body = req.body;
   if (req.bodyStream) {
     form->body_ = std::make_unique<SpooledForm::Body>(memoryLimit);
-    if (auto r = spoolBody(req, form->body_->spool); !r) return std::unexpected(r.error());
-    auto v = form->body_->spool.view();
-    if (!v) return std::unexpected(v.error());
-    body = *v;
+    MOVANTRA_TRY(spoolBody(req, form->body_->spool));
+    auto v = MOVANTRA_TRY(form->body_->spool.view());
+    body = v;
   }
-  auto parts = parseMultipartViews(contentType, body, maxParts);
-  if (!parts) return std::unexpected(parts.error());
-  form->parts_ = std::move(*parts);
+  auto parts = MOVANTRA_TRY(parseMultipartViews(contentType, body, maxParts));
+  form->parts_ = std::move(parts);
   return form;
 }
 

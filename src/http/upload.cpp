@@ -113,11 +113,10 @@ Result<std::string> readBody(Request& req, std::size_t limit) {
   if (auto n = declaredLength(req); n > 0) out.reserve(std::size_t(n));
   std::vector<char> chunk(64 * 1024);
   while (true) {
-    auto r = req.bodyStream->read(chunk.data(), chunk.size());
-    if (!r) return std::unexpected(r.error());
-    if (*r == 0) break;
-    if (out.size() + *r > limit) return tooLarge();
-    out.append(chunk.data(), *r);
+    auto r = MOVANTRA_TRY(req.bodyStream->read(chunk.data(), chunk.size()));
+    if (r == 0) break;
+    if (out.size() + r > limit) return tooLarge();
+    out.append(chunk.data(), r);
     if (req.bodyStream->done()) break;
   }
   return out;

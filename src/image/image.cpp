@@ -115,9 +115,8 @@ int Image::height() const { return impl_ && impl_->img ? vips_image_get_height(i
 Result<Image> decodeImageBytes(std::string_view data, std::int64_t maxPixels) {
   if (!ensureVips()) return fail("image: libvips could not be started");
   if (data.empty()) return fail("image: decode: no data");
-  auto loaded = loadHeader(data);
-  if (!loaded) return std::unexpected(loaded.error());
-  Ref cur = std::move(*loaded);
+  auto loaded = MOVANTRA_TRY(loadHeader(data));
+  Ref cur = std::move(loaded);
   std::int64_t w = vips_image_get_width(cur.p), h = vips_image_get_height(cur.p);
   if (w * h > maxPixels)
     return failKind(std::string(kTooManyPixels), "image: {}×{} pixels is more than {}", w, h, maxPixels);
@@ -246,9 +245,8 @@ Result<std::string> encodeJPEG(const Image& img, int quality) {
 Result<Size> headerSize(std::string_view data) {
   if (!ensureVips()) return fail("image: libvips could not be started");
   if (data.empty()) return fail("image: header: no data");
-  auto loaded = loadHeader(data);
-  if (!loaded) return std::unexpected(loaded.error());
-  return Size{vips_image_get_width(loaded->p), vips_image_get_height(loaded->p)};
+  auto loaded = MOVANTRA_TRY(loadHeader(data));
+  return Size{vips_image_get_width(loaded.p), vips_image_get_height(loaded.p)};
 }
 
 namespace {
@@ -341,8 +339,7 @@ Result<Image> imageFromBGRA(const unsigned char* data, int width, int height, in
 namespace movantra::image {
 
 Result<std::string> lumaPixels(const Image& img) {
-  auto h = held(img, "luma");
-  if (!h) return std::unexpected(h.error());
+  MOVANTRA_TRY(held(img, "luma"));
   Ref grey;
   if (vips_colourspace(img.impl()->img, &grey.p, VIPS_INTERPRETATION_B_W, nullptr) != 0)
     return fail("image: luma: {}", vipsError("failed"));
@@ -359,8 +356,7 @@ Result<std::string> lumaPixels(const Image& img) {
 }
 
 Result<std::vector<std::uint32_t>> argb32Pixels(const Image& img) {
-  auto h = held(img, "argb32");
-  if (!h) return std::unexpected(h.error());
+  MOVANTRA_TRY(held(img, "argb32"));
   Ref cur(img.impl()->img);
   g_object_ref(cur.p);
   if (cur.p->Type != VIPS_INTERPRETATION_sRGB || cur.p->Bands < 3) {

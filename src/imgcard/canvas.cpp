@@ -163,9 +163,8 @@ cairo_status_t appendPNG(void* closure, const unsigned char* data, unsigned int 
 }  // namespace
 
 Result<Photo> Photo::FromImage(const image::Image& img) {
-  auto px = image::argb32Pixels(img);
-  if (!px) return std::unexpected(px.error());
-  return FromPixels(*px, img.width(), img.height());
+  auto px = MOVANTRA_TRY(image::argb32Pixels(img));
+  return FromPixels(px, img.width(), img.height());
 }
 
 Photo Photo::FromPixels(const std::vector<uint32_t>& argb, int width, int height) {

@@ -42,7 +42,7 @@ LayoutPtr layoutFor(PangoContext* pc, Family face, std::string_view s, double si
 }  // namespace
 
 Result<std::unique_ptr<PdfDocument>> PdfDocument::Open(const std::function<Result<void>()>& loadFonts) {
-  if (auto r = loadFonts ? loadFonts() : loadShareFonts(); !r) return std::unexpected(r.error());
+  MOVANTRA_TRY(loadFonts ? loadFonts() : loadShareFonts());
   std::unique_ptr<PdfDocument> doc(new PdfDocument());
   doc->lock_ = std::unique_lock(fontLock());
   doc->surface_ = cairo_pdf_surface_create_for_stream(appendToString, &doc->out_, kPageW * kPtPerMM, kPageH * kPtPerMM);

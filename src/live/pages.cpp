@@ -244,19 +244,17 @@ Pages::Pages(std::shared_ptr<Handlers> live, PageDeps deps)
 Result<SharedCars> Pages::cars(std::string_view profileID, const views::ViewOpts* opts) const {
   if (deps_.sharedCars) return deps_.sharedCars(profileID, opts);
   if (!deps_.listCars) return fail("list cars: no reader");
-  auto cars = deps_.listCars(profileID);
-  if (!cars) return std::unexpected(cars.error());
-  if (opts) views::sortListInPlace(*cars, *opts);
-  return std::make_shared<const std::vector<model::CarAnalysis>>(std::move(*cars));
+  auto cars = MOVANTRA_TRY(deps_.listCars(profileID));
+  if (opts) views::sortListInPlace(cars, *opts);
+  return std::make_shared<const std::vector<model::CarAnalysis>>(std::move(cars));
 }
 
 Result<SharedCars> Pages::car(std::string_view profileID, std::string_view carID) const {
   if (deps_.sharedCar) return deps_.sharedCar(profileID, carID);
   if (!deps_.getCar) return fail("get car: no reader");
-  auto car = deps_.getCar(profileID, carID);
-  if (!car) return std::unexpected(car.error());
+  auto car = MOVANTRA_TRY(deps_.getCar(profileID, carID));
   std::vector<model::CarAnalysis> one;
-  one.push_back(std::move(*car));
+  one.push_back(std::move(car));
   return std::make_shared<const std::vector<model::CarAnalysis>>(std::move(one));
 }
 
@@ -301,9 +299,8 @@ Result<void> Pages::renderCarList(Stream& s) const {
       else if (!one.error().is("not_found")) return std::unexpected(one.error());
     }
   } else {
-    auto listed = cars(tab.profileID, &opts);
-    if (!listed) return std::unexpected(listed.error());
-    shown = std::move(*listed);
+    auto listed = MOVANTRA_TRY(cars(tab.profileID, &opts));
+    shown = std::move(listed);
   }
   SectionData d{.view = tab.view, .vehicles = shown.get(), .comparison = nullptr, .carID = tab.carID,
                 .editingEntryID = tab.editingEntryID, .openEnergyYears = tab.openEnergyYears,

@@ -77,9 +77,8 @@ Result<Open> openWith(EnginePool::Lease lease, std::string_view data) {
 }
 
 Result<Open> open(std::string_view data) {
-  auto lease = pool().acquire(kEngineWait);
-  if (!lease) return std::unexpected(lease.error());
-  return openWith(std::move(*lease), data);
+  auto lease = MOVANTRA_TRY(pool().acquire(kEngineWait));
+  return openWith(std::move(lease), data);
 }
 
 Result<int> pageCount(const poppler::document& doc) {
@@ -91,30 +90,27 @@ Result<int> pageCount(const poppler::document& doc) {
 }  // namespace
 
 Result<int> pdfPageCount(std::string_view data) {
-  auto o = open(data);
-  if (!o) return std::unexpected(o.error());
-  return pageCount(*o->doc);
+  auto o = MOVANTRA_TRY(open(data));
+  return pageCount(*o.doc);
 }
 
 Result<Text> extractPDFText(std::string_view data) {
-  auto o = open(data);
-  if (!o) return std::unexpected(o.error());
-  auto n = pageCount(*o->doc);
-  if (!n) return std::unexpected(n.error());
-  if (*n <= 0) return Text{};
+  auto o = MOVANTRA_TRY(open(data));
+  auto n = MOVANTRA_TRY(pageCount(*o.doc));
+  if (n <= 0) return Text{};
   Text out;
   std::size_t sum = 0;
-  for (int i = 0; i < *n; ++i) {
+  for (int i = 0; i < n; ++i) {
     if (i > 0) out.text += "\n\n";
     out.text += fmt::format("<!-- page {} -->\n", i + 1);
-    std::unique_ptr<poppler::page> page(o->doc->create_page(i));
+    std::unique_ptr<poppler::page> page(o.doc->create_page(i));
     if (!page) continue;
     poppler::byte_array utf8 = page->text().to_utf8();
     std::string_view t(utf8.data(), utf8.size());
     out.text += t;
     sum += trimSpace(t).size();
   }
-  out.usable = sum >= std::size_t(40) * std::size_t(*n);
+  out.usable = sum >= std::size_t(40) * std::size_t(n);
   return out;
 }
 
@@ -146,9 +142,8 @@ Result<std::string> jpegOf(const Result<image::Image>& img) {
 }  // namespace
 
 Result<image::Image> renderPDFPageImage(std::string_view data, int pageIndex) {
-  auto o = open(data);
-  if (!o) return std::unexpected(o.error());
-  return renderPage(*o->doc, pageIndex);
+  auto o = MOVANTRA_TRY(open(data));
+  return renderPage(*o.doc, pageIndex);
 }
 
 Result<std::string> renderPDFPageJPEG(std::string_view data, int pageIndex) {

@@ -142,27 +142,25 @@ Result<int> openLockFile(const std::string& path) {
 }  // namespace
 
 Result<FileLock> FileLock::tryAcquire(const std::string& path) {
-  auto fd = openLockFile(path);
-  if (!fd) return std::unexpected(fd.error());
-  if (::flock(*fd, LOCK_EX | LOCK_NB) != 0) {
+  auto fd = MOVANTRA_TRY(openLockFile(path));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
-    ::close(*fd);
+    ::close(fd);
     if (err == EWOULDBLOCK) return failKind("locked", "lock {}: held by another process", path);
     return fail("lock {}: {}", path, std::strerror(err));
   }
-  return FileLock(*fd);
+  return FileLock(fd);
 }
 
 Result<FileLock> FileLock::acquire(const std::string& path) {
-  auto fd = openLockFile(path);
-  if (!fd) return std::unexpected(fd.error());
-  while (::flock(*fd, LOCK_EX) != 0) {
+  auto fd = MOVANTRA_TRY(openLockFile(path));
+  while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     int err = errno;
-    ::close(*fd);
+    ::close(fd);
     return fail("lock {}: {}", path, std::strerror(err));
   }
-  return FileLock(*fd);
+  return FileLock(fd);
 }
 
 }  // namespace movantra::platform

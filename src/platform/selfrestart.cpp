@@ -47,9 +47,8 @@ void setQuitHook(std::function<void()> hook) {
 }
 
 Result<void> Restart() {
-  auto exe = executablePath();
-  if (!exe) return std::unexpected(exe.error());
-  auto pid = startDetached(*exe, ownArguments(), {std::string(kAwaitPidEnv) + "=" + std::to_string(currentPid())});
+  auto exe = MOVANTRA_TRY(executablePath());
+  auto pid = startDetached(exe, ownArguments(), {std::string(kAwaitPidEnv) + "=" + std::to_string(currentPid())});
   if (!pid) return std::unexpected(pid.error());
   std::function<void()> hook;
   {

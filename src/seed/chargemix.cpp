@@ -54,9 +54,8 @@ class SourceCache {
   Result<PricedSource> lookup(const std::string& profile, std::string_view label) {
     auto it = byProfile_.find(profile);
     if (it == byProfile_.end()) {
-      auto loaded = load(profile);
-      if (!loaded) return std::unexpected(loaded.error());
-      it = byProfile_.emplace(profile, std::move(*loaded)).first;
+      auto loaded = MOVANTRA_TRY(load(profile));
+      it = byProfile_.emplace(profile, std::move(loaded)).first;
     }
     auto s = it->second.find(label);
     if (s == it->second.end()) return PricedSource{};
@@ -69,9 +68,8 @@ class SourceCache {
     if (!rows) return wrapErr(rows.error(), fmt::format("load charge sources for {}", profile));
     std::map<std::string, PricedSource, std::less<>> out;
     while (true) {
-      auto more = rows->next();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
+      auto more = MOVANTRA_TRY(rows->next());
+      if (!more) break;
       std::string id, label;
       double price = 0;
       if (auto r = rows->scan(id, label, price); !r) return wrapErr(r.error(), "scan charge source");
@@ -111,9 +109,8 @@ Result<std::vector<std::string>> profilesOwningBatteryCars(db::Conn& tx) {
   if (!rows) return wrapErr(rows.error(), "list battery-car profiles");
   std::vector<std::string> out;
   while (true) {
-    auto more = rows->next();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
+    auto more = MOVANTRA_TRY(rows->next());
+    if (!more) break;
     std::string id;
     if (auto r = rows->scan(id); !r) return wrapErr(r.error(), "scan profile");
     out.push_back(std::move(id));
@@ -122,9 +119,8 @@ Result<std::vector<std::string>> profilesOwningBatteryCars(db::Conn& tx) {
 }
 
 Result<void> seedChargeMix(db::Conn& tx) {
-  auto profiles = profilesOwningBatteryCars(tx);
-  if (!profiles) return std::unexpected(profiles.error());
-  for (const auto& profile : *profiles) {
+  auto profiles = MOVANTRA_TRY(profilesOwningBatteryCars(tx));
+  for (const auto& profile : profiles) {
     for (const auto& s : kStandardSources) {
       auto n = tx.queryValue<std::int64_t>("SELECT count(*) FROM charge_sources WHERE profile_id = ? AND label = ?",
                                            profile, s.label);
@@ -137,19 +133,17 @@ Result<void> seedChargeMix(db::Conn& tx) {
     }
   }
 
-  auto fills = chargeFills(tx);
-  if (!fills) return std::unexpected(fills.error());
+  auto fills = MOVANTRA_TRY(chargeFills(tx));
   SourceCache sources(tx);
   std::map<std::string, std::size_t> counters;
-  for (const auto& f : *fills) {
+  for (const auto& f : fills) {
     std::size_t& n = counters[f.carID];
     std::string_view label = kChargePattern[n % 20];
     ++n;
-    auto src = sources.lookup(f.profile, label);
-    if (!src) return std::unexpected(src.error());
-    if (src->id.empty()) continue;
-    double amount = roundHalfAway(src->price * f.qty * 100) / 100;
-    if (auto r = tx.exec("UPDATE entries SET source_id = ?, amount = ? WHERE id = ?", src->id, amount, f.id); !r)
+    auto src = MOVANTRA_TRY(sources.lookup(f.profile, label));
+    if (src.id.empty()) continue;
+    double amount = roundHalfAway(src.price * f.qty * 100) / 100;
+    if (auto r = tx.exec("UPDATE entries SET source_id = ?, amount = ? WHERE id = ?", src.id, amount, f.id); !r)
       return wrapErr(r.error(), fmt::format("link charge event {}", f.id));
   }
   return {};

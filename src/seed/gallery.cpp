@@ -69,9 +69,8 @@ Result<void> prepareQ4Crops(std::vector<GalleryPhoto>& out) {
     auto r = fracRect({photo->width(), photo->height()}, c.left, c.top, c.right, c.bottom);
     auto part = image::cropImage(*photo, r.x, r.y, r.width, r.height);
     if (!part) return wrapErr(part.error(), fmt::format("crop q4etron photo #{}", n));
-    auto p = encodeGalleryPhoto(*part, "q4etron", "default", c.title, n);
-    if (!p) return std::unexpected(p.error());
-    out.push_back(std::move(*p));
+    auto p = MOVANTRA_TRY(encodeGalleryPhoto(*part, "q4etron", "default", c.title, n));
+    out.push_back(std::move(p));
   }
   return {};
 }
@@ -111,25 +110,22 @@ Result<std::vector<std::string>> galleryNames(const std::vector<std::string_view
 
 Result<PreparedMedia> prepareMedia() {
   PreparedMedia media;
-  auto papers = preparePapers();
-  if (!papers) return std::unexpected(papers.error());
-  media.papers = std::move(*papers);
-  if (auto r = prepareQ4Crops(media.gallery); !r) return std::unexpected(r.error());
+  auto papers = MOVANTRA_TRY(preparePapers());
+  media.papers = std::move(papers);
+  MOVANTRA_TRY(prepareQ4Crops(media.gallery));
   std::vector<std::string_view> embedded;
   for (const auto& f : embed::WithPrefix("seed_assets/")) embedded.push_back(f.name);
   for (const auto& car : demoFleet()) {
-    auto names = galleryNames(embedded, car.id);
-    if (!names) return std::unexpected(names.error());
+    auto names = MOVANTRA_TRY(galleryNames(embedded, car.id));
     int n = 0;
-    for (const auto& name : *names) {
+    for (const auto& name : names) {
       ++n;
       auto bytes = embed::Find(name);
       if (!bytes) return fail("read {}: not embedded", name);
       auto img = image::decodeImageBytes(*bytes);
       if (!img) return wrapErr(img.error(), fmt::format("decode {}", name));
-      auto p = encodeGalleryPhoto(*img, car.id, car.owner(), "Fahrzeugbild", n);
-      if (!p) return std::unexpected(p.error());
-      media.gallery.push_back(std::move(*p));
+      auto p = MOVANTRA_TRY(encodeGalleryPhoto(*img, car.id, car.owner(), "Fahrzeugbild", n));
+      media.gallery.push_back(std::move(p));
     }
   }
   return media;

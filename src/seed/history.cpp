@@ -566,11 +566,10 @@ std::string tripTime(Time t) {
 }
 
 Result<void> upsertSetting(db::Conn& tx, string_view profile, string_view key, string_view value) {
-  auto r = tx.exec(
-      "INSERT INTO settings (profile_id, key, value) VALUES (?, ?, ?) "
-      "ON CONFLICT (profile_id, key) DO UPDATE SET value = excluded.value, updated_at = CURRENT_TIMESTAMP",
-      profile, key, value);
-  if (!r) return std::unexpected(r.error());
+  MOVANTRA_TRY(
+      tx.exec("INSERT INTO settings (profile_id, key, value) VALUES (?, ?, ?) "
+              "ON CONFLICT (profile_id, key) DO UPDATE SET value = excluded.value, updated_at = CURRENT_TIMESTAMP",
+              profile, key, value));
   return {};
 }
 

@@ -157,9 +157,8 @@ std::vector<DocField> generalAusweisFields(const CarSpec& car) {
 Result<std::string> renderDocPage(std::string_view bandColour, std::string_view kicker, std::string_view title,
                                   const std::vector<DocField>& fields, const std::optional<image::Image>& thumb,
                                   std::string_view note) {
-  auto page = pageSetup();
-  if (!page) return std::unexpected(page.error());
-  auto& c = **page;
+  auto page = MOVANTRA_TRY(pageSetup());
+  auto& c = *page;
   c.Rect(parseColour(bandColour), 0, 0, kPageW, 118);
   c.Line(kKicker, kicker, 64, 42);
   c.Line(kTitle, title, 64, 66);
@@ -177,9 +176,8 @@ Result<std::string> renderDocPage(std::string_view bandColour, std::string_view 
 
 Result<std::string> renderBookletPage(std::string_view title, std::span<const RecordSpec* const> records,
                                       const std::optional<image::Image>& thumb) {
-  auto page = pageSetup();
-  if (!page) return std::unexpected(page.error());
-  auto& c = **page;
+  auto page = MOVANTRA_TRY(pageSetup());
+  auto& c = *page;
   c.Rect(kBookletBand, 0, 0, kPageW, 118);
   c.Line(kKicker, "SERVICEHEFT · WARTUNGSNACHWEIS", 64, 42);
   c.Line(kTitle, title, 64, 66);
@@ -214,9 +212,8 @@ Result<std::string> renderInvoice(std::string_view carName, std::string_view pla
   }
   if (lines.empty()) lines.push_back({.Description = e.description, .Amount = e.amount});
 
-  auto page = pageSetup();
-  if (!page) return std::unexpected(page.error());
-  auto& c = **page;
+  auto page = MOVANTRA_TRY(pageSetup());
+  auto& c = *page;
   c.Line(kHeading, e.vendor, 64, 70);
   c.Line(kLabel, "Werkstatt · Reparaturen · Service", 64, 112);
   c.Rect(kRule, 64, 140, 772, 1);

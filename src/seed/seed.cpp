@@ -146,8 +146,7 @@ Result<void> seedRun(db::Pool& writer, bool force, const SeedOptions& opts, bool
   }
 
   // Drawn and encoded before the writer is taken.
-  auto media = prepareMedia();
-  if (!media) return std::unexpected(media.error());
+  auto media = MOVANTRA_TRY(prepareMedia());
 
   auto held = Clk::now();
   auto tx = writer.begin();
@@ -166,7 +165,7 @@ Result<void> seedRun(db::Pool& writer, bool force, const SeedOptions& opts, bool
       if (auto r = insertCharges(*tx, car); !r) return r;
       if (auto r = insertEntries(*tx, car, opts.clock); !r) return r;
     }
-    return seedHistory(*tx, *media, opts);
+    return seedHistory(*tx, media, opts);
   };
   if (auto r = run(); !r) return r;  // the transaction rolls back as it goes
   if (auto r = tx->commit(); !r) return wrapErr(r.error(), "commit transaction");

@@ -34,29 +34,27 @@ std::string AccountStore::GetWithDefault(std::string_view key, std::string_view 
 }
 
 Result<int64_t> AccountStore::GetInt(std::string_view key) const {
-  auto v = Get(key);
-  if (!v) return std::unexpected(v.error());
-  std::string_view t = *v;
+  auto v = MOVANTRA_TRY(Get(key));
+  std::string_view t = v;
   if (!t.empty() && t[0] == '+') t.remove_prefix(1);
   int64_t n = 0;
   auto r = std::from_chars(t.data(), t.data() + t.size(), n);
   if (t.empty() || t[0] == '+' || r.ec != std::errc() || r.ptr != t.data() + t.size())
     return fail("account_settings: key {} value {} is not an int: strconv.Atoi: parsing {}: invalid syntax",
-                db::quote(key), db::quote(*v), db::quote(*v));
+                db::quote(key), db::quote(v), db::quote(v));
   return n;
 }
 
 Result<void> AccountStore::Set(std::string_view key, std::string_view value) const {
   // The foreign-key switch belongs to one connection: take one for the
   // three steps and switch the check back on before it returns to the pool.
-  auto session = pool_->session();
-  if (!session) return std::unexpected(session.error());
-  if (auto r = session->exec("PRAGMA foreign_keys=OFF"); !r) return std::unexpected(r.error());
-  auto r = session->exec(
+  auto session = MOVANTRA_TRY(pool_->session());
+  MOVANTRA_TRY(session.exec("PRAGMA foreign_keys=OFF"));
+  auto r = session.exec(
       "INSERT INTO account_settings (account_id, key, value, updated_at) VALUES (?, ?, ?, CURRENT_TIMESTAMP) "
       "ON CONFLICT(account_id, key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
       accountID_, key, value);
-  (void)session->exec("PRAGMA foreign_keys=ON");
+  (void)session.exec("PRAGMA foreign_keys=ON");
   if (!r) return std::unexpected(r.error());
   return ok();
 }

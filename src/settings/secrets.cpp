@@ -88,9 +88,8 @@ Result<std::shared_ptr<SecretBox>> SecretBox::FromKeyFile(const std::string& pat
     ::unlink(tmp.c_str());
     if (linked != 0 && err != EEXIST) return fail("create secret key {}: {}", path, std::strerror(err));
   }
-  auto key = readKeyFile(path);
-  if (!key) return std::unexpected(key.error());
-  return std::make_shared<SecretBox>(std::move(*key));
+  auto key = MOVANTRA_TRY(readKeyFile(path));
+  return std::make_shared<SecretBox>(std::move(key));
 }
 
 Result<std::string> SecretBox::Seal(std::string_view plain, std::string_view context) const {
@@ -139,9 +138,8 @@ Result<std::string> SecretBox::Open(std::string_view sealed, std::string_view co
 std::string SecretKeyPath(const std::string& dbPath) { return dbPath + ".key"; }
 
 Result<void> ConfigureSecrets(const std::string& dbPath) {
-  auto box = SecretBox::FromKeyFile(SecretKeyPath(dbPath));
-  if (!box) return std::unexpected(box.error());
-  SetSecretBox(std::move(*box));
+  auto box = MOVANTRA_TRY(SecretBox::FromKeyFile(SecretKeyPath(dbPath)));
+  SetSecretBox(std::move(box));
   return ok();
 }
 

@@ -294,34 +294,31 @@ std::string Store::GetWithDefault(std::string_view key, std::string_view def) co
 }
 
 Result<int64_t> Store::GetInt(std::string_view key) const {
-  auto v = Get(key);
-  if (!v) return std::unexpected(v.error());
+  auto v = MOVANTRA_TRY(Get(key));
   int64_t n = 0;
-  if (!parseInt(*v, n))
+  if (!parseInt(v, n))
     return fail("settings: key {} value {} is not an int: strconv.Atoi: parsing {}: invalid syntax", db::quote(key),
-                db::quote(*v), db::quote(*v));
+                db::quote(v), db::quote(v));
   return n;
 }
 
 Result<double> Store::GetFloat(std::string_view key) const {
-  auto v = Get(key);
-  if (!v) return std::unexpected(v.error());
+  auto v = MOVANTRA_TRY(Get(key));
   double d = 0;
-  if (!parseFloat(*v, d))
+  if (!parseFloat(v, d))
     return fail("settings: key {} value {} is not a float: strconv.ParseFloat: parsing {}: invalid syntax",
-                db::quote(key), db::quote(*v), db::quote(*v));
+                db::quote(key), db::quote(v), db::quote(v));
   return d;
 }
 
 Result<bool> Store::GetBool(std::string_view key) const {
-  auto v = Get(key);
-  if (!v) return std::unexpected(v.error());
+  auto v = MOVANTRA_TRY(Get(key));
   static const std::vector<std::string_view> yes = {"1", "t", "T", "TRUE", "true", "True"};
   static const std::vector<std::string_view> no = {"0", "f", "F", "FALSE", "false", "False"};
-  if (std::find(yes.begin(), yes.end(), *v) != yes.end()) return true;
-  if (std::find(no.begin(), no.end(), *v) != no.end()) return false;
-  return fail("settings: key {} value {} is not a bool: strconv.ParseBool: parsing {}: invalid syntax",
-              db::quote(key), db::quote(*v), db::quote(*v));
+  if (std::find(yes.begin(), yes.end(), v) != yes.end()) return true;
+  if (std::find(no.begin(), no.end(), v) != no.end()) return false;
+  return fail("settings: key {} value {} is not a bool: strconv.ParseBool: parsing {}: invalid syntax", db::quote(key),
+              db::quote(v), db::quote(v));
 }
 
 Result<void> Store::Set(std::string_view key, std::string_view value) const {
@@ -330,31 +327,27 @@ Result<void> Store::Set(std::string_view key, std::string_view value) const {
   if (IsSecret(key) && !value.empty()) {
     auto box = CurrentSecretBox();
     if (!box) return fail("settings: key {}: no key to seal secrets", db::quote(key));
-    auto sealed = box->Seal(value, key);
-    if (!sealed) return std::unexpected(sealed.error());
-    stored = std::move(*sealed);
+    auto sealed = MOVANTRA_TRY(box->Seal(value, key));
+    stored = std::move(sealed);
   }
-  auto r = db_->exec(
-      "INSERT INTO settings (profile_id, key, value, updated_at) VALUES (?, ?, ?, CURRENT_TIMESTAMP) "
-      "ON CONFLICT(profile_id, key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
-      profileID_, key, stored);
-  if (!r) return std::unexpected(r.error());
+  MOVANTRA_TRY(
+      db_->exec("INSERT INTO settings (profile_id, key, value, updated_at) VALUES (?, ?, ?, CURRENT_TIMESTAMP) "
+                "ON CONFLICT(profile_id, key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
+                profileID_, key, stored));
   return ok();
 }
 
 Result<std::map<std::string, std::string>> Store::All() const {
-  auto rows = db_->query(
-      "SELECT key, value, profile_id FROM settings WHERE profile_id IN ('default', ?) "
-      "ORDER BY CASE WHEN profile_id = 'default' THEN 0 ELSE 1 END",
-      profileID_);
-  if (!rows) return std::unexpected(rows.error());
+  auto rows = MOVANTRA_TRY(
+      db_->query("SELECT key, value, profile_id FROM settings WHERE profile_id IN ('default', ?) "
+                 "ORDER BY CASE WHEN profile_id = 'default' THEN 0 ELSE 1 END",
+                 profileID_));
   std::map<std::string, std::string> out;
   while (true) {
-    auto more = rows->next();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
+    auto more = MOVANTRA_TRY(rows.next());
+    if (!more) break;
     std::string key, value, owner;
-    if (auto s = rows->scan(key, value, owner); !s) return std::unexpected(s.error());
+    MOVANTRA_TRY(rows.scan(key, value, owner));
     if (owner != profileID_ && IsProfileOwnKey(key)) continue;
     auto plain = unseal(key, std::move(value));
     out[key] = plain ? std::move(*plain) : std::string();
@@ -418,7 +411,7 @@ Result<bool> SaveSubmitted(const Store& store, std::string_view key, std::string
     }
   }
   if (auto r = Validate(key, v); !r) return std::unexpected(Error(r.error().message, "invalid_value"));
-  if (auto r = store.Set(key, v); !r) return std::unexpected(r.error());
+  MOVANTRA_TRY(store.Set(key, v));
   return true;
 }
 

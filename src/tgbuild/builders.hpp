@@ -115,14 +115,13 @@ Result<int64_t> BuildMerged(const std::string& out, BuildTime builtAt, const Mer
 // Opens, parses, finalizes and closes: the shape of every builder here.
 template <typename Parse>
 inline Result<int64_t> buildWith(const std::string& out, BuildTime builtAt, std::string_view source, Parse&& parse) {
-  auto db = openSpecDB(out);
-  if (!db) return std::unexpected(db.error());
-  if (auto r = parse(*db); !r) {
-    db->close();
+  auto db = MOVANTRA_TRY(openSpecDB(out));
+  if (auto r = parse(db); !r) {
+    db.close();
     return std::unexpected(r.error());
   }
-  auto n = db->finalize(source, builtAt);
-  db->close();
+  auto n = db.finalize(source, builtAt);
+  db.close();
   return n;
 }
 

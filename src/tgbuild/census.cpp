@@ -154,13 +154,12 @@ Result<CensusHeader> ForEachCensusRow(const std::string& path, const std::vector
   std::vector<std::string_view> fields;
   std::string text;
   while (true) {
-    auto line = lines.next();
-    if (!line) return std::unexpected(line.error());
-    if (!*line) break;
-    if (validUTF8(**line)) {
-      splitCensusTabs(**line, fields);
+    auto line = MOVANTRA_TRY(lines.next());
+    if (!line) break;
+    if (validUTF8(*line)) {
+      splitCensusTabs(*line, fields);
     } else {
-      text = decodeCensusLine(**line);
+      text = decodeCensusLine(*line);
       splitCensusTabs(text, fields);
     }
     if (!header) {
@@ -170,7 +169,7 @@ Result<CensusHeader> ForEachCensusRow(const std::string& path, const std::vector
       header = std::move(*h);
       continue;
     }
-    if (auto r = fn(CensusRow(*header, fields)); !r) return std::unexpected(r.error());
+    MOVANTRA_TRY(fn(CensusRow(*header, fields)));
   }
   if (!header) return fail("{}: empty file, no header row", path);
   return std::move(*header);

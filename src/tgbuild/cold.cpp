@@ -33,14 +33,13 @@ size_t ColdKeyHash::operator()(const ColdKey& k) const {
 }
 
 Result<ColdCensus> ColdCensus::Open(const std::string& path) {
-  auto db = BulkDB::create(path);
-  if (!db) return std::unexpected(db.error());
-  if (auto r = db->exec(kColdSchema); !r) {
-    (void)db->close();
+  auto db = MOVANTRA_TRY(BulkDB::create(path));
+  if (auto r = db.exec(kColdSchema); !r) {
+    (void)db.close();
     return wrapErr(r.error(), "cold census schema");
   }
   ColdCensus c;
-  c.db_ = std::move(*db);
+  c.db_ = std::move(db);
   c.path_ = path;
   c.agg_.reserve(kColdCells);
   return c;

@@ -121,34 +121,30 @@ std::vector<ContinuityIssue> censusIssues(const std::vector<CensusSnapshotRow>& 
 }
 
 Result<std::vector<CensusSnapshotRow>> readCensusSnapshots(const std::string& path) {
-  auto db = BulkDB::openReadOnly(path);
-  if (!db) return std::unexpected(db.error());
-  auto st = db->prepare(
-      "SELECT snapshot, source, rows_total, cars, cars_mapped, gens FROM census_snapshot ORDER BY snapshot");
-  if (!st) return std::unexpected(st.error());
+  auto db = MOVANTRA_TRY(BulkDB::openReadOnly(path));
+  auto st = MOVANTRA_TRY(db.prepare(
+      "SELECT snapshot, source, rows_total, cars, cars_mapped, gens FROM census_snapshot ORDER BY snapshot"));
   std::vector<CensusSnapshotRow> rows;
   while (true) {
-    auto more = db->next(*st);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
+    auto more = MOVANTRA_TRY(db.next(st));
+    if (!more) break;
     CensusSnapshotRow r;
-    r.Snapshot = BulkDB::text(*st, 0);
-    r.Source = BulkDB::text(*st, 1);
-    r.Rows = sqlite3_column_int64(*st, 2);
-    r.Cars = sqlite3_column_int64(*st, 3);
-    r.Mapped = sqlite3_column_int64(*st, 4);
-    r.Gens = sqlite3_column_int64(*st, 5);
+    r.Snapshot = BulkDB::text(st, 0);
+    r.Source = BulkDB::text(st, 1);
+    r.Rows = sqlite3_column_int64(st, 2);
+    r.Cars = sqlite3_column_int64(st, 3);
+    r.Mapped = sqlite3_column_int64(st, 4);
+    r.Gens = sqlite3_column_int64(st, 5);
     rows.push_back(std::move(r));
   }
   return rows;
 }
 
 Result<void> CheckCensusContinuity(const std::string& path, const std::vector<std::string>& expected) {
-  auto rows = readCensusSnapshots(path);
-  if (!rows) return std::unexpected(rows.error());
-  auto issues = censusIssues(*rows, expected);
+  auto rows = MOVANTRA_TRY(readCensusSnapshots(path));
+  auto issues = censusIssues(rows, expected);
   if (issues.empty()) return ok();
-  std::string msg = fmt::format("census continuity: {} issue(s) across {} snapshot(s)", issues.size(), rows->size());
+  std::string msg = fmt::format("census continuity: {} issue(s) across {} snapshot(s)", issues.size(), rows.size());
   for (const auto& i : issues) msg += "\n  " + i.String();
   return fail("{}", msg);
 }

@@ -45,18 +45,18 @@ HybridAgg::Verdict HybridAgg::verdict() const {
 }
 
 Result<void> writeHybridAgg(RefFileWriter& f, const std::map<HybridKey, HybridAgg>& aggs) {
-  auto st = f.prepare("INSERT OR REPLACE INTO ecoc_hybrid (name,make,kind,n,elec_kw,plugin_n) VALUES (?,?,?,?,?,?)");
-  if (!st) return std::unexpected(st.error());
+  auto st = MOVANTRA_TRY(
+      f.prepare("INSERT OR REPLACE INTO ecoc_hybrid (name,make,kind,n,elec_kw,plugin_n) VALUES (?,?,?,?,?,?)"));
   for (const auto& [key, agg] : aggs) {
     auto v = agg.verdict();
     if (v.kind == tgdata::HybridKind::None) continue;
-    RefFileWriter::bindText(*st, 1, key.second);
-    RefFileWriter::bindText(*st, 2, key.first);
-    RefFileWriter::bindText(*st, 3, tgdata::String(v.kind));
-    sqlite3_bind_int64(*st, 4, agg.n);
-    RefFileWriter::bindReal(*st, 5, v.elecKW);
-    sqlite3_bind_int64(*st, 6, agg.plugin);
-    if (auto r = f.step(*st); !r) return std::unexpected(r.error());
+    RefFileWriter::bindText(st, 1, key.second);
+    RefFileWriter::bindText(st, 2, key.first);
+    RefFileWriter::bindText(st, 3, tgdata::String(v.kind));
+    sqlite3_bind_int64(st, 4, agg.n);
+    RefFileWriter::bindReal(st, 5, v.elecKW);
+    sqlite3_bind_int64(st, 6, agg.plugin);
+    MOVANTRA_TRY(f.step(st));
   }
   return ok();
 }
@@ -137,16 +137,16 @@ Result<int64_t> BuildECOC(const std::string& src, const std::string& out, BuildT
     if (!headerRead) return std::unexpected(read.error());
     return fail("read eCOC row {}: {}", count, read.error().message);
   }
-  if (auto r = writeHybridAgg(*file, aggs); !r) return std::unexpected(r.error());
+  MOVANTRA_TRY(writeHybridAgg(*file, aggs));
   if (auto r = file->writeMeta({{"schema_version", "4"},
                                 {"generated_at", formatBuildTime(now)},
                                 {"source", "3000-eDatenblatt/eDatenblatt.csv"},
                                 {"rows", std::to_string(count)}});
       !r)
     return std::unexpected(r.error());
-  if (auto r = file->exec("COMMIT"); !r) return std::unexpected(r.error());
+  MOVANTRA_TRY(file->exec("COMMIT"));
   if (auto r = file->exec("CREATE INDEX ix_ecoc_key ON ecoc(eu_key);"); !r) return wrapErr(r.error(), "ecoc index");
-  if (auto r = file->install(); !r) return std::unexpected(r.error());
+  MOVANTRA_TRY(file->install());
   return count;
 }
 

@@ -186,8 +186,7 @@ Result<std::unordered_map<std::string, int64_t>> SpecDB::loadBestand() {
 }
 
 Result<void> SpecDB::buildGenerations() {
-  auto bestand = loadBestand();
-  if (!bestand) return std::unexpected(bestand.error());
+  auto bestand = MOVANTRA_TRY(loadBestand());
 
   // The first link of a code that yields a key.
   std::unordered_map<std::string, std::string> euKey;
@@ -240,7 +239,7 @@ Result<void> SpecDB::buildGenerations() {
       if (g.yFrom == 0 || year < g.yFrom) g.yFrom = year;
       if (year > g.yTo) g.yTo = year;
     }
-    if (auto b = bestand->find(c); b != bestand->end()) g.best += b->second;
+    if (auto b = bestand.find(c); b != bestand.end()) g.best += b->second;
     ++g.n;
     codes.emplace_back(std::move(c), at->second);
   });
@@ -267,8 +266,7 @@ Result<void> SpecDB::buildGenerations() {
 }
 
 Result<void> SpecDB::buildVariants() {
-  auto bestand = loadBestand();
-  if (!bestand) return std::unexpected(bestand.error());
+  auto bestand = MOVANTRA_TRY(loadBestand());
 
   struct member {
     std::string code;
@@ -318,7 +316,7 @@ Result<void> SpecDB::buildVariants() {
       auto [at, fresh] = variantIndex.try_emplace(key, variants.size());
       if (fresh) variants.push_back({std::move(key), era.first, era.second});
       agg& v = variants[at->second];
-      if (auto b = bestand->find(m.code); b != bestand->end()) v.best += b->second;
+      if (auto b = bestand.find(m.code); b != bestand.end()) v.best += b->second;
       ++v.n;
       codes.emplace_back(std::move(m.code), at->second);
     }

@@ -82,22 +82,20 @@ std::string countsJSON(const std::map<std::string, int64_t, std::less<>>& counts
 Result<RarityBuilder> RarityBuilder::New(const std::string& tgdataPath, const std::string& out,
                                          std::unordered_set<std::string> usedCodes) {
   if (tgdataPath.empty()) return fail("rarity build: TGDataPath is required");
-  auto genMap = loadGenMap(tgdataPath);
-  if (!genMap) return std::unexpected(genMap.error());
-  auto db = BulkDB::create(out);
-  if (!db) return std::unexpected(db.error());
-  if (auto r = db->exec(kRaritySchemaSQL); !r) {
-    (void)db->close();
+  auto genMap = MOVANTRA_TRY(loadGenMap(tgdataPath));
+  auto db = MOVANTRA_TRY(BulkDB::create(out));
+  if (auto r = db.exec(kRaritySchemaSQL); !r) {
+    (void)db.close();
     return wrapErr(r.error(), "rarity schema");
   }
-  if (auto r = db->exec("CREATE INDEX ix_gen_stock_key ON gen_stock(gen_key)"); !r) {
-    (void)db->close();
+  if (auto r = db.exec("CREATE INDEX ix_gen_stock_key ON gen_stock(gen_key)"); !r) {
+    (void)db.close();
     return wrapErr(r.error(), "rarity index");
   }
   RarityBuilder b;
-  b.db_ = std::move(*db);
+  b.db_ = std::move(db);
   b.out_ = out;
-  b.genMap_ = std::move(*genMap);
+  b.genMap_ = std::move(genMap);
   b.used_ = std::move(usedCodes);
   b.regs_.reserve(kRegMapSize);
   return b;
@@ -171,37 +169,35 @@ RarityBuilder::StockResult RarityBuilder::AddStock(const std::string& snapshot, 
 
   auto write = [&]() -> Result<void> {
     if (auto r = db_.exec("BEGIN"); !r) return r;
-    auto insStock = db_.prepare("INSERT OR REPLACE INTO gen_stock (gen_key, snapshot, stock) VALUES (?,?,?)");
-    if (!insStock) return std::unexpected(insStock.error());
+    auto insStock = MOVANTRA_TRY(
+        db_.prepare("INSERT OR REPLACE INTO gen_stock (gen_key, snapshot, stock) VALUES (?,?,?)"));
     for (const auto& [key, n] : stock) {
-      BulkDB::bindText(*insStock, 1, key);
-      BulkDB::bindText(*insStock, 2, snapshot);
-      sqlite3_bind_int64(*insStock, 3, n);
-      if (auto r = db_.step(*insStock); !r) return r;
+      BulkDB::bindText(insStock, 1, key);
+      BulkDB::bindText(insStock, 2, snapshot);
+      sqlite3_bind_int64(insStock, 3, n);
+      if (auto r = db_.step(insStock); !r) return r;
     }
-    auto insCohort = db_.prepare(
-        "INSERT OR REPLACE INTO gen_stock_cohort (gen_key, snapshot, first_reg_year, stock) VALUES (?,?,?,?)");
-    if (!insCohort) return std::unexpected(insCohort.error());
+    auto insCohort = MOVANTRA_TRY(db_.prepare(
+        "INSERT OR REPLACE INTO gen_stock_cohort (gen_key, snapshot, first_reg_year, stock) VALUES (?,?,?,?)"));
     for (const auto& [key, n] : cohorts) {
-      BulkDB::bindText(*insCohort, 1, key.gen);
-      BulkDB::bindText(*insCohort, 2, snapshot);
-      sqlite3_bind_int64(*insCohort, 3, key.year);
-      sqlite3_bind_int64(*insCohort, 4, n);
-      if (auto r = db_.step(*insCohort); !r) return r;
+      BulkDB::bindText(insCohort, 1, key.gen);
+      BulkDB::bindText(insCohort, 2, snapshot);
+      sqlite3_bind_int64(insCohort, 3, key.year);
+      sqlite3_bind_int64(insCohort, 4, n);
+      if (auto r = db_.step(insCohort); !r) return r;
     }
-    auto insSnap = db_.prepare(
-        "INSERT OR REPLACE INTO census_snapshot (snapshot, source, rows_total, cars, cars_mapped, gens,"
-        " status_json, unmapped_json) VALUES (?,?,?,?,?,?,?,?)");
-    if (!insSnap) return std::unexpected(insSnap.error());
-    BulkDB::bindText(*insSnap, 1, snapshot);
-    BulkDB::bindText(*insSnap, 2, source);
-    sqlite3_bind_int64(*insSnap, 3, s.FleetTotal);
-    sqlite3_bind_int64(*insSnap, 4, s.Cars);
-    sqlite3_bind_int64(*insSnap, 5, s.Mapped);
-    sqlite3_bind_int64(*insSnap, 6, s.Generations);
-    BulkDB::bindText(*insSnap, 7, countsJSON(s.Status));
-    BulkDB::bindText(*insSnap, 8, countsJSON(s.Unmapped));
-    if (auto r = db_.step(*insSnap); !r) return r;
+    auto insSnap = MOVANTRA_TRY(
+        db_.prepare("INSERT OR REPLACE INTO census_snapshot (snapshot, source, rows_total, cars, cars_mapped, gens,"
+                    " status_json, unmapped_json) VALUES (?,?,?,?,?,?,?,?)"));
+    BulkDB::bindText(insSnap, 1, snapshot);
+    BulkDB::bindText(insSnap, 2, source);
+    sqlite3_bind_int64(insSnap, 3, s.FleetTotal);
+    sqlite3_bind_int64(insSnap, 4, s.Cars);
+    sqlite3_bind_int64(insSnap, 5, s.Mapped);
+    sqlite3_bind_int64(insSnap, 6, s.Generations);
+    BulkDB::bindText(insSnap, 7, countsJSON(s.Status));
+    BulkDB::bindText(insSnap, 8, countsJSON(s.Unmapped));
+    if (auto r = db_.step(insSnap); !r) return r;
     return db_.exec("COMMIT");
   };
   if (auto r = write(); !r) {
@@ -225,22 +221,21 @@ Result<void> RarityBuilder::AddProduction(const std::vector<WikidataProduction>&
   int64_t produced = 0, mapped = 0;
   auto write = [&]() -> Result<void> {
     if (auto r = db_.exec("BEGIN"); !r) return r;
-    auto insProd = db_.prepare("INSERT OR REPLACE INTO wikidata_production (q_id, label, produced) VALUES (?,?,?)");
-    if (!insProd) return std::unexpected(insProd.error());
+    auto insProd = MOVANTRA_TRY(
+        db_.prepare("INSERT OR REPLACE INTO wikidata_production (q_id, label, produced) VALUES (?,?,?)"));
     for (const auto& e : entries) {
       if (e.QID.empty()) continue;
-      BulkDB::bindText(*insProd, 1, e.QID);
-      BulkDB::bindText(*insProd, 2, e.Label);
-      sqlite3_bind_int64(*insProd, 3, e.Produced);
-      if (auto r = db_.step(*insProd); !r) return r;
+      BulkDB::bindText(insProd, 1, e.QID);
+      BulkDB::bindText(insProd, 2, e.Label);
+      sqlite3_bind_int64(insProd, 3, e.Produced);
+      if (auto r = db_.step(insProd); !r) return r;
       ++produced;
     }
-    auto insMap = db_.prepare("INSERT OR REPLACE INTO gen_production_map (gen_key, q_id) VALUES (?,?)");
-    if (!insMap) return std::unexpected(insMap.error());
+    auto insMap = MOVANTRA_TRY(db_.prepare("INSERT OR REPLACE INTO gen_production_map (gen_key, q_id) VALUES (?,?)"));
     for (const auto& [gen, qid] : genToQID) {
-      BulkDB::bindText(*insMap, 1, gen);
-      BulkDB::bindText(*insMap, 2, qid);
-      if (auto r = db_.step(*insMap); !r) return r;
+      BulkDB::bindText(insMap, 1, gen);
+      BulkDB::bindText(insMap, 2, qid);
+      if (auto r = db_.step(insMap); !r) return r;
       ++mapped;
     }
     return db_.exec("COMMIT");
@@ -255,24 +250,23 @@ Result<void> RarityBuilder::AddProduction(const std::vector<WikidataProduction>&
 }
 
 Result<RarityStats> RarityBuilder::Finish(std::chrono::system_clock::time_point now) {
-  if (auto r = checkOpen(); !r) return std::unexpected(r.error());
+  MOVANTRA_TRY(checkOpen());
   auto writeRegs = [&]() -> Result<int64_t> {
-    if (auto r = db_.exec("BEGIN"); !r) return std::unexpected(r.error());
-    auto ins = db_.prepare(
-        "INSERT OR REPLACE INTO gen_registrations (gen_key, regs_total, regs_new, year_from, year_to)"
-        " VALUES (?,?,?,?,?)");
-    if (!ins) return std::unexpected(ins.error());
+    MOVANTRA_TRY(db_.exec("BEGIN"));
+    auto ins = MOVANTRA_TRY(
+        db_.prepare("INSERT OR REPLACE INTO gen_registrations (gen_key, regs_total, regs_new, year_from, year_to)"
+                    " VALUES (?,?,?,?,?)"));
     int64_t n = 0;
     for (const auto& [key, a] : regs_) {
-      BulkDB::bindText(*ins, 1, key);
-      sqlite3_bind_int64(*ins, 2, a.total);
-      sqlite3_bind_int64(*ins, 3, a.newN);
-      sqlite3_bind_int64(*ins, 4, a.yearFrom);
-      sqlite3_bind_int64(*ins, 5, a.yearTo);
-      if (auto r = db_.step(*ins); !r) return std::unexpected(r.error());
+      BulkDB::bindText(ins, 1, key);
+      sqlite3_bind_int64(ins, 2, a.total);
+      sqlite3_bind_int64(ins, 3, a.newN);
+      sqlite3_bind_int64(ins, 4, a.yearFrom);
+      sqlite3_bind_int64(ins, 5, a.yearTo);
+      MOVANTRA_TRY(db_.step(ins));
       ++n;
     }
-    if (auto r = db_.exec("COMMIT"); !r) return std::unexpected(r.error());
+    MOVANTRA_TRY(db_.exec("COMMIT"));
     return n;
   };
   auto regs = writeRegs();
@@ -284,8 +278,7 @@ Result<RarityStats> RarityBuilder::Finish(std::chrono::system_clock::time_point 
   st_.Registrations = *regs;
 
   auto writeMeta = [&]() -> Result<void> {
-    auto ins = db_.prepare("INSERT OR REPLACE INTO meta (k,v) VALUES (?,?)");
-    if (!ins) return std::unexpected(ins.error());
+    auto ins = MOVANTRA_TRY(db_.prepare("INSERT OR REPLACE INTO meta (k,v) VALUES (?,?)"));
     const std::pair<const char*, std::string> rows[] = {
         {"schema_version", "3"},
         {"generated_at", formatBuildTime(now)},
@@ -295,9 +288,9 @@ Result<RarityStats> RarityBuilder::Finish(std::chrono::system_clock::time_point 
         {"production_mapped", std::to_string(st_.ProductionMapped)},
     };
     for (const auto& [k, v] : rows) {
-      BulkDB::bindText(*ins, 1, k);
-      BulkDB::bindText(*ins, 2, v);
-      if (auto r = db_.step(*ins); !r) return r;
+      BulkDB::bindText(ins, 1, k);
+      BulkDB::bindText(ins, 2, v);
+      if (auto r = db_.step(ins); !r) return r;
     }
     return ok();
   };
@@ -305,7 +298,7 @@ Result<RarityStats> RarityBuilder::Finish(std::chrono::system_clock::time_point 
     (void)db_.close();
     return std::unexpected(r.error());
   }
-  if (auto c = db_.close(); !c) return std::unexpected(c.error());
+  MOVANTRA_TRY(db_.close());
   return st_;
 }
 
@@ -313,8 +306,7 @@ Result<void> RarityBuilder::Close() { return db_.close(); }
 
 Result<std::map<std::string, std::string>> ResolveProductionMap(const std::string& tgdataPath,
                                                                 const std::vector<CuratedProduction>& curated) {
-  auto db = BulkDB::openReadOnly(tgdataPath);
-  if (!db) return std::unexpected(db.error());
+  auto db = MOVANTRA_TRY(BulkDB::openReadOnly(tgdataPath));
   std::map<std::string, std::string> out;
   for (const auto& entry : curated) {
     if (entry.ModelPatterns.empty()) continue;
@@ -325,20 +317,18 @@ Result<std::map<std::string, std::string>> ResolveProductionMap(const std::strin
         " WHERE s.make = ? AND (";
     for (size_t i = 0; i < entry.ModelPatterns.size(); ++i) sql += i ? " OR UPPER(s.model) LIKE ?" : "UPPER(s.model) LIKE ?";
     sql += ")";
-    auto st = db->prepare(sql.c_str());
-    if (!st) return std::unexpected(st.error());
-    BulkDB::bindText(*st, 1, entry.Make);
+    auto st = MOVANTRA_TRY(db.prepare(sql.c_str()));
+    BulkDB::bindText(st, 1, entry.Make);
     int i = 2;
-    for (const auto& p : entry.ModelPatterns) BulkDB::bindText(*st, i++, tgdata::toUpper(p));
+    for (const auto& p : entry.ModelPatterns) BulkDB::bindText(st, i++, tgdata::toUpper(p));
     while (true) {
-      auto row = db->next(*st);
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      if (sqlite3_column_type(*st, 0) == SQLITE_NULL) continue;
-      out.try_emplace(BulkDB::text(*st, 0), entry.QID);
+      auto row = MOVANTRA_TRY(db.next(st));
+      if (!row) break;
+      if (sqlite3_column_type(st, 0) == SQLITE_NULL) continue;
+      out.try_emplace(BulkDB::text(st, 0), entry.QID);
     }
   }
-  (void)db->close();
+  (void)db.close();
   return out;
 }
 

@@ -284,17 +284,14 @@ std::optional<double> median(std::vector<float>& values) {
 }
 
 Result<void> writeRealWorld(const std::string& out, RealWorldGroups& groups, RealWorldStats& stats, BuildTime now) {
-  auto created = RefFileWriter::create(out);
-  if (!created) return std::unexpected(created.error());
-  RefFileWriter& f = *created;
+  auto created = MOVANTRA_TRY(RefFileWriter::create(out));
+  RefFileWriter& f = created;
   if (auto r = f.exec(kRWSchema); !r) return wrapErr(r.error(), "realworld schema");
   if (auto r = f.exec("BEGIN"); !r) return r;
-  auto typeIns = f.prepare(
+  auto typeIns = MOVANTRA_TRY(f.prepare(
       "INSERT INTO rw_type (name,ccm,kw,fuel,mode,n,fc_off,off_p25,off_p75,fc_real,fc_p25,fc_p75,ratio,ec_real,"
-      "eds,makes) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-  if (!typeIns) return std::unexpected(typeIns.error());
-  auto vfnIns = f.prepare("INSERT INTO rw_vfn (name,ccm,kw,fuel,mode,vfn,n) VALUES (?,?,?,?,?,?,?)");
-  if (!vfnIns) return std::unexpected(vfnIns.error());
+      "eds,makes) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
+  auto vfnIns = MOVANTRA_TRY(f.prepare("INSERT INTO rw_vfn (name,ccm,kw,fuel,mode,vfn,n) VALUES (?,?,?,?,?,?,?)"));
 
   std::vector<std::pair<const RealWorldKey, RealWorldAcc>*> ordered;
   ordered.reserve(groups.size());
@@ -303,7 +300,7 @@ Result<void> writeRealWorld(const std::string& out, RealWorldGroups& groups, Rea
 
   using ClassKey = std::pair<std::string_view, std::string_view>;
   std::map<ClassKey, RealWorldAcc> classes;
-  sqlite3_stmt* st = *typeIns;
+  sqlite3_stmt* st = typeIns;
   auto bindKey = [](sqlite3_stmt* s, const RealWorldKey& k) {
     RefFileWriter::bindText(s, 1, k.Name);
     sqlite3_bind_int64(s, 2, k.CCM);
@@ -340,29 +337,29 @@ Result<void> writeRealWorld(const std::string& out, RealWorldGroups& groups, Rea
     rwBindReal(st, 14, ecMed);
     rwBindReal(st, 15, edsMed);
     RefFileWriter::bindText(st, 16, makes);
-    if (auto r = f.step(st); !r) return std::unexpected(r.error());
+    MOVANTRA_TRY(f.step(st));
     ++stats.Types;
 
     std::sort(acc.vfn.begin(), acc.vfn.end(), [](const MakeCount& a, const MakeCount& b) { return a.Make < b.Make; });
     for (const auto& v : acc.vfn) {
-      bindKey(*vfnIns, k);
-      RefFileWriter::bindText(*vfnIns, 6, v.Make);
-      sqlite3_bind_int64(*vfnIns, 7, v.N);
-      if (auto r = f.step(*vfnIns); !r) return std::unexpected(r.error());
+      bindKey(vfnIns, k);
+      RefFileWriter::bindText(vfnIns, 6, v.Make);
+      sqlite3_bind_int64(vfnIns, 7, v.N);
+      MOVANTRA_TRY(f.step(vfnIns));
       ++stats.Families;
     }
   }
 
-  auto classIns = f.prepare("INSERT INTO rw_class (fuel,mode,n,fc_off,fc_real,ratio) VALUES (?,?,?,?,?,?)");
-  if (!classIns) return std::unexpected(classIns.error());
+  auto classIns = MOVANTRA_TRY(
+      f.prepare("INSERT INTO rw_class (fuel,mode,n,fc_off,fc_real,ratio) VALUES (?,?,?,?,?,?)"));
   for (auto& [ck, acc] : classes) {
-    RefFileWriter::bindText(*classIns, 1, ck.first);
-    RefFileWriter::bindText(*classIns, 2, ck.second);
-    sqlite3_bind_int64(*classIns, 3, static_cast<int64_t>(acc.fc.size()));
-    rwBindReal(*classIns, 4, median(acc.off));
-    rwBindReal(*classIns, 5, median(acc.fc));
-    rwBindReal(*classIns, 6, median(acc.ratio));
-    if (auto r = f.step(*classIns); !r) return std::unexpected(r.error());
+    RefFileWriter::bindText(classIns, 1, ck.first);
+    RefFileWriter::bindText(classIns, 2, ck.second);
+    sqlite3_bind_int64(classIns, 3, static_cast<int64_t>(acc.fc.size()));
+    rwBindReal(classIns, 4, median(acc.off));
+    rwBindReal(classIns, 5, median(acc.fc));
+    rwBindReal(classIns, 6, median(acc.ratio));
+    MOVANTRA_TRY(f.step(classIns));
     ++stats.Classes;
   }
 

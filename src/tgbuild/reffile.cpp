@@ -15,7 +15,7 @@ Result<RefFileWriter> RefFileWriter::create(const std::string& out) {
   std::filesystem::remove(f.tmp_, ignored);
   if (sqlite3_open_v2(f.tmp_.c_str(), &f.db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
     return f.sqlFailure();
-  if (auto r = f.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF"); !r) return std::unexpected(r.error());
+  MOVANTRA_TRY(f.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF"));
   return f;
 }
 
@@ -69,12 +69,11 @@ Result<int> RefFileWriter::step(sqlite3_stmt* st) {
 }
 
 Result<void> RefFileWriter::writeMeta(const std::vector<std::pair<std::string_view, std::string>>& rows) {
-  auto st = prepare("INSERT OR REPLACE INTO meta (k,v) VALUES (?,?)");
-  if (!st) return std::unexpected(st.error());
+  auto st = MOVANTRA_TRY(prepare("INSERT OR REPLACE INTO meta (k,v) VALUES (?,?)"));
   for (const auto& [k, v] : rows) {
-    bindText(*st, 1, k);
-    bindText(*st, 2, v);
-    if (auto r = step(*st); !r) return std::unexpected(r.error());
+    bindText(st, 1, k);
+    bindText(st, 2, v);
+    MOVANTRA_TRY(step(st));
   }
   return ok();
 }

@@ -73,17 +73,15 @@ HeaderMap headerMap(const std::vector<std::string_view>& names) {
 }
 
 Result<void> forEachRow(const std::string& path, const RowCallback& fn) {
-  auto f = openFile(path);
-  if (!f) return std::unexpected(f.error());
-  LineReader lines(f->get(), path, kFirstBuffer, kMaxLine);
+  auto f = MOVANTRA_TRY(openFile(path));
+  LineReader lines(f.get(), path, kFirstBuffer, kMaxLine);
   std::string text;
   std::vector<std::string_view> cells;
   std::optional<HeaderMap> header;
   while (true) {
-    auto line = lines.next();
-    if (!line) return std::unexpected(line.error());
-    if (!*line) return ok();
-    latin1ToUTF8(**line, text);
+    auto line = MOVANTRA_TRY(lines.next());
+    if (!line) return ok();
+    latin1ToUTF8(*line, text);
     splitTabs(text, cells);
     if (!header) {
       header = headerMap(cells);
@@ -107,11 +105,10 @@ class CSVRecords {
     std::optional<std::string> line;
     // Skip blank lines.
     while (true) {
-      auto l = readLine();
-      if (!l) return std::unexpected(l.error());
-      if (!*l) return false;
-      if (**l == "\n") continue;
-      line = std::move(**l);
+      auto l = MOVANTRA_TRY(readLine());
+      if (!l) return false;
+      if (*l == "\n") continue;
+      line = std::move(*l);
       break;
     }
     record_.clear();
@@ -154,10 +151,9 @@ class CSVRecords {
           }
         } else if (!rest.empty()) {
           record_ += rest;
-          auto l = readLine();
-          if (!l) return std::unexpected(l.error());
-          if (!*l) return fail("read {}: record on line {}: quoted field never closed", path_, startLine);
-          more = std::move(**l);
+          auto l = MOVANTRA_TRY(readLine());
+          if (!l) return fail("read {}: record on line {}: quoted field never closed", path_, startLine);
+          more = std::move(*l);
           rest = more;
         } else {
           return fail("read {}: record on line {}: quoted field never closed", path_, startLine);
@@ -178,11 +174,10 @@ class CSVRecords {
   // The next line with its line feed ("\r\n" as "\n"; the last line may
   // lack it); std::nullopt at the end.
   Result<std::optional<std::string>> readLine() {
-    auto l = lines_.next();
-    if (!l) return std::unexpected(l.error());
-    if (!*l) return std::optional<std::string>();
+    auto l = MOVANTRA_TRY(lines_.next());
+    if (!l) return std::optional<std::string>();
     ++lineNo_;
-    std::string s(**l);
+    std::string s(*l);
     if (lines_.hadNewline()) s += '\n';
     return std::optional(std::move(s));
   }
@@ -203,13 +198,12 @@ Result<void> forEachCSVRow(const std::string& path, const RowCallback& fn) {
 }
 
 Result<void> forEachCSVRow(const std::string& path, const HeaderCallback& onHeader, const RowCallback& fn) {
-  auto f = openFile(path);
-  if (!f) return std::unexpected(f.error());
+  auto f = MOVANTRA_TRY(openFile(path));
   // A byte-order mark is skipped; anything else is read from the start.
   unsigned char bom[3] = {0, 0, 0};
-  size_t got = std::fread(bom, 1, 3, f->get());
-  if (!(got == 3 && bom[0] == 0xEF && bom[1] == 0xBB && bom[2] == 0xBF)) std::rewind(f->get());
-  CSVRecords records(f->get(), path);
+  size_t got = std::fread(bom, 1, 3, f.get());
+  if (!(got == 3 && bom[0] == 0xEF && bom[1] == 0xBB && bom[2] == 0xBF)) std::rewind(f.get());
+  CSVRecords records(f.get(), path);
   std::vector<std::string_view> fields;
   auto first = records.next(fields);
   if (!first) return std::unexpected(Error(first.error().message, "csv_header"));
@@ -217,9 +211,8 @@ Result<void> forEachCSVRow(const std::string& path, const HeaderCallback& onHead
   HeaderMap header = headerMap(fields);
   if (auto r = onHeader(header); !r) return r;
   while (true) {
-    auto more = records.next(fields);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return ok();
+    auto more = MOVANTRA_TRY(records.next(fields));
+    if (!more) return ok();
     if (auto r = fn(RowGetter(header, fields)); !r) return r;
   }
 }

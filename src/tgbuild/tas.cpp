@@ -168,13 +168,12 @@ Result<void> parseTASFile(SpecDB& db, const std::string& path, const TasEnergy& 
 
 Result<void> parseTAS(SpecDB& db, const std::string& automobile, const std::string& moto, const std::string& trailer,
                       const std::string& emission) {
-  auto maps = parseTASEnergy(emission);
-  if (!maps) return std::unexpected(maps.error());
+  auto maps = MOVANTRA_TRY(parseTASEnergy(emission));
   const std::pair<const std::string*, const TasLayout*> files[] = {
       {&automobile, &tasAutomobilLayout()}, {&moto, &tasMotorradLayout()}, {&trailer, &tasAnhaengerLayout()}};
   for (auto [path, layout] : files) {
     if (path->empty()) continue;
-    if (auto r = parseTASFile(db, *path, *maps, *layout); !r) return r;
+    if (auto r = parseTASFile(db, *path, maps, *layout); !r) return r;
   }
   return ok();
 }

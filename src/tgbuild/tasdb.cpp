@@ -100,8 +100,8 @@ Result<int64_t> BuildTAS(const std::string& src, const std::string& out, BuildTi
                                 {"rows", std::to_string(count)}});
       !r)
     return std::unexpected(r.error());
-  if (auto r = file->exec("COMMIT"); !r) return std::unexpected(r.error());
-  if (auto r = file->install(); !r) return std::unexpected(r.error());
+  MOVANTRA_TRY(file->exec("COMMIT"));
+  MOVANTRA_TRY(file->install());
   return count;
 }
 

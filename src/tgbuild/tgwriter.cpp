@@ -112,9 +112,9 @@ Result<SpecDB> openSpecDB(const std::string& out) {
   std::filesystem::remove(s.tmp_, ignored);
   if (sqlite3_open_v2(s.tmp_.c_str(), &s.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
     return sqlError(s.db);
-  if (auto r = s.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF"); !r) return std::unexpected(r.error());
+  MOVANTRA_TRY(s.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF"));
   if (auto r = s.exec(kSchema); !r) return wrapErr(r.error(), "schema");
-  if (auto r = s.exec("BEGIN"); !r) return std::unexpected(r.error());
+  MOVANTRA_TRY(s.exec("BEGIN"));
   if (sqlite3_prepare_v2(s.db, kInsertSpec, -1, &s.insSpec, nullptr) != SQLITE_OK ||
       sqlite3_prepare_v2(s.db, "INSERT INTO tg_eu (eu_gen, tg_code) VALUES (?, ?)", -1, &s.insEU, nullptr) !=
           SQLITE_OK ||
@@ -157,9 +157,8 @@ Result<void> SpecDB::add(const TgSpecRow& r) {
   for (double v : {r.Energy.consWLTP, r.Energy.consNEFZ, r.Energy.cons2WLTP, r.Energy.cons2NEFZ, r.Energy.elecWLTP,
                    r.Energy.elecNEFZ})
     bindReal(st, i++, v);
-  auto changed = step(db, st);
-  if (!changed) return std::unexpected(changed.error());
-  if (*changed == 1) ++n;
+  auto changed = MOVANTRA_TRY(step(db, st));
+  if (changed == 1) ++n;
   return ok();
 }
 
@@ -168,8 +167,7 @@ Result<void> SpecDB::addEU(std::string_view euNumber, std::string_view code) {
   if (number.empty()) return ok();
   bindText(insEU, 1, number);
   bindText(insEU, 2, code);
-  auto changed = step(db, insEU);
-  if (!changed) return std::unexpected(changed.error());
+  MOVANTRA_TRY(step(db, insEU));
   return ok();
 }
 
@@ -177,9 +175,8 @@ Result<void> SpecDB::addBestand(std::string_view code, int64_t count) {
   if (code.empty()) return ok();
   bindText(insBestand, 1, code);
   sqlite3_bind_int64(insBestand, 2, count);
-  auto changed = step(db, insBestand);
-  if (!changed) return std::unexpected(changed.error());
-  if (*changed == 1) ++nB;
+  auto changed = MOVANTRA_TRY(step(db, insBestand));
+  if (changed == 1) ++nB;
   return ok();
 }
 
@@ -200,14 +197,14 @@ Result<int64_t> SpecDB::finalize(std::string_view source, std::chrono::system_cl
     for (auto [k, v] : entries) {
       bindText(meta.st, 1, k);
       bindText(meta.st, 2, v);
-      if (auto r = step(db, meta.st); !r) return std::unexpected(r.error());
+      MOVANTRA_TRY(step(db, meta.st));
     }
   }
   for (sqlite3_stmt** st : {&insSpec, &insEU, &insBestand}) {
     sqlite3_finalize(*st);
     *st = nullptr;
   }
-  if (auto r = exec("COMMIT"); !r) return std::unexpected(r.error());
+  MOVANTRA_TRY(exec("COMMIT"));
   if (auto r = exec(kIndexes); !r) return wrapErr(r.error(), "index");
   if (sqlite3_close(db) != SQLITE_OK) return sqlError(db);
   db = nullptr;

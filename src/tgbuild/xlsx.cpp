@@ -148,10 +148,9 @@ Result<std::vector<std::string>> readSharedStrings(zip_t* z) {
     std::unique_ptr<zip_file_t, ZipFileCloser> probe(zip_fopen_index(z, *index, 0));
     if (!probe) return table;
   }
-  auto data = readAll(z, member);
-  if (!data) return std::unexpected(data.error());
+  auto data = MOVANTRA_TRY(readAll(z, member));
   pugi::xml_document doc;
-  auto parsed = doc.load_buffer_inplace(data->data(), data->size(), kTextParse, pugi::encoding_utf8);
+  auto parsed = doc.load_buffer_inplace(data.data(), data.size(), kTextParse, pugi::encoding_utf8);
   if (!parsed) return fail("{}", xmlError(member, parsed));
   std::string current;
   int inT = 0;
@@ -176,13 +175,12 @@ Result<std::vector<std::string>> readSharedStrings(zip_t* z) {
 }
 
 Result<std::string> resolveSheetPath(zip_t* z, const std::string& sheet) {
-  auto workbook = readAll(z, "xl/workbook.xml");
-  if (!workbook) return std::unexpected(workbook.error());
+  auto workbook = MOVANTRA_TRY(readAll(z, "xl/workbook.xml"));
   pugi::xml_document wb;
   // Attribute values as written: the sheet name is unescaped below, the
   // relationship id is taken as it stands.
-  auto parsed = wb.load_buffer_inplace(workbook->data(), workbook->size(),
-                                       pugi::parse_default & ~pugi::parse_escapes, pugi::encoding_utf8);
+  auto parsed = wb.load_buffer_inplace(workbook.data(), workbook.size(), pugi::parse_default & ~pugi::parse_escapes,
+                                       pugi::encoding_utf8);
   if (!parsed) return fail("{}", xmlError("xl/workbook.xml", parsed));
   std::string id;
   bool found = false;
@@ -210,10 +208,9 @@ Result<std::string> resolveSheetPath(zip_t* z, const std::string& sheet) {
       [](const pugi::xml_node&) {});
   if (!found) return fail("sheet \"{}\" not found", sheet);
 
-  auto rels = readAll(z, "xl/_rels/workbook.xml.rels");
-  if (!rels) return std::unexpected(rels.error());
+  auto rels = MOVANTRA_TRY(readAll(z, "xl/_rels/workbook.xml.rels"));
   pugi::xml_document rd;
-  parsed = rd.load_buffer_inplace(rels->data(), rels->size(), pugi::parse_default, pugi::encoding_utf8);
+  parsed = rd.load_buffer_inplace(rels.data(), rels.size(), pugi::parse_default, pugi::encoding_utf8);
   if (!parsed) return fail("{}", xmlError("xl/_rels/workbook.xml.rels", parsed));
   pugi::xml_node rel;
   walk(
@@ -243,13 +240,11 @@ Result<void> forEachXLSXRow(const std::string& path, const std::string& sheet, c
   }
   auto strings = readSharedStrings(z.get());
   if (!strings) return wrapErr(strings.error(), "sharedStrings");
-  auto member = resolveSheetPath(z.get(), sheet);
-  if (!member) return std::unexpected(member.error());
-  auto data = readAll(z.get(), *member);
-  if (!data) return std::unexpected(data.error());
+  auto member = MOVANTRA_TRY(resolveSheetPath(z.get(), sheet));
+  auto data = MOVANTRA_TRY(readAll(z.get(), member));
   pugi::xml_document doc;
-  auto parsed = doc.load_buffer_inplace(data->data(), data->size(), kTextParse, pugi::encoding_utf8);
-  if (!parsed) return fail("{}", xmlError(*member, parsed));
+  auto parsed = doc.load_buffer_inplace(data.data(), data.size(), kTextParse, pugi::encoding_utf8);
+  if (!parsed) return fail("{}", xmlError(member, parsed));
 
   std::vector<std::string> row;
   int64_t column = 0;

@@ -119,11 +119,10 @@ std::string dropLeadingTokenAny(std::string_view name, std::string_view make) {
 }
 
 Result<ECOCDB> ECOCDB::Open(const std::string& path) {
-  auto pool = openReference(path);
-  if (!pool) return std::unexpected(pool.error());
-  if (!*pool) return ECOCDB();
+  auto pool = MOVANTRA_TRY(openReference(path));
+  if (!pool) return ECOCDB();
   auto st = std::make_shared<State>();
-  st->pool = *pool;
+  st->pool = pool;
   st->hasRange = hasColumn(*st->pool, "ecoc", "elec_range");
   st->hasHybrid = hasColumn(*st->pool, "ecoc", "hybrid_class");
   return ECOCDB(std::move(st));

@@ -43,13 +43,11 @@ Result<void> forKeyBatches(db::Pool& pool, std::string_view sql, std::string_vie
     std::vector<db::Value> args;
     args.reserve(n);
     for (size_t i = at; i < at + n; ++i) args.emplace_back(keys[i]);
-    auto rows = pool.queryValues(std::string(sql) + inList(n) + ")" + std::string(tail), args);
-    if (!rows) return std::unexpected(rows.error());
+    auto rows = MOVANTRA_TRY(pool.queryValues(std::string(sql) + inList(n) + ")" + std::string(tail), args));
     while (true) {
-      auto more = rows->next();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      if (auto r = fn(*rows); !r) return r;
+      auto more = MOVANTRA_TRY(rows.next());
+      if (!more) break;
+      if (auto r = fn(rows); !r) return r;
     }
   }
   return ok();
@@ -57,14 +55,12 @@ Result<void> forKeyBatches(db::Pool& pool, std::string_view sql, std::string_vie
 
 Result<std::vector<std::string>> censusDates(db::Pool& pool) {
   std::vector<std::string> out;
-  auto rows = pool.query("SELECT DISTINCT snapshot FROM gen_stock ORDER BY snapshot");
-  if (!rows) return std::unexpected(rows.error());
+  auto rows = MOVANTRA_TRY(pool.query("SELECT DISTINCT snapshot FROM gen_stock ORDER BY snapshot"));
   while (true) {
-    auto more = rows->next();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
+    auto more = MOVANTRA_TRY(rows.next());
+    if (!more) break;
     std::string d;
-    if (auto r = rows->scan(d); !r) return std::unexpected(r.error());
+    MOVANTRA_TRY(rows.scan(d));
     out.push_back(std::move(d));
   }
   return out;
@@ -77,22 +73,20 @@ struct GenName {
 
 Result<std::map<std::string, GenName>> cohortNames(db::Pool& tg, int from, int to) {
   std::map<std::string, GenName> years;
-  auto rows = tg.query(
-      "SELECT gen_key, year_from, year_to FROM tg_generation WHERE kind = 'eu' AND year_from BETWEEN ? AND ?", from,
-      to);
-  if (!rows) return std::unexpected(rows.error());
+  auto rows = MOVANTRA_TRY(
+      tg.query("SELECT gen_key, year_from, year_to FROM tg_generation WHERE kind = 'eu' AND year_from BETWEEN ? AND ?",
+               from, to));
   std::vector<std::string> keys;
   while (true) {
-    auto more = rows->next();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
+    auto more = MOVANTRA_TRY(rows.next());
+    if (!more) break;
     std::string key;
     GenName g;
-    if (auto r = rows->scan(key, g.yearFrom, g.yearTo); !r) return std::unexpected(r.error());
+    MOVANTRA_TRY(rows.scan(key, g.yearFrom, g.yearTo));
     keys.push_back(key);
     years.emplace(std::move(key), std::move(g));
   }
-  rows->close();
+  rows.close();
   std::map<std::string, GenName> named;
   auto r = forKeyBatches(tg,
                          "SELECT m.gen_key, MIN(s.make), MIN(s.model) FROM tg_gen m "
@@ -123,18 +117,16 @@ struct StockDeltaRow {
 Result<std::vector<StockDeltaRow>> stockDeltas(db::Pool& pool, const std::string& first, const std::string& last,
                                                int64_t minStock) {
   std::vector<StockDeltaRow> out;
-  auto rows = pool.query(
-      "SELECT a.gen_key, a.stock, b.stock, COALESCE(g.regs_new, 0) FROM gen_stock a "
-      "JOIN gen_stock b ON b.gen_key = a.gen_key AND b.snapshot = ? "
-      "LEFT JOIN gen_registrations g ON g.gen_key = a.gen_key WHERE a.snapshot = ? AND a.stock >= ?",
-      last, first, minStock);
-  if (!rows) return std::unexpected(rows.error());
+  auto rows = MOVANTRA_TRY(
+      pool.query("SELECT a.gen_key, a.stock, b.stock, COALESCE(g.regs_new, 0) FROM gen_stock a "
+                 "JOIN gen_stock b ON b.gen_key = a.gen_key AND b.snapshot = ? "
+                 "LEFT JOIN gen_registrations g ON g.gen_key = a.gen_key WHERE a.snapshot = ? AND a.stock >= ?",
+                 last, first, minStock));
   while (true) {
-    auto more = rows->next();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
+    auto more = MOVANTRA_TRY(rows.next());
+    if (!more) break;
     StockDeltaRow d;
-    if (auto r = rows->scan(d.key, d.first, d.last, d.regsNew); !r) return std::unexpected(r.error());
+    MOVANTRA_TRY(rows.scan(d.key, d.first, d.last, d.regsNew));
     if (d.first <= 0) continue;
     out.push_back(std::move(d));
   }
@@ -170,11 +162,10 @@ std::pair<std::string, std::string> CensusYears(const SurvivorReport& r) {
 }
 
 Result<RarityDB> RarityDB::Open(const std::string& path) {
-  auto pool = openReference(path);
-  if (!pool) return std::unexpected(pool.error());
-  if (!*pool) return RarityDB();
+  auto pool = MOVANTRA_TRY(openReference(path));
+  if (!pool) return RarityDB();
   auto st = std::make_shared<State>();
-  st->pool = *pool;
+  st->pool = pool;
   return RarityDB(std::move(st));
 }
 

@@ -146,11 +146,10 @@ bool rwNameMatch(std::string_view group, std::string_view make, std::string_view
 }
 
 Result<RealWorldDB> RealWorldDB::Open(const std::string& path) {
-  auto pool = openReference(path);
-  if (!pool) return std::unexpected(pool.error());
-  if (!*pool) return RealWorldDB();
+  auto pool = MOVANTRA_TRY(openReference(path));
+  if (!pool) return RealWorldDB();
   auto st = std::make_shared<State>();
-  st->pool = *pool;
+  st->pool = pool;
   st->hasOfficialSpread = hasColumn(*st->pool, "rw_type", "off_p25");
   st->meta = readRWMeta(*st->pool);
   return RealWorldDB(std::move(st));

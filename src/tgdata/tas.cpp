@@ -42,11 +42,10 @@ void openOne(const std::string& dir, std::string_view file, std::string_view fai
 }  // namespace
 
 Result<TASDB> TASDB::Open(const std::string& path) {
-  auto pool = openReference(path);
-  if (!pool) return std::unexpected(pool.error());
-  if (!*pool) return TASDB();
+  auto pool = MOVANTRA_TRY(openReference(path));
+  if (!pool) return TASDB();
   auto st = std::make_shared<State>();
-  st->pool = *pool;
+  st->pool = pool;
   return TASDB(std::move(st));
 }
 

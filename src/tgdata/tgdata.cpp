@@ -101,11 +101,10 @@ std::atomic<std::shared_ptr<const DB::State>>& slot() {
 }  // namespace
 
 Result<DB> DB::Open(const std::string& path) {
-  auto pool = openReference(path);
-  if (!pool) return std::unexpected(pool.error());
-  if (!*pool) return DB();
+  auto pool = MOVANTRA_TRY(openReference(path));
+  if (!pool) return DB();
   auto st = std::make_shared<State>();
-  st->pool = *pool;
+  st->pool = pool;
   st->hasEnergy = hasColumn(*st->pool, "tg_specs", "efficiency_class");
   st->hasGroup = hasColumn(*st->pool, "tg_specs", "vehicle_group");
   st->meta = readMeta(*st->pool);
@@ -145,11 +144,10 @@ Result<Spec> scanSpec(const db::Rows& row) {
   std::optional<int64_t> bestand;
   std::optional<std::string> efficiency, group;
   std::optional<double> c1, c2, c3, c4, e1, e2;
-  auto r = row.scan(s.TGCode, s.Make, s.Model, s.Fahrzeugart, s.VehicleClass, s.Body, s.DisplacementCcm, s.PowerKw,
-                    s.KerbWeightKg, s.GrossWeightKg, s.TrailerLoadKg, s.Seats, s.Fuel, s.EmissionCode,
-                    s.NoiseDrivebyDB, s.NoiseStationaryDB, s.CO2WLTP, s.FirstYear, s.VINPrefix, s.SourceEpoch,
-                    bestand, efficiency, c1, c2, c3, c4, e1, e2, group);
-  if (!r) return std::unexpected(r.error());
+  MOVANTRA_TRY(row.scan(s.TGCode, s.Make, s.Model, s.Fahrzeugart, s.VehicleClass, s.Body, s.DisplacementCcm, s.PowerKw,
+                        s.KerbWeightKg, s.GrossWeightKg, s.TrailerLoadKg, s.Seats, s.Fuel, s.EmissionCode,
+                        s.NoiseDrivebyDB, s.NoiseStationaryDB, s.CO2WLTP, s.FirstYear, s.VINPrefix, s.SourceEpoch,
+                        bestand, efficiency, c1, c2, c3, c4, e1, e2, group));
   s.Bestand = bestand.value_or(0);
   s.BestandKnown = bestand.has_value();
   s.EfficiencyClass = efficiency.value_or("");

@@ -326,7 +326,7 @@ Result<tgdata::RarityDB> SyncRarity(const SyncOptions& o) {
   if (o.mode != CensusMode::None) {
     std::vector<std::string> expected;
     for (const auto& f : files) expected.push_back(f.snapshot);
-    if (auto r = tgbuild::CheckCensusContinuity(newPath, expected); !r) return std::unexpected(r.error());
+    MOVANTRA_TRY(tgbuild::CheckCensusContinuity(newPath, expected));
   }
 
   // The rebuilt file is counted as the live one is, by the census dates the

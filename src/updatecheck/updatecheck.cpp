@@ -133,13 +133,12 @@ movantra::Result<Manifest> Fetch(const Context& ctx, const std::string& url) {
 
 movantra::Result<Result> Check(const Context& ctx, const std::string& url, const std::string& running) {
   if (!ParseVersion(running)) return Result{};
-  auto m = Fetch(ctx, url);
-  if (!m) return std::unexpected(m.error());
+  auto m = MOVANTRA_TRY(Fetch(ctx, url));
   Result r;
-  if (!IsNewer(running, m->Version)) return r;
+  if (!IsNewer(running, m.Version)) return r;
   r.Available = true;
-  r.LatestVersion = m->Version;
-  for (auto& e : m->Changelog)
+  r.LatestVersion = m.Version;
+  for (auto& e : m.Changelog)
     if (IsNewer(running, e.Version)) r.Notes.push_back(std::move(e));
   return r;
 }

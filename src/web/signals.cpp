@@ -76,13 +76,12 @@ Result<void> readInto(std::string_view path, const nlohmann::json& v, const Sign
           if (!v.is_boolean()) return wrongType(path, "a boolean", v);
           *out = v.get<bool>();
         } else if constexpr (std::is_same_v<T, int>) {
-          auto n = wholeNumber(path, v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
-          if (!n) return std::unexpected(n.error());
-          *out = static_cast<int>(*n);
+          auto n = MOVANTRA_TRY(wholeNumber(path, v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+          *out = static_cast<int>(n);
         } else if constexpr (std::is_same_v<T, std::int64_t>) {
-          auto n = wholeNumber(path, v, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
-          if (!n) return std::unexpected(n.error());
-          *out = *n;
+          auto n = MOVANTRA_TRY(
+              wholeNumber(path, v, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
+          *out = n;
         } else if constexpr (std::is_same_v<T, double>) {
           if (!v.is_number()) return wrongType(path, "a number", v);
           *out = v.get<double>();

@@ -213,16 +213,14 @@ class Passkeys : public AuthDB {
 
   Result<void> registerPasskey(const std::string& profile, std::string label = "", std::string host = "localhost:8080") {
     auto req = request("POST", "/", host);
-    auto options = auth->BeginPasskeyRegistration(profile, req);
-    if (!options) return std::unexpected(options.error());
-    req.body = authenticator.create(*options, opts);
+    auto options = MOVANTRA_TRY(auth->BeginPasskeyRegistration(profile, req));
+    req.body = authenticator.create(options, opts);
     return auth->FinishPasskeyRegistration(profile, label, req);
   }
   Result<bool> login(const std::string& profile, std::string host = "localhost:8080") {
     auto req = request("POST", "/", host);
-    auto options = auth->BeginPasskeyLogin(profile, req);
-    if (!options) return std::unexpected(options.error());
-    req.body = authenticator.get(*options, opts);
+    auto options = MOVANTRA_TRY(auth->BeginPasskeyLogin(profile, req));
+    req.body = authenticator.get(options, opts);
     return auth->FinishPasskeyLogin(profile, req);
   }
 };

@@ -79,14 +79,12 @@ class Ceremony : public ::testing::Test {
   SoftAuthenticator::Options opts;
 
   Result<Credential> registerWith(SoftAuthenticator& a, const SoftAuthenticator::Options& o) {
-    auto begun = beginRegistration(rp, user, kT0);
-    if (!begun) return std::unexpected(begun.error());
-    return finishRegistration(rp, user, begun->Session, a.create(begun->Options, o));
+    auto begun = MOVANTRA_TRY(beginRegistration(rp, user, kT0));
+    return finishRegistration(rp, user, begun.Session, a.create(begun.Options, o));
   }
   Result<Credential> loginWith(SoftAuthenticator& a, const SoftAuthenticator::Options& o) {
-    auto begun = beginLogin(rp, user, kT0);
-    if (!begun) return std::unexpected(begun.error());
-    return finishLogin(rp, user, begun->Session, a.get(begun->Options, o));
+    auto begun = MOVANTRA_TRY(beginLogin(rp, user, kT0));
+    return finishLogin(rp, user, begun.Session, a.get(begun.Options, o));
   }
 };
 

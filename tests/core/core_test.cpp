@@ -155,6 +155,29 @@ TEST(Error, TryPassesTheFirstErrorOnAndYieldsValues) {
   EXPECT_EQ(back.value(), 5);
 }
 
+// A Result named by an lvalue is copied, not moved from: the caller's variable
+// keeps its value after MOVANTRA_TRY yields it.
+Result<size_t> lengthOf(const Result<std::string>& named) {
+  auto s = MOVANTRA_TRY(named);
+  return s.size();
+}
+Result<size_t> lengthOfMutable(Result<std::string>& named) {
+  auto s = MOVANTRA_TRY(named);
+  return s.size();
+}
+
+TEST(Error, AResultNamedByAnLvalueKeepsItsValue) {
+  Result<std::string> named = std::string("a value longer than the small-string buffer");
+  ASSERT_EQ(lengthOfMutable(named).value(), 43u);
+  ASSERT_TRUE(named.has_value());
+  EXPECT_EQ(*named, "a value longer than the small-string buffer");
+  EXPECT_EQ(lengthOf(named).value(), 43u);
+  EXPECT_EQ(*named, "a value longer than the small-string buffer");
+  Result<std::string> failed = fail("no value");
+  EXPECT_EQ(lengthOfMutable(failed).error().message, "no value");
+  EXPECT_EQ(failed.error().message, "no value");
+}
+
 }  // namespace
 }  // namespace movantra
 

@@ -295,11 +295,10 @@ TEST(Layer, ATurnGoesBeforeTheQueuedWrites) {
         [&]() -> Result<void> {
           // The lock is free: another connection writes without waiting.
           Pool own(db.path, PoolKind::Writer, 1);
-          if (auto r = own.exec("PRAGMA busy_timeout = 0"); !r) return std::unexpected(r.error());
-          if (auto r = own.exec("INSERT INTO t (i) VALUES (10)"); !r) return std::unexpected(r.error());
-          auto n = own.queryValue<int64_t>("SELECT count(*) FROM t");
-          if (!n) return std::unexpected(n.error());
-          seen = *n;
+          MOVANTRA_TRY(own.exec("PRAGMA busy_timeout = 0"));
+          MOVANTRA_TRY(own.exec("INSERT INTO t (i) VALUES (10)"));
+          auto n = MOVANTRA_TRY(own.queryValue<int64_t>("SELECT count(*) FROM t"));
+          seen = n;
           return own.close();
         },
         10s);
@@ -340,9 +339,8 @@ TEST(Layer, WriterSerialisesConcurrentReadModifyWrite) {
     ts.emplace_back([&] {
       for (int j = 0; j < 50; ++j) {
         auto r = db.writer->transact([](Tx& tx) -> Result<void> {
-          auto v = tx.queryValue<int64_t>("SELECT i FROM t WHERE id = 1");
-          if (!v) return std::unexpected(v.error());
-          return voided(tx.exec("UPDATE t SET i = ? WHERE id = 1", *v + 1));
+          auto v = MOVANTRA_TRY(tx.queryValue<int64_t>("SELECT i FROM t WHERE id = 1"));
+          return voided(tx.exec("UPDATE t SET i = ? WHERE id = 1", v + 1));
         });
         if (!r) ++failures;
         auto n = db.reader->queryValue<int64_t>("SELECT i FROM t WHERE id = 1");

@@ -105,10 +105,8 @@ TEST(Migrate, CodeStepRunsInTheMigrationsTransaction) {
   movantra::testing::TempDir dir;
   auto list = testMigrations();
   list[2].code = [](Conn& c) -> Result<void> {
-    auto n = c.queryValue<int64_t>("SELECT count(*) FROM cars");
-    if (!n) return std::unexpected(n.error());
-    auto r = c.exec("UPDATE cars SET name = name || ?", fmt::format(" ({})", *n));
-    if (!r) return std::unexpected(r.error());
+    auto n = MOVANTRA_TRY(c.queryValue<int64_t>("SELECT count(*) FROM cars"));
+    MOVANTRA_TRY(c.exec("UPDATE cars SET name = name || ?", fmt::format(" ({})", n)));
     return ok();
   };
   auto db = Open(dir.file("a.db"), list);

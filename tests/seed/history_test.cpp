@@ -408,10 +408,10 @@ TEST_F(SeedHistory, NarrativesTakeTheGivenFingerprint) {
                  tx,
                  [&](db::Conn& conn, std::string_view carID) -> Result<std::string> {
                    // Read on the seed's own transaction: the car is there.
-                   auto km = conn.queryValue<std::int64_t>("SELECT current_km FROM cars WHERE id = ?", carID);
-                   if (!km) return std::unexpected(km.error());
+                   auto km = MOVANTRA_TRY(
+                       conn.queryValue<std::int64_t>("SELECT current_km FROM cars WHERE id = ?", carID));
                    asked.emplace_back(carID);
-                   return fmt::format("fp-{}-{}", carID, *km);
+                   return fmt::format("fp-{}-{}", carID, km);
                  },
                  testing::frozenClock()),
              "insights");

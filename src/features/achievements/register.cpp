@@ -31,9 +31,8 @@ void RegisterAchievements(ledger::Registry& r, const ledger::Services& s,
              {.db = s.writer,
               // The page takes the vehicles apart: a copy of the shared list.
               .listCars = [fleet = s.fleet](std::string_view profileID) -> Result<std::vector<model::CarAnalysis>> {
-                auto cars = fleet->get(profileID);
-                if (!cars) return std::unexpected(cars.error());
-                return std::vector<model::CarAnalysis>((*cars)->begin(), (*cars)->end());
+                auto cars = MOVANTRA_TRY(fleet->get(profileID));
+                return std::vector<model::CarAnalysis>((cars)->begin(), (cars)->end());
               },
               .profileOf = s.profileOf,
               .listProfiles = s.frame.listProfiles,

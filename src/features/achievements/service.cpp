@@ -130,13 +130,12 @@ void AchievementService::recomputeAchievementsForCar(std::string_view carID) {
 
 Result<std::vector<std::string>> AchievementService::ownerProfileIDs() const {
   std::vector<std::string> out;
-  auto rows = deps_.db->query("SELECT DISTINCT COALESCE(NULLIF(owner_profile_id, ''), 'default') FROM cars");
-  if (!rows) return std::unexpected(rows.error());
+  auto rows = MOVANTRA_TRY(
+      deps_.db->query("SELECT DISTINCT COALESCE(NULLIF(owner_profile_id, ''), 'default') FROM cars"));
   while (true) {
-    auto next = rows->next();
-    if (!next) return std::unexpected(next.error());
-    if (!*next) break;
-    out.push_back(rows->get<std::string>(0));
+    auto next = MOVANTRA_TRY(rows.next());
+    if (!next) break;
+    out.push_back(rows.get<std::string>(0));
   }
   return out;
 }

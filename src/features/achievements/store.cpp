@@ -20,17 +20,15 @@ constexpr std::string_view kSelectRows =
 // kSelectRows in that order. Callers outside get the named reads below, so
 // no query text ever comes from them.
 Result<std::vector<Row>> queryRows(db::Conn& db, std::string_view sql, std::span<const db::Value> args) {
-  auto rows = db.queryValues(sql, args);
-  if (!rows) return std::unexpected(rows.error());
+  auto rows = MOVANTRA_TRY(db.queryValues(sql, args));
   std::vector<Row> out;
   while (true) {
-    auto more = rows->next();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
+    auto more = MOVANTRA_TRY(rows.next());
+    if (!more) break;
     Row r;
     std::string unlockedAt;
     std::optional<std::string> context, seenAt;
-    if (auto s = rows->scan(r.ID, r.ProfileID, r.AchievementID, r.SubjectKind, r.SubjectID, unlockedAt, context, seenAt);
+    if (auto s = rows.scan(r.ID, r.ProfileID, r.AchievementID, r.SubjectKind, r.SubjectID, unlockedAt, context, seenAt);
         !s)
       return std::unexpected(s.error());
     auto at = model::parseSQLiteTime(unlockedAt);
@@ -49,12 +47,11 @@ Result<bool> Record(db::Conn& db, std::string_view profileID, std::string_view b
                     std::string_view subjectID, std::string_view context) {
   std::optional<std::string_view> nullString;
   if (!context.empty()) nullString = context;
-  auto r = db.exec(
-      "INSERT INTO achievements (profile_id, achievement_id, subject_kind, subject_id, context) "
-      "VALUES (?, ?, ?, ?, ?) ON CONFLICT(profile_id, achievement_id, subject_id) DO NOTHING",
-      profileID, badgeID, subjectKind, subjectID, nullString);
-  if (!r) return std::unexpected(r.error());
-  return r->rowsAffected > 0;
+  auto r = MOVANTRA_TRY(
+      db.exec("INSERT INTO achievements (profile_id, achievement_id, subject_kind, subject_id, context) "
+              "VALUES (?, ?, ?, ?, ?) ON CONFLICT(profile_id, achievement_id, subject_id) DO NOTHING",
+              profileID, badgeID, subjectKind, subjectID, nullString));
+  return r.rowsAffected > 0;
 }
 
 Result<int64_t> pruneMilestones(db::Conn& db, std::string_view profileID, std::string_view subjectKind,
@@ -69,26 +66,23 @@ Result<int64_t> pruneMilestones(db::Conn& db, std::string_view profileID, std::s
     args.emplace_back(ids[i]);
   }
   sql += ")";
-  auto r = db.execValues(sql, args);
-  if (!r) return std::unexpected(r.error());
-  return r->rowsAffected;
+  auto r = MOVANTRA_TRY(db.execValues(sql, args));
+  return r.rowsAffected;
 }
 
 Result<bool> ClaimUnseen(db::Conn& db, int64_t rowID) {
-  auto r = db.exec("UPDATE achievements SET seen_at = CURRENT_TIMESTAMP WHERE id = ? AND seen_at IS NULL", rowID);
-  if (!r) return std::unexpected(r.error());
-  return r->rowsAffected > 0;
+  auto r = MOVANTRA_TRY(
+      db.exec("UPDATE achievements SET seen_at = CURRENT_TIMESTAMP WHERE id = ? AND seen_at IS NULL", rowID));
+  return r.rowsAffected > 0;
 }
 
 Result<void> MarkUnseen(db::Conn& db, int64_t rowID) {
-  auto r = db.exec("UPDATE achievements SET seen_at = NULL WHERE id = ?", rowID);
-  if (!r) return std::unexpected(r.error());
+  MOVANTRA_TRY(db.exec("UPDATE achievements SET seen_at = NULL WHERE id = ?", rowID));
   return ok();
 }
 
 Result<void> MarkSeen(db::Conn& db, int64_t rowID) {
-  auto r = db.exec("UPDATE achievements SET seen_at = CURRENT_TIMESTAMP WHERE id = ? AND seen_at IS NULL", rowID);
-  if (!r) return std::unexpected(r.error());
+  MOVANTRA_TRY(db.exec("UPDATE achievements SET seen_at = CURRENT_TIMESTAMP WHERE id = ? AND seen_at IS NULL", rowID));
   return ok();
 }
 

@@ -128,9 +128,8 @@ std::string serviceTagsJSON(const std::vector<model::ServiceItemTag>& tags) {
 Result<Diff> updateEntryDiff(const StoredEntry& e, const json& a) {
   Diff d;
   if (std::string date = wsupport::text(a, "date"); !date.empty()) {
-    auto t = parseMCPDate(date);
-    if (!t) return std::unexpected(t.error());
-    std::string day = model::formatDate(*t);
+    auto t = MOVANTRA_TRY(parseMCPDate(date));
+    std::string day = model::formatDate(t);
     d.add("date = ?", day, change("date", storedDay(e.date), day));
   }
   if (auto amount = wsupport::number(a, "amount_chf"))
@@ -153,55 +152,50 @@ Result<Diff> updateEntryDiff(const StoredEntry& e, const json& a) {
   auto items = wsupport::texts(a, "service_items");
   std::string reason = wsupport::text(a, "service_reason");
   if (!items.empty() || !reason.empty()) {
-    auto tags = mcpServiceTags(items, reason);
-    if (!tags) return std::unexpected(tags.error());
+    auto tags = MOVANTRA_TRY(mcpServiceTags(items, reason));
     std::vector<std::string> keys;
-    for (const auto& t : *tags) keys.push_back(t.Item);
-    d.add("service_items_json = ?", serviceTagsJSON(*tags),
+    for (const auto& t : tags) keys.push_back(t.Item);
+    d.add("service_items_json = ?", serviceTagsJSON(tags),
           change("service items", "(replaced)", wsupport::joined(keys)));
   }
   return d;
 }
 
 Result<WriteResult> updateEntry(const mcp::Call& call, WriteCtx& wc, const json& a) {
-  auto e = requireEntry(wc, wsupport::text(a, "entry_id"));
-  if (!e) return std::unexpected(e.error());
-  bool capital = e->category == "buy" || e->category == "sell";
+  auto e = MOVANTRA_TRY(requireEntry(wc, wsupport::text(a, "entry_id")));
+  bool capital = e.category == "buy" || e.category == "sell";
   if (capital) {
     std::string category(trimSpace(wsupport::text(a, "category")));
-    if (!category.empty() && category != e->category)
+    if (!category.empty() && category != e.category)
       return fail(
           "this entry is a {}, a capital event; its amount and date can be corrected but it cannot be reclassified",
-          e->category);
+          e.category);
     if (!wsupport::texts(a, "service_items").empty() || !wsupport::text(a, "service_reason").empty())
-      return fail("a {} carries no service items", e->category);
+      return fail("a {} carries no service items", e.category);
   }
-  auto d = updateEntryDiff(*e, a);
-  if (!d) return std::unexpected(d.error());
-  if (d->assignments.empty()) return fail("nothing to change: supply at least one field");
-  auto car = wc.requireWritableCar(e->carID);
-  if (!car) return std::unexpected(car.error());
-  std::string summary = wsupport::label(*car) + std::string(kArrow) + storedDay(e->date) + ": " +
-                        wsupport::joined(d->changes, "; ");
+  auto d = MOVANTRA_TRY(updateEntryDiff(e, a));
+  if (d.assignments.empty()) return fail("nothing to change: supply at least one field");
+  auto car = MOVANTRA_TRY(wc.requireWritableCar(e.carID));
+  std::string summary = wsupport::label(car) + std::string(kArrow) + storedDay(e.date) + ": " +
+                        wsupport::joined(d.changes, "; ");
   if (capital)
     summary += fmt::format(" (this is the car's {}, so correcting it restates its depreciation)",
-                           e->category == "sell" ? "sale proceeds" : "purchase price");
-  if (auto c = confirm(call, wc.stateKey, summary + ". Apply these corrections?"); !c)
-    return std::unexpected(c.error());
+                           e.category == "sell" ? "sale proceeds" : "purchase price");
+  MOVANTRA_TRY(confirm(call, wc.stateKey, summary + ". Apply these corrections?"));
 
   auto written = wsupport::inTx(*wc.db, [&](db::Tx& tx) -> Result<void> {
-    auto row = wsupport::mutation(wc, e->carID, "entry", e->id, "update");
-    row.Before = ledger::entitySnapshot(tx, "entry", e->id);
-    auto up = wsupport::execUpdate(tx, "UPDATE entries SET ", d->assignments, d->values, " WHERE id = ?", {e->id});
+    auto row = wsupport::mutation(wc, e.carID, "entry", e.id, "update");
+    row.Before = ledger::entitySnapshot(tx, "entry", e.id);
+    auto up = wsupport::execUpdate(tx, "UPDATE entries SET ", d.assignments, d.values, " WHERE id = ?", {e.id});
     if (!up) return fail("could not apply the corrections: {}", up.error().message);
-    row.After = ledger::entitySnapshot(tx, "entry", e->id);
+    row.After = ledger::entitySnapshot(tx, "entry", e.id);
     if (auto w = ledger::writeEventIn(tx, row); !w)
       return fail("could not apply the corrections: {}", w.error().message);
     return ok();
   });
   if (!written) return std::unexpected(written.error());
-  wsupport::publishWrite("entry.updated", wc, e->carID, e->id);
-  return WriteResult{.CarID = e->carID, .EntryID = e->id, .Summary = summary};
+  wsupport::publishWrite("entry.updated", wc, e.carID, e.id);
+  return WriteResult{.CarID = e.carID, .EntryID = e.id, .Summary = summary};
 }
 
 // ---- update_recurring_charge
@@ -240,9 +234,8 @@ Result<Diff> updateChargeDiff(const json& a, const TaxChargeRow& c) {
   std::string period = c.period;
   std::string periodIn = wsupport::text(a, "period");
   if (!periodIn.empty()) {
-    auto p = parseChargePeriod(periodIn);
-    if (!p) return std::unexpected(p.error());
-    period = *p;
+    auto p = MOVANTRA_TRY(parseChargePeriod(periodIn));
+    period = p;
   }
   double amount = c.amount;
   auto amountIn = wsupport::number(a, "amount_chf");
@@ -281,28 +274,25 @@ Result<Diff> updateChargeDiff(const json& a, const TaxChargeRow& c) {
 }
 
 Result<WriteResult> updateRecurringCharge(const mcp::Call& call, WriteCtx& wc, const json& a) {
-  auto c = requireCharge(wc, wsupport::text(a, "charge_id"));
-  if (!c) return std::unexpected(c.error());
-  auto d = updateChargeDiff(a, *c);
-  if (!d) return std::unexpected(d.error());
-  if (d->assignments.empty()) return fail("nothing to change: supply an amount, a period or an end date");
-  auto car = wc.requireWritableCar(c->carID);
-  if (!car) return std::unexpected(car.error());
-  std::string summary = fmt::format("{}{}{}: {}", wsupport::label(*car), kArrow, c->category,
-                                    wsupport::joined(d->changes, "; "));
-  if (auto ok = confirm(call, wc.stateKey, summary + ". Apply this?"); !ok) return std::unexpected(ok.error());
+  auto c = MOVANTRA_TRY(requireCharge(wc, wsupport::text(a, "charge_id")));
+  auto d = MOVANTRA_TRY(updateChargeDiff(a, c));
+  if (d.assignments.empty()) return fail("nothing to change: supply an amount, a period or an end date");
+  auto car = MOVANTRA_TRY(wc.requireWritableCar(c.carID));
+  std::string summary = fmt::format("{}{}{}: {}", wsupport::label(car), kArrow, c.category,
+                                    wsupport::joined(d.changes, "; "));
+  MOVANTRA_TRY(confirm(call, wc.stateKey, summary + ". Apply this?"));
 
   auto written = wsupport::inTx(*wc.db, [&](db::Tx& tx) -> Result<void> {
-    auto up = wsupport::execUpdate(tx, "UPDATE recurring_charges SET ", d->assignments, d->values, " WHERE id = ?",
-                                   {c->id});
+    auto up = wsupport::execUpdate(tx, "UPDATE recurring_charges SET ", d.assignments, d.values, " WHERE id = ?",
+                                   {c.id});
     if (!up) return fail("could not amend the charge: {}", up.error().message);
-    if (auto w = ledger::writeEventIn(tx, wsupport::mutation(wc, c->carID, "recurring_charge", c->id, "update")); !w)
+    if (auto w = ledger::writeEventIn(tx, wsupport::mutation(wc, c.carID, "recurring_charge", c.id, "update")); !w)
       return fail("could not amend the charge: {}", w.error().message);
     return ok();
   });
   if (!written) return std::unexpected(written.error());
-  wsupport::publishWrite("car.updated", wc, c->carID);
-  return WriteResult{.CarID = c->carID, .Summary = summary};
+  wsupport::publishWrite("car.updated", wc, c.carID);
+  return WriteResult{.CarID = c.carID, .Summary = summary};
 }
 
 // ---- update_car
@@ -335,15 +325,13 @@ Diff updateCarDiff(const model::Car& car, const json& a) {
 }
 
 Result<WriteResult> updateCar(const mcp::Call& call, WriteCtx& wc, const json& a) {
-  if (auto v = validateClearFields(wsupport::texts(a, "clear")); !v) return std::unexpected(v.error());
+  MOVANTRA_TRY(validateClearFields(wsupport::texts(a, "clear")));
   std::string carID = wsupport::text(a, "car_id");
-  auto car = wc.requireWritableCar(carID);
-  if (!car) return std::unexpected(car.error());
-  Diff d = updateCarDiff(*car, a);
+  auto car = MOVANTRA_TRY(wc.requireWritableCar(carID));
+  Diff d = updateCarDiff(car, a);
   if (d.assignments.empty()) return fail("nothing to change: supply at least one field");
-  std::string summary = wsupport::label(*car) + ": " + wsupport::joined(d.changes, "; ");
-  if (auto c = confirm(call, wc.stateKey, summary + ". Apply these corrections?"); !c)
-    return std::unexpected(c.error());
+  std::string summary = wsupport::label(car) + ": " + wsupport::joined(d.changes, "; ");
+  MOVANTRA_TRY(confirm(call, wc.stateKey, summary + ". Apply these corrections?"));
 
   auto written = wsupport::inTx(*wc.db, [&](db::Tx& tx) -> Result<void> {
     auto row = wsupport::mutation(wc, carID, "car", carID, "update");

@@ -202,12 +202,11 @@ json summarise(const model::CarAnalysis& a) {
 }
 
 Result<json> listCars(const Context&, const ledger::Queries& q, const ListCarsIn& in) {
-  auto cars = garageCars(q);
-  if (!cars) return std::unexpected(cars.error());
+  auto cars = MOVANTRA_TRY(garageCars(q));
   std::string include = lowerTrimmed(in.Include);
   std::vector<model::CarAnalysis> kept;
   if (include.empty() || include == "current" || include == "former" || include == "all") {
-    for (auto& a : *cars) {
+    for (auto& a : cars) {
       bool former = isFormer(a);
       if (include == "all" || (include == "former" ? former : !former)) kept.push_back(std::move(a));
     }
@@ -307,15 +306,14 @@ json breakdown(const model::CarAnalysis& a) {
 }
 
 Result<json> getCar(const Context&, const ledger::Queries& q, const CarIDIn& in) {
-  auto a = readCar(q, in.CarID);
-  if (!a) return std::unexpected(a.error());
-  const auto& c = a->Car;
-  json j = summarise(*a);
+  auto a = MOVANTRA_TRY(readCar(q, in.CarID));
+  const auto& c = a.Car;
+  json j = summarise(a);
   putOpt(j, "vin", c.VIN.value_or(""));
   putOpt(j, "tg_code", c.TypeApproval.value_or(""));
   putOpt(j, "fuel", c.Drivetrain);
-  putOpt(j, "purchase_price_chf", a->BuyPrice);
-  for (const auto& e : a->Entries) {
+  putOpt(j, "purchase_price_chf", a.BuyPrice);
+  for (const auto& e : a.Entries) {
     if (e.Category != "buy") continue;
     putOpt(j, "purchase_date", dateText(e.Date));
     break;
@@ -323,10 +321,10 @@ Result<json> getCar(const Context&, const ledger::Queries& q, const CarIDIn& in)
   putOpt(j, "next_mfk", dateText(c.MFKNextDue));
   putOpt(j, "next_abgaswartung", dateText(c.AbgasNextDue));
   putOpt(j, "battery_soh_percent", latestSoH(q, c.ID));
-  j["entry_count"] = int64_t(a->Entries.size());
+  j["entry_count"] = int64_t(a.Entries.size());
   putOptFlag(j, "is_public", c.IsPublic);
   putOpt(j, "showcase_review", fenceUntrusted(c.ShowcaseReview.value_or("")));
-  j["costs"] = breakdown(*a);
+  j["costs"] = breakdown(a);
   return j;
 }
 
@@ -354,8 +352,7 @@ Result<json> listEntries(const Context&, const ledger::Queries& q, const ListEnt
 }
 
 Result<json> upcoming(const Context&, const ledger::Queries& q, const UpcomingIn& in) {
-  auto cars = garageCars(q);
-  if (!cars) return std::unexpected(cars.error());
+  auto cars = MOVANTRA_TRY(garageCars(q));
   model::Time now = model::now();
   struct Item {
     json row;
@@ -363,7 +360,7 @@ Result<json> upcoming(const Context&, const ledger::Queries& q, const UpcomingIn
     bool overdue;
   };
   std::vector<Item> items;
-  for (const auto& a : *cars) {
+  for (const auto& a : cars) {
     if (isFormer(a)) continue;
     auto add = [&](const char* kind, const std::optional<model::Time>& due) {
       if (!due || *due == model::Time{}) return;
@@ -389,14 +386,13 @@ Result<json> upcoming(const Context&, const ledger::Queries& q, const UpcomingIn
 }
 
 Result<json> serviceHistory(const Context&, const ledger::Queries& q, const CarIDIn& in) {
-  auto a = readCar(q, in.CarID);
-  if (!a) return std::unexpected(a.error());
-  json j = {{"car_id", a->Car.ID}, {"car", carLabelOrID(a->Car)}};
-  if (a->ServiceVisits.empty()) {
+  auto a = MOVANTRA_TRY(readCar(q, in.CarID));
+  json j = {{"car_id", a.Car.ID}, {"car", carLabelOrID(a.Car)}};
+  if (a.ServiceVisits.empty()) {
     j["visits"] = nullptr;
   } else {
     json visits = json::array();
-    for (auto v = a->ServiceVisits.rbegin(); v != a->ServiceVisits.rend(); ++v) {
+    for (auto v = a.ServiceVisits.rbegin(); v != a.ServiceVisits.rend(); ++v) {
       json one = {{"date", dateText(v->Date)}};
       if (v->HasKm) putOpt(one, "odometer_km", v->Km);
       putOpt(one, "title", fenceUntrusted(v->ServiceType.empty() ? v->Title : v->ServiceType));
@@ -409,7 +405,7 @@ Result<json> serviceHistory(const Context&, const ledger::Queries& q, const CarI
     }
     j["visits"] = std::move(visits);
   }
-  model::BookletAudit audit = a->BookletAudit.value_or(model::BookletAudit{});
+  model::BookletAudit audit = a.BookletAudit.value_or(model::BookletAudit{});
   json booklet = {{"visit_count", audit.Count}};
   putOpt(booklet, "first_visit", dateText(audit.FirstDate));
   putOpt(booklet, "last_visit", dateText(audit.LastDate));
@@ -420,9 +416,9 @@ Result<json> serviceHistory(const Context&, const ledger::Queries& q, const CarI
   booklet["late_count"] = audit.LateCount;
   booklet["complete"] = audit.Complete;
   j["booklet"] = std::move(booklet);
-  if (!a->ServiceIntervals.empty()) {
+  if (!a.ServiceIntervals.empty()) {
     json due = json::array();
-    for (const auto& s : a->ServiceIntervals) {
+    for (const auto& s : a.ServiceIntervals) {
       json one = {{"item", s.Item}};
       const auto* item = model::CatalogLookup(s.Item);
       putOpt(one, "label", item ? std::string(item->Label) : s.Item);
@@ -441,8 +437,7 @@ Result<json> serviceHistory(const Context&, const ledger::Queries& q, const CarI
 }
 
 Result<json> spendSummary(const Context&, const ledger::Queries& q, const SpendSummaryIn& in) {
-  auto cars = garageCars(q);
-  if (!cars) return std::unexpected(cars.error());
+  auto cars = MOVANTRA_TRY(garageCars(q));
   std::string groupBy = lowerTrimmed(in.GroupBy);
   if (groupBy.empty()) groupBy = "category";
   if (groupBy != "category" && groupBy != "car")
@@ -455,7 +450,7 @@ Result<json> spendSummary(const Context&, const ledger::Queries& q, const SpendS
   std::map<std::string, Group> groups;
   double total = 0;
   int64_t count = 0;
-  for (const auto& a : *cars) {
+  for (const auto& a : cars) {
     if (!in.CarID.empty() && a.Car.ID != in.CarID) continue;
     for (const auto& e : a.Entries) {
       if (e.Category == "buy" || e.Category == "sell") continue;
@@ -758,9 +753,8 @@ Result<std::vector<model::CarAnalysis>> garageCars(const ledger::Queries& q) {
   std::vector<model::CarAnalysis> out;
   std::set<std::string> seen;
   for (const auto& p : profiles) {
-    auto cars = q.ListCarsWithAnalysis(p);
-    if (!cars) return std::unexpected(cars.error());
-    for (auto& a : *cars)
+    auto cars = MOVANTRA_TRY(q.ListCarsWithAnalysis(p));
+    for (auto& a : cars)
       if (seen.insert(a.Car.ID).second) out.push_back(std::move(a));
   }
   return out;

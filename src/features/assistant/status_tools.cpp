@@ -98,19 +98,17 @@ Result<WriteResult> setServiceDue(const mcp::Call& call, WriteCtx& wc, const jso
     return fail("unknown service item {}; valid keys are: {}", goQuote(itemIn), wsupport::joined(valid));
   std::optional<model::Time> date;
   if (std::string d = wsupport::text(a, "next_due_date"); !d.empty()) {
-    auto t = parseMCPDate(d);
-    if (!t) return std::unexpected(t.error());
-    date = *t;
+    auto t = MOVANTRA_TRY(parseMCPDate(d));
+    date = t;
   }
   int64_t km = wsupport::integer(a, "next_due_km");
   if (km < 0) return fail("an odometer reading cannot be negative");
   bool clear = wsupport::flag(a, "clear");
   if (!clear && !date && km == 0) return fail("give a date, an odometer reading, or clear:true");
   std::string carID = wsupport::text(a, "car_id");
-  auto car = wc.requireWritableCar(carID);
-  if (!car) return std::unexpected(car.error());
+  auto car = MOVANTRA_TRY(wc.requireWritableCar(carID));
   const auto* entry = model::CatalogLookup(item);
-  std::string summary = fmt::format("{} \xE2\x80\x94 {}: ", wsupport::label(*car),
+  std::string summary = fmt::format("{} \xE2\x80\x94 {}: ", wsupport::label(car),
                                     entry ? std::string(entry->Label) : item);
   if (clear) {
     summary += "go back to Movantra's own estimate";
@@ -119,8 +117,8 @@ Result<WriteResult> setServiceDue(const mcp::Call& call, WriteCtx& wc, const jso
     if (date) parts.push_back("due " + model::formatDate(*date));
     if (km >= 1) {
       std::string part = fmt::format("or at {} km", km);
-      if (car->CurrentKm && *car->CurrentKm > 0) {
-        int64_t at = *car->CurrentKm;
+      if (car.CurrentKm && *car.CurrentKm > 0) {
+        int64_t at = *car.CurrentKm;
         part += km < at ? fmt::format(" \xE2\x80\x94 NOTE that is {} km BEHIND the current reading", at - km)
                         : fmt::format(" ({} km away)", km - at);
       }
@@ -128,12 +126,11 @@ Result<WriteResult> setServiceDue(const mcp::Call& call, WriteCtx& wc, const jso
     }
     summary += wsupport::joined(parts, " ");
   }
-  if (auto c = confirm(call, wc.stateKey, summary + ". Save this?"); !c) return std::unexpected(c.error());
+  MOVANTRA_TRY(confirm(call, wc.stateKey, summary + ". Save this?"));
 
   auto written = wsupport::inTx(*wc.db, [&](db::Tx& tx) -> Result<void> {
-    auto id = upsertServiceDue(tx, carID, item, date, km, clear);
-    if (!id) return std::unexpected(id.error());
-    if (auto w = ledger::writeEventIn(tx, wsupport::mutation(wc, carID, "service_interval", *id, "update")); !w)
+    auto id = MOVANTRA_TRY(upsertServiceDue(tx, carID, item, date, km, clear));
+    if (auto w = ledger::writeEventIn(tx, wsupport::mutation(wc, carID, "service_interval", id, "update")); !w)
       return fail("could not save the due point: {}", w.error().message);
     return ok();
   });
@@ -143,22 +140,19 @@ Result<WriteResult> setServiceDue(const mcp::Call& call, WriteCtx& wc, const jso
 }
 
 Result<WriteResult> recordInspection(const mcp::Call& call, WriteCtx& wc, const json& a) {
-  auto kind = parseInspectionKind(wsupport::text(a, "kind"));
-  if (!kind) return std::unexpected(kind.error());
-  auto day = inspectionDay(wsupport::text(a, "date"), std::chrono::system_clock::now());
-  if (!day) return std::unexpected(day.error());
+  auto kind = MOVANTRA_TRY(parseInspectionKind(wsupport::text(a, "kind")));
+  auto day = MOVANTRA_TRY(inspectionDay(wsupport::text(a, "date"), std::chrono::system_clock::now()));
   std::string carID = wsupport::text(a, "car_id");
-  auto car = wc.requireWritableCar(carID);
-  if (!car) return std::unexpected(car.error());
+  auto car = MOVANTRA_TRY(wc.requireWritableCar(carID));
   int64_t km = wsupport::integer(a, "odometer_km");
-  std::string date = model::formatDate(*day);
-  std::string summary = fmt::format("{}: {} done on {}", wsupport::label(*car), kind->label, date);
+  std::string date = model::formatDate(day);
+  std::string summary = fmt::format("{}: {} done on {}", wsupport::label(car), kind.label, date);
   if (km >= 1) summary += fmt::format(" at {} km", km);
-  if (auto c = confirm(call, wc.stateKey, summary + ". Record this?"); !c) return std::unexpected(c.error());
+  MOVANTRA_TRY(confirm(call, wc.stateKey, summary + ". Record this?"));
 
   // The columns come from the kind table above, never from the call.
-  std::string sql = fmt::format("UPDATE cars SET {} = ?", kind->lastColumn);
-  for (const auto& col : kind->dueColumns) sql += fmt::format(", {} = NULL", col);
+  std::string sql = fmt::format("UPDATE cars SET {} = ?", kind.lastColumn);
+  for (const auto& col : kind.dueColumns) sql += fmt::format(", {} = NULL", col);
   sql += ", current_km = COALESCE(?, current_km), updated_at = ? WHERE id = ?";
   std::optional<int64_t> reading;
   if (km > 0) reading = km;
@@ -172,15 +166,14 @@ Result<WriteResult> recordInspection(const mcp::Call& call, WriteCtx& wc, const 
 
 Result<WriteResult> publishCar(const mcp::Call& call, WriteCtx& wc, const json& a) {
   std::string carID = wsupport::text(a, "car_id");
-  auto car = wc.requireWritableCar(carID);
-  if (!car) return std::unexpected(car.error());
+  auto car = MOVANTRA_TRY(wc.requireWritableCar(carID));
   bool open = wsupport::flag(a, "public");
   std::string summary =
-      open ? wsupport::label(*car) +
+      open ? wsupport::label(car) +
                  ": PUBLISH to the public garage \xE2\x80\x94 anyone will be able to see this car, its costs and its "
                  "write-up"
-           : wsupport::label(*car) + ": take OUT of the public garage (it becomes private again)";
-  if (auto c = confirm(call, wc.stateKey, summary + ". Proceed?"); !c) return std::unexpected(c.error());
+           : wsupport::label(car) + ": take OUT of the public garage (it becomes private again)";
+  MOVANTRA_TRY(confirm(call, wc.stateKey, summary + ". Proceed?"));
   auto written = carWrite(wc, carID, "publish", "could not change the car's visibility", [&](db::Tx& tx) {
     return tx.exec("UPDATE cars SET is_public = ?, updated_at = ? WHERE id = ?", open ? 1 : 0, nowText(), carID);
   });
@@ -191,16 +184,15 @@ Result<WriteResult> publishCar(const mcp::Call& call, WriteCtx& wc, const json& 
 
 Result<WriteResult> updateShowcase(const mcp::Call& call, WriteCtx& wc, const json& a) {
   std::string carID = wsupport::text(a, "car_id");
-  auto car = wc.requireWritableCar(carID);
-  if (!car) return std::unexpected(car.error());
+  auto car = MOVANTRA_TRY(wc.requireWritableCar(carID));
   std::string review(trimSpace(wsupport::text(a, "review")));
   if (review.size() > kShowcaseLimit)
     return fail("the write-up is {} bytes; the limit is {}", review.size(), kShowcaseLimit);
   std::string summary = review.empty()
-                            ? wsupport::label(*car) + ": remove the public write-up"
-                            : wsupport::label(*car) + ": publish this write-up \xE2\x80\x94\n\n" + review + "\n";
-  if (!car->IsPublic) summary += "\n(the car is not published, so this stays private until it is)";
-  if (auto c = confirm(call, wc.stateKey, summary + "\nSave it?"); !c) return std::unexpected(c.error());
+                            ? wsupport::label(car) + ": remove the public write-up"
+                            : wsupport::label(car) + ": publish this write-up \xE2\x80\x94\n\n" + review + "\n";
+  if (!car.IsPublic) summary += "\n(the car is not published, so this stays private until it is)";
+  MOVANTRA_TRY(confirm(call, wc.stateKey, summary + "\nSave it?"));
   auto written = carWrite(wc, carID, "update", "could not save the write-up", [&](db::Tx& tx) {
     return tx.exec("UPDATE cars SET showcase_review = ?, updated_at = ? WHERE id = ?", review, nowText(), carID);
   });
@@ -210,25 +202,22 @@ Result<WriteResult> updateShowcase(const mcp::Call& call, WriteCtx& wc, const js
 }
 
 Result<WriteResult> disposeCar(const mcp::Call& call, WriteCtx& wc, const json& a) {
-  auto reason = parseDisposalReason(wsupport::text(a, "reason"));
-  if (!reason) return std::unexpected(reason.error());
+  auto reason = MOVANTRA_TRY(parseDisposalReason(wsupport::text(a, "reason")));
   std::string dateIn = wsupport::text(a, "date");
   std::optional<model::Time> given;
   if (!dateIn.empty()) {
-    auto t = parseMCPDate(dateIn);
-    if (!t) return std::unexpected(t.error());
-    given = *t;
+    auto t = MOVANTRA_TRY(parseMCPDate(dateIn));
+    given = t;
   }
   model::Time day = given ? *given : model::now();
   double price = wsupport::number(a, "sale_price_chf").value_or(0);
   if (price < 0) return fail("a sale price cannot be negative");
-  if (price > 0 && *reason != "sold") return fail("a {} car has no sale price", *reason);
+  if (price > 0 && reason != "sold") return fail("a {} car has no sale price", reason);
   std::string carID = wsupport::text(a, "car_id");
-  auto car = wc.requireWritableCar(carID);
-  if (!car) return std::unexpected(car.error());
-  if (car->IsDisposed()) return fail("{} has already left the garage", wsupport::label(*car));
+  auto car = MOVANTRA_TRY(wc.requireWritableCar(carID));
+  if (car.IsDisposed()) return fail("{} has already left the garage", wsupport::label(car));
   std::string date = model::formatDate(day);
-  std::string summary = fmt::format("{}: mark as {} on {}", wsupport::label(*car), *reason, date);
+  std::string summary = fmt::format("{}: mark as {} on {}", wsupport::label(car), reason, date);
   if (price > 0) summary += fmt::format(" for CHF {:.2f}", price);
   if (auto c = confirm(call, wc.stateKey,
                        summary + ". The car and its history stay; it moves out of the active garage. Proceed?");
@@ -246,7 +235,7 @@ Result<WriteResult> disposeCar(const mcp::Call& call, WriteCtx& wc, const json& 
     }
     auto row = wsupport::mutation(wc, carID, "car", carID, "dispose");
     row.Before = ledger::entitySnapshot(tx, "car", carID);
-    if (auto d = vehicles::disposeCarRow(tx, carID, *reason, wc.services, given); !d)
+    if (auto d = vehicles::disposeCarRow(tx, carID, reason, wc.services, given); !d)
       return fail("could not mark the car as gone: {}", d.error().message);
     row.After = ledger::entitySnapshot(tx, "car", carID);
     if (auto w = ledger::writeEventIn(tx, row); !w)

@@ -53,14 +53,13 @@ Result<json> requestInvoiceUpload(const PrivateDeps& deps, const Context& ctx, c
     human = base + "/fahrzeug/" + carID + "/upload";
   }
   if (deps.UploadEndpoint) {
-    auto link = deps.UploadEndpoint(ctx, carID);
-    if (!link) return std::unexpected(link.error());
-    post = link->URL;
-    putText(out, "post_url", link->URL);
-    putText(out, "post_token", link->Token);
+    auto link = MOVANTRA_TRY(deps.UploadEndpoint(ctx, carID));
+    post = link.URL;
+    putText(out, "post_url", link.URL);
+    putText(out, "post_token", link.Token);
     out["kinds"] = "invoice (default) | ausweis";
     out["post_example"] = fmt::format(R"(curl -X POST {} -H "Authorization: Bearer <post_token>" -F invoice=@<path>)",
-                                      goQuote(link->URL));
+                                      goQuote(link.URL));
   }
   putText(out, "human_url", human);
   if (!post.empty())
@@ -112,19 +111,17 @@ void fillScanResult(json& out, const std::string& resultJSON) {
 }
 
 Result<json> checkInvoiceScan(const Context&, const ledger::Queries& q, const std::string& carID) {
-  auto car = uploadCar(q, carID);
-  if (!car) return std::unexpected(car.error());
+  MOVANTRA_TRY(uploadCar(q, carID));
   // Jobs are visible for an hour after their last change.
   std::string since = model::formatSQLiteTime(model::now() - std::chrono::hours(1));
-  auto job = intake::latestScanJobForCar(q.handle(), carID, "invoice", since);
-  if (!job) return std::unexpected(job.error());
+  auto job = MOVANTRA_TRY(intake::latestScanJobForCar(q.handle(), carID, "invoice", since));
   json out = {{"car_id", carID}};
-  if (!*job) {
+  if (!job) {
     out["status"] = "none";
     out["next_step"] = "Nothing has been uploaded for this car. Use request_invoice_upload to get a link.";
     return out;
   }
-  const auto& j = **job;
+  const auto& j = *job;
   if (j.Status == intake::kScanError) {
     out["status"] = "error";
     putText(out, "error", j.ErrKey);

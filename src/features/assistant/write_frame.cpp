@@ -182,7 +182,7 @@ Result<model::Time> parseMCPDate(std::string_view text, std::chrono::system_cloc
     if (s[i] < '0' || s[i] > '9') return bad();
   auto t = model::parseDate(s);
   if (!t) return bad();
-  if (auto y = ledger::validateDateYear(*t); !y) return std::unexpected(y.error());
+  MOVANTRA_TRY(ledger::validateDateYear(*t));
   auto latest = std::chrono::time_point_cast<std::chrono::microseconds>(now + std::chrono::days(365));
   if (model::yearOf(*t) < 1900 || *t > latest)
     return fail("date {} is outside the plausible range ({} to one year ahead)", text, 1900);

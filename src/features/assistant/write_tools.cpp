@@ -182,7 +182,7 @@ Result<WriteResult> createCar(const mcp::Call& call, WriteCtx& wc, const json& a
     else if (km < 1) summary += " at an unrecorded odometer, so kilometres driven will count from zero";
     else summary += fmt::format(" at {} km (assumed: the current reading)", km);
   }
-  if (auto c = confirm(call, wc.stateKey, summary + " \xE2\x80\x94 save this car?"); !c) return std::unexpected(c.error());
+  MOVANTRA_TRY(confirm(call, wc.stateKey, summary + " \xE2\x80\x94 save this car?"));
 
   ledger::CreateCarRequest req;
   req.Currency = "CHF";
@@ -230,31 +230,28 @@ Result<WriteResult> createCar(const mcp::Call& call, WriteCtx& wc, const json& a
 
 Result<WriteResult> addEntry(const mcp::Call& call, WriteCtx& wc, const json& a) {
   std::string dateIn = argText(a, "date");
-  auto date = parseMCPDate(dateIn);
-  if (!date) return std::unexpected(date.error());
+  auto date = MOVANTRA_TRY(parseMCPDate(dateIn));
   double amount = argNumber(a, "amount_chf");
   if (amount == 0) return fail("an amount is required");
   std::string category = argText(a, "category");
   if (std::find(updateEntryCategories.begin(), updateEntryCategories.end(), category) == updateEntryCategories.end())
     return fail("unknown category {}; use one of: {}", goQuote(category), joined(entryCategories()));
   std::string carID = argText(a, "car_id");
-  auto car = wc.requireWritableCar(carID);
-  if (!car) return std::unexpected(car.error());
-  auto tags = mcpServiceTags(argTexts(a, "service_items"), argText(a, "service_reason"));
-  if (!tags) return std::unexpected(tags.error());
-  std::string day = model::formatDate(*date), description = argText(a, "description");
-  std::string summary = fmt::format("{}: CHF {:.2f} on {} ({})", labelOf(*car), amount, day, category);
+  auto car = MOVANTRA_TRY(wc.requireWritableCar(carID));
+  auto tags = MOVANTRA_TRY(mcpServiceTags(argTexts(a, "service_items"), argText(a, "service_reason")));
+  std::string day = model::formatDate(date), description = argText(a, "description");
+  std::string summary = fmt::format("{}: CHF {:.2f} on {} ({})", labelOf(car), amount, day, category);
   if (!description.empty()) summary += " \xE2\x80\x94 " + description;
-  if (!tags->empty()) {
+  if (!tags.empty()) {
     std::vector<std::string> items;
-    for (const auto& t : *tags) items.push_back(t.Item);
+    for (const auto& t : tags) items.push_back(t.Item);
     summary += fmt::format(" [resets: {}]", joined(items));
   }
-  if (auto c = confirm(call, wc.stateKey, summary + ". Record this?"); !c) return std::unexpected(c.error());
+  MOVANTRA_TRY(confirm(call, wc.stateKey, summary + ". Record this?"));
 
   std::string id = newMCPID();
   std::optional<std::string> tagText;
-  if (!tags->empty()) tagText = tagsJSON(*tags);
+  if (!tags.empty()) tagText = tagsJSON(tags);
   auto written = inTransaction(*wc.db, [&](db::Tx& tx) -> Result<void> {
     auto ins = tx.exec(
         "INSERT INTO entries (id, car_id, date, description, category, amount, km, service_items_json) "
@@ -271,27 +268,24 @@ Result<WriteResult> addEntry(const mcp::Call& call, WriteCtx& wc, const json& a)
 }
 
 Result<WriteResult> addFill(const mcp::Call& call, WriteCtx& wc, const json& a) {
-  auto date = parseMCPDate(argText(a, "date"));
-  if (!date) return std::unexpected(date.error());
-  auto unit = parseFillUnit(argText(a, "unit"));
-  if (!unit) return std::unexpected(unit.error());
+  auto date = MOVANTRA_TRY(parseMCPDate(argText(a, "date")));
+  auto unit = MOVANTRA_TRY(parseFillUnit(argText(a, "unit")));
   double quantity = argNumber(a, "quantity"), amount = argNumber(a, "amount_chf");
-  if (!(quantity > 0)) return fail("a fill needs a positive quantity in {}", *unit);
+  if (!(quantity > 0)) return fail("a fill needs a positive quantity in {}", unit);
   if (amount < 0) return fail("a fill cannot cost a negative amount");
   std::string carID = argText(a, "car_id");
-  auto car = wc.requireWritableCar(carID);
-  if (!car) return std::unexpected(car.error());
+  auto car = MOVANTRA_TRY(wc.requireWritableCar(carID));
   int64_t km = argInt(a, "odometer_km"), distance = argInt(a, "distance_km");
-  std::string day = model::formatDate(*date);
-  std::string summary = fmt::format("{}: {:.2f} {} for CHF {:.2f}", labelOf(*car), quantity, *unit, amount);
-  if (amount > 0) summary += fmt::format(" (CHF {:.3f}/{})", amount / quantity, *unit);
+  std::string day = model::formatDate(date);
+  std::string summary = fmt::format("{}: {:.2f} {} for CHF {:.2f}", labelOf(car), quantity, unit, amount);
+  if (amount > 0) summary += fmt::format(" (CHF {:.3f}/{})", amount / quantity, unit);
   summary += " on " + day;
-  int64_t recorded = car->CurrentKm.value_or(0);
+  int64_t recorded = car.CurrentKm.value_or(0);
   if (km > 0) {
     summary += fmt::format(" at {} km", km);
     if (recorded > km) summary += fmt::format(" \xE2\x80\x94 NOTE this is LOWER than the recorded {} km", recorded);
   }
-  if (auto c = confirm(call, wc.stateKey, summary + ". Record this fill?"); !c) return std::unexpected(c.error());
+  MOVANTRA_TRY(confirm(call, wc.stateKey, summary + ". Record this fill?"));
 
   std::string id = newMCPID();
   bool advance = km > 0 && recorded < km;
@@ -301,8 +295,7 @@ Result<WriteResult> addFill(const mcp::Call& call, WriteCtx& wc, const json& a) 
     auto ins = tx.exec(
         "INSERT INTO entries (id, car_id, date, description, category, amount, km, quantity, unit, distance) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        id, carID, day, argText(a, "note"), *unit == "kWh" ? "electricity" : "fuel", amount, km, quantity, *unit,
-        dist);
+        id, carID, day, argText(a, "note"), unit == "kWh" ? "electricity" : "fuel", amount, km, quantity, unit, dist);
     if (!ins) return fail("could not record the fill: {}", ins.error().message);
     if (auto e = ledger::writeEventIn(tx, mutation(wc, carID, "entry", id, "create")); !e)
       return fail("could not record the fill: {}", e.error().message);
@@ -324,12 +317,11 @@ Result<WriteResult> addOdometer(const mcp::Call& call, WriteCtx& wc, const json&
   int64_t km = argInt(a, "odometer_km");
   if (km < 1) return fail("a positive odometer reading is required");
   std::string carID = argText(a, "car_id");
-  auto car = wc.requireWritableCar(carID);
-  if (!car) return std::unexpected(car.error());
-  std::string summary = fmt::format("{}: odometer {} km", labelOf(*car), km);
-  if (int64_t recorded = car->CurrentKm.value_or(0); recorded > km)
+  auto car = MOVANTRA_TRY(wc.requireWritableCar(carID));
+  std::string summary = fmt::format("{}: odometer {} km", labelOf(car), km);
+  if (int64_t recorded = car.CurrentKm.value_or(0); recorded > km)
     summary += fmt::format(" \xE2\x80\x94 NOTE this is LOWER than the recorded {} km", recorded);
-  if (auto c = confirm(call, wc.stateKey, summary + ". Save this reading?"); !c) return std::unexpected(c.error());
+  MOVANTRA_TRY(confirm(call, wc.stateKey, summary + ". Save this reading?"));
 
   auto written = inTransaction(*wc.db, [&](db::Tx& tx) -> Result<void> {
     auto row = mutation(wc, carID, "car", carID, "update");
@@ -354,8 +346,7 @@ Result<WriteResult> addRecurringCharge(const mcp::Call& call, WriteCtx& wc, cons
     std::vector<std::string> all(kChargeCategories.begin(), kChargeCategories.end());
     return fail("unknown category {}; use one of: {}", goQuote(category), joined(all));
   }
-  auto period = parseChargePeriod(argText(a, "period"));
-  if (!period) return std::unexpected(period.error());
+  auto period = MOVANTRA_TRY(parseChargePeriod(argText(a, "period")));
   double amount = argNumber(a, "amount_chf");
   if (!(amount > 0)) return fail("a recurring charge needs a positive amount");
   // parseChargeWindow: each date when given, then their order.
@@ -369,11 +360,10 @@ Result<WriteResult> addRecurringCharge(const mcp::Call& call, WriteCtx& wc, cons
   }
   if (start && end && *end < *start) return fail("the charge ends before it starts");
   std::string carID = argText(a, "car_id");
-  auto car = wc.requireWritableCar(carID);
-  if (!car) return std::unexpected(car.error());
-  double perYear = amount * (*period == "week" ? 52 : *period == "month" ? 12 : *period == "quarter" ? 4 : 1);
-  std::string summary =
-      fmt::format("{}: {}, CHF {:.2f} per {} (CHF {:.2f} a year)", labelOf(*car), category, amount, *period, perYear);
+  auto car = MOVANTRA_TRY(wc.requireWritableCar(carID));
+  double perYear = amount * (period == "week" ? 52 : period == "month" ? 12 : period == "quarter" ? 4 : 1);
+  std::string summary = fmt::format("{}: {}, CHF {:.2f} per {} (CHF {:.2f} a year)", labelOf(car), category, amount,
+                                    period, perYear);
   if (int64_t n = runningCharges(*wc.db, carID, category); n > 0)
     summary += fmt::format(
         " \xE2\x80\x94 NOTE this car already has {} running {} charge(s); this ADDS to them rather than replacing. "
@@ -382,14 +372,14 @@ Result<WriteResult> addRecurringCharge(const mcp::Call& call, WriteCtx& wc, cons
   std::optional<std::string> startText, endText;
   if (start) summary += " from " + *(startText = model::formatDate(*start));
   if (end) summary += " until " + *(endText = model::formatDate(*end));
-  if (auto c = confirm(call, wc.stateKey, summary + ". Add this fixed cost?"); !c) return std::unexpected(c.error());
+  MOVANTRA_TRY(confirm(call, wc.stateKey, summary + ". Add this fixed cost?"));
 
   std::string id = newMCPID();
   auto written = inTransaction(*wc.db, [&](db::Tx& tx) -> Result<void> {
     auto ins = tx.exec(
         "INSERT INTO recurring_charges (id, car_id, category, amount, period, start_date, end_date) "
         "VALUES (?, ?, ?, ?, ?, ?, ?)",
-        id, carID, category, amount, *period, startText, endText);
+        id, carID, category, amount, period, startText, endText);
     if (!ins) return fail("could not add the charge: {}", ins.error().message);
     if (auto e = ledger::writeEventIn(tx, mutation(wc, carID, "recurring_charge", id, "create")); !e)
       return fail("could not add the charge: {}", e.error().message);
@@ -401,19 +391,17 @@ Result<WriteResult> addRecurringCharge(const mcp::Call& call, WriteCtx& wc, cons
 }
 
 Result<WriteResult> addBatteryReading(const mcp::Call& call, WriteCtx& wc, const json& a) {
-  auto date = parseMCPDate(argText(a, "date"));
-  if (!date) return std::unexpected(date.error());
+  auto date = MOVANTRA_TRY(parseMCPDate(argText(a, "date")));
   double soh = argNumber(a, "soh_percent");
   if (!(soh > 0 && soh <= 100)) return fail("state of health must be a percentage between 0 and 100");
   std::string source = argText(a, "source");
   if (source != "dashboard" && source != "obd" && source != "certificate")
     return fail("source must be dashboard, obd or certificate");
   std::string carID = argText(a, "car_id");
-  auto car = wc.requireWritableCar(carID);
-  if (!car) return std::unexpected(car.error());
-  std::string day = model::formatDate(*date);
-  std::string summary = fmt::format("{}: battery {:.1f}% on {} ({})", labelOf(*car), soh, day, source);
-  if (auto c = confirm(call, wc.stateKey, summary + ". Record this reading?"); !c) return std::unexpected(c.error());
+  auto car = MOVANTRA_TRY(wc.requireWritableCar(carID));
+  std::string day = model::formatDate(date);
+  std::string summary = fmt::format("{}: battery {:.1f}% on {} ({})", labelOf(car), soh, day, source);
+  MOVANTRA_TRY(confirm(call, wc.stateKey, summary + ". Record this reading?"));
 
   std::string id = newMCPID();
   auto written = inTransaction(*wc.db, [&](db::Tx& tx) -> Result<void> {

@@ -78,9 +78,8 @@ Result<std::function<std::string(std::string_view)>> readForm(const http::Reques
   std::transform(base.begin(), base.end(), base.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   while (!base.empty() && (base.back() == ' ' || base.back() == '\t')) base.pop_back();
   if (base == "multipart/form-data") {
-    auto parts = http::parseMultipart(type, req.body);
-    if (!parts) return std::unexpected(parts.error());
-    auto held = std::make_shared<std::vector<http::FormPart>>(std::move(*parts));
+    auto parts = MOVANTRA_TRY(http::parseMultipart(type, req.body));
+    auto held = std::make_shared<std::vector<http::FormPart>>(std::move(parts));
     return [held](std::string_view name) {
       for (const auto& p : *held)
         if (p.name == name && !p.filename) return p.value;

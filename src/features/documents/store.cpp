@@ -112,7 +112,7 @@ Result<std::vector<RemovedDocument>> insertUserDocument(db::Conn& writer, const 
                 {{"carID", d.CarIDs[0]}, {"removed", old.ID}, {"kept", d.ID}});
     }
   }
-  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+  MOVANTRA_TRY(tx->commit());
   return removed;
 }
 

@@ -62,30 +62,29 @@ struct WizardEstimateSignals {
 };
 
 Result<WizardEstimateSignals> readEstimateSignals(const http::Request& req) {
-  auto s = web::ReadSignals(req);
-  if (!s) return std::unexpected(s.error());
+  auto s = MOVANTRA_TRY(web::ReadSignals(req));
   WizardEstimateSignals v;
-  auto r = s->read({{"wiz_make", &v.WizMake},
-                    {"wiz_model", &v.WizModel},
-                    {"wiz_year", &v.WizYear},
-                    {"wiz_new_price", &v.WizNewPrice},
-                    {"wiz_fuel_type", &v.WizFuelType},
-                    {"wiz_fuel_l100km", &v.WizFuelL100km},
-                    {"wiz_fuel_price", &v.WizFuelPrice},
-                    {"wiz_km_year", &v.WizKmYear},
-                    {"wiz_fin_type", &v.WizFinType},
-                    {"wiz_purchase_price", &v.WizPurchasePrice},
-                    {"wiz_years_planned", &v.WizYearsPlanned},
-                    {"wiz_residual_value", &v.WizResidualValue},
-                    {"wiz_leasing_rate", &v.WizLeasingRate},
-                    {"wiz_credit_price", &v.WizCreditPrice},
-                    {"wiz_credit_monthly", &v.WizCreditMonthly},
-                    {"wiz_tax_year", &v.WizTaxYear},
-                    {"wiz_insurance_year", &v.WizInsuranceYear},
-                    {"wiz_parking_month", &v.WizParkingMonth},
-                    {"wiz_current_km", &v.WizCurrentKm},
-                    {"wiz_override", &v.WizOverride},
-                    {"wiz_total_yearly", &v.WizTotalYearly}});
+  auto r = s.read({{"wiz_make", &v.WizMake},
+                   {"wiz_model", &v.WizModel},
+                   {"wiz_year", &v.WizYear},
+                   {"wiz_new_price", &v.WizNewPrice},
+                   {"wiz_fuel_type", &v.WizFuelType},
+                   {"wiz_fuel_l100km", &v.WizFuelL100km},
+                   {"wiz_fuel_price", &v.WizFuelPrice},
+                   {"wiz_km_year", &v.WizKmYear},
+                   {"wiz_fin_type", &v.WizFinType},
+                   {"wiz_purchase_price", &v.WizPurchasePrice},
+                   {"wiz_years_planned", &v.WizYearsPlanned},
+                   {"wiz_residual_value", &v.WizResidualValue},
+                   {"wiz_leasing_rate", &v.WizLeasingRate},
+                   {"wiz_credit_price", &v.WizCreditPrice},
+                   {"wiz_credit_monthly", &v.WizCreditMonthly},
+                   {"wiz_tax_year", &v.WizTaxYear},
+                   {"wiz_insurance_year", &v.WizInsuranceYear},
+                   {"wiz_parking_month", &v.WizParkingMonth},
+                   {"wiz_current_km", &v.WizCurrentKm},
+                   {"wiz_override", &v.WizOverride},
+                   {"wiz_total_yearly", &v.WizTotalYearly}});
   if (!r) return std::unexpected(r.error());
   return v;
 }
@@ -235,9 +234,8 @@ std::vector<WizardComparison> WizardHandlers::buildWizardComparisons(std::string
   } else if (db) {
     auto q = ledger::NewQueries(*db);
     auto r = q.readTx([&](ledger::Queries& tx) -> Result<void> {
-      auto read = tx.ListCarsWithAnalysis(profileID);
-      if (!read) return std::unexpected(read.error());
-      cars = std::make_shared<const std::vector<model::CarAnalysis>>(std::move(*read));
+      auto read = MOVANTRA_TRY(tx.ListCarsWithAnalysis(profileID));
+      cars = std::make_shared<const std::vector<model::CarAnalysis>>(std::move(read));
       return {};
     });
     if (!r) cars.reset();

@@ -27,26 +27,25 @@ int localYear() {
 }
 
 Result<WizardSaveSignals> readSaveSignals(const http::Request& req) {
-  auto s = web::ReadSignals(req);
-  if (!s) return std::unexpected(s.error());
+  auto s = MOVANTRA_TRY(web::ReadSignals(req));
   WizardSaveSignals v;
-  auto r = s->read({{"tabId", &v.TabID},
-                    {"wiz_make", &v.WizMake},
-                    {"wiz_model", &v.WizModel},
-                    {"wiz_year", &v.WizYear},
-                    {"wiz_new_price", &v.WizNewPrice},
-                    {"wiz_fuel_type", &v.WizFuelType},
-                    {"wiz_fuel_l100km", &v.WizFuelL100km},
-                    {"wiz_fuel_price", &v.WizFuelPrice},
-                    {"wiz_fin_type", &v.WizFinType},
-                    {"wiz_purchase_price", &v.WizPurchasePrice},
-                    {"wiz_residual_value", &v.WizResidualValue},
-                    {"wiz_credit_price", &v.WizCreditPrice},
-                    {"wiz_tax_year", &v.WizTaxYear},
-                    {"wiz_insurance_year", &v.WizInsuranceYear},
-                    {"wiz_parking_month", &v.WizParkingMonth},
-                    {"wiz_current_km", &v.WizCurrentKm},
-                    {"wiz_tg_code", &v.WizTGCode}});
+  auto r = s.read({{"tabId", &v.TabID},
+                   {"wiz_make", &v.WizMake},
+                   {"wiz_model", &v.WizModel},
+                   {"wiz_year", &v.WizYear},
+                   {"wiz_new_price", &v.WizNewPrice},
+                   {"wiz_fuel_type", &v.WizFuelType},
+                   {"wiz_fuel_l100km", &v.WizFuelL100km},
+                   {"wiz_fuel_price", &v.WizFuelPrice},
+                   {"wiz_fin_type", &v.WizFinType},
+                   {"wiz_purchase_price", &v.WizPurchasePrice},
+                   {"wiz_residual_value", &v.WizResidualValue},
+                   {"wiz_credit_price", &v.WizCreditPrice},
+                   {"wiz_tax_year", &v.WizTaxYear},
+                   {"wiz_insurance_year", &v.WizInsuranceYear},
+                   {"wiz_parking_month", &v.WizParkingMonth},
+                   {"wiz_current_km", &v.WizCurrentKm},
+                   {"wiz_tg_code", &v.WizTGCode}});
   if (!r) return std::unexpected(r.error());
   return v;
 }
@@ -122,9 +121,8 @@ void WizardSave::SaveWizardCar(http::Request& req, http::ResponseWriter& w) cons
   }
   std::string carID;
   auto written = cmds.writer->transact([&](db::Tx& tx) -> Result<void> {
-    auto created = vehicles::insertCarRow(tx, owner, r, services);
-    if (!created) return std::unexpected(created.error());
-    const auto& [id, name] = *created;
+    auto created = MOVANTRA_TRY(vehicles::insertCarRow(tx, owner, r, services));
+    const auto& [id, name] = created;
     if (auto seeded = vehicles::seedInitialCosts(tx, id, name, r, services); !seeded) return seeded;
     ledger::EventRow audit{.Kind = "mutation",
                            .Actor = owner,

@@ -101,11 +101,9 @@ Result<std::string> parseNarrative(std::string_view raw) {
 }
 
 Result<std::string> generateNarrative(std::string_view apiKey, std::string_view nudge, const InsightInput& in) {
-  auto prompt = buildInsightPrompt(nudge, in);
-  if (!prompt) return std::unexpected(prompt.error());
-  auto reply = ai::callMistralText(apiKey, ai::kChatModel, *prompt);
-  if (!reply) return std::unexpected(reply.error());
-  return parseNarrative(*reply);
+  auto prompt = MOVANTRA_TRY(buildInsightPrompt(nudge, in));
+  auto reply = MOVANTRA_TRY(ai::callMistralText(apiKey, ai::kChatModel, prompt));
+  return parseNarrative(reply);
 }
 
 InsightService::InsightService(InsightDeps deps) : deps_(std::move(deps)) {}
@@ -139,11 +137,9 @@ Result<InsightFingerprint> carFingerprint(db::Conn& db, const model::Car& car, s
 }
 
 Result<std::string> narrativeHashFor(db::Conn& db, std::string_view carID, std::string_view locale) {
-  auto car = ledger::Queries(db).GetCar(carID);
-  if (!car) return std::unexpected(car.error());
-  auto fp = carFingerprint(db, *car, locale, defaultClassToday(*car));
-  if (!fp) return std::unexpected(fp.error());
-  return fp->hash();
+  auto car = MOVANTRA_TRY(ledger::Queries(db).GetCar(carID));
+  auto fp = MOVANTRA_TRY(carFingerprint(db, car, locale, defaultClassToday(car)));
+  return fp.hash();
 }
 
 std::string InsightService::classToday(const model::Car& car) const {

@@ -25,23 +25,21 @@ std::string fixed2(double v) { return fmt::format("{:.2f}", v); }
 }  // namespace
 
 Result<std::optional<CarInsight>> getCarInsight(db::Conn& db, std::string_view carID, std::string_view locale) {
-  auto rows = db.query(
+  auto rows = MOVANTRA_TRY(db.query(
       "SELECT narrative, source, model, input_hash, generated_at FROM car_insights WHERE car_id = ? AND locale = ?",
-      std::string(carID), std::string(locale));
-  if (!rows) return std::unexpected(rows.error());
-  auto has = rows->next();
-  if (!has) return std::unexpected(has.error());
-  if (!*has) return std::optional<CarInsight>{};
+      std::string(carID), std::string(locale)));
+  auto has = MOVANTRA_TRY(rows.next());
+  if (!has) return std::optional<CarInsight>{};
   CarInsight row;
-  row.Narrative = rows->get<std::string>(0);
-  row.Source = rows->get<std::string>(1);
-  row.Model = rows->get<std::optional<std::string>>(2).value_or("");
-  row.InputHash = rows->get<std::string>(3);
-  auto at = rows->get<std::string>(4);
+  row.Narrative = rows.get<std::string>(0);
+  row.Source = rows.get<std::string>(1);
+  row.Model = rows.get<std::optional<std::string>>(2).value_or("");
+  row.InputHash = rows.get<std::string>(3);
+  auto at = rows.get<std::string>(4);
   auto t = model::parseSQLiteTime(at);
   if (!t) return fail("car_insights: unreadable generated_at {}", at);
   row.GeneratedAt = *t;
-  rows->close();
+  rows.close();
   return std::optional<CarInsight>{std::move(row)};
 }
 
@@ -49,14 +47,13 @@ Result<void> upsertCarInsight(db::Conn& db, std::string_view carID, std::string_
                               const CarInsight& row) {
   std::optional<std::string> modelName;
   if (!row.Model.empty()) modelName = row.Model;
-  auto r = db.exec(
+  MOVANTRA_TRY(db.exec(
       "INSERT INTO car_insights (car_id, locale, input_hash, narrative, source, model, generated_at) "
       "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (car_id, locale) DO UPDATE SET input_hash = excluded.input_hash, "
       "narrative = excluded.narrative, source = excluded.source, model = excluded.model, "
       "generated_at = excluded.generated_at",
       std::string(carID), std::string(locale), row.InputHash, row.Narrative, row.Source, modelName,
-      model::formatSQLiteTime(at));
-  if (!r) return std::unexpected(r.error());
+      model::formatSQLiteTime(at)));
   return {};
 }
 
@@ -92,26 +89,24 @@ Result<InsightFingerprint> buildFingerprint(db::Conn& db, const SettingsGet& set
   fp.ImputedRate = settings("imputed_interest_rate", "");
   fp.Currency = std::string(currency);
 
-  auto entries = db.queryRow(
+  auto entries = MOVANTRA_TRY(db.queryRow(
       "SELECT COUNT(*), COALESCE(SUM(amount), 0), COALESCE(MAX(created_at), '') FROM entries WHERE car_id = ?",
-      car.ID);
-  if (!entries) return std::unexpected(entries.error());
-  fp.EntriesCount = entries->get<int64_t>(0);
-  fp.EntriesSum = entries->get<double>(1);
-  fp.EntriesMaxCreated = entries->get<std::string>(2);
-  entries->close();  // the writer has one connection
+      car.ID));
+  fp.EntriesCount = entries.get<int64_t>(0);
+  fp.EntriesSum = entries.get<double>(1);
+  fp.EntriesMaxCreated = entries.get<std::string>(2);
+  entries.close();  // the writer has one connection
   auto charges =
       db.queryRow("SELECT COUNT(*), COALESCE(SUM(amount), 0) FROM recurring_charges WHERE car_id = ?", car.ID);
   if (!charges) return std::unexpected(charges.error());
   fp.ChargesCount = charges->get<int64_t>(0);
   fp.ChargesSum = charges->get<double>(1);
   charges->close();
-  auto imps = db.queryRow("SELECT COUNT(*), COALESCE(MAX(created_at), '') FROM value_impairments WHERE car_id = ?",
-                          car.ID);
-  if (!imps) return std::unexpected(imps.error());
-  fp.ImpairmentsCount = imps->get<int64_t>(0);
-  fp.ImpairmentsMaxCreated = imps->get<std::string>(1);
-  imps->close();
+  auto imps = MOVANTRA_TRY(
+      db.queryRow("SELECT COUNT(*), COALESCE(MAX(created_at), '') FROM value_impairments WHERE car_id = ?", car.ID));
+  fp.ImpairmentsCount = imps.get<int64_t>(0);
+  fp.ImpairmentsMaxCreated = imps.get<std::string>(1);
+  imps.close();
   return fp;
 }
 

@@ -132,11 +132,9 @@ Sniffed sniffUpload(std::string_view bytes) {
 }
 
 Result<std::string> smallThumb(std::string_view bytes) {
-  auto img = image::decodeImageBytes(bytes);
-  if (!img) return std::unexpected(img.error());
-  auto jpeg = image::encodeJPEG(image::resizeImageMax(*img, 300), 74);
-  if (!jpeg) return std::unexpected(jpeg.error());
-  return base64Encode(*jpeg);
+  auto img = MOVANTRA_TRY(image::decodeImageBytes(bytes));
+  auto jpeg = MOVANTRA_TRY(image::encodeJPEG(image::resizeImageMax(img, 300), 74));
+  return base64Encode(jpeg);
 }
 
 std::string clampedThumbAspect(std::string_view thumb) {

@@ -57,9 +57,8 @@ int64_t pagesOf(const StagedUpload& f) { return std::max<int64_t>(1, f.PageCount
 
 // The file's bytes as the scan reads them: loaded now and transformed.
 Result<std::string> loadForScan(db::Conn& db, StagedUpload f) {
-  auto bytes = loadStagedBytes(db, f.ID);
-  if (!bytes) return std::unexpected(bytes.error());
-  f.Bytes = std::move(*bytes);
+  auto bytes = MOVANTRA_TRY(loadStagedBytes(db, f.ID));
+  f.Bytes = std::move(bytes);
   return transformStaged(f);
 }
 
@@ -245,18 +244,15 @@ Result<InvoiceRead> ocrInvoiceBytes(std::string_view apiKey, std::string_view by
     if (*pages < 1) return fail("pdf parse: no pages");
     out.pages = *pages;
     if (auto img = pdf::renderPDFPageJPEG(bytes, 0)) out.image = std::move(*img);
-    auto inv = ai::callInvoicePDF(apiKey, bytes, out.pages, "document_url", "",
-                                  dataURL("application/pdf", base64Encode(bytes)));
-    if (!inv) return std::unexpected(inv.error());
-    out.invoices = std::move(*inv);
+    auto inv = MOVANTRA_TRY(ai::callInvoicePDF(apiKey, bytes, out.pages, "document_url", "",
+                                               dataURL("application/pdf", base64Encode(bytes))));
+    out.invoices = std::move(inv);
     return out;
   }
-  auto img = ai::prepareImage(bytes);
-  if (!img) return std::unexpected(img.error());
-  out.image = std::move(*img);
-  auto inv = ai::callMistralWithDoc(apiKey, "image_url", dataURL("image/jpeg", out.image), "", 1);
-  if (!inv) return std::unexpected(inv.error());
-  out.invoices = std::move(*inv);
+  auto img = MOVANTRA_TRY(ai::prepareImage(bytes));
+  out.image = std::move(img);
+  auto inv = MOVANTRA_TRY(ai::callMistralWithDoc(apiKey, "image_url", dataURL("image/jpeg", out.image), "", 1));
+  out.invoices = std::move(inv);
   return out;
 }
 
@@ -267,16 +263,14 @@ Result<BookletRead> ocrBookletBytes(std::string_view apiKey, std::string_view by
     if (!pages) return wrapErr(pages.error(), "pdf parse");
     if (*pages < 1) return fail("pdf parse: no pages");
     out.pages = *pages;
-    auto recs = ai::callBookletPDF(apiKey, bytes, "document_url", "", dataURL("application/pdf", base64Encode(bytes)));
-    if (!recs) return std::unexpected(recs.error());
-    out.records = std::move(*recs);
+    auto recs = MOVANTRA_TRY(
+        ai::callBookletPDF(apiKey, bytes, "document_url", "", dataURL("application/pdf", base64Encode(bytes))));
+    out.records = std::move(recs);
     return out;
   }
-  auto img = ai::prepareImage(bytes);
-  if (!img) return std::unexpected(img.error());
-  auto recs = ai::callBookletWithDoc(apiKey, "image_url", dataURL("image/jpeg", *img), "");
-  if (!recs) return std::unexpected(recs.error());
-  out.records = std::move(*recs);
+  auto img = MOVANTRA_TRY(ai::prepareImage(bytes));
+  auto recs = MOVANTRA_TRY(ai::callBookletWithDoc(apiKey, "image_url", dataURL("image/jpeg", img), ""));
+  out.records = std::move(recs);
   return out;
 }
 

@@ -95,19 +95,17 @@ Result<bool> setTransform(db::Conn& db, std::string_view profileID, std::string_
 
 Result<StagedBatch> listStagedBatch(db::Conn& db, std::string_view profileID, std::string_view carID,
                                     std::string_view batchID) {
-  auto rows = db.query(fmt::format("SELECT slot, filename, content_type, thumb, kind, angle, crop, length(bytes) > 0 "
-                                   "FROM upload_staging WHERE {} ORDER BY slot, created_at, id",
-                                   kBatch),
-                       profileID, carID, batchID);
-  if (!rows) return std::unexpected(rows.error());
+  auto rows = MOVANTRA_TRY(
+      db.query(fmt::format("SELECT slot, filename, content_type, thumb, kind, angle, crop, length(bytes) > 0 "
+                           "FROM upload_staging WHERE {} ORDER BY slot, created_at, id",
+                           kBatch),
+               profileID, carID, batchID));
   StagedBatch out;
   while (true) {
-    auto more = rows->next();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
+    auto more = MOVANTRA_TRY(rows.next());
+    if (!more) break;
     StagedCard c;
-    if (auto r = rows->scan(c.Slot, c.Filename, c.ContentType, c.Thumb, out.kind, c.Angle, c.Crop, c.Ready); !r)
-      return std::unexpected(r.error());
+    MOVANTRA_TRY(rows.scan(c.Slot, c.Filename, c.ContentType, c.Thumb, out.kind, c.Angle, c.Crop, c.Ready));
     out.cards.push_back(std::move(c));
   }
   return out;
@@ -128,19 +126,17 @@ Result<std::string> putStaged(db::Conn& db, std::string_view profileID, std::str
 
 Result<std::vector<StagedUpload>> getStagedBatch(db::Conn& db, std::string_view profileID, std::string_view carID,
                                                  std::string_view batchID) {
-  auto rows = db.query(fmt::format("SELECT id, slot, filename, content_type, page_count, bytes, angle, crop "
-                                   "FROM upload_staging WHERE {} AND length(bytes) > 0 ORDER BY slot, created_at, id",
-                                   kBatch),
-                       profileID, carID, batchID);
-  if (!rows) return std::unexpected(rows.error());
+  auto rows = MOVANTRA_TRY(
+      db.query(fmt::format("SELECT id, slot, filename, content_type, page_count, bytes, angle, crop "
+                           "FROM upload_staging WHERE {} AND length(bytes) > 0 ORDER BY slot, created_at, id",
+                           kBatch),
+               profileID, carID, batchID));
   std::vector<StagedUpload> out;
   while (true) {
-    auto more = rows->next();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
+    auto more = MOVANTRA_TRY(rows.next());
+    if (!more) break;
     StagedUpload u;
-    if (auto r = rows->scan(u.ID, u.Slot, u.Filename, u.ContentType, u.PageCount, u.Bytes, u.Angle, u.Crop); !r)
-      return std::unexpected(r.error());
+    MOVANTRA_TRY(rows.scan(u.ID, u.Slot, u.Filename, u.ContentType, u.PageCount, u.Bytes, u.Angle, u.Crop));
     out.push_back(std::move(u));
   }
   return out;
@@ -148,19 +144,17 @@ Result<std::vector<StagedUpload>> getStagedBatch(db::Conn& db, std::string_view 
 
 Result<std::vector<StagedUpload>> listStagedFiles(db::Conn& db, std::string_view profileID, std::string_view carID,
                                                   std::string_view batchID) {
-  auto rows = db.query(fmt::format("SELECT id, slot, filename, content_type, page_count, angle, crop "
-                                   "FROM upload_staging WHERE {} AND length(bytes) > 0 ORDER BY slot, created_at, id",
-                                   kBatch),
-                       profileID, carID, batchID);
-  if (!rows) return std::unexpected(rows.error());
+  auto rows = MOVANTRA_TRY(
+      db.query(fmt::format("SELECT id, slot, filename, content_type, page_count, angle, crop "
+                           "FROM upload_staging WHERE {} AND length(bytes) > 0 ORDER BY slot, created_at, id",
+                           kBatch),
+               profileID, carID, batchID));
   std::vector<StagedUpload> out;
   while (true) {
-    auto more = rows->next();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
+    auto more = MOVANTRA_TRY(rows.next());
+    if (!more) break;
     StagedUpload u;
-    if (auto r = rows->scan(u.ID, u.Slot, u.Filename, u.ContentType, u.PageCount, u.Angle, u.Crop); !r)
-      return std::unexpected(r.error());
+    MOVANTRA_TRY(rows.scan(u.ID, u.Slot, u.Filename, u.ContentType, u.PageCount, u.Angle, u.Crop));
     out.push_back(std::move(u));
   }
   return out;
@@ -202,8 +196,7 @@ int64_t countStagedBatchAnyProfile(db::Conn& db, std::string_view carID, std::st
 
 Result<void> deleteStagedBatch(db::Conn& db, std::string_view profileID, std::string_view carID,
                                std::string_view batchID) {
-  auto r = db.exec(fmt::format("DELETE FROM upload_staging WHERE {}", kBatch), profileID, carID, batchID);
-  if (!r) return std::unexpected(r.error());
+  MOVANTRA_TRY(db.exec(fmt::format("DELETE FROM upload_staging WHERE {}", kBatch), profileID, carID, batchID));
   return ok();
 }
 

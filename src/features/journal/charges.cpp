@@ -42,15 +42,14 @@ std::span<const std::string_view> ChargeCategories() { return kCategories; }
 std::span<const std::string_view> ChargePeriods() { return kPeriods; }
 
 Result<ChargeRequest> parseChargeRequest(std::string_view body) {
-  auto sig = web::Signals::Parse(body);
-  if (!sig) return std::unexpected(sig.error());
+  auto sig = MOVANTRA_TRY(web::Signals::Parse(body));
   ChargeRequest r;
-  auto read = sig->read({{"category", &r.Category},
-                         {"amount", &r.Amount},
-                         {"period", &r.Period},
-                         {"start_date", &r.StartDate},
-                         {"end_date", &r.EndDate},
-                         {"tabId", &r.TabID}});
+  auto read = sig.read({{"category", &r.Category},
+                        {"amount", &r.Amount},
+                        {"period", &r.Period},
+                        {"start_date", &r.StartDate},
+                        {"end_date", &r.EndDate},
+                        {"tabId", &r.TabID}});
   if (!read) return std::unexpected(read.error());
   return r;
 }

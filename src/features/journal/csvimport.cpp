@@ -456,8 +456,7 @@ Result<std::string> parseDate(std::string_view cell) {
     std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(static_cast<unsigned>(m)),
                                     std::chrono::day(static_cast<unsigned>(d))};
     if (!ymd.ok()) continue;
-    if (auto v = ledger::validateDateYear(model::Time(std::chrono::sys_days(ymd))); !v)
-      return std::unexpected(v.error());
+    MOVANTRA_TRY(ledger::validateDateYear(model::Time(std::chrono::sys_days(ymd))));
     return fmt::format("{:04d}-{:02d}-{:02d}", y, m, d);
   }
   return fail("unrecognized date format");
@@ -504,9 +503,8 @@ Result<int64_t> parseKm(std::string_view cell) {
   } else if (point && isThousandsGrouping(s, '.')) {
     removeChars(s, ".");
   }
-  auto v = parseDecimal(s);
-  if (!v) return std::unexpected(v.error());
-  double r = std::round(*v);
+  auto v = MOVANTRA_TRY(parseDecimal(s));
+  double r = std::round(v);
   // Beyond a 64-bit whole number the reading is refused, not wrapped.
   if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return fail("parsing \"{}\": value out of range", s);
   return static_cast<int64_t>(r);

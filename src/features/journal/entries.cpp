@@ -221,50 +221,46 @@ std::string serviceReason(std::string_view siReason, const std::vector<model::En
 // ---- request records
 
 Result<EntryRequest> parseEntryRequest(std::string_view body, bool withSource) {
-  auto sig = web::Signals::Parse(body);
-  if (!sig) return std::unexpected(sig.error());
+  auto sig = MOVANTRA_TRY(web::Signals::Parse(body));
   EntryRequest r;
-  auto read = sig->read({{"date", &r.date},
-                         {"description", &r.description},
-                         {"vendor", &r.vendor},
-                         {"art", &r.art},
-                         {"type", &r.type},
-                         {"category", &r.category},
-                         {"amount", &r.amount},
-                         {"is_proceeds", &r.is_proceeds},
-                         {"km", &r.km},
-                         {"positions_json", &r.positions_json},
-                         {"unit", &r.unit},
-                         {"source_id", &r.source_id},
-                         {"si_reason", &r.si_reason},
-                         {"tyre_set", &r.tyre_set},
-                         {"tyre_dot", &r.tyre_dot},
-                         {"tyre_tread", &r.tyre_tread},
-                         {"swap_mounted", &r.swap_mounted},
-                         {"tabId", &r.tabId}});
+  auto read = sig.read({{"date", &r.date},
+                        {"description", &r.description},
+                        {"vendor", &r.vendor},
+                        {"art", &r.art},
+                        {"type", &r.type},
+                        {"category", &r.category},
+                        {"amount", &r.amount},
+                        {"is_proceeds", &r.is_proceeds},
+                        {"km", &r.km},
+                        {"positions_json", &r.positions_json},
+                        {"unit", &r.unit},
+                        {"source_id", &r.source_id},
+                        {"si_reason", &r.si_reason},
+                        {"tyre_set", &r.tyre_set},
+                        {"tyre_dot", &r.tyre_dot},
+                        {"tyre_tread", &r.tyre_tread},
+                        {"swap_mounted", &r.swap_mounted},
+                        {"tabId", &r.tabId}});
   if (!read) return std::unexpected(read.error());
   if (withSource) {
-    read = sig->read({{"batch_id", &r.batch_id},
-                      {"source_slot", &r.source_slot},
-                      {"ocr_store_source", &r.ocr_store_source}});
+    read = sig.read(
+        {{"batch_id", &r.batch_id}, {"source_slot", &r.source_slot}, {"ocr_store_source", &r.ocr_store_source}});
     if (!read) return std::unexpected(read.error());
   }
-  if (auto q = sig->json("quantity"); !q.empty() && q != "null") {
+  if (auto q = sig.json("quantity"); !q.empty() && q != "null") {
     double v = 0;
-    if (auto g = sig->read({{"quantity", &v}}); !g) return std::unexpected(g.error());
+    if (auto g = sig.read({{"quantity", &v}}); !g) return std::unexpected(g.error());
     r.quantity = v;
   }
-  if (auto d = sig->json("distance"); !d.empty() && d != "null") {
+  if (auto d = sig.json("distance"); !d.empty() && d != "null") {
     int64_t v = 0;
-    if (auto g = sig->read({{"distance", &v}}); !g) return std::unexpected(g.error());
+    if (auto g = sig.read({{"distance", &v}}); !g) return std::unexpected(g.error());
     r.distance = v;
   }
-  auto positions = parsePositionList(sig->json("positions"));
-  if (!positions) return std::unexpected(positions.error());
-  r.positions = std::move(*positions);
-  auto done = parseDone(sig->json("done"));
-  if (!done) return std::unexpected(done.error());
-  r.done = std::move(*done);
+  auto positions = MOVANTRA_TRY(parsePositionList(sig.json("positions")));
+  r.positions = std::move(positions);
+  auto done = MOVANTRA_TRY(parseDone(sig.json("done")));
+  r.done = std::move(done);
   return r;
 }
 
@@ -291,9 +287,8 @@ Result<EntryBatchRequest> parseEntryBatchRequest(std::string_view body) {
           !readField(o, "source_slot", b.source_slot))
         return fail("batch: invoice field of the wrong type");
       if (auto p = o.find("positions"); p != o.end()) {
-        auto list = parsePositionList(p->dump());
-        if (!list) return std::unexpected(list.error());
-        b.positions = std::move(*list);
+        auto list = MOVANTRA_TRY(parsePositionList(p->dump()));
+        b.positions = std::move(list);
       }
       r.invoices.push_back(std::move(b));
     }

@@ -163,9 +163,8 @@ void ExportHandlers::ExportCarCSV(http::Request& req, http::ResponseWriter& w) c
 
   model::CarAnalysis a;
   auto read = q.readTx([&](ledger::Queries& tx) -> Result<void> {
-    auto got = tx.getCarWithAnalysisInTx(carID);
-    if (!got) return std::unexpected(got.error());
-    a = std::move(*got);
+    auto got = MOVANTRA_TRY(tx.getCarWithAnalysisInTx(carID));
+    a = std::move(got);
     return ok();
   });
   if (!read) {

@@ -44,9 +44,8 @@ Result<ImportRequest> parseImportRequest(std::string_view body, std::string& tab
   }
   if (auto it = j.find("mapping"); it != j.end() && !it->is_null()) {
     if (!it->is_object()) return fail("import request: mapping is not an object");
-    auto m = columnMappingFromJSON(it->dump());
-    if (!m) return std::unexpected(m.error());
-    r.mapping = *m;
+    auto m = MOVANTRA_TRY(columnMappingFromJSON(it->dump()));
+    r.mapping = m;
   }
   return r;
 }

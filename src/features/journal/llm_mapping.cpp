@@ -167,13 +167,12 @@ std::string TankbuchColumnMapping::ToJSON() const {
 }
 
 Result<TankbuchColumnMapping> tankbuchMappingFromJSON(std::string_view json) {
-  auto doc = parseObject(json);
-  if (!doc) return std::unexpected(doc.error());
+  auto doc = MOVANTRA_TRY(parseObject(json));
   TankbuchColumnMapping m{.DateCol = 0, .OdometerCol = 0, .QuantityCol = 0, .PricePerUnitCol = 0, .AmountCol = 0,
                           .DescriptionCol = 0, .DistanceCol = 0, .Unit = "", .Category = "", .HasHeader = false,
                           .Confidence = 0};
-  if (doc->is_null()) return m;
-  Fields f{*doc, std::nullopt};
+  if (doc.is_null()) return m;
+  Fields f{doc, std::nullopt};
   f.integer("date_col", m.DateCol);
   f.integer("odometer_col", m.OdometerCol);
   f.integer("quantity_col", m.QuantityCol);
@@ -251,10 +250,10 @@ LLMCostMapping AutoDetectColumnsLLM(std::string_view key, const Records& records
 }
 
 Result<TankbuchColumnMapping> autoDetectTankbuchLLM(std::string_view key, const Records& records) {
-  auto answer = ai::callMistralText(key, kMappingModel, std::string(kTankbuchPrompt) + sampleTable(records, 5));
-  if (!answer) return std::unexpected(answer.error());
-  auto m = tankbuchMappingFromJSON(*answer);
-  if (!m) return fail("parse tankbuch mapping JSON: {} (raw: {})", m.error().message, ai::excerpt(*answer));
+  auto answer = MOVANTRA_TRY(
+      ai::callMistralText(key, kMappingModel, std::string(kTankbuchPrompt) + sampleTable(records, 5)));
+  auto m = tankbuchMappingFromJSON(answer);
+  if (!m) return fail("parse tankbuch mapping JSON: {} (raw: {})", m.error().message, ai::excerpt(answer));
   normalizeTankbuchMapping(*m);
   if (m->HasHeader && !records.empty()) demoteAmountIfUnitPrice(*m, records[0]);
   return m;

@@ -82,14 +82,13 @@ Result<TankbuchRequest> parseTankbuchRequest(std::string_view body, std::string&
   }
   if (auto it = j.find("mapping"); it != j.end() && !it->is_null()) {
     if (!it->is_object()) return fail("tankbuch request: mapping is not an object");
-    auto m = tankbuchMappingFromJSON(it->dump());
-    if (!m) return std::unexpected(m.error());
+    auto m = MOVANTRA_TRY(tankbuchMappingFromJSON(it->dump()));
     // Every imported row takes the mapping's unit and category unless its
     // quantity cell names a unit: only the values a fill can have are taken.
-    if (m->Unit != "L" && m->Unit != "kWh") return fail("tankbuch request: unit must be \"L\" or \"kWh\"");
-    if (m->Category != "fuel" && m->Category != "electricity")
+    if (m.Unit != "L" && m.Unit != "kWh") return fail("tankbuch request: unit must be \"L\" or \"kWh\"");
+    if (m.Category != "fuel" && m.Category != "electricity")
       return fail("tankbuch request: category must be \"fuel\" or \"electricity\"");
-    r.mapping = *m;
+    r.mapping = m;
   }
   return r;
 }

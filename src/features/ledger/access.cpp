@@ -53,7 +53,7 @@ Result<model::Time> parseISODate(std::string_view s) {
     if (s[i] < '0' || s[i] > '9') return bad();
   auto t = model::parseDate(s);
   if (!t) return fail("parsing time \"{}\": day out of range", s);
-  if (auto v = validateDateYear(*t); !v) return std::unexpected(v.error());
+  MOVANTRA_TRY(validateDateYear(*t));
   return *t;
 }
 

@@ -278,10 +278,9 @@ Result<SharedCars> CarAnalysisCache::getList(std::string_view profileID, std::st
 }
 
 Result<SharedCar> CarAnalysisCache::get(std::string_view profileID, std::string_view carID) {
-  auto list = getList(profileID, carID);
-  if (!list) return std::unexpected(list.error());
-  if ((*list)->empty()) return fail("car analysis: empty load");
-  return SharedCar(*list, &(*list)->front());
+  auto list = MOVANTRA_TRY(getList(profileID, carID));
+  if ((list)->empty()) return fail("car analysis: empty load");
+  return SharedCar(list, &(list)->front());
 }
 
 }  // namespace movantra::features::ledger

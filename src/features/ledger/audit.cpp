@@ -208,13 +208,12 @@ Result<void> insertEvent(db::Conn& tx, const EventRow& row) {
     prev = last ? last->value_or("") : "";
     hash = hashEvent(*prev, at, row);
   }
-  auto ins = tx.exec(
+  MOVANTRA_TRY(tx.exec(
       "INSERT INTO event_log (id, at, kind, actor_profile_id, car_id, entity, entity_id, verb, before, after, detail, "
       "prev_hash, row_hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       newULID(), at, row.Kind, nullIfEmpty(row.Actor), nullIfEmpty(row.CarID), nullIfEmpty(row.Entity),
       nullIfEmpty(row.EntityID), row.Verb, nullIfEmpty(row.Before), nullIfEmpty(row.After), nullIfEmpty(row.Detail),
-      prev, hash);
-  if (!ins) return std::unexpected(ins.error());
+      prev, hash));
   return {};
 }
 
@@ -223,10 +222,9 @@ Result<void> insertEvent(db::Conn& tx, const EventRow& row) {
 Result<void> writeEventIn(db::Tx& tx, const EventRow& row) { return insertEvent(tx, row); }
 
 Result<void> writeEvent(db::Conn& db, const EventRow& row) {
-  auto tx = rows::begin(db);
-  if (!tx) return std::unexpected(tx.error());
-  if (auto r = insertEvent(*tx, row); !r) return r;
-  return tx->commit();
+  auto tx = MOVANTRA_TRY(rows::begin(db));
+  if (auto r = insertEvent(tx, row); !r) return r;
+  return tx.commit();
 }
 
 void logEvent(db::Conn& writer, const EventRow& row) {
@@ -235,16 +233,14 @@ void logEvent(db::Conn& writer, const EventRow& row) {
 }
 
 Result<ChainCheck> verifyEventChain(db::Conn& db) {
-  auto rows = db.query(
-      "SELECT id, at, actor_profile_id, car_id, entity, entity_id, verb, before, after, prev_hash, row_hash "
-      "FROM event_log WHERE kind = 'mutation' ORDER BY rowid");
-  if (!rows) return std::unexpected(rows.error());
+  auto rows = MOVANTRA_TRY(
+      db.query("SELECT id, at, actor_profile_id, car_id, entity, entity_id, verb, before, after, prev_hash, row_hash "
+               "FROM event_log WHERE kind = 'mutation' ORDER BY rowid"));
   std::string expected;
   while (true) {
-    auto more = rows->next();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    auto col = [&](int i) { return rows->get<std::optional<std::string>>(i).value_or(""); };
+    auto more = MOVANTRA_TRY(rows.next());
+    if (!more) break;
+    auto col = [&](int i) { return rows.get<std::optional<std::string>>(i).value_or(""); };
     std::string id = col(0), at = col(1);
     EventRow r{.Kind = "mutation",
                .Actor = col(2),

@@ -164,10 +164,9 @@ Result<void> scanEntry(const db::Rows& r, model::Entry& e) {
     k.skip();
     e.Date = lastDate.at;
   } else {
-    auto date = k.time();
-    if (!date) return std::unexpected(date.error());
-    e.Date = *date;
-    if (!text.empty()) lastDate = {std::string(text), *date};
+    auto date = MOVANTRA_TRY(k.time());
+    e.Date = date;
+    if (!text.empty()) lastDate = {std::string(text), date};
   }
   e.Description = k.text();
   e.Amount = k.real();
@@ -241,9 +240,8 @@ Result<void> scanBattery(const db::Rows& r, model::BatteryReading& b) {
   Cols k(r);
   b.ID = k.text();
   b.CarID = k.text();
-  auto date = k.time();
-  if (!date) return std::unexpected(date.error());
-  b.Date = *date;
+  auto date = MOVANTRA_TRY(k.time());
+  b.Date = date;
   b.Km = k.optInteger();
   b.SohPct = k.real();
   b.Source = k.text();
@@ -256,9 +254,8 @@ Result<void> scanValuation(const db::Rows& r, model::Valuation& v) {
   Cols k(r);
   v.ID = k.text();
   v.CarID = k.text();
-  auto date = k.time();
-  if (!date) return std::unexpected(date.error());
-  v.Date = *date;
+  auto date = MOVANTRA_TRY(k.time());
+  v.Date = date;
   v.Value = k.real();
   v.Source = k.text();
   v.Note = k.optText().value_or("");
@@ -270,9 +267,8 @@ Result<void> scanImpairment(const db::Rows& r, model::ValueImpairment& v) {
   Cols k(r);
   v.ID = k.text();
   v.CarID = k.text();
-  auto date = k.time();
-  if (!date) return std::unexpected(date.error());
-  v.OccurredOn = *date;
+  auto date = MOVANTRA_TRY(k.time());
+  v.OccurredOn = date;
   v.OdometerKm = k.optInteger();
   v.Kind = k.text();
   v.Severity = k.text();
@@ -410,9 +406,8 @@ Result<void> Queries::readTx(const std::function<Result<void>(Queries&)>& fn) co
 Result<std::vector<model::CarAnalysis>> Queries::ListCarsWithAnalysis(std::string_view profileID) const {
   std::vector<model::CarAnalysis> out;
   auto r = readTx([&](Queries& q) -> Result<void> {
-    auto list = q.listCarsWithAnalysisInTx(profileID);
-    if (!list) return std::unexpected(list.error());
-    out = std::move(*list);
+    auto list = MOVANTRA_TRY(q.listCarsWithAnalysisInTx(profileID));
+    out = std::move(list);
     return ok();
   });
   if (!r) return std::unexpected(r.error());
@@ -422,9 +417,8 @@ Result<std::vector<model::CarAnalysis>> Queries::ListCarsWithAnalysis(std::strin
 Result<model::CarAnalysis> Queries::GetCarWithAnalysis(std::string_view carID) const {
   model::CarAnalysis out;
   auto r = readTx([&](Queries& q) -> Result<void> {
-    auto a = q.getCarWithAnalysisInTx(carID);
-    if (!a) return std::unexpected(a.error());
-    out = std::move(*a);
+    auto a = MOVANTRA_TRY(q.getCarWithAnalysisInTx(carID));
+    out = std::move(a);
     return ok();
   });
   if (!r) return std::unexpected(r.error());
@@ -436,9 +430,8 @@ Result<model::CarAnalysis> Queries::GetCarWithAnalysisAs(std::string_view profil
   auto r = readTx([&](Queries& q) -> Result<void> {
     std::string role = q.CarRole(profileID, carID);
     if (role.empty()) return failKind(std::string(kNotFound), "Not found");
-    auto a = q.getCarWithAnalysisInTx(carID);
-    if (!a) return std::unexpected(a.error());
-    out = std::move(*a);
+    auto a = MOVANTRA_TRY(q.getCarWithAnalysisInTx(carID));
+    out = std::move(a);
     out.ViewerRole = role;
     // The detail page's vehicle alone carries its photos, in gallery order.
     for (auto& p : GetCarPhotos(q.handle(), carID)) out.PhotoIDs.push_back(std::move(p.ID));
@@ -452,11 +445,10 @@ Result<model::CarAnalysis> Queries::GetCarWithAnalysisAs(std::string_view profil
 Result<std::vector<model::CarAnalysis>> Queries::ListVehicles(std::string_view profileID) const {
   std::vector<model::CarAnalysis> out;
   auto r = readTx([&](Queries& q) -> Result<void> {
-    auto cars = q.listCars(profileID);
-    if (!cars) return std::unexpected(cars.error());
-    if (cars->empty()) return ok();
+    auto cars = MOVANTRA_TRY(q.listCars(profileID));
+    if (cars.empty()) return ok();
     std::vector<std::string> ids;
-    for (const auto& c : *cars) ids.push_back(c.ID);
+    for (const auto& c : cars) ids.push_back(c.ID);
     // The order of ListCarsWithAnalysis: the first purchase's date, else the
     // first entry's, read from the index instead of the entries themselves.
     std::map<std::string, model::Time, std::less<>> keys;
@@ -481,8 +473,8 @@ Result<std::vector<model::CarAnalysis>> Queries::ListVehicles(std::string_view p
     auto roles = q.shareRoles(profileID);
     std::set<std::string> live;
     if (auto l = liveListingCarIDs(q.handle(), profileID)) live = std::move(*l);
-    out.reserve(cars->size());
-    for (auto& car : *cars) {
+    out.reserve(cars.size());
+    for (auto& car : cars) {
       model::CarAnalysis a;
       if (car.OwnerProfileID == profileID) a.ViewerRole = "owner";
       else if (auto role = roles.find(car.ID); role != roles.end()) a.ViewerRole = role->second;
@@ -659,12 +651,11 @@ Result<model::CarAnalysis> Queries::complete(model::CarAnalysis a, bool single) 
 }
 
 Result<std::vector<model::CarAnalysis>> Queries::listCarsWithAnalysisInTx(std::string_view profileID) const {
-  auto cars = listCars(profileID);
-  if (!cars) return std::unexpected(cars.error());
+  auto cars = MOVANTRA_TRY(listCars(profileID));
   std::vector<model::CarAnalysis> out;
-  if (cars->empty()) return out;
+  if (cars.empty()) return out;
   std::vector<std::string> ids;
-  for (const auto& c : *cars) ids.push_back(c.ID);
+  for (const auto& c : cars) ids.push_back(c.ID);
 
   auto entries = getEntriesByCar(ids);
   if (!entries) return wrapErr(entries.error(), "get entries");
@@ -685,7 +676,7 @@ Result<std::vector<model::CarAnalysis>> Queries::listCarsWithAnalysisInTx(std::s
   std::unordered_map<std::string, model::AnalysisParams> params;
   std::unordered_map<std::string, std::vector<model::NamedLocation>> places;
   std::unordered_map<std::string, std::vector<model::TripClient>> clients;
-  for (const auto& car : *cars) {
+  for (const auto& car : cars) {
     const std::string& owner = car.OwnerProfileID;
     auto p = params.find(owner);
     if (p == params.end()) p = params.emplace(owner, analysisParams(owner)).first;
@@ -707,14 +698,13 @@ Result<std::vector<model::CarAnalysis>> Queries::listCarsWithAnalysisInTx(std::s
     }
     a.NamedLocations = places[owner];
     a.TripClients = clients[owner];
-    auto done = complete(std::move(a), false);
-    if (!done) return std::unexpected(done.error());
+    auto done = MOVANTRA_TRY(complete(std::move(a), false));
     if (owner == profileID) {
-      done->ViewerRole = "owner";
+      done.ViewerRole = "owner";
     } else if (auto r = roles.find(car.ID); r != roles.end()) {
-      done->ViewerRole = r->second;
+      done.ViewerRole = r->second;
     }
-    out.push_back(std::move(*done));
+    out.push_back(std::move(done));
   }
   if (auto live = liveListingCarIDs(*db_, profileID)) {
     for (auto& a : out)
@@ -725,29 +715,21 @@ Result<std::vector<model::CarAnalysis>> Queries::listCarsWithAnalysisInTx(std::s
 }
 
 Result<model::CarAnalysis> Queries::getCarWithAnalysisInTx(std::string_view carID) const {
-  auto car = GetCar(carID);
-  if (!car) return std::unexpected(car.error());
-  std::vector<std::string> ids{car->ID};
-  auto entries = getEntriesByCar(ids);
-  if (!entries) return std::unexpected(entries.error());
-  auto charges = getRecurringChargesByCar(ids);
-  if (!charges) return std::unexpected(charges.error());
-  auto intervals = getServiceIntervalsByCar(ids);
-  if (!intervals) return std::unexpected(intervals.error());
-  auto batteries = getBatteryReadingsByCar(ids);
-  if (!batteries) return std::unexpected(batteries.error());
-  auto impairments = getValueImpairmentsByCar(ids);
-  if (!impairments) return std::unexpected(impairments.error());
-  auto valuations = getValuationsByCar(ids);
-  if (!valuations) return std::unexpected(valuations.error());
-  auto trips = getTripsByCar(ids);
-  if (!trips) return std::unexpected(trips.error());
+  auto car = MOVANTRA_TRY(GetCar(carID));
+  std::vector<std::string> ids{car.ID};
+  auto entries = MOVANTRA_TRY(getEntriesByCar(ids));
+  auto charges = MOVANTRA_TRY(getRecurringChargesByCar(ids));
+  auto intervals = MOVANTRA_TRY(getServiceIntervalsByCar(ids));
+  auto batteries = MOVANTRA_TRY(getBatteryReadingsByCar(ids));
+  auto impairments = MOVANTRA_TRY(getValueImpairmentsByCar(ids));
+  auto valuations = MOVANTRA_TRY(getValuationsByCar(ids));
+  auto trips = MOVANTRA_TRY(getTripsByCar(ids));
   std::string owner = ownerProfileID(carID);
-  auto a = model::AnalyzeCarWithParams(*car, takeRows(*entries, car->ID), takeRows(*charges, car->ID),
-                                       analysisParams(owner), takeRows(*impairments, car->ID),
-                                       takeRows(*valuations, car->ID), takeRows(*batteries, car->ID));
-  a.ServiceIntervals = takeRows(*intervals, car->ID);
-  a.Trips = takeRows(*trips, car->ID);
+  auto a = model::AnalyzeCarWithParams(car, takeRows(entries, car.ID), takeRows(charges, car.ID), analysisParams(owner),
+                                       takeRows(impairments, car.ID), takeRows(valuations, car.ID),
+                                       takeRows(batteries, car.ID));
+  a.ServiceIntervals = takeRows(intervals, car.ID);
+  a.Trips = takeRows(trips, car.ID);
   if (auto r = getNamedLocations(owner)) a.NamedLocations = std::move(*r);
   if (auto r = getTripClients(owner)) a.TripClients = std::move(*r);
   return complete(std::move(a), true);

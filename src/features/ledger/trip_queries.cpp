@@ -117,7 +117,7 @@ Result<ByCar<model::Trip>> Queries::getTripsByCar(const std::vector<std::string>
     if (!more) return wrapErr(more.error(), "query trips");
     if (!*more) break;
     model::Trip t;
-    if (auto s = scanTrip(*rows, t); !s) return std::unexpected(s.error());
+    MOVANTRA_TRY(scanTrip(*rows, t));
     out[t.CarID].push_back(std::move(t));
   }
   return out;
@@ -127,7 +127,7 @@ Result<model::Trip> Queries::GetTrip(std::string_view id) const {
   auto row = db_->queryRow(fmt::format("SELECT {} FROM trips WHERE id = ?", kTripColumns), id);
   if (!row) return wrapErr(row.error(), "scan trip");
   model::Trip t;
-  if (auto s = scanTrip(*row, t); !s) return std::unexpected(s.error());
+  MOVANTRA_TRY(scanTrip(*row, t));
   return t;
 }
 

@@ -146,22 +146,20 @@ Result<model::CarListing> toListing(const ListingSignals& s, std::string_view ca
 Result<void> ListingCommands::upsertListing(const model::CarListing& l) const {
   auto tx = cmds_.writer->begin();
   if (!tx) return wrapErr(tx.error(), "begin");
-  auto open = ListingForCar(*tx, l.CarID);
-  if (!open) return std::unexpected(open.error());
+  auto open = MOVANTRA_TRY(ListingForCar(*tx, l.CarID));
   const std::string disclosure = l.MarshalDisclosure();
-  if (*open) {
+  if (open) {
     auto r = tx->exec(
         "UPDATE car_listings SET status = 'active', price_mode = ?, price_amount = ?, price_currency = ?, "
         "disclosure = ?, contact_mode = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-        l.PriceMode, l.PriceAmount, l.PriceCurrency, disclosure, l.ContactMode, (*open)->ID);
+        l.PriceMode, l.PriceAmount, l.PriceCurrency, disclosure, l.ContactMode, (open)->ID);
     if (!r) return wrapErr(r.error(), "update listing");
   } else {
-    auto token = newListingToken();
-    if (!token) return std::unexpected(token.error());
+    auto token = MOVANTRA_TRY(newListingToken());
     auto r = tx->exec(
         "INSERT INTO car_listings (id, car_id, status, price_mode, price_amount, price_currency, disclosure, "
         "contact_mode, public_token) VALUES (?, ?, 'active', ?, ?, ?, ?, ?, ?)",
-        newULID(), l.CarID, l.PriceMode, l.PriceAmount, l.PriceCurrency, disclosure, l.ContactMode, *token);
+        newULID(), l.CarID, l.PriceMode, l.PriceAmount, l.PriceCurrency, disclosure, l.ContactMode, token);
     if (!r) return wrapErr(r.error(), "insert listing");
   }
   return tx->commit();
@@ -204,15 +202,14 @@ void ListingCommands::WithdrawListing(http::Request& req, http::ResponseWriter& 
   auto withdraw = [&]() -> Result<void> {
     auto tx = c.writer->begin();
     if (!tx) return wrapErr(tx.error(), "begin");
-    auto open = ListingForCar(*tx, carID);
-    if (!open) return std::unexpected(open.error());
-    if (!*open) return ok();
+    auto open = MOVANTRA_TRY(ListingForCar(*tx, carID));
+    if (!open) return ok();
     auto r = tx->exec(
         "UPDATE car_listings SET status = 'withdrawn', updated_at = CURRENT_TIMESTAMP WHERE id = ? AND status IN "
         "('draft','active','reserved')",
-        (*open)->ID);
+        (open)->ID);
     if (!r) return wrapErr(r.error(), "withdraw listing");
-    if (auto g = revokeOpenGrants(*tx, (*open)->ID); !g) return g;
+    if (auto g = revokeOpenGrants(*tx, (open)->ID); !g) return g;
     return tx->commit();
   };
   if (auto r = withdraw(); !r) {
@@ -246,9 +243,8 @@ void ListingCommands::MarkListingSold(http::Request& req, http::ResponseWriter& 
   auto sell = [&]() -> Result<void> {
     auto tx = c.writer->begin();
     if (!tx) return wrapErr(tx.error(), "begin");
-    auto open = ListingForCar(*tx, carID);
-    if (!open) return std::unexpected(open.error());
-    if (!*open) {
+    auto open = MOVANTRA_TRY(ListingForCar(*tx, carID));
+    if (!open) {
       failure = "mark sold without an open listing";
       return fail("no open listing");
     }
@@ -266,10 +262,10 @@ void ListingCommands::MarkListingSold(http::Request& req, http::ResponseWriter& 
     auto closed = tx->exec(
         "UPDATE car_listings SET status = 'sold', sold_at = CURRENT_TIMESTAMP WHERE id = ? AND status IN "
         "('draft','active','reserved')",
-        (*open)->ID);
+        (open)->ID);
     if (!closed) return wrapErr(closed.error(), "close listing");
     if (closed->rowsAffected != 1) return fail("close listing: {} rows", closed->rowsAffected);
-    if (auto g = revokeOpenGrants(*tx, (*open)->ID); !g) return g;
+    if (auto g = revokeOpenGrants(*tx, (open)->ID); !g) return g;
     failure = "failed to write audit row";
     if (auto a = ledger::writeEventIn(*tx, {.Kind = "mutation",
                                             .Actor = profileID,

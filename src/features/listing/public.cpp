@@ -42,9 +42,8 @@ showcase::ListingData publicListingData(db::Conn& db, std::string_view carID) {
   showcase::ListingData out;
   std::optional<model::CarAnalysis> a;
   auto r = ledger::Queries(db).readTx([&](ledger::Queries& tx) -> Result<void> {
-    auto got = tx.getCarWithAnalysisInTx(carID);
-    if (!got) return std::unexpected(got.error());
-    a = std::move(*got);
+    auto got = MOVANTRA_TRY(tx.getCarWithAnalysisInTx(carID));
+    a = std::move(got);
     return ok();
   });
   if (!r || !a) return out;

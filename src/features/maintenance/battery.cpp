@@ -25,21 +25,17 @@ struct ReadingBody {
 };
 
 Result<ReadingBody> decodeReading(std::string_view body, std::string& tab) {
-  auto s = web::Signals::Parse(body);
-  if (!s) return std::unexpected(s.error());
+  auto s = MOVANTRA_TRY(web::Signals::Parse(body));
   ReadingBody b;
-  (void)s->read({{"tabId", &b.tabId}});
+  (void)s.read({{"tabId", &b.tabId}});
   tab = b.tabId;
-  if (auto r = s->read({{"tabId", &b.tabId},
-                        {"date", &b.date},
-                        {"soh_pct", &b.sohPct},
-                        {"source", &b.source},
-                        {"note", &b.note}});
+  if (auto r = s.read(
+          {{"tabId", &b.tabId}, {"date", &b.date}, {"soh_pct", &b.sohPct}, {"source", &b.source}, {"note", &b.note}});
       !r)
     return std::unexpected(r.error());
-  if (s->has("km") && s->json("km") != "null") {
+  if (s.has("km") && s.json("km") != "null") {
     int64_t km = 0;
-    if (auto r = s->read({{"km", &km}}); !r) return std::unexpected(r.error());
+    if (auto r = s.read({{"km", &km}}); !r) return std::unexpected(r.error());
     b.km = km;
   }
   return b;

@@ -55,21 +55,19 @@ struct IntervalBody {
 };
 
 Result<IntervalBody> decodeInterval(std::string_view body, std::string& tab) {
-  auto s = web::Signals::Parse(body);
-  if (!s) return std::unexpected(s.error());
+  auto s = MOVANTRA_TRY(web::Signals::Parse(body));
   IntervalBody b;
-  (void)s->read({{"tabId", &b.tabId}});
+  (void)s.read({{"tabId", &b.tabId}});
   tab = b.tabId;
-  if (auto r = s->read({{"tabId", &b.tabId},
-                        {"item", &b.item},
-                        {"every_km", &b.everyKm},
-                        {"every_months", &b.everyMonths},
-                        {"last_date", &b.lastDate}});
+  if (auto r = s.read({{"tabId", &b.tabId},
+                       {"item", &b.item},
+                       {"every_km", &b.everyKm},
+                       {"every_months", &b.everyMonths},
+                       {"last_date", &b.lastDate}});
       !r)
     return std::unexpected(r.error());
-  auto km = optInt(*s, "last_km");
-  if (!km) return std::unexpected(km.error());
-  b.lastKm = *km;
+  auto km = MOVANTRA_TRY(optInt(s, "last_km"));
+  b.lastKm = km;
   return b;
 }
 
@@ -226,23 +224,18 @@ struct DoneBody {
 };
 
 Result<DoneBody> decodeDone(std::string_view body, std::string& tab) {
-  auto s = web::Signals::Parse(body);
-  if (!s) return std::unexpected(s.error());
+  auto s = MOVANTRA_TRY(web::Signals::Parse(body));
   DoneBody b;
-  (void)s->read({{"tabId", &b.tabId}});
+  (void)s.read({{"tabId", &b.tabId}});
   tab = b.tabId;
-  if (auto r = s->read({{"tabId", &b.tabId},
-                        {"date", &b.date},
-                        {"description", &b.description},
-                        {"swap_mounted", &b.mounted}});
+  if (auto r = s.read(
+          {{"tabId", &b.tabId}, {"date", &b.date}, {"description", &b.description}, {"swap_mounted", &b.mounted}});
       !r)
     return std::unexpected(r.error());
-  auto km = optInt(*s, "km");
-  if (!km) return std::unexpected(km.error());
-  b.km = *km;
-  auto amount = optNum(*s, "amount");
-  if (!amount) return std::unexpected(amount.error());
-  b.amount = *amount;
+  auto km = MOVANTRA_TRY(optInt(s, "km"));
+  b.km = km;
+  auto amount = MOVANTRA_TRY(optNum(s, "amount"));
+  b.amount = amount;
   return b;
 }
 

@@ -526,7 +526,7 @@ std::string csvText(const Dump& d) {
 Result<void> writeJSON(ZipWriter& zw, std::string_view name, std::function<Result<void>(gojson::Writer&)> fill) {
   return zw.add(name, [fill = std::move(fill)]() -> Result<std::string> {
     auto j = gojson::Writer::indented("  ");
-    if (auto r = fill(j); !r) return std::unexpected(r.error());
+    MOVANTRA_TRY(fill(j));
     std::string out = j.take();
     out += '\n';
     return out;
@@ -535,9 +535,8 @@ Result<void> writeJSON(ZipWriter& zw, std::string_view name, std::function<Resul
 
 Result<void> writeCSV(ZipWriter& zw, std::string_view name, std::function<Result<Dump>()> dump) {
   return zw.add(name, [dump = std::move(dump)]() -> Result<std::string> {
-    auto d = dump();
-    if (!d) return std::unexpected(d.error());
-    return csvText(*d);
+    auto d = MOVANTRA_TRY(dump());
+    return csvText(d);
   });
 }
 
@@ -624,21 +623,17 @@ struct ExportRun {
     // Every part is read before anything is written, in the order of the
     // keys; the keys are then written sorted.
     std::map<std::string, Dump> tables;
-    auto c = cars();
-    if (!c) return std::unexpected(c.error());
-    tables["cars"] = std::move(*c);
+    auto c = MOVANTRA_TRY(cars());
+    tables["cars"] = std::move(c);
     for (auto t : kCarTables) {
-      auto d = byCar(t);
-      if (!d) return std::unexpected(d.error());
-      tables[std::string(t)] = std::move(*d);
+      auto d = MOVANTRA_TRY(byCar(t));
+      tables[std::string(t)] = std::move(d);
     }
     for (auto t : {"charge_sources", "documents"}) {
-      auto d = byProfile(t);
-      if (!d) return std::unexpected(d.error());
-      tables[t] = std::move(*d);
+      auto d = MOVANTRA_TRY(byProfile(t));
+      tables[t] = std::move(d);
     }
-    auto s = settings();
-    if (!s) return std::unexpected(s.error());
+    auto s = MOVANTRA_TRY(settings());
     auto table = [&](const char* k) {
       j.key(k);
       writeDumpJSON(j, tables[k]);
@@ -656,7 +651,7 @@ struct ExportRun {
     table("recurring_charges");
     table("service_intervals");
     j.key("settings").beginObject();
-    for (const auto& [k, v] : *s) j.key(k).string(v);
+    for (const auto& [k, v] : s) j.key(k).string(v);
     j.endObject();
     table("value_impairments");
     j.endObject();

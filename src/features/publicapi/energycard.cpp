@@ -101,7 +101,7 @@ void drawEffCardBar(imgcard::Canvas& c, Family mono, int marked1, int marked2) {
 }
 
 Result<std::string> renderEnergyCard(const EnergyCard& card) {
-  if (auto fonts = imgcard::loadShareFonts(); !fonts) return std::unexpected(fonts.error());
+  MOVANTRA_TRY(imgcard::loadShareFonts());
   imgcard::Canvas c(kEnergyCardW, kEnergyCardH);
   c.Rect(kPalette.paper, 0, 0, kEnergyCardW, kEnergyCardH);
   c.Rect(kPalette.accent, 0, 0, kEnergyCardW, 10);

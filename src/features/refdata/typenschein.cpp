@@ -186,10 +186,9 @@ Result<Typenschein> callTypenscheinExtract(std::string_view key, std::string_vie
   std::string content = std::string(ocrText) + "\n\n---\n\n" + typenscheinPrompt();
   // The certificate's answer is longer than a registration's: the OCR
   // call's limit (90 s) applies.
-  auto answer = ai::chatCompletion(kTypenscheinCallErrors, key, ai::kChatModel, content, kTypenscheinTokens,
-                                   ai::CurrentTimeouts().OCR);
-  if (!answer) return std::unexpected(answer.error());
-  return parseTypenscheinResult(*answer);
+  auto answer = MOVANTRA_TRY(ai::chatCompletion(kTypenscheinCallErrors, key, ai::kChatModel, content,
+                                                kTypenscheinTokens, ai::CurrentTimeouts().OCR));
+  return parseTypenscheinResult(answer);
 }
 
 void applyPowerCheck(Typenschein& t) {

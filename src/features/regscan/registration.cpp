@@ -208,10 +208,9 @@ bool registrationHasFields(const VehicleRegistration* r) {
 
 Result<VehicleRegistration> callRegistrationExtract(std::string_view key, std::string_view text) {
   std::string content = std::string(text) + "\n\n---\n\n" + registrationPrompt();
-  auto answer = ai::chatCompletion(kRegistrationCallErrors, key, ai::kChatModel, content, kRegistrationTokens,
-                                   ai::CurrentTimeouts().Extract);
-  if (!answer) return std::unexpected(answer.error());
-  return parseRegistrationResult(*answer);
+  auto answer = MOVANTRA_TRY(ai::chatCompletion(kRegistrationCallErrors, key, ai::kChatModel, content,
+                                                kRegistrationTokens, ai::CurrentTimeouts().Extract));
+  return parseRegistrationResult(answer);
 }
 
 Result<VehicleRegistration> callRegistrationWithDoc(std::string_view key, std::string_view docType,

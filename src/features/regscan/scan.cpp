@@ -37,9 +37,8 @@ namespace {
 bool readableUpload(std::string_view bytes, Duration budget) {
   if (intake::sniffKind(bytes) != "pdf") return intake::sniffUpload(bytes).supported;
   auto pages = pdf::runWithinBudget(budget, [copy = std::string(bytes)]() -> Result<std::string> {
-    auto n = pdf::pdfPageCount(copy);
-    if (!n) return std::unexpected(n.error());
-    return std::to_string(*n);
+    auto n = MOVANTRA_TRY(pdf::pdfPageCount(copy));
+    return std::to_string(n);
   });
   if (!pages) {
     if (pages.error().is(pdf::kOverBudget)) log::Warn("ocr: registration pdf page count over its budget");

@@ -109,9 +109,8 @@ void ReportHandlers::DownloadCarReport(http::Request& req, http::ResponseWriter&
 
   std::optional<model::CarAnalysis> analysis;
   auto read = q.readTx([&](ledger::Queries& tx) -> Result<void> {
-    auto a = tx.GetCarWithAnalysis(carID);
-    if (!a) return std::unexpected(a.error());
-    analysis = std::move(*a);
+    auto a = MOVANTRA_TRY(tx.GetCarWithAnalysis(carID));
+    analysis = std::move(a);
     return {};
   });
   if (!read || !analysis) return reportText(w, 404, "not found");
@@ -155,9 +154,8 @@ void ReportHandlers::DownloadWerksdatenblatt(http::Request& req, http::ResponseW
 
   std::optional<model::CarAnalysis> analysis;
   auto read = q.readTx([&](ledger::Queries& tx) -> Result<void> {
-    auto a = tx.GetCarWithAnalysis(carID);
-    if (!a) return std::unexpected(a.error());
-    analysis = std::move(*a);
+    auto a = MOVANTRA_TRY(tx.GetCarWithAnalysis(carID));
+    analysis = std::move(a);
     return {};
   });
   if (!read || !analysis) return reportText(w, 404, "not found");

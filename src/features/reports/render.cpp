@@ -227,10 +227,9 @@ class ReportWriter {
 }  // namespace
 
 Result<std::string> renderReportPDF(const ReportModel& m, const std::function<Result<void>()>& loadFonts) {
-  auto doc = imgcard::PdfDocument::Open(loadFonts);
-  if (!doc) return std::unexpected(doc.error());
-  ReportWriter(**doc, m).run();
-  auto out = (*doc)->finish();
+  auto doc = MOVANTRA_TRY(imgcard::PdfDocument::Open(loadFonts));
+  ReportWriter(*doc, m).run();
+  auto out = (doc)->finish();
   if (!out) return std::unexpected(wrap(out.error(), "report pdf"));
   return out;
 }

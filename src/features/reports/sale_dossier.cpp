@@ -174,9 +174,8 @@ Result<void> SaleDossier::build(privacy::ZipWriter& zw, std::string_view carID, 
   ledger::Queries q = ledger::NewQueries(db);
   std::optional<model::CarAnalysis> analysis;
   auto read = q.readTx([&](ledger::Queries& tx) -> Result<void> {
-    auto a = tx.GetCarWithAnalysis(carID);
-    if (!a) return std::unexpected(a.error());
-    analysis = std::move(*a);
+    auto a = MOVANTRA_TRY(tx.GetCarWithAnalysis(carID));
+    analysis = std::move(a);
     return {};
   });
   if (!read) return fail("sale dossier: load car {}: {}", carID, read.error().message);

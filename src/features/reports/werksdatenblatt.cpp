@@ -243,23 +243,22 @@ Result<std::string> renderWerksdatenblattPDF(const tgdata::SpecSheet* sheet, con
                                              const std::function<std::string(std::string_view)>& translate,
                                              const std::function<Result<void>()>& loadFonts) {
   if (!sheet) return fail("werksdatenblatt: nil sheet");
-  auto doc = PdfDocument::Open(loadFonts);
-  if (!doc) return std::unexpected(doc.error());
+  auto doc = MOVANTRA_TRY(PdfDocument::Open(loadFonts));
   const auto T = translate ? translate : [](std::string_view k) { return std::string(k); };
   std::vector<std::vector<int>> labelLines;
   for (const auto& sec : sheet->Sections) {
     auto& lines = labelLines.emplace_back();
-    for (const auto& row : sec.Rows) lines.push_back(wdbLabelLines(**doc, T(row.LabelKey)));
+    for (const auto& row : sec.Rows) lines.push_back(wdbLabelLines(*doc, T(row.LabelKey)));
   }
   const WdbLayout layout = layoutWDB(sheet->Sections, !labels.VerifyURL.empty(), labelLines);
   for (int k = 0; k < layout.pages; ++k) {
-    if (k > 0) (*doc)->showPage();
-    drawWDBChrome(**doc, *sheet, labels, k, layout.pages);
+    if (k > 0) (doc)->showPage();
+    drawWDBChrome(*doc, *sheet, labels, k, layout.pages);
     for (const auto& pl : layout.sections)
-      if (pl.page == k) drawWDBSection(**doc, pl, T);
-    if (k == layout.pages - 1 && layout.qr) drawWDBQR(**doc, labels.VerifyURL, labels.VerifyLabel);
+      if (pl.page == k) drawWDBSection(*doc, pl, T);
+    if (k == layout.pages - 1 && layout.qr) drawWDBQR(*doc, labels.VerifyURL, labels.VerifyLabel);
   }
-  auto bytes = (*doc)->finish();
+  auto bytes = (doc)->finish();
   if (!bytes) return std::unexpected(wrap(bytes.error(), "werksdatenblatt pdf"));
   return bytes;
 }

@@ -27,7 +27,7 @@ std::string hostOf(std::string_view url) {
 template <typename Draw>
 Result<std::string> render(const i18n::Localizer& loc, const imgcard::Photo* photo, std::string_view publicBaseURL,
                            Draw&& draw) {
-  if (auto r = loadShareFonts(); !r) return std::unexpected(r.error());
+  MOVANTRA_TRY(loadShareFonts());
   imgcard::Canvas canvas(kCardW, kCardH);
   CardCanvas cc(canvas, loc, photo, footDomain(publicBaseURL));
   cc.rect(kPaper, 0, 0, kCardW, kCardH);

@@ -369,9 +369,8 @@ Result<std::optional<PublicGarage>> LoadGarage(db::Conn& db, std::string_view sl
   g.ShowCosts = isOn(s, "showcase_show_costs");
   g.Title = garageTitle(s, *name);
   g.Bio = s.GetWithDefault("showcase_bio", "");
-  auto cars = listPublicCars(db, pid, g.ShowCosts);
-  if (!cars) return std::unexpected(cars.error());
-  g.Cars = std::move(*cars);
+  auto cars = MOVANTRA_TRY(listPublicCars(db, pid, g.ShowCosts));
+  g.Cars = std::move(cars);
   if (isOn(s, "showcase_show_badges"))
     if (auto rows = achievements::ProfileRows(db, pid)) g.Badges = publicBadges(*rows, g.Cars);
   if (isOn(s, "showcase_show_timeline")) {
@@ -390,16 +389,15 @@ Result<std::optional<PublicCarDetail>> LoadPublicCar(db::Conn& db, std::string_v
   if (!isOn(s, "showcase_enabled")) return std::optional<PublicCarDetail>{};
   PublicCarDetail d;
   d.ShowCosts = isOn(s, "showcase_show_costs");
-  auto row = loadPublicCarRow(db, pid, carID, d.ShowCosts);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<PublicCarDetail>{};
-  d.Car = std::move((*row)->car);
+  auto row = MOVANTRA_TRY(loadPublicCarRow(db, pid, carID, d.ShowCosts));
+  if (!row) return std::optional<PublicCarDetail>{};
+  d.Car = std::move((row)->car);
   if (isOn(s, "showcase_show_timeline")) d.Owned = ownershipPeriods(db, pid, carID, d.Car.CurrentKm);
   auto title = s.GetWithDefault("showcase_title", "");
   if (title.empty())
     if (auto name = db.queryValue<std::string>("SELECT name FROM profiles WHERE id = ?", pid)) title = *name;
   d.GarageTitle = title;
-  d.ReviewHTML = renderReviewHTML((*row)->reviewMarkdown);
+  d.ReviewHTML = renderReviewHTML((row)->reviewMarkdown);
   d.PhotoIDs = publicPhotoList(db, pid, carID);
   d.PhotoBase = "/g/" + pid;
   return std::optional<PublicCarDetail>(std::move(d));

@@ -82,7 +82,7 @@ std::string oneLine(std::string_view text) {
 
 Result<std::string> renderGarageOG(std::string_view title, std::string_view eyebrow, std::string_view subtitle) {
   const std::string titleLine = oneLine(title), subtitleLine = oneLine(subtitle);
-  if (auto r = imgcard::loadShareFonts(); !r) return std::unexpected(r.error());
+  MOVANTRA_TRY(imgcard::loadShareFonts());
   constexpr double kLeft = 80, kTextWidth = 1040;
   const auto& p = imgcard::kPalette;
   imgcard::Canvas c(kOGWidth, kOGHeight);

@@ -19,16 +19,15 @@ Result<std::optional<StoredCharge>> oldestCharge(db::Conn& db, std::string_view 
 
 Result<void> insertCharge(db::Conn& db, std::string_view carID, std::string_view category, double amount,
                           int isEstimated) {
-  auto r = db.exec(
-      "INSERT INTO recurring_charges (id, car_id, category, amount, period, is_estimated) VALUES (?, ?, ?, ?, 'year', ?)",
-      newULID(), carID, category, amount, isEstimated);
-  if (!r) return std::unexpected(r.error());
+  MOVANTRA_TRY(
+      db.exec("INSERT INTO recurring_charges (id, car_id, category, amount, period, is_estimated) VALUES (?, ?, ?, ?, "
+              "'year', ?)",
+              newULID(), carID, category, amount, isEstimated));
   return ok();
 }
 
 Result<void> updateCharge(db::Conn& db, std::string_view chargeID, double amount) {
-  auto r = db.exec("UPDATE recurring_charges SET amount = ?, is_estimated = 1 WHERE id = ?", amount, chargeID);
-  if (!r) return std::unexpected(r.error());
+  MOVANTRA_TRY(db.exec("UPDATE recurring_charges SET amount = ?, is_estimated = 1 WHERE id = ?", amount, chargeID));
   return ok();
 }
 

@@ -35,12 +35,11 @@ std::string tabIDOf(const http::Request& req) {
 }
 
 Result<ClientForm> readClientForm(const http::Request& req) {
-  auto j = signalsJSON(req);
-  if (!j) return std::unexpected(j.error());
+  auto j = MOVANTRA_TRY(signalsJSON(req));
   ClientForm f;
-  for (auto r : {readField(*j, "tabId", f.TabID), readField(*j, "client_name", f.Name),
-                 readField(*j, "client_address", f.Address), readField(*j, "client_rate", f.Rate),
-                 readField(*j, "client_currency", f.Currency)})
+  for (auto r :
+       {readField(j, "tabId", f.TabID), readField(j, "client_name", f.Name), readField(j, "client_address", f.Address),
+        readField(j, "client_rate", f.Rate), readField(j, "client_currency", f.Currency)})
     if (!r) return std::unexpected(r.error());
   return f;
 }

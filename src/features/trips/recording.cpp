@@ -112,11 +112,10 @@ Result<void> TripCommands::appendTripPoint(std::string_view tripID, double lat, 
   // one trip never read the same number.
   std::optional<double> accuracy;
   if (acc > 0) accuracy = acc;
-  auto r = cmds_.writer->exec(
+  MOVANTRA_TRY(cmds_.writer->exec(
       "INSERT INTO trip_points (trip_id, seq, lat, lng, accuracy_m, captured_at) "
       "SELECT ?, COALESCE(MAX(seq)+1, 0), ?, ?, ?, CURRENT_TIMESTAMP FROM trip_points WHERE trip_id = ?",
-      tripID, lat, lng, accuracy, tripID);
-  if (!r) return std::unexpected(r.error());
+      tripID, lat, lng, accuracy, tripID));
   return ok();
 }
 
@@ -142,15 +141,14 @@ int TripCommands::appendGatedBatch(std::string_view tripID, const std::vector<Gp
 }
 
 Result<double> TripCommands::gpsDistanceKm(std::string_view tripID) const {
-  auto rows = cmds_.writer->query("SELECT lat, lng FROM trip_points WHERE trip_id = ? ORDER BY seq ASC", tripID);
-  if (!rows) return std::unexpected(rows.error());
+  auto rows = MOVANTRA_TRY(
+      cmds_.writer->query("SELECT lat, lng FROM trip_points WHERE trip_id = ? ORDER BY seq ASC", tripID));
   std::vector<model::LatLng> points;
   while (true) {
-    auto more = rows->next();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
+    auto more = MOVANTRA_TRY(rows.next());
+    if (!more) break;
     model::LatLng p;
-    if (auto s = rows->scan(p.Lat, p.Lng); !s) return std::unexpected(s.error());
+    MOVANTRA_TRY(rows.scan(p.Lat, p.Lng));
     points.push_back(p);
   }
   return haversineSumKm(points);

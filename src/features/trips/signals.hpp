@@ -24,16 +24,15 @@ inline std::optional<std::string> nullIfEmpty(const std::string& s) {
 
 // The request's signals as one JSON object.
 inline Result<nlohmann::json> signalsJSON(const http::Request& req) {
-  auto sig = web::ReadSignals(req);
-  if (!sig) return std::unexpected(sig.error());
-  auto j = nlohmann::json::parse(sig->json(), nullptr, false);
+  auto sig = MOVANTRA_TRY(web::ReadSignals(req));
+  auto j = nlohmann::json::parse(sig.json(), nullptr, false);
   if (j.is_discarded() || !j.is_object()) return fail("signals: not an object");
   return j;
 }
 
 inline Result<std::string> stringField(const nlohmann::json& j, std::string_view key) {
   std::string s;
-  if (auto r = readField(j, key, s); !r) return std::unexpected(r.error());
+  MOVANTRA_TRY(readField(j, key, s));
   return s;
 }
 
@@ -77,9 +76,8 @@ inline Result<TripForm> decodeTripForm(const nlohmann::json& j) {
 }
 
 inline Result<TripForm> readTripForm(const http::Request& req) {
-  auto j = signalsJSON(req);
-  if (!j) return std::unexpected(j.error());
-  return decodeTripForm(*j);
+  auto j = MOVANTRA_TRY(signalsJSON(req));
+  return decodeTripForm(j);
 }
 
 // The tab id of a body that may not decode as a whole, so that the message

@@ -154,9 +154,8 @@ void TripCommands::IssueStatement(http::Request& req, http::ResponseWriter& w) c
         ledger::rows::Cols k(r);
         StatementTrip t;
         t.ID = k.text();
-        auto started = k.time();
-        if (!started) return std::unexpected(started.error());
-        t.StartedAt = *started;
+        auto started = MOVANTRA_TRY(k.time());
+        t.StartedAt = started;
         t.DistanceKm = k.optReal();
         t.StartOdometer = k.optInteger();
         t.EndOdometer = k.optInteger();

@@ -103,17 +103,16 @@ void drawStatementPage(Page& p, std::span<const StatementLine> rows, bool first,
 }  // namespace
 
 Result<std::string> renderStatementPDF(const StatementDoc& doc) {
-  auto page = Page::Open();
-  if (!page) return std::unexpected(page.error());
+  auto page = MOVANTRA_TRY(Page::Open());
   const size_t n = doc.Lines.size();
   const int pages = static_cast<int>(std::max<size_t>(1, (n + kRowsPerPage - 1) / kRowsPerPage));
   for (int i = 0; i < pages; ++i) {
-    if (i > 0) (*page)->showPage();
+    if (i > 0) (page)->showPage();
     size_t from = size_t(i) * kRowsPerPage, to = std::min(from + kRowsPerPage, n);
     std::span<const StatementLine> rows(doc.Lines.data() + from, to - from);
-    drawStatementPage(**page, rows, i == 0, i == pages - 1, i + 1, pages, doc);
+    drawStatementPage(*page, rows, i == 0, i == pages - 1, i + 1, pages, doc);
   }
-  auto out = (*page)->finish();
+  auto out = (page)->finish();
   if (!out) return fail("statement pdf: {}", out.error().message);
   return out;
 }

@@ -386,10 +386,9 @@ void CarCommands::CreateCar(http::Request& req, http::ResponseWriter& w) const {
   // a cost that fails to seed is logged and left out, as before.
   std::string id;
   auto written = cmds_.writer->transact([&](db::Tx& tx) -> Result<void> {
-    auto created = insertCarRow(tx, owner, r, svc_);
-    if (!created) return std::unexpected(created.error());
-    id = created->first;
-    (void)seedInitialCosts(tx, id, created->second, r, svc_);
+    auto created = MOVANTRA_TRY(insertCarRow(tx, owner, r, svc_));
+    id = created.first;
+    (void)seedInitialCosts(tx, id, created.second, r, svc_);
     return {};
   });
   if (!written) {

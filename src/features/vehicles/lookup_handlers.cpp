@@ -71,10 +71,9 @@ Result<void> readInt(const web::Signals& s, std::string_view path, int64_t& out)
 }
 
 Result<CarFormApplyInput> readApplyInput(const http::Request& req) {
-  auto sig = web::ReadSignals(req);
-  if (!sig) return std::unexpected(sig.error());
+  auto sig = MOVANTRA_TRY(web::ReadSignals(req));
   CarFormApplyInput in;
-  if (auto r = sig->read({{"type_approval", &in.TypeApproval}, {"cf_new", &in.CfNew}, {"drivetrain", &in.Drivetrain}});
+  if (auto r = sig.read({{"type_approval", &in.TypeApproval}, {"cf_new", &in.CfNew}, {"drivetrain", &in.Drivetrain}});
       !r)
     return std::unexpected(r.error());
   for (auto [path, target] : std::initializer_list<std::pair<std::string_view, int64_t*>>{
@@ -85,13 +84,13 @@ Result<CarFormApplyInput> readApplyInput(const http::Request& req) {
            {"trailer_load_kg", &in.TrailerLoadKg},
            {"seats", &in.Seats},
            {"emission_class", &in.EmissionClass}})
-    if (auto r = readInt(*sig, path, *target); !r) return std::unexpected(r.error());
+    if (auto r = readInt(sig, path, *target); !r) return std::unexpected(r.error());
   for (auto [path, target] : std::initializer_list<std::pair<std::string_view, double*>>{
            {"power_kw", &in.PowerKw},
            {"fuel_consumption_l100km", &in.FuelConsumption},
            {"consumption_kwh100km", &in.ConsumptionKwh},
            {"electric_range_km", &in.ElectricRangeKm}})
-    if (auto r = readNumber(*sig, path, *target); !r) return std::unexpected(r.error());
+    if (auto r = readNumber(sig, path, *target); !r) return std::unexpected(r.error());
   return in;
 }
 
@@ -411,9 +410,8 @@ void ConsumePrefill(const RefDataDeps& deps, http::ResponseWriter& w, const http
       had = true;
       return {};
     }
-    auto created = insertCarRow(t, profileID, r, deps.services);
-    if (!created) return std::unexpected(created.error());
-    carID = created->first;
+    auto created = MOVANTRA_TRY(insertCarRow(t, profileID, r, deps.services));
+    carID = created.first;
     return {};
   });
   if (had) return;

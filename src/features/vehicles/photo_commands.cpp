@@ -73,11 +73,10 @@ void photoGalleryChanged(const ledger::Commands& c, std::string_view carID, std:
 }
 
 Result<void> setOrder(db::Conn& tx, std::string_view carID, int64_t order, std::string_view docID) {
-  auto r = tx.exec(
-      "UPDATE documents SET sort_order = ? WHERE id = ? AND kind = 'photo' "
-      "AND id IN (SELECT document_id FROM document_cars WHERE car_id = ?)",
-      order, docID, carID);
-  if (!r) return std::unexpected(r.error());
+  MOVANTRA_TRY(
+      tx.exec("UPDATE documents SET sort_order = ? WHERE id = ? AND kind = 'photo' "
+              "AND id IN (SELECT document_id FROM document_cars WHERE car_id = ?)",
+              order, docID, carID));
   return ok();
 }
 

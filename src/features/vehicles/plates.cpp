@@ -22,9 +22,9 @@ namespace {
 // The car's group id; empty for NULL or an empty text. A missing car is an
 // error.
 Result<std::string> groupOf(db::Conn& db, std::string_view carID) {
-  auto g = db.queryValue<std::optional<std::string>>("SELECT plate_group_id FROM cars WHERE id = ?", carID);
-  if (!g) return std::unexpected(g.error());
-  return g->value_or("");
+  auto g = MOVANTRA_TRY(
+      db.queryValue<std::optional<std::string>>("SELECT plate_group_id FROM cars WHERE id = ?", carID));
+  return g.value_or("");
 }
 
 }  // namespace
@@ -56,10 +56,9 @@ Result<void> setPlateGroup(db::Conn& db, std::string_view carID, std::string_vie
 Result<void> setPlateGroupEVignette(db::Conn& db, std::string_view carID, bool flag) {
   auto group = groupOf(db, carID);
   if (!group) return wrapErr(group.error(), "read plate group");
-  auto r = group->empty()
-               ? db.exec("UPDATE cars SET plate_group_evignette = ? WHERE id = ?", flag ? 1 : 0, carID)
-               : db.exec("UPDATE cars SET plate_group_evignette = ? WHERE plate_group_id = ?", flag ? 1 : 0, *group);
-  if (!r) return std::unexpected(r.error());
+  MOVANTRA_TRY(group->empty() ? db.exec("UPDATE cars SET plate_group_evignette = ? WHERE id = ?", flag ? 1 : 0, carID)
+                              : db.exec("UPDATE cars SET plate_group_evignette = ? WHERE plate_group_id = ?",
+                                        flag ? 1 : 0, *group));
   return ok();
 }
 

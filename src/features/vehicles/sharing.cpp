@@ -61,10 +61,9 @@ void CarCommands::SetPlateGroup(http::Request& req, http::ResponseWriter& w) con
 
   std::string oldGroup = groupOfCar(db, carID);
   auto changed = [&]() -> Result<void> {
-    auto tx = cmds_.writer->begin();
-    if (!tx) return std::unexpected(tx.error());
-    if (auto r = applyPlateGroup(*tx, carID, target, evignette, !oldGroup.empty()); !r) return r;
-    return tx->commit();
+    auto tx = MOVANTRA_TRY(cmds_.writer->begin());
+    if (auto r = applyPlateGroup(tx, carID, target, evignette, !oldGroup.empty()); !r) return r;
+    return tx.commit();
   }();
   if (!changed) {
     log::Error("§110: set plate group failed", {{"carID", carID}, {"error", changed.error()}});

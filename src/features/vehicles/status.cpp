@@ -147,11 +147,10 @@ Result<void> disposeCarRow(db::Conn& db, std::string_view carID, std::string_vie
     group = g->value_or("");
   std::optional<std::string> stamp;
   if (at) stamp = model::formatSQLiteTime(*at);
-  auto r = db.exec(
-      "UPDATE cars SET disposed_at = COALESCE(?, CURRENT_TIMESTAMP), updated_at = CURRENT_TIMESTAMP, "
-      "disposed_reason = ? WHERE id = ?",
-      stamp, reason, carID);
-  if (!r) return std::unexpected(r.error());
+  MOVANTRA_TRY(
+      db.exec("UPDATE cars SET disposed_at = COALESCE(?, CURRENT_TIMESTAMP), updated_at = CURRENT_TIMESTAMP, "
+              "disposed_reason = ? WHERE id = ?",
+              stamp, reason, carID));
   if (group.empty()) return ok();
   if (auto rel = db.exec("UPDATE cars SET plate_group_id = NULL WHERE id = ?", carID); !rel) {
     log::Error("§110: release plates on disposal failed", {{"carID", carID}, {"error", rel.error()}});
@@ -325,8 +324,7 @@ Result<void> deleteAssetsForCar(db::Conn& tx, std::string_view carID) {
     if (auto r = db::assets::DeleteIn(tx, k); !r) return r;
   }
   // Photo blobs kept under the car's own prefix.
-  if (auto r = db::assets::DeletePrefixIn(tx, fmt::format("photo/{}/", carID)); !r)
-    return std::unexpected(r.error());
+  MOVANTRA_TRY(db::assets::DeletePrefixIn(tx, fmt::format("photo/{}/", carID)));
   return ok();
 }
 

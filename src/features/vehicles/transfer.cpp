@@ -178,20 +178,20 @@ TransferPayload curateTransferPayload(std::vector<model::ServiceRecord> records,
 Result<std::vector<TransferDoc>> getCrossingDocuments(const ledger::Queries& q, std::string_view carID,
                                                       bool includeInvoices) {
   const std::string kinds = includeInvoices ? "'booklet','photo','warranty','invoice'" : "'booklet','photo','warranty'";
-  auto rows = q.handle().query(
+  auto rows = MOVANTRA_TRY(q.handle().query(
       "SELECT id, kind, title, asset_key, thumb_asset_key, doc_date, entry_id FROM documents "
-      "WHERE kind IN (" + kinds + ") AND (id IN (SELECT document_id FROM document_cars WHERE car_id = ?) "
-      "OR entry_id IN (SELECT id FROM entries WHERE car_id = ?)) ORDER BY created_at ASC, rowid ASC",
-      carID, carID);
-  if (!rows) return std::unexpected(rows.error());
+      "WHERE kind IN (" +
+          kinds +
+          ") AND (id IN (SELECT document_id FROM document_cars WHERE car_id = ?) "
+          "OR entry_id IN (SELECT id FROM entries WHERE car_id = ?)) ORDER BY created_at ASC, rowid ASC",
+      carID, carID));
   std::vector<TransferDoc> out;
   while (true) {
-    auto more = rows->next();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
+    auto more = MOVANTRA_TRY(rows.next());
+    if (!more) break;
     TransferDoc d;
     std::optional<std::string> thumb, date, entry;
-    if (auto s = rows->scan(d.ID, d.Kind, d.Title, d.AssetKey, thumb, date, entry); !s) return std::unexpected(s.error());
+    MOVANTRA_TRY(rows.scan(d.ID, d.Kind, d.Title, d.AssetKey, thumb, date, entry));
     d.ThumbAssetKey = thumb.value_or("");
     d.EntryID = entry.value_or("");
     if (date) d.DocDate = model::parseDateOrTime(*date);

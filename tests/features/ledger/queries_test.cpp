@@ -168,11 +168,9 @@ TEST(ReadTx, NestedUnitsShareOneTransactionAndNeverCommit) {
   // the first could never get one.
   auto r = q.readTx([&](Queries& tx) -> Result<void> {
     EXPECT_TRUE(tx.boundToTransaction());
-    auto list = tx.ListCarsWithAnalysis("anna");
-    if (!list) return std::unexpected(list.error());
-    EXPECT_EQ(list->size(), 4u);
-    auto one = tx.GetCarWithAnalysis("B1");
-    if (!one) return std::unexpected(one.error());
+    auto list = MOVANTRA_TRY(tx.ListCarsWithAnalysis("anna"));
+    EXPECT_EQ(list.size(), 4u);
+    MOVANTRA_TRY(tx.GetCarWithAnalysis("B1"));
     EXPECT_TRUE(tx.handle().inTransaction());  // the outer unit is still open
     auto w = tx.handle().exec("DELETE FROM cars WHERE id = 'X1'");
     EXPECT_TRUE(w) << w.error().message;

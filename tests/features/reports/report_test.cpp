@@ -131,9 +131,8 @@ TEST(ReportModel, CostRowsOfTheReadSidesAnalysisAddUpToTheTotal) {
   for (const auto& c : cases) {
     std::optional<model::CarAnalysis> a;
     ASSERT_TRUE(q.readTx([&](ledger::Queries& tx) -> Result<void> {
-      auto got = tx.GetCarWithAnalysis(c.car);
-      if (!got) return std::unexpected(got.error());
-      a = std::move(*got);
+      auto got = MOVANTRA_TRY(tx.GetCarWithAnalysis(c.car));
+      a = std::move(got);
       return {};
     }));
     ASSERT_TRUE(a && a->KmDriven > 0) << c.car;
