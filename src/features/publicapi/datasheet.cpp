@@ -88,16 +88,16 @@ void publicDatasheet(http::Request& req, http::ResponseWriter& w) {
   PubDatasheetResponse r{.Query = {"tg", std::string(trimSpace(publicParam(req, "tg")))},
                          .Provenance = provenanceOf(db)};
   if (r.Query.Value.empty()) return writePublicJSON(w, 200, r);
-  auto spec = db.Lookup(r.Query.Value);
-  if (!spec) return writePublicJSON(w, 404, r);
-  auto tas = tgdata::TASReader().LookupSheet(spec->TGCode);
-  auto gen = db.LookupGeneration(spec->TGCode);
-  auto sheet = tgdata::BuildSheet(&*spec, tas ? &*tas : nullptr, nullptr, gen ? &*gen : nullptr);
+  auto approval = db.Lookup(r.Query.Value);
+  if (!approval) return writePublicJSON(w, 404, r);
+  auto tas = tgdata::TASReader().LookupSheet(approval->TGCode);
+  auto gen = db.LookupGeneration(approval->TGCode);
+  auto sheet = tgdata::BuildSheet(&*approval, tas ? &*tas : nullptr, nullptr, gen ? &*gen : nullptr);
   if (!sheet) return writePublicJSON(w, 404, r);
   r.Found = true;
-  r.Vehicle = pubVehicleFrom(db, *spec);
+  r.Vehicle = pubVehicleFrom(db, *approval);
   r.Sheet = pubSheetFrom(publicLocaleCtx(req), *sheet);
-  r.PDF = refdata::pdfBlockFor(&*spec);
+  r.PDF = refdata::pdfBlockFor(&*approval);
   writePublicJSON(w, 200, r);
 }
 

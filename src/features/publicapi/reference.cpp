@@ -249,24 +249,25 @@ std::vector<tgdata::TopEntry> cachedTopBy(const tgdata::DB& db, const std::strin
 void publicTG(http::Request& req, http::ResponseWriter& w) {
   auto db = tgdata::Reader();
   PubResponse r{.Query = {"tg", std::string(trimSpace(req.param("code")))}, .Provenance = provenanceOf(db)};
-  auto spec = db.Lookup(r.Query.Value);
-  if (!spec) return writePublicJSON(w, 404, r);
+  auto approval = db.Lookup(r.Query.Value);
+  if (!approval) return writePublicJSON(w, 404, r);
   r.Found = true;
-  r.Vehicle = pubVehicleFrom(db, *spec);
-  r.PDF = refdata::pdfBlockFor(&*spec);
+  r.Vehicle = pubVehicleFrom(db, *approval);
+  r.PDF = refdata::pdfBlockFor(&*approval);
   writePublicJSON(w, 200, r);
 }
 
 void publicTGPDF(http::Request& req, http::ResponseWriter& w) {
-  auto spec = tgdata::Reader().Lookup(req.param("code"));
-  if (!spec || !refdata::hasOriginalEpoch(spec->SourceEpoch)) return http::plainText(w, 404, "no original TG document");
+  auto approval = tgdata::Reader().Lookup(req.param("code"));
+  if (!approval || !refdata::hasOriginalEpoch(approval->SourceEpoch))
+    return http::plainText(w, 404, "no original TG document");
   auto mirror = refdata::installedTGPDFMirror();
   if (!mirror) return http::plainText(w, 404, "TG-PDF mirror not configured");
-  std::string key = tgpdf::ResolveKey(mirror.get(), spec->TGCode, publicPrefersFR(req));
+  std::string key = tgpdf::ResolveKey(mirror.get(), approval->TGCode, publicPrefersFR(req));
   auto opened = key.empty() ? Result<tgpdf::Object>(fail("no key")) : mirror->Open(key);
   if (!opened || !opened->body) return http::plainText(w, 404, "original TG document not found");
   // The file name holds only the code's letters and digits.
-  std::string name = tgpdf::normalize(spec->TGCode);
+  std::string name = tgpdf::normalize(approval->TGCode);
   auto& h = w.header();
   h.set("Content-Type", "application/pdf");
   h.set("Content-Disposition", "inline; filename=\"" + name + ".pdf\"");
@@ -367,9 +368,9 @@ void publicModel(http::Request& req, http::ResponseWriter& w) {
   r.YearFrom = agg->YearFrom;
   r.YearTo = agg->YearTo;
   r.NCodes = agg->NCodes;
-  if (auto spec = db.Lookup(agg->RepresentativeTG)) {
-    r.Vehicle = pubVehicleFrom(db, *spec);
-    r.PDF = refdata::pdfBlockFor(&*spec);
+  if (auto approval = db.Lookup(agg->RepresentativeTG)) {
+    r.Vehicle = pubVehicleFrom(db, *approval);
+    r.PDF = refdata::pdfBlockFor(&*approval);
   }
   r.Variants = std::move(agg->Variants);
   if (r.Variants.size() > 12) r.Variants.resize(12);

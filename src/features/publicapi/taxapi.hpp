@@ -4,7 +4,7 @@
 // board: the mean annual tax of every recent passenger-car model across the
 // 26 cantons, lowest first, built once per reader and year.
 //
-//   auto in = publicapi::taxInputsFromSpec(spec);
+//   auto in = publicapi::taxInputsFromSpec(approval);
 //   publicapi::applyRawTaxInputs(in, req);
 //   auto t = publicapi::taxFor(loc, 2026, publicapi::taxCurveRange(req, 2026), in);
 #include <cstdint>

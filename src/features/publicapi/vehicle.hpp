@@ -3,8 +3,8 @@
 // public JSON API shows it: its own figures, EU numbers, year range and
 // Swiss registrations, its rarity badge and its energy-label block.
 //
-//   auto v = publicapi::pubVehicleFrom(tgdata::Reader(), spec);
-//   auto e = publicapi::energyBlockFor(&spec, tgdata::registrationDate(firstReg, spec.FirstYear));
+//   auto v = publicapi::pubVehicleFrom(tgdata::Reader(), approval);
+//   auto e = publicapi::energyBlockFor(&approval, tgdata::registrationDate(firstReg, approval.FirstYear));
 #include <chrono>
 #include <cstdint>
 #include <optional>
