@@ -141,12 +141,21 @@ static void onRollback(void* arg) { static_cast<Connection*>(arg)->changes() = {
 // vehicles' only when it changed journal rows and nothing else; anything
 // the hooks cannot account for (no rows seen, as with a schema change)
 // counts as touching every vehicle.
+//
+// A write that matched nothing (an insert that did nothing on a conflict,
+// an update or delete of no row) still commits. With a write-ahead log such
+// a commit writes no page and reaches no WAL hook, so a commit without rows
+// is left to that hook: a schema change, which writes pages the update hook
+// does not see, is counted there, and a commit that changed nothing leaves
+// every kept read in use.
 static int onCommit(void* arg) {
-  auto& ch = static_cast<Connection*>(arg)->changes();
+  auto* conn = static_cast<Connection*>(arg);
+  auto& ch = conn->changes();
+  const bool sawRows = ch.journalRows > 0 || ch.otherRows;
   const bool scoped = !tCarWrites.empty() && ch.journalRows > 0 && !ch.otherRows;
   ch = {};
   if (scoped) ch.cars = tCarWrites;
-  bumpGeneration(ch.cars);
+  if (sawRows || !conn->wal()) bumpGeneration(ch.cars);
   return 0;
 }
 
@@ -168,6 +177,18 @@ static int onWalCommit(void* arg, sqlite3* db, const char* name, int frames) {
 Error sqliteError(sqlite3* db, int rc) {
   const char* msg = (db && sqlite3_extended_errcode(db) == rc) ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   return Error(msg ? msg : "unknown error", std::string(kindFor(rc)));
+}
+
+// The journal mode the connection ended up in ("PRAGMA journal_mode = WAL"
+// leaves an in-memory database in its own).
+static bool journalsToWAL(sqlite3* db) {
+  sqlite3_stmt* st = nullptr;
+  bool wal = false;
+  if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    if (const auto* mode = sqlite3_column_text(st, 0))
+      wal = std::string_view(reinterpret_cast<const char*>(mode)) == "wal";
+  sqlite3_finalize(st);
+  return wal;
 }
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, PoolKind kind) {
@@ -205,6 +226,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, Po
     MOVANTRA_TRY(c->execPlain(p));
   }
   if (kind == PoolKind::Writer) {
+    c->wal_ = journalsToWAL(raw);
     sqlite3_update_hook(raw, onUpdate, c.get());
     sqlite3_rollback_hook(raw, onRollback, c.get());
     sqlite3_commit_hook(raw, onCommit, c.get());

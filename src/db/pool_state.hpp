@@ -64,6 +64,9 @@ class Connection {
     std::vector<std::string> cars;
   };
   Changes& changes() { return changes_; }
+  // Whether the connection journals to a write-ahead log, where SQLite calls
+  // the WAL hook once a commit has written pages.
+  bool wal() const { return wal_; }
 
  private:
   Connection(sqlite3* db, PoolKind kind) : db_(db), kind_(kind) {}
@@ -77,6 +80,7 @@ class Connection {
   PoolKind kind_;
   std::unordered_map<std::string, Entry, Hash, std::equal_to<>> cache_;
   Changes changes_;
+  bool wal_ = false;
 };
 
 struct Cursor {

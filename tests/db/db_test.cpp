@@ -356,6 +356,54 @@ TEST(Layer, WriterSerialisesConcurrentReadModifyWrite) {
   EXPECT_LE(db.reader->stats().open, db.reader->maxOpen());
 }
 
+// The kept reads of the whole program go stale by the write generation: a
+// write that changed nothing must leave it alone, a write the row hooks do
+// not see (a schema change, a table without rowids) must move it.
+TEST(Layer, OnlyCommitsThatChangeSomethingMoveTheWriteGeneration) {
+  DB db;
+  ASSERT_TRUE(db.writer->exec("INSERT INTO t (id, u) VALUES (1, 'a')"));
+  Pool memory(":memory:", PoolKind::Writer, 1);
+  ASSERT_TRUE(memory.exec("CREATE TABLE m (id INTEGER PRIMARY KEY, u TEXT UNIQUE)"));
+  ASSERT_TRUE(memory.exec("INSERT INTO m (u) VALUES ('a')"));
+  struct Case {
+    Pool* pool;
+    const char* sql;
+    bool moves;
+  };
+  const Case cases[] = {
+      {db.writer.get(), "INSERT INTO t (u) VALUES ('a') ON CONFLICT(u) DO NOTHING", false},
+      {db.writer.get(), "UPDATE t SET s = 'x' WHERE id = 999", false},
+      {db.writer.get(), "DELETE FROM t WHERE id = 999", false},
+      {db.writer.get(), "INSERT INTO t (u) VALUES ('b')", true},
+      {db.writer.get(), "UPDATE t SET s = s WHERE id = 1", true},
+      {db.writer.get(), "DELETE FROM t WHERE u = 'b'", true},
+      {db.writer.get(), "CREATE TABLE w (k TEXT PRIMARY KEY, v TEXT) WITHOUT ROWID", true},
+      {db.writer.get(), "INSERT INTO w (k, v) VALUES ('k', 'v')", true},
+      {db.writer.get(), "INSERT INTO w (k, v) VALUES ('k', 'v') ON CONFLICT(k) DO NOTHING", false},
+      // Without a write-ahead log every commit counts, as before.
+      {&memory, "INSERT INTO m (u) VALUES ('a') ON CONFLICT(u) DO NOTHING", true},
+      {&memory, "INSERT INTO m (u) VALUES ('b')", true},
+  };
+  for (const auto& c : cases) {
+    const uint64_t before = writeGeneration();
+    auto r = c.pool->exec(c.sql);
+    ASSERT_TRUE(r) << c.sql << ": " << r.error().message;
+    EXPECT_EQ(writeGeneration() > before, c.moves) << c.sql;
+  }
+  // The same inside a transaction: one that changed nothing, then one that did.
+  uint64_t before = writeGeneration();
+  ASSERT_TRUE(db.writer->transact([](Tx& tx) -> Result<void> {
+    return voided(tx.exec("UPDATE t SET s = 'y' WHERE id = 999"));
+  }));
+  EXPECT_EQ(writeGeneration(), before);
+  ASSERT_TRUE(db.writer->transact([](Tx& tx) -> Result<void> {
+    MOVANTRA_TRY(tx.exec("UPDATE t SET s = 'y' WHERE id = 999"));
+    return voided(tx.exec("UPDATE t SET s = 'y' WHERE id = 1"));
+  }));
+  EXPECT_GT(writeGeneration(), before);
+  EXPECT_EQ(db.reader->queryValue<std::string>("SELECT s FROM t WHERE id = 1").value(), "y");
+}
+
 TEST(Layer, ClosedPoolRefusesWork) {
   DB db;
   ASSERT_TRUE(db.reader->close());
