@@ -392,9 +392,8 @@ TEST(Layer, OnlyCommitsThatChangeSomethingMoveTheWriteGeneration) {
   }
   // The same inside a transaction: one that changed nothing, then one that did.
   uint64_t before = writeGeneration();
-  ASSERT_TRUE(db.writer->transact([](Tx& tx) -> Result<void> {
-    return voided(tx.exec("UPDATE t SET s = 'y' WHERE id = 999"));
-  }));
+  ASSERT_TRUE(db.writer->transact(
+      [](Tx& tx) -> Result<void> { return voided(tx.exec("UPDATE t SET s = 'y' WHERE id = 999")); }));
   EXPECT_EQ(writeGeneration(), before);
   ASSERT_TRUE(db.writer->transact([](Tx& tx) -> Result<void> {
     MOVANTRA_TRY(tx.exec("UPDATE t SET s = 'y' WHERE id = 999"));
