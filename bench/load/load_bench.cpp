@@ -8,6 +8,8 @@
 // entry every MOVANTRA_LOAD_WRITE_MS (250). Each run is preceded by a
 // warm-up; it prints pages per second, p50 and p99 of the whole round trip,
 // and the program's resident memory (before, highest, at the end).
+// MOVANTRA_LOAD_READERS (a number) runs that many readers alone, so that two
+// builds can be measured turn about.
 //
 // Soak (MOVANTRA_LOAD_SOAK_S seconds, 0 to skip; 180 by default when
 // MOVANTRA_LOAD_FULL=1): 50 readers and 4 writers, the highest resident
@@ -179,7 +181,9 @@ RunResult readLoad(const Program& p, int readers, std::chrono::seconds length) {
 void readers(const Program& p) {
   const auto length = std::chrono::seconds(envInt("MOVANTRA_LOAD_SECONDS", 10));
   const auto writePeriod = std::chrono::milliseconds(envInt("MOVANTRA_LOAD_WRITE_MS", 250));
-  for (int n : {1, 10, 50}) {
+  std::vector<int> counts{1, 10, 50};
+  if (int only = envInt("MOVANTRA_LOAD_READERS", 0); only > 0) counts = {only};
+  for (int n : counts) {
     Writers w(p.port, 4, writePeriod);
     double before = residentMB(p.s.pid);
     (void)readLoad(p, n, 3s);  // warm-up

@@ -9,10 +9,12 @@ std::shared_ptr<AchievementService> NewAchievementService(const ledger::Services
   return std::make_shared<AchievementService>(AchievementDeps{
       .db = s.writer,
       .bus = s.bus,
-      .listCars =
-          [reader = s.reader](std::string_view profileID) {
-            return ledger::NewQueries(*reader).ListCarsWithAnalysis(profileID);
-          },
+      // Every write sends the open pages and this service to the fleet at
+      // once: they share one read of it, and the service takes a copy.
+      .listCars = [fleet = s.fleet](std::string_view profileID) -> Result<std::vector<model::CarAnalysis>> {
+        auto cars = MOVANTRA_TRY(fleet->get(profileID));
+        return std::vector<model::CarAnalysis>(cars->begin(), cars->end());
+      },
       .getCar = [reader = s.reader](
                     std::string_view carID) { return ledger::NewQueries(*reader).GetCarWithAnalysis(carID); }});
 }
