@@ -221,7 +221,7 @@ Group GroupOf(std::string_view kindText, std::string_view bodyText) {
   return {};
 }
 
-std::string GroupOfSpec(const Spec* spec) {
+std::string GroupOfSpec(const Approval* spec) {
   if (!spec) return "";
   if (!spec->VehicleGroup.empty()) return spec->VehicleGroup;
   return GroupOf(spec->Fahrzeugart, spec->Body).group;

@@ -12,7 +12,7 @@
 
 namespace movantra::tgdata {
 
-struct Spec;
+struct Approval;
 
 // Upper-case letters A–Z and digits of the code, in their order; everything
 // else (blanks, dots, hyphens, other letters) is dropped.
@@ -43,7 +43,7 @@ struct Group {
 };
 Group GroupOf(std::string_view kind, std::string_view body);
 // The stored group of a record, else GroupOf its kind and body; "" for none.
-std::string GroupOfSpec(const Spec* spec);
+std::string GroupOfSpec(const Approval* spec);
 
 enum class HybridKind : std::uint8_t { None = 0, Mild = 1, Strong = 2, Plugin = 3, Hybrid = 4 };
 // "", "mild", "strong", "plugin", "hybrid".

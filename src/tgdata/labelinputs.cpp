@@ -30,7 +30,7 @@ std::pair<std::string, std::string> fuelsOf(std::string_view fuelText) {
   return it->second;
 }
 
-std::pair<energylabel::LabelInputs, bool> energyInputsFromSpec(const Spec& approval, int labelYear) {
+std::pair<energylabel::LabelInputs, bool> energyInputsFromSpec(const Approval& approval, int labelYear) {
   auto [primary, second] = fuelsOf(approval.Fuel);
   if (primary.empty()) return {};
   std::string cycle = "nefz";
@@ -59,7 +59,7 @@ std::pair<energylabel::LabelInputs, bool> energyInputsFromSpec(const Spec& appro
   return {in, true};
 }
 
-std::pair<energylabel::LabelResult, bool> classifySpecOn(const Spec* approval, sys_days date) {
+std::pair<energylabel::LabelResult, bool> classifySpecOn(const Approval* approval, sys_days date) {
   if (!approval || date == sys_days{}) return {};
   auto [in, ok] = energyInputsFromSpec(*approval, int(year_month_day(date).year()));
   if (!ok) return {};
@@ -85,7 +85,7 @@ sys_days registrationDate(std::string_view text, int64_t modelYear) {
   return sys_days{};
 }
 
-std::pair<std::string, std::string> currentScaleClassOf(const Spec& approval, sys_days date) {
+std::pair<std::string, std::string> currentScaleClassOf(const Approval& approval, sys_days date) {
   if (!approval.EfficiencyClass.empty()) return {approval.EfficiencyClass, "astra"};
   auto [r, ok] = classifySpecOn(&approval, date);
   if (ok && !r.Class.empty()) return {r.Class, "computed"};

@@ -164,7 +164,7 @@ Result<void> RealWorldDB::Close() {
 
 RealWorldMeta RealWorldDB::Meta() const { return s_ ? s_->meta : RealWorldMeta{}; }
 
-std::optional<RealWorld> RealWorldDB::RealWorldFor(std::string_view drivetrain, const Spec& approval) const {
+std::optional<RealWorld> RealWorldDB::RealWorldFor(std::string_view drivetrain, const Approval& approval) const {
   if (!Available()) return std::nullopt;
   if (approval.DisplacementCcm <= 0 || !(approval.PowerKw > 0) || trimSpace(approval.Model).empty() || !(approval.ConsWLTP > 0))
     return std::nullopt;

@@ -22,7 +22,7 @@
 
 namespace movantra::tgdata {
 
-struct Spec;
+struct Approval;
 class DB;
 
 struct RealWorldMeta {
@@ -85,7 +85,7 @@ class RealWorldDB {
 
   // drivetrain is the car's word ("benzin", "phev", ...; "" lets the
   // type-approval fuel decide).
-  std::optional<RealWorld> RealWorldFor(std::string_view drivetrain, const Spec& approval) const;
+  std::optional<RealWorld> RealWorldFor(std::string_view drivetrain, const Approval& approval) const;
   std::optional<RealWorld> RealWorldClass(std::string_view fuel, std::string_view mode) const;
   // Limit outside 1..50 is 10; a minimum population below 1000 is 1000.
   std::optional<RealWorldRecords> RealWorldRecordsAt(int minN, int limit) const;

@@ -71,7 +71,7 @@ ModelQuery parseModelQuery(std::string_view query) {
   return q;
 }
 
-std::string variantSig(const Spec& spec) {
+std::string variantSig(const Approval& spec) {
   int64_t ccm = (spec.DisplacementCcm + 50) / 100 * 100;
   auto kw = static_cast<int64_t>((spec.PowerKw + 2.5) / 5) * 5;
   return fmt::format("{}|{}|{}|{}|{}", toUpper(trimSpace(spec.Model)), spec.Body, spec.Fuel, ccm, kw);
@@ -108,7 +108,7 @@ std::vector<VariantSuggestion> DB::SearchVariants(std::string_view make, std::st
   if (m.empty()) return out;
   auto q = parseModelQuery(query);
   std::string sql = specSelect() + " WHERE s.make = ? AND s.model <> '' AND s.fahrzeugart LIKE 'PERSONENWAGEN%'";
-  std::vector<Spec> specs;
+  std::vector<Approval> specs;
   if (q.words.empty()) {
     specs = collectSpecs(sql, m);
   } else {

@@ -110,7 +110,7 @@ class SectionsBuilder {
   std::vector<SheetSection> out_;
 };
 
-std::vector<SheetRow> emissionRows(const Spec& s, const ECOCRecord* eu) {
+std::vector<SheetRow> emissionRows(const Approval& s, const ECOCRecord* eu) {
   std::vector<SheetRow> out;
   bool cons = false, elec = false;
   if (!s.EmissionCode.empty()) out.push_back({"specsheet.emission_code", s.EmissionCode});
@@ -154,7 +154,7 @@ std::vector<SheetRow> emissionRows(const Spec& s, const ECOCRecord* eu) {
   return out;
 }
 
-std::vector<SheetSection> richSections(const Spec& s, const TASSheet& tas, const ECOCRecord* eu) {
+std::vector<SheetSection> richSections(const Approval& s, const TASSheet& tas, const ECOCRecord* eu) {
   auto f = [&](std::string_view key) -> std::string {
     auto it = tas.Fields.find(key);
     return it == tas.Fields.end() ? "" : it->second;
@@ -212,7 +212,7 @@ std::vector<SheetSection> richSections(const Spec& s, const TASSheet& tas, const
   return b.take();
 }
 
-std::vector<SheetSection> leanSections(const Spec& s, const ECOCRecord* eu) {
+std::vector<SheetSection> leanSections(const Approval& s, const ECOCRecord* eu) {
   SectionsBuilder b;
   b.begin("specsheet.key_facts");
   b.row("specsheet.make", s.Make);
@@ -277,7 +277,7 @@ std::string groupApostrophe(int64_t n) {
   return n < 0 ? "-" + out : out;
 }
 
-std::optional<SpecSheet> BuildSheet(const Spec* approval, const TASSheet* tas, const ECOCRecord* ecoc,
+std::optional<SpecSheet> BuildSheet(const Approval* approval, const TASSheet* tas, const ECOCRecord* ecoc,
                                     const Generation* gen) {
   if (!approval) return std::nullopt;
   SpecSheet s;

@@ -55,7 +55,7 @@ struct SpecSheet {
 };
 
 // None without a type-approval record; each other input may be null.
-std::optional<SpecSheet> BuildSheet(const Spec* approval, const TASSheet* tas, const ECOCRecord* ecoc,
+std::optional<SpecSheet> BuildSheet(const Approval* approval, const TASSheet* tas, const ECOCRecord* ecoc,
                                     const Generation* gen);
 
 // 1234567 → "1'234'567", -1234 → "-1'234".

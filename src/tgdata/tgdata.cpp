@@ -139,8 +139,8 @@ std::string DB::specSelect() const {
   return sql;
 }
 
-Result<Spec> scanSpec(const db::Rows& row) {
-  Spec s;
+Result<Approval> scanSpec(const db::Rows& row) {
+  Approval s;
   std::optional<int64_t> bestand;
   std::optional<std::string> efficiency, group;
   std::optional<double> c1, c2, c3, c4, e1, e2;
@@ -178,7 +178,7 @@ int64_t sqlNullInt(const db::Rows& row, int col) {
   }
 }
 
-std::optional<Spec> DB::lookupExact(const std::string& code) const {
+std::optional<Approval> DB::lookupExact(const std::string& code) const {
   auto row = pool()->queryRow(specSelect() + " WHERE s.tg_code = ?", code);
   if (!row) return std::nullopt;
   auto spec = scanSpec(*row);
@@ -186,7 +186,7 @@ std::optional<Spec> DB::lookupExact(const std::string& code) const {
   return std::move(*spec);
 }
 
-std::optional<Spec> DB::Lookup(std::string_view code) const {
+std::optional<Approval> DB::Lookup(std::string_view code) const {
   if (!Available()) return std::nullopt;
   auto norm = NormalizeTG(code);
   if (norm.empty()) return std::nullopt;
@@ -197,8 +197,8 @@ std::optional<Spec> DB::Lookup(std::string_view code) const {
   return std::nullopt;
 }
 
-std::vector<Spec> DB::collectSpecs(const std::string& sql, const std::string& a, const std::string* b) const {
-  std::vector<Spec> out;
+std::vector<Approval> DB::collectSpecs(const std::string& sql, const std::string& a, const std::string* b) const {
+  std::vector<Approval> out;
   auto rows = b ? pool()->query(sql, a, *b) : pool()->query(sql, a);
   if (!rows) return out;
   while (true) {
@@ -211,7 +211,7 @@ std::vector<Spec> DB::collectSpecs(const std::string& sql, const std::string& a,
   return out;
 }
 
-std::vector<Spec> DB::LookupEU(std::string_view euKey) const {
+std::vector<Approval> DB::LookupEU(std::string_view euKey) const {
   if (!Available()) return {};
   std::string key(trimSpace(euKey));
   if (key.empty()) return {};
@@ -234,7 +234,7 @@ std::vector<std::string> DB::EUForTG(std::string_view tgCode) const {
   return out;
 }
 
-std::vector<Spec> DB::CandidatesByVIN(std::string_view vin) const {
+std::vector<Approval> DB::CandidatesByVIN(std::string_view vin) const {
   if (!Available()) return {};
   auto prefix = vinPrefix(vin);
   if (prefix.size() < 3) return {};

@@ -37,7 +37,7 @@ struct Meta {
 };
 
 // One type-approval record. Numbers that are not stated are 0, texts empty.
-struct Spec {
+struct Approval {
   std::string TGCode;       // normal form (NormalizeTG)
   std::string Make;         // upper case, as stored
   std::string Model;
@@ -166,10 +166,10 @@ class DB {
   const Meta& meta() const;
 
   // Lookups.
-  std::optional<Spec> Lookup(std::string_view code) const;
-  std::vector<Spec> LookupEU(std::string_view euKey) const;
+  std::optional<Approval> Lookup(std::string_view code) const;
+  std::vector<Approval> LookupEU(std::string_view euKey) const;
   std::vector<std::string> EUForTG(std::string_view tgCode) const;
-  std::vector<Spec> CandidatesByVIN(std::string_view vin) const;
+  std::vector<Approval> CandidatesByVIN(std::string_view vin) const;
   std::optional<Generation> LookupGeneration(std::string_view code) const;
   std::optional<Variant> LookupVariant(std::string_view code) const;
 
@@ -200,8 +200,9 @@ class DB {
   friend DB Reader();
   explicit DB(std::shared_ptr<const State> s) : s_(std::move(s)) {}
   std::string specSelect() const;
-  std::optional<Spec> lookupExact(const std::string& code) const;
-  std::vector<Spec> collectSpecs(const std::string& sql, const std::string& a, const std::string* b = nullptr) const;
+  std::optional<Approval> lookupExact(const std::string& code) const;
+  std::vector<Approval> collectSpecs(const std::string& sql, const std::string& a,
+                                     const std::string* b = nullptr) const;
   struct Figures {
     int64_t reg = 0, yearFrom = 0, yearTo = 0;
     int codes = 0;
@@ -224,8 +225,8 @@ void OpenAndPublish(const std::string& dir);
 
 // Building blocks, exposed for the tests.
 
-// A row as a Spec (decoding body and fuel), from the column list of specSelect.
-Result<Spec> scanSpec(const db::Rows& row);
+// A row as an Approval (decoding body and fuel), from the column list of specSelect.
+Result<Approval> scanSpec(const db::Rows& row);
 // An integer column that tolerates what aggregates give: an integer as it is,
 // a real truncated toward zero, anything else (NULL, text) 0.
 int64_t sqlNullInt(const db::Rows& row, int col);
@@ -240,6 +241,6 @@ ModelQuery parseModelQuery(std::string_view query);
 std::optional<int> apostropheYear(std::string_view token);
 bool isBareYear(std::string_view token);
 // Model, body, fuel, displacement to 100 cm³ and power to 5 kW, joined by "|".
-std::string variantSig(const Spec& spec);
+std::string variantSig(const Approval& spec);
 
 }  // namespace movantra::tgdata

@@ -111,12 +111,12 @@ TEST(Codes, GroupOf) {
 
 TEST(Codes, GroupOfSpecPrefersTheStoredGroup) {
   EXPECT_EQ(GroupOfSpec(nullptr), "");
-  Spec s;
+  Approval s;
   s.Fahrzeugart = "Motorrad";
   EXPECT_EQ(GroupOfSpec(&s), "moto");
   s.VehicleGroup = "car";
   EXPECT_EQ(GroupOfSpec(&s), "car");
-  s = Spec{};
+  s = Approval{};
   s.Fahrzeugart = "Sattelschlepper";
   EXPECT_EQ(GroupOfSpec(&s), "");
 }

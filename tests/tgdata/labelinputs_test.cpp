@@ -11,7 +11,7 @@ using namespace std::chrono;
 TEST(LabelInputs, FromRecords) {
   struct Case {
     const char* name;
-    Spec approval;
+    Approval approval;
     int year;
     bool ok;
     energylabel::LabelInputs want = {};
@@ -55,7 +55,7 @@ TEST(LabelInputs, FromRecords) {
 }
 
 TEST(LabelInputs, ClassifyAndDates) {
-  Spec phev{.KerbWeightKg = 1600, .Fuel = "Benzin / Elektrisch", .ConsWLTP = 1.5, .ElecKWh100WLTP = 15};
+  Approval phev{.KerbWeightKg = 1600, .Fuel = "Benzin / Elektrisch", .ConsWLTP = 1.5, .ElecKWh100WLTP = 15};
   auto [r, ok] = classifySpecOn(&phev, sys_days(2021y / June / 1));
   ASSERT_TRUE(ok);
   EXPECT_EQ(r.Class, "A");
@@ -68,12 +68,12 @@ TEST(LabelInputs, ClassifyAndDates) {
   EXPECT_EQ(registrationDate("2019-02-30", 2017), sys_days(2017y / January / 1));
   EXPECT_EQ(registrationDate("", 0), sys_days{});
 
-  Spec stated = phev;
+  Approval stated = phev;
   stated.EfficiencyClass = "C";
   EXPECT_EQ(currentScaleClassOf(stated, sys_days(2021y / June / 1)), std::make_pair(std::string("C"), std::string("astra")));
   EXPECT_EQ(currentScaleClassOf(phev, sys_days(2021y / June / 1)),
             std::make_pair(std::string("A"), std::string("computed")));
-  EXPECT_EQ(currentScaleClassOf(Spec{.Fuel = "Wasserstoff", .ConsWLTP = 1}, sys_days(2021y / June / 1)),
+  EXPECT_EQ(currentScaleClassOf(Approval{.Fuel = "Wasserstoff", .ConsWLTP = 1}, sys_days(2021y / June / 1)),
             std::make_pair(std::string(), std::string()));
   EXPECT_EQ(fuelsOf("Elektr. + Range Ext."), std::make_pair(std::string("petrol"), std::string("electric")));
   EXPECT_EQ(fuelsOf("Holzvergaser"), std::make_pair(std::string(), std::string()));

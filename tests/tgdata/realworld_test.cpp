@@ -14,8 +14,8 @@ using testing::realworldSchema;
 using testing::rwInsert;
 
 // A petrol Golf of 1598 cm³ and 81.5 kW with 6.0 l/100 km WLTP.
-Spec golf() {
-  Spec s;
+Approval golf() {
+  Approval s;
   s.TGCode = "1VC123";
   s.Make = "VW";
   s.Model = "Golf";
@@ -40,7 +40,7 @@ TEST(RealWorldFor, MatchingAndGrading) {
     bool found;
     RWConfidence conf = RWConfidence::None;
     std::string drivetrain = "benzin";
-    Spec approval = golf();
+    Approval approval = golf();
   };
   const std::vector<Case> cases{
       {"exact and sound is high", {{.ccm = 1598, .kw = 82}}, true, RWConfidence::High},

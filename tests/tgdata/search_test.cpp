@@ -127,7 +127,7 @@ TEST(ModelQuery, Tokens) {
 }
 
 TEST(ModelQuery, VariantSignatureRounds) {
-  Spec s;
+  Approval s;
   s.Model = " golf ";
   s.Body = "Limousine";
   s.Fuel = "Benzin";

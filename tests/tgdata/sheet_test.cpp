@@ -12,8 +12,8 @@ namespace {
 using testing::RefFile;
 using testing::kTASSchema;
 
-Spec record() {
-  Spec s;
+Approval record() {
+  Approval s;
   s.TGCode = "1VC123";
   s.Make = "VW";
   s.Model = "GOLF";

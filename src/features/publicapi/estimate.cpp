@@ -112,7 +112,7 @@ int parseZustand(std::string_view text) {
   return 0;
 }
 
-model::RarityInputs rarityInputsFor(const tgdata::DB& db, const tgdata::Spec& approval) {
+model::RarityInputs rarityInputsFor(const tgdata::DB& db, const tgdata::Approval& approval) {
   model::RarityInputs r;
   auto gen = db.LookupGeneration(approval.TGCode);
   if (!gen) return r;
@@ -169,7 +169,7 @@ void writeJSON(gojson::Writer& j, const PubCostCurve& c) {
 void publicEstimate(http::Request& req, http::ResponseWriter& w) {
   auto db = tgdata::Reader();
   PubEstimateResponse r{.Provenance = provenanceOf(db)};
-  std::optional<tgdata::Spec> spec;
+  std::optional<tgdata::Approval> spec;
   if (auto tg = estParam(req, "tg"); !tg.empty()) {
     r.Query = {"tg", tg};
     spec = db.Lookup(tg);

@@ -22,7 +22,7 @@ double parseFloatDefault(std::string_view text, double def);
 // 3, "poor"/"reparaturbeduerftig"/"reparaturbedürftig" 4, in any case; else 0.
 int parseZustand(std::string_view text);
 // The generation's stock, its census trend and its production figure.
-model::RarityInputs rarityInputsFor(const tgdata::DB& db, const tgdata::Spec& approval);
+model::RarityInputs rarityInputsFor(const tgdata::DB& db, const tgdata::Approval& approval);
 
 struct PubCostCurveFlags {
   bool EnergyKnown = false, EnergyEstimated = false, TaxIncluded = false, Nominal = false, ExcludesInsurance = false;

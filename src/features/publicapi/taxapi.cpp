@@ -159,7 +159,7 @@ TaxCurveRange taxCurveRange(const http::Request& req, int64_t taxYear) {
   return r;
 }
 
-std::string drivetrainOfSpec(const tgdata::Spec* approval) {
+std::string drivetrainOfSpec(const tgdata::Approval* approval) {
   if (!approval) return "";
   auto [primary, second] = tgdata::fuelsOf(approval->Fuel);
   if (primary == "electric") return "elektro";
@@ -196,7 +196,7 @@ std::string drivetrainFromFuelLabel(std::string_view fuel) {
   return "";
 }
 
-cantontax::Inputs taxInputsFromSpec(const tgdata::Spec& approval) {
+cantontax::Inputs taxInputsFromSpec(const tgdata::Approval& approval) {
   cantontax::Inputs in;
   in.Group = tgdata::GroupOfSpec(&approval);
   in.Drivetrain = cantontax::ParseDrivetrain(drivetrainOfSpec(&approval));

@@ -98,12 +98,12 @@ int publicTaxYear(const http::Request& req);
 TaxCurveRange taxCurveRange(const http::Request& req, int64_t taxYear);
 
 // The drivetrain word of a record from its label fuels; "" without one.
-std::string drivetrainOfSpec(const tgdata::Spec* approval);
+std::string drivetrainOfSpec(const tgdata::Approval* approval);
 // The drivetrain word of a decoded fuel text or a one-letter fuel code; "" for none.
 std::string drivetrainFromFuelLabel(std::string_view fuel);
 // Group, drivetrain, measures, CO2, class (the computed one where the label
 // in force on 1 January of the first year classifies it) and that date.
-cantontax::Inputs taxInputsFromSpec(const tgdata::Spec& approval);
+cantontax::Inputs taxInputsFromSpec(const tgdata::Approval& approval);
 // The raw parameters that read override the inputs; co2 0 clears CO2Known,
 // an unknown drivetrain word sets none, historical only switches on.
 void applyRawTaxInputs(cantontax::Inputs& in, const http::Request& req);

@@ -99,7 +99,8 @@ void writeJSON(gojson::Writer& j, const refdata::PubPDF& p) {
   j.endObject();
 }
 
-std::optional<PubRarity> pubRarityFrom(const tgdata::Spec& approval, const std::optional<tgdata::RaritySignals>& s) {
+std::optional<PubRarity> pubRarityFrom(const tgdata::Approval& approval,
+                                       const std::optional<tgdata::RaritySignals>& s) {
   if (!s) return std::nullopt;
   PubRarity r;
   if (s->Produced >= 1)
@@ -115,7 +116,7 @@ std::optional<PubRarity> pubRarityFrom(const tgdata::Spec& approval, const std::
   return r;
 }
 
-PubVehicle pubVehicleFrom(const tgdata::DB& db, const tgdata::Spec& a) {
+PubVehicle pubVehicleFrom(const tgdata::DB& db, const tgdata::Approval& a) {
   PubVehicle v{.TGCode = a.TGCode,
                .Make = a.Make,
                .Model = a.Model,
@@ -158,7 +159,7 @@ PubVehicle pubVehicleFrom(const tgdata::DB& db, const tgdata::Spec& a) {
   return v;
 }
 
-bool energyLabelApplies(const tgdata::Spec& a) {
+bool energyLabelApplies(const tgdata::Approval& a) {
   std::string group = tgdata::GroupOfSpec(&a);
   if (!group.empty() && group != "car") return false;
   std::string kind = a.Fahrzeugart;
@@ -167,12 +168,12 @@ bool energyLabelApplies(const tgdata::Spec& a) {
   return a.VehicleClass.empty() || a.VehicleClass.starts_with("M1");
 }
 
-std::string classifyFailureReason(const tgdata::Spec& a) {
+std::string classifyFailureReason(const tgdata::Approval& a) {
   auto [primary, second] = tgdata::fuelsOf(a.Fuel);
   return isGaseous(primary) || isGaseous(second) ? "gaseous_unit" : "no_consumption";
 }
 
-std::optional<PubEnergy> energyBlockFor(const tgdata::Spec* a, std::optional<sys_days> date) {
+std::optional<PubEnergy> energyBlockFor(const tgdata::Approval* a, std::optional<sys_days> date) {
   if (!a) return std::nullopt;
   PubEnergy e;
   if (!energyLabelApplies(*a)) {

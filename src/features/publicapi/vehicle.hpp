@@ -69,16 +69,16 @@ void writeJSON(gojson::Writer& j, const PubEnergy& e);
 void writeJSON(gojson::Writer& j, const PubVehicle& v);
 void writeJSON(gojson::Writer& j, const refdata::PubPDF& p);
 
-PubVehicle pubVehicleFrom(const tgdata::DB& db, const tgdata::Spec& approval);
+PubVehicle pubVehicleFrom(const tgdata::DB& db, const tgdata::Approval& approval);
 // "collectible" with a production figure, else "uncommon" for an M1 whose
 // generation has 1 to 25 registrations; none without signals or a badge.
-std::optional<PubRarity> pubRarityFrom(const tgdata::Spec& approval, const std::optional<tgdata::RaritySignals>& s);
+std::optional<PubRarity> pubRarityFrom(const tgdata::Approval& approval, const std::optional<tgdata::RaritySignals>& s);
 // The label block for a registration date (none: 1 January of the first
 // year); none without a record, or without any consumption and class.
-std::optional<PubEnergy> energyBlockFor(const tgdata::Spec* approval, std::optional<std::chrono::sys_days> date);
+std::optional<PubEnergy> energyBlockFor(const tgdata::Approval* approval, std::optional<std::chrono::sys_days> date);
 // A passenger car: group car or none, not a van, class empty or M1.
-bool energyLabelApplies(const tgdata::Spec& approval);
+bool energyLabelApplies(const tgdata::Approval& approval);
 // "gaseous_unit" when a label fuel is cng or hydrogen, else "no_consumption".
-std::string classifyFailureReason(const tgdata::Spec& approval);
+std::string classifyFailureReason(const tgdata::Approval& approval);
 
 }  // namespace movantra::features::publicapi

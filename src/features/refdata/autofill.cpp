@@ -99,7 +99,7 @@ std::optional<double> ecocFloat(std::string_view text) {
   return v;
 }
 
-std::vector<std::string> mergeTypeApproval(ledger::CreateCarRequest& r, const tgdata::Spec& s) {
+std::vector<std::string> mergeTypeApproval(ledger::CreateCarRequest& r, const tgdata::Approval& s) {
   std::vector<std::string> out;
   auto fill = [&](int64_t& field, int64_t value, const char* name) {
     if (field == 0 && value > 0) {
@@ -173,7 +173,7 @@ std::vector<std::string> enrichCarEnergyFromECOC(ledger::CreateCarRequest& r) {
   return mergeECOCEnergy(r, *rec);
 }
 
-std::optional<double> consumptionFromApproval(const tgdata::Spec& s) {
+std::optional<double> consumptionFromApproval(const tgdata::Approval& s) {
   if (!(s.ConsWLTP > 1 && s.ConsWLTP <= 30)) return std::nullopt;
   auto primary = tgdata::fuelsOf(s.Fuel).first;
   if (primary.empty()) return std::nullopt;

@@ -18,7 +18,7 @@ namespace movantra::db {
 class Conn;
 }
 namespace movantra::tgdata {
-struct Spec;
+struct Approval;
 struct ECOCRecord;
 struct RealWorld;
 }  // namespace movantra::tgdata
@@ -35,11 +35,11 @@ using ExtraFill = std::function<std::vector<std::string>()>;
 std::vector<std::string> enrichCarRequest(ledger::CreateCarRequest& req, const ExtraFill& extra = {});
 
 std::vector<std::string> enrichCarFromTG(ledger::CreateCarRequest& req);
-std::vector<std::string> mergeTypeApproval(ledger::CreateCarRequest& req, const tgdata::Spec& approval);
+std::vector<std::string> mergeTypeApproval(ledger::CreateCarRequest& req, const tgdata::Approval& approval);
 std::vector<std::string> enrichCarEnergyFromECOC(ledger::CreateCarRequest& req);
 std::vector<std::string> mergeECOCEnergy(ledger::CreateCarRequest& req, const tgdata::ECOCRecord& rec);
 std::vector<std::string> enrichCarConsumptionFromTG(ledger::CreateCarRequest& req);
-std::optional<double> consumptionFromApproval(const tgdata::Spec& approval);
+std::optional<double> consumptionFromApproval(const tgdata::Approval& approval);
 std::vector<std::string> enrichCarCO2(ledger::CreateCarRequest& req);
 std::optional<int64_t> resolveCO2Gkm(const std::string& code, const std::optional<std::string>& vin);
 

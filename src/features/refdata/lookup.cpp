@@ -18,7 +18,7 @@ std::chrono::sys_days today() { return std::chrono::floor<std::chrono::days>(std
 
 }  // namespace
 
-std::optional<tgdata::ECOCRecord> lookupECOC(const tgdata::DB& tg, const tgdata::Spec* approval,
+std::optional<tgdata::ECOCRecord> lookupECOC(const tgdata::DB& tg, const tgdata::Approval* approval,
                                              const std::optional<std::string>& vin) {
   auto ecoc = tgdata::ECOCReader();
   if (!ecoc.Available() || !approval) return std::nullopt;

@@ -24,7 +24,7 @@ namespace movantra::features::refdata {
 std::optional<tgdata::SpecSheet> resolveSheet(const std::optional<std::string>& code,
                                               const std::optional<std::string>& vin);
 // The certificate record of the first EU key of the record that has one.
-std::optional<tgdata::ECOCRecord> lookupECOC(const tgdata::DB& tg, const tgdata::Spec* approval,
+std::optional<tgdata::ECOCRecord> lookupECOC(const tgdata::DB& tg, const tgdata::Approval* approval,
                                              const std::optional<std::string>& vin);
 // The class of the code on today's scale: the stated one, else computed.
 std::string currentScaleClass(const std::optional<std::string>& code);

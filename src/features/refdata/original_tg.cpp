@@ -74,7 +74,7 @@ void InstallTGPDFMirror(const std::string& dir, const std::string& dlBaseURL, co
 
 bool hasOriginalEpoch(std::string_view epoch) { return epoch == "bis1985" || epoch == "1985-1995"; }
 
-PubPDF pdfBlockFor(const tgdata::Spec* approval) {
+PubPDF pdfBlockFor(const tgdata::Approval* approval) {
   if (!approval || !hasOriginalEpoch(approval->SourceEpoch)) return {};
   auto m = currentMirror();
   std::string key = tgpdf::MirrorKeyLang(approval->TGCode, 0);

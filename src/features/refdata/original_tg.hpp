@@ -23,7 +23,7 @@ namespace movantra::tgpdf {
 class Mirror;
 }
 namespace movantra::tgdata {
-struct Spec;
+struct Approval;
 struct SpecSheet;
 }  // namespace movantra::tgdata
 
@@ -51,7 +51,7 @@ struct PubPDF {
   bool Available = false;
   std::string URL;  // "/public/tg/<code>/pdf" when available
 };
-PubPDF pdfBlockFor(const tgdata::Spec* approval);
+PubPDF pdfBlockFor(const tgdata::Approval* approval);
 
 // The sheet's type has a document in the mirror (the default language).
 bool originalTGPDFAvailable(const tgdata::SpecSheet* sheet);

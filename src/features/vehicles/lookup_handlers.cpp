@@ -333,7 +333,7 @@ LookupResolution resolveLookup(std::string_view typed) {
     res.outcome = LookupOutcome::Unavailable;
     return res;
   }
-  std::optional<tgdata::Spec> match;
+  std::optional<tgdata::Approval> match;
   bool vin = RE2::FullMatch(text, vinPattern());
   if (vin) {
     auto candidates = tg.CandidatesByVIN(text);

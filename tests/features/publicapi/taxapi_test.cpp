@@ -278,12 +278,12 @@ TEST(PublicTaxHelpers, DrivetrainFromTheFuelLabel) {
 
 TEST(PublicTaxHelpers, DrivetrainOfARecord) {
   auto spec = [](std::string fuel, double elec = 0) {
-    tgdata::Spec s;
+    tgdata::Approval s;
     s.Fuel = std::move(fuel);
     s.ElecKWh100WLTP = elec;
     return s;
   };
-  for (auto [s, word] : std::vector<std::pair<tgdata::Spec, std::string>>{
+  for (auto [s, word] : std::vector<std::pair<tgdata::Approval, std::string>>{
            {spec("Elektrisch"), "elektro"},
            {spec("Wasserstoff / Elektr."), "wasserstoff"},
            {spec("Benzin / Elektrisch", 15), "phev"},

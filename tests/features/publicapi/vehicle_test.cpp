@@ -24,7 +24,7 @@ nlohmann::json asJSON(const auto& v) {
   return nlohmann::json::parse(j.str());
 }
 
-tgdata::Spec petrol(int64_t firstYear) {
+tgdata::Approval petrol(int64_t firstYear) {
   return {.TGCode = "1AB234", .Make = "VW", .Model = "GOLF", .Fahrzeugart = "PERSONENWAGEN", .VehicleClass = "M1",
           .KerbWeightKg = 1300, .Fuel = "Benzin", .FirstYear = firstYear, .ConsWLTP = 6.5, .ConsNEFZ = 6.0};
 }
@@ -51,8 +51,12 @@ TEST(PublicEnergyBlock, ReasonsAndFactsByKindOfRecord) {
   EXPECT_EQ(asJSON(*energyBlockFor(&n1, std::nullopt)), nlohmann::json({{"message", "no_label_for_kind"}}));
 
   // Nothing to tell: no block at all.
-  tgdata::Spec bare{.TGCode = "1XX1", .Make = "VW", .Model = "UP", .Fahrzeugart = "PERSONENWAGEN", .Fuel = "Benzin",
-                    .FirstYear = 2018};
+  tgdata::Approval bare{.TGCode = "1XX1",
+                        .Make = "VW",
+                        .Model = "UP",
+                        .Fahrzeugart = "PERSONENWAGEN",
+                        .Fuel = "Benzin",
+                        .FirstYear = 2018};
   EXPECT_FALSE(energyBlockFor(&bare, std::nullopt));
   EXPECT_FALSE(energyBlockFor(nullptr, std::nullopt));
 
