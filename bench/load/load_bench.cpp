@@ -8,8 +8,12 @@
 // entry every MOVANTRA_LOAD_WRITE_MS (250). Each run is preceded by a
 // warm-up; it prints pages per second, p50 and p99 of the whole round trip,
 // and the program's resident memory (before, highest, at the end).
-// MOVANTRA_LOAD_READERS (a number) runs that many readers alone, so that two
-// builds can be measured turn about.
+// The counts run in MOVANTRA_LOAD_ROUNDS (3) rounds, one after the other in
+// each, and the ratio of each count's pages to the count's before it is
+// printed for every round and as their median: a shared machine moves the
+// figures by a third from minute to minute, less within one round.
+// MOVANTRA_LOAD_READERS (numbers with commas, "10,50") runs those counts
+// alone, so that two builds can be measured turn about.
 //
 // Soak (MOVANTRA_LOAD_SOAK_S seconds, 0 to skip; 180 by default when
 // MOVANTRA_LOAD_FULL=1): 50 readers and 4 writers, the highest resident
@@ -36,6 +40,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <memory>
 #include <optional>
 #include <atomic>
@@ -182,17 +187,51 @@ void readers(const Program& p) {
   const auto length = std::chrono::seconds(envInt("MOVANTRA_LOAD_SECONDS", 10));
   const auto writePeriod = std::chrono::milliseconds(envInt("MOVANTRA_LOAD_WRITE_MS", 250));
   std::vector<int> counts{1, 10, 50};
-  if (int only = envInt("MOVANTRA_LOAD_READERS", 0); only > 0) counts = {only};
-  for (int n : counts) {
-    Writers w(p.port, 4, writePeriod);
-    double before = residentMB(p.s.pid);
-    (void)readLoad(p, n, 3s);  // warm-up
-    auto r = readLoad(p, n, length);
-    fmt::print("readers={:<3} writers=4 pages_per_s={:.0f} p50_ms={:.1f} p99_ms={:.1f} errors={} rss_before_mb={:.0f} "
-               "rss_max_mb={:.0f} rss_end_mb={:.0f} writes={} load_avg={}\n",
-               n, r.pagesPerSecond, r.p50, r.p99, r.errors, before, r.rssMax, r.rssEnd, w.done.load(), loadAverage());
-    std::fflush(stdout);
+  if (const std::string only = env("MOVANTRA_LOAD_READERS", ""); !only.empty()) {
+    counts.clear();
+    for (size_t at = 0; at <= only.size();) {
+      const size_t comma = std::min(only.find(',', at), only.size());
+      if (int n = std::atoi(only.substr(at, comma - at).c_str()); n > 0) counts.push_back(n);
+      at = comma + 1;
+    }
   }
+  const int rounds = std::max(1, envInt("MOVANTRA_LOAD_ROUNDS", 3));
+  // pages per second of each count, one figure a round
+  std::map<int, std::vector<double>> pages;
+  for (int round = 1; round <= rounds; ++round) {
+    for (int n : counts) {
+      Writers w(p.port, 4, writePeriod);
+      double before = residentMB(p.s.pid);
+      (void)readLoad(p, n, 3s);  // warm-up
+      auto r = readLoad(p, n, length);
+      pages[n].push_back(r.pagesPerSecond);
+      fmt::print(
+          "round={} readers={:<3} writers=4 pages_per_s={:.0f} p50_ms={:.1f} p99_ms={:.1f} errors={} "
+          "rss_before_mb={:.0f} rss_max_mb={:.0f} rss_end_mb={:.0f} writes={} load_avg={}\n",
+          round, n, r.pagesPerSecond, r.p50, r.p99, r.errors, before, r.rssMax, r.rssEnd, w.done.load(), loadAverage());
+      std::fflush(stdout);
+    }
+  }
+  if (counts.size() < 2) return;
+  // A round's counts run one after the other, so they share what else the
+  // machine was doing: the ratios are taken within a round.
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  for (size_t i = 1; i < counts.size(); ++i) {
+    const auto& lo = pages[counts[i - 1]];
+    const auto& hi = pages[counts[i]];
+    std::vector<double> ratios;
+    std::string each;
+    for (size_t r = 0; r < hi.size(); ++r) {
+      ratios.push_back(lo[r] > 0 ? hi[r] / lo[r] : 0);
+      each += fmt::format("{}{:.2f}", each.empty() ? "" : ",", ratios.back());
+    }
+    fmt::print("readers={} over readers={}: median_ratio={:.2f} rounds={} median_pages_per_s={:.0f}/{:.0f}\n",
+               counts[i], counts[i - 1], median(ratios), each, median(hi), median(lo));
+  }
+  std::fflush(stdout);
 }
 
 void soak(const Program& p, int seconds) {

@@ -477,11 +477,22 @@ features::ledger::Services servicesOf(const Context& ctx, const std::string& ver
   // The kept analyses: the fleet with its rows, the vehicles the frame lists
   // (no rows) and one vehicle; each is kept until the next write.
   auto reader = st.reader;
+  // After a vehicle's journal write the fleet reads that vehicle again and
+  // takes the others over from the list it had.
   s.fleet = std::make_shared<features::ledger::AnalysisCache>(
       [reader](std::string_view profileID) {
         return features::ledger::NewQueries(*reader).ListCarsWithAnalysis(profileID);
       },
-      features::ledger::CacheLimits{.maxSlots = 16, .maxBytes = size_t(64) << 20});
+      features::ledger::CacheLimits{.maxSlots = 16, .maxBytes = size_t(64) << 20},
+      features::ledger::AnalysisCache::KeepIf{}, features::ledger::AnalysisCache::Generation{},
+      [reader](std::string_view profileID, const std::vector<model::CarAnalysis>& earlier,
+               uint64_t since) -> Result<features::ledger::AnalysisCache::Refreshed> {
+        size_t reread = 0;
+        auto cars = MOVANTRA_TRY(
+            features::ledger::NewQueries(*reader).RefreshCarsWithAnalysis(profileID, earlier, since, &reread));
+        const bool all = reread == cars.size();
+        return features::ledger::AnalysisCache::Refreshed{std::move(cars), all};
+      });
   s.vehicles = std::make_shared<features::ledger::AnalysisCache>(
       [reader](std::string_view profileID) { return features::ledger::NewQueries(*reader).ListVehicles(profileID); },
       features::ledger::CacheLimits{.maxSlots = 16, .maxBytes = size_t(8) << 20});

@@ -107,11 +107,13 @@ CarGenerations& carGenerations() {
 // (CarWrites); empty: any.
 thread_local std::vector<std::string> tCarWrites;
 
-// cars empty: the commit may have touched anything.
-static void bumpGeneration(const std::vector<std::string>& cars = {}) {
+// cars empty: the commit may have touched anything; noVehicle: it touched
+// nothing a vehicle's analysis reads.
+static void bumpGeneration(const std::vector<std::string>& cars = {}, bool noVehicle = false) {
   auto& g = carGenerations();
   std::lock_guard lock(g.mu);
   const uint64_t now = gWriteGeneration.fetch_add(1, std::memory_order_acq_rel) + 1;
+  if (noVehicle) return;
   if (cars.empty()) {
     g.shared = now;
     g.cars.clear();
@@ -122,15 +124,27 @@ static void bumpGeneration(const std::vector<std::string>& cars = {}) {
 
 // The tables a vehicle's journal write changes: its entries and the event
 // log written beside them. Neither is read by anything but that vehicle's
-// own analysis and the fleet's (which goes by every commit).
+// own analysis and the fleet's (which reads again the vehicles whose
+// generation moved).
 static bool journalTable(const char* dbName, const char* table) {
   return std::string_view(dbName) == "main" &&
          (std::string_view(table) == "entries" || std::string_view(table) == "event_log");
 }
 
+// Tables that no vehicle's analysis reads (nor anything kept by a
+// vehicle's write generation): the badges the achievements award and the AI
+// insights kept per vehicle, both written again after journal writes. A
+// commit that changed rows of these alone leaves every vehicle's generation
+// as it is (writeGeneration still moves).
+static bool outsideAnalyses(const char* dbName, const char* table) {
+  return std::string_view(dbName) == "main" &&
+         (std::string_view(table) == "achievements" || std::string_view(table) == "car_insights");
+}
+
 static void onUpdate(void* arg, int, const char* dbName, const char* table, sqlite3_int64) {
   auto& ch = static_cast<Connection*>(arg)->changes();
   if (journalTable(dbName, table)) ++ch.journalRows;
+  else if (outsideAnalyses(dbName, table)) ch.outsideRows = true;
   else ch.otherRows = true;
 }
 
@@ -151,11 +165,13 @@ static void onRollback(void* arg) { static_cast<Connection*>(arg)->changes() = {
 static int onCommit(void* arg) {
   auto* conn = static_cast<Connection*>(arg);
   auto& ch = conn->changes();
-  const bool sawRows = ch.journalRows > 0 || ch.otherRows;
+  const bool sawRows = ch.journalRows > 0 || ch.outsideRows || ch.otherRows;
   const bool scoped = !tCarWrites.empty() && ch.journalRows > 0 && !ch.otherRows;
+  const bool noVehicle = ch.outsideRows && ch.journalRows == 0 && !ch.otherRows;
   ch = {};
   if (scoped) ch.cars = tCarWrites;
-  if (sawRows || !conn->wal()) bumpGeneration(ch.cars);
+  ch.noVehicle = noVehicle;
+  if (sawRows || !conn->wal()) bumpGeneration(ch.cars, ch.noVehicle);
   return 0;
 }
 
@@ -167,7 +183,7 @@ static std::atomic<bool> gWriterCheckpoints{true};
 // log, it does not checkpoint at all (wal_autocheckpoint 0).
 static int onWalCommit(void* arg, sqlite3* db, const char* name, int frames) {
   auto& ch = static_cast<Connection*>(arg)->changes();
-  bumpGeneration(ch.cars);
+  bumpGeneration(ch.cars, ch.noVehicle);
   ch = {};
   if (frames >= 1000 && gWriterCheckpoints.load(std::memory_order_acquire))
     sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);

@@ -10,7 +10,9 @@ namespace movantra::db {
 // The write generation of what one vehicle's analysis reads: it grows with every
 // commit that may have touched the vehicle, which is every commit but those
 // a CarWrites on the committing thread declares to be another vehicle's
-// journal (and that changed nothing but journal rows). Never smaller than
+// journal (and that changed nothing but journal rows) and those that
+// changed only tables no vehicle's analysis reads (the achievements' badges,
+// the kept AI insights). Never smaller than
 // it was, and a commit that counts for the vehicle moves it as
 // writeGeneration moves.
 uint64_t carWriteGeneration(std::string_view carID);

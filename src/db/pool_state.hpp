@@ -54,14 +54,17 @@ class Connection {
   void release(Stmt s);
 
   // What the open write transaction changed, as the hooks saw it: rows of
-  // a vehicle's journal (entries, and the event log written beside them)
-  // and rows of anything else. Read by the commit hook, which decides
-  // whether the commit is one declared vehicle's (cars: their ids) or may
+  // a vehicle's journal (entries, and the event log written beside them),
+  // rows of tables that no vehicle's analysis reads, and rows of anything
+  // else. Read by the commit hook, which decides whether the commit is one
+  // declared vehicle's (cars: their ids), no vehicle's (noVehicle) or may
   // touch any (cars empty), for the hook after the commit.
   struct Changes {
     int64_t journalRows = 0;
+    bool outsideRows = false;
     bool otherRows = false;
     std::vector<std::string> cars;
+    bool noVehicle = false;
   };
   Changes& changes() { return changes_; }
   // Whether the connection journals to a write-ahead log, where SQLite calls

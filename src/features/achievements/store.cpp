@@ -47,10 +47,15 @@ Result<bool> Record(db::Conn& db, std::string_view profileID, std::string_view b
                     std::string_view subjectID, std::string_view context) {
   std::optional<std::string_view> nullString;
   if (!context.empty()) nullString = context;
+  // A badge already held is not inserted at all: an insert that only
+  // meets the conflict still rewrites the table's AUTOINCREMENT counter,
+  // a page written on every commit, which moves every vehicle's write
+  // generation. The conflict clause stays for two awards at once.
   auto r = MOVANTRA_TRY(
       db.exec("INSERT INTO achievements (profile_id, achievement_id, subject_kind, subject_id, context) "
-              "VALUES (?, ?, ?, ?, ?) ON CONFLICT(profile_id, achievement_id, subject_id) DO NOTHING",
-              profileID, badgeID, subjectKind, subjectID, nullString));
+              "SELECT ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM achievements WHERE profile_id = ? AND "
+              "achievement_id = ? AND subject_id = ?) ON CONFLICT(profile_id, achievement_id, subject_id) DO NOTHING",
+              profileID, badgeID, subjectKind, subjectID, nullString, profileID, badgeID, subjectID));
   return r.rowsAffected > 0;
 }
 

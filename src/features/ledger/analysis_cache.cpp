@@ -43,8 +43,12 @@ size_t approxBytes(const model::CarAnalysis& a) {
   return n;
 }
 
-AnalysisCache::AnalysisCache(Loader load, CacheLimits limits, KeepIf keepIf, Generation generation)
-    : load_(std::move(load)), limits_(limits), keepIf_(std::move(keepIf)), generation_(std::move(generation)) {
+AnalysisCache::AnalysisCache(Loader load, CacheLimits limits, KeepIf keepIf, Generation generation, Refresh refresh)
+    : load_(std::move(load)),
+      limits_(limits),
+      keepIf_(std::move(keepIf)),
+      generation_(std::move(generation)),
+      refresh_(std::move(refresh)) {
   limits_.maxSlots = std::max<size_t>(limits_.maxSlots, 1);
   if (!generation_) generation_ = [](std::string_view) { return db::writeGeneration(); };
 }
@@ -89,6 +93,14 @@ Result<SharedCars> AnalysisCache::get(std::string_view profileID, std::string_vi
   std::optional<Loaded> source;
   std::promise<Result<Loaded>> mine;
   std::vector<Slot> gone;
+  // The stale list this request brings up to date, the generation it was
+  // read at and when.
+  struct Earlier {
+    SharedCars cars;
+    uint64_t generation = 0;
+    std::chrono::steady_clock::time_point loadedAt;
+  };
+  std::optional<Earlier> earlier;
   {
     std::unique_lock lock(mu_);
     if (auto it = slots_.find(profileID); it != slots_.end() && fresh(it->second, generation, now)) {
@@ -104,7 +116,13 @@ Result<SharedCars> AnalysisCache::get(std::string_view profileID, std::string_vi
       source = *r;
     } else {
       // What a write made useless goes now, not once the new read is in:
-      // the old lists and the new one are not held side by side.
+      // the old lists and the new one are not held side by side (but for
+      // the one list being refreshed, until its refresh is done).
+      if (auto it = slots_.find(profileID);
+          refresh_ && it != slots_.end() && now - it->second.loadedAt < limits_.maxAge) {
+        earlier = Earlier{it->second.orders.at(""), it->second.generation, it->second.loadedAt};
+        ++refreshes_;
+      }
       dropStaleLocked(now, gone);
       pending_.insert_or_assign(std::string(profileID), Pending{generation, mine.get_future().share()});
       ++loads_;
@@ -114,7 +132,14 @@ Result<SharedCars> AnalysisCache::get(std::string_view profileID, std::string_vi
 
   if (!source) {
     // This request reads; whoever asks meanwhile waits for it.
-    auto loaded = load_(profileID);
+    std::chrono::steady_clock::time_point loadedAt = now;
+    Result<std::vector<model::CarAnalysis>> loaded = [&]() -> Result<std::vector<model::CarAnalysis>> {
+      if (!earlier) return load_(profileID);
+      auto r = MOVANTRA_TRY(refresh_(profileID, *earlier->cars, earlier->generation));
+      if (!r.reread) loadedAt = earlier->loadedAt;
+      return std::move(r.cars);
+    }();
+    earlier.reset();
     Result<Loaded> shared = [&]() -> Result<Loaded> {
       if (!loaded) return std::unexpected(loaded.error());
       Loaded l;
@@ -126,7 +151,7 @@ Result<SharedCars> AnalysisCache::get(std::string_view profileID, std::string_vi
       size_t bytes = 0;
       for (const auto& a : *shared->cars) bytes += approxBytes(a);
       std::lock_guard lock(mu_);
-      if (!keepIf_ || keepIf_(*shared->cars)) store(profileID, generation, now, shared->cars, bytes);
+      if (!keepIf_ || keepIf_(*shared->cars)) store(profileID, generation, loadedAt, shared->cars, bytes);
     }
     {
       std::lock_guard lock(mu_);
@@ -210,7 +235,10 @@ void AnalysisCache::trimLocked(std::string_view keep) {
 }
 
 bool AnalysisCache::stale(std::string_view key, const Slot& s, std::chrono::steady_clock::time_point now) const {
-  return s.generation < generation_(key) || now - s.loadedAt >= limits_.maxAge;
+  if (now - s.loadedAt >= limits_.maxAge) return true;
+  // A list that can be brought up to date stays for that until its age is
+  // up (it is not handed out meanwhile: fresh wants its generation).
+  return !refresh_ && s.generation < generation_(key);
 }
 
 size_t AnalysisCache::dropStaleLocked(std::chrono::steady_clock::time_point now, std::vector<Slot>& gone) {
@@ -242,6 +270,11 @@ size_t AnalysisCache::keptBytes() const {
 uint64_t AnalysisCache::loads() const {
   std::lock_guard lock(mu_);
   return loads_;
+}
+
+uint64_t AnalysisCache::refreshes() const {
+  std::lock_guard lock(mu_);
+  return refreshes_;
 }
 
 CarAnalysisCache::CarAnalysisCache(Loader load, CacheLimits limits)

@@ -8,6 +8,14 @@
 // leave alone) and for at most maxAge, since figures that run with the
 // clock (years owned, the value today) must not stand still.
 //
+// A list that a write made stale may be brought up to date instead of read
+// anew (Refresh): the fleet's analyses after one vehicle's journal write
+// need that vehicle read again, not the others. A list put together that
+// way is kept as long as its oldest part may be (maxAge from the read it
+// was refreshed from), since what runs with the clock was worked out then;
+// a list a write made stale stays until then to be refreshed (it is no
+// longer handed out).
+//
 // What is kept is shared, never lent: every request for the same profile
 // gets the same read-only vector, however many ask at once, and requests
 // that find the slot empty while another request is loading it wait for
@@ -68,8 +76,18 @@ class AnalysisCache {
   // The write generation a slot's read goes stale by; empty:
   // db::writeGeneration (every commit) for every slot.
   using Generation = std::function<uint64_t(std::string_view key)>;
+  // What a list read earlier (at generation since, in the order of the
+  // read) has become; empty: the list is read anew. reread says whether
+  // nothing of earlier was taken over.
+  struct Refreshed {
+    std::vector<model::CarAnalysis> cars;
+    bool reread = false;
+  };
+  using Refresh = std::function<Result<Refreshed>(std::string_view key, const std::vector<model::CarAnalysis>& earlier,
+                                                  uint64_t since)>;
 
-  explicit AnalysisCache(Loader load, CacheLimits limits = {}, KeepIf keepIf = {}, Generation generation = {});
+  explicit AnalysisCache(Loader load, CacheLimits limits = {}, KeepIf keepIf = {}, Generation generation = {},
+                         Refresh refresh = {});
   AnalysisCache(Loader load, std::chrono::steady_clock::duration maxAge, size_t maxProfiles = 16);
 
   // The profile's vehicles in the order of the read.
@@ -78,14 +96,16 @@ class AnalysisCache {
   // order (which names that arrangement).
   Result<SharedCars> get(std::string_view profileID, std::string_view order, const Arrange& arrange);
 
-  // Drops every slot read before the last write that counts for it or
-  // older than maxAge at now; the bytes it let go of.
+  // Drops every slot read before the last write that counts for it (unless
+  // it can be refreshed) or older than maxAge at now; the bytes it let go of.
   size_t sweep(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
   // The bytes kept now (approxBytes of every analysis of every slot).
   size_t keptBytes() const;
-  // How many loads have been started since the cache was made.
+  // How many loads have been started since the cache was made, and how many
+  // of them were refreshes of an earlier list.
   uint64_t loads() const;
+  uint64_t refreshes() const;
 
  private:
   struct Loaded {
@@ -127,12 +147,14 @@ class AnalysisCache {
   CacheLimits limits_;
   KeepIf keepIf_;
   Generation generation_;
+  Refresh refresh_;
   mutable std::mutex mu_;
   std::map<std::string, Slot, std::less<>> slots_;
   std::map<std::string, Pending, std::less<>> pending_;
   std::map<std::string, PendingOrder, std::less<>> arranging_;  // by profile, '\0', order
   size_t bytes_ = 0;
   uint64_t loads_ = 0;
+  uint64_t refreshes_ = 0;
 };
 
 // The last analysis of one vehicle as one profile sees it (the car page and

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "db/db.hpp"
+#include "db/generations.hpp"
 #include "features/ledger/rarity.hpp"
 #include "features/ledger/rows.hpp"
 #include "log/log.hpp"
@@ -414,6 +415,47 @@ Result<std::vector<model::CarAnalysis>> Queries::ListCarsWithAnalysis(std::strin
   return out;
 }
 
+Result<std::vector<model::CarAnalysis>> Queries::RefreshCarsWithAnalysis(std::string_view profileID,
+                                                                         const std::vector<model::CarAnalysis>& earlier,
+                                                                         uint64_t since, size_t* reread) const {
+  std::vector<model::CarAnalysis> out;
+  auto r = readTx([&](Queries& q) -> Result<void> {
+    auto cars = MOVANTRA_TRY(q.listCars(profileID));
+    std::unordered_map<std::string_view, const model::CarAnalysis*> before;
+    for (const auto& a : earlier) before.emplace(a.Car.ID, &a);
+    // Asked inside the transaction: a commit that touched a vehicle and
+    // is not in what this transaction reads has moved that vehicle's
+    // generation past since by now, so the vehicle is read anew (and the
+    // list goes stale at the next request, as any read begun before a
+    // commit does).
+    std::vector<const model::CarAnalysis*> kept(cars.size(), nullptr);
+    std::vector<model::Car> changed;
+    for (size_t i = 0; i < cars.size(); ++i) {
+      auto b = before.find(cars[i].ID);
+      if (b != before.end() && db::carWriteGeneration(cars[i].ID) <= since) kept[i] = b->second;
+      else changed.push_back(cars[i]);
+    }
+    if (reread) *reread = changed.size();
+    auto read = MOVANTRA_TRY(q.analyseCarsInTx(profileID, std::move(changed)));
+    // The list is put together in the order listCars gave, as a full read
+    // does, and sorted the same way, so that it comes out in the same order.
+    out.reserve(cars.size());
+    auto next = read.begin();
+    for (size_t i = 0; i < cars.size(); ++i) {
+      if (kept[i]) {
+        out.push_back(*kept[i]);
+      } else {
+        out.push_back(std::move(*next));
+        ++next;
+      }
+    }
+    std::sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return sortKey(x) > sortKey(y); });
+    return ok();
+  });
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
 Result<model::CarAnalysis> Queries::GetCarWithAnalysis(std::string_view carID) const {
   model::CarAnalysis out;
   auto r = readTx([&](Queries& q) -> Result<void> {
@@ -652,6 +694,13 @@ Result<model::CarAnalysis> Queries::complete(model::CarAnalysis a, bool single) 
 
 Result<std::vector<model::CarAnalysis>> Queries::listCarsWithAnalysisInTx(std::string_view profileID) const {
   auto cars = MOVANTRA_TRY(listCars(profileID));
+  auto out = MOVANTRA_TRY(analyseCarsInTx(profileID, std::move(cars)));
+  std::sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return sortKey(x) > sortKey(y); });
+  return out;
+}
+
+Result<std::vector<model::CarAnalysis>> Queries::analyseCarsInTx(std::string_view profileID,
+                                                                 std::vector<model::Car> cars) const {
   std::vector<model::CarAnalysis> out;
   if (cars.empty()) return out;
   std::vector<std::string> ids;
@@ -710,7 +759,6 @@ Result<std::vector<model::CarAnalysis>> Queries::listCarsWithAnalysisInTx(std::s
     for (auto& a : out)
       if (live->contains(a.Car.ID)) a.ForSale = true;
   }
-  std::sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return sortKey(x) > sortKey(y); });
   return out;
 }
 

@@ -63,6 +63,15 @@ class Queries {
   // clients, its rarity, the viewer's role and the for-sale mark; newest
   // purchase first.
   Result<std::vector<model::CarAnalysis>> ListCarsWithAnalysis(std::string_view profileID) const;
+  // What ListCarsWithAnalysis gives now, from earlier, a list it gave when
+  // the write generation was since: a vehicle whose db::carWriteGeneration
+  // has not passed since (no commit has touched it) is taken from earlier
+  // as it is, the others are read anew. Every vehicle is read anew when
+  // none can be taken over (a write that may have touched every vehicle).
+  // reread, when given, is set to how many vehicles were read.
+  Result<std::vector<model::CarAnalysis>> RefreshCarsWithAnalysis(std::string_view profileID,
+                                                                  const std::vector<model::CarAnalysis>& earlier,
+                                                                  uint64_t since, size_t* reread = nullptr) const;
   // The same vehicles in the same order with only the car record, the
   // viewer's role and the for-sale mark: no rows are loaded, no figures
   // computed. For what lists the vehicles around one car's page.
@@ -75,6 +84,10 @@ class Queries {
 
   // The readers behind the two units, on this handle as it is.
   Result<std::vector<model::CarAnalysis>> listCarsWithAnalysisInTx(std::string_view profileID) const;
+  // The analyses of cars (the profile's, as listCars gives them) in their
+  // order, with the viewer's role and the for-sale mark, unsorted.
+  Result<std::vector<model::CarAnalysis>> analyseCarsInTx(std::string_view profileID,
+                                                          std::vector<model::Car> cars) const;
   Result<model::CarAnalysis> getCarWithAnalysisInTx(std::string_view carID) const;
 
   Result<std::vector<model::Car>> listCars(std::string_view profileID) const;

@@ -69,6 +69,10 @@ TEST_F(AchievementStore, RecordKeepsTheFirstRowAndStoresAnEmptyContextAsNull) {
   again = Record(*db, "p1", "car_km_100k", "fleet", "c1", "");
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
+  // A badge already held writes nothing: no commit moves the kept reads on.
+  const uint64_t generation = db::writeGeneration();
+  ASSERT_TRUE(Record(*db, "p1", "car_km_100k", "car", "c1", ""));
+  EXPECT_EQ(db::writeGeneration(), generation);
   record("p1", "held_value", "car", "c1");
 
   auto rows = ProfileRows(*db, "p1");

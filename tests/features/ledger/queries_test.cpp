@@ -793,6 +793,112 @@ TEST(AnalysisCache, MarksWhatItLoadsKept) {
 // One vehicle's analysis as a profile sees it: the same one for every
 // request until a write commits; a profile without a role gets "not_found"
 // and nothing is kept; a vehicle without rows is read each time.
+// The fleet brought up to date after a write reads again only the vehicles
+// the write may have touched, and comes out as a full read would.
+TEST(AnalysisCache, AFleetRefreshedAfterAWriteReadsOnlyWhatItTouched) {
+  DB d;
+  d.car("A1", "anna", "2024-01-03 10:00:00");
+  d.car("B1", "anna", "2024-01-02 10:00:00");
+  d.car("C1", "cleo", "2024-01-01 10:00:00");
+  d.share("C1", "anna", "viewer");
+  d.entry("a1", "A1", "2021-02-01", "buy", 20000, 1000);
+  d.entry("b1", "B1", "2022-02-01", "buy", 15000, 2000);
+  d.entry("c1", "C1", "2020-02-01", "fuel", 60, 3000);
+  auto reader = db::OpenReader(d.path);
+  ASSERT_TRUE(reader) << reader.error().message;
+  int full = 0;
+  std::optional<size_t> reread;
+  AnalysisCache fleet(
+      [&](std::string_view profile) {
+        ++full;
+        return NewQueries(**reader).ListCarsWithAnalysis(profile);
+      },
+      CacheLimits{.maxAge = std::chrono::hours(1)}, {}, {},
+      [&](std::string_view profile, const std::vector<model::CarAnalysis>& earlier,
+          uint64_t since) -> Result<AnalysisCache::Refreshed> {
+        size_t n = 0;
+        auto cars = MOVANTRA_TRY(NewQueries(**reader).RefreshCarsWithAnalysis(profile, earlier, since, &n));
+        reread = n;
+        return AnalysisCache::Refreshed{std::move(cars), n == cars.size()};
+      });
+  auto sameAsAFullRead = [&](const std::string& what) {
+    auto kept = fleet.get("anna");
+    ASSERT_TRUE(kept) << what << ": " << kept.error().message;
+    auto read = NewQueries(**reader).ListCarsWithAnalysis("anna");
+    ASSERT_TRUE(read) << read.error().message;
+    ASSERT_EQ(ids(**kept), ids(*read)) << what;
+    for (size_t i = 0; i < read->size(); ++i) {
+      const auto &k = (**kept)[i], &r = (*read)[i];
+      EXPECT_EQ(k.Entries.size(), r.Entries.size()) << what << " " << r.Car.ID;
+      EXPECT_DOUBLE_EQ(k.TotalCost, r.TotalCost) << what << " " << r.Car.ID;
+      EXPECT_EQ(k.KmDriven, r.KmDriven) << what << " " << r.Car.ID;
+      EXPECT_EQ(k.Car.Nickname, r.Car.Nickname) << what << " " << r.Car.ID;
+      EXPECT_EQ(k.ViewerRole, r.ViewerRole) << what << " " << r.Car.ID;
+    }
+  };
+  sameAsAFullRead("first read");
+  ASSERT_EQ(full, 1);
+
+  struct Case {
+    const char* what;
+    const char* declared;  // the vehicle CarWrites names, or none
+    std::vector<std::string> sql;
+    size_t reread;  // vehicles read again
+  };
+  const std::vector<Case> cases{
+      {"an entry of A1",
+       "A1",
+       {"INSERT INTO entries (id, car_id, date, description, amount, km, category) VALUES "
+        "('a2', 'A1', '2024-03-01', '', 900, 1500, 'werkstatt')"},
+       1},
+      {"a badge and an insight",
+       nullptr,
+       {"INSERT INTO achievements (profile_id, achievement_id, subject_kind, subject_id) VALUES "
+        "('anna', 'first_entry', 'car', 'B1')",
+        "INSERT INTO car_insights (car_id, locale, input_hash, narrative, source, generated_at) VALUES "
+        "('B1', 'de', 'h', 'n', 'rules', '2024-03-01 10:00:00')"},
+       0},
+      {"an entry of the shared C1 and a badge",
+       "C1",
+       {"INSERT INTO entries (id, car_id, date, description, amount, km, category) VALUES "
+        "('c2', 'C1', '2024-04-01', '', 70, 3500, 'fuel')",
+        "INSERT INTO achievements (profile_id, achievement_id, subject_kind, subject_id) VALUES "
+        "('anna', 'first_entry', 'car', 'C1')"},
+       1},
+      {"an entry, not declared", nullptr, {"DELETE FROM entries WHERE id = 'a2'"}, 3},
+      {"the vehicle's row", "B1", {"UPDATE cars SET nickname = 'Blue' WHERE id = 'B1'"}, 3},
+      {"a share's role", nullptr, {"UPDATE car_shares SET role = 'editor' WHERE car_id = 'C1'"}, 3},
+      {"a new vehicle",
+       nullptr,
+       {"INSERT INTO cars (id, name, make, model, owner_profile_id, created_at) VALUES "
+        "('A3', 'A3 car', 'Make', 'Model', 'anna', '2024-05-01 10:00:00')"},
+       4},
+  };
+  for (const auto& c : cases) {
+    {
+      std::optional<db::CarWrites> scope;
+      if (c.declared) scope.emplace(c.declared);
+      auto tx = d.writer->begin();
+      ASSERT_TRUE(tx);
+      for (const auto& q : c.sql) ASSERT_TRUE(tx->exec(q)) << c.what << ": " << q;
+      ASSERT_TRUE(tx->commit());
+    }
+    // The stale list waits for its refresh: the sweep leaves it.
+    EXPECT_EQ(fleet.sweep(), 0u) << c.what;
+    reread.reset();
+    sameAsAFullRead(c.what);
+    EXPECT_EQ(reread, c.reread) << c.what;
+    EXPECT_EQ(full, 1) << c.what;
+  }
+  EXPECT_EQ(fleet.refreshes(), cases.size());
+  // Past its age the list goes and is read in full again.
+  EXPECT_GT(fleet.sweep(std::chrono::steady_clock::now() + std::chrono::hours(1)), 0u);
+  d.entry("a4", "A1", "2024-06-01", "fuel", 50, 1800);
+  sameAsAFullRead("after the age");
+  EXPECT_EQ(full, 2);
+  (void)(*reader)->close();
+}
+
 TEST(CarAnalysisCache, ReusedPerProfileAndCarUntilAWrite) {
   DB d;
   d.car("A1", "anna");
