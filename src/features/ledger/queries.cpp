@@ -436,7 +436,7 @@ Result<std::vector<model::CarAnalysis>> Queries::RefreshCarsWithAnalysis(std::st
       else changed.push_back(cars[i]);
     }
     if (reread) *reread = changed.size();
-    auto read = MOVANTRA_TRY(q.analyseCarsInTx(profileID, std::move(changed)));
+    auto read = MOVANTRA_TRY(q.analyseCarsInTx(profileID, changed));
     // The list is put together in the order listCars gave, as a full read
     // does, and sorted the same way, so that it comes out in the same order.
     out.reserve(cars.size());
@@ -694,13 +694,13 @@ Result<model::CarAnalysis> Queries::complete(model::CarAnalysis a, bool single) 
 
 Result<std::vector<model::CarAnalysis>> Queries::listCarsWithAnalysisInTx(std::string_view profileID) const {
   auto cars = MOVANTRA_TRY(listCars(profileID));
-  auto out = MOVANTRA_TRY(analyseCarsInTx(profileID, std::move(cars)));
+  auto out = MOVANTRA_TRY(analyseCarsInTx(profileID, cars));
   std::sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return sortKey(x) > sortKey(y); });
   return out;
 }
 
 Result<std::vector<model::CarAnalysis>> Queries::analyseCarsInTx(std::string_view profileID,
-                                                                 std::vector<model::Car> cars) const {
+                                                                 const std::vector<model::Car>& cars) const {
   std::vector<model::CarAnalysis> out;
   if (cars.empty()) return out;
   std::vector<std::string> ids;

@@ -87,7 +87,7 @@ class Queries {
   // The analyses of cars (the profile's, as listCars gives them) in their
   // order, with the viewer's role and the for-sale mark, unsorted.
   Result<std::vector<model::CarAnalysis>> analyseCarsInTx(std::string_view profileID,
-                                                          std::vector<model::Car> cars) const;
+                                                          const std::vector<model::Car>& cars) const;
   Result<model::CarAnalysis> getCarWithAnalysisInTx(std::string_view carID) const;
 
   Result<std::vector<model::Car>> listCars(std::string_view profileID) const;

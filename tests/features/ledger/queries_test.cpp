@@ -819,7 +819,8 @@ TEST(AnalysisCache, AFleetRefreshedAfterAWriteReadsOnlyWhatItTouched) {
         size_t n = 0;
         auto cars = MOVANTRA_TRY(NewQueries(**reader).RefreshCarsWithAnalysis(profile, earlier, since, &n));
         reread = n;
-        return AnalysisCache::Refreshed{std::move(cars), n == cars.size()};
+        const bool all = n == cars.size();
+        return AnalysisCache::Refreshed{std::move(cars), all};
       });
   auto sameAsAFullRead = [&](const std::string& what) {
     auto kept = fleet.get("anna");
