@@ -155,14 +155,15 @@ Routes SetupRouter(RouterOptions opts) {
   if (auto o = http::urlOrigin(opts.publicBaseURL); !o.empty()) origins.origins.push_back(o);
   app->use(http::SameOrigin(origins));
   // Pages are made afresh for every request, so their compression is paid
-  // for every time: brotli quality 4 costs about two thirds of what 6 does
-  // on the 70-75 KB pages and makes them 1-8 % larger (9.7 KB instead of
-  // 9.0 KB for the overview).
+  // for every time: on the 70-75 KB pages brotli quality 3 takes a third of
+  // the time 4 does (0.4 ms instead of 1.2 for the overview) and makes them
+  // 4-7 % larger (10.4 KB instead of 9.9), and its hash table is half the
+  // size, which tells when many pages are compressed at once.
   auto compressor = http::Compressor::Create(
       {.types = {"text/html", "text/css", "text/plain", "text/javascript", "application/javascript", "application/json",
                  "application/manifest+json", "image/svg+xml"},
        .minSize = 200,
-       .brotliQuality = 4});
+       .brotliQuality = 3});
   if (compressor) app->use(skipCompressionForRawConn(*compressor));
   else log::Error("compression middleware setup failed; serving uncompressed", {{"error", compressor.error()}});
   for (const auto& hook :
