@@ -207,7 +207,18 @@ static bool journalsToWAL(sqlite3* db) {
   return wal;
 }
 
+// SQLite counts every allocation it makes in process-wide statistics under
+// one mutex, which every statement of every connection takes: under fifty
+// readers at once it cost a fifth of the pages. Nothing here reads those
+// statistics (nor sets a soft heap limit, which needs them). Only possible
+// before SQLite starts: once it has, the call fails and changes nothing.
+static void withoutMemoryStatistics() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, PoolKind kind) {
+  withoutMemoryStatistics();
   // The reader never creates the file: the writer has opened it first.
   const bool readOnly = kind == PoolKind::Reference || kind == PoolKind::Snapshot;
   int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
