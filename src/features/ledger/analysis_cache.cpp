@@ -105,6 +105,7 @@ Result<SharedCars> AnalysisCache::get(std::string_view profileID, std::string_vi
     std::unique_lock lock(mu_);
     if (auto it = slots_.find(profileID); it != slots_.end() && fresh(it->second, generation, now)) {
       Slot& slot = it->second;
+      slot.usedAt = now;
       if (auto o = slot.orders.find(order); o != slot.orders.end()) return o->second;
       source = Loaded{slot.orders.at("")};
     } else if (auto p = pending_.find(profileID); p != pending_.end() && p->second.generation == generation) {
@@ -213,7 +214,11 @@ void AnalysisCache::store(std::string_view profileID, uint64_t generation, std::
     slots_.erase(it);
   }
   if (bytes > limits_.maxBytes) return;
-  Slot slot{.generation = generation, .loadedAt = at, .orders = {}, .bytes = bytes};
+  Slot slot{.generation = generation,
+            .loadedAt = at,
+            .orders = {},
+            .bytes = bytes,
+            .usedAt = std::chrono::steady_clock::now()};
   slot.orders.emplace("", cars);
   slots_.emplace(std::string(profileID), std::move(slot));
   bytes_ += bytes;
@@ -236,9 +241,10 @@ void AnalysisCache::trimLocked(std::string_view keep) {
 
 bool AnalysisCache::stale(std::string_view key, const Slot& s, std::chrono::steady_clock::time_point now) const {
   if (now - s.loadedAt >= limits_.maxAge) return true;
-  // A list that can be brought up to date stays for that until its age is
-  // up (it is not handed out meanwhile: fresh wants its generation).
-  return !refresh_ && s.generation < generation_(key);
+  if (s.generation >= generation_(key)) return false;
+  // A list that can be brought up to date stays for that while it is in
+  // use (it is not handed out meanwhile: fresh wants its generation).
+  return !refresh_ || now - s.usedAt >= kRefreshWithin;
 }
 
 size_t AnalysisCache::dropStaleLocked(std::chrono::steady_clock::time_point now, std::vector<Slot>& gone) {

@@ -12,9 +12,10 @@
 // anew (Refresh): the fleet's analyses after one vehicle's journal write
 // need that vehicle read again, not the others. A list put together that
 // way is kept as long as its oldest part may be (maxAge from the read it
-// was refreshed from), since what runs with the clock was worked out then;
-// a list a write made stale stays until then to be refreshed (it is no
-// longer handed out).
+// was refreshed from), since what runs with the clock was worked out then.
+// A list a write made stale stays to be refreshed (it is no longer handed
+// out) while it was in use within kRefreshWithin, not once the requests for
+// it have stopped.
 //
 // What is kept is shared, never lent: every request for the same profile
 // gets the same read-only vector, however many ask at once, and requests
@@ -58,6 +59,10 @@ using SharedCar = std::shared_ptr<const model::CarAnalysis>;
 // About how many bytes of memory an analysis holds (its rows, their texts
 // and the lists worked out from them).
 size_t approxBytes(const model::CarAnalysis& a);
+
+// How long after its last use a list that a write made stale is kept to be
+// refreshed.
+inline constexpr std::chrono::seconds kRefreshWithin{10};
 
 struct CacheLimits {
   std::chrono::steady_clock::duration maxAge = std::chrono::seconds(60);
@@ -117,6 +122,8 @@ class AnalysisCache {
     std::chrono::steady_clock::time_point loadedAt;
     std::map<std::string, SharedCars, std::less<>> orders;  // "" is the read order
     size_t bytes = 0;
+    // When the slot was last stored or handed out.
+    std::chrono::steady_clock::time_point usedAt;
   };
   struct Pending {
     uint64_t generation = 0;

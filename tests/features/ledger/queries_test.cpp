@@ -892,11 +892,17 @@ TEST(AnalysisCache, AFleetRefreshedAfterAWriteReadsOnlyWhatItTouched) {
     EXPECT_EQ(full, 1) << c.what;
   }
   EXPECT_EQ(fleet.refreshes(), cases.size());
+  // A stale list that no request asked for within the refresh window goes.
+  d.entry("a3", "A1", "2024-05-01", "fuel", 50, 1700);
+  EXPECT_EQ(fleet.sweep(), 0u);
+  EXPECT_GT(fleet.sweep(std::chrono::steady_clock::now() + kRefreshWithin), 0u);
+  sameAsAFullRead("after the refresh window");
+  EXPECT_EQ(full, 2);
   // Past its age the list goes and is read in full again.
   EXPECT_GT(fleet.sweep(std::chrono::steady_clock::now() + std::chrono::hours(1)), 0u);
   d.entry("a4", "A1", "2024-06-01", "fuel", 50, 1800);
   sameAsAFullRead("after the age");
-  EXPECT_EQ(full, 2);
+  EXPECT_EQ(full, 3);
   (void)(*reader)->close();
 }
 
