@@ -240,7 +240,7 @@ void AnalysisCache::trimLocked(std::string_view keep) {
 }
 
 bool AnalysisCache::stale(std::string_view key, const Slot& s, std::chrono::steady_clock::time_point now) const {
-  if (now - s.loadedAt >= limits_.maxAge) return true;
+  if (now - s.loadedAt >= limits_.maxAge || now - s.usedAt >= limits_.maxIdle) return true;
   if (s.generation >= generation_(key)) return false;
   // A list that can be brought up to date stays for that while it is in
   // use (it is not handed out meanwhile: fresh wants its generation).

@@ -30,7 +30,8 @@
 // larger than the whole budget is handed out but not kept. A slot that can
 // no longer be handed out (read before the last write, or older than
 // maxAge) goes as soon as the cache sees it, and sweep drops every such slot
-// without waiting for a request to ask for it.
+// without waiting for a request to ask for it, as well as every slot no
+// request has asked for within maxIdle.
 //
 // Every analysis kept here is marked kept (model::KeptFigures): what a page
 // works out from one analysis alone is then worked out once per load. No
@@ -68,6 +69,9 @@ struct CacheLimits {
   std::chrono::steady_clock::duration maxAge = std::chrono::seconds(60);
   size_t maxSlots = 16;
   size_t maxBytes = size_t(64) << 20;
+  // A slot no request has asked for this long goes (with the sweep), so that
+  // what a burst of requests read is let go of soon after it.
+  std::chrono::steady_clock::duration maxIdle = std::chrono::seconds(30);
 };
 
 class AnalysisCache {
@@ -102,7 +106,8 @@ class AnalysisCache {
   Result<SharedCars> get(std::string_view profileID, std::string_view order, const Arrange& arrange);
 
   // Drops every slot read before the last write that counts for it (unless
-  // it can be refreshed) or older than maxAge at now; the bytes it let go of.
+  // it can be refreshed), older than maxAge or idle for maxIdle at now; the
+  // bytes it let go of.
   size_t sweep(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
   // The bytes kept now (approxBytes of every analysis of every slot).

@@ -903,6 +903,11 @@ TEST(AnalysisCache, AFleetRefreshedAfterAWriteReadsOnlyWhatItTouched) {
   d.entry("a4", "A1", "2024-06-01", "fuel", 50, 1800);
   sameAsAFullRead("after the age");
   EXPECT_EQ(full, 3);
+  // A list no request has asked for within the idle limit goes, fresh or not.
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(fleet.sweep(asked + std::chrono::seconds(20)), 0u);
+  EXPECT_GT(fleet.sweep(asked + CacheLimits{}.maxIdle), 0u);
+  EXPECT_EQ(fleet.keptBytes(), 0u);
   (void)(*reader)->close();
 }
 
