@@ -221,10 +221,10 @@ Group GroupOf(std::string_view kindText, std::string_view bodyText) {
   return {};
 }
 
-std::string GroupOfSpec(const Approval* spec) {
-  if (!spec) return "";
-  if (!spec->VehicleGroup.empty()) return spec->VehicleGroup;
-  return GroupOf(spec->Fahrzeugart, spec->Body).group;
+std::string GroupOfApproval(const Approval* approval) {
+  if (!approval) return "";
+  if (!approval->VehicleGroup.empty()) return approval->VehicleGroup;
+  return GroupOf(approval->Fahrzeugart, approval->Body).group;
 }
 
 std::string_view String(HybridKind k) {

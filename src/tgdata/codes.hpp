@@ -43,7 +43,7 @@ struct Group {
 };
 Group GroupOf(std::string_view kind, std::string_view body);
 // The stored group of a record, else GroupOf its kind and body; "" for none.
-std::string GroupOfSpec(const Approval* spec);
+std::string GroupOfApproval(const Approval* approval);
 
 enum class HybridKind : std::uint8_t { None = 0, Mild = 1, Strong = 2, Plugin = 3, Hybrid = 4 };
 // "", "mild", "strong", "plugin", "hybrid".

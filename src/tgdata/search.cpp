@@ -71,10 +71,10 @@ ModelQuery parseModelQuery(std::string_view query) {
   return q;
 }
 
-std::string variantSig(const Approval& spec) {
-  int64_t ccm = (spec.DisplacementCcm + 50) / 100 * 100;
-  auto kw = static_cast<int64_t>((spec.PowerKw + 2.5) / 5) * 5;
-  return fmt::format("{}|{}|{}|{}|{}", toUpper(trimSpace(spec.Model)), spec.Body, spec.Fuel, ccm, kw);
+std::string variantSig(const Approval& approval) {
+  int64_t ccm = (approval.DisplacementCcm + 50) / 100 * 100;
+  auto kw = static_cast<int64_t>((approval.PowerKw + 2.5) / 5) * 5;
+  return fmt::format("{}|{}|{}|{}|{}", toUpper(trimSpace(approval.Model)), approval.Body, approval.Fuel, ccm, kw);
 }
 
 std::vector<MakeSuggestion> DB::SearchMakes(std::string_view prefix, int limit) const {

@@ -181,9 +181,9 @@ int64_t sqlNullInt(const db::Rows& row, int col) {
 std::optional<Approval> DB::lookupExact(const std::string& code) const {
   auto row = pool()->queryRow(specSelect() + " WHERE s.tg_code = ?", code);
   if (!row) return std::nullopt;
-  auto spec = scanSpec(*row);
-  if (!spec) return std::nullopt;
-  return std::move(*spec);
+  auto approval = scanSpec(*row);
+  if (!approval) return std::nullopt;
+  return std::move(*approval);
 }
 
 std::optional<Approval> DB::Lookup(std::string_view code) const {

@@ -3,7 +3,7 @@
 // main database.
 //
 //   auto reader = tgdata::Reader();             // the process-wide reader
-//   if (auto spec = reader.Lookup(" 1vc-123.a ")) use(spec->Make);
+//   if (auto approval = reader.Lookup(" 1vc-123.a ")) use(approval->Make);
 //
 // DB is a handle: a default-constructed one is the absent reader (no file,
 // or a file that failed to open), and every method of an absent reader
@@ -241,6 +241,6 @@ ModelQuery parseModelQuery(std::string_view query);
 std::optional<int> apostropheYear(std::string_view token);
 bool isBareYear(std::string_view token);
 // Model, body, fuel, displacement to 100 cm³ and power to 5 kW, joined by "|".
-std::string variantSig(const Approval& spec);
+std::string variantSig(const Approval& approval);
 
 }  // namespace movantra::tgdata

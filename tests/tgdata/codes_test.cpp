@@ -109,16 +109,16 @@ TEST(Codes, GroupOf) {
   }
 }
 
-TEST(Codes, GroupOfSpecPrefersTheStoredGroup) {
-  EXPECT_EQ(GroupOfSpec(nullptr), "");
+TEST(Codes, GroupOfApprovalPrefersTheStoredGroup) {
+  EXPECT_EQ(GroupOfApproval(nullptr), "");
   Approval s;
   s.Fahrzeugart = "Motorrad";
-  EXPECT_EQ(GroupOfSpec(&s), "moto");
+  EXPECT_EQ(GroupOfApproval(&s), "moto");
   s.VehicleGroup = "car";
-  EXPECT_EQ(GroupOfSpec(&s), "car");
+  EXPECT_EQ(GroupOfApproval(&s), "car");
   s = Approval{};
   s.Fahrzeugart = "Sattelschlepper";
-  EXPECT_EQ(GroupOfSpec(&s), "");
+  EXPECT_EQ(GroupOfApproval(&s), "");
 }
 
 TEST(Codes, ClassifyHybrid) {

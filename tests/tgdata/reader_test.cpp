@@ -134,7 +134,7 @@ TEST(Lookup, OldLayoutHasEmptyClassesAndGroups) {
   EXPECT_EQ(s->VehicleGroup, "");
   EXPECT_EQ(s->ConsWLTP, 0);
   EXPECT_EQ(s->ElecKWh100WLTP, 0);
-  EXPECT_EQ(GroupOfSpec(&*s), "moto");
+  EXPECT_EQ(GroupOfApproval(&*s), "moto");
 }
 
 TEST(Lookup, EUVINGenerationAndVariant) {

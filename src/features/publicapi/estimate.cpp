@@ -169,17 +169,17 @@ void writeJSON(gojson::Writer& j, const PubCostCurve& c) {
 void publicEstimate(http::Request& req, http::ResponseWriter& w) {
   auto db = tgdata::Reader();
   PubEstimateResponse r{.Provenance = provenanceOf(db)};
-  std::optional<tgdata::Approval> spec;
+  std::optional<tgdata::Approval> approval;
   if (auto tg = estParam(req, "tg"); !tg.empty()) {
     r.Query = {"tg", tg};
-    spec = db.Lookup(tg);
+    approval = db.Lookup(tg);
   } else if (auto make = estParam(req, "make"), mdl = estParam(req, "model"); !make.empty() && !mdl.empty()) {
     r.Query = {"model", make + " " + mdl};
-    if (auto agg = db.ModelAggregate(make, mdl)) spec = db.Lookup(agg->RepresentativeTG);
+    if (auto agg = db.ModelAggregate(make, mdl)) approval = db.Lookup(agg->RepresentativeTG);
   }
-  if (!spec) return writePublicJSON(w, 404, r);
+  if (!approval) return writePublicJSON(w, 404, r);
   r.Found = true;
-  r.Vehicle = pubVehicleFrom(db, *spec);
+  r.Vehicle = pubVehicleFrom(db, *approval);
 
   auto positiveOr = [&](std::string_view name, double def) {
     double v = parseFloatDefault(estParam(req, name), 0);
@@ -193,7 +193,7 @@ void publicEstimate(http::Request& req, http::ResponseWriter& w) {
                        .ElecPrice = positiveOr("elec_price", 0.3),
                        .UserValuation = parseFloatDefault(estParam(req, "valuation"), 0)};
   double year = std::trunc(parseFloatDefault(estParam(req, "year"), 0));
-  in.Year = year >= 1 && year < 1e6 ? int64_t(year) : spec->FirstYear;
+  in.Year = year >= 1 && year < 1e6 ? int64_t(year) : approval->FirstYear;
   r.Inputs = in;
   if (in.NewPrice <= 0 && in.UserValuation <= 0) {
     r.Message = "neupreis_required";
@@ -201,9 +201,9 @@ void publicEstimate(http::Request& req, http::ResponseWriter& w) {
   }
 
   int condition = parseZustand(in.Zustand);
-  std::string drivetrain = drivetrainFromFuelLabel(spec->Fuel);
+  std::string drivetrain = drivetrainFromFuelLabel(approval->Fuel);
   double elecCons = parseFloatDefault(estParam(req, "elec_cons"), 0);
-  auto rarity = rarityInputsFor(db, *spec);
+  auto rarity = rarityInputsFor(db, *approval);
   auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
   auto est = model::EstimateFromSpecs({.NewPrice = in.NewPrice,
                                        .FirstYear = in.Year,
@@ -211,7 +211,7 @@ void publicEstimate(http::Request& req, http::ResponseWriter& w) {
                                        .Drivetrain = drivetrain,
                                        .KmPerYear = in.KmPerYear,
                                        .HoldingYears = in.HoldingYears,
-                                       .CO2Gkm = double(spec->CO2WLTP),
+                                       .CO2Gkm = double(approval->CO2WLTP),
                                        .ElecConsumption = elecCons,
                                        .FuelPrice = in.FuelPrice,
                                        .ElecPrice = in.ElecPrice,
@@ -229,7 +229,7 @@ void publicEstimate(http::Request& req, http::ResponseWriter& w) {
   r.Estimate = block;
 
   if (auto range = taxCurveRange(req, in.Year); range.Wanted) {
-    auto taxIn = taxInputsFromSpec(*spec);
+    auto taxIn = taxInputsFromSpec(*approval);
     applyRawTaxInputs(taxIn, req);
     const auto& codes = publicCantonCodes();
     std::string canton = std::find(codes.begin(), codes.end(), taxIn.Canton) != codes.end() ? taxIn.Canton : "";
@@ -246,7 +246,7 @@ void publicEstimate(http::Request& req, http::ResponseWriter& w) {
                                           .FirstYear = in.Year,
                                           .Condition = condition,
                                           .Drivetrain = drivetrain,
-                                          .CO2Gkm = double(spec->CO2WLTP),
+                                          .CO2Gkm = double(approval->CO2WLTP),
                                           .ElecConsumption = elecCons,
                                           .KmPerYear = in.KmPerYear,
                                           .FuelPrice = in.FuelPrice,

@@ -198,7 +198,7 @@ std::string drivetrainFromFuelLabel(std::string_view fuel) {
 
 cantontax::Inputs taxInputsFromSpec(const tgdata::Approval& approval) {
   cantontax::Inputs in;
-  in.Group = tgdata::GroupOfSpec(&approval);
+  in.Group = tgdata::GroupOfApproval(&approval);
   in.Drivetrain = cantontax::ParseDrivetrain(drivetrainOfSpec(&approval));
   in.DisplacementCcm = int(approval.DisplacementCcm);
   in.PowerKw = approval.PowerKw;

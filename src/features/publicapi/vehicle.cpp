@@ -160,7 +160,7 @@ PubVehicle pubVehicleFrom(const tgdata::DB& db, const tgdata::Approval& a) {
 }
 
 bool energyLabelApplies(const tgdata::Approval& a) {
-  std::string group = tgdata::GroupOfSpec(&a);
+  std::string group = tgdata::GroupOfApproval(&a);
   if (!group.empty() && group != "car") return false;
   std::string kind = a.Fahrzeugart;
   std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return char(std::tolower(c)); });
