@@ -58,29 +58,58 @@ std::vector<CostBucket> CostBreakdown(const CarAnalysis& a) {
   return out;
 }
 
-CostSplit SplitCosts(const CarAnalysis& a) {
+CostSplit SplitCostFigures(const CostFigures& f) {
   CostSplit s;
-  s.KmDriven = a.KmDriven;
-  s.DaysHeld = a.DaysHeld;
-  // The residual the vehicle cost is net of: the sale price of a sold car,
-  // else the estimate when it has a value above 0; without one the whole
-  // purchase price counts as spent.
-  double residual = 0;
-  if (a.IsSold) residual = a.SellPrice;
-  else if (a.SellEstimate.HasValue && a.SellEstimate.Value > 0) residual = a.SellEstimate.Value;
-  // VehicleCostTotal is purchases plus operating entries minus sales.
-  const double operating = a.VehicleCostTotal - a.BuyPrice + a.SellPrice;
-  s.Depreciation = std::max(0.0, a.BuyPrice - residual);
+  s.KmDriven = f.KmDriven;
+  s.DaysHeld = f.DaysHeld;
   // A negative side (a part sold on, a refund) is set off against the
   // other, so that the segments keep adding up to what was spent.
-  double invest = a.UpgradeTotal, upkeep = operating - a.UpgradeTotal;
+  double invest = f.Upgrades, upkeep = f.Operating - f.Upgrades;
   if (invest < 0) upkeep += std::exchange(invest, 0.0);
   if (upkeep < 0) invest += std::exchange(upkeep, 0.0);
-  s.Invest = std::max(0.0, invest);
+  invest = std::max(0.0, invest);
+  const double purchase = std::max(0.0, f.Purchase);
+  const double value = std::max(0.0, f.Value);
+  s.Invested = invest;
+  s.Credited = std::min(value, purchase + invest);
+  s.Appreciation = value - s.Credited;
+  s.Depreciation = purchase - std::min(s.Credited, purchase);
+  s.Invest = invest - std::max(0.0, s.Credited - purchase);
   s.Upkeep = upkeep;
-  s.Fixed = std::max(0.0, a.FixedCostsTotal);
-  s.Energy = std::max(0.0, a.FuelCost);
+  // A negative purchase total (a refund booked as a purchase) stays in the
+  // vehicle cost as it was spent.
+  if (f.Purchase < 0) s.Upkeep += f.Purchase;
+  s.Fixed = f.Fixed;
+  s.Energy = f.Energy;
   return s;
+}
+
+double EstimateTakenOff(const CarAnalysis& a) {
+  return !a.IsSold && a.SellEstimate.HasValue && a.SellEstimate.Value > 0 ? a.SellEstimate.Value : 0;
+}
+
+CostSplit SplitCosts(const CarAnalysis& a) {
+  // VehicleCostTotal is purchases plus operating entries minus sales.
+  return SplitCostFigures({.Purchase = a.BuyPrice,
+                           .Operating = a.VehicleCostTotal - a.BuyPrice + a.SellPrice,
+                           .Upgrades = a.UpgradeTotal,
+                           .Value = a.SellPrice + EstimateTakenOff(a),
+                           .Fixed = a.FixedCostsTotal,
+                           .Energy = a.FuelCost,
+                           .KmDriven = a.KmDriven,
+                           .DaysHeld = a.DaysHeld});
+}
+
+CostSplit SplitCostsIndexed(const CarAnalysis& a) {
+  // The estimate is a value of today: it is taken off as it stands.
+  return SplitCostFigures({.Purchase = a.AdjBuyPrice,
+                           .Operating = a.AdjOperatingTotal,
+                           .Upgrades = a.AdjUpgradeTotal,
+                           .Value = a.AdjSellPrice + EstimateTakenOff(a),
+                           .Fixed = a.AdjFixedTotal,
+                           .Energy = a.AdjEnergyTotal,
+                           .KmDriven = a.KmDriven,
+                           .DaysHeld = a.DaysHeld});
 }
 
 std::string FormatOwnershipYears(const std::vector<OwnershipPeriod>& periods) {

@@ -131,6 +131,16 @@ struct CarAnalysis {
   double AdjBuyPrice = 0;
   double AdjResidual = 0;
   double AdjUpgradeTotal = 0;
+  // Indexed sums of what the cost split reads: sale prices, operating
+  // entries (upgrades included), recurring charges and energy.
+  double AdjSellPrice = 0;
+  double AdjOperatingTotal = 0;
+  double AdjFixedTotal = 0;
+  double AdjEnergyTotal = 0;
+  // What the sale prices and the estimate hold above the purchase and the
+  // investments, as recorded and indexed; taken off no total.
+  double Appreciation = 0;
+  double AdjAppreciation = 0;
   double AdjVehicleCostPerKm = 0;
   double AdjCostPerKm = 0;
   double AdjTotalPerKm = 0;
@@ -161,27 +171,50 @@ struct CarAnalysis {
 // Running costs by category for the cost pie, largest first.
 std::vector<CostBucket> CostBreakdown(const CarAnalysis& a);
 
-// What a car cost while it was owned, in CHF as recorded, split into the
-// segments of the car page's cost bar: the loss of value down to the sale
-// price or the estimated residual (never below 0: a gain in value is not
-// taken off), upkeep (every operating entry but upgrades), investments
-// (upgrades), the recurring charges and energy. Reports, the journal export
-// and the car page's net total all print these figures.
+// What a car cost while it was owned, split into the segments of the car
+// page's cost bar: the loss of value, upkeep (every operating entry but
+// upgrades), investments (upgrades), the recurring charges and energy. The
+// value taken off (sale prices, and the estimate of a car still owned) is
+// credited up to the purchase plus the investments: against the purchase
+// first, then against the investments; what it holds beyond that is the
+// appreciation, which no total takes off. Every page, report, export and
+// tool reads its totals and rates from this split.
 struct CostSplit {
   double Depreciation = 0;
   double Upkeep = 0;
   double Invest = 0;
   double Fixed = 0;
   double Energy = 0;
+  double Appreciation = 0;  // value beyond purchase plus investments
+  double Credited = 0;      // the part of the value taken off
+  double Invested = 0;      // the investments before any value is credited to them
   int64_t KmDriven = 0;
   int64_t DaysHeld = 0;
 
-  double Total() const { return Depreciation + Upkeep + Invest + Fixed + Energy; }
+  double VehicleCost() const { return Depreciation + Upkeep + Invest; }
+  double Total() const { return VehicleCost() + Fixed + Energy; }
   // An amount per km driven or per day held; 0 without either.
   double PerKm(double amount) const { return KmDriven > 0 ? amount / double(KmDriven) : 0; }
   double PerDay(double amount) const { return DaysHeld > 0 ? amount / double(DaysHeld) : 0; }
 };
+
+// The sums a split is made of.
+struct CostFigures {
+  double Purchase = 0;
+  double Operating = 0;  // upgrades included
+  double Upgrades = 0;
+  double Value = 0;  // sale prices plus the estimate; 0 when there is none
+  double Fixed = 0;
+  double Energy = 0;
+  int64_t KmDriven = 0;
+  int64_t DaysHeld = 0;
+};
+CostSplit SplitCostFigures(const CostFigures& f);
+// The split in CHF as recorded, and at reference-year prices.
 CostSplit SplitCosts(const CarAnalysis& a);
+CostSplit SplitCostsIndexed(const CarAnalysis& a);
+// The estimate a car still owned is credited with: its value when above 0.
+double EstimateTakenOff(const CarAnalysis& a);
 // Ownership years as ranges such as "2012–2016, 2019–2024".
 std::string FormatOwnershipYears(const std::vector<OwnershipPeriod>& periods);
 

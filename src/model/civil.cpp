@@ -144,6 +144,26 @@ int64_t daysBetween(Time a, Time b) { return dayNumber(b) - dayNumber(a); }
 
 Time addDays(Time t, int64_t days) { return t + microseconds(days * kMicrosPerDay); }
 
+namespace {
+
+// 01:00 UTC on the last Sunday of the month (31 days long: March, October).
+Time lastSundayOneUTC(int year, int month) {
+  const int64_t last = daysFromCivil(year, month, 31);
+  // 1970-01-01 was a Thursday: weekday 0 = Sunday is (days + 4) mod 7.
+  const int64_t weekday = ((last + 4) % 7 + 7) % 7;
+  return Time(microseconds((last - weekday) * kMicrosPerDay + int64_t(3600) * kMicrosPerSecond));
+}
+
+}  // namespace
+
+Time swissDate(Time t) {
+  const int year = yearOf(t);
+  const bool summer = t >= lastSundayOneUTC(year, 3) && t < lastSundayOneUTC(year, 10);
+  return truncateToDay(t + std::chrono::hours(summer ? 2 : 1));
+}
+
+int64_t calendarDaysUntil(Time due, Time now) { return daysBetween(swissDate(now), truncateToDay(due)); }
+
 Time addMonths(Time t, int months) {
   CivilDate c = civilOf(t);
   auto timeOfDay = t - truncateToDay(t);

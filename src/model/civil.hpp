@@ -42,6 +42,13 @@ double yearsBetween(Time a, Time b);
 // Whole calendar days from a to b (midnight to midnight), negative when b is earlier.
 int64_t daysBetween(Time a, Time b);
 Time addDays(Time t, int64_t days);
+// The calendar date in Switzerland (UTC+1, summer time UTC+2 from 01:00 UTC on
+// the last Sunday of March to 01:00 UTC on the last Sunday of October) of an
+// instant, as the midnight of that date.
+Time swissDate(Time t);
+// Calendar days from today's Swiss date to the date of due: 0 on the day, 1
+// the day before, -1 the day after. Every count of days left reads this.
+int64_t calendarDaysUntil(Time due, Time now);
 // Adds calendar months; a day past the end of the target month is clamped to its last day.
 Time addMonths(Time t, int months);
 Time addYears(Time t, int years);

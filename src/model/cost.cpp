@@ -158,6 +158,7 @@ CarAnalysis AnalyzeCarWithParams(const Car& car, std::vector<Entry> entriesIn, s
       case AccountingRole::Operating:
         vehicleCost += amount;
         adjVehicleCost += adj;
+        a.AdjOperatingTotal += adj;
         if (e->Category == "werkstatt" || e->Category == "repair" || e->Category == "service") {
           a.WorkshopTotal += amount;
           a.WorkshopRepairTotal += e->RepairShare();
@@ -183,20 +184,23 @@ CarAnalysis AnalyzeCarWithParams(const Car& car, std::vector<Entry> entriesIn, s
     }
   }
   for (const auto& [cat, v] : a.FixedByCategory) a.FixedCostsTotal += v;
+  a.AdjFixedTotal = adjFixed;
+  a.AdjSellPrice = adjSell;
 
   // 9. Sale-price estimate as of the end of the last period.
   a.SellEstimate =
       EstimateSellPrice(car, valuationAt, valuations, readings, impairments, a.BuyPrice, params.Depreciation);
 
-  // 10. Residual value and net vehicle cost.
+  // 10. Residual value and net vehicle cost: the value taken off is
+  // credited up to the purchase plus the investments (see SplitCostFigures).
   a.TotalCost = a.FixedCostsTotal + a.VehicleCostTotal;
-  double netVehicle = a.VehicleCostTotal, adjNetVehicle = adjVehicleCost;
+  const CostSplit split = SplitCosts(a);
+  const CostSplit adjSplit = SplitCostsIndexed(a);
+  const double netVehicle = split.VehicleCost(), adjNetVehicle = adjSplit.VehicleCost();
+  a.Appreciation = split.Appreciation;
+  a.AdjAppreciation = adjSplit.Appreciation;
   double residual, adjResidual;
-  bool hasEstimate = !a.IsSold && a.SellEstimate.HasValue && a.SellEstimate.Value > 0;
-  if (hasEstimate) {
-    netVehicle -= a.SellEstimate.Value;
-    adjNetVehicle -= a.SellEstimate.Value;
-  }
+  const bool hasEstimate = EstimateTakenOff(a) > 0;
   if (a.IsSold) {
     residual = a.SellPrice;
     adjResidual = adjSell;
@@ -233,6 +237,7 @@ CarAnalysis AnalyzeCarWithParams(const Car& car, std::vector<Entry> entriesIn, s
   }
   EnergyResult energy = mergeEnergy(perEpisode);
   a.FuelCost = energy.total;
+  a.AdjEnergyTotal = energy.adjTotal;
   a.EnergyByCategory = energy.byCategory;
   a.EnergyStreams = energy.streams;
   if (energy.fuel) {

@@ -70,10 +70,7 @@ std::optional<BadgeState> badgeState(const Car& car, model::Time now) {
 
 }  // namespace
 
-int64_t daysLeft(Time due, Time now) {
-  constexpr int64_t kMicrosPerDay = int64_t(86'400) * 1'000'000;
-  return (due - now).count() / kMicrosPerDay;  // truncates toward zero
-}
+int64_t daysLeft(Time due, Time now) { return model::calendarDaysUntil(due, now); }
 
 Time mfkComputeNextDue(Time last, const Car& car) {
   int years = 2;

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "http/http.hpp"
 #include "i18n/format.hpp"
@@ -20,7 +21,6 @@ const http::ContextKey<int64_t> horizonKey{"reminder-horizon"};
 const http::ContextKey<DisabledKinds> disabledKindsKey{"reminder-disabled-kinds"};
 
 constexpr int64_t kDefaultHorizonDays = 30;
-constexpr int64_t kAwaitingSortKey = int64_t(1) << 30;
 constexpr int64_t kTyreAgeMonths = 72;
 constexpr int64_t kTyreAgeWindowDays = 365;
 constexpr int kMaxPaymentSteps = 5000;
@@ -234,7 +234,12 @@ std::vector<Reminder> BuildReminders(const http::Request& ctx, std::span<const m
       return it != off->end() && it->second;
     });
   }
-  auto key = [](const Reminder& r) { return r.Status == "awaiting" ? kAwaitingSortKey : r.DueInDays; };
+  // Overdue and soon items by date, then an inspection awaiting its
+  // convocation, then the rest by date.
+  auto key = [](const Reminder& r) {
+    const int rank = r.Status == "awaiting" ? 1 : r.Status == "ok" ? 2 : 0;
+    return std::pair{rank, r.DueInDays};
+  };
   std::stable_sort(list.begin(), list.end(), [&](const Reminder& x, const Reminder& y) { return key(x) < key(y); });
   return list;
 }
@@ -242,6 +247,10 @@ std::vector<Reminder> BuildReminders(const http::Request& ctx, std::span<const m
 std::string reminderStatus(const http::Request& ctx, int64_t days) {
   if (days < 0) return "overdue";
   return days > horizonDays(ctx) ? "ok" : "soon";
+}
+
+bool isOpenReminder(const Reminder& r) {
+  return r.Status == "overdue" || r.Status == "soon" || r.Status == "awaiting";
 }
 
 std::string reminderStatusClass(std::string_view status) {

@@ -32,8 +32,8 @@ namespace movantra::reminders {
 
 using model::Time;
 
-// Days left until due: the span from now in hours, divided by 24 and
-// truncated toward zero (a due instant less than a day past still gives 0).
+// Days left until due: the due date less today's date in Switzerland, in
+// calendar days (0 on the day, negative once past).
 int64_t daysLeft(Time due, Time now);
 
 // ---- inspection (MFK) and exhaust test
@@ -139,6 +139,9 @@ std::vector<Reminder> BuildReminders(const http::Request& ctx, std::span<const m
 // "overdue" below 0 days, "soon" up to the horizon (30 days unless the
 // context carries one), else "ok".
 std::string reminderStatus(const http::Request& ctx, int64_t days);
+// Overdue, soon, and an inspection awaiting its convocation need the
+// owner's attention: they count as open.
+bool isOpenReminder(const Reminder& r);
 std::string reminderStatusClass(std::string_view status);
 std::string reminderStatusLabel(const http::Request& ctx, std::string_view status);
 // "due 03.04.2026 · 12 days" / "overdue since ... (3 days)".

@@ -81,27 +81,22 @@ BreakdownOpts breakdownOptsFrom(const ViewOpts& v) {
 }
 
 CostBar costBreakdown(const BreakdownOpts& o, const model::CarAnalysis& a) {
+  // The segments are the indexed cost split per km: the same figures as the
+  // analysis's indexed rates, so the bar's total is the car's all-in rate.
   const bool driven = a.KmDriven >= 1;
-  const double km = double(a.KmDriven);
-  double d = 0, i = 0;
-  if (driven) {
-    d = (a.AdjBuyPrice - a.AdjResidual) / km;
-    i = a.AdjUpgradeTotal / km;
-  }
-  if (d < 0) d = 0;
-  double u = a.AdjVehicleCostPerKm - d - i;
-  if (u < 0) u = 0;
+  const model::CostSplit s = model::SplitCostsIndexed(a);
+  auto perKm = [&](double v) { return driven ? v / double(a.KmDriven) : 0.0; };
 
   const struct {
     std::string_view key;
     double val;
     bool on;
   } candidates[] = {
-      {"depreciation", d, o.Depreciation},
-      {"upkeep", u, o.Upkeep},
-      {"invest", i, o.Invest},
-      {"fixed", a.AdjCostPerKm - a.AdjVehicleCostPerKm, o.Fixed},
-      {"energy", a.AdjTotalPerKm - a.AdjCostPerKm, o.Energy},
+      {"depreciation", perKm(s.Depreciation), o.Depreciation},
+      {"upkeep", perKm(s.Upkeep), o.Upkeep},
+      {"invest", perKm(s.Invest), o.Invest},
+      {"fixed", perKm(s.Fixed), o.Fixed},
+      {"energy", perKm(s.Energy), o.Energy},
       {"capital", a.AdjImputedCapitalCostPerKm, o.Capital},
   };
 
@@ -114,14 +109,15 @@ CostBar costBreakdown(const BreakdownOpts& o, const model::CarAnalysis& a) {
     if (c.val > 0) positive += c.val;
   }
   if (positive > 0)
-    for (auto& s : bar.Segs)
-      if (s.Val > 0) s.Pct = s.Val / positive * 100;
+    for (auto& seg : bar.Segs)
+      if (seg.Val > 0) seg.Pct = seg.Val / positive * 100;
 
-  if (o.Appreciation && o.Depreciation && driven && a.AdjResidual > a.AdjBuyPrice) {
-    bar.Appreciation = (a.AdjResidual - a.AdjBuyPrice) / km;
+  // The switch that counts a gain in value takes it off the total.
+  if (o.Appreciation && o.Depreciation && driven && s.Appreciation > 0) {
+    bar.Appreciation = s.Appreciation / double(a.KmDriven);
     bar.Total -= bar.Appreciation;
   }
-  if (a.YearsHeld > 0 && driven) bar.PerMonth = km / a.YearsHeld * bar.Total / 12;
+  if (a.YearsHeld > 0 && driven) bar.PerMonth = double(a.KmDriven) / a.YearsHeld * bar.Total / 12;
   return bar;
 }
 

@@ -42,7 +42,7 @@ struct CostBar {
   std::vector<CmpSeg> Segs;  // the switched-on segments, in segment order
   double Total = 0;          // CHF per km, less the appreciation offset
   double PerMonth = 0;       // CHF per month at the car's yearly distance
-  double Appreciation = 0;   // CHF per km by which a residual above the purchase price lowers Total
+  double Appreciation = 0;   // CHF per km by which a value above purchase plus investments lowers Total
 };
 
 CostBar costBreakdown(const BreakdownOpts& o, const model::CarAnalysis& a);

@@ -288,6 +288,72 @@ TEST(AnalyzeCar, EnergyEntersOnlyThePerKmTotals) {
   EXPECT_EQ(a.EnergyByCategory.at("fuel"), a.FuelCost);
 }
 
+TEST(CostSplit, TheValueIsCreditedUpToPurchasePlusInvestments) {
+  struct Case {
+    const char* name;
+    CostFigures in;
+    double depreciation, upkeep, invest, appreciation;
+  } cases[] = {
+      {"lost value", {.Purchase = 24500, .Operating = 1715.5, .Value = 17000}, 7500, 1715.5, 0, 0},
+      {"gain over the purchase: upkeep stays as spent",
+       {.Purchase = 7400, .Operating = 6775, .Value = 22500}, 0, 6775, 0, 15100},
+      {"sold above the purchase, below purchase plus conversion",
+       {.Purchase = 20000, .Operating = 80130, .Upgrades = 77550, .Value = 65000}, 0, 2580, 32550, 0},
+      {"value below the purchase keeps the investments", {.Purchase = 10000, .Operating = 5000, .Upgrades = 5000, .Value = 8000},
+       2000, 0, 5000, 0},
+      {"gain beyond the investments", {.Purchase = 10000, .Operating = 5500, .Upgrades = 5000, .Value = 18000}, 0, 500,
+       0, 3000},
+      {"no value: the whole purchase is spent", {.Purchase = 9000, .Operating = 300}, 9000, 300, 0, 0},
+      {"no purchase: an estimate takes nothing off", {.Operating = 1200, .Value = 5000}, 0, 1200, 0, 5000},
+      {"a refunded upgrade is set off against the upkeep",
+       {.Purchase = 10000, .Operating = 800, .Upgrades = -200, .Value = 6000}, 4000, 800, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CostFigures f = c.in;
+    f.Fixed = 1000;
+    f.Energy = 500;
+    const CostSplit s = SplitCostFigures(f);
+    EXPECT_NEAR(s.Depreciation, c.depreciation, 1e-9);
+    EXPECT_NEAR(s.Upkeep, c.upkeep, 1e-9);
+    EXPECT_NEAR(s.Invest, c.invest, 1e-9);
+    EXPECT_NEAR(s.Appreciation, c.appreciation, 1e-9);
+    // What was spent less what the value gives back, never less.
+    EXPECT_NEAR(s.Total(), f.Purchase + f.Operating - s.Credited + 1500, 1e-9);
+    EXPECT_NEAR(s.Credited + s.Appreciation, f.Value, 1e-9);
+  }
+}
+
+TEST(AnalyzeCar, RatesReadTheCreditedValue) {
+  // Bought for 7'400, valued 22'500 today, 6'775 of upkeep over 20'000 km.
+  Car car;
+  car.CurrentKm = 120000;
+  car.EstimatedSellPrice = 22500;
+  std::vector<Entry> es = {entry("b", "buy", dateOf(2014, 5, 1), 7400, 100000),
+                           entry("w", "werkstatt", dateOf(2020, 6, 1), 6775, 110000)};
+  auto a = AnalyzeCarWithParams(car, es, {monthly(50)}, {}, {}, {}, {}, kNow);
+  EXPECT_NEAR(a.Appreciation, 15100, 1e-9);
+  EXPECT_NEAR(a.VehicleCostPerKm, 6775.0 / 20000, 1e-12);
+  EXPECT_NEAR(a.CostPerKm, (6775 + a.FixedCostsTotal) / 20000, 1e-12);
+  const CostSplit s = SplitCosts(a);
+  EXPECT_NEAR(s.PerKm(s.Total()), a.TotalPerKm, 1e-12);
+  const CostSplit adj = SplitCostsIndexed(a);
+  EXPECT_NEAR(adj.PerKm(adj.Total()), a.AdjTotalPerKm, 1e-12);
+  EXPECT_NEAR(a.AdjAppreciation, adj.Appreciation, 1e-12);
+  EXPECT_GT(a.AdjAppreciation, 0);
+
+  // Sold below purchase plus upgrades: the sale covers the purchase, then
+  // part of the conversion.
+  std::vector<Entry> camper = {entry("b", "buy", dateOf(2018, 1, 1), 20000, 50000),
+                               entry("u", "upgrade", dateOf(2018, 6, 1), 77550, 51000),
+                               entry("w", "werkstatt", dateOf(2020, 6, 1), 2580, 60000),
+                               entry("s", "sell", dateOf(2024, 1, 1), 65000, 90000)};
+  auto sold = AnalyzeCarWithParams(Car{}, camper, {}, {}, {}, {}, {}, kNow);
+  EXPECT_EQ(sold.Appreciation, 0);
+  EXPECT_NEAR(sold.VehicleCostPerKm, (20000 + 77550 + 2580 - 65000) / 40000.0, 1e-12);
+  EXPECT_NEAR(SplitCosts(sold).Invest, 32550, 1e-9);
+}
+
 TEST(YearSlices, SplitAtNewYear) {
   auto s = yearSlices(dateOf(2023, 7, 1), dateOf(2025, 3, 1));
   ASSERT_EQ(s.size(), 3u);

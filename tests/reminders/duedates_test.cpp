@@ -109,12 +109,12 @@ TEST(Inspection, BadgeTextAndClass) {
        "car-status-mfk-overdue"},
       {"computed date 10 days ago", withLast(day(2023, 2, 19)),
        "Inspection expected (2026-02-19) · awaiting convocation", "car-status-mfk-awaiting"},
-      {"less than a day past counts as 0", withNext(today), "Inspection due soon: 2026-03-01", "car-status-mfk-soon"},
-      {"90 days left", withNext(plusDays(today, 91)), "Inspection due soon: 2026-05-31", "car-status-mfk-soon"},
-      {"91 days left", withNext(plusDays(today, 92)), "Inspection OK until 2026-06-01", "car-status-mfk-ok"},
-      {"convocation 120 days ahead", withConvocation(plusDays(today, 121)), "📬 Convocation: 2026-06-30 (120 days)",
+      {"due today counts as 0", withNext(today), "Inspection due soon: 2026-03-01", "car-status-mfk-soon"},
+      {"90 days left", withNext(plusDays(today, 90)), "Inspection due soon: 2026-05-30", "car-status-mfk-soon"},
+      {"91 days left", withNext(plusDays(today, 91)), "Inspection OK until 2026-05-31", "car-status-mfk-ok"},
+      {"convocation 120 days ahead", withConvocation(plusDays(today, 120)), "📬 Convocation: 2026-06-29 (120 days)",
        "car-status-mfk-ok"},
-      {"convocation tomorrow", withConvocation(plusDays(today, 2)), "📬 Convocation: 2026-03-03 (1 day)",
+      {"convocation tomorrow", withConvocation(plusDays(today, 1)), "📬 Convocation: 2026-03-02 (1 day)",
        "car-status-mfk-soon"},
       {"convocation passed", withConvocation(plusDays(today, -2)), "📬 Convocation 2026-02-27 – overdue!",
        "car-status-mfk-overdue"},
@@ -130,11 +130,33 @@ TEST(Inspection, BadgeTextAndClass) {
   EXPECT_EQ(MFKBadgeLabel(de, withNext(plusDays(today, 200)), now), "MFK gültig bis 17.09.2026");
 }
 
-TEST(Inspection, DaysLeftTruncateTowardZero) {
-  Time due = day(2026, 3, 1);
-  EXPECT_EQ(daysLeft(due, due + std::chrono::hours(23)), 0);
-  EXPECT_EQ(daysLeft(due, due + std::chrono::hours(24)), -1);
-  EXPECT_EQ(daysLeft(due, due - std::chrono::hours(47)), 1);
+TEST(Inspection, DaysLeftCountCalendarDaysInSwitzerland) {
+  // Instants as UTC wall-clock times: Zurich is UTC+1 in winter, UTC+2 in summer.
+  auto utc = [](int y, int m, int d, int h, int min) {
+    return day(y, m, d) + std::chrono::hours(h) + std::chrono::minutes(min);
+  };
+  struct Case {
+    const char* name;
+    Time now, due;
+    int64_t want;
+  } cases[] = {
+      {"07:30 on 18.12.2026 to 31.12.2026", utc(2026, 12, 18, 6, 30), day(2026, 12, 31), 13},
+      {"07:30 to 01.01.2027", utc(2026, 12, 18, 6, 30), day(2027, 1, 1), 14},
+      {"07:30 to 17.12.2028", utc(2026, 12, 18, 6, 30), day(2028, 12, 17), 730},
+      {"07:30 to today", utc(2026, 12, 18, 6, 30), day(2026, 12, 18), 0},
+      {"07:30 to yesterday", utc(2026, 12, 18, 6, 30), day(2026, 12, 17), -1},
+      {"23:30 on 18.12 to 01.01.2027", utc(2026, 12, 18, 22, 30), day(2027, 1, 1), 14},
+      {"00:30 on 19.12 (23:30 UTC) to 01.01.2027", utc(2026, 12, 18, 23, 30), day(2027, 1, 1), 13},
+      {"00:30 on 29.03.2026, before the clocks go forward", utc(2026, 3, 28, 23, 30), day(2026, 3, 30), 1},
+      {"23:30 on 29.03.2026, summer time", utc(2026, 3, 29, 21, 30), day(2026, 3, 30), 1},
+      {"01:30 on 25.10.2026, still summer time", utc(2026, 10, 24, 23, 30), day(2026, 10, 26), 1},
+      {"23:30 on 25.10.2026, winter time again", utc(2026, 10, 25, 22, 30), day(2026, 10, 26), 1},
+      {"00:30 on 26.10.2026", utc(2026, 10, 25, 23, 30), day(2026, 10, 26), 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(daysLeft(c.due, c.now), c.want) << c.name;
+  // A week across each change of the clocks has seven days.
+  EXPECT_EQ(daysLeft(day(2026, 4, 2), utc(2026, 3, 26, 11, 0)), 7);
+  EXPECT_EQ(daysLeft(day(2026, 10, 29), utc(2026, 10, 22, 11, 0)), 7);
 }
 
 TEST(ExhaustTest, NextDueDates) {

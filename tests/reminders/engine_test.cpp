@@ -68,11 +68,13 @@ TEST(Reminders, InspectionSources) {
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].CarID, "b");
   EXPECT_EQ(list[0].Status, "overdue");
-  EXPECT_EQ(list[1].Kind, "document");
-  EXPECT_GT(list[1].DueInDays, 390);
-  const Reminder& r = list[2];
+  EXPECT_EQ(list[2].Kind, "document");
+  EXPECT_GT(list[2].DueInDays, 390);
+  const Reminder& r = list[1];
   EXPECT_EQ(r.Kind, "mfk");
-  EXPECT_EQ(r.Status, "awaiting") << "awaiting sorts after one 400 days ahead";
+  EXPECT_EQ(r.Status, "awaiting") << "awaiting sorts after the overdue and soon items, before the others";
+  EXPECT_TRUE(isOpenReminder(r));
+  EXPECT_FALSE(isOpenReminder(list[2]));
   EXPECT_EQ(r.DueInDays, -3);
   EXPECT_EQ(r.Detail, "expected 2026-03-12 · awaiting convocation");
   EXPECT_EQ(r.Label, "MFK");
@@ -150,7 +152,7 @@ TEST(Reminders, TrailerKmOnlyIntervalsAreSkipped) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].Kind, "service");
   EXPECT_EQ(list[0].Icon, "wrench");
-  EXPECT_EQ(list[0].Detail, "estimated: in 0 km or in 411 days") << "2022-05-01 + 60 months";
+  EXPECT_EQ(list[0].Detail, "estimated: in 0 km or in 412 days") << "2022-05-01 + 60 months, from 15.03.2026";
 }
 
 TEST(Reminders, WheelChangeAndTyreAge) {

@@ -5,18 +5,21 @@
 namespace movantra::views {
 namespace {
 
-// The worked example: 20,000 km in 2 years, bought for 30,000, worth 18,000.
+// The worked example: 20,000 km in 2 years, bought for 30,000, sold for
+// 18,000; 5,000 of upkeep, 1,000 of upgrades, 4,000 each of fixed costs and
+// energy (indexed).
 model::CarAnalysis example() {
   model::CarAnalysis a;
   a.Car.ID = "C1";
   a.KmDriven = 20000;
   a.YearsHeld = 2;
+  a.IsSold = true;
   a.AdjBuyPrice = 30000;
-  a.AdjResidual = 18000;
+  a.AdjSellPrice = 18000;
   a.AdjUpgradeTotal = 1000;
-  a.AdjVehicleCostPerKm = 0.90;
-  a.AdjCostPerKm = 1.10;
-  a.AdjTotalPerKm = 1.30;
+  a.AdjOperatingTotal = 6000;
+  a.AdjFixedTotal = 4000;
+  a.AdjEnergyTotal = 4000;
   a.AdjImputedCapitalCostPerKm = 0.07;
   return a;
 }
@@ -60,38 +63,42 @@ TEST(CostBreakdown, SwitchesAndOddFigures) {
   EXPECT_EQ(withCapital.Segs[5].Key, "capital");
   EXPECT_NEAR(ComparisonTotalPerKm(v, a), 1.37, 1e-9);
 
-  // Never driven: no depreciation, invest or monthly cost; upkeep is the vehicle rate.
+  // Never driven: no rate and no monthly cost.
   a.KmDriven = 0;
   auto parked = costBreakdown(defaultBreakdownOpts(), a);
-  EXPECT_EQ(parked.Segs[0].Val, 0);
-  EXPECT_NEAR(parked.Segs[1].Val, 0.90, 1e-12);
-  EXPECT_EQ(parked.Segs[2].Val, 0);
+  for (const auto& s : parked.Segs) EXPECT_EQ(s.Val, 0) << s.Key;
+  EXPECT_EQ(parked.Total, 0);
   EXPECT_EQ(parked.PerMonth, 0);
-  a.AdjVehicleCostPerKm = -0.1;
-  EXPECT_EQ(costBreakdown(defaultBreakdownOpts(), a).Segs[1].Val, 0);
 
-  // Fixed costs below the vehicle rate: a negative segment without share that lowers the total.
+  // Negative fixed costs (a refund): a negative segment without share that lowers the total.
   a = example();
-  a.AdjCostPerKm = 0.80;
+  a.AdjFixedTotal = -2000;
   auto neg = costBreakdown(defaultBreakdownOpts(), a);
   EXPECT_NEAR(neg.Segs[3].Val, -0.10, 1e-9);
   EXPECT_EQ(neg.Segs[3].Pct, 0);
   double sum = 0;
   for (const auto& s : neg.Segs) sum += s.Pct;
   EXPECT_NEAR(sum, 100, 1e-9);
-  EXPECT_NEAR(neg.Total, 0.60 + 0.25 + 0.05 - 0.10 + 0.50, 1e-9);
+  EXPECT_NEAR(neg.Total, 0.60 + 0.25 + 0.05 - 0.10 + 0.20, 1e-9);
 }
 
 TEST(CostBreakdown, AppreciationOffsetsOnlyWithDepreciation) {
   auto a = example();
-  a.AdjResidual = 34000;  // 4,000 above the purchase price over 20,000 km
+  // 4,000 above the purchase price: the 1,000 of upgrades are covered, 3,000
+  // over 20,000 km are the appreciation; upkeep stays as spent.
+  a.AdjSellPrice = 34000;
   auto on = defaultBreakdownOpts();
-  EXPECT_EQ(costBreakdown(on, a).Segs[0].Val, 0);
-  double base = costBreakdown(on, a).Total;
+  auto plain = costBreakdown(on, a);
+  EXPECT_EQ(plain.Segs[0].Val, 0);
+  EXPECT_NEAR(plain.Segs[1].Val, 0.25, 1e-12);
+  EXPECT_EQ(plain.Segs[2].Val, 0);
+  EXPECT_EQ(plain.Appreciation, 0);
+  double base = plain.Total;
+  EXPECT_NEAR(base, 0.25 + 0.20 + 0.20, 1e-12);
   on.Appreciation = true;
   auto bar = costBreakdown(on, a);
-  EXPECT_NEAR(bar.Appreciation, 0.20, 1e-12);
-  EXPECT_NEAR(bar.Total, base - 0.20, 1e-12);
+  EXPECT_NEAR(bar.Appreciation, 0.15, 1e-12);
+  EXPECT_NEAR(bar.Total, base - 0.15, 1e-12);
   EXPECT_NEAR(bar.PerMonth, 10000 * bar.Total / 12, 1e-9);
   on.Depreciation = false;
   EXPECT_EQ(costBreakdown(on, a).Appreciation, 0);

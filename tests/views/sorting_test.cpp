@@ -31,6 +31,10 @@ CarAnalysis perKm(std::string id, double vehicle, double fixed, double energy, i
   a.AdjVehicleCostPerKm = vehicle;
   a.AdjCostPerKm = vehicle + fixed;
   a.AdjTotalPerKm = vehicle + fixed + energy;
+  // The indexed sums the cost bar splits: the vehicle share as upkeep.
+  a.AdjOperatingTotal = vehicle * double(km);
+  a.AdjFixedTotal = fixed * double(km);
+  a.AdjEnergyTotal = energy * double(km);
   return a;
 }
 

@@ -7,6 +7,9 @@
 
 #include "charts/component.hpp"
 #include "charts/option.hpp"
+#include "features/carcharts/value.hpp"
+#include "model/cost.hpp"
+#include "model/inflation.hpp"
 
 namespace movantra::features::carcharts {
 
@@ -15,8 +18,6 @@ using model::CarAnalysis;
 using model::Time;
 
 namespace {
-
-constexpr double kHoursPerYear = 8766;
 
 // The local calendar date of an instant as YYYY-MM-DD.
 std::string localDate(Time t) {
@@ -34,39 +35,75 @@ std::vector<CostPerKmPoint> getCostPerKmTimeline(const CarAnalysis& car, Time no
   std::vector<CostPerKmPoint> points;
   if (car.Entries.size() < 2 || car.KmStart == 0) return points;
 
-  double yearlyFixed = 0;
-  if (car.YearsHeld > 0) {
-    for (const auto& [cat, amount] : car.FixedByCategory)
-      if (cat != "parking_fixed") yearlyFixed += amount;
-    yearlyFixed /= car.YearsHeld;
-  }
-  double vehicleCost = 0;
-  std::optional<Time> bought;
-  // Before any purchase entry there is no start to accrue fixed costs from.
+  // Each point is the indexed cost split as of its date: what was spent so
+  // far less the value then, credited as in the breakdown, with the charges
+  // accrued over the ownership so far and energy at today's rate per km.
+  const double energyPerKm = car.KmDriven > 0 ? car.AdjEnergyTotal / double(car.KmDriven) : 0;
+  model::CostFigures f;
+  double adjSold = 0;
+  bool owned = false;
+  Time accruedTo{};
+  bool accruing = false;
+  auto accrue = [&](Time to) {
+    if (!accruing) {
+      accruedTo = to;
+      accruing = true;
+      return;
+    }
+    if (!(to > accruedTo)) return;
+    for (const auto& p : car.OwnershipPeriods) {
+      const Time from = std::max(p.Start, accruedTo), until = std::min(p.End, to);
+      if (!(until > from)) continue;
+      for (const auto& c : car.Charges) {
+        const double perYear = c.PeriodsPerYear() * c.Amount;
+        for (const auto& slice : model::yearSlices(from, until))
+          f.Fixed += perYear * c.ActiveYears(slice.start, slice.end) * model::InflationFactor(slice.year);
+      }
+    }
+    accruedTo = to;
+  };
   auto point = [&](Time at, std::string date, int64_t km) {
-    const double distance = static_cast<double>(km - car.KmStart);
-    const double fixed = car.YearsHeld > 0 && bought ? model::hoursBetween(*bought, at) / kHoursPerYear * yearlyFixed
-                                                     : 0;
-    const double net = (vehicleCost + fixed) / distance;
-    points.push_back({std::move(date), km, vehicleCost / distance, net, net + car.FuelCostPerKm});
+    const int64_t distance = km - car.KmStart;
+    f.Value = adjSold + (owned ? carValueAt(at, car) : 0);
+    f.KmDriven = distance;
+    f.Energy = energyPerKm * double(distance);
+    const model::CostSplit s = model::SplitCostFigures(f);
+    const double vehicle = s.PerKm(s.VehicleCost()), net = s.PerKm(s.VehicleCost() + s.Fixed);
+    points.push_back({std::move(date), km, vehicle, net, net + energyPerKm});
   };
 
+  // The last point is the breakdown itself, at the sale or today.
+  const Time end = car.IsSold && car.SellEntry ? car.SellEntry->Date : now;
   for (const auto& e : car.Entries) {
-    if (e.Category == "buy") {
-      vehicleCost += e.Amount;
-      bought = e.Date;
-      continue;
-    }
-    if (e.Category == "sell") {
-      vehicleCost -= e.Amount;
-    } else if (e.Category != "fuel" && e.Category != "electricity") {
-      vehicleCost += e.Amount;
+    if (!car.EntryCounts(e) || e.Date >= end) continue;
+    // Charges accrue from the first purchase on.
+    if (e.Category == "buy" || accruing) accrue(e.Date);
+    const double adj = e.Amount * model::InflationFactor(model::yearOf(e.Date));
+    switch (e.Role()) {
+      case model::AccountingRole::CapitalIn:
+        f.Purchase += adj;
+        owned = true;
+        continue;
+      case model::AccountingRole::CapitalOut:
+        adjSold += adj;
+        owned = false;
+        break;
+      case model::AccountingRole::Operating:
+        f.Operating += adj;
+        if (e.Category == "upgrade") f.Upgrades += adj;
+        break;
+      case model::AccountingRole::Energy:
+        break;
     }
     if (e.Km - car.KmStart <= 0) continue;
     point(e.Date, model::formatDate(e.Date), e.Km);
   }
-  if (!car.IsSold && car.Car.CurrentKm && *car.Car.CurrentKm > car.KmStart)
-    point(now, localDate(now), *car.Car.CurrentKm);
+  if (car.KmDriven > 0) {
+    const model::CostSplit s = model::SplitCostsIndexed(car);
+    const double vehicle = s.PerKm(s.VehicleCost()), net = s.PerKm(s.VehicleCost() + s.Fixed);
+    points.push_back({car.IsSold ? model::formatDate(end) : localDate(now), car.KmEnd, vehicle, net,
+                      s.PerKm(s.Total())});
+  }
   return points;
 }
 

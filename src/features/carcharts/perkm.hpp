@@ -1,7 +1,9 @@
 #pragma once
-// The cost-per-km timeline: at each entry with an odometer reading, and once
-// for today, what the vehicle has cost per kilometre so far, stacked as the
-// vehicle share, the fixed costs accrued since the purchase, and energy.
+// The cost-per-km timeline: at each counted entry with an odometer reading,
+// what the vehicle has cost per kilometre so far at reference-year prices
+// (the cost split as of that date, less the value then), stacked as the
+// vehicle share, the charges accrued since the purchase, and energy at the
+// car's rate; the last point, at the sale or today, is the car's breakdown.
 #include <cstddef>
 #include <cstdint>
 #include <string>

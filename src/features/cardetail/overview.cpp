@@ -1,5 +1,8 @@
 #include "features/cardetail/overview.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "charts/component.hpp"
@@ -91,17 +94,24 @@ void summaryRows(Html& h, const i18n::Localizer& loc, const CarAnalysis& a) {
                         {{"Rate", views::formatFloat(loc, 100 * a.ImputedInterestRate, 1)}}),
                  chf0(loc, a.ImputedCapitalCost), "summary-value--fixed", {loc.T("cardetail.overview.capital_note")});
     const auto& est = a.SellEstimate;
+    const model::CostSplit split = model::SplitCosts(a);
     if (!a.IsSold && est.HasValue && !est.IsManual) {
       std::vector<std::string> notes;
       if (est.ImpairmentApplied) notes.push_back(loc.T("cardetail.overview.residual_impairment_note"));
       if (a.SuggestCollector) notes.push_back(loc.T("cardetail.overview.collector_suggestion"));
+      // The part of the estimate the net total is credited with; what it
+      // holds beyond the purchase and the investments shows as appreciation.
+      const double credited = std::clamp(split.Credited - a.SellPrice, 0.0, std::max(0.0, est.Value));
       summaryRow(h, loc.Tf("cardetail.overview.residual_label", {{"Method", views::sellEstimateMethodLabel(loc, est)}}),
-                 kMinus + chf0(loc, est.Value), "summary-value--asset", notes);
+                 kMinus + chf0(loc, credited), "summary-value--asset", notes);
     }
     summaryRow(h, loc.T(a.IsSold ? "cardetail.overview.tco_label" : "cardetail.overview.tco_est_label"),
-               chf0(loc, model::SplitCosts(a).Total()), "summary-value--tco");
-    if (a.ImputedCapitalCost > 0 && a.AdjCostPerKmEconomic > 0)
-      summaryRow(h, loc.T("cardetail.overview.tco_capital_label"), views::formatFloat(loc, a.AdjCostPerKmEconomic, 3),
+               chf0(loc, split.Total()), "summary-value--tco");
+    if (std::round(split.Appreciation) >= 1)
+      summaryRow(h, loc.T("cardetail.overview.appreciation_label"), "+" + chf0(loc, split.Appreciation),
+                 "summary-value--asset", {loc.T("cardetail.overview.appreciation_note")});
+    if (a.ImputedCapitalCost > 0 && a.AdjTotalPerKmEconomic > 0)
+      summaryRow(h, loc.T("cardetail.overview.tco_capital_label"), views::formatFloat(loc, a.AdjTotalPerKmEconomic, 3),
                  "summary-value--tco");
   });
 }
@@ -267,16 +277,22 @@ void valueTile(Html& h, const i18n::Localizer& loc, const CarAnalysis& a) {
 // ---- sold-car retrospective
 
 SoldRetro buildSoldRetro(const CarAnalysis& a) {
+  // The lead reads the cost split, energy included, as every other figure.
+  const model::CostSplit split = model::SplitCosts(a);
   SoldRetro r;
-  r.TotalCost = a.TotalCost;
+  r.TotalCost = split.Total();
   r.PerKm = a.AdjTotalPerKm;
   r.Years = a.YearsHeld;
   r.Km = a.KmDriven;
-  r.PerMonth = a.YearsHeld > 0 ? 30.4375 * a.CostPerDay : 0;
-  r.DeprCHF = a.BuyPrice - a.SellPrice;
-  if (a.BuyPrice > 0) {
-    r.DeprPctTot = r.DeprCHF / a.BuyPrice * 100;
-    r.DeprPctYr = a.YearsHeld > 0 ? r.DeprCHF / a.BuyPrice / a.YearsHeld * 100 : 0;
+  r.PerMonth = a.YearsHeld > 0 ? 30.4375 * split.PerDay(r.TotalCost) : 0;
+  // What the sale gave back against what went into the car: the purchase
+  // and the investments (upgrades).
+  r.Invested = split.Invested;
+  const double put = std::max(0.0, a.BuyPrice) + split.Invested;
+  r.DeprCHF = put - a.SellPrice;
+  if (put > 0) {
+    r.DeprPctTot = r.DeprCHF / put * 100;
+    r.DeprPctYr = a.YearsHeld > 0 ? r.DeprCHF / put / a.YearsHeld * 100 : 0;
   }
   if (a.SellEstimate.HasValue && a.SellEstimate.Value > 0 && a.SellPrice > 0) {
     r.HasAccuracy = true;
@@ -285,6 +301,13 @@ SoldRetro buildSoldRetro(const CarAnalysis& a) {
     r.AccuracyPct = (r.Actual - r.Predicted) / r.Predicted * 100;
   }
   return r;
+}
+
+static std::string signedAmount(const i18n::Localizer& loc, double v, int decimals) {
+  // A loss with the minus sign U+2212, a gain with "+".
+  const std::string digits = decimals == 0 ? chf0(loc, std::abs(v)) : views::formatFloat(loc, std::abs(v), decimals);
+  if (digits == chf0(loc, 0) || digits == views::formatFloat(loc, 0, decimals)) return digits;
+  return (v < 0 ? "+" : kMinus) + digits;
 }
 
 void soldRetrospectiveCard(Html& h, const i18n::Localizer& loc, const CarAnalysis& a) {
@@ -297,9 +320,13 @@ void soldRetrospectiveCard(Html& h, const i18n::Localizer& loc, const CarAnalysi
                                          {"Total", chf0(loc, r.TotalCost)},
                                          {"Month", chf0(loc, r.PerMonth)}}));
     h.el("div", {{"class", "stat-grid"}}, [&] {
-      detailStat(h, "banknote", chf0(loc, r.DeprCHF), "CHF", loc.T("cardetail.retro.depreciation"));
-      detailStat(h, "hourglass", views::formatFloat(loc, r.DeprPctYr, 1), loc.T("cardetail.retro.per_year_unit"),
-                 loc.T("cardetail.retro.depr_rate"));
+      const bool gain = r.DeprCHF < 0;
+      const char* label = gain               ? "cardetail.retro.appreciation"
+                          : r.Invested > 0 ? "cardetail.retro.depreciation_upgrades"
+                                           : "cardetail.retro.depreciation";
+      detailStat(h, "banknote", signedAmount(loc, r.DeprCHF, 0), "CHF", loc.T(label));
+      detailStat(h, "hourglass", signedAmount(loc, r.DeprPctYr, 1), loc.T("cardetail.retro.per_year_unit"),
+                 loc.T(gain ? "cardetail.retro.appr_rate" : "cardetail.retro.depr_rate"));
       detailStat(h, "coins", views::formatFloat(loc, r.PerKm, 3), "CHF/km", loc.T("cardetail.stat.all_in"));
       if (r.HasAccuracy)
         detailStat(h, "scale", carcharts::signedPct(loc, r.AccuracyPct), "", loc.T("cardetail.retro.accuracy"));

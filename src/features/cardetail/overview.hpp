@@ -52,8 +52,9 @@ struct SoldRetro {
   double PerMonth = 0;
   double Years = 0;
   int64_t Km = 0;
-  double DeprCHF = 0;
-  double DeprPctYr = 0;
+  double Invested = 0;  // upgrades, which count with the purchase price
+  double DeprCHF = 0;   // purchase plus upgrades less the sale price; negative for a gain
+  double DeprPctYr = 0;  // of purchase plus upgrades
   double DeprPctTot = 0;
   bool HasAccuracy = false;
   double Predicted = 0;

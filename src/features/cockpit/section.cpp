@@ -95,6 +95,8 @@ void cockpitKPIs(web::Html& h, const i18n::Localizer& loc, const CockpitView& v)
     else if (v.HasSoonest)
       h.el("div", {{"class", "kpi-delta kpi-delta--warn"}},
            loc.Tf("cockpit.kpi.due_in_days", {{"Days", v.SoonestDueDays}}));
+    else if (!v.Awaiting.empty())
+      h.el("div", {{"class", "kpi-delta kpi-delta--warn"}}, loc.Tf("cockpit.kpi.awaiting", {{"Label", v.Awaiting}}));
     else
       h.el("div", {{"class", "kpi-delta kpi-delta--neutral"}}, loc.T("cockpit.kpi.nothing_due"));
   });

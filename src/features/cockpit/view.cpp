@@ -120,8 +120,13 @@ CockpitView buildCockpit(const std::vector<CarAnalysis>& cars, int year, const s
   v.PrevSeries = carcharts::cockpitSeries(cars, year - 1, now);
 
   for (const auto& r : reminders) {
-    if (r.Status != "overdue" && r.Status != "soon") continue;
+    if (!reminders::isOpenReminder(r)) continue;
     v.OpenReminders.push_back(r);
+    // An inspection awaiting its convocation has no date to count to.
+    if (r.Status == "awaiting") {
+      if (v.Awaiting.empty()) v.Awaiting = r.Label;
+      continue;
+    }
     v.SoonestDueDays = std::min(v.SoonestDueDays, r.DueInDays);
   }
   v.HasSoonest = v.SoonestDueDays < INT64_MAX;

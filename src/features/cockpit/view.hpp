@@ -28,6 +28,7 @@ struct CockpitView {
   std::vector<Reminder> OpenReminders;
   int64_t SoonestDueDays = INT64_MAX;
   bool HasSoonest = false;
+  std::string Awaiting;  // the label of the first item awaiting a convocation
   const model::CarAnalysis* Primary = nullptr;  // into the caller's list, which must outlive the view
   carcharts::CockpitRollup PrimaryCur;
   carcharts::CockpitRollup PrimaryPrev;

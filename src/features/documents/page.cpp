@@ -51,8 +51,7 @@ std::string formatDate(const i18n::Localizer& loc, Time t) {
 
 std::string expiryStatus(const http::Request& ctx, const std::optional<Time>& validTo, Time now) {
   if (!validTo) return {};
-  auto hours = std::chrono::duration_cast<std::chrono::hours>(*validTo - now).count();
-  return reminders::reminderStatus(ctx, hours / 24);
+  return reminders::reminderStatus(ctx, reminders::daysLeft(*validTo, now));
 }
 
 std::string invoiceTitle(const i18n::Localizer& loc, const model::Entry& e) {

@@ -197,7 +197,11 @@ void carEnergiePanel(web::Html& h, const i18n::Localizer& loc, const model::CarA
               ds::ActionAttrs("addfill_" + id, ds::post("/api/cars/" + id + "/energy/new"))},
              [&] {
                web::Icon(h, "fuel");
-               h.el("span", {}, loc.T("cardetail.energie.add_label"));
+               const std::string& dt = a.Car.Drivetrain;
+               h.el("span", {},
+                    loc.T(dt == "elektro" ? "cardetail.energie.add_label_charge"
+                          : dt == "phev"  ? "cardetail.energie.add_label_both"
+                                          : "cardetail.energie.add_label"));
              });
         h.text(" ");
         h.el("button",

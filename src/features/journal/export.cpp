@@ -107,9 +107,10 @@ std::string journalCSV(const i18n::Localizer& loc, const model::CarAnalysis& a, 
   w.empty();
   w.record({loc.T("export.cost_per_km"), rate(split.PerKm(total))});
   w.record({loc.T("export.cost_per_day"), money(split.PerDay(total))});
-  w.record({loc.T("export.vehicle_cost_per_km"), rate(a.VehicleCostPerKm)});
-  w.record({loc.T("export.fixed_cost_per_km"), rate(a.FixedCostPerKm)});
-  w.record({loc.T("export.fuel_per_km"), rate(a.FuelCostPerKm)});
+  // The three rates are the split's parts: they add up to the cost per km.
+  w.record({loc.T("export.vehicle_cost_per_km"), rate(split.PerKm(split.VehicleCost()))});
+  w.record({loc.T("export.fixed_cost_per_km"), rate(split.PerKm(split.Fixed))});
+  w.record({loc.T("export.fuel_per_km"), rate(split.PerKm(split.Energy))});
   w.empty();
   w.empty();
   w.record({loc.T("export.journal_header")});

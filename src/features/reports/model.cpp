@@ -188,6 +188,9 @@ ReportModel buildMaintenanceReport(const i18n::Localizer& loc, const model::CarA
       m.Costs.push_back({loc.T(r.key), costValue(f, cur, r.amount, split.PerKm(r.amount))});
   m.TotalLabel = loc.T("report.total_all_in");
   m.TotalValue = costValue(f, cur, total, split.PerKm(total));
+  // A gain in value is shown under the total, which it is not taken off.
+  if (std::round(split.Appreciation) >= 1)
+    m.Appreciation = ReportKV{loc.T("report.appreciation"), cur + " +" + f.CHF(split.Appreciation, 0)};
 
   m.Curve = buildReportCurve(loc, a, now);
 

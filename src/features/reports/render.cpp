@@ -122,6 +122,11 @@ class ReportWriter {
     text(Face::Display, pal().ink, Align::Left, m_.TotalLabel, 11, 20, y_, 60);
     text(Face::Mono, pal().accent, Align::Right, m_.TotalValue, 10, 100, y_ + 1, 90);
     y_ += 12;
+    if (m_.Appreciation) {
+      text(Face::Mono, pal().muted, Align::Left, m_.Appreciation->Label, 8.5, 20, y_ - 4, 80);
+      text(Face::Mono, pal().muted, Align::Right, m_.Appreciation->Value, 8.5, 100, y_ - 4, 90);
+      y_ += 4;
+    }
   }
 
   void curve(const ReportCurve& c) {

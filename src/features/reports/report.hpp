@@ -99,6 +99,7 @@ struct ReportModel {
   std::vector<ReportKV> Costs;
   std::string TotalLabel;
   std::string TotalValue;
+  std::optional<ReportKV> Appreciation;  // a gain in value, not in the total
   std::optional<ReportCurve> Curve;
   std::string ServiceLabel;
   ReportSvcRow ServiceHeader;

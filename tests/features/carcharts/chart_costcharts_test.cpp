@@ -8,6 +8,8 @@
 #include "features/carcharts/gauge.hpp"
 #include "features/carcharts/monthly.hpp"
 #include "features/carcharts/perkm.hpp"
+#include "model/cost.hpp"
+#include "model/inflation.hpp"
 
 namespace movantra::features::carcharts {
 namespace {
@@ -157,54 +159,59 @@ TEST(BenchmarkGauge, OnlyForFrancs) {
   }
 }
 
-CarAnalysis timelineCar() {
-  auto car = carOf("t", {entry(day(2020, 1, 1), "buy", 30000, 20000), entry(day(2020, 6, 1), "service", 1000, 30000),
-                         entry(day(2020, 9, 1), "fuel", 90, 35000), entry(day(2021, 1, 1), "wash", 50, 0),
-                         entry(day(2022, 1, 1), "sell", 12000, 60000)});
-  car.KmStart = 20000;
-  return car;
+// Bought for 30'000 at 20'000 km, valued 25'000 a month later; a service, a
+// fill, a wash without a reading; insurance and a parking space.
+CarAnalysis timelineCar(bool sold, model::Time now) {
+  std::vector<model::Entry> es = {entry(day(2025, 1, 1), "buy", 30000, 20000),
+                                  entry(day(2025, 3, 1), "service", 1000, 25000),
+                                  entry(day(2025, 6, 1), "fuel", 90, 30000), entry(day(2025, 7, 1), "wash", 50, 0)};
+  es[2].Quantity = 50;
+  if (sold) es.push_back(entry(day(2025, 12, 1), "sell", 27000, 40000));
+  model::Car c;
+  c.ID = "t";
+  c.CurrentKm = 45000;
+  c.Drivetrain = "benzin";
+  c.FuelConsumptionL100km = 7;
+  c.FuelPricePerL = 1.8;
+  model::Valuation v;
+  v.Date = day(2025, 2, 1);
+  v.Value = 25000;
+  v.Source = "appraisal";
+  return model::AnalyzeCarWithParams(c, es, {charge("insurance", 100, "month"), charge("parking_fixed", 50, "month")},
+                                     model::AnalysisParams{}, {}, {v}, {}, now);
 }
 
-TEST(CostPerKm, VehicleShareAlongTheWalk) {
-  auto car = timelineCar();
-  car.IsSold = true;
-  car.Car.CurrentKm = 70000;
-  auto pts = getCostPerKmTimeline(car, local(2026, 3, 15, 12));
-  ASSERT_EQ(pts.size(), 3u);  // the wash has no reading; a sold car has no closing point
-  EXPECT_DOUBLE_EQ(pts[0].VehiclePerKm, 3.1);
-  EXPECT_EQ(pts[0].Date, "2020-06-01");
-  EXPECT_EQ(pts[2].Km, 60000);
-  EXPECT_DOUBLE_EQ(pts[2].VehiclePerKm, (31050.0 - 12000) / 40000);
-
-  car.Entries.erase(car.Entries.begin() + 3);  // without the wash: the worked example
-  auto o = parseOption(buildCostPerKmConfig(i18n::Localizer("en"), car, local(2026, 3, 15, 12)));
-  EXPECT_EQ(o["series"][0]["data"], json({3.1, 2.07, 0.48}));
-  EXPECT_EQ(o["series"][1]["data"], json({0.0, 0.0, 0.0}));
-  EXPECT_EQ(o["series"][0]["name"], "Vehicle");
-  EXPECT_EQ(o["xAxis"]["data"], json({"2020-06-01", "2020-09-01", "2022-01-01"}));
-}
-
-TEST(CostPerKm, FixedShareEnergyAndClosingPoint) {
-  auto car = timelineCar();
-  car.YearsHeld = 2;
-  car.FixedByCategory = {{"insurance", 1000}, {"tax", 200}, {"parking_fixed", 5000}};
-  car.FuelCostPerKm = 0.1;
-  car.IsSold = false;  // the sale entry still counts in the walk
-  car.Car.CurrentKm = 70000;
+TEST(CostPerKm, EachPointIsTheBreakdownAsOfItsDate) {
   const auto now = local(2026, 3, 15, 12);
-  auto pts = getCostPerKmTimeline(car, now);
-  ASSERT_EQ(pts.size(), 4u);
-  const double hours = model::hoursBetween(day(2020, 1, 1), day(2020, 6, 1));
-  EXPECT_NEAR(pts[0].NetPerKm - pts[0].VehiclePerKm, hours / 8766 * 600 / 10000, 1e-12);
-  for (const auto& p : pts) EXPECT_NEAR(p.TotalPerKm - p.NetPerKm, 0.1, 1e-12);
-  EXPECT_EQ(pts[3].Date, "2026-03-15");
-  EXPECT_EQ(pts[3].Km, 70000);
+  for (bool sold : {true, false}) {
+    SCOPED_TRACE(sold ? "sold" : "owned");
+    const auto car = timelineCar(sold, now);
+    auto pts = getCostPerKmTimeline(car, now);
+    ASSERT_EQ(pts.size(), 3u);  // service, fill, the breakdown; the wash has no reading
+    // At the service: 30'000 + 1'000 spent less the value of 25'000 then,
+    // charges (parking too) accrued for two months, over 5'000 km.
+    const double months2 = model::hoursBetween(day(2025, 1, 1), day(2025, 3, 1)) / 8766;
+    const double f = model::InflationFactor(2025);
+    EXPECT_EQ(pts[0].Date, "2025-03-01");
+    EXPECT_NEAR(pts[0].VehiclePerKm, (31000 * f - 25000) / 5000, 1e-9);
+    EXPECT_NEAR(pts[0].NetPerKm - pts[0].VehiclePerKm, 150 * 12 * months2 * f / 5000, 1e-9);
+    const double energy = car.AdjEnergyTotal / double(car.KmDriven);
+    EXPECT_GT(energy, 0);
+    for (const auto& p : pts) EXPECT_NEAR(p.TotalPerKm - p.NetPerKm, energy, 1e-9) << p.Date;
+    // The last point is the headline figure, at the sale or today.
+    EXPECT_EQ(pts.back().Date, sold ? "2025-12-01" : "2026-03-15");
+    EXPECT_EQ(pts.back().Km, sold ? 40000 : 45000);
+    EXPECT_NEAR(pts.back().TotalPerKm, car.AdjTotalPerKm, 1e-12);
+    EXPECT_NEAR(pts.back().NetPerKm, car.AdjCostPerKm, 1e-12);
+    auto o = parseOption(buildCostPerKmConfig(i18n::Localizer("en"), car, now));
+    EXPECT_EQ(o["series"][0]["name"], "Vehicle");
+    EXPECT_EQ(o["xAxis"]["data"].size(), 3u);
+  }
 
   // Entries before the purchase entry get no fixed share.
-  auto early = carOf("e", {entry(day(2019, 6, 1), "service", 100, 25000), entry(day(2020, 1, 1), "buy", 30000)});
+  auto early = carOf("e", {entry(day(2019, 6, 1), "service", 100, 25000), entry(day(2020, 1, 1), "buy", 30000)},
+                     {charge("insurance", 1000, "year")});
   early.KmStart = 20000;
-  early.YearsHeld = 2;
-  early.FixedByCategory = {{"insurance", 1000}};
   auto e = getCostPerKmTimeline(early, now);
   ASSERT_EQ(e.size(), 1u);
   EXPECT_DOUBLE_EQ(e[0].NetPerKm, e[0].VehiclePerKm);
@@ -240,7 +247,7 @@ TEST(CostPerKm, ElementAndEmptyTimelines) {
   web::Html none;
   CostPerKmChart(none, en, CarAnalysis{});
   EXPECT_EQ(none.str(), "");
-  auto noStart = timelineCar();
+  auto noStart = timelineCar(false, local(2026, 1, 1));
   noStart.KmStart = 0;
   EXPECT_TRUE(getCostPerKmTimeline(noStart, local(2026, 1, 1)).empty());
 }
