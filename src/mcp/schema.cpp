@@ -7,6 +7,7 @@
 namespace movantra::mcp {
 
 json string() { return {{"type", "string"}}; }
+json enumOf(const std::vector<std::string>& values) { return {{"type", "string"}, {"enum", values}}; }
 json text(std::size_t maxLength) { return {{"type", "string"}, {"maxLength", maxLength}}; }
 json integer() { return {{"type", "integer"}}; }
 json number() { return {{"type", "number"}}; }
@@ -85,8 +86,12 @@ std::optional<std::string> checkAt(const json& schema, const json& value, const 
   }
   if (auto e = schema.find("enum"); e != schema.end() && e->is_array()) {
     bool found = false;
-    for (const auto& one : *e) found = found || one == value;
-    if (!found) return fmt::format("{}: not one of the allowed values", at(path));
+    std::string allowed;
+    for (const auto& one : *e) {
+      found = found || one == value;
+      allowed += (allowed.empty() ? "" : ", ") + (one.is_string() ? one.get<std::string>() : one.dump());
+    }
+    if (!found) return fmt::format("{}: not one of the allowed values ({})", at(path), allowed);
   }
   if (auto m = schema.find("maxLength"); m != schema.end() && m->is_number_integer() && value.is_string()) {
     auto cap = m->get<int64_t>();

@@ -31,6 +31,8 @@ inline constexpr std::size_t kMaxShortString = 256;  // ids, codes, dates, enum-
 inline constexpr std::size_t kMaxFreeText = 4096;    // descriptions and notes
 
 json string();
+// A string that is one of the values.
+json enumOf(const std::vector<std::string>& values);
 // A string of at most maxLength characters.
 json text(std::size_t maxLength);
 json integer();

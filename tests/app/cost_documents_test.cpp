@@ -12,9 +12,13 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/setup.hpp"
 #include "db/db.hpp"
 #include "db/open.hpp"
+#include "features/assistant/private_tools.hpp"
+#include "mcp/server.hpp"
 #include "seed/seed.hpp"
 #include "support.hpp"
 #include "testclient.hpp"
@@ -166,6 +170,132 @@ std::pair<double, double> carPageFigures(const std::string& html) {
   return {headline, net};
 }
 
+// A figure of the page as a number: thousands marks, entities and the
+// minus sign U+2212 read.
+double pageNumber(std::string v) {
+  v = std::regex_replace(v, std::regex("&#39;|'|\xE2\x80\x99"), "");
+  bool negative = false;
+  if (v.starts_with("\xE2\x88\x92")) v = v.substr(3), negative = true;
+  double d = std::stod(v);
+  return negative ? -d : d;
+}
+
+// The value of the stat tile with the label, NAN without one.
+double statValue(const std::string& html, const std::string& label) {
+  std::smatch m;
+  const std::regex re("<span>" + label + R"(</span></div><div class="stat__value">([^ <]+) )");
+  return std::regex_search(html, m, re) ? pageNumber(m[1]) : NAN;
+}
+
+// The summary row with the label, NAN without one.
+double summaryValue(const std::string& html, const std::string& label) {
+  std::smatch m;
+  const std::regex re(label + R"( <span class="summary-value [a-z-]+">([^<]+)</span>)");
+  return std::regex_search(html, m, re) ? pageNumber(m[1]) : NAN;
+}
+
+// The last point of the cost-per-km chart (its three stacked shares), NAN
+// without the chart: the first chart after the tile's title.
+double perKmChartEnd(const std::string& html) {
+  const auto tile = html.find(">CHF/km im Verlauf<");
+  if (tile == std::string::npos) return NAN;
+  static const std::regex chart(R"re(<qv-echarts option="([^"]*)")re");
+  std::smatch m;
+  if (!std::regex_search(html.begin() + std::ptrdiff_t(tile), html.end(), m, chart)) return NAN;
+  std::string text = m[1];
+  text = std::regex_replace(text, std::regex("&#34;|&quot;"), "\"");
+  text = std::regex_replace(text, std::regex("&#39;"), "'");
+  text = std::regex_replace(text, std::regex("&lt;"), "<");
+  text = std::regex_replace(text, std::regex("&gt;"), ">");
+  text = std::regex_replace(text, std::regex("&amp;"), "&");
+  auto o = nlohmann::json::parse(text, nullptr, false);
+  if (!o.is_object() || !o.contains("series") || o["series"].size() != 3) return NAN;
+  double sum = 0;
+  for (const auto& s : o["series"]) sum += s["data"].back().get<double>();
+  return sum;
+}
+
+// get_car through the assistant's tools on the database file.
+nlohmann::json mcpCar(const std::string& dbPath, const std::string& id) {
+  auto opened = db::Open(dbPath);
+  EXPECT_TRUE(opened.has_value());
+  if (!opened) return {};
+  auto pool = *opened;
+  mcp::Server server{{"movantra", "", "test"}};
+  features::assistant::PrivateDeps deps;
+  deps.TenantDB = [pool](const Context&, const std::string&) -> Result<features::assistant::Garage> {
+    return features::assistant::Garage{pool, [] {}};
+  };
+  deps.Account = [](const Context&) { return std::string("local"); };
+  features::assistant::AddPrivateTools(server, deps);
+  nlohmann::json req = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                        {"params", {{"name", "get_car"}, {"arguments", {{"car_id", id}}}}}};
+  auto reply = server.handle(req.dump());
+  (void)pool->close();
+  EXPECT_TRUE(reply.has_value());
+  if (!reply) return {};
+  auto r = nlohmann::json::parse(*reply);
+  EXPECT_FALSE(r["result"].value("isError", true)) << *reply;
+  return r["result"]["structuredContent"];
+}
+
+// Every place that prints a car's cost prints one figure: the hero, the cost
+// bar, the net total per km, the CSV's total, rate and per-km rows, both
+// PDFs, get_car and the last point of the cost-per-km chart.
+struct CarFigures {
+  double total = NAN, perKm = NAN;  // as recorded (CSV)
+  double hero = NAN;                // indexed, three decimals
+  std::string page;
+  std::vector<PrintedCosts> pdfs;
+};
+
+CarFigures expectOneFigure(App& a, const std::string& id, const std::string& owner) {
+  SCOPED_TRACE(id);
+  CarFigures out;
+  auto s = csvSummary(a.call("GET", "/api/cars/" + id + "/export/csv", "", owner).body);
+  const double km = std::stod(s["Gefahrene Kilometer"]);
+  out.total = std::stod(s["Gesamtkosten"]);
+  out.perKm = std::stod(s["Kosten pro km"]);
+  EXPECT_GT(km, 0);
+  EXPECT_NEAR(out.total / km, out.perKm, 0.0001);
+  const double rows = std::stod(s["Fahrzeugkosten pro km"]) + std::stod(s["Fixkosten pro km"]) +
+                      std::stod(s["Treibstoff pro km"]);
+  EXPECT_NEAR(rows, out.perKm, 0.00016) << "the per-km rows add up";
+  EXPECT_GE(std::stod(s["Fahrzeugkosten pro km"]), 0);
+
+  auto page = a.call("GET", "/fahrzeug/" + id, "", owner);
+  EXPECT_EQ(page.status, 200);
+  out.page = page.body;
+  auto [headline, net] = carPageFigures(page.body);
+  out.hero = statValue(page.body, "All-in · teuerungsbereinigt");
+  EXPECT_FALSE(std::isnan(out.hero));
+  // The bar and the hero are the same inflation-adjusted figure; the net
+  // total is the recorded one.
+  EXPECT_NEAR(headline, out.hero, 0.0005);
+  const double tco = std::isnan(net) ? summaryValue(page.body, R"(Netto TCO:)") : net;
+  EXPECT_NEAR(tco, out.total, 0.5);
+  EXPECT_NEAR(tco / km, out.perKm, 0.0001);
+  EXPECT_NEAR(perKmChartEnd(page.body), out.hero, 0.015) << "the chart ends at the headline";
+  EXPECT_EQ(page.body.find("Unterhalt</span> <span class=\"cmp-legend__val\">0.000"), std::string::npos);
+
+  for (std::string kind : {"maintenance.pdf", "appraisal.pdf"}) {
+    auto pdf = a.call("GET", "/api/cars/" + id + "/report/" + kind, "", owner);
+    EXPECT_EQ(pdf.status, 200) << kind;
+    auto c = readCosts(pdf.body, a.dir);
+    expectConsistent(c, id + " " + kind);
+    EXPECT_NEAR(c.total, out.total, 0.5) << kind;
+    EXPECT_NEAR(c.totalPerKm, out.perKm, 0.005) << kind;
+    out.pdfs.push_back(std::move(c));
+  }
+
+  auto car = mcpCar(a.cfg.DBPath, id);
+  const auto& costs = car["costs"];
+  EXPECT_NEAR(costs.value("total_per_km_chf", NAN), out.perKm, 0.0001);
+  EXPECT_NEAR(costs.value("adjusted_total_per_km_chf", NAN), out.hero, 0.0005);
+  EXPECT_GE(costs.value("depreciation_chf", 0.0), 0);
+  return out;
+}
+
 TEST(CostDocuments, ATypedCarPrintsTheSameFiguresEverywhere) {
   App a;
   // Bought for 24'500 at 31'000 km on 10.06.2024, estimated at 17'000, now at
@@ -226,7 +356,7 @@ TEST(CostDocuments, ATypedCarPrintsTheSameFiguresEverywhere) {
     EXPECT_LE(std::abs(std::stod(c.headline) - headline), 0.01) << kind;
     std::vector<std::string> labels;
     for (const auto& [label, amount] : c.rows) labels.push_back(label);
-    EXPECT_EQ(labels, (std::vector<std::string>{"Wertverlust", "Unterhalt", "Steuer und Versicherung", "Energie"}))
+    EXPECT_EQ(labels, (std::vector<std::string>{"Wertverlust", "Unterhalt", "Fixkosten", "Energie"}))
         << kind << "\n" << c.text;
     ASSERT_EQ(c.rows.size(), 4u);
     EXPECT_EQ(c.rows[0].second, 7500) << kind;
@@ -238,6 +368,9 @@ TEST(CostDocuments, ATypedCarPrintsTheSameFiguresEverywhere) {
       EXPECT_GE(n, 2u) << c.text;
     }
   }
+  // A car that lost value keeps its figures, and every place agrees on them.
+  auto f = expectOneFigure(a, id, "default");
+  EXPECT_EQ(f.page.find("Wertsteigerung:"), std::string::npos);
 }
 
 TEST(CostDocuments, TheDemoFleetsReportsAddUpWithoutNegativeFigures) {
@@ -266,6 +399,38 @@ TEST(CostDocuments, TheDemoFleetsReportsAddUpWithoutNegativeFigures) {
     sawE30 = sawE30 || id == "e30";
   }
   EXPECT_TRUE(sawE30);
+}
+
+TEST(CostDocuments, CarsThatGainValueOrWereSoldAgreeEverywhere) {
+  App a(true);
+  std::map<std::string, std::string> owners;
+  for (const auto& [id, owner] : a.cars()) owners[id] = owner;
+
+  // Bought for 7'400 and valued 22'500: no depreciation, the upkeep as spent,
+  // the gain shown beside the net total and under the reports' totals.
+  auto e30 = expectOneFigure(a, "e30", owners["e30"]);
+  for (const auto& pdf : e30.pdfs) {
+    std::map<std::string, double> rows(pdf.rows.begin(), pdf.rows.end());
+    EXPECT_EQ(rows["Unterhalt"], 6775) << pdf.text;
+    EXPECT_FALSE(rows.contains("Wertverlust")) << pdf.text;
+    EXPECT_NE(pdf.text.find("Wertsteigerung (nicht eingerechnet)"), std::string::npos) << pdf.text;
+    EXPECT_NE(pdf.text.find("CHF +15'100"), std::string::npos) << pdf.text;
+  }
+  EXPECT_NEAR(summaryValue(e30.page, "Wertsteigerung:"), 15100, 0.5);
+  EXPECT_NE(e30.page.find("(nicht eingerechnet)"), std::string::npos);
+
+  expectOneFigure(a, "9000", owners["9000"]);
+
+  // The camper: bought 20'000, converted for 77'550, sold for 65'000.
+  auto camper = expectOneFigure(a, "merct1", owners["merct1"]);
+  EXPECT_NEAR(camper.total, 61148, 1);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(camper.page, m, std::regex(R"(class="retro-lead">[^<]*?CHF ([0-9'&#;]+) )")))
+      << "no retrospective";
+  EXPECT_NEAR(pageNumber(m[1]), camper.total, 0.5);
+  EXPECT_NEAR(statValue(camper.page, "All-in · teuerungsbereinigt"), camper.hero, 0.0005);
+  EXPECT_NEAR(statValue(camper.page, "Wertverlust inkl. Umbauten"), -32550, 0.5);
+  EXPECT_EQ(camper.page.find("stat__value\">-"), std::string::npos) << "negatives carry the minus sign";
 }
 
 }  // namespace cost_documents_test

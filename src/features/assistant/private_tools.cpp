@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -10,9 +11,15 @@
 #include "core/goquote.hpp"
 #include "core/text.hpp"
 #include "db/db.hpp"
+#include "features/documents/register.hpp"
+#include "features/documents/store.hpp"
 #include "features/ledger/queries.hpp"
+#include "i18n/i18n.hpp"
 #include "model/catalog.hpp"
 #include "model/civil.hpp"
+#include "model/cost.hpp"
+#include "reminders/reminders.hpp"
+#include "settings/settings.hpp"
 
 namespace movantra::features::assistant {
 namespace {
@@ -58,6 +65,41 @@ std::string dateText(const std::optional<model::Time>& t) {
   return model::formatDate(*t);
 }
 std::string dateText(model::Time t) { return dateText(std::optional<model::Time>(t)); }
+
+// A date argument as YYYY-MM-DD, read from that form or from DD.MM.YYYY; an
+// empty one stays empty. Anything else is an error naming the field.
+Result<std::string> dateArgument(std::string_view field, const std::string& value) {
+  const std::string v(trimSpace(value));
+  if (v.empty()) return std::string();
+  if (auto d = model::parseDate(v)) return model::formatDate(*d);
+  if (v.size() == 10 && v[2] == '.' && v[5] == '.') {
+    std::string iso = v.substr(6, 4) + "-" + v.substr(3, 2) + "-" + v.substr(0, 2);
+    if (auto d = model::parseDate(iso)) return model::formatDate(*d);
+  }
+  return fail("{} must be a date as YYYY-MM-DD or DD.MM.YYYY, got {}", field, goQuote(value));
+}
+
+// Money to the cent and rates per km to four places, in every "*_chf" key
+// (a map under such a key holds amounts too), so that no binary fraction
+// such as 143531.45999999993 reaches the reader.
+void roundAmounts(json& j, bool money = false, bool perKm = false) {
+  if (j.is_number_float()) {
+    if (money) {
+      const double scale = perKm ? 10000 : 100;
+      j = std::round(j.get<double>() * scale) / scale;
+    }
+    return;
+  }
+  if (j.is_array()) {
+    for (auto& x : j) roundAmounts(x, money, perKm);
+    return;
+  }
+  if (!j.is_object()) return;
+  for (auto& [k, v] : j.items()) {
+    const bool chf = k.ends_with("_chf");
+    roundAmounts(v, money || chf, chf ? k.find("per_km") != std::string::npos : perKm);
+  }
+}
 
 std::string carLabel(const model::Car& c) { return std::string(trimSpace(c.Make + " " + c.Model)); }
 std::string carLabelOrID(const model::Car& c) {
@@ -173,6 +215,7 @@ std::function<mcp::ToolResult(const mcp::Call&, const json&)> withGarage(Private
     ledger::Queries q(*garage->DB);
     auto out = body(ctx, q, in);
     if (!out) return mcp::ToolResult::error(out.error().message);
+    roundAmounts(*out);
     return mcp::ToolResult::structured(std::move(*out));
   };
 }
@@ -269,7 +312,11 @@ json breakdown(const model::CarAnalysis& a) {
             {"reference_year", kReferenceYear}};
   putOpt(j, "purchase_price_chf", a.AdjBuyPrice);
   putOpt(j, "residual_value_chf", a.AdjResidual);
-  putOpt(j, "depreciation_chf", a.AdjBuyPrice - a.AdjResidual);
+  // The cost split's figures: a value above the purchase and the upgrades
+  // is appreciation, never a negative depreciation.
+  const model::CostSplit split = model::SplitCostsIndexed(a);
+  putOpt(j, "depreciation_chf", split.Depreciation);
+  putOpt(j, "appreciation_chf", split.Appreciation);
   putOpt(j, "workshop_chf", a.WorkshopTotal);
   putOpt(j, "workshop_repair_chf", a.WorkshopRepairTotal);
   putOpt(j, "upgrade_chf", a.UpgradeTotal);
@@ -330,7 +377,10 @@ Result<json> getCar(const Context&, const ledger::Queries& q, const CarIDIn& in)
 
 // ---- list_entries, upcoming, service_history, spend_summary.
 
-Result<json> listEntries(const Context&, const ledger::Queries& q, const ListEntriesIn& in) {
+Result<json> listEntries(const Context&, const ledger::Queries& q, const ListEntriesIn& args) {
+  ListEntriesIn in = args;
+  in.From = MOVANTRA_TRY(dateArgument("from", args.From));
+  in.To = MOVANTRA_TRY(dateArgument("to", args.To));
   auto byCar = q.getEntriesByCar({in.CarID});
   if (!byCar) return std::unexpected(byCar.error());
   json rows = json::array();
@@ -351,38 +401,48 @@ Result<json> listEntries(const Context&, const ledger::Queries& q, const ListEnt
   return rows;
 }
 
+// The reminder list of the garage's default profile, as its reminders page
+// shows it: the profile's horizon, switches and language.
+Result<std::vector<reminders::Reminder>> garageReminders(const ledger::Queries& q, model::Time now) {
+  db::Conn& conn = q.handle();
+  const std::string profile(settings::kDefaultProfile);
+  auto cars = MOVANTRA_TRY(q.ListCarsWithAnalysis(profile));
+  auto docs = MOVANTRA_TRY(documents::GetUserDocuments(conn, profile));
+  settings::Store store(conn, profile);
+  std::string locale = store.GetWithDefault("locale", i18n::kDefaultLocale);
+  if (!i18n::IsSupported(locale)) locale = std::string(i18n::kDefaultLocale);
+  http::Request ctx;
+  i18n::WithLocalizer(ctx, i18n::NewLocalizer(locale));
+  if (auto days = store.GetInt("reminder_horizon_days"); days && *days > 0) reminders::WithReminderHorizon(ctx, *days);
+  reminders::WithDisabledReminderKinds(ctx, reminders::DisabledReminderKinds([&store](std::string_view key,
+                                                                                       std::string_view def) {
+    return store.GetWithDefault(key, def);
+  }));
+  return reminders::BuildReminders(ctx, cars, docs, now, documents::kDocumentsTab);
+}
+
 Result<json> upcoming(const Context&, const ledger::Queries& q, const UpcomingIn& in) {
-  auto cars = MOVANTRA_TRY(garageCars(q));
-  model::Time now = model::now();
-  struct Item {
-    json row;
-    std::string due;
-    bool overdue;
-  };
-  std::vector<Item> items;
-  for (const auto& a : cars) {
-    if (isFormer(a)) continue;
-    auto add = [&](const char* kind, const std::optional<model::Time>& due) {
-      if (!due || *due == model::Time{}) return;
-      bool overdue = *due < now;
-      json row = {{"car_id", a.Car.ID}, {"car", carLabel(a.Car)}, {"kind", kind}};
-      putOpt(row, "due_date", dateText(due));
-      row["overdue"] = overdue;
-      items.push_back({std::move(row), dateText(due), overdue});
-    };
-    add("mfk", a.Car.MFKNextDue);
-    add("abgaswartung", a.Car.AbgasNextDue);
+  const model::Time now = model::now();
+  auto list = MOVANTRA_TRY(garageReminders(q, now));
+  const int64_t within = in.WithinDays <= 0 ? 180 : in.WithinDays;
+  const model::Time today = model::swissDate(now);
+  json out = json::array();
+  for (const auto& r : list) {
+    const bool overdue = r.Status == "overdue";
+    if (!overdue && r.Status != "awaiting" && r.DueInDays > within) continue;
+    json row = json::object();
+    putOpt(row, "car_id", r.CarID);
+    putOpt(row, "car", r.CarName);
+    row["kind"] = r.Kind == "abgas" ? "abgaswartung" : r.Kind;
+    row["label"] = r.Label;
+    putOpt(row, "detail", r.Detail);
+    row["due_date"] = model::formatDate(model::addDays(today, r.DueInDays));
+    row["due_in_days"] = r.DueInDays;
+    row["status"] = r.Status;
+    row["overdue"] = overdue;
+    out.push_back(std::move(row));
   }
-  // Today in local time, plus the horizon.
-  std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
-  model::Time today = model::dateOf(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  std::string horizon = model::formatDate(model::addDays(today, in.WithinDays <= 0 ? 180 : in.WithinDays));
-  json list = json::array();
-  for (auto& i : items)
-    if (i.overdue || i.due.empty() || i.due <= horizon) list.push_back(std::move(i.row));
-  return list;
+  return out;
 }
 
 Result<json> serviceHistory(const Context&, const ledger::Queries& q, const CarIDIn& in) {
@@ -436,7 +496,10 @@ Result<json> serviceHistory(const Context&, const ledger::Queries& q, const CarI
   return j;
 }
 
-Result<json> spendSummary(const Context&, const ledger::Queries& q, const SpendSummaryIn& in) {
+Result<json> spendSummary(const Context&, const ledger::Queries& q, const SpendSummaryIn& args) {
+  SpendSummaryIn in = args;
+  in.From = MOVANTRA_TRY(dateArgument("from", args.From));
+  in.To = MOVANTRA_TRY(dateArgument("to", args.To));
   auto cars = MOVANTRA_TRY(garageCars(q));
   std::string groupBy = lowerTrimmed(in.GroupBy);
   if (groupBy.empty()) groupBy = "category";
@@ -512,9 +575,10 @@ json carSummaryFields(std::vector<mcp::Field> more = {}) {
                     "kilometre, so for a car still owned it credits the estimated resale value and is not the total "
                     "spent divided by the days held."),
       optionalField("total_spent_chf", mcp::number(),
-                    "Cash actually spent so far, in CHF as recorded; a gross figure, not reduced by what the car is "
-                    "still worth, which is why it does not reconcile with the two rates."),
-      field("status", mcp::string(),
+                    "Purchases, operating entries and fixed costs so far, in CHF as recorded, less the sale price "
+                    "of a sold car; energy is not in it and no estimated value is taken off, which is why it does "
+                    "not reconcile with the two rates."),
+      field("status", mcp::enumOf({"current", "former"}),
             "current or former. Always present, so that what the owner has can be told apart without inferring "
             "it."),
       optionalField("left_on", mcp::string(), "Date the car left the garage, when it is known."),
@@ -531,7 +595,7 @@ json costBreakdownSchema() {
           field("id", mcp::string(), "Pass to update_recurring_charge to amend or end this charge."),
           field("category", mcp::string()),
           field("amount_chf", mcp::number(), "The amount per period, not per year."),
-          field("period", mcp::string(), "week, month, quarter or year."),
+          field("period", mcp::enumOf({"week", "month", "quarter", "year"})),
           field("per_year_chf", mcp::number(), "The amount over one year."),
           optionalField("from", mcp::string(), "Start date."),
           optionalField("until", mcp::string(), "End date; empty means the charge is still running."),
@@ -549,7 +613,9 @@ json costBreakdownSchema() {
           field("years_held", mcp::number()),
           field("entry_count", mcp::integer()),
           field("is_sold", mcp::boolean()),
-          field("total_cost_chf", mcp::number(), "Everything spent, in CHF as recorded."),
+          field("total_cost_chf", mcp::number(),
+                "Purchases, operating entries and fixed costs in CHF as recorded, less the sale price of a sold "
+                "car; no energy, and no estimated value taken off."),
           field("cost_per_km_chf", mcp::number(), "Net cost per kilometre excluding energy, as recorded."),
           field("cost_per_day_chf", mcp::number()),
           field("total_per_km_chf", mcp::number(), "Cost per kilometre including energy, as recorded."),
@@ -561,7 +627,11 @@ json costBreakdownSchema() {
           optionalField("purchase_price_chf", mcp::number(), "Purchase price in reference-year CHF."),
           optionalField("residual_value_chf", mcp::number(),
                         "Sale proceeds if sold, otherwise the estimated residual value, in reference-year CHF."),
-          optionalField("depreciation_chf", mcp::number(), "Purchase minus residual, in reference-year CHF."),
+          optionalField("depreciation_chf", mcp::number(),
+                        "Purchase minus the value it is credited with, never below 0, in reference-year CHF."),
+          optionalField("appreciation_chf", mcp::number(),
+                        "What the sale price or the estimated value holds above the purchase and the upgrades, in "
+                        "reference-year CHF; taken off no total."),
           optionalField("workshop_chf", mcp::number(), "Service and repair together (the werkstatt category)."),
           optionalField("workshop_repair_chf", mcp::number(),
                         "The part of the workshop spend classed as repair rather than maintenance."),
@@ -595,7 +665,7 @@ json carDetailSchema() {
       optionalField("vin", mcp::string()),
       optionalField("tg_code", mcp::string(),
                     "Swiss type-approval code; pass it to the public tool tg_lookup for factory specifications."),
-      optionalField("fuel", mcp::string(), "Drivetrain: benzin, diesel, elektro, ..."),
+      optionalField("fuel", mcp::enumOf(model::Drivetrains()), "Drivetrain."),
       optionalField("purchase_price_chf", mcp::number(), "Purchase price as recorded."),
       optionalField("purchase_date", mcp::string()),
       optionalField("next_mfk", mcp::string(), "Next Swiss roadworthiness inspection (MFK) due date."),
@@ -629,11 +699,15 @@ json entryRowSchema() {
 json dueItemSchema() {
   return mcp::object(
       {
-          field("car_id", mcp::string()),
-          field("car", mcp::string()),
-          field("kind", mcp::string(), "mfk | abgaswartung | service | battery_warranty"),
-          optionalField("due_date", mcp::string()),
-          optionalField("due_km", mcp::integer()),
+          optionalField("car_id", mcp::string(), "Absent for a document of no or several cars."),
+          optionalField("car", mcp::string(), "The car's name, or the cars a document covers."),
+          field("kind", mcp::enumOf({"mfk", "abgaswartung", "service", "payment", "document"})),
+          field("label", mcp::string(), "What is due, in the owner's language."),
+          optionalField("detail", mcp::string(), "The due date or distance as the reminders page words it."),
+          field("due_date", mcp::string(), "YYYY-MM-DD; for a service due by distance, the estimated date."),
+          field("due_in_days", mcp::integer(), "Calendar days from today in Switzerland; negative when past."),
+          field("status", mcp::enumOf({"overdue", "soon", "awaiting", "ok"}),
+                "awaiting: the inspection date has passed and the convocation has not come yet."),
           field("overdue", mcp::boolean()),
       },
       false);
@@ -772,11 +846,11 @@ void AddPrivateTools(mcp::Server& server, const PrivateDeps& deps) {
           "cheapest first, the comparison the application's own cockpit shows.",
       .annotations = readOnly("List the garage"),
       .inputSchema = mcp::object({
-          optionalField("sort", mcp::string(),
+          optionalField("sort", mcp::enumOf({"cost_per_km", "newest", "garage"}),
                         "How to order the result: cost_per_km ranks cheapest first and leaves out cars without "
                         "measurable mileage, which cannot be ranked; newest orders by model year; the default is "
                         "the garage's own order."),
-          optionalField("include", mcp::string(),
+          optionalField("include", mcp::enumOf({"current", "former", "all"}),
                         "Which cars: current (the default) is what the owner still has; former is what was sold, "
                         "traded or scrapped; all is both. Ask for all only when the question is about history."),
       }),
@@ -806,8 +880,8 @@ void AddPrivateTools(mcp::Server& server, const PrivateDeps& deps) {
       .annotations = readOnly("Journal entries"),
       .inputSchema = mcp::object({
           field("car_id", mcp::string(), kCarIDText),
-          optionalField("from", mcp::string(), "Only entries on or after this date (YYYY-MM-DD)."),
-          optionalField("to", mcp::string(), "Only entries on or before this date (YYYY-MM-DD)."),
+          optionalField("from", mcp::string(), "Only entries on or after this date (YYYY-MM-DD or DD.MM.YYYY)."),
+          optionalField("to", mcp::string(), "Only entries on or before this date (YYYY-MM-DD or DD.MM.YYYY)."),
           optionalField("type", mcp::string(), "Only entries of this type, for example fuel, service, insurance."),
           optionalField("limit", mcp::integer(),
                         "Maximum rows to return, most recent first. Defaults to 50; ask for a larger number "
@@ -820,12 +894,15 @@ void AddPrivateTools(mcp::Server& server, const PrivateDeps& deps) {
   server.addTool({
       .name = "upcoming",
       .title = "What is due",
-      .description = "Everything with a deadline across the garage: the Swiss MFK roadworthiness inspection, emissions "
-                     "servicing, service intervals and battery-warranty edges. Overdue items are flagged.",
+      .description = "What the garage's reminders page lists, under the owner's reminder settings: the Swiss MFK "
+                     "roadworthiness inspection (also when it is awaiting its convocation), emissions servicing, "
+                     "service intervals, recurring payments and expiring documents, overdue first. Each row says "
+                     "when it is due, in how many days and whether it is overdue.",
       .annotations = readOnly("What is due"),
       .inputSchema = mcp::object(
           {optionalField("within_days", mcp::integer(),
-                         "Only items due within this many days; overdue items are always included. Defaults to 180.")}),
+                         "Only items due within this many days; overdue items and an inspection awaiting its "
+                         "convocation are always included. Defaults to 180.")}),
       .outputSchema = dueItemSchema(),
       .listOutput = true,
       .handler = withGarage<UpcomingIn>(deps, "upcoming", upcoming),
@@ -851,9 +928,9 @@ void AddPrivateTools(mcp::Server& server, const PrivateDeps& deps) {
           "application reports, and the categories are the ones it files costs under.",
       .annotations = readOnly("What was spent"),
       .inputSchema = mcp::object({
-          optionalField("from", mcp::string(), "Only count entries on or after this date (YYYY-MM-DD)."),
-          optionalField("to", mcp::string(), "Only count entries on or before this date (YYYY-MM-DD)."),
-          optionalField("group_by", mcp::string(), "category (the default) or car."),
+          optionalField("from", mcp::string(), "Only count entries on or after this date (YYYY-MM-DD or DD.MM.YYYY)."),
+          optionalField("to", mcp::string(), "Only count entries on or before this date (YYYY-MM-DD or DD.MM.YYYY)."),
+          optionalField("group_by", mcp::enumOf({"category", "car"}), "category (the default) or car."),
           optionalField("car_id", mcp::string(), "Restrict to one car; omit it for the whole garage."),
       }),
       .outputSchema = spendSummarySchema(),

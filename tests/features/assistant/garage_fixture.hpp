@@ -1,7 +1,11 @@
 #pragma once
 // A garage of two profiles on a migrated database: the default profile's own
 // cars, a car of the second profile shared with the default one, a former
-// car, a car without kilometres and 120 weekly entries on one car.
+// car, a car without kilometres and 120 weekly entries on one car. Due:
+// c-main's stated MFK (yesterday; an electric car has no emissions
+// service), brake fluid (overdue), its payments and an insurance policy (in
+// 40 days); the shared car's MFK, computed from the last one, awaits its
+// convocation.
 #include <string>
 
 #include <fmt/format.h>
@@ -38,6 +42,12 @@ INSERT INTO recurring_charges (id, car_id, category, amount, period, start_date)
   ('r-month', 'c-main', 'insurance', 100, 'month', '2023-01-01'),
   ('r-quarter', 'c-main', 'tax', 50, 'quarter', '2023-01-01'),
   ('r-other', 'c-main', 'vignette', 40, 'Month', '2023-01-01');
+INSERT INTO service_intervals (id, car_id, item, every_km, every_months, last_date) VALUES
+  ('i-fluid', 'c-main', 'brake_fluid', 0, 24, date('now', '-30 months'));
+UPDATE cars SET mfk_last_date = date('now', '-3 years', '-20 days') WHERE id = 'c-shared';
+INSERT INTO documents (id, profile_id, kind, title, asset_key, valid_to) VALUES
+  ('d-policy', 'default', 'insurance', 'Police Volvo', 'document/d-policy', date('now', '+40 days'));
+INSERT INTO document_cars (document_id, car_id) VALUES ('d-policy', 'c-main');
 INSERT INTO battery_readings (id, car_id, date, soh_pct, source, created_at) VALUES
   ('b1', 'c-main', '2024-01-01', 97, 'manual', '2024-01-01 10:00:00'),
   ('b2', 'c-main', '2024-05-01', 94, 'manual', '2024-05-01 10:00:00'),

@@ -1,6 +1,9 @@
 // The garage read tools through the protocol layer, on a real database file.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+
 #include "db/open.hpp"
 #include "features/assistant/private_tools.hpp"
 #include "garage_fixture.hpp"
@@ -63,13 +66,13 @@ TEST_F(GarageTools, ListCarsFiltersSortsAndRanks) {
   // The shared car sits where the default profile lists it (newest purchase first), not after it under its owner.
   EXPECT_EQ(garage.front(), "c-shared");
 
-  EXPECT_EQ(ids(call("list_cars", {{"include", "  FORMER "}})), std::vector<std::string>{"c-old"});
+  EXPECT_EQ(ids(call("list_cars", {{"include", "former"}})), std::vector<std::string>{"c-old"});
   auto current = ids(call("list_cars"));
   EXPECT_EQ(current.size(), 3u);
   EXPECT_EQ(std::count(current.begin(), current.end(), "c-old"), 0);
 
   // Newest: model year highest first, equal years in garage order, year 0 last.
-  auto newest = ids(call("list_cars", {{"sort", "Newest"}}));
+  auto newest = ids(call("list_cars", {{"sort", "newest"}}));
   EXPECT_EQ(newest, (std::vector<std::string>{"c-shared", "c-main", "c-zero"}));
 
   // Cost ranking: no car without kilometres, ranks from 1 by adjusted cost per km.
@@ -87,8 +90,8 @@ TEST_F(GarageTools, ListCarsFiltersSortsAndRanks) {
     json args;
     std::string error;
   } cases[] = {
-      {{{"include", " bogus"}}, R"(unknown include " bogus"; use current, former, or all)"},
-      {{{"sort", "price\t"}}, R"(unknown sort "price\t"; use cost_per_km, newest, or omit it)"},
+      {{{"include", " bogus"}}, "invalid arguments: include: not one of the allowed values (current, former, all)"},
+      {{{"sort", "price\t"}}, "invalid arguments: sort: not one of the allowed values (cost_per_km, newest, garage)"},
   };
   for (const auto& c : cases) EXPECT_EQ(call("list_cars", c.args)["error"], c.error) << c.args.dump();
 }
@@ -123,8 +126,8 @@ TEST_F(GarageTools, ListEntriesWindows) {
       {{}, 50, "2025-04-14", ""},
       {{{"limit", 500}}, 121, "2025-04-14", "2022-12-20"},
       {{{"from", "2024-06-01"}, {"to", "2024-01-01"}}, 0, "", ""},
-      {{{"from", "2024"}, {"limit", 500}}, 68, "2025-04-14", "2024-01-01"},
-      {{{"to", "2024"}, {"limit", 500}}, 53, "2023-12-25", "2022-12-20"},
+      {{{"from", "2024-01-01"}, {"limit", 500}}, 68, "2025-04-14", "2024-01-01"},
+      {{{"to", "31.12.2023"}, {"limit", 500}}, 53, "2023-12-25", "2022-12-20"},
       {{{"type", "FUEL"}, {"limit", 500}}, 108, "2025-04-07", ""},
       {{{"type", "insurance"}}, 0, "", ""},
   };
@@ -151,20 +154,73 @@ TEST_F(GarageTools, ListEntriesWindows) {
   EXPECT_EQ(call("list_entries", {{"car_id", "nobody"}}), json::array());
 }
 
-TEST_F(GarageTools, UpcomingDueDates) {
-  auto kinds = [&](json args) {
+TEST_F(GarageTools, UpcomingIsTheReminderList) {
+  auto rows = [&](json args) {
     std::vector<std::string> out;
     for (const auto& i : call("upcoming", args)) {
       EXPECT_FALSE(i.contains("due_km"));
-      out.push_back(i["car_id"].get<std::string>() + ":" + i["kind"].get<std::string>() +
-                    (i["overdue"].get<bool>() ? ":overdue" : ""));
+      EXPECT_EQ(i["overdue"], i["status"] == "overdue");
+      EXPECT_EQ(i["due_date"].get<std::string>().size(), 10u);
+      out.push_back(i.value("car_id", std::string("-")) + ":" + i["kind"].get<std::string>() + ":" +
+                    i["status"].get<std::string>());
     }
-    std::sort(out.begin(), out.end());
     return out;
   };
-  EXPECT_EQ(kinds({{"within_days", 1}}), std::vector<std::string>{"c-main:mfk:overdue"});
-  EXPECT_EQ(kinds({}), std::vector<std::string>{"c-main:mfk:overdue"});
-  EXPECT_EQ(kinds({{"within_days", 200}}), (std::vector<std::string>{"c-main:abgaswartung", "c-main:mfk:overdue"}));
+  // Overdue first, then what is soon, then the awaiting inspection, then the rest.
+  auto all = rows({{"within_days", 400}});
+  ASSERT_GE(all.size(), 6u);
+  EXPECT_EQ(all[0], "c-main:service:overdue") << "the brake fluid, 6 months past";
+  EXPECT_EQ(all[1], "c-main:mfk:overdue");
+  auto has = [](const std::vector<std::string>& v, const std::string& x) {
+    return std::find(v.begin(), v.end(), x) != v.end();
+  };
+  EXPECT_TRUE(has(all, "c-shared:mfk:awaiting"));
+  EXPECT_TRUE(has(all, "c-main:payment:soon"));
+  EXPECT_TRUE(has(all, "c-main:document:ok"));
+  // A short horizon keeps every overdue and awaiting item.
+  auto soon = rows({{"within_days", 1}});
+  EXPECT_TRUE(has(soon, "c-main:service:overdue"));
+  EXPECT_TRUE(has(soon, "c-main:mfk:overdue"));
+  EXPECT_TRUE(has(soon, "c-shared:mfk:awaiting"));
+  EXPECT_FALSE(has(soon, "c-main:document:ok"));
+  EXPECT_FALSE(has(rows({{"within_days", 39}}), "c-main:document:ok")) << "the policy runs out in 40 days";
+  EXPECT_TRUE(has(rows({}), "c-main:document:ok")) << "within the default of 180 days";
+  auto policy = call("upcoming", {{"within_days", 60}});
+  bool found = false;
+  for (const auto& i : policy)
+    if (i["kind"] == "document") {
+      found = true;
+      EXPECT_EQ(i["label"], "Police Volvo");
+      EXPECT_EQ(i["due_in_days"], 40);
+    }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(GarageTools, DatesInBothFormsAmountsToTheCent) {
+  for (const char* tool : {"list_entries", "spend_summary"}) {
+    SCOPED_TRACE(tool);
+    auto args = [&](const char* from) {
+      json a = {{"from", from}, {"to", "2023-06-30"}};
+      if (std::string(tool) == "list_entries") a["car_id"] = "c-main", a["limit"] = 500;
+      return a;
+    };
+    EXPECT_EQ(call(tool, args("31.03.2023")), call(tool, args("2023-03-31")));
+    EXPECT_EQ(call(tool, args("2023-31-03"))["error"],
+              R"(from must be a date as YYYY-MM-DD or DD.MM.YYYY, got "2023-31-03")");
+  }
+  // Every amount in CHF to the cent, every rate per km to four places.
+  std::function<void(const json&, const std::string&)> check = [&](const json& j, const std::string& key) {
+    if (j.is_number_float() && key.ends_with("_chf")) {
+      const double scale = key.find("per_km") != std::string::npos ? 1e4 : 1e2;
+      EXPECT_DOUBLE_EQ(j.get<double>(), std::round(j.get<double>() * scale) / scale) << key;
+    }
+    if (j.is_object())
+      for (const auto& [k, v] : j.items()) check(v, !k.ends_with("_chf") && key.ends_with("_chf") ? key : k);
+    if (j.is_array())
+      for (const auto& v : j) check(v, key);
+  };
+  check(call("get_car", {{"car_id", "c-main"}}), "");
+  check(call("list_cars", {{"include", "all"}}), "");
 }
 
 TEST_F(GarageTools, ServiceHistoryWithoutVisits) {
@@ -177,7 +233,7 @@ TEST_F(GarageTools, ServiceHistoryWithoutVisits) {
 }
 
 TEST_F(GarageTools, SpendSummaryGroups) {
-  auto byCar = call("spend_summary", {{"group_by", " CAR "}, {"from", "2024-06-01"}, {"to", "2024-07-31"}});
+  auto byCar = call("spend_summary", {{"group_by", "car"}, {"from", "2024-06-01"}, {"to", "2024-07-31"}});
   EXPECT_EQ(byCar["group_by"], "car");
   ASSERT_EQ(byCar["lines"].size(), 2u);
   EXPECT_EQ(byCar["lines"][0]["key"], "c-main");  // 9 weeks of 70, a workshop visit of 400: 960
@@ -201,7 +257,8 @@ TEST_F(GarageTools, SpendSummaryGroups) {
     EXPECT_TRUE(none["lines"].is_null());
     EXPECT_EQ(none["from"], args.value("from", json())) << "from as sent, left out when empty";
   }
-  EXPECT_EQ(call("spend_summary", {{"group_by", "Day "}})["error"], R"(group_by must be category or car, got "Day ")");
+  EXPECT_EQ(call("spend_summary", {{"group_by", "Day "}})["error"],
+            "invalid arguments: group_by: not one of the allowed values (category, car)");
 }
 
 TEST_F(GarageTools, EveryFramedCallLeavesOneReadRecord) {
