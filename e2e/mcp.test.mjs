@@ -9,6 +9,10 @@ import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { ElicitRequestSchema } from '@modelcontextprotocol/sdk/types.js';
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+const Ajv2020 = require('ajv/dist/2020.js').default;
 
 const bin = process.env.MOVANTRA_BIN;
 const fixture = process.env.MOVANTRA_MCP_FIXTURE;
@@ -69,6 +73,85 @@ test('read-only server through the SDK client', async () => {
     assert.equal(missing.isError, true);
     assert.equal(missing.content[0].text, 'no car with id "nope" in this garage');
     await assert.rejects(client.callTool({ name: 'add_entry', arguments: {} }), /unknown tool/);
+    await client.close();
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('upcoming is the reminder list; dates in both forms; amounts rounded; enumerations as enums', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'movantra-mcp-'));
+  try {
+    const db = join(dir, 'movantra.db');
+    execFileSync(fixture, [db]);
+    const client = await connect(db, ['-read-only']);
+    const call = (name, args) => client.callTool({ name, arguments: args });
+
+    // The fixture's reminders page: overdue brake fluid and MFK first, the
+    // shared car's MFK awaiting its convocation, payments, a policy in 40 days.
+    const due = await call('upcoming', { within_days: 400 });
+    assert.equal(due.isError, false, JSON.stringify(due));
+    const rows = due.structuredContent.items;
+    const key = (r) => `${r.car_id ?? '-'}:${r.kind}:${r.status}`;
+    assert.deepEqual(rows.slice(0, 2).map(key), ['c-main:service:overdue', 'c-main:mfk:overdue']);
+    for (const want of ['c-shared:mfk:awaiting', 'c-main:payment:soon', 'c-main:document:ok'])
+      assert.ok(rows.some((r) => key(r) === want), `${want} in ${rows.map(key)}`);
+    for (const r of rows) {
+      assert.equal(r.overdue, r.status === 'overdue');
+      assert.match(r.due_date, /^\d{4}-\d{2}-\d{2}$/);
+      assert.ok(r.label);
+    }
+    const policy = rows.find((r) => r.kind === 'document');
+    assert.equal(policy.label, 'Police Volvo');
+    assert.equal(policy.due_in_days, 40);
+    const soon = (await call('upcoming', { within_days: 1 })).structuredContent.items;
+    assert.ok(soon.some((r) => r.status === 'awaiting'), 'an awaiting inspection stays in any window');
+    assert.ok(soon.every((r) => r.status !== 'ok' && (r.due_in_days <= 1 || r.status !== 'soon')));
+
+    // Dates as YYYY-MM-DD or DD.MM.YYYY; anything else is refused, naming the field.
+    for (const [tool, extra] of [['list_entries', { car_id: 'c-main', limit: 500 }], ['spend_summary', {}]]) {
+      const swiss = await call(tool, { ...extra, from: '31.03.2023', to: '30.06.2023' });
+      const iso = await call(tool, { ...extra, from: '2023-03-31', to: '2023-06-30' });
+      assert.equal(swiss.isError, false, JSON.stringify(swiss));
+      assert.deepEqual(swiss.structuredContent, iso.structuredContent);
+      const bad = await call(tool, { ...extra, from: '2023-31-03' });
+      assert.equal(bad.isError, true, tool);
+      assert.match(bad.content[0].text, /^from must be a date as YYYY-MM-DD or DD\.MM\.YYYY/);
+    }
+    const window = (await call('list_entries', { car_id: 'c-main', from: '31.03.2023', to: '30.06.2023' }));
+    assert.ok(window.structuredContent.items.length > 0);
+
+    // Amounts to the cent, rates per km to four places, in the text the assistant reads.
+    for (const [tool, args] of [['get_car', { car_id: 'c-main' }], ['get_car', { car_id: 'c-old' }],
+      ['list_cars', { include: 'all' }], ['spend_summary', {}]]) {
+      const text = (await call(tool, args)).content[0].text;
+      for (const [, k, frac] of text.matchAll(/"([a-z_]*_chf)":-?\d+(?:\.(\d+))?/g))
+        assert.ok((frac ?? '').length <= (k.includes('per_km') ? 4 : 2), `${tool} ${k}: ${frac}`);
+    }
+
+    // Every schema compiles under Ajv's strict mode, and the listed values are enums.
+    const { tools } = await client.listTools();
+    const ajv = new Ajv2020({ strict: true });
+    const schema = Object.fromEntries(tools.map((t) => [t.name, t]));
+    for (const t of tools) {
+      ajv.compile(t.inputSchema);
+      ajv.compile(t.outputSchema);
+    }
+    const item = (name) => schema[name].outputSchema.properties.items.items.properties;
+    const enums = {
+      'list_cars sort': schema.list_cars.inputSchema.properties.sort,
+      'list_cars include': schema.list_cars.inputSchema.properties.include,
+      'spend_summary group_by': schema.spend_summary.inputSchema.properties.group_by,
+      'list_cars status': item('list_cars').status,
+      'get_car fuel': schema.get_car.outputSchema.properties.fuel,
+      'upcoming kind': item('upcoming').kind,
+      'upcoming status': item('upcoming').status,
+    };
+    for (const [what, s] of Object.entries(enums)) assert.ok(Array.isArray(s?.enum) && s.enum.length > 1, what);
+    assert.deepEqual(item('upcoming').kind.enum, ['mfk', 'abgaswartung', 'service', 'payment', 'document']);
+    const wrong = await call('list_cars', { sort: 'price' });
+    assert.equal(wrong.isError, true);
+    assert.match(wrong.content[0].text, /cost_per_km, newest, garage/);
     await client.close();
   } finally {
     rmSync(dir, { recursive: true, force: true });

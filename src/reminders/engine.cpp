@@ -249,9 +249,7 @@ std::string reminderStatus(const http::Request& ctx, int64_t days) {
   return days > horizonDays(ctx) ? "ok" : "soon";
 }
 
-bool isOpenReminder(const Reminder& r) {
-  return r.Status == "overdue" || r.Status == "soon" || r.Status == "awaiting";
-}
+bool isOpenReminder(const Reminder& r) { return r.Status == "overdue" || r.Status == "soon" || r.Status == "awaiting"; }
 
 std::string reminderStatusClass(std::string_view status) {
   if (status == "overdue") return "car-status-mfk-overdue";

@@ -16,14 +16,19 @@ namespace cockpit_page_test {
 using movantra::testing::TempDir;
 
 // Two cars of the profile "default" with costs in 2024 and 2025; the first
-// one's inspection was due five days ago when overdue is set.
-void seed(const std::string& path, bool overdue) {
+// one's inspection was due five days ago when overdue is set, and was last
+// passed on 15.03.2023 (three years on, the convocation has not come) when
+// awaiting is set.
+void seed(const std::string& path, bool overdue, bool awaiting = false) {
   auto w = *db::Open(path);
-  ASSERT_TRUE(w->exec("INSERT INTO cars (id, name, make, model, model_year, owner_profile_id, current_km, created_at, "
-                      "is_primary, mfk_next_due) VALUES ('c1', 'Golf', 'VW', 'Golf', 2019, 'default', 30000, "
-                      "'2023-01-01 10:00:00', 1, " +
-                      std::string(overdue ? "date('now', '-5 days')" : "NULL") +
-                      "), ('c2', 'Zoe', 'Renault', 'Zoe', 2021, 'default', 12000, '2023-02-01 10:00:00', 0, NULL)"));
+  ASSERT_TRUE(
+      w->exec("INSERT INTO cars (id, name, make, model, model_year, owner_profile_id, current_km, created_at, "
+              "is_primary, mfk_next_due, mfk_last_date) VALUES ('c1', 'Golf', 'VW', 'Golf', 2019, 'default', "
+              "30000, '2023-01-01 10:00:00', 1, " +
+              std::string(overdue ? "date('now', '-5 days')" : "NULL") + ", " +
+              std::string(awaiting ? "'2023-03-15'" : "NULL") +
+              "), ('c2', 'Zoe', 'Renault', 'Zoe', 2021, 'default', 12000, '2023-02-01 10:00:00', 0, NULL, "
+              "NULL)"));
   int n = 0;
   for (const char* car : {"c1", "c2"})
     for (const char* date : {"2024-03-10", "2025-02-14", "2025-06-20"}) {
@@ -40,13 +45,13 @@ struct Page {
   std::string body;
 };
 
-Page overview(bool overdue) {
+Page overview(bool overdue, bool awaiting = false, const char* path = "/uebersicht?year=2025") {
   TempDir dir;
   config::Config cfg;
   cfg.DBPath = dir.file("movantra.db");
   cfg.UpdateManifestURL = "http://127.0.0.1:9/version.json";
   cfg.OpenBrowser = false;
-  seed(cfg.DBPath, overdue);
+  seed(cfg.DBPath, overdue, awaiting);
   Context ctx = Context::WithCancel();
   auto app = setupApp(ctx, "0.0.0", cfg);
   EXPECT_TRUE(app.has_value());
@@ -54,7 +59,7 @@ Page overview(bool overdue) {
   Page p;
   {
     movantra::testing::TestServer server(app->handler);
-    auto r = movantra::testing::fetch(server.port(), "GET", "/uebersicht?year=2025");
+    auto r = movantra::testing::fetch(server.port(), "GET", path);
     p = {r.status, r.body};
     server.stop();
   }
@@ -98,6 +103,24 @@ TEST(CockpitPage, NothingOpenLeavesThePrimaryPanelAloneInTheRail) {
   EXPECT_EQ(inside.find("activity"), std::string::npos) << inside;
   EXPECT_EQ(inside.find("<section"), inside.rfind("<section")) << inside;  // one panel
   EXPECT_NE(inside.find("panel haupt"), std::string::npos);
+}
+
+TEST(CockpitPage, AnInspectionAwaitingItsConvocationIsOpen) {
+  const auto page = overview(false, true);
+  ASSERT_EQ(page.status, 200) << page.body;
+  const std::string& b = page.body;
+  EXPECT_NE(b.find("Offene Termine</div><div class=\"kpi__value\">1</div>"), std::string::npos) << b;
+  EXPECT_NE(b.find("MFK: Aufgebot ausstehend"), std::string::npos) << "the KPI names it";
+  const auto rail = b.find("<aside class=\"cockpit__rail\">");
+  ASSERT_NE(rail, std::string::npos);
+  const auto panel = b.substr(rail, b.find("</section>", rail) - rail);
+  EXPECT_NE(panel.find("MFK"), std::string::npos) << panel;
+  EXPECT_EQ(panel.find("Alles in Ordnung"), std::string::npos) << panel;
+  EXPECT_NE(b.find("class=\"activity-list\""), std::string::npos);
+
+  const auto termine = overview(false, true, "/termine");
+  ASSERT_EQ(termine.status, 200);
+  EXPECT_NE(termine.body.find(">1 offen<"), std::string::npos) << termine.body;
 }
 
 }  // namespace

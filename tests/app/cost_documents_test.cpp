@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -215,6 +216,21 @@ double perKmChartEnd(const std::string& html) {
   return sum;
 }
 
+// No label of the page stands beside two different figures: stat tiles,
+// summary rows and the cost bar's legend.
+void expectOneFigurePerLabel(const std::string& html) {
+  std::map<std::string, std::set<std::string>> seen;
+  static const std::regex patterns[] = {
+      std::regex(R"re(<span>([^<]+)</span></div><div class="stat__value">([^<]+?) <)re"),
+      std::regex(R"re(class="summary-label">([^<]+?) <span class="summary-value [a-z-]+">([^<]+)</span>)re"),
+      std::regex(R"re(cmp-seg--[a-z]+"></span> ([^<]+?) <span class="cmp-legend__val">([^<]+)</span>)re"),
+  };
+  for (const auto& re : patterns)
+    for (std::sregex_iterator it(html.begin(), html.end(), re), end; it != end; ++it) seen[(*it)[1]].insert((*it)[2]);
+  EXPECT_GE(seen.size(), 5u);
+  for (const auto& [label, values] : seen) EXPECT_EQ(values.size(), 1u) << label << ": " << *values.begin();
+}
+
 // get_car through the assistant's tools on the database file.
 nlohmann::json mcpCar(const std::string& dbPath, const std::string& id) {
   auto opened = db::Open(dbPath);
@@ -228,7 +244,9 @@ nlohmann::json mcpCar(const std::string& dbPath, const std::string& id) {
   };
   deps.Account = [](const Context&) { return std::string("local"); };
   features::assistant::AddPrivateTools(server, deps);
-  nlohmann::json req = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+  nlohmann::json req = {{"jsonrpc", "2.0"},
+                        {"id", 1},
+                        {"method", "tools/call"},
                         {"params", {{"name", "get_car"}, {"arguments", {{"car_id", id}}}}}};
   auto reply = server.handle(req.dump());
   (void)pool->close();
@@ -276,7 +294,8 @@ CarFigures expectOneFigure(App& a, const std::string& id, const std::string& own
   EXPECT_NEAR(tco, out.total, 0.5);
   EXPECT_NEAR(tco / km, out.perKm, 0.0001);
   EXPECT_NEAR(perKmChartEnd(page.body), out.hero, 0.015) << "the chart ends at the headline";
-  EXPECT_EQ(page.body.find("Unterhalt</span> <span class=\"cmp-legend__val\">0.000"), std::string::npos);
+  EXPECT_EQ(page.body.find("Unterhalt <span class=\"cmp-legend__val\">0.000"), std::string::npos);
+  expectOneFigurePerLabel(page.body);
 
   for (std::string kind : {"maintenance.pdf", "appraisal.pdf"}) {
     auto pdf = a.call("GET", "/api/cars/" + id + "/report/" + kind, "", owner);
@@ -356,8 +375,8 @@ TEST(CostDocuments, ATypedCarPrintsTheSameFiguresEverywhere) {
     EXPECT_LE(std::abs(std::stod(c.headline) - headline), 0.01) << kind;
     std::vector<std::string> labels;
     for (const auto& [label, amount] : c.rows) labels.push_back(label);
-    EXPECT_EQ(labels, (std::vector<std::string>{"Wertverlust", "Unterhalt", "Fixkosten", "Energie"}))
-        << kind << "\n" << c.text;
+    EXPECT_EQ(labels, (std::vector<std::string>{"Wertverlust", "Unterhalt", "Fixkosten", "Energie"})) << kind << "\n"
+                                                                                                      << c.text;
     ASSERT_EQ(c.rows.size(), 4u);
     EXPECT_EQ(c.rows[0].second, 7500) << kind;
     EXPECT_EQ(c.rows[1].second, 1716) << kind;

@@ -60,6 +60,38 @@ TEST(Localizer, LooksUpInTheRequestedLanguage) {
   EXPECT_EQ(NewLocalizer("de").Tf("login_required.protected", {{"Name", "Anna"}}), "Profil «Anna» ist geschützt.");
 }
 
+TEST(Localizer, CostLabelsSayWhatTheFigureHolds) {
+  // Key, German, English: the other two languages have their own text.
+  struct Case {
+    const char* key;
+    const char* de;
+    const char* en;
+  } cases[] = {
+      {"cardetail.overview.fixed_label", "Fixkosten:", "Fixed costs:"},
+      {"report.fixed", "Fixkosten", "Fixed costs"},
+      {"cardetail.overview.tco_capital_label",
+       "CHF/km all-in inkl. Kapitalkosten:", "CHF/km all-in incl. capital cost:"},
+      {"cardetail.overview.appreciation_label", "Wertsteigerung:", "Appreciation:"},
+      {"cardetail.overview.appreciation_note", "(nicht eingerechnet)", "(not counted)"},
+      {"report.appreciation", "Wertsteigerung (nicht eingerechnet)", "Appreciation (not counted)"},
+      {"cardetail.retro.depreciation_upgrades", "Wertverlust inkl. Umbauten", "Depreciation incl. upgrades"},
+      {"cardetail.retro.appreciation", "Wertsteigerung", "Appreciation"},
+      {"settings.showcase.show_costs.label", "Neupreise zeigen", "Show list prices"},
+      {"cardetail.energie.add_label_charge", "Laden", "Charge"},
+      {"cardetail.energie.add_label_both", "Tanken / Laden", "Refuel / charge"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NewLocalizer("de").T(c.key), c.de) << c.key;
+    EXPECT_EQ(NewLocalizer("en").T(c.key), c.en) << c.key;
+    for (const char* l : {"fr", "it"}) {
+      const std::string t = NewLocalizer(l).T(c.key);
+      EXPECT_NE(t, c.key) << l;
+      EXPECT_NE(t, c.en) << l << " " << c.key;
+    }
+  }
+  EXPECT_EQ(NewLocalizer("de").T("cardetail.wert.outcome_neg").find("Wertsteigerung"), std::string::npos);
+}
+
 TEST(Localizer, PluralFormsFollowEachLanguage) {
   const std::string key = "cantontax.note.ev_exempt_window";
   struct Case {

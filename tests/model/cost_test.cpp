@@ -296,17 +296,37 @@ TEST(CostSplit, TheValueIsCreditedUpToPurchasePlusInvestments) {
   } cases[] = {
       {"lost value", {.Purchase = 24500, .Operating = 1715.5, .Value = 17000}, 7500, 1715.5, 0, 0},
       {"gain over the purchase: upkeep stays as spent",
-       {.Purchase = 7400, .Operating = 6775, .Value = 22500}, 0, 6775, 0, 15100},
+       {.Purchase = 7400, .Operating = 6775, .Value = 22500},
+       0,
+       6775,
+       0,
+       15100},
       {"sold above the purchase, below purchase plus conversion",
-       {.Purchase = 20000, .Operating = 80130, .Upgrades = 77550, .Value = 65000}, 0, 2580, 32550, 0},
-      {"value below the purchase keeps the investments", {.Purchase = 10000, .Operating = 5000, .Upgrades = 5000, .Value = 8000},
-       2000, 0, 5000, 0},
-      {"gain beyond the investments", {.Purchase = 10000, .Operating = 5500, .Upgrades = 5000, .Value = 18000}, 0, 500,
-       0, 3000},
+       {.Purchase = 20000, .Operating = 80130, .Upgrades = 77550, .Value = 65000},
+       0,
+       2580,
+       32550,
+       0},
+      {"value below the purchase keeps the investments",
+       {.Purchase = 10000, .Operating = 5000, .Upgrades = 5000, .Value = 8000},
+       2000,
+       0,
+       5000,
+       0},
+      {"gain beyond the investments",
+       {.Purchase = 10000, .Operating = 5500, .Upgrades = 5000, .Value = 18000},
+       0,
+       500,
+       0,
+       3000},
       {"no value: the whole purchase is spent", {.Purchase = 9000, .Operating = 300}, 9000, 300, 0, 0},
       {"no purchase: an estimate takes nothing off", {.Operating = 1200, .Value = 5000}, 0, 1200, 0, 5000},
       {"a refunded upgrade is set off against the upkeep",
-       {.Purchase = 10000, .Operating = 800, .Upgrades = -200, .Value = 6000}, 4000, 800, 0, 0},
+       {.Purchase = 10000, .Operating = 800, .Upgrades = -200, .Value = 6000},
+       4000,
+       800,
+       0,
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -344,10 +364,9 @@ TEST(AnalyzeCar, RatesReadTheCreditedValue) {
 
   // Sold below purchase plus upgrades: the sale covers the purchase, then
   // part of the conversion.
-  std::vector<Entry> camper = {entry("b", "buy", dateOf(2018, 1, 1), 20000, 50000),
-                               entry("u", "upgrade", dateOf(2018, 6, 1), 77550, 51000),
-                               entry("w", "werkstatt", dateOf(2020, 6, 1), 2580, 60000),
-                               entry("s", "sell", dateOf(2024, 1, 1), 65000, 90000)};
+  std::vector<Entry> camper = {
+      entry("b", "buy", dateOf(2018, 1, 1), 20000, 50000), entry("u", "upgrade", dateOf(2018, 6, 1), 77550, 51000),
+      entry("w", "werkstatt", dateOf(2020, 6, 1), 2580, 60000), entry("s", "sell", dateOf(2024, 1, 1), 65000, 90000)};
   auto sold = AnalyzeCarWithParams(Car{}, camper, {}, {}, {}, {}, {}, kNow);
   EXPECT_EQ(sold.Appreciation, 0);
   EXPECT_NEAR(sold.VehicleCostPerKm, (20000 + 77550 + 2580 - 65000) / 40000.0, 1e-12);

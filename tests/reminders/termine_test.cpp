@@ -123,12 +123,14 @@ std::vector<std::string> titles(const std::string& body) {
 TEST(TerminePage, ListsRowsInOrderAndCountsTheOpenOnes) {
   TerminePage f;
   std::string body = f.get();
-  EXPECT_EQ(titles(body), (std::vector<std::string>{"MFK", "Steuern – Zahlung", "Versicherung – Zahlung",
-                                                    "Bremsflüssigkeit", "MFK"}))
+  // Overdue and soon first, then the inspection awaiting its convocation,
+  // which is open too, then the rest.
+  EXPECT_EQ(titles(body), (std::vector<std::string>{"MFK", "Steuern – Zahlung", "Versicherung – Zahlung", "MFK",
+                                                    "Bremsflüssigkeit"}))
       << body;
-  EXPECT_NE(body.find(R"(<span class="termine-open-badge">3 offen</span>)"), std::string::npos);
-  auto lastRow = body.rfind(R"(<a class="activity-row")");
-  std::string awaiting = body.substr(lastRow);
+  EXPECT_NE(body.find(R"(<span class="termine-open-badge">4 offen</span>)"), std::string::npos);
+  auto row = body.rfind(R"(<a class="activity-row")", body.find("car-status-mfk-awaiting"));
+  std::string awaiting = body.substr(row, body.find("</a>", row) - row);
   EXPECT_NE(awaiting.find("icon-chip icon-chip--accent"), std::string::npos) << awaiting;
   EXPECT_NE(awaiting.find(R"(<span class="car-status-mfk-awaiting">Aufgebot ausstehend</span>)"), std::string::npos);
   EXPECT_NE(awaiting.find("href=\"/fahrzeug/c2\""), std::string::npos);
@@ -138,15 +140,15 @@ TEST(TerminePage, ProfileSettingsSwitchKindsOff) {
   TerminePage f;
   f.db.setting("anna", "remind_payment", "false");
   std::string body = f.get();
-  EXPECT_EQ(titles(body), (std::vector<std::string>{"MFK", "Bremsflüssigkeit", "MFK"}));
-  EXPECT_NE(body.find(R"(<span class="termine-open-badge">1 offen</span>)"), std::string::npos);
+  EXPECT_EQ(titles(body), (std::vector<std::string>{"MFK", "MFK", "Bremsflüssigkeit"}));
+  EXPECT_NE(body.find(R"(<span class="termine-open-badge">2 offen</span>)"), std::string::npos);
   f.db.setting("anna", "remind_service", "false");
   f.db.setting("anna", "reminder_horizon_days", "90");
   body = f.get();
   EXPECT_EQ(titles(body), (std::vector<std::string>{"MFK", "MFK"}));
   f.db.setting("anna", "remind_payment", "true");
   body = f.get();
-  EXPECT_NE(body.find(R"(<span class="termine-open-badge">3 offen</span>)"), std::string::npos)
+  EXPECT_NE(body.find(R"(<span class="termine-open-badge">4 offen</span>)"), std::string::npos)
       << "the payment 10 days ahead is soon within 90 days" << body;
 }
 

@@ -414,10 +414,9 @@ Result<std::vector<reminders::Reminder>> garageReminders(const ledger::Queries& 
   http::Request ctx;
   i18n::WithLocalizer(ctx, i18n::NewLocalizer(locale));
   if (auto days = store.GetInt("reminder_horizon_days"); days && *days > 0) reminders::WithReminderHorizon(ctx, *days);
-  reminders::WithDisabledReminderKinds(ctx, reminders::DisabledReminderKinds([&store](std::string_view key,
-                                                                                       std::string_view def) {
-    return store.GetWithDefault(key, def);
-  }));
+  reminders::WithDisabledReminderKinds(
+      ctx, reminders::DisabledReminderKinds(
+               [&store](std::string_view key, std::string_view def) { return store.GetWithDefault(key, def); }));
   return reminders::BuildReminders(ctx, cars, docs, now, documents::kDocumentsTab);
 }
 
@@ -595,7 +594,8 @@ json costBreakdownSchema() {
           field("id", mcp::string(), "Pass to update_recurring_charge to amend or end this charge."),
           field("category", mcp::string()),
           field("amount_chf", mcp::number(), "The amount per period, not per year."),
-          field("period", mcp::enumOf({"week", "month", "quarter", "year"})),
+          field("period", mcp::string(),
+                "week, month, quarter or year as entered; any other text counts as once a year."),
           field("per_year_chf", mcp::number(), "The amount over one year."),
           optionalField("from", mcp::string(), "Start date."),
           optionalField("until", mcp::string(), "End date; empty means the charge is still running."),

@@ -92,8 +92,7 @@ std::vector<CostPerKmPoint> getCostPerKmTimeline(const CarAnalysis& car, Time no
         f.Operating += adj;
         if (e.Category == "upgrade") f.Upgrades += adj;
         break;
-      case model::AccountingRole::Energy:
-        break;
+      case model::AccountingRole::Energy: break;
     }
     if (e.Km - car.KmStart <= 0) continue;
     point(e.Date, model::formatDate(e.Date), e.Km);
@@ -101,8 +100,8 @@ std::vector<CostPerKmPoint> getCostPerKmTimeline(const CarAnalysis& car, Time no
   if (car.KmDriven > 0) {
     const model::CostSplit s = model::SplitCostsIndexed(car);
     const double vehicle = s.PerKm(s.VehicleCost()), net = s.PerKm(s.VehicleCost() + s.Fixed);
-    points.push_back({car.IsSold ? model::formatDate(end) : localDate(now), car.KmEnd, vehicle, net,
-                      s.PerKm(s.Total())});
+    points.push_back(
+        {car.IsSold ? model::formatDate(end) : localDate(now), car.KmEnd, vehicle, net, s.PerKm(s.Total())});
   }
   return points;
 }

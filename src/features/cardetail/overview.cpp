@@ -321,7 +321,7 @@ void soldRetrospectiveCard(Html& h, const i18n::Localizer& loc, const CarAnalysi
                                          {"Month", chf0(loc, r.PerMonth)}}));
     h.el("div", {{"class", "stat-grid"}}, [&] {
       const bool gain = r.DeprCHF < 0;
-      const char* label = gain               ? "cardetail.retro.appreciation"
+      const char* label = gain             ? "cardetail.retro.appreciation"
                           : r.Invested > 0 ? "cardetail.retro.depreciation_upgrades"
                                            : "cardetail.retro.depreciation";
       detailStat(h, "banknote", signedAmount(loc, r.DeprCHF, 0), "CHF", loc.T(label));

@@ -107,7 +107,7 @@ void CardCanvas::drawKennzahl(bool hide, const model::CarAnalysis& a) {
       {std::to_string(y), imgcard::Upper(loc.Tf("sharecard.meilenstein.years", {{"Count", y}}, y))},
   };
   if (!hide && a.YearsHeld > 0)
-    stats.push_back({fmt.CHF(a.TotalCost / a.YearsHeld, 0), up("sharecard.kennzahl.per_year")});
+    stats.push_back({fmt.CHF(model::SplitCosts(a).Total() / a.YearsHeld, 0), up("sharecard.kennzahl.per_year")});
   statRow(stats, 1572);
   footer(a.Car.DisplayName());
 }

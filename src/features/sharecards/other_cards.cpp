@@ -55,12 +55,15 @@ void CardCanvas::drawRueckblick(bool hide, const model::CarAnalysis& a) {
     const auto y = years(a);
     stats.push_back({std::to_string(y), imgcard::Upper(loc.Tf("sharecard.meilenstein.years", {{"Count", y}}, y))});
   } else {
-    stats.push_back({fmt.CHF(a.TotalCost, 0) + " CHF", up("sharecard.rueckblick.total")});
-    if (double gain = a.SellPrice - a.BuyPrice; gain > 0)
+    // The car page's figures: the cost split's total, and the sale against
+    // the purchase plus the upgrades.
+    const model::CostSplit split = model::SplitCosts(a);
+    stats.push_back({fmt.CHF(split.Total(), 0) + " CHF", up("sharecard.rueckblick.total")});
+    const double put = std::max(0.0, a.BuyPrice) + split.Invested;
+    if (double gain = a.SellPrice - put; gain > 0)
       stats.push_back({"+" + fmt.CHF(gain, 0) + " CHF", up("sharecard.rueckblick.gain")});
     else
-      stats.push_back(
-          {fmt.CHF(std::max(0.0, a.BuyPrice - a.SellPrice), 0) + " CHF", up("sharecard.rueckblick.depreciation")});
+      stats.push_back({fmt.CHF(std::max(0.0, put - a.SellPrice), 0) + " CHF", up("sharecard.rueckblick.depreciation")});
   }
   statRow(stats, 1572);
   footer(a.Car.DisplayName());

@@ -84,6 +84,8 @@ TEST(OverviewTab, SummaryRowsNarrativeAndTheAchievementSlot) {
   a.SellEstimate = {.Value = 8000, .Source = "degressive", .HasValue = true, .ImpairmentApplied = true};
   a.SuggestCollector = true;
   a.TotalCost = 15000;
+  a.BuyPrice = 15000;  // the estimate is credited in full against it
+  a.VehicleCostTotal = 15000;
   std::string html = overview(a);
   EXPECT_TRUE(has(html, "1,234</span><span class=\"summary-sub\">(of which repairs 400)</span>")) << html;
   EXPECT_TRUE(has(html, "Residual Value (estimated): <span class=\"summary-value summary-value--asset\">\xE2\x88\x92"
@@ -172,7 +174,10 @@ TEST(SoldRetro, DepreciationAndAccuracy) {
   a.BuyPrice = 10000;
   a.SellPrice = 6000;
   a.YearsHeld = 4.0;
-  a.CostPerDay = 10;
+  // 14'610 over 1'461 days: CHF 10.00 a day, whatever the sale price.
+  a.DaysHeld = 1461;
+  a.VehicleCostTotal = 14610;
+  a.IsSold = true;
   auto r = buildSoldRetro(a);
   EXPECT_DOUBLE_EQ(r.DeprCHF, 4000);
   EXPECT_DOUBLE_EQ(r.DeprPctTot, 40);

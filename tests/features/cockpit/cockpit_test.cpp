@@ -292,23 +292,30 @@ TEST(CockpitView, PrimaryVehicle) {
   }
 }
 
-TEST(CockpitView, OpenRemindersKeepOverdueAndSoonInOrder) {
+TEST(CockpitView, OpenRemindersKeepOverdueSoonAndAwaitingInOrder) {
   auto car = carOf("p", {entry(day(2025, 1, 1), "buy", 1)});
   std::vector<Reminder> given{{.CarID = "x", .DueInDays = -4, .Status = "overdue"},
                               {.CarID = "p", .DueInDays = 2, .Status = "soon"},
                               {.CarID = "p", .DueInDays = 90, .Status = "ok"},
-                              {.CarID = "p", .DueInDays = -40, .Status = "awaiting"},
+                              {.CarID = "p", .Label = "MFK", .DueInDays = -40, .Status = "awaiting"},
                               {.CarID = "p", .DueInDays = -9, .Status = "overdue"}};
   std::vector cars{car};  // the view refers into the list
   auto v = buildCockpit(cars, 2026, given, kNow);
-  ASSERT_EQ(v.OpenReminders.size(), 3u);
+  ASSERT_EQ(v.OpenReminders.size(), 4u);
   EXPECT_EQ(v.OpenReminders[0].DueInDays, -4);
-  EXPECT_EQ(v.OpenReminders[2].DueInDays, -9);
+  EXPECT_EQ(v.OpenReminders[2].Status, "awaiting");
+  EXPECT_EQ(v.OpenReminders[3].DueInDays, -9);
   EXPECT_TRUE(v.HasSoonest);
-  EXPECT_EQ(v.SoonestDueDays, -9);
+  EXPECT_EQ(v.SoonestDueDays, -9) << "an awaiting inspection has no date to count to";
+  EXPECT_EQ(v.Awaiting, "MFK");
   auto mine = v.PrimaryReminders();
-  ASSERT_EQ(mine.size(), 2u);
+  ASSERT_EQ(mine.size(), 3u);
   EXPECT_EQ(mine[0].DueInDays, 2);
+
+  // Alone, the awaiting inspection still makes one open item.
+  auto alone = buildCockpit(cars, 2026, {given[3]}, kNow);
+  EXPECT_EQ(alone.OpenReminders.size(), 1u);
+  EXPECT_FALSE(alone.HasSoonest);
 }
 
 // The month starts are local midnights; they must agree with mktime in zones

@@ -41,6 +41,9 @@ model::CarAnalysis perKm(std::string id, std::string currency = "CHF") {
   a.AdjVehicleCostPerKm = 0.2346;
   a.AdjCostPerKm = 0.2346 - 0.05;
   a.AdjTotalPerKm = a.AdjCostPerKm + 0.12345;
+  a.AdjOperatingTotal = 234.6;
+  a.AdjFixedTotal = -50;
+  a.AdjEnergyTotal = 123.45;
   a.Car.Currency = currency;
   return a;
 }

@@ -121,9 +121,9 @@ TEST(ReportModel, CostRowsOfTheReadSidesAnalysisAddUpToTheTotal) {
     std::vector<std::pair<std::string, std::string>> rows;  // label, amount as printed; "" = not checked
     bool gained;
   } cases[] = {
-      {"kept", {{"Wertverlust", "7'500"}, {"Unterhalt", "1'716"}, {"Steuer und Versicherung", ""}, {"Energie", ""}},
-       false},
-      {"gain", {{"Unterhalt", "2'000"}, {"Investitionen", "1'200"}, {"Energie", ""}}, true},
+      {"kept", {{"Wertverlust", "7'500"}, {"Unterhalt", "1'716"}, {"Fixkosten", ""}, {"Energie", ""}}, false},
+      // Worth 30'000: the purchase and the upgrade are covered, 18'800 is a gain.
+      {"gain", {{"Unterhalt", "2'000"}, {"Energie", ""}}, true},
       {"sold", {{"Wertverlust", "5'000"}, {"Unterhalt", "500"}, {"Investitionen", "800"}, {"Energie", ""}}, false},
       {"bare", {{"Wertverlust", "8'000"}, {"Unterhalt", "120"}, {"Energie", ""}}, false},
   };
@@ -157,11 +157,13 @@ TEST(ReportModel, CostRowsOfTheReadSidesAnalysisAddUpToTheTotal) {
       EXPECT_TRUE(m.TotalLine.starts_with(m.TotalValue.substr(0, m.TotalValue.find("  ")) + " \u00b7 ")) << m.TotalLine;
       EXPECT_EQ(m.PerKm, fmt::format("{:.2f}", totalPerKm)) << c.car;
       EXPECT_NEAR(totalPerKm, total / double(a->KmDriven), 0.006) << c.car;
-      // Without a gain in value the total is the analysis's all-in cost.
-      if (!c.gained) {
-        EXPECT_NEAR(totalPerKm, a->TotalPerKm, 0.005) << c.car;
-      } else {
-        EXPECT_GT(totalPerKm, a->TotalPerKm) << c.car;
+      // The total is the analysis's all-in cost; a gain in value stands
+      // under it, taken off nothing.
+      EXPECT_NEAR(totalPerKm, a->TotalPerKm, 0.005) << c.car;
+      ASSERT_EQ(m.Appreciation.has_value(), c.gained) << c.car;
+      if (c.gained) {
+        EXPECT_EQ(m.Appreciation->Label, "Wertsteigerung (nicht eingerechnet)");
+        EXPECT_EQ(m.Appreciation->Value, "CHF +18'800");
       }
     }
   }
