@@ -415,6 +415,12 @@ TEST(CostDocuments, TheDemoFleetsReportsAddUpWithoutNegativeFigures) {
       EXPECT_LE(std::abs(std::stod(csv["Gesamtkosten"]) / km - perKm), allowed) << id;
     }
     EXPECT_GE(std::stod(csv["Kosten pro km"]), 0) << id;
+    // The cost-per-km chart ends at the headline figure.
+    auto page = a.call("GET", "/fahrzeug/" + id, "", owner);
+    const double end = perKmChartEnd(page.body), hero = statValue(page.body, "All-in · teuerungsbereinigt");
+    if (!std::isnan(end)) {
+      EXPECT_NEAR(end, hero, 0.015) << id;
+    }
     sawE30 = sawE30 || id == "e30";
   }
   EXPECT_TRUE(sawE30);
