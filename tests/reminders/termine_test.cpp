@@ -125,8 +125,8 @@ TEST(TerminePage, ListsRowsInOrderAndCountsTheOpenOnes) {
   std::string body = f.get();
   // Overdue and soon first, then the inspection awaiting its convocation,
   // which is open too, then the rest.
-  EXPECT_EQ(titles(body), (std::vector<std::string>{"MFK", "Steuern – Zahlung", "Versicherung – Zahlung", "MFK",
-                                                    "Bremsflüssigkeit"}))
+  EXPECT_EQ(titles(body),
+            (std::vector<std::string>{"MFK", "Steuern – Zahlung", "Versicherung – Zahlung", "MFK", "Bremsflüssigkeit"}))
       << body;
   EXPECT_NE(body.find(R"(<span class="termine-open-badge">4 offen</span>)"), std::string::npos);
   auto row = body.rfind(R"(<a class="activity-row")", body.find("car-status-mfk-awaiting"));

@@ -157,12 +157,9 @@ TEST(BuildDocuments, ExpiryStatusFromTheValidityEnd) {
   // Offsets from today's date (15.06.2026, 12:00 in Zurich): the policy
   // runs to the end of its last day.
   const std::vector<Case> cases = {
-      {hours(0), 0, "soon", "icon-chip--service"},
-      {-hours(24), 0, "overdue", "icon-chip--repair"},
-      {hours(24 * 45), 60, "soon", "icon-chip--service"},
-      {hours(24 * 45), 0, "ok", "icon-chip--muted"},
-      {hours(24 * 30), 30, "soon", "icon-chip--service"},
-      {hours(24 * 31), 30, "ok", "icon-chip--muted"},
+      {hours(0), 0, "soon", "icon-chip--service"},        {-hours(24), 0, "overdue", "icon-chip--repair"},
+      {hours(24 * 45), 60, "soon", "icon-chip--service"}, {hours(24 * 45), 0, "ok", "icon-chip--muted"},
+      {hours(24 * 30), 30, "soon", "icon-chip--service"}, {hours(24 * 31), 30, "ok", "icon-chip--muted"},
   };
   for (const auto& c : cases) {
     auto d = doc("u", "insurance", {}, 1, "Police");
