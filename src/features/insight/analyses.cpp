@@ -619,7 +619,10 @@ void PastCarsLeague(web::Html& h, const i18n::Localizer& loc, const std::vector<
               h.el("td", {}, std::string(years));
               h.el("td", {}, views::formatThousands(loc, p.Retro.Km));
               h.el("td", {{"class", "entry-amount"}}, views::formatFloat(loc, p.Retro.PerKm, 3));
-              h.el("td", {{"class", "entry-amount"}}, views::formatCHF(loc, p.Retro.DeprCHF, 0));
+              // A sale above the purchase and the upgrades: a loss below 0, with the minus sign.
+              const double lost = std::round(p.Retro.DeprCHF);
+              h.el("td", {{"class", "entry-amount"}},
+                   (lost < 0 ? "\xE2\x88\x92" : "") + views::formatCHF(loc, std::abs(lost), 0));
             });
         });
       });

@@ -201,6 +201,8 @@ TEST(PastCarsLeague, TiesKeepListOrderAndDisposedCarsEnter) {
     if (disposed) a.Car.DisposedAt = day(2024, 1, 1);
     a.KmDriven = km;
     a.AdjTotalPerKm = perKm;
+    a.BuyPrice = 10000;
+    a.SellPrice = 12500;  // sold above the purchase price
     return a;
   };
   std::vector<model::CarAnalysis> cars = {past("x", 0.412, true, false), past("y", 0.298, true, false),
@@ -216,6 +218,8 @@ TEST(PastCarsLeague, TiesKeepListOrderAndDisposedCarsEnter) {
   auswertungenHistorie(h, de(), cars);
   EXPECT_NE(h.str().find("href=\"/fahrzeug/z\""), std::string::npos);
   EXPECT_NE(h.str().find("<td class=\"entry-amount\">0.412</td>"), std::string::npos);
+  EXPECT_NE(h.str().find("<td class=\"entry-amount\">\xE2\x88\x92" "2&#39;500</td>"), std::string::npos)
+      << "a gain is a loss below 0, with the minus sign";
   web::Html empty;
   auswertungenHistorie(empty, de(), {cars[2]});
   EXPECT_NE(empty.str().find("section-hint"), std::string::npos);
