@@ -218,7 +218,9 @@ TEST(PastCarsLeague, TiesKeepListOrderAndDisposedCarsEnter) {
   auswertungenHistorie(h, de(), cars);
   EXPECT_NE(h.str().find("href=\"/fahrzeug/z\""), std::string::npos);
   EXPECT_NE(h.str().find("<td class=\"entry-amount\">0.412</td>"), std::string::npos);
-  EXPECT_NE(h.str().find("<td class=\"entry-amount\">\xE2\x88\x92" "2&#39;500</td>"), std::string::npos)
+  EXPECT_NE(h.str().find("<td class=\"entry-amount\">\xE2\x88\x92"
+                         "2&#39;500</td>"),
+            std::string::npos)
       << "a gain is a loss below 0, with the minus sign";
   web::Html empty;
   auswertungenHistorie(empty, de(), {cars[2]});
