@@ -6,6 +6,7 @@
 
 #define MOVANTRA_E2E_MODES(X)             \
   X("auth", authServer)                   \
+  X("access", accessServer)               \
   X("autofill", autofillServer)           \
   X("cards", cardsServer)                 \
   X("datasheet", datasheetServer)         \
