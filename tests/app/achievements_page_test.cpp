@@ -117,14 +117,14 @@ TEST(AchievementsApp, EditorsEntryToastsInTheOwnersTabOnly) {
   auto page = a.call("GET", "/auszeichnungen");
   ASSERT_EQ(page.status, 200) << page.body;
   EXPECT_NE(page.body.find("achv-block achv-block--wide"), std::string::npos);
-  EXPECT_NE(page.body.find("<h3 class=\"achv-block__title\">Golfi</h3>"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("<h2 class=\"achv-block__title\">Golfi</h2>"), std::string::npos) << page.body;
   EXPECT_EQ(page.body.find("Bens Polo</h3>"), std::string::npos);
   EXPECT_NE(page.body.find("erreicht am "), std::string::npos);
   EXPECT_EQ(page.body.find("/api/sse"), std::string::npos);
   EXPECT_EQ(page.body.find("achv.trophy."), std::string::npos);
   auto en = a.call("GET", "/auszeichnungen", "", "ben");
   ASSERT_EQ(en.status, 200);
-  EXPECT_NE(en.body.find("<h3 class=\"achv-block__title\">Bens Polo</h3>"), std::string::npos);
+  EXPECT_NE(en.body.find("<h2 class=\"achv-block__title\">Bens Polo</h2>"), std::string::npos);
   EXPECT_EQ(en.body.find("Golfi</h3>"), std::string::npos);
   // The frame as on every page: the profile chip carries the profile's name.
   EXPECT_NE(en.body.find("<span class=\"avatar\">BE</span>"), std::string::npos) << en.body;
