@@ -132,7 +132,7 @@ test('every page and dialog passes axe and html-validate', async () => {
     if (d.name === 'odometer') {
       // A reading below the last one shows the warning.
       await dialog.locator('input[type=number]').first().fill('1000');
-      await dialog.locator('.odo-warning, [class*=warn]').first().waitFor();
+      await dialog.locator('.odo-below-warning').waitFor();
     }
     const id = await dialog.getAttribute('id');
     found.push(...(await htmlErrors(d.name, await dialog.evaluate((el) => el.outerHTML))));
@@ -156,7 +156,7 @@ async function tabTo(selector) {
 const focused = () =>
   page.evaluate(() => {
     const el = document.activeElement;
-    return el ? el.tagName.toLowerCase() + (el.id ? '#' + el.id : '') + ' ' + (el.getAttribute('data-on-click') ?? '') : '';
+    return el ? el.tagName.toLowerCase() + ' ' + (el.getAttribute('data-on-click') ?? '') : '';
   });
 
 test('each dialog gives the focus back to its opener, after Escape and after a save', async () => {
@@ -170,16 +170,13 @@ test('each dialog gives the focus back to its opener, after Escape and after a s
       await page.keyboard.press('Enter');
       const dialog = page.locator('dialog[open]');
       await dialog.waitFor();
-      // The focus is in the dialog: Tab to its first text field, type, then close.
+      // The focus is in the dialog: Tab to its first text field, type (and
+      // take it back), then close.
       await eventually(async () => assert.ok(await dialog.evaluate((d) => d.contains(document.activeElement))));
       await tabTo('dialog[open] input:is([type=text], [type=number], :not([type]))');
-      if (close === 'Enter' && c.name === 'odometer') {
-        await page.keyboard.press('End');
-        await page.keyboard.type('9');
-      } else {
-        await page.keyboard.type('x');
-        await page.keyboard.press('Backspace');
-      }
+      await page.keyboard.press('End');
+      await page.keyboard.type('0');
+      await page.keyboard.press('Backspace');
       // Escape closes; Enter in a field submits the form, which saves.
       await page.keyboard.press(close);
       await page.locator('dialog[open]').waitFor({ state: 'detached' });

@@ -103,11 +103,10 @@ void GloveboxCarousel(Html& h, const i18n::Localizer& loc, const GloveboxView& v
       return;
     }
     // The carousel scrolls sideways: a region that takes the keyboard's focus.
-    h.el("div",
-         {{"class", "glovebox-carousel"}, {"tabindex", "0"}, {"role", "region"}, {"aria-label", loc.T("papiere.title")}},
-         [&] {
-           for (const auto& c : cards) gloveboxCard(h, c.Caption, c.IsImage, c.OpenURL);
-         });
+    const std::string region = loc.T("papiere.title");
+    h.el("div", {{"class", "glovebox-carousel"}, {"tabindex", "0"}, {"role", "region"}, {"aria-label", region}}, [&] {
+      for (const auto& c : cards) gloveboxCard(h, c.Caption, c.IsImage, c.OpenURL);
+    });
   });
 }
 

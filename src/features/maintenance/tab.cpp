@@ -142,12 +142,8 @@ void tyreSetsCard(web::Html& h, const http::Request& ctx, const model::CarAnalys
       h.el("span", {}, i18n::T(ctx, "cardetail.tyres.title"));
     });
     // The table scrolls sideways on a phone: a region that takes the focus.
-    h.el("div",
-         {{"class", "table-scroll"},
-          {"tabindex", "0"},
-          {"role", "region"},
-          {"aria-label", i18n::T(ctx, "cardetail.tyres.title")}},
-         [&] {
+    const std::string region = i18n::T(ctx, "cardetail.tyres.title");
+    h.el("div", {{"class", "table-scroll"}, {"tabindex", "0"}, {"role", "region"}, {"aria-label", region}}, [&] {
       h.el("table", {{"class", "entry-table"}}, [&] {
         h.el("thead", {}, [&] {
           h.el("tr", {}, [&] {

@@ -14,9 +14,13 @@ const CONTROL = 'button, a[href], summary, input, select, textarea, [role="butto
 // anew by the live update that a save sends).
 export const RESTORE_MS = 5000;
 
+// The ids the library gives elements that have none are new in each copy.
+const stableId = (el) => !!el.id && !el.id.startsWith('datastar');
+
 export function locatorOf(el) {
-  if (el.id) return { id: el.id };
-  const anchor = el.parentElement ? el.parentElement.closest('[id]') : null;
+  if (stableId(el)) return { id: el.id };
+  let anchor = el.parentElement;
+  while (anchor && !stableId(anchor)) anchor = anchor.parentElement;
   return {
     anchor: anchor ? anchor.id : '',
     tag: el.tagName,
