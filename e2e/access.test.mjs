@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { HtmlValidate, StaticConfigLoader } from 'html-validate';
-import { eventually, scaled, startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
+import { eventually, startServerAndBrowser, waitForLiveSubscription } from './harness.mjs';
 
 const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const validator = new HtmlValidate(new StaticConfigLoader({ extends: ['html-validate:standard'] }));
@@ -44,9 +44,9 @@ after(async () => {
 
 // Loads path, waits for its live stream (where it has one) and returns the
 // HTML as served.
-async function open(path, status = 200) {
+async function open(path) {
   const resp = await page.goto(env.base + path);
-  assert.equal(resp?.status(), status, path);
+  assert.equal(resp?.status(), 200, path);
   const html = await resp.text();
   await page.waitForLoadState('load');
   if (html.includes('/api/sse')) await waitForLiveSubscription(page);

@@ -6,6 +6,7 @@
 // serves until it is killed.
 
 #include <memory>
+#include <utility>
 
 #include "db/db.hpp"
 #include "e2e/assembled.hpp"
@@ -30,7 +31,7 @@ int accessServer(int, char**) {
             "'phone', '530d-for-sale-token-1')"});
   };
   mode.wrap = [writer](const app::App&, http::Handler program) -> http::Handler {
-    return [writer, program](http::Request& req, http::ResponseWriter& w) {
+    return [writer, program = std::move(program)](http::Request& req, http::ResponseWriter& w) {
       if (req.method == "POST" && req.path == "/test/lock" && *writer) {
         auto r = (*writer)->exec("UPDATE profiles SET password_hash = 'x'");
         w.writeHeader(r ? 204 : 500);
