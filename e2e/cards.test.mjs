@@ -44,7 +44,7 @@ test('a charge source is added, repriced and deleted from the keyboard', async (
   await loaded;
   assert.equal(new URL(page.url()).pathname + new URL(page.url()).search, '/settings');
   await eventually(async () =>
-    assert.equal((await page.textContent('h1.settings-header__title')).trim(), 'Account & Profile'));
+    assert.equal((await page.textContent('h2.settings-header__title')).trim(), 'Account & Profile'));
 
   await page.goto(env.base + '/settings?tab=energie');
   assert.deepEqual(await rowLabels(page), ['Zuhause', 'Öffentlich AC', 'Öffentlich DC', 'Arbeit']);

@@ -117,7 +117,7 @@ test('choosing Français stores the language and reloads in French', async () =>
   assert.deepEqual(JSON.parse((await sent).postData()), { locale: 'fr' });
   await reloaded;
   await eventually(async () =>
-    assert.equal((await page.textContent('h1.settings-header__title')).trim(), 'Compte et profil'));
+    assert.equal((await page.textContent('h2.settings-header__title')).trim(), 'Compte et profil'));
   assert.deepEqual(errors, []);
   await page.close();
 });

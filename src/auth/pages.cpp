@@ -68,8 +68,9 @@ void Shell(web::Html& h, const ShellData& d, const TrustedHtml& content) {
 }
 
 void LoginRequired(web::Html& h, const LoginRequiredData& d) {
+  h.open("main", {{"style", "width:100%; max-width:360px"}});
   h.el("div", {{"class", "form-section"}, {"style", "max-width:360px; width:100%"}}, [&] {
-    h.el("div", {{"class", "form-section-title"}}, d.Title);
+    h.el("h1", {{"class", "form-section-title"}}, d.Title);
     h.el("p", {{"class", "form-hint"}}, d.ProtectedText);
     h.el("form", {{"method", "post"}, {"action", url("/api/profiles/" + d.ProfileID + "/login")}}, [&] {
       h.el("div", {{"class", "form-field"}}, [&] {
@@ -94,6 +95,7 @@ void LoginRequired(web::Html& h, const LoginRequiredData& d) {
       });
     }
   });
+  h.close("main");
   h.raw(d.WebAuthnI18n);
   h.raw(d.UIDialog);
 }

@@ -67,9 +67,11 @@ std::string percentEncode(std::string_view s) {
 
 void AvatarMenu(Html& h, const Frame& f, std::string_view name, const LayoutOpts& o) {
   h.el("details", {{"class", "avatar-menu"}}, [&] {
-    h.el("summary",
-         {{"class", "avatar-menu__trigger"}, {"title", name}, {"aria-label", f.loc.T("layout.profile_menu_aria")}},
-         [&] { h.el("span", {{"class", "avatar"}}, Initials(name)); });
+    // The initials stand for the name, which is read out in their place.
+    h.el("summary", {{"class", "avatar-menu__trigger"}, {"title", name}}, [&] {
+      h.el("span", {{"class", "avatar"}, {"aria-hidden", "true"}}, Initials(name));
+      h.el("span", {{"class", "visually-hidden"}}, std::string(name) + ", " + f.loc.T("layout.profile_menu_aria"));
+    });
     avatarMenuPanel(h, f, name, o);
   });
 }

@@ -237,7 +237,8 @@ void Sidebar(Html& h, const Frame& f, const LayoutOpts& o) {
 void SidebarAccount(Html& h, const Frame& f, const LayoutOpts& o) {
   std::string name = ActiveProfileName(o.Profiles, o.ActiveProfileID);
   h.el("details", {{"class", "avatar-menu avatar-menu--sidebar"}}, [&] {
-    h.el("summary", {{"class", "avatar-menu__row"}, {"title", name}, {"aria-label", f.loc.T("layout.profile_menu_aria")}}, [&] {
+    // Named by what it shows, the menu's purpose read out after it.
+    h.el("summary", {{"class", "avatar-menu__row"}, {"title", name}}, [&] {
       h.el("span", {{"class", "avatar"}}, Initials(name));
       h.el("span", {{"class", "avatar-menu__row-text"}}, [&] {
         h.el("span", {{"class", "avatar-menu__row-name"}}, name);
@@ -246,6 +247,7 @@ void SidebarAccount(Html& h, const Frame& f, const LayoutOpts& o) {
                               : f.loc.T("layout.profile_menu_sub");
         h.el("span", {{"class", "avatar-menu__row-sub"}}, sub);
       });
+      h.el("span", {{"class", "visually-hidden"}}, ", " + f.loc.T("layout.profile_menu_aria"));
       IconClass(h, "chevron-up", "avatar-menu__chevron");
     });
     avatarMenuPanel(h, f, name, o);
@@ -290,8 +292,9 @@ void Topbar(Html& h, const Frame& f, const Component& headerActions, const Layou
   });
 }
 
+// A plain element, not a second banner beside the top bar's.
 void MobileTopbar(Html& h, const Frame& f, const LayoutOpts& o) {
-  h.el("header", {{"class", "mobile-topbar"}}, [&] {
+  h.el("div", {{"class", "mobile-topbar"}}, [&] {
     h.el("a", {{"href", url("/")}, {"class", "mobile-topbar__brand"}}, "Movantra");
     AvatarMenu(h, f, ActiveProfileName(o.Profiles, o.ActiveProfileID), o);
   });
@@ -449,7 +452,8 @@ void Layout(Html& h, const Frame& f, const LayoutOpts& o, const Component& heade
          h.el("div", {{"class", "shell-main"}}, [&] {
            MobileTopbar(h, f, o);
            Topbar(h, f, headerActions, o);
-           if (body) body(h);
+           if (body && o.MainBody) h.el("main", {{"class", "shell-main__body"}}, [&] { body(h); });
+           else if (body) body(h);
            footer(h, f, o);
          });
          MobileTabbar(h, f, o);

@@ -129,6 +129,9 @@ struct LayoutOpts {
   // "capture-sheet__lookup") and the scan progress overlay. Empty: left out.
   Component CaptureLookup;
   Component CaptureScanOverlay;
+  // The page's body is put in the page's main element; false: the body
+  // writes its own (the live pages' main#carlist).
+  bool MainBody = false;
 };
 
 // ---- the frame

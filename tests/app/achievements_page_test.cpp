@@ -117,15 +117,15 @@ TEST(AchievementsApp, EditorsEntryToastsInTheOwnersTabOnly) {
   auto page = a.call("GET", "/auszeichnungen");
   ASSERT_EQ(page.status, 200) << page.body;
   EXPECT_NE(page.body.find("achv-block achv-block--wide"), std::string::npos);
-  EXPECT_NE(page.body.find("<h3 class=\"achv-block__title\">Golfi</h3>"), std::string::npos) << page.body;
-  EXPECT_EQ(page.body.find("Bens Polo</h3>"), std::string::npos);
+  EXPECT_NE(page.body.find("<h2 class=\"achv-block__title\">Golfi</h2>"), std::string::npos) << page.body;
+  EXPECT_EQ(page.body.find("Bens Polo</h2>"), std::string::npos);
   EXPECT_NE(page.body.find("erreicht am "), std::string::npos);
   EXPECT_EQ(page.body.find("/api/sse"), std::string::npos);
   EXPECT_EQ(page.body.find("achv.trophy."), std::string::npos);
   auto en = a.call("GET", "/auszeichnungen", "", "ben");
   ASSERT_EQ(en.status, 200);
-  EXPECT_NE(en.body.find("<h3 class=\"achv-block__title\">Bens Polo</h3>"), std::string::npos);
-  EXPECT_EQ(en.body.find("Golfi</h3>"), std::string::npos);
+  EXPECT_NE(en.body.find("<h2 class=\"achv-block__title\">Bens Polo</h2>"), std::string::npos);
+  EXPECT_EQ(en.body.find("Golfi</h2>"), std::string::npos);
   // The frame as on every page: the profile chip carries the profile's name.
   EXPECT_NE(en.body.find("<span class=\"avatar\">BE</span>"), std::string::npos) << en.body;
   EXPECT_EQ(en.body.find("<span class=\"avatar\">?</span>"), std::string::npos);
@@ -150,13 +150,13 @@ TEST(AchievementsApp, KeptAnalysisFollowsEveryWrite) {
     return at == std::string::npos ? std::string() : page.body.substr(at);
   };
   const std::string first = trophies();
-  ASSERT_NE(first.find("Golfi</h3>"), std::string::npos) << first;
+  ASSERT_NE(first.find("Golfi</h2>"), std::string::npos) << first;
   EXPECT_EQ(first.find(earned), std::string::npos);
   // The overview reads the same kept fleet between the two.
   ASSERT_EQ(a.call("GET", "/uebersicht").status, 200);
   const std::string again = trophies();
   EXPECT_EQ(again, first);
-  EXPECT_EQ(again.find("Bens Polo</h3>"), std::string::npos);
+  EXPECT_EQ(again.find("Bens Polo</h2>"), std::string::npos);
 
   auto journal = [&] {
     auto page = a.call("GET", "/fahrzeug/c1?tab=journal");

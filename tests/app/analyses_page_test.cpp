@@ -125,11 +125,11 @@ TEST(ComparisonPage, RanksPerVehicleGroupAndEveryPillFlipsOneToggle) {
   std::multiset<std::string> got(r.begin(), r.end());
   EXPECT_EQ(got, (std::multiset<std::string>{"1", "1", "2", "3"}));
 
-  std::regex pill("<a class=\"cmp-filter[^\"]*\" title=\"[^\"]*\" aria-pressed=\"(true|false)\" href=\"([^\"]*)\"");
+  std::regex pill("<a class=\"cmp-filter[^\"]*\" title=\"[^\"]*\" aria-label=\"[^\"]*\" href=\"([^\"]*)\"");
   int pills = 0;
   for (auto it = std::sregex_iterator(b.begin(), b.end(), pill); it != std::sregex_iterator(); ++it) {
     ++pills;
-    std::string href = (*it)[2].str();
+    std::string href = (*it)[1].str();
     int flipped = 0;
     for (const auto& row : views::segmentToggles) {
       std::string on = fmt::format("{}={}", row.Key, row.Default ? "true" : "false");

@@ -118,7 +118,7 @@ TEST_F(SettingsPage, UnknownTabsShowTheAccountTabAndServerListsSevenTabs) {
                           "settings-rail__item--active\" aria-current=\"page\">"),
               std::string::npos)
         << target << "\n" << r.body;
-    EXPECT_NE(r.body.find("<h1 class=\"settings-header__title\">Account &amp; Profile</h1>"), std::string::npos)
+    EXPECT_NE(r.body.find("<h2 class=\"settings-header__title\">Account &amp; Profile</h2>"), std::string::npos)
         << target;
     EXPECT_EQ(r.body.find("settings-form-"), std::string::npos) << target;
   }
@@ -132,7 +132,7 @@ TEST_F(SettingsPage, UnknownTabsShowTheAccountTabAndServerListsSevenTabs) {
   EXPECT_NE(r.body.find("<a href=\"/settings?tab=server#content-top\" class=\"settings-rail__item "
                         "settings-rail__item--active\" aria-current=\"page\">"),
             std::string::npos);
-  EXPECT_NE(r.body.find("<h1 class=\"settings-header__title\">Server</h1>"), std::string::npos);
+  EXPECT_NE(r.body.find("<h2 class=\"settings-header__title\">Server</h2>"), std::string::npos);
   // The sidebar links carry no fragment; the server tab asks for the backup region.
   EXPECT_NE(r.body.find("href=\"/settings?tab=notifications\""), std::string::npos);
   EXPECT_NE(r.body.find("region=backup-health"), std::string::npos);
@@ -306,7 +306,7 @@ TEST_F(SettingsPage, LanguageAndSecurityOfTheAccountTab) {
   ASSERT_EQ(post("/api/settings", R"({"locale":"fr"})", "p2").status, 303);
   page = get("/settings", "p2").body;
   EXPECT_NE(page.find("<option value=\"fr\" selected>Français</option>"), std::string::npos) << page;
-  EXPECT_NE(page.find("<h1 class=\"settings-header__title\">Compte et profil</h1>"), std::string::npos);
+  EXPECT_NE(page.find("<h2 class=\"settings-header__title\">Compte et profil</h2>"), std::string::npos);
   // An open profile: set a password, no remove form.
   EXPECT_NE(page.find("Définir un mot de passe"), std::string::npos);
   EXPECT_EQ(page.find("/password/clear"), std::string::npos);

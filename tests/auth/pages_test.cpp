@@ -47,7 +47,10 @@ TEST(LoginRequiredPage, SpeaksTheLanguageAndOffersThePasskeyOnlyWhenThereIsOne) 
       EXPECT_TRUE(b.starts_with(fmt::format("<!DOCTYPE html><html lang=\"{}\"><head><meta charset=\"utf-8\">", c.lang)));
       at(b, fmt::format("<title>{} – Movantra</title>", c.title));
       at(b, "<body style=\"display:flex; align-items:center; justify-content:center; min-height:100vh;\">");
-      at(b, fmt::format("<div class=\"form-section-title\">{}</div><p class=\"form-hint\">{}</p>", c.title, c.text));
+      at(b, fmt::format("<main style=\"width:100%; max-width:360px\"><div class=\"form-section\" "
+                        "style=\"max-width:360px; width:100%\"><h1 class=\"form-section-title\">{}</h1>"
+                        "<p class=\"form-hint\">{}</p>",
+                        c.title, c.text));
       at(b, fmt::format("<form method=\"post\" action=\"/api/profiles/01J0PROFILE/login\"><div class=\"form-field\">"
                         "<label class=\"form-label\" for=\"login-password\">{}</label><input type=\"password\" "
                         "id=\"login-password\" name=\"password\" class=\"form-input\" autofocus required></div>"

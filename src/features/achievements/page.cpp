@@ -74,7 +74,7 @@ void trophyBlock(web::Html& h, const i18n::Localizer& loc, std::string_view titl
   h.el("section", {{"class", wide ? "panel achv-block achv-block--wide" : "panel achv-block"}}, [&] {
     h.el("div", {{"class", "achv-block__head"}}, [&] {
       web::Icon(h, icon);
-      h.el("h3", {{"class", "achv-block__title"}}, title);
+      h.el("h2", {{"class", "achv-block__title"}}, title);
     });
     if (!earned.empty())
       h.el("ul", {{"class", "achv-list"}}, [&] {

@@ -234,6 +234,7 @@ http::Handler AuszeichnungenHandler(TrophyPageDeps deps) {
     auto loc = i18n::FromCtx(req);
     ui::LayoutOpts o;
     o.Title = loc.T("achv.trophy.title");
+    o.MainBody = true;
     o.Kicker = loc.T("achv.trophy.eyebrow");
     if (deps.listProfiles) o.Profiles = deps.listProfiles();
     o.ActiveProfileID = profile;

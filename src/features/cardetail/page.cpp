@@ -228,7 +228,7 @@ void menuItem(Html& h, std::string_view icon, const std::string& label, web::Att
   });
 }
 
-void menuDivider(Html& h) { h.el("hr", {{"class", "action-menu__divider"}}); }
+void menuDivider(Html& h) { h.voidEl("hr", {{"class", "action-menu__divider"}}); }
 
 }  // namespace
 
@@ -413,8 +413,6 @@ void carGalleryStrip(Html& h, const i18n::Localizer& loc, const model::CarAnalys
                                 {"src", web::url(views::galleryThumbSrc(id, doc))},
                                 {"alt", ""},
                                 {"loading", "lazy"}});
-               if (i == 0)
-                 h.el("figcaption", {{"class", "gallery-thumb__badge"}}, loc.T("cardetail.gallery.cover_badge"));
                h.el("div", {{"class", "gallery-thumb__actions"}}, [&] {
                  if (i != 0) {
                    const std::string title = loc.T("cardetail.gallery.set_cover");
@@ -432,6 +430,9 @@ void carGalleryStrip(Html& h, const i18n::Localizer& loc, const model::CarAnalys
                                               ds::del(base))},
                       [&] { web::Icon(h, "trash-2"); });
                });
+               // Last in the figure: a caption stands first or last.
+               if (i == 0)
+                 h.el("figcaption", {{"class", "gallery-thumb__badge"}}, loc.T("cardetail.gallery.cover_badge"));
              });
            }
            ui::Uploader(h, views::galleryUploadConfig(loc, id));
@@ -502,6 +503,8 @@ void CarDetailSection(Html& h, const ledger::CarDetailInput& in, const ledger::C
       for (const auto& t : CarDetailTabs(tabs, tabContext))
         carDetailTab(h, t.ID, in.tab, car.ID, t.Icon, loc.T(t.LabelKey), t.Count);
     });
+    // The tab's name heads its panels, between the hero's h1 and their h3.
+    if (const ledger::CarTab* t = tabs.find(in.tab)) h.el("h2", {{"class", "visually-hidden"}}, loc.T(t->labelKey));
     activePanel(h, in, tabContext, tabs, panels);
   });
 }

@@ -374,8 +374,9 @@ void documentRow(Html& h, const http::Request& ctx, const Document& d, bool show
              if (d.Kind == "photo" && src.ends_with("/full")) src = src.substr(0, src.size() - 4) + "thumb";
              h.voidEl("img", {{"class", "doc-row__thumb"}, {"src", web::url(src)}, {"loading", "lazy"}, {"alt", ""}});
            }
-           h.el("div", {{"class", "activity-row__body"}}, [&] {
-             h.el("div", {{"class", "activity-row__title"}}, [&] {
+           // Spans shown as blocks: a button holds phrasing content only.
+           h.el("span", {{"class", "activity-row__body"}}, [&] {
+             h.el("span", {{"class", "activity-row__title"}}, [&] {
                h.text(d.Title);
                if (showCar && !d.CarName.empty())
                  h.el("span", {{"class", "activity-row__sub"}}, "\xC2\xB7 " + d.CarName);
@@ -383,7 +384,7 @@ void documentRow(Html& h, const http::Request& ctx, const Document& d, bool show
                  h.el("span", {{"class", "activity-row__sub"}},
                       "\xC2\xB7 " + loc.Tf("documents.spans_n_cars", {{"Count", d.SpanCount}}));
              });
-             h.el("div", {{"class", "activity-row__meta"}}, [&] {
+             h.el("span", {{"class", "activity-row__meta"}}, [&] {
                if (d.DomainDate != Time{})
                  h.text(formatDate(loc, d.DomainDate));
                else if (d.CreatedAt != Time{})
@@ -454,10 +455,11 @@ void switchButton(Html& h, std::string_view signal, std::string_view value, bool
        });
 }
 
-void viewSwitch(Html& h, const i18n::Localizer& loc, bool tabs) {
+// A tab list: its buttons are tabs, on the section and the car's tab alike.
+void viewSwitch(Html& h, const i18n::Localizer& loc) {
   h.el("div", {{"class", "segmented"}, {"role", "tablist"}}, [&] {
-    switchButton(h, "_docsView", "rows", tabs, loc.T("documents.toggle.rows"), "list", "");
-    switchButton(h, "_docsView", "grid", tabs, loc.T("documents.toggle.grid"), "layout-grid", "");
+    switchButton(h, "_docsView", "rows", true, loc.T("documents.toggle.rows"), "list", "");
+    switchButton(h, "_docsView", "grid", true, loc.T("documents.toggle.grid"), "layout-grid", "");
   });
 }
 
@@ -496,9 +498,8 @@ void documentCarGroup(Html& h, const http::Request& ctx, const CarDocumentGroup&
                [&] { web::IconClass(h, views::categoryIcon(group.Car), "icon--lg"); });
         }
       });
-      h.el("div", {{"class", "section-head__titles"}}, [&] {
-        h.el("h3", {{"class", "section-head__title documents__car-name"}}, group.Car.DisplayName());
-      });
+      h.el("div", {{"class", "section-head__titles"}},
+           [&] { h.el("h2", {{"class", "section-head__title documents__car-name"}}, group.Car.DisplayName()); });
       h.el("span", {{"class", "documents__car-count"}}, countText(loc, group.Docs.size()));
     });
     activityList(h, ctx, group.Docs, false);
@@ -523,7 +524,7 @@ void DocumentsSection(Html& h, const http::Request& ctx, const std::vector<model
                  switchButton(h, "_docsGroup", "car", true, "", "", loc.T("documents.toggle.by_car"));
                  switchButton(h, "_docsGroup", "recent", true, "", "", loc.T("documents.toggle.recent"));
                });
-               viewSwitch(h, loc, true);
+               viewSwitch(h, loc);
              }
              h.el("button",
                   {{"type", "button"}, {"class", "btn btn--secondary documents__upload"},
@@ -575,9 +576,8 @@ void DocumentsSection(Html& h, const http::Request& ctx, const std::vector<model
            if (!band.empty()) {
              h.el("div", {{"class", "panel documents__car-group"}, {ds::kShow, kindMatchExpr(band)}}, [&] {
                h.el("div", {{"class", "section-head documents__car-head"}}, [&] {
-                 h.el("div", {{"class", "section-head__titles"}}, [&] {
-                   h.el("h3", {{"class", "section-head__title"}}, loc.T("documents.band.title"));
-                 });
+                 h.el("div", {{"class", "section-head__titles"}},
+                      [&] { h.el("h2", {{"class", "section-head__title"}}, loc.T("documents.band.title")); });
                  h.el("span", {{"class", "documents__car-count"}}, countText(loc, band.size()));
                });
                activityList(h, ctx, band, false);
@@ -603,7 +603,7 @@ void carDokumentePanel(Html& h, const http::Request& ctx, const model::CarAnalys
         h.el("h3", {{"class", "section-head__title"}}, loc.T("documents.title"));
       });
       h.el("div", {{"class", "documents__controls"}}, [&] {
-        if (!list.empty()) viewSwitch(h, loc, false);
+        if (!list.empty()) viewSwitch(h, loc);
         if (analysis.CanEdit())
           h.el("button",
                {{"type", "button"}, {"class", "btn btn--soft"},

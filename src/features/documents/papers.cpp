@@ -92,15 +92,21 @@ void GloveboxCarousel(Html& h, const i18n::Localizer& loc, const GloveboxView& v
   h.el("a", {{"href", web::url("/dokumente")}, {"class", "glovebox-close"}, {"aria-label", loc.T("papiere.back")}},
        "\xC3\x97");
   const auto cards = view.Cards(loc);
-  if (cards.empty()) {
-    h.el("div", {{"class", "glovebox-empty"}}, [&] {
-      h.el("p", {}, loc.T("papiere.empty.title"));
-      h.el("a", {{"href", web::url("/dokumente")}}, loc.T("documents.upload.title"));
+  // The page's title is read out, not shown: the cards fill the screen.
+  h.el("main", {{"class", "glovebox-main"}}, [&] {
+    h.el("h1", {{"class", "visually-hidden"}}, loc.T("papiere.title"));
+    if (cards.empty()) {
+      h.el("div", {{"class", "glovebox-empty"}}, [&] {
+        h.el("p", {}, loc.T("papiere.empty.title"));
+        h.el("a", {{"href", web::url("/dokumente")}}, loc.T("documents.upload.title"));
+      });
+      return;
+    }
+    // The carousel scrolls sideways: a region that takes the keyboard's focus.
+    const std::string region = loc.T("papiere.title");
+    h.el("div", {{"class", "glovebox-carousel"}, {"tabindex", "0"}, {"role", "region"}, {"aria-label", region}}, [&] {
+      for (const auto& c : cards) gloveboxCard(h, c.Caption, c.IsImage, c.OpenURL);
     });
-    return;
-  }
-  h.el("div", {{"class", "glovebox-carousel"}}, [&] {
-    for (const auto& c : cards) gloveboxCard(h, c.Caption, c.IsImage, c.OpenURL);
   });
 }
 

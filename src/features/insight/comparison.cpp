@@ -146,15 +146,17 @@ void ComparisonFilters(web::Html& h, const i18n::Localizer& loc, const views::Vi
       std::string cls = "cmp-filter cmp-seg--" + std::string(row.Segment);
       if (!on) cls += " cmp-filter--off";
       std::string href = views::toggleURL("/vergleich", opts, chart, row.Key);
+      // A link has no pressed state: its name says whether the costs are in.
+      std::string name = loc.T("comparison.seg." + std::string(row.Segment));
       h.el("a",
            {{"class", cls},
             {"title", views::toggleTitle(loc, row, on)},
-            {"aria-pressed", boolText(on)},
+            {"aria-label", name + ", " + loc.T(on ? "toggle.hint.on" : "toggle.hint.off")},
             {"href", web::url(href)}},
            [&] {
              h.el("span", {{"class", "cmp-filter__dot"}, {"aria-hidden", "true"}});
              h.text(" ");
-             h.el("span", {{"class", "cmp-filter__lbl"}}, loc.T("comparison.seg." + std::string(row.Segment)));
+             h.el("span", {{"class", "cmp-filter__lbl"}}, name);
            });
     }
   });
@@ -182,11 +184,18 @@ void VergleichSection(web::Html& h, const i18n::Localizer& loc, const views::Car
       hidden("list_sort_field", opts.ListSortField);
       hidden("list_sort_desc", boolText(opts.ListSortDesc));
       h.el("span", {{"class", "sort-select-label eyebrow"}}, loc.T("comparison.sort_by"));
-      h.el("select", {{"class", "sort-select"}, {"name", "sort_field"}, {"onchange", "this.form.submit()"}}, [&] {
-        for (const auto& o : kSortOptions)
-          h.el("option", {{"value", o.value}, web::when(optionSelected(o.value, opts.SortField), web::flag("selected"))},
-               loc.T(o.label));
-      });
+      const std::string sortBy = loc.T("comparison.sort_by");
+      h.el("select",
+           {{"class", "sort-select"},
+            {"name", "sort_field"},
+            {"aria-label", sortBy},
+            {"onchange", "this.form.submit()"}},
+           [&] {
+             for (const auto& o : kSortOptions)
+               h.el("option",
+                    {{"value", o.value}, web::when(optionSelected(o.value, opts.SortField), web::flag("selected"))},
+                    loc.T(o.label));
+           });
       views::ViewOpts reversed = opts;
       reversed.SortDesc = !opts.SortDesc;
       std::string href = views::sectionURL("/vergleich", reversed, chart);

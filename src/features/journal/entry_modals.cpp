@@ -181,6 +181,7 @@ std::string positionEditorI18nJSON(const i18n::Localizer& loc) {
   j["thAmount"] = loc.T("cardetail.entry.positions.th_amount");
   j["thKind"] = loc.T("table.th.kind");
   j["thReason"] = loc.T("cardetail.entry.reason_label");
+  j["region"] = loc.T("cardetail.entry.positions_title");
   return j.dump();
 }
 

@@ -141,7 +141,9 @@ void tyreSetsCard(web::Html& h, const http::Request& ctx, const model::CarAnalys
       h.text(" ");
       h.el("span", {}, i18n::T(ctx, "cardetail.tyres.title"));
     });
-    h.el("div", {{"class", "table-scroll"}}, [&] {
+    // The table scrolls sideways on a phone: a region that takes the focus.
+    const std::string region = i18n::T(ctx, "cardetail.tyres.title");
+    h.el("div", {{"class", "table-scroll"}, {"tabindex", "0"}, {"role", "region"}, {"aria-label", region}}, [&] {
       h.el("table", {{"class", "entry-table"}}, [&] {
         h.el("thead", {}, [&] {
           h.el("tr", {}, [&] {

@@ -169,6 +169,7 @@ void Handlers::DataPrivacy(http::Request& req, http::ResponseWriter& w) {
   const auto processors = subProcessors(profile);
   ui::LayoutOpts o;
   o.Title = loc.T("privacy.title");
+  o.MainBody = true;
   o.Active = std::string(ledger::kSettingsMenu);
   if (deps_.listProfiles) o.Profiles = deps_.listProfiles();
   o.ActiveProfileID = profile;

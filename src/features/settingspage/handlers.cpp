@@ -269,6 +269,7 @@ void Handlers::SettingsPage(http::Request& req, http::ResponseWriter& w) const {
 
   ui::LayoutOpts o;
   o.Title = loc.T("settings.title");
+  o.MainBody = true;
   o.Active = std::string(ledger::kSettingsMenu);
   o.SubnavParent = std::string(ledger::kSettingsMenu);
   o.Profiles = in.account.profiles;

@@ -21,7 +21,8 @@ void scHead(web::Html& h, std::string_view title, const OGMeta& og) {
     h.voidEl("meta", {{"name", "robots"}, {"content", "index, follow"}});
     h.el("title", {}, title);
     h.voidEl("meta", {{"name", "description"}, {"content", og.Description}});
-    h.voidEl("link", {{"rel", "canonical"}, {"href", url(og.URL)}});
+    // A canonical link needs an address; a page without one writes none.
+    if (!og.URL.empty()) h.voidEl("link", {{"rel", "canonical"}, {"href", url(og.URL)}});
     h.voidEl("meta", {{"property", "og:type"}, {"content", "website"}});
     h.voidEl("meta", {{"property", "og:site_name"}, {"content", "Movantra"}});
     h.voidEl("meta", {{"property", "og:title"}, {"content", og.Title}});

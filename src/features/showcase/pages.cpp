@@ -221,10 +221,14 @@ void CarDetailPage(web::Html& h, const i18n::Localizer& loc, const OGMeta& og, c
     scHead(h, og.Title + " \u2013 " + d.GarageTitle + std::string(kProduct), og);
     h.el("body", {{"class", "sc-body"}}, [&] {
       h.el("main", {{"class", "sc-main sc-main--detail"}}, [&] {
-        h.el("a", {{"class", "sc-crumb"}, {"href", url(back)}, {"aria-label", loc.T("showcase.car.back")}}, [&] {
-          web::Icon(h, "arrow-left");
-          h.el("span", {}, d.GarageTitle);
-        });
+        h.el("a",
+             {{"class", "sc-crumb"},
+              {"href", url(back)},
+              {"aria-label", d.GarageTitle + ", " + loc.T("showcase.car.back")}},
+             [&] {
+               web::Icon(h, "arrow-left");
+               h.el("span", {}, d.GarageTitle);
+             });
         h.el("article", {{"class", "sc-detail"}}, [&] {
           h.el("header", {{"class", "sc-detail__head"}}, [&] {
             if (auto kicker = carKicker(car); !kicker.empty()) h.el("p", {{"class", "sc-eyebrow"}}, kicker);

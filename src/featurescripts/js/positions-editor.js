@@ -161,7 +161,8 @@ export class PositionsEditor extends HTMLElement {
       );
     });
     const table = el('table', { class: 'ocr-lineitems-table ocr-lineitems-table--editor' }, el('thead', {}, head), body);
-    const scroller = el('div', { style: 'overflow-x:auto' }, table);
+    // A region of its own that takes the focus, so that the keyboard scrolls it too.
+    const scroller = el('div', { style: 'overflow-x:auto', tabindex: '0', role: 'region', 'aria-label': text('region') }, table);
     const add = el('button', { type: 'button', class: 'btn btn--secondary', 'data-action': 'add' }, '+ ' + text('add'));
     this.replaceChildren(scroller, add);
   }

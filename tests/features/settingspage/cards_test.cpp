@@ -162,7 +162,7 @@ assistants::Info testInfo(bool fail, std::vector<assistants::Connection> list) {
 TEST_F(CardsFixture, AssistantsTabNeedsItsInfo) {
   auto without = page("/settings?tab=assistants");
   ASSERT_EQ(without.code, 200);
-  EXPECT_NE(without.body.find("Account &amp; Profile</h1>"), std::string::npos);
+  EXPECT_NE(without.body.find("Account &amp; Profile</h2>"), std::string::npos);
   EXPECT_EQ(without.body.find("tab=assistants"), std::string::npos);
   auto noLister = page("/settings?tab=assistants", "default",
                        [](http::Request& r) { assistants::SetInfo(r, {.EndpointURL = "x"}); });

@@ -32,6 +32,11 @@ TEST(ShowcaseHead, PreviewMetaFollowsTheImage) {
   EXPECT_THAT(b, Not(HasSubstr("og:image")));
   EXPECT_THAT(b, HasSubstr("<meta name=\"twitter:card\" content=\"summary\">"));
 
+  // No address, no canonical link (an empty href is no URL).
+  OGMeta noURL = with;
+  noURL.URL.clear();
+  EXPECT_THAT(head(noURL), Not(HasSubstr("rel=\"canonical\"")));
+
   // Fixed order: charset first, the inline style block last, no script.
   EXPECT_TRUE(a.starts_with("<head><meta charset=\"utf-8\">"));
   EXPECT_TRUE(a.ends_with("</style></head>"));

@@ -209,9 +209,10 @@ void SettingsContent(web::Html& h, const ui::Frame& f, const ContentInput& in) {
         for (const auto& t : tabs) settingsRailItem(h, loc, t, active.ID);
       });
       h.el("div", {{"id", "content-top"}, {"class", "settings-main"}}, [&] {
-        h.el("header", {{"class", "settings-header"}}, [&] {
+        // Below the page's banner and h1: a plain head with the tab's h2.
+        h.el("div", {{"class", "settings-header"}}, [&] {
           h.el("p", {{"class", "eyebrow"}}, loc.T("settings.eyebrow"));
-          h.el("h1", {{"class", "settings-header__title"}}, loc.T(active.LabelKey));
+          h.el("h2", {{"class", "settings-header__title"}}, loc.T(active.LabelKey));
           h.el("p", {{"class", "settings-header__desc"}}, loc.T(active.DescKey));
         });
         if (active.ID == "energie") chargeSourcesPanel(h, loc, in.chargeSources);
