@@ -182,11 +182,13 @@ void VergleichSection(web::Html& h, const i18n::Localizer& loc, const views::Car
       hidden("list_sort_field", opts.ListSortField);
       hidden("list_sort_desc", boolText(opts.ListSortDesc));
       h.el("span", {{"class", "sort-select-label eyebrow"}}, loc.T("comparison.sort_by"));
-      h.el("select", {{"class", "sort-select"}, {"name", "sort_field"}, {"onchange", "this.form.submit()"}}, [&] {
-        for (const auto& o : kSortOptions)
-          h.el("option", {{"value", o.value}, web::when(optionSelected(o.value, opts.SortField), web::flag("selected"))},
-               loc.T(o.label));
-      });
+      h.el("select", {{"class", "sort-select"}, {"name", "sort_field"}, {"data-on-change", "evt.target.form.submit()"}},
+           [&] {
+             for (const auto& o : kSortOptions)
+               h.el("option",
+                    {{"value", o.value}, web::when(optionSelected(o.value, opts.SortField), web::flag("selected"))},
+                    loc.T(o.label));
+           });
       views::ViewOpts reversed = opts;
       reversed.SortDesc = !opts.SortDesc;
       std::string href = views::sectionURL("/vergleich", reversed, chart);

@@ -172,7 +172,8 @@ void CarList(Html& h, const i18n::Localizer& loc, const std::vector<model::CarAn
         hidden(h, "sort_desc", boolText(opts.SortDesc));
         for (const auto& t : views::segmentToggles) hidden(h, t.Key, boolText(views::On(opts, t.Key)));
         hidden(h, "list_sort_desc", boolText(opts.ListSortDesc));
-        h.el("select", {{"class", "sort-select"}, {"name", "list_sort_field"}, {"onchange", "this.form.submit()"}},
+        h.el("select",
+             {{"class", "sort-select"}, {"name", "list_sort_field"}, {"data-on-change", "evt.target.form.submit()"}},
              [&] {
                for (const auto& opt : kListSortOptions) {
                  bool selected = opts.ListSortField == opt.value ||
