@@ -255,6 +255,8 @@ TEST(Image, UploadsAreDecodedShrunkToTheLargestSideKept) {
     auto jpeg = encodeJPEG(*img, 80);
     ASSERT_TRUE(jpeg) << jpeg.error().message;
   }
+  const std::string whole = fx::jpeg(600, 300, 0, true);
+  EXPECT_FALSE(decodeUpload(whole.substr(0, whole.size() / 2), 2000)) << "a truncated JPEG decoded";
   auto left = decodeUpload(fx::jpeg(3000, 1500), 2000);
   ASSERT_TRUE(left);
   auto jpeg = encodeJPEG(*left, 90);
