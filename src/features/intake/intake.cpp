@@ -360,6 +360,10 @@ void OCRHandler::PreviewStaged(http::Request& req, http::ResponseWriter& w) cons
     if (auto t = applyTransform(bytes, s.crop, s.angle)) bytes = std::move(*t);
   }
   auto img = image::decodeUpload(bytes, 1400);
+  if (!img && img.error().is(image::kDecodeBusy)) {
+    w.header().set("Retry-After", "5");
+    return textKey(w, req, 503, "photos.err.busy");
+  }
   if (!img) return text(w, 415, "Dekodierung fehlgeschlagen");
   auto jpeg = image::encodeJPEG(image::resizeImageMax(*img, 1400), 85);
   w.header().set("Content-Type", "image/jpeg");
