@@ -72,8 +72,8 @@ void WriteSecurityHeaders(http::ResponseWriter& w, const http::Request& req) {
   if (http::cameOverTLS(req)) h.set("Strict-Transport-Security", "max-age=31536000; includeSubDomains");
 }
 
-http::Middleware PrivateByDefault(http::PatternSet publicPages) {
-  auto pages = std::make_shared<const http::PatternSet>(std::move(publicPages));
+http::Middleware PrivateByDefault(const http::PatternSet& publicPages) {
+  auto pages = std::make_shared<const http::PatternSet>(publicPages);
   return [pages](http::Handler next) -> http::Handler {
     return [pages, next = std::move(next)](http::Request& req, http::ResponseWriter& w) {
       const bool shared = req.path.starts_with("/static/") || req.path == "/sw.js" ||
@@ -177,7 +177,7 @@ Routes SetupRouter(RouterOptions opts) {
   app->use(http::MetricsMiddleware(opts.registry ? *opts.registry : metrics::Registry::process()));
   app->use(BrandedRecoverer(opts.errorPage));
   app->use(SecurityHeaders);
-  app->use(PrivateByDefault(std::move(opts.publicPages)));
+  app->use(PrivateByDefault(opts.publicPages));
   http::OriginPolicy origins;
   if (auto o = http::urlOrigin(opts.publicBaseURL); !o.empty()) origins.origins.push_back(o);
   app->use(http::SameOrigin(origins));

@@ -62,7 +62,7 @@ void WriteSecurityHeaders(http::ResponseWriter& w, const http::Request& req);
 http::Handler SecurityHeaders(http::Handler next);
 // "Cache-Control: no-store" on every answer but the shared ones (the public
 // pages, /static/*, /sw.js); a handler may still set its own.
-http::Middleware PrivateByDefault(http::PatternSet publicPages);
+http::Middleware PrivateByDefault(const http::PatternSet& publicPages);
 
 // "OK <version>" ("OK dev" without a version), never touching the database.
 http::Handler HealthHandler(const std::string& version);

@@ -1,7 +1,8 @@
 // The car photo route on the running program: files that are no raster
 // image, or name more pixels than allowed, are refused before any pixel is
 // decoded and four at once leave the peak memory nearly where it was; large
-// photos are stored in their three sizes. Private answers are not stored by
+// photos are stored in their three sizes; a large PDF page is read small on
+// the assistant's upload page. Private answers are not stored by
 // the browser, shared ones keep their caching.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,7 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
-#include <optional>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -58,24 +59,34 @@ std::pair<long, long> memoryOf(int pid) {
 
 struct Server {
   TempDir dir;
-  std::optional<Child> child;
+  std::string db;
+  std::unique_ptr<Child> child;
   int port = 0;
 
-  Server() {
-    const std::string db = dir.file("movantra.db");
+  // With a document-reader key and the language model's address on a port
+  // nobody listens on: a scan reads its file, then fails.
+  explicit Server(bool reader = false) {
+    db = dir.file("movantra.db");
     {
       auto w = db::Open(db);
       EXPECT_TRUE(w);
-      EXPECT_TRUE((*w)->exec("INSERT INTO cars (id, name, make, model, owner_profile_id) "
-                             "VALUES ('c1', 'Golf', 'VW', 'Golf', 'default')"));
+      EXPECT_TRUE(
+          (*w)->exec("INSERT INTO cars (id, name, make, model, owner_profile_id) "
+                     "VALUES ('c1', 'Golf', 'VW', 'Golf', 'default')"));
+      if (reader) {
+        EXPECT_TRUE((*w)->exec(
+            "INSERT OR REPLACE INTO settings (profile_id, key, value) VALUES ('default', 'ocr_api_key', 'sk-test')"));
+      }
       EXPECT_TRUE((*w)->close());
     }
-    child.emplace(std::vector<std::string>{movantra::testing::programPath()},
-                  std::map<std::string, std::string>{{"PORT", "0"},
-                                                     {"DB_PATH", db},
-                                                     {"OPEN_BROWSER", "false"},
-                                                     {"MOVANTRA_AWAIT_PID", ""},
-                                                     {"MOVANTRA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/version.json"}});
+    child = std::make_unique<Child>(
+        std::vector<std::string>{movantra::testing::programPath()},
+        std::map<std::string, std::string>{{"PORT", "0"},
+                                           {"DB_PATH", db},
+                                           {"OPEN_BROWSER", "false"},
+                                           {"MOVANTRA_AWAIT_PID", ""},
+                                           {"MOVANTRA_LLM_BASE_URL", "http://127.0.0.1:9"},
+                                           {"MOVANTRA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/version.json"}});
     EXPECT_TRUE(child->waitForOutput("server listening", 180s)) << child->err();
     auto out = child->out();
     auto at = out.find("addr=127.0.0.1:");
@@ -115,9 +126,12 @@ TEST(Process, UploadedPhotosAreBoundedBeforeDecoding) {
   // Four of each at once: the peak memory rises by less than 100 MB.
   const int pid = s.child->pid();
   for (const auto& c : hostile) {
-    { std::ofstream(fmt::format("/proc/{}/clear_refs", pid)) << "5"; }
+    {
+      std::ofstream(fmt::format("/proc/{}/clear_refs", pid)) << "5";
+    }
     const long before = memoryOf(pid).first;
     std::vector<std::thread> uploads;
+    uploads.reserve(4);
     std::atomic<int> refused = 0;
     for (int i = 0; i < 4; ++i) uploads.emplace_back([&] { refused += s.upload(c.bytes).status == c.status; });
     for (auto& t : uploads) t.join();
@@ -144,6 +158,40 @@ TEST(Process, UploadedPhotosAreBoundedBeforeDecoding) {
       EXPECT_NEAR(double(dim.width) / dim.height, double(full.width) / full.height, 0.01) << variant;
     }
   }
+}
+
+// A page of 100 × 100 inches on the assistant's upload page is read at the
+// resolution of its 1,600 px image, not at 150 dpi: the peak memory of its
+// scan rises by less than 100 MB.
+TEST(Process, AssistantScanOfALargePageStaysSmall) {
+  Server s(true);
+  ASSERT_GT(s.port, 0);
+  const int pid = s.child->pid();
+  {
+    std::ofstream(fmt::format("/proc/{}/clear_refs", pid)) << "5";
+  }
+  const long before = memoryOf(pid).first;
+  const std::string body =
+      "--b\r\nContent-Disposition: form-data; name=\"kind\"\r\n\r\ninvoice\r\n"
+      "--b\r\nContent-Disposition: form-data; name=\"invoice\"; filename=\"r.pdf\"\r\n"
+      "Content-Type: application/pdf\r\n\r\n" +
+      movantra::testing::pdfs::pagePDF(7200, 7200) + "\r\n--b--\r\n";
+  auto r = fetch(s.port, "POST", "/fahrzeug/c1/upload", {{"Content-Type", "multipart/form-data; boundary=b"}}, body);
+  ASSERT_EQ(r.status, 200) << r.body;
+  // The scan ends (it fails at the language model) in the background.
+  auto reader = db::OpenReader(s.db);
+  ASSERT_TRUE(reader) << reader.error().message;
+  std::string status;
+  for (auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(50ms)) {
+    auto v = (*reader)->queryValue<std::string>("SELECT status FROM scan_jobs LIMIT 1");
+    if (v && *v != "running") {
+      status = *v;
+      break;
+    }
+  }
+  EXPECT_EQ(status, "error");
+  EXPECT_LT(memoryOf(pid).second - before, 100 * 1024);
 }
 
 TEST(Process, PrivateAnswersAreNotStored) {

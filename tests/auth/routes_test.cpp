@@ -261,7 +261,7 @@ TEST_F(SignIn, SignOutEndsEverySessionAndSecureFollowsTheConnection) {
   for (const auto* old : {&plain, &tls, &foreign}) {
     EXPECT_FALSE(auth->validSessionFor(withCookie(*old), "default"));
     Browser b(*auth);
-    b.cookies["session"] = *old->cookie("session");
+    b.cookies["session"] = old->cookie("session").value_or("");
     b.page("/settings?tab=account");
     EXPECT_FALSE(b.acted) << "the sign-in page, not the account";
   }

@@ -216,7 +216,8 @@ TEST(Image, TellsTheFormatFromTheFirstBytes) {
 // even while every slot is held.
 TEST(Image, UploadsOfOtherFormatsOrTooManyPixelsAreRefusedFromTheHeader) {
   std::vector<DecodeSlot> held;
-  for (int i = 0; i < kMaxConcurrentDecodes; ++i) held.push_back(*acquireDecodeSlot());
+  held.reserve(kMaxConcurrentDecodes);
+  for (int i = 0; i < kMaxConcurrentDecodes; ++i) held.push_back(acquireDecodeSlot().value());
   const std::string pdf =
       "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
       "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 7200 7200]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";

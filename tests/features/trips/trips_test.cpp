@@ -236,7 +236,7 @@ TEST(TripRecording, AMembersServiceReachesNoLocalAddress) {
     EXPECT_EQ(f.call(&TripCommands::StopTrip, id, R"({"lat":47.502,"lng":8.5})").status(), 204);
     auto km = f.trip(id).DistanceKm;
     ASSERT_TRUE(km) << url;
-    EXPECT_NEAR(*km, haversineKm(47.5, 8.5, 47.502, 8.5), 1e-9) << url;
+    EXPECT_NEAR(km.value_or(0), haversineKm(47.5, 8.5, 47.502, 8.5), 1e-9) << url;
     EXPECT_EQ(logs.count("trip routing failed, using haversine floor"), 1) << url;
   }
   EXPECT_TRUE(fake.seen().empty());
