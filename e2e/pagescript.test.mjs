@@ -358,7 +358,9 @@ test('service worker caches only the shell; the offline page waits for the serve
     }
     return out;
   });
-  assert.deepEqual(cached, { 'movantra-offline-v4': ['/static/icons.svg', '/static/movantra.css', '/static/offline.html'] });
+  assert.deepEqual(cached, {
+    'movantra-offline-v5': ['/static/icons.svg', '/static/movantra.css', '/static/offline.html', '/static/offline.js'],
+  });
 
   await context.addCookies([{ name: 'movantra_locale', value: 'IT', url: base }]);
   await stopServer(server);

@@ -2,7 +2,9 @@
 // the served stylesheets, on a small fleet at desktop width. Dialogs are
 // opened through the buttons that open them, so the classes of the live
 // stream's patches count as well; the few classes that only scripts look up
-// are listed below with their reason.
+// are listed below with their reason. On the way no page, tab or dialog
+// meets its content security policy (no securitypolicyviolation event), and
+// the dialogs that open as they enter the page do open.
 // MOVANTRA_STYLES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -21,10 +23,18 @@ const OPENER = /\/(new|edit|show|history|story|import|modal|share|tco-wizard|cos
 
 let env;
 let styled;
+// Every securitypolicyviolation event of every page of the context.
+const violations = [];
 
 before(async () => {
   env = await startServerAndBrowser('MOVANTRA_STYLES_E2E_SERVER');
   styled = await servedStyles(env.base);
+  await env.context.exposeFunction('__cspViolation', (v) => violations.push(v));
+  await env.context.addInitScript(() =>
+    document.addEventListener('securitypolicyviolation', (e) =>
+      window.__cspViolation(`${e.effectiveDirective} ${e.blockedURI} at ${e.sourceFile}:${e.lineNumber} on ${location.pathname}`),
+    ),
+  );
 });
 
 after(async () => {
@@ -89,6 +99,12 @@ test('every class the screens and dialogs write has a rule', async () => {
   await page.close();
   console.log(`classes: ${found.size}, dialogs opened: ${openedDialogs.size - silent.length}`);
   if (silent.length) console.log('openers that opened no dialog:\n  ' + silent.join('\n  '));
+  assert.deepEqual(violations, []);
+  // The dialogs that open themselves on entering the page (data-on-load).
+  for (const kind of ['/history', '/share', '/plate-group/show']) {
+    assert.ok([...openedDialogs].some((k) => k.endsWith(kind)), `no opener of ${kind} found`);
+    assert.deepEqual(silent.filter((s) => s.split(' ')[0].endsWith(kind)), [], kind);
+  }
   const missing = [...found].filter(([c]) => !styled.has(c) && !HOOKS.has(c));
   assert.deepEqual(missing.map(([c, where]) => `${c}  (${where})`), []);
   // A hook that gained a rule is no longer a hook.

@@ -14,10 +14,11 @@
 //
 // Every other request passes untouched: no other page, no other "/api"
 // answer is stored.
-const CACHE_NAME = 'movantra-offline-v4';
+const CACHE_NAME = 'movantra-offline-v5';
 const OFFLINE_URL = '/static/offline.html';
-const SHELL_ASSETS = ['/static/movantra.css', '/static/icons.svg', OFFLINE_URL];
-const SHELL_PATHS = new Set(['/static/movantra.css', '/static/icons.svg']);
+const OFFLINE_SCRIPT = '/static/offline.js';
+const SHELL_ASSETS = ['/static/movantra.css', '/static/icons.svg', OFFLINE_URL, OFFLINE_SCRIPT];
+const SHELL_PATHS = new Set(['/static/movantra.css', '/static/icons.svg', OFFLINE_SCRIPT]);
 const PAPERS_PREFIX = 'movantra-glovebox-v1-';
 const PAPERS_PAGE = '/papiere';
 const PAPERS_HEADER = 'X-Papers-Cache';
@@ -27,10 +28,12 @@ self.addEventListener('install', (event) => {
   event.waitUntil(
     (async () => {
       const cache = await caches.open(CACHE_NAME);
-      // The offline page is required; a shell asset that cannot be fetched
+      // The offline page and its script are required; a shell asset that cannot be fetched
       // now is cached on its first successful request instead.
-      await cache.add(OFFLINE_URL);
-      await Promise.all(SHELL_ASSETS.filter((u) => u !== OFFLINE_URL).map((u) => cache.add(u).catch(() => {})));
+      await cache.addAll([OFFLINE_URL, OFFLINE_SCRIPT]);
+      await Promise.all(
+        SHELL_ASSETS.filter((u) => u !== OFFLINE_URL && u !== OFFLINE_SCRIPT).map((u) => cache.add(u).catch(() => {})),
+      );
       await self.skipWaiting();
     })(),
   );

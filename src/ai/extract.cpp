@@ -248,8 +248,8 @@ std::string localToday() {
 }  // namespace
 
 Result<std::string> prepareImage(std::string_view bytes) {
-  auto img = image::decodeImageBytes(bytes);
-  if (!img) return fail("decode image: {}", img.error().message);
+  auto img = image::decodeUpload(bytes, kPrepareMaxSide);
+  if (!img) return failKind(img.error().kind, "decode image: {}", img.error().message);
   auto jpeg = image::encodeJPEG(image::resizeImageMax(*img, kPrepareMaxSide), kPrepareQuality);
   if (!jpeg) return fail("encode jpeg: {}", jpeg.error().message);
   return base64Encode(*jpeg);

@@ -661,6 +661,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   routerOpts.publicBaseURL = cfg.PublicBaseURL;
   routerOpts.errorPage = errorpage::RenderErrorPage;
   routerOpts.notFoundPage = errorpage::RenderNotFound;
+  routerOpts.publicPages = registry.signInFree();
   routerOpts.hooks.profile = st.auth->Middleware();
   // Read on every request: from the read pool, so that pages do not queue
   // for the one writing connection (a reader sees every commit made before

@@ -33,9 +33,10 @@ std::optional<std::string> requestCookie(const http::Request& req, std::string_v
   return std::nullopt;
 }
 
-bool addCookie(http::ResponseWriter& w, std::string_view name, std::string_view value, int64_t maxAge) {
+bool addCookie(http::ResponseWriter& w, std::string_view name, std::string_view value, int64_t maxAge, bool secure) {
   if (!cookieOctets(value)) return false;
-  w.header().add("Set-Cookie", fmt::format("{}={}; Path=/; Max-Age={}; HttpOnly; SameSite=Lax", name, value, maxAge));
+  w.header().add("Set-Cookie", fmt::format("{}={}; Path=/; Max-Age={}; HttpOnly; SameSite=Lax{}", name, value, maxAge,
+                                           secure ? "; Secure" : ""));
   return true;
 }
 

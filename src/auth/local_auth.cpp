@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/cookies.hpp"
+#include "http/middleware.hpp"
 #include "auth/pages.hpp"
 #include "auth/ulid.hpp"
 #include "db/db.hpp"
@@ -110,8 +111,11 @@ Result<std::optional<Profile>> firstUnprotectedOn(db::Conn& c) {
 }
 
 Result<std::string> epochOn(db::Conn& c, const SessionCodec& codec, std::string_view id) {
-  auto hash = MOVANTRA_TRY(
-      c.queryValue<std::optional<std::string>>("SELECT password_hash FROM profiles WHERE id = ?", id));
+  auto row = MOVANTRA_TRY(c.queryRow("SELECT password_hash, signout_count FROM profiles WHERE id = ?", id));
+  std::optional<std::string> hash;
+  int64_t signOuts = 0;
+  MOVANTRA_TRY(row.scan(hash, signOuts));
+  row.close();
   auto rows = MOVANTRA_TRY(c.query("SELECT credential_id FROM webauthn_credentials WHERE profile_id = ?", id));
   std::vector<Bytes> ids;
   while (true) {
@@ -119,7 +123,7 @@ Result<std::string> epochOn(db::Conn& c, const SessionCodec& codec, std::string_
     if (!more) break;
     ids.push_back(rows.get<std::string>(0));
   }
-  return codec.epochFor(hash.value_or(""), std::move(ids));
+  return codec.epochFor(hash.value_or(""), std::move(ids), signOuts);
 }
 
 // ---- passkey rows ----
@@ -408,7 +412,7 @@ LocalAuth::LocalAuth(std::shared_ptr<db::Pool> writer, SessionCodec codec, Local
     // The sign-in page in the profile's language (or the browser's).
     opts_.loginRequired = [this](http::Request& req, http::ResponseWriter& w, const Profile& p, bool hasPasskey) {
       auto locale = i18n::ResolveLocale(readConn(), p.ID, req.headers.get("Accept-Language"));
-      renderLoginRequired(w, i18n::NewLocalizer(locale), p, hasPasskey);
+      renderLoginRequired(w, i18n::NewLocalizer(locale), p, hasPasskey, http::scriptNonce(req));
     };
   }
 }
@@ -491,6 +495,15 @@ Result<void> LocalAuth::ClearPassword(std::string_view profileID) {
 
 Result<bool> LocalAuth::VerifyPassword(std::string_view profileID, std::string_view password) {
   auto hash = db_->queryValue<std::optional<std::string>>("SELECT password_hash FROM profiles WHERE id = ?", profileID);
+  if (!hash && hash.error().is(db::kNoRows)) {
+    // An unknown profile is a wrong password, after as much work as a
+    // known one takes.
+    std::call_once(dummyOnce_, [this] {
+      if (auto h = hashPassword("no profile of this id", opts_.bcryptCost)) dummyHash_ = std::move(*h);
+    });
+    if (!dummyHash_.empty()) (void)checkPassword(password, dummyHash_);
+    return false;
+  }
   if (!hash) return fail("verify password: {}", hash.error().message);
   if (!*hash || (*hash)->empty()) return false;
   return checkPassword(password, **hash);
@@ -506,26 +519,40 @@ Result<std::string> LocalAuth::epochOf(db::Conn& c, std::string_view profileID) 
   return epochOn(c, sessionCodec_, profileID);
 }
 
-Result<void> LocalAuth::IssueSession(http::ResponseWriter& w, std::string_view profileID) {
+Result<void> LocalAuth::IssueSession(http::ResponseWriter& w, std::string_view profileID, bool secure) {
   auto epoch = epochOf(*db_, profileID);
   if (!epoch) return fail("encode session: {}", epoch.error().message);
   int64_t t = std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
   auto value = sessionCodec_.encode(kSessionCookie, SessionPayload{std::string(profileID), t, *epoch}, t);
   if (!value) return fail("encode session: {}", value.error().message);
-  addCookie(w, kSessionCookie, *value, kSessionMaxAgeSeconds);
+  addCookie(w, kSessionCookie, *value, kSessionMaxAgeSeconds, secure);
   return ok();
 }
 
-void LocalAuth::ClearSession(http::ResponseWriter& w) { addCookie(w, kSessionCookie, "", 0); }
+void LocalAuth::ClearSession(http::ResponseWriter& w, bool secure) { addCookie(w, kSessionCookie, "", 0, secure); }
 
-bool LocalAuth::validSessionFor(const http::Request& req, std::string_view profileID) {
+std::optional<std::string> LocalAuth::sessionProfile(const http::Request& req) {
   auto value = requestCookie(req, kSessionCookie);
-  if (!value || value->empty()) return false;
+  if (!value || value->empty()) return std::nullopt;
   int64_t t = std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
   auto payload = sessionCodec_.decode(kSessionCookie, *value, t);
-  if (!payload || payload->ProfileID != profileID) return false;
-  auto epoch = epochOf(readConn(), profileID);
-  return epoch && constantTimeEqual(*epoch, payload->Epoch);
+  if (!payload) return std::nullopt;
+  auto epoch = epochOf(readConn(), payload->ProfileID);
+  if (!epoch || !constantTimeEqual(*epoch, payload->Epoch)) return std::nullopt;
+  return std::move(payload->ProfileID);
+}
+
+bool LocalAuth::validSessionFor(const http::Request& req, std::string_view profileID) {
+  auto id = sessionProfile(req);
+  return id && *id == profileID;
+}
+
+Result<bool> LocalAuth::EndSessions(const http::Request& req) {
+  auto id = sessionProfile(req);
+  if (!id) return false;
+  auto r = db_->exec("UPDATE profiles SET signout_count = signout_count + 1 WHERE id = ?", *id);
+  if (!r) return fail("end sessions: {}", r.error().message);
+  return r->rowsAffected > 0;
 }
 
 // ---- passkeys ----

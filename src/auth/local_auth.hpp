@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,9 +117,15 @@ class LocalAuth final : public Auth {
 
   // The session cookie. A session names its profile and that profile's
   // password and passkeys at the time of issue; changing them ends it.
-  Result<void> IssueSession(http::ResponseWriter& w, std::string_view profileID);
-  static void ClearSession(http::ResponseWriter& w);
+  // The cookie carries Secure when secure (http::cameOverTLS).
+  Result<void> IssueSession(http::ResponseWriter& w, std::string_view profileID, bool secure = false);
+  static void ClearSession(http::ResponseWriter& w, bool secure = false);
   bool validSessionFor(const http::Request& req, std::string_view profileID);
+  // The profile of the request's valid session cookie, if any.
+  std::optional<std::string> sessionProfile(const http::Request& req);
+  // Ends every session of the profile of the request's valid session (its
+  // sign-out count goes up by one); false, changing nothing, without one.
+  Result<bool> EndSessions(const http::Request& req);
 
   // Passkeys.
   Result<std::string> BeginPasskeyRegistration(std::string_view profileID, const http::Request& req);
@@ -150,6 +157,8 @@ class LocalAuth final : public Auth {
   std::shared_ptr<const http::PatternSet> publicPages_;
   FailureLimiter addressProfileLimiter_;
   FailureLimiter addressLimiter_;
+  std::once_flag dummyOnce_;
+  std::string dummyHash_;  // checked against for a sign-in to an unknown profile
 };
 
 // Builds local sign-in on the writer with the session secret (standard

@@ -100,8 +100,8 @@ void LoginRequired(web::Html& h, const LoginRequiredData& d) {
   h.raw(d.UIDialog);
 }
 
-void renderLoginRequired(http::ResponseWriter& w, const i18n::Localizer& loc, const Profile& profile,
-                         bool hasPasskey) {
+void renderLoginRequired(http::ResponseWriter& w, const i18n::Localizer& loc, const Profile& profile, bool hasPasskey,
+                         std::string scriptNonce) {
   LoginRequiredData d;
   d.ProfileID = profile.ID;
   d.HasPasskey = hasPasskey;
@@ -118,7 +118,11 @@ void renderLoginRequired(http::ResponseWriter& w, const i18n::Localizer& loc, co
   LoginRequired(body, d);
   web::Html page;
   Shell(page,
-        {.Lang = d.Lang, .Title = d.Title + " – Movantra", .MainJS = true, .BodyStyle = std::string(kLoginBodyStyle)},
+        {.Lang = d.Lang,
+         .Title = d.Title + " – Movantra",
+         .MainJS = true,
+         .BodyStyle = std::string(kLoginBodyStyle),
+         .ScriptNonce = std::move(scriptNonce)},
         body.take());
   w.header().set("Content-Type", "text/html; charset=utf-8");
   w.writeHeader(200);

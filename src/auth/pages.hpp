@@ -26,6 +26,7 @@ struct ShellData {
   std::string ExportSignals;  // signals declared (if missing) on the body, together with ExportInit
   std::string ExportInit;     // expression run when the body loads; ExportSignals goes with it
   bool ChallengeCSS = false;  // one more stylesheet
+  std::string ScriptNonce;    // carried by every script (http::scriptNonce)
 };
 
 // Writes the whole document with content as its body.
@@ -48,7 +49,7 @@ struct LoginRequiredData {
 void LoginRequired(web::Html& h, const LoginRequiredData& d);
 
 // Answers 200 with the login-required page for profile in loc's language.
-void renderLoginRequired(http::ResponseWriter& w, const i18n::Localizer& loc, const Profile& profile,
-                         bool hasPasskey);
+void renderLoginRequired(http::ResponseWriter& w, const i18n::Localizer& loc, const Profile& profile, bool hasPasskey,
+                         std::string scriptNonce = {});
 
 }  // namespace movantra::auth

@@ -8,6 +8,7 @@
 
 #include "auth/cookies.hpp"
 #include "core/jsonread.hpp"
+#include "http/middleware.hpp"
 #include "http/multipart.hpp"
 #include "http/routematcher.hpp"
 #include "i18n/i18n.hpp"
@@ -45,8 +46,8 @@ void writeJSON(http::ResponseWriter& w, int status, std::string_view body) {
   w.write(body);
 }
 
-void setProfileCookie(http::ResponseWriter& w, std::string_view id) {
-  addCookie(w, kProfileCookie, id, kProfileCookieMaxAgeSeconds);
+void setProfileCookie(const http::Request& req, http::ResponseWriter& w, std::string_view id) {
+  addCookie(w, kProfileCookie, id, kProfileCookieMaxAgeSeconds, http::cameOverTLS(req));
 }
 
 int hexValue(char c) {
@@ -171,17 +172,20 @@ void SignInRoutes::Login(http::Request& req, http::ResponseWriter& w, std::strin
     return;
   }
   auth_->addressProfileLimiter().reset(pairKey);
-  if (auto r = auth_->IssueSession(w, id); !r) {
+  if (auto r = auth_->IssueSession(w, id, http::cameOverTLS(req)); !r) {
     logWith(log::Level::Error, "issue session", r.error(), id);
     answerInternalError(w);
     return;
   }
-  setProfileCookie(w, id);
+  setProfileCookie(req, w, id);
   seeOther(w, "/");
 }
 
-void SignInRoutes::Logout(http::Request&, http::ResponseWriter& w, std::string_view) {
-  LocalAuth::ClearSession(w);
+void SignInRoutes::Logout(http::Request& req, http::ResponseWriter& w, std::string_view id) {
+  // A valid session ends every session of its profile, on every device;
+  // without one there is only the cookie to clear.
+  if (auto ended = auth_->EndSessions(req); !ended) logWith(log::Level::Error, "end sessions", ended.error(), id);
+  LocalAuth::ClearSession(w, http::cameOverTLS(req));
   seeOther(w, "/");
 }
 
@@ -209,7 +213,8 @@ void SignInRoutes::SetPassword(http::Request& req, http::ResponseWriter& w, std:
     seeOther(w, "/settings?tab=account&password_error=short");
     return;
   }
-  if (auto r = auth_->IssueSession(w, id); !r) logWith(log::Level::Error, "issue session after password set", r.error(), id);
+  if (auto r = auth_->IssueSession(w, id, http::cameOverTLS(req)); !r)
+    logWith(log::Level::Error, "issue session after password set", r.error(), id);
   seeOther(w, "/settings?tab=account");
 }
 
@@ -232,7 +237,8 @@ void SignInRoutes::ClearPassword(http::Request& req, http::ResponseWriter& w, st
   }
   // The change ends earlier sessions; this browser keeps its own, so a
   // profile still protected by passkeys stays usable here.
-  if (auto r = auth_->IssueSession(w, id); !r) logWith(log::Level::Error, "issue session after password clear", r.error(), id);
+  if (auto r = auth_->IssueSession(w, id, http::cameOverTLS(req)); !r)
+    logWith(log::Level::Error, "issue session after password clear", r.error(), id);
   seeOther(w, "/settings?tab=account");
 }
 
@@ -256,7 +262,7 @@ void SignInRoutes::PasskeyRegisterFinish(http::Request& req, http::ResponseWrite
     plainError(w, 400, "Passkey registration failed");
     return;
   }
-  if (auto r = auth_->IssueSession(w, id); !r) {
+  if (auto r = auth_->IssueSession(w, id, http::cameOverTLS(req)); !r) {
     logWith(log::Level::Error, "issue session after passkey registration", r.error(), id);
   }
   w.writeHeader(204);
@@ -280,12 +286,12 @@ void SignInRoutes::PasskeyLoginFinish(http::Request& req, http::ResponseWriter& 
     plainError(w, 401, "Passkey login failed");
     return;
   }
-  if (auto r = auth_->IssueSession(w, id); !r) {
+  if (auto r = auth_->IssueSession(w, id, http::cameOverTLS(req)); !r) {
     logWith(log::Level::Error, "issue session after passkey login", r.error(), id);
     answerInternalError(w);
     return;
   }
-  setProfileCookie(w, id);
+  setProfileCookie(req, w, id);
   w.writeHeader(204);
 }
 
@@ -308,7 +314,8 @@ void SignInRoutes::DeletePasskey(http::Request& req, http::ResponseWriter& w, st
     return;
   }
   // As with a cleared password: other sessions end, this browser's stays.
-  if (auto r = auth_->IssueSession(w, id); !r) logWith(log::Level::Error, "issue session after passkey deletion", r.error(), id);
+  if (auto r = auth_->IssueSession(w, id, http::cameOverTLS(req)); !r)
+    logWith(log::Level::Error, "issue session after passkey deletion", r.error(), id);
   w.writeHeader(204);
 }
 
@@ -355,8 +362,8 @@ void ProfileRoutes::Create(http::Request& req, http::ResponseWriter& w) {
   writeJSON(w, 201, profileJSON(*p));
 }
 
-void ProfileRoutes::Switch(http::Request&, http::ResponseWriter& w, std::string_view id) {
-  setProfileCookie(w, id);
+void ProfileRoutes::Switch(http::Request& req, http::ResponseWriter& w, std::string_view id) {
+  setProfileCookie(req, w, id);
   seeOther(w, "/");
 }
 

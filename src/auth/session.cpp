@@ -75,7 +75,8 @@ std::optional<SessionPayload> SessionCodec::decode(std::string_view name, std::s
   return deserialise(*payload);
 }
 
-std::string SessionCodec::epochFor(std::string_view passwordHash, std::vector<Bytes> credentialIDs) const {
+std::string SessionCodec::epochFor(std::string_view passwordHash, std::vector<Bytes> credentialIDs,
+                                   int64_t signOuts) const {
   std::sort(credentialIDs.begin(), credentialIDs.end());
   std::string msg = "epoch";
   auto add = [&msg](std::string_view part) {
@@ -84,6 +85,7 @@ std::string SessionCodec::epochFor(std::string_view passwordHash, std::vector<By
   };
   add(passwordHash);
   for (const auto& id : credentialIDs) add(id);
+  if (signOuts != 0) msg += fmt::format("|signouts:{}", signOuts);
   return base64URL(hmacSha256(key_, msg).substr(0, 12), false);
 }
 

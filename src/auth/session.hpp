@@ -26,8 +26,8 @@ inline constexpr int64_t kProfileCookieMaxAgeSeconds = 31536000;  // 365 days
 struct SessionPayload {
   std::string ProfileID;
   int64_t IssuedAt = 0;
-  // Fingerprint of the profile's password hash and passkey ids when the
-  // session was issued; a session ends when they change.
+  // Fingerprint of the profile's password hash, passkey ids and sign-out
+  // count when the session was issued; a session ends when they change.
   std::string Epoch;
 };
 
@@ -44,9 +44,10 @@ class SessionCodec {
   // signature (compared in constant time) or older than the maximum age.
   std::optional<SessionPayload> decode(std::string_view name, std::string_view value, int64_t now) const;
 
-  // The epoch of a profile with this password hash (empty when none) and
-  // these passkey credential ids, in any order.
-  std::string epochFor(std::string_view passwordHash, std::vector<Bytes> credentialIDs) const;
+  // The epoch of a profile with this password hash (empty when none), these
+  // passkey credential ids, in any order, and this many sign-outs (0 adds
+  // nothing, so epochs from before the count existed stay the same).
+  std::string epochFor(std::string_view passwordHash, std::vector<Bytes> credentialIDs, int64_t signOuts = 0) const;
 
  private:
   Bytes key_;

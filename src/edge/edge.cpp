@@ -46,21 +46,47 @@ http::Middleware BrandedRecoverer(ErrorPageRenderer render) {
   };
 }
 
+std::string ContentSecurityPolicy(std::string_view nonce) {
+  // Scripts run by the response's nonce, and what they load or create
+  // ('strict-dynamic': the modules they import, the scripts the live stream
+  // sends); 'self' only counts for browsers without 'strict-dynamic'. The
+  // library compiles its data-* expressions with new Function, hence
+  // 'unsafe-eval'. The service worker comes from this origin. Without a
+  // nonce (the static files, whose pages load their scripts by URL): this
+  // origin's script files only.
+  const std::string scripts = nonce.empty() ? std::string("'self'")
+                                            : fmt::format("'nonce-{}' 'strict-dynamic' 'unsafe-eval' 'self'", nonce);
+  return fmt::format(
+      "default-src 'self'; script-src {}; worker-src 'self'; style-src 'self' 'unsafe-inline'; "
+      "img-src 'self' data: blob:; font-src 'self'; connect-src 'self'; frame-src 'self'; object-src 'none'; "
+      "base-uri 'self'; form-action 'self'; frame-ancestors 'self'",
+      scripts);
+}
+
 void WriteSecurityHeaders(http::ResponseWriter& w, const http::Request& req) {
   auto& h = w.header();
   h.set("X-Content-Type-Options", "nosniff");
   h.set("X-Frame-Options", "SAMEORIGIN");
   h.set("Referrer-Policy", "strict-origin-when-cross-origin");
-  h.set("Content-Security-Policy",
-        "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval'; style-src 'self' 'unsafe-inline'; "
-        "img-src 'self' data: blob:; font-src 'self'; connect-src 'self'; frame-src 'self'; object-src 'none'; "
-        "base-uri 'self'; form-action 'self'; frame-ancestors 'self'");
-  if (req.tls || http::equalsIgnoreCase(req.headers.get("X-Forwarded-Proto"), "https"))
-    h.set("Strict-Transport-Security", "max-age=31536000; includeSubDomains");
+  h.set("Content-Security-Policy", ContentSecurityPolicy(http::scriptNonce(req)));
+  if (http::cameOverTLS(req)) h.set("Strict-Transport-Security", "max-age=31536000; includeSubDomains");
+}
+
+http::Middleware PrivateByDefault(const http::PatternSet& publicPages) {
+  auto pages = std::make_shared<const http::PatternSet>(publicPages);
+  return [pages](http::Handler next) -> http::Handler {
+    return [pages, next = std::move(next)](http::Request& req, http::ResponseWriter& w) {
+      const bool shared = req.path.starts_with("/static/") || req.path == "/sw.js" ||
+                          pages->matches(req.method, req.path);
+      if (!shared) w.header().set("Cache-Control", "no-store");
+      next(req, w);
+    };
+  };
 }
 
 http::Handler SecurityHeaders(http::Handler next) {
   return [next = std::move(next)](http::Request& req, http::ResponseWriter& w) {
+    if (!req.path.starts_with("/static/")) http::setScriptNonce(req, http::newScriptNonce());
     WriteSecurityHeaders(w, req);
     next(req, w);
   };
@@ -151,6 +177,7 @@ Routes SetupRouter(RouterOptions opts) {
   app->use(http::MetricsMiddleware(opts.registry ? *opts.registry : metrics::Registry::process()));
   app->use(BrandedRecoverer(opts.errorPage));
   app->use(SecurityHeaders);
+  app->use(PrivateByDefault(opts.publicPages));
   http::OriginPolicy origins;
   if (auto o = http::urlOrigin(opts.publicBaseURL); !o.empty()) origins.origins.push_back(o);
   app->use(http::SameOrigin(origins));

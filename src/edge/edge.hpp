@@ -50,10 +50,19 @@ void PlainErrorPage(http::Request& req, http::ResponseWriter& w, int status, con
 // the error page. http::AbortHandler passes through.
 http::Middleware BrandedRecoverer(ErrorPageRenderer render = {});
 
-// nosniff, frame options, referrer policy, content security policy, and
-// HSTS when the request came over TLS or "X-Forwarded-Proto" is https.
+// The policy of a response whose scripts carry nonce; with none, script
+// files of this origin only.
+std::string ContentSecurityPolicy(std::string_view nonce);
+// nosniff, frame options, referrer policy, content security policy (with
+// the request's script nonce, http::scriptNonce), and HSTS when the request
+// came over TLS (http::cameOverTLS).
 void WriteSecurityHeaders(http::ResponseWriter& w, const http::Request& req);
+// Gives the request a fresh script nonce (not below /static/), then writes
+// the headers.
 http::Handler SecurityHeaders(http::Handler next);
+// "Cache-Control: no-store" on every answer but the shared ones (the public
+// pages, /static/*, /sw.js); a handler may still set its own.
+http::Middleware PrivateByDefault(const http::PatternSet& publicPages);
 
 // "OK <version>" ("OK dev" without a version), never touching the database.
 http::Handler HealthHandler(const std::string& version);
@@ -94,6 +103,10 @@ struct RouterOptions {
   std::string publicBaseURL;      // its origin may send state-changing requests
   AppHooks hooks;
   metrics::Registry* registry = nullptr;  // absent: the process-wide registry
+  // The pages anyone may read; with /static/* and /sw.js they keep the
+  // caching their handlers choose. Every other answer of the group is
+  // "Cache-Control: no-store" unless its handler sets its own.
+  http::PatternSet publicPages;
 };
 
 struct Routes {

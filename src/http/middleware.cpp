@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -66,6 +67,28 @@ const ContextKey<std::string> kPeerAddr{"peer address"};
 std::string peerAddr(const Request& req) {
   if (const std::string* peer = req.value(kPeerAddr)) return *peer;
   return req.remoteAddr;
+}
+
+const ContextKey<std::string> kScriptNonce{"script nonce"};
+
+std::string newScriptNonce() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("script nonce: no randomness");
+  unsigned char out[32];
+  int n = EVP_EncodeBlock(out, bytes, sizeof bytes);
+  return std::string(reinterpret_cast<const char*>(out), std::size_t(n));
+}
+
+void setScriptNonce(Request& req, std::string nonce) { req.setValue(kScriptNonce, std::move(nonce)); }
+
+std::string scriptNonce(const Request& req) {
+  const std::string* n = req.value(kScriptNonce);
+  return n ? *n : std::string();
+}
+
+bool cameOverTLS(const Request& req) {
+  if (req.tls) return true;
+  return isLoopbackIP(hostOfAddr(peerAddr(req))) && equalsIgnoreCase(req.headers.get("X-Forwarded-Proto"), "https");
 }
 
 Handler RealIP(Handler next) {

@@ -32,6 +32,19 @@ Handler HeadAsGet(Handler next);
 // The "ip:port" of the connection's peer: the remote address as it was
 // before RealIP replaced it, else the request's remote address.
 std::string peerAddr(const Request& req);
+// Whether the client reached this server over TLS: the connection itself,
+// or a proxy on loopback that says "X-Forwarded-Proto: https". The header
+// of any other peer counts for nothing.
+bool cameOverTLS(const Request& req);
+
+// ---- script nonce
+
+// 128 random bits in standard base64: the nonce of one response's scripts.
+std::string newScriptNonce();
+// The nonce the response's policy names, kept in the request; the page
+// writers put it on each <script> they write. Empty when none was set.
+void setScriptNonce(Request& req, std::string nonce);
+std::string scriptNonce(const Request& req);
 
 // ---- request id
 

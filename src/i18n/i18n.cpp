@@ -226,15 +226,15 @@ std::string Localizer::PasskeyI18nSpan() const {
 
 std::string Localizer::UIDialogHTML() const {
   return fmt::format(
-      R"~(<dialog id="ui-dialog" class="form-modal confirm-dialog" data-cancel-label="{}" data-ok-label="{}" data-delete-label="{}" onclick="if (event.target === this) {{ this.close() }}" onclose="window.__dlgClosed()">)~"
+      R"~(<dialog id="ui-dialog" class="form-modal confirm-dialog" data-cancel-label="{}" data-ok-label="{}" data-delete-label="{}">)~"
       R"~(<div class="form-modal-content confirm-dialog__content">)~"
       R"~(<span class="confirm-dialog__icon" aria-hidden="true"><svg id="ui-dialog-icon" class="icon"><use href=""></use></svg></span>)~"
       R"~(<p id="ui-dialog-msg"></p>)~"
       R"~(<input id="ui-dialog-input" class="form-input" type="text" hidden>)~"
-      R"~(<div id="ui-dialog-choices" hidden onclick="const b = event.target.closest('[data-choice-id]'); if (b) {{ window.__dlgPick(b.dataset.choiceId) }}"></div>)~"
+      R"~(<div id="ui-dialog-choices" hidden></div>)~"
       R"~(<div class="form-modal-actions">)~"
-      R"~(<button type="button" id="ui-dialog-cancel" class="btn btn-secondary" onclick="this.closest('dialog').close()">{}</button>)~"
-      R"~(<button type="button" id="ui-dialog-ok" class="btn btn-primary" onclick="window.__dlgOk()">{}</button>)~"
+      R"~(<button type="button" id="ui-dialog-cancel" class="btn btn-secondary">{}</button>)~"
+      R"~(<button type="button" id="ui-dialog-ok" class="btn btn-primary">{}</button>)~"
       R"~(</div></div></dialog>)~",
       escapeHTML(T("common.cancel")), escapeHTML(T("common.ok")), escapeHTML(T("common.delete")),
       escapeHTML(T("common.cancel")), escapeHTML(T("common.ok")));

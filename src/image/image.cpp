@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 
 #include "image/vips_lazy.hpp"
@@ -112,18 +113,18 @@ Result<void> step(Ref& cur, std::string_view what, F&& f) {
 int Image::width() const { return impl_ && impl_->img ? vips_image_get_width(impl_->img) : 0; }
 int Image::height() const { return impl_ && impl_->img ? vips_image_get_height(impl_->img) : 0; }
 
-Result<Image> decodeImageBytes(std::string_view data, std::int64_t maxPixels) {
-  if (!ensureVips()) return fail("image: libvips could not be started");
-  if (data.empty()) return fail("image: decode: no data");
-  auto loaded = MOVANTRA_TRY(loadHeader(data));
-  Ref cur = std::move(loaded);
-  std::int64_t w = vips_image_get_width(cur.p), h = vips_image_get_height(cur.p);
+namespace {
+
+Result<void> checkPixels(VipsImage* img, std::int64_t maxPixels) {
+  std::int64_t w = vips_image_get_width(img), h = vips_image_get_height(img);
   if (w * h > maxPixels)
     return failKind(std::string(kTooManyPixels), "image: {}×{} pixels is more than {}", w, h, maxPixels);
+  return ok();
+}
 
-  if (auto r = step(cur, "autorotate", [](VipsImage* in, VipsImage** out) { return vips_autorot(in, out, nullptr); });
-      !r)
-    return std::unexpected(r.error());
+// The loaded (and turned upright) image as 8-bit sRGB without alpha, its
+// pixels read into memory.
+Result<Image> toSRGBInMemory(Ref cur) {
   // Colours to sRGB: through the embedded profile when there is one (wide
   // gamut phone photos), else by the image's own interpretation.
   if (vips_image_get_typeof(cur.p, VIPS_META_ICC_NAME)) {
@@ -165,6 +166,89 @@ Result<Image> decodeImageBytes(std::string_view data, std::int64_t maxPixels) {
   VipsImage* mem = vips_image_copy_memory(cur.p);
   if (!mem) return fail("image: decode: {}", vipsError("failed"));
   return Image(std::make_shared<Image::Impl>(mem));
+}
+
+struct DecodeSlots {
+  std::mutex mu;
+  std::condition_variable freed;
+  int inUse = 0;
+};
+
+DecodeSlots& decodeSlots() {
+  static DecodeSlots& s = *new DecodeSlots;  // never destroyed: a slot may go after exit starts
+  return s;
+}
+
+bool isHEIFBrand(std::string_view brand) {
+  for (std::string_view b : {"heic", "heix", "hevc", "hevx", "heim", "heis", "hevm", "hevs", "mif1", "msf1", "avif"})
+    if (brand == b) return true;
+  return false;
+}
+
+}  // namespace
+
+Result<Image> decodeImageBytes(std::string_view data, std::int64_t maxPixels) {
+  if (!ensureVips()) return fail("image: libvips could not be started");
+  if (data.empty()) return fail("image: decode: no data");
+  auto loaded = MOVANTRA_TRY(loadHeader(data));
+  Ref cur = std::move(loaded);
+  MOVANTRA_TRY(checkPixels(cur.p, maxPixels));
+  if (auto r = step(cur, "autorotate", [](VipsImage* in, VipsImage** out) { return vips_autorot(in, out, nullptr); });
+      !r)
+    return std::unexpected(r.error());
+  return toSRGBInMemory(std::move(cur));
+}
+
+Format sniffFormat(std::string_view d) {
+  if (d.starts_with("\xFF\xD8\xFF")) return Format::JPEG;
+  if (d.starts_with("\x89PNG\r\n\x1A\n")) return Format::PNG;
+  if (d.starts_with("GIF87a") || d.starts_with("GIF89a")) return Format::GIF;
+  if (d.size() >= 26 && d.starts_with("BM")) return Format::BMP;
+  if (d.starts_with(std::string_view("II*\0", 4)) || d.starts_with(std::string_view("MM\0*", 4))) return Format::TIFF;
+  if (d.size() >= 12 && d.starts_with("RIFF") && d.substr(8, 4) == "WEBP") return Format::WebP;
+  if (looksLikeISOMedia(d) && isHEIFBrand(d.substr(8, 4))) return Format::HEIF;
+  return Format::Unknown;
+}
+
+DecodeSlot::~DecodeSlot() {
+  if (!held_) return;
+  auto& s = decodeSlots();
+  {
+    std::lock_guard lock(s.mu);
+    --s.inUse;
+  }
+  s.freed.notify_one();
+}
+
+Result<DecodeSlot> acquireDecodeSlot(Duration wait) {
+  auto& s = decodeSlots();
+  std::unique_lock lock(s.mu);
+  if (!s.freed.wait_for(lock, wait, [&] { return s.inUse < kMaxConcurrentDecodes; }))
+    return failKind(std::string(kDecodeBusy), "image: no decode slot free within {}", formatDuration(wait));
+  ++s.inUse;
+  DecodeSlot slot;
+  slot.held_ = true;
+  return slot;
+}
+
+Result<Image> decodeUpload(std::string_view data, int maxSide, std::int64_t maxPixels, Duration wait) {
+  if (!ensureVips()) return fail("image: libvips could not be started");
+  if (data.empty()) return fail("image: decode: no data");
+  if (sniffFormat(data) == Format::Unknown)
+    return failKind(std::string(kUnsupportedFormat), "image: decode: not a supported image format");
+  {
+    auto header = MOVANTRA_TRY(loadHeader(data));
+    MOVANTRA_TRY(checkPixels(header.p, maxPixels));
+  }
+  auto slot = MOVANTRA_TRY(acquireDecodeSlot(wait));
+  // Shrinks on load where the loader can (JPEG, WebP, HEIF) and streams the
+  // rest through the reduction; the result is turned upright.
+  VipsImage* out = nullptr;
+  if (vips_thumbnail_buffer(const_cast<char*>(data.data()), data.size(), &out, std::max(1, maxSide), "height",
+                            std::max(1, maxSide), "size", VIPS_SIZE_DOWN, "option_string", "fail_on=error",
+                            nullptr) != 0)
+    return fail("image: decode: {}", vipsError("failed"));
+  return toSRGBInMemory(Ref(out));
 }
 
 Size fitWithin(Size s, int maxSide) {

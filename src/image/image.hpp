@@ -14,8 +14,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/duration.hpp"
 #include "core/error.hpp"
 
 namespace movantra::image {
@@ -24,6 +26,20 @@ namespace movantra::image {
 inline constexpr std::int64_t kMaxPixels = 100'000'000;
 // Kind of the error of an image whose header names more pixels than allowed.
 inline constexpr std::string_view kTooManyPixels = "too_many_pixels";
+
+// The largest uploaded image accepted, in pixels, and the kinds of the
+// errors of decodeUpload: a format other than the raster ones named at
+// decodeImageBytes, and no decode slot free within the wait.
+inline constexpr std::int64_t kMaxUploadPixels = 50'000'000;
+inline constexpr std::string_view kUnsupportedFormat = "unsupported_format";
+inline constexpr std::string_view kDecodeBusy = "decode_busy";
+// Decodes of uploads and renders of PDF pages running at once, and how long
+// a further one waits for a slot.
+inline constexpr int kMaxConcurrentDecodes = 2;
+inline constexpr Duration kDecodeWait = std::chrono::seconds(20);
+// The largest side an upload is decoded to: car photos and document scans.
+inline constexpr int kPhotoMaxSide = 2000;
+inline constexpr int kScanMaxSide = 1600;
 
 struct Size {
   int width = 0;
@@ -54,6 +70,37 @@ class Image {
 // more than maxPixels pixels fails with kTooManyPixels before any pixel is
 // decoded. Otherwise fails with the first decoder's error.
 Result<Image> decodeImageBytes(std::string_view data, std::int64_t maxPixels = kMaxPixels);
+
+// The raster format the first bytes name: JPEG, PNG, GIF, BMP, TIFF, WebP
+// or HEIF (an ISO media file of a HEIF brand); Unknown for anything else
+// (PDF, SVG and the rest libvips could load).
+enum class Format { Unknown, JPEG, PNG, GIF, BMP, TIFF, WebP, HEIF };
+Format sniffFormat(std::string_view data);
+
+// One slot of the process's decodes (kMaxConcurrentDecodes at once), held
+// while it lives.
+class DecodeSlot {
+ public:
+  DecodeSlot() = default;
+  DecodeSlot(DecodeSlot&& o) noexcept : held_(std::exchange(o.held_, false)) {}
+  DecodeSlot& operator=(DecodeSlot&&) = delete;
+  ~DecodeSlot();
+
+ private:
+  friend Result<DecodeSlot> acquireDecodeSlot(Duration wait);
+  bool held_ = false;
+};
+// A slot, waiting up to wait for one; past it fails with kDecodeBusy.
+Result<DecodeSlot> acquireDecodeSlot(Duration wait = kDecodeWait);
+
+// The one way in for an uploaded image: the format told from the first
+// bytes must be one sniffFormat names (else kUnsupportedFormat), the header's
+// width × height at most maxPixels (else kTooManyPixels), both before any
+// pixel is decoded; then, in a decode slot (else kDecodeBusy), the image is
+// decoded shrunk on load to fit maxSide, read sequentially, so that memory
+// follows the output size. The result is as decodeImageBytes gives it.
+Result<Image> decodeUpload(std::string_view data, int maxSide, std::int64_t maxPixels = kMaxUploadPixels,
+                           Duration wait = kDecodeWait);
 
 // The size of an image of size s scaled to fit maxSide: s itself when both
 // sides fit, else each side × min(maxSide / w, maxSide / h), truncated and

@@ -45,4 +45,5 @@ lazylib::Library& vipsLibrary();
 #define vips_resize MOVANTRA_LAZY(::movantra::image::vipsLibrary(), vips_resize)
 #define vips_rot MOVANTRA_LAZY(::movantra::image::vipsLibrary(), vips_rot)
 #define vips_rotate MOVANTRA_LAZY(::movantra::image::vipsLibrary(), vips_rotate)
+#define vips_thumbnail_buffer MOVANTRA_LAZY(::movantra::image::vipsLibrary(), vips_thumbnail_buffer)
 #define vips_version MOVANTRA_LAZY(::movantra::image::vipsLibrary(), vips_version)

@@ -9,6 +9,7 @@
 #include "ai/ai.hpp"
 #include "auth/local_auth.hpp"
 #include "core/ulid.hpp"
+#include "http/middleware.hpp"
 #include "http/routematcher.hpp"
 #include "i18n/i18n.hpp"
 #include "live/sections.hpp"
@@ -459,6 +460,7 @@ void Pages::Papiere(http::Request& req, http::ResponseWriter& w) const {
   const SharedCars& cars = *listed;
   i18n::Localizer loc = i18n::FromCtx(req);
   web::Html h;
+  h.setScriptNonce(http::scriptNonce(req));
   h.raw(web::TrustedHtml("<!doctype html>"));
   h.open("html", {{"lang", loc.locale()}});
   h.el("head", {}, [&] {

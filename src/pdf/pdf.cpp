@@ -7,6 +7,7 @@
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
 
+#include <algorithm>
 #include <bit>
 #include <thread>
 #include <limits>
@@ -89,6 +90,11 @@ Result<int> pageCount(const poppler::document& doc) {
 
 }  // namespace
 
+double renderDPI(double longerSidePoints) {
+  if (!(longerSidePoints > 0)) return kRenderDPI;
+  return std::min(double(kRenderDPI), kRenderMaxSide * 72.0 / longerSidePoints);
+}
+
 Result<int> pdfPageCount(std::string_view data) {
   auto o = MOVANTRA_TRY(open(data));
   return pageCount(*o.doc);
@@ -123,7 +129,14 @@ Result<image::Image> renderPage(const poppler::document& doc, int pageIndex) {
   renderer.set_render_hint(poppler::page_renderer::antialiasing);
   renderer.set_render_hint(poppler::page_renderer::text_antialiasing);
   renderer.set_image_format(poppler::image::format_argb32);
-  poppler::image rendered = renderer.render_page(page.get(), kRenderDPI, kRenderDPI);
+  // At most kRenderMaxSide pixels on the page's longer side: a large page
+  // box drawn at the full resolution would take gigabytes.
+  const poppler::rectf box = page->page_rect(poppler::crop_box);
+  const double longer = std::max(box.width(), box.height());
+  const double dpi = renderDPI(longer);
+  auto slot = image::acquireDecodeSlot();
+  if (!slot) return failKind(slot.error().kind, "render page {}: {}", pageIndex, slot.error().message);
+  poppler::image rendered = renderer.render_page(page.get(), dpi, dpi);
   if (!rendered.is_valid()) return fail("render page {}: pdf: rendering failed", pageIndex);
   // Native-endian ARGB words are blue, green, red, alpha in memory here.
   auto img = image::imageFromBGRA(reinterpret_cast<const unsigned char*>(rendered.const_data()), rendered.width(),

@@ -42,8 +42,13 @@ struct Text {
 // A document without pages gives an empty, unusable text and no error.
 Result<Text> extractPDFText(std::string_view data);
 
-// The page (index from 0) rendered at 150 dpi and scaled to at most 1600 px
-// per side; "render page %d: ..." past the last page.
+// The resolution a page is drawn at: 150 dpi, or less where that would give
+// more than 1600 px on the page box's longer side (in points).
+double renderDPI(double longerSidePoints);
+
+// The page (index from 0) rendered at renderDPI of its box, in a decode slot
+// of the image module, and scaled to at most 1600 px per side; "render page
+// %d: ..." past the last page.
 Result<image::Image> renderPDFPageImage(std::string_view data, int pageIndex);
 // That image as JPEG of quality 88, in standard base64 without a data-URL prefix.
 Result<std::string> renderPDFPageJPEG(std::string_view data, int pageIndex);

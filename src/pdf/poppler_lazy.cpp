@@ -90,6 +90,12 @@ ustring page::text(const rectf& rect) const {
   return f(this, rect);
 }
 
+rectf page::page_rect(page_box_enum box) const {
+  static const auto f = popplerFunction<rectf (*)(const page*, page_box_enum)>(
+      "_ZNK7poppler4page9page_rectENS_13page_box_enumE");
+  return f(this, box);
+}
+
 page_renderer::page_renderer() {
   static const auto f = popplerFunction<void (*)(page_renderer*)>("_ZN7poppler13page_rendererC1Ev");
   f(this);

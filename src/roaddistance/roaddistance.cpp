@@ -1,5 +1,11 @@
 #include "roaddistance/roaddistance.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstring>
 #include <mutex>
 #include <sstream>
 
@@ -39,7 +45,31 @@ struct Transfer {
   size_t limit = 0;
   bool cut = false;  // more than limit bytes came; the rest was not read
   const Context* ctx = nullptr;
+  bool refused = false;  // an address was not allowed
 };
+
+bool publicIPv4(std::uint32_t a) {
+  const auto in = [a](std::uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
+  return !(in(0x00000000, 8) ||   // 0/8, "this network"
+           in(0x7f000000, 8) ||   // loopback
+           in(0x0a000000, 8) ||   // private
+           in(0xac100000, 12) ||  // private
+           in(0xc0a80000, 16) ||  // private
+           in(0xa9fe0000, 16) ||  // link-local
+           in(0x64400000, 10) ||  // shared address space
+           in(0xe0000000, 4) ||   // multicast
+           in(0xf0000000, 4));    // reserved and broadcast
+}
+
+// Opens the socket only for an allowed address; the refusal is noted.
+curl_socket_t openPublicSocket(void* user, curlsocktype purpose, struct curl_sockaddr* addr) {
+  auto* t = static_cast<Transfer*>(user);
+  if (purpose != CURLSOCKTYPE_IPCXN || !isPublicAddress(&addr->addr)) {
+    t->refused = true;
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(addr->family, addr->socktype, addr->protocol);
+}
 
 size_t collect(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -68,6 +98,31 @@ struct Easy {
 };
 
 }  // namespace
+
+bool isPublicAddress(const sockaddr* sa) {
+  if (!sa) return false;
+  if (sa->sa_family == AF_INET) {
+    sockaddr_in v4;
+    std::memcpy(&v4, sa, sizeof v4);
+    return publicIPv4(ntohl(v4.sin_addr.s_addr));
+  }
+  if (sa->sa_family != AF_INET6) return false;
+  sockaddr_in6 v6;
+  std::memcpy(&v6, sa, sizeof v6);
+  const unsigned char* b = v6.sin6_addr.s6_addr;
+  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  static constexpr unsigned char kZero[12] = {};
+  if (std::memcmp(b, kMapped, 12) == 0 || std::memcmp(b, kZero, 12) == 0) {
+    // IPv4-mapped, and the old IPv4-compatible form (:: and ::1 among them).
+    std::uint32_t a = (std::uint32_t(b[12]) << 24) | (std::uint32_t(b[13]) << 16) | (std::uint32_t(b[14]) << 8) | b[15];
+    return publicIPv4(a);
+  }
+  if (b[0] == 0xff) return false;                     // multicast
+  if ((b[0] & 0xfe) == 0xfc) return false;            // unique local
+  if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return false;  // link-local
+  if (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) return false;  // site-local
+  return true;
+}
 
 Provider New(std::string_view baseURL, std::string_view key) {
   return Provider{.BaseURL = std::string(trimSpace(baseURL)), .APIKey = std::string(trimSpace(key)), .Client = {}};
@@ -110,7 +165,13 @@ Result<double> Provider::RouteDistanceKm(const Context& ctx, const std::vector<m
   curl_easy_setopt(e.c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e.c, CURLOPT_XFERINFOFUNCTION, progress);
   curl_easy_setopt(e.c, CURLOPT_XFERINFODATA, &t);
+  if (PublicOnly) {
+    curl_easy_setopt(e.c, CURLOPT_PROXY, "");
+    curl_easy_setopt(e.c, CURLOPT_OPENSOCKETFUNCTION, openPublicSocket);
+    curl_easy_setopt(e.c, CURLOPT_OPENSOCKETDATA, &t);
+  }
   CURLcode rc = curl_easy_perform(e.c);
+  if (t.refused && rc != CURLE_OK) return fail("routing: address not allowed");
   // A body cut at the limit is not a transport failure: it goes on to the
   // status check and fails to decode there.
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.cut)) {

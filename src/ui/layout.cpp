@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "http/middleware.hpp"
 #include "ui/theme.hpp"
 #include "ui/subnav.hpp"
 #include "ui/ui.hpp"
@@ -125,7 +126,8 @@ void moreSheetLink(Html& h, std::string_view href, std::string_view icon, const 
 
 }  // namespace
 
-Frame::Frame(const http::Request& req) : loc(i18n::FromCtx(req)), theme(ThemeFromCtx(req)), text(loc) {}
+Frame::Frame(const http::Request& req)
+    : loc(i18n::FromCtx(req)), theme(ThemeFromCtx(req)), text(loc), nonce(http::scriptNonce(req)) {}
 
 std::string LocText::Tf(std::string_view key, std::span<const web::NamedValue> values) const {
   i18n::Data data;
@@ -372,6 +374,7 @@ void MoreSheet(Html& h, const Frame& f, const LayoutOpts& o) {
 
 void Layout(Html& h, const Frame& f, const LayoutOpts& o, const Component& headerActions, const Component& body) {
   const auto& loc = f.loc;
+  h.setScriptNonce(f.nonce);
   h.raw(web::TrustedHtml("<!doctype html>"));
   h.open("html", {{"lang", loc.locale()}, when(f.theme != "auto", {"data-theme", f.theme})});
   h.el("head", {}, [&] {

@@ -155,6 +155,7 @@ struct Frame {
   i18n::Localizer loc;
   std::string theme;  // "light", "dark" or "auto"
   LocText text;
+  std::string nonce;  // of the response's scripts (http::scriptNonce)
   explicit Frame(const http::Request& req);
   Frame(i18n::Localizer l, std::string t) : loc(l), theme(std::move(t)), text(std::move(l)) {}
 };

@@ -78,6 +78,7 @@ Html& Html::open(std::string_view tag, AttrList attrs) {
   checkTag(tag);
   out_ += '<';
   out_ += tag;
+  if (tag == "script" && !nonce_.empty()) writeAttr("nonce", nonce_, AttrKind::Text);
   writeAttrs(attrs);
   out_ += '>';
   return *this;

@@ -133,10 +133,15 @@ class Html {
   // element patch; the writer is empty afterwards.
   TrustedHtml take();
 
+  // From now on every <script> this writer opens carries nonce, the one the
+  // response's policy names (http::scriptNonce); empty: none.
+  void setScriptNonce(std::string nonce) { nonce_ = std::move(nonce); }
+
  private:
   void writeAttrs(AttrList attrs);
   void writeAttr(std::string_view name, std::string_view value, AttrKind kind);
   std::string out_;
+  std::string nonce_;
 };
 
 // Renders a component into trusted markup: render([&](Html& h) { Toast(h, o, t); }).

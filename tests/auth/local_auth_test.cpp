@@ -107,7 +107,9 @@ TEST_F(Passwords, SetVerifyClear) {
   auto a = auth->CreateProfile("Anna");
   EXPECT_FALSE(*auth->IsProtected(a->ID));
   EXPECT_FALSE(*auth->VerifyPassword(a->ID, "anything"));  // no password: no match, no error
-  EXPECT_TRUE(auth->VerifyPassword("nobody", "x").error().message.starts_with("verify password: "));
+  auto unknown = auth->VerifyPassword("nobody", "x");
+  ASSERT_TRUE(unknown) << "an unknown profile is a wrong password, not an error";
+  EXPECT_FALSE(*unknown);
   EXPECT_TRUE(auth->IsProtected("nobody").error().message.starts_with("check protected: "));
 
   ASSERT_TRUE(auth->SetPassword(a->ID, "geheim123"));

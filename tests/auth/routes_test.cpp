@@ -208,8 +208,8 @@ TEST_F(SignIn, PasswordLoginAndLogout) {
   }
 
   rec = b.send(form("/api/profiles/nobody/login", "password=x"), login("nobody"));
-  EXPECT_EQ(rec.code, 500);
-  EXPECT_EQ(rec.body, "Internal server error\n");
+  EXPECT_EQ(rec.code, 303) << "an unknown profile is a wrong password";
+  EXPECT_EQ(rec.h.get("Location"), "/settings?tab=account&login_error=1");
 
   rec = b.send(request("POST", "/api/profiles/whatever/logout"),
                [this](http::Request& r, http::ResponseWriter& w) { routes->Logout(r, w, "whatever"); });
@@ -218,6 +218,72 @@ TEST_F(SignIn, PasswordLoginAndLogout) {
   EXPECT_EQ(rec.h.values("Set-Cookie"), std::vector<std::string>{"session=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax"});
   EXPECT_EQ(b.cookies.count("session"), 0u);
   EXPECT_EQ(b.cookies["profile_id"], "default");
+}
+
+// A sign-out with a valid session ends every session of its profile, on
+// every device; the cookies carry Secure when the request came over TLS,
+// which only a proxy on loopback may say for the client.
+TEST_F(SignIn, SignOutEndsEverySessionAndSecureFollowsTheConnection) {
+  ASSERT_TRUE(auth->SetPassword("default", "richtig-123"));
+  auto signIn = [&](const std::string& peer, bool forwardedTLS) {
+    auto r = form("/api/profiles/default/login", "password=richtig-123");
+    r.remoteAddr = peer;
+    if (forwardedTLS) r.headers.set("X-Forwarded-Proto", "https");
+    Browser fresh(*auth);
+    auto rec = fresh.send(r, login("default"));
+    EXPECT_EQ(rec.code, 303);
+    return rec;
+  };
+  auto plain = signIn("127.0.0.1:50000", false);
+  auto tls = signIn("127.0.0.1:50001", true);
+  auto foreign = signIn("192.0.2.9:50002", true);
+  for (const auto* rec : {&plain, &tls, &foreign}) {
+    auto set = rec->h.values("Set-Cookie");
+    ASSERT_EQ(set.size(), 2u);
+    for (const auto& v : set) EXPECT_EQ(v.ends_with("; Secure"), rec == &tls) << v;
+  }
+  auto withCookie = [](const Recorder& rec) {
+    auto r = request();
+    testing::addCookie(r, "session", *rec.cookie("session"));
+    return r;
+  };
+  EXPECT_TRUE(auth->validSessionFor(withCookie(plain), "default"));
+  EXPECT_TRUE(auth->validSessionFor(withCookie(tls), "default"));
+
+  auto out = withCookie(tls);
+  out.method = "POST";
+  out.headers.set("X-Forwarded-Proto", "https");
+  Recorder rec;
+  routes->Logout(out, rec, "default");
+  EXPECT_EQ(rec.code, 303);
+  EXPECT_EQ(rec.h.values("Set-Cookie"),
+            std::vector<std::string>{"session=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax; Secure"});
+  for (const auto* old : {&plain, &tls, &foreign}) {
+    EXPECT_FALSE(auth->validSessionFor(withCookie(*old), "default"));
+    Browser b(*auth);
+    b.cookies["session"] = old->cookie("session").value_or("");
+    b.page("/settings?tab=account");
+    EXPECT_FALSE(b.acted) << "the sign-in page, not the account";
+  }
+  auto again = signIn("127.0.0.1:50003", false);
+  EXPECT_TRUE(auth->validSessionFor(withCookie(again), "default"));
+  // Without a valid session a sign-out only clears the cookie.
+  Recorder stale;
+  auto r = withCookie(plain);
+  routes->Logout(r, stale, "default");
+  EXPECT_TRUE(auth->validSessionFor(withCookie(again), "default"));
+}
+
+// A sign-in to an unknown profile is a wrong password: answered alike and
+// counted by the limiters.
+TEST_F(SignIn, UnknownProfilesAreWrongPasswords) {
+  Browser b(*auth);
+  for (int i = 0; i < 10; ++i) {
+    auto rec = b.send(form("/api/profiles/nobody/login", "password=x"), login("nobody"));
+    EXPECT_EQ(rec.code, 303) << i;
+    EXPECT_EQ(rec.h.get("Location"), "/settings?tab=account&login_error=1");
+  }
+  EXPECT_EQ(b.send(form("/api/profiles/nobody/login", "password=x"), login("nobody")).code, 429);
 }
 
 TEST_F(SignIn, FailedPasswordsAreRateLimited) {

@@ -447,6 +447,53 @@ TEST(Edge, HooksRunInOrderAfterCompression) {
   EXPECT_FALSE(e.get("/hooks").headers.has("Strict-Transport-Security"));
 }
 
+// Each answer of the group names a fresh script nonce and no inline
+// scripts; the static files allow this origin's script files only. Private
+// answers are not stored; public pages, static files and a handler's own
+// choice keep their caching.
+TEST(Edge, ScriptNoncesAndPrivateAnswers) {
+  RouterOptions opts;
+  opts.publicPages.add("GET", "/hooks");
+  Edge e(std::move(opts));
+  auto nonceOf = [](const Response& r) {
+    std::string csp = r.headers.get("Content-Security-Policy");
+    auto at = csp.find("script-src 'nonce-");
+    if (at == std::string::npos) return std::string();
+    auto from = at + 18;
+    return csp.substr(from, csp.find('\'', from) - from);
+  };
+  auto a = e.get("/fahrzeuge"), b = e.get("/fahrzeuge");
+  const std::string csp = a.headers.get("Content-Security-Policy");
+  const std::string scripts = csp.substr(csp.find("script-src"),
+                                         csp.find(';', csp.find("script-src")) - csp.find("script-src"));
+  EXPECT_EQ(scripts.find("unsafe-inline"), std::string::npos) << scripts;
+  EXPECT_NE(scripts.find("'strict-dynamic' 'unsafe-eval' 'self'"), std::string::npos) << scripts;
+  EXPECT_EQ(nonceOf(a).size(), 24u) << csp;
+  EXPECT_NE(nonceOf(a), nonceOf(b));
+  auto icon = e.get("/static/favicon.svg");
+  EXPECT_NE(icon.headers.get("Content-Security-Policy").find("script-src 'self';"), std::string::npos);
+
+  EXPECT_EQ(a.headers.get("Cache-Control"), "no-store");
+  Conn c(e.port());
+  ASSERT_TRUE(c.send("POST", "/api/cars/1", {{"Content-Type", "application/json"}}, "{}"));
+  EXPECT_EQ(c.read().headers.get("Cache-Control"), "no-store");
+  EXPECT_EQ(e.get("/api/nope").headers.get("Cache-Control"), "no-store");
+  EXPECT_FALSE(e.get("/hooks").headers.has("Cache-Control"));
+  EXPECT_EQ(icon.headers.get("Cache-Control"), "no-cache");
+}
+
+// HSTS believes X-Forwarded-Proto only from a proxy on loopback.
+TEST(Edge, ForwardedTLSCountsFromLoopbackOnly) {
+  for (const auto& [peer, hsts] :
+       {std::pair{"127.0.0.1:4000", true}, std::pair{"[::1]:4000", true}, std::pair{"192.0.2.1:4000", false}}) {
+    auto req = makeRequest("GET", "/", {{"X-Forwarded-Proto", "https"}});
+    req.remoteAddr = peer;
+    Recorder w;
+    WriteSecurityHeaders(w, req);
+    EXPECT_EQ(w.headers.has("Strict-Transport-Security"), hsts) << peer;
+  }
+}
+
 TEST(Edge, RawConnectionPaths) {
   for (std::string p :
        {"/api/sse", "/api/cars/scan", "/api/documents", "/api/restore", "/api/backup", "/api/cars/1/entries/scan",

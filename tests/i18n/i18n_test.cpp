@@ -153,7 +153,7 @@ TEST(Localizer, FragmentsEscapeTheirTexts) {
   auto dialog = NewLocalizer("en").UIDialogHTML();
   EXPECT_NE(dialog.find(R"(data-cancel-label="Cancel" data-ok-label="OK" data-delete-label="Delete")"),
             std::string::npos);
-  EXPECT_NE(dialog.find(R"~(onclose="window.__dlgClosed()")~"), std::string::npos);
+  EXPECT_EQ(dialog.find(" on"), std::string::npos) << "no handler attributes: the page script wires the dialog";
   EXPECT_EQ(escapeHTML(R"(<a href="x">'&')"), "&lt;a href=&#34;x&#34;&gt;&#39;&amp;&#39;");
 }
 

@@ -3,6 +3,7 @@
 // format (optionally with an EXIF orientation or transparency), and readers
 // of the size and the colour of a pixel of encoded bytes.
 #include <vips/vips.h>
+#include <zlib.h>
 
 #include <array>
 #include <cstdint>
@@ -103,5 +104,52 @@ inline std::array<int, 3> rgbAt(std::string_view bytes, int x, int y) {
 inline bool isRed(std::array<int, 3> c) { return c[0] > 180 && c[2] < 80; }
 inline bool isBlue(std::array<int, 3> c) { return c[2] > 180 && c[0] < 80; }
 inline bool isWhite(std::array<int, 3> c) { return c[0] > 235 && c[1] > 235 && c[2] > 235; }
+
+// A valid w×h PNG of one grey value (8-bit greyscale), deflated row by row:
+// 10,000 × 10,000 pixels take about 100 KB.
+inline std::string greyPNG(int w, int h) {
+  auto be32 = [](std::string& out, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out += char((v >> s) & 0xff);
+  };
+  auto chunk = [&](std::string& out, const char* type, const std::string& data) {
+    be32(out, uint32_t(data.size()));
+    std::string body = std::string(type, 4) + data;
+    out += body;
+    be32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+  };
+  std::string ihdr;
+  be32(ihdr, uint32_t(w));
+  be32(ihdr, uint32_t(h));
+  ihdr += std::string("\x08\x00\x00\x00\x00", 5);
+  z_stream z{};
+  if (deflateInit(&z, 9) != Z_OK) throw std::runtime_error("deflateInit");
+  std::string row(size_t(w) + 1, char(0x80));
+  row[0] = 0;  // no filter
+  std::string idat;
+  std::vector<unsigned char> buf(1 << 16);
+  auto pump = [&](int flush) {
+    do {
+      z.next_out = buf.data();
+      z.avail_out = uInt(buf.size());
+      deflate(&z, flush);
+      idat.append(reinterpret_cast<const char*>(buf.data()), buf.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  for (int y = 0; y < h; ++y) {
+    z.next_in = reinterpret_cast<Bytef*>(row.data());
+    z.avail_in = uInt(row.size());
+    pump(Z_NO_FLUSH);
+  }
+  pump(Z_FINISH);
+  deflateEnd(&z);
+  std::string out("\x89PNG\r\n\x1a\n", 8);
+  chunk(out, "IHDR", ihdr);
+  chunk(out, "IDAT", idat);
+  chunk(out, "IEND", "");
+  return out;
+}
+
+inline const char* const kLargeSVG =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="20000" height="20000"><rect width="100%" height="100%"/></svg>)";
 
 }  // namespace movantra::testing::images

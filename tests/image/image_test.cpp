@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <utility>
+#include <vector>
+
 #include "fixtures.hpp"
 
 namespace movantra::image {
@@ -183,6 +187,82 @@ TEST(Image, ReadsTheHeaderSizeWithoutDecoding) {
   EXPECT_EQ(*s, (Size{640, 480}));
   EXPECT_FALSE(headerSize("not an image"));
   EXPECT_FALSE(headerSize(""));
+}
+
+TEST(Image, TellsTheFormatFromTheFirstBytes) {
+  const std::pair<std::string, Format> cases[] = {
+      {fx::jpeg(8, 8), Format::JPEG},
+      {fx::save(fx::twoTone(8, 8), ".png"), Format::PNG},
+      {fx::save(fx::twoTone(8, 8), ".gif"), Format::GIF},
+      {fx::save(fx::twoTone(8, 8), ".tif"), Format::TIFF},
+      {fx::save(fx::twoTone(8, 8), ".webp"), Format::WebP},
+      {std::string("BM") + std::string(40, '\0'), Format::BMP},
+      {std::string("\0\0\0\x18"
+                   "ftypheic\0\0\0\0",
+                   16),
+       Format::HEIF},
+      {std::string("\0\0\0\x18"
+                   "ftypmp42\0\0\0\0",
+                   16),
+       Format::Unknown},
+      {"%PDF-1.4\n1 0 obj<</Type/Catalog>>endobj\n", Format::Unknown},
+      {fx::kLargeSVG, Format::Unknown},
+      {"", Format::Unknown},
+  };
+  for (const auto& [bytes, want] : cases) EXPECT_EQ(sniffFormat(bytes), want) << bytes.substr(0, 8);
+}
+
+// Refused before any pixel is decoded: no slot is taken, so these answer
+// even while every slot is held.
+TEST(Image, UploadsOfOtherFormatsOrTooManyPixelsAreRefusedFromTheHeader) {
+  std::vector<DecodeSlot> held;
+  held.reserve(kMaxConcurrentDecodes);
+  for (int i = 0; i < kMaxConcurrentDecodes; ++i) held.push_back(acquireDecodeSlot().value());
+  const std::string pdf =
+      "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+      "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 7200 7200]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
+  for (const std::string& bytes : {pdf, std::string(fx::kLargeSVG)}) {
+    auto img = decodeUpload(bytes, kPhotoMaxSide);
+    ASSERT_FALSE(img);
+    EXPECT_TRUE(img.error().is(kUnsupportedFormat)) << img.error().message;
+  }
+  auto big = decodeUpload(fx::greyPNG(10000, 10000), kPhotoMaxSide);
+  ASSERT_FALSE(big);
+  EXPECT_TRUE(big.error().is(kTooManyPixels)) << big.error().message;
+  // A decode that needs a slot waits for one, then gives up.
+  auto busy = decodeUpload(fx::jpeg(40, 20), kPhotoMaxSide, kMaxUploadPixels, std::chrono::milliseconds(20));
+  ASSERT_FALSE(busy);
+  EXPECT_TRUE(busy.error().is(kDecodeBusy)) << busy.error().message;
+  held.pop_back();
+  EXPECT_TRUE(decodeUpload(fx::jpeg(40, 20), kPhotoMaxSide, kMaxUploadPixels, std::chrono::milliseconds(20)));
+}
+
+TEST(Image, UploadsAreDecodedShrunkToTheLargestSideKept) {
+  struct Case {
+    std::string bytes;
+    int maxSide;
+    Size want;
+  };
+  const Case cases[] = {
+      {fx::jpeg(3000, 1500, 0, true), 2000, {2000, 1000}},
+      {fx::save(fx::twoTone(1000, 4000), ".png"), 1600, {400, 1600}},
+      {fx::jpeg(640, 480), 2000, {640, 480}},    // never enlarged
+      {fx::jpeg(400, 200, 6), 2000, {200, 400}},  // turned upright
+  };
+  for (const auto& c : cases) {
+    auto img = decodeUpload(c.bytes, c.maxSide);
+    ASSERT_TRUE(img) << img.error().message;
+    EXPECT_EQ(img->size(), c.want);
+    auto jpeg = encodeJPEG(*img, 80);
+    ASSERT_TRUE(jpeg) << jpeg.error().message;
+  }
+  const std::string whole = fx::jpeg(600, 300, 0, true);
+  EXPECT_FALSE(decodeUpload(whole.substr(0, whole.size() / 2), 2000)) << "a truncated JPEG decoded";
+  auto left = decodeUpload(fx::jpeg(3000, 1500), 2000);
+  ASSERT_TRUE(left);
+  auto jpeg = encodeJPEG(*left, 90);
+  EXPECT_TRUE(fx::isRed(fx::rgbAt(*jpeg, 100, 500)));
+  EXPECT_TRUE(fx::isBlue(fx::rgbAt(*jpeg, 1900, 500)));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -20,6 +21,29 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 #endif
 
 namespace movantra::testing::pdfs {
+
+// A PDF of one empty page of w × h points, written out by hand (a few
+// hundred bytes).
+inline std::string pagePDF(int w, int h) {
+  std::string body = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  auto obj = [&](const std::string& text) {
+    offsets.push_back(body.size());
+    body += std::to_string(offsets.size()) + " 0 obj" + text + "endobj\n";
+  };
+  obj("<</Type/Catalog/Pages 2 0 R>>");
+  obj("<</Type/Pages/Kids[3 0 R]/Count 1>>");
+  obj("<</Type/Page/Parent 2 0 R/MediaBox[0 0 " + std::to_string(w) + " " + std::to_string(h) + "]>>");
+  const size_t xref = body.size();
+  body += "xref\n0 4\n0000000000 65535 f \n";
+  for (size_t o : offsets) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    body += line;
+  }
+  body += "trailer<</Size 4/Root 1 0 R>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return body;
+}
 
 inline std::string makePDF(const std::vector<std::string>& pageTexts) {
   std::string out;

@@ -96,6 +96,18 @@ TEST(PDF, RendersAPageAt150DotsPerInchWithinTheSizeCap) {
   EXPECT_EQ(size->height, 1600);
 }
 
+// A large page box is drawn at the resolution that gives 1600 px on its
+// longer side, not at 150 dpi (15,000 px for 100 inches).
+TEST(PDF, LargePagesRenderAtTheResolutionOfTheSizeCap) {
+  EXPECT_DOUBLE_EQ(renderDPI(500), 150);
+  EXPECT_DOUBLE_EQ(renderDPI(7200), 16);
+  EXPECT_DOUBLE_EQ(renderDPI(0), 150);
+  auto img = renderPDFPageImage(fx::pagePDF(7200, 3600), 0);
+  ASSERT_TRUE(img) << img.error().message;
+  EXPECT_EQ(img->width(), 1600);
+  EXPECT_NEAR(img->height(), 800, 1);
+}
+
 // Work that outlasts its budget is given up on; the caller has its answer
 // at the budget and the work ends later on its own.
 TEST(PDF, RenderingPastItsBudgetIsGivenUp) {

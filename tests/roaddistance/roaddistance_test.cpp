@@ -1,4 +1,6 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include "fake_route_service.hpp"
 #include "roaddistance/roaddistance.hpp"
@@ -103,6 +105,53 @@ TEST(Routing, TransportFailures) {
   r = New(fake.base(), "").RouteDistanceKm(ctx, kTwo);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.starts_with("routing: request: ")) << r.error().message;
+}
+
+// A member's provider connects to no address of this machine or its
+// network, whatever name or path the URL gives; the owner's reaches them.
+TEST(Routing, PublicOnlyOpensNoLocalConnection) {
+  FakeRouteService fake;
+  const std::string port = fake.base().substr(fake.base().rfind(':') + 1);
+  for (const std::string& base :
+       {fake.base() + "/internal/admin?x=", "http://localhost:" + port, "http://[::ffff:127.0.0.1]:" + port}) {
+    auto member = New(base, "k");
+    member.PublicOnly = true;
+    auto r = member.RouteDistanceKm(Context::Background(), kTwo);
+    ASSERT_FALSE(r) << base;
+    EXPECT_EQ(r.error().message, "routing: address not allowed") << base;
+  }
+  EXPECT_TRUE(fake.seen().empty());
+  auto owner = New(fake.base(), "k").RouteDistanceKm(Context::Background(), kTwo);
+  ASSERT_TRUE(owner) << owner.error().message;
+  EXPECT_EQ(fake.seen().size(), 1u);
+}
+
+TEST(Routing, PublicAddresses) {
+  struct Case {
+    const char* ip;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"8.8.8.8", true},           {"100.63.255.255", true},   {"172.32.0.1", true},  {"2001:4860::8888", true},
+      {"::ffff:8.8.8.8", true},    {"127.0.0.2", false},       {"10.1.2.3", false},   {"172.16.0.1", false},
+      {"192.168.1.1", false},      {"169.254.169.254", false}, {"100.64.0.1", false}, {"0.0.0.0", false},
+      {"224.0.0.1", false},        {"255.255.255.255", false}, {"::1", false},        {"::", false},
+      {"::ffff:127.0.0.1", false}, {"::ffff:10.0.0.1", false}, {"fd00::1", false},    {"fe80::1", false},
+      {"ff02::1", false},
+  };
+  for (const auto& c : cases) {
+    sockaddr_storage ss{};
+    if (std::string_view(c.ip).find(':') != std::string_view::npos) {
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
+      v6->sin6_family = AF_INET6;
+      ASSERT_EQ(inet_pton(AF_INET6, c.ip, &v6->sin6_addr), 1) << c.ip;
+    } else {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
+      v4->sin_family = AF_INET;
+      ASSERT_EQ(inet_pton(AF_INET, c.ip, &v4->sin_addr), 1) << c.ip;
+    }
+    EXPECT_EQ(isPublicAddress(reinterpret_cast<const sockaddr*>(&ss)), c.allowed) << c.ip;
+  }
 }
 
 }  // namespace

@@ -196,9 +196,9 @@ const auto* const kQuietLog = ::testing::AddGlobalTestEnvironment(new QuietLog);
 
 TEST(SchemaMigrations, ListRunsInItsOwnOrder) {
   auto list = AllMigrations();
-  ASSERT_EQ(list.size(), 85u);
+  ASSERT_EQ(list.size(), 86u);
   std::vector<int64_t> want;
-  for (int64_t v = 1; v <= 85; ++v) want.push_back(v);
+  for (int64_t v = 1; v <= 86; ++v) want.push_back(v);
   std::swap(want[26], want[27]);  // 28 stands before 27
   std::vector<int64_t> got;
   for (const auto& m : list) {
@@ -215,9 +215,9 @@ TEST(SchemaMigrations, FreshDatabaseHasTheWholeSchema) {
   auto w = open(dir.file("movantra.db"));
 
   EXPECT_EQ(rowsText(*w, "SELECT count(*), min(version), max(version), count(DISTINCT version) FROM schema_migrations"),
-            "85|1|85|85");
+            "86|1|86|86");
   auto ran = log.lines();
-  ASSERT_EQ(ran.size(), 85u);
+  ASSERT_EQ(ran.size(), 86u);
   EXPECT_NE(ran[26].find("version=28"), std::string::npos) << ran[26];
   EXPECT_NE(ran[27].find("version=27"), std::string::npos) << ran[27];
 
@@ -297,7 +297,7 @@ TEST(SchemaMigrations, DatabaseMissingOnlyVersion28RunsOnly28) {
   ASSERT_EQ(ran.size(), 1u);
   EXPECT_NE(ran[0].find("version=28"), std::string::npos) << ran[0];
   EXPECT_EQ(rowsText(*w, "SELECT version FROM schema_migrations WHERE applied_at <> '2001-01-01 00:00:00'"), "28");
-  EXPECT_EQ(rowsText(*w, "SELECT count(*) FROM schema_migrations"), "85");
+  EXPECT_EQ(rowsText(*w, "SELECT count(*) FROM schema_migrations"), "86");
   EXPECT_EQ(rowsText(*w, "SELECT id, vehicle_group, gross_weight_kg, emission_class FROM cars ORDER BY id"),
             "c1|moto|0|0\nc2|car|0|0");
 }
@@ -339,7 +339,7 @@ TEST_P(DataRules, CarriesTheData) {
   }
   auto w = open(path);
   for (const auto& check : c.atTheEnd) EXPECT_EQ(rowsText(*w, check.sql), check.want) << check.sql;
-  EXPECT_EQ(rowsText(*w, "SELECT count(*) FROM schema_migrations"), "85");
+  EXPECT_EQ(rowsText(*w, "SELECT count(*) FROM schema_migrations"), "86");
   EXPECT_EQ(schemaDiff(goldenSchema(), dumpSchema(*w)), "");
   EXPECT_EQ(rowsText(*w, "SELECT count(*) FROM pragma_foreign_key_check"), "0");
 }

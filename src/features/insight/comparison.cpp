@@ -189,7 +189,7 @@ void VergleichSection(web::Html& h, const i18n::Localizer& loc, const views::Car
            {{"class", "sort-select"},
             {"name", "sort_field"},
             {"aria-label", sortBy},
-            {"onchange", "this.form.submit()"}},
+            {"data-on-change", "evt.target.form.submit()"}},
            [&] {
              for (const auto& o : kSortOptions)
                h.el("option",

@@ -132,7 +132,7 @@ Sniffed sniffUpload(std::string_view bytes) {
 }
 
 Result<std::string> smallThumb(std::string_view bytes) {
-  auto img = MOVANTRA_TRY(image::decodeImageBytes(bytes));
+  auto img = MOVANTRA_TRY(image::decodeUpload(bytes, 300));
   auto jpeg = MOVANTRA_TRY(image::encodeJPEG(image::resizeImageMax(img, 300), 74));
   return base64Encode(jpeg);
 }
@@ -359,7 +359,11 @@ void OCRHandler::PreviewStaged(http::Request& req, http::ResponseWriter& w) cons
   if (web::queryParam(req.rawQuery, "t") == "1") {
     if (auto t = applyTransform(bytes, s.crop, s.angle)) bytes = std::move(*t);
   }
-  auto img = image::decodeImageBytes(bytes);
+  auto img = image::decodeUpload(bytes, 1400);
+  if (!img && img.error().is(image::kDecodeBusy)) {
+    w.header().set("Retry-After", "5");
+    return textKey(w, req, 503, "photos.err.busy");
+  }
   if (!img) return text(w, 415, "Dekodierung fehlgeschlagen");
   auto jpeg = image::encodeJPEG(image::resizeImageMax(*img, 1400), 85);
   w.header().set("Content-Type", "image/jpeg");

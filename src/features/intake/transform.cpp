@@ -68,7 +68,7 @@ Result<std::string> applyTransform(std::string_view bytes, std::string_view crop
   auto crop = parseCrop(cropText);
   bool turn = std::fabs(angle) >= 0.01;
   if (!turn && !crop) return std::string(bytes);
-  auto img = image::decodeImageBytes(bytes);
+  auto img = image::decodeUpload(bytes, image::kScanMaxSide);
   if (!img) return wrapErr(img.error(), "transform decode");
   if (turn) {
     auto turned = image::rotateOnWhite(*img, angle);

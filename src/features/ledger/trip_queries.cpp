@@ -101,7 +101,11 @@ roaddistance::Provider Queries::routingProvider(std::string_view profileID) cons
   std::string url = s.GetWithDefault("routing_url", "");
   std::string key;
   if (hasOwnRow(*db_, profile, "routing_key")) key = s.GetWithDefault("routing_key", "");
-  return roaddistance::New(url, key);
+  auto provider = roaddistance::New(url, key);
+  // A member's own service may not reach this machine or its network; the
+  // owner's may (it may run on the LAN).
+  provider.PublicOnly = profile != settings::kDefaultProfile;
+  return provider;
 }
 
 Result<ByCar<model::Trip>> Queries::getTripsByCar(const std::vector<std::string>& carIDs) const {

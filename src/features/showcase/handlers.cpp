@@ -6,6 +6,7 @@
 #include "features/showcase/listing_view.hpp"
 #include "features/showcase/og.hpp"
 #include "features/showcase/pages.hpp"
+#include "http/middleware.hpp"
 #include "i18n/i18n.hpp"
 #include "settings/settings.hpp"
 #include "web/signals.hpp"
@@ -43,6 +44,7 @@ void Handlers::Garage(http::Request& req, http::ResponseWriter& w) const {
   if (!garage) return renderNotFound(req, w);
   const auto loc = i18n::FromCtx(req);
   web::Html h;
+  h.setScriptNonce(http::scriptNonce(req));
   ShowcasePage(h, loc, *garage, buildOG(req, *garage, publicBaseURL_));
   writePage(w, h);
 }
@@ -57,6 +59,7 @@ void Handlers::CarDetail(http::Request& req, http::ResponseWriter& w) const {
   if (!car) return renderNotFound(req, w);
   const auto loc = i18n::FromCtx(req);
   web::Html h;
+  h.setScriptNonce(http::scriptNonce(req));
   CarDetailPage(h, loc, buildCarOG(req, *car, publicBaseURL_), *car, "/g/" + slug);
   writePage(w, h);
 }
@@ -107,6 +110,7 @@ void Handlers::ServeListing(http::ResponseWriter& w, http::Request& req, std::st
   (*v)->InquiryBusy = !(*v)->InquirySent && web::queryParam(req.rawQuery, "busy") == "1";
   const auto loc = i18n::FromCtx(req);
   web::Html h;
+  h.setScriptNonce(http::scriptNonce(req));
   ListingPage(h, loc, **v, OGMeta{.Title = (*v)->Title});
   w.header().set("Cache-Control", "public, max-age=0, must-revalidate");
   writePage(w, h);
@@ -118,6 +122,7 @@ void Handlers::ServeGrantPreview(http::ResponseWriter& w, http::Request& req, st
   if (!*v) return renderNotFound(req, w);
   const auto loc = i18n::FromCtx(req);
   web::Html h;
+  h.setScriptNonce(http::scriptNonce(req));
   ListingPage(h, loc, **v, OGMeta{.Title = (*v)->Title});
   w.header().set("X-Robots-Tag", "noindex, nofollow");
   w.header().set("Cache-Control", "private, no-store");

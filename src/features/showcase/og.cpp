@@ -15,10 +15,7 @@ std::string_view publicBase(std::string_view url) {
 std::string requestBaseURL(const http::Request& req, std::string_view publicBaseURL) {
   if (auto base = publicBase(publicBaseURL); !base.empty()) return std::string(base);
   // Only a proxy on this machine may say how the client reached it.
-  const bool fromLoopback = http::isLoopbackIP(http::hostOfAddr(http::peerAddr(req)));
-  const bool https =
-      req.tls || (fromLoopback && http::equalsIgnoreCase(req.headers.get("X-Forwarded-Proto"), "https"));
-  return std::string(https ? "https" : "http") + "://" + req.host;
+  return std::string(http::cameOverTLS(req) ? "https" : "http") + "://" + req.host;
 }
 
 OGMeta buildOG(const http::Request& req, const PublicGarage& g, std::string_view publicBaseURL) {

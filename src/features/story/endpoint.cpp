@@ -47,7 +47,7 @@ std::string optText(const std::optional<std::string>& s) { return s ? *s : std::
 
 void renderFailed(http::ResponseWriter& w) {
   w.header().remove("ETag");
-  w.header().remove("Cache-Control");
+  w.header().set("Cache-Control", "no-store");
   http::plainText(w, 500, "render failed\n");
 }
 
@@ -165,7 +165,7 @@ void ShareCards::ShareCardImage(http::Request& req, http::ResponseWriter& w) con
       log::Error("failed to render chronik card", {{"error", png.error()}});
       return renderFailed(w);
     }
-    w.header().set("Cache-Control", "no-cache");
+    w.header().set("Cache-Control", "no-store");
     return writePNG(w, *png);
   }
 
@@ -179,7 +179,7 @@ void ShareCards::ShareCardImage(http::Request& req, http::ResponseWriter& w) con
     if (otherOwner != owner) return http::notFound(req, w);
     const std::string tag = compareCardETag(req, *car, *other);
     w.header().set("ETag", tag);
-    w.header().set("Cache-Control", "no-cache");
+    w.header().set("Cache-Control", "no-store");
     if (req.headers.get("If-None-Match") == tag) return w.writeHeader(304);
     auto mine = loadCarPhoto(carID);
     auto theirs = loadCarPhoto(vs);
@@ -195,7 +195,7 @@ void ShareCards::ShareCardImage(http::Request& req, http::ResponseWriter& w) con
   const bool hide = web::queryParam(req.rawQuery, "amounts") != "1";
   const std::string tag = shareCardETag(req, templateID, hide, *car);
   w.header().set("ETag", tag);
-  w.header().set("Cache-Control", "no-cache");
+  w.header().set("Cache-Control", "no-store");
   if (req.headers.get("If-None-Match") == tag) return w.writeHeader(304);
   auto photo = loadCarPhoto(carID);
   auto png = sharecards::renderShareCardPNG(loc, templateID, hide, photo ? &*photo : nullptr, *car, publicBaseURL);

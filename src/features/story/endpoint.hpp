@@ -1,9 +1,9 @@
 #pragma once
 // The share-card route: GET /api/cars/{id}/share-card/{template} answers one
-// portrait card of a vehicle as PNG. Cards and comparison cards carry a strong
-// entity tag over everything they draw, so that a browser holding the card
-// revalidates it without a drawing; the chronicle of past cars is drawn on
-// every request.
+// portrait card of a vehicle as PNG, never stored by the browser (no-store).
+// Cards and comparison cards carry a strong entity tag over everything they
+// draw, and a request that names it is answered 304 without a drawing; the
+// chronicle of past cars is drawn on every request.
 //
 //   auto cards = std::make_shared<story::ShareCards>(story::ShareCards{.reader = reader, .services = rs,
 //                                                                     .profileOf = auth::ProfileIDFromCtx});

@@ -149,6 +149,7 @@ void TripCommands::DeleteNamedLocation(http::Request& req, http::ResponseWriter&
   auto r = cmds_.writer->exec("DELETE FROM named_locations WHERE id = ? AND owner_profile_id = ?", req.param("id"),
                               actingProfileID(req));
   if (!r) return http::plainText(w, 500, "Internal server error");
+  if (r->rowsAffected == 0) return http::notFound(req, w);  // none, or another profile's
   cmds_.publish("place.deleted", {});
   w.writeHeader(204);
 }
@@ -188,6 +189,7 @@ void TripCommands::UpdateTripClient(http::Request& req, http::ResponseWriter& w)
     log::Error("failed to update trip client", {{"error", r.error()}});
     return cmds_.formError(w, f->TabID, "Internal server error");
   }
+  if (r->rowsAffected == 0) return http::notFound(req, w);
   cmds_.publish("client.updated", {});
   cmds_.closeDialog(f->TabID);
   w.writeHeader(204);
@@ -197,6 +199,7 @@ void TripCommands::DeleteTripClient(http::Request& req, http::ResponseWriter& w)
   auto r = cmds_.writer->exec("DELETE FROM trip_clients WHERE id = ? AND owner_profile_id = ?", req.param("id"),
                               actingProfileID(req));
   if (!r) return http::plainText(w, 500, "Internal server error");
+  if (r->rowsAffected == 0) return http::notFound(req, w);
   cmds_.publish("client.deleted", {});
   cmds_.closeDialog(tabIDOf(req));
   w.writeHeader(204);

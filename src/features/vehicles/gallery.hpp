@@ -40,7 +40,7 @@ class Pool;
 namespace movantra::features::vehicles {
 
 // The upload body may be at most this large (413 beyond it); decoded images
-// at most image::kMaxPixels.
+// at most image::kMaxUploadPixels.
 inline constexpr std::size_t kMaxPhotoUploadBytes = std::size_t(25) << 20;
 
 struct PhotoVariant {

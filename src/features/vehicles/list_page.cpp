@@ -176,7 +176,7 @@ void CarList(Html& h, const i18n::Localizer& loc, const std::vector<model::CarAn
              {{"class", "sort-select"},
               {"name", "list_sort_field"},
               {"aria-label", loc.T("comparison.sort_by")},
-              {"onchange", "this.form.submit()"}},
+              {"data-on-change", "evt.target.form.submit()"}},
              [&] {
                for (const auto& opt : kListSortOptions) {
                  bool selected = opts.ListSortField == opt.value ||

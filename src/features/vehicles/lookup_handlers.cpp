@@ -13,6 +13,7 @@
 #include "features/refdata/suggest.hpp"
 #include "features/ledger/queries.hpp"
 #include "http/cookie.hpp"
+#include "http/middleware.hpp"
 #include "i18n/i18n.hpp"
 #include "live/live.hpp"
 #include "log/log.hpp"
@@ -391,7 +392,7 @@ void ConsumePrefill(const RefDataDeps& deps, http::ResponseWriter& w, const http
                       .value = "",
                       .path = "/",
                       .maxAge = -1,
-                      .secure = req.tls || req.headers.get("X-Forwarded-Proto") == "https",
+                      .secure = http::cameOverTLS(req),
                       .httpOnly = true,
                       .sameSite = http::SameSite::Lax});
   auto approval = tgdata::Reader().Lookup(*value);

@@ -129,10 +129,14 @@ void UploadCarPhoto(const ledger::Commands& c, http::Request& req, http::Respons
   body->clear();
   body->shrink_to_fit();
 
-  auto decoded = image::decodeImageBytes(bytes);
+  auto decoded = image::decodeUpload(bytes, image::kPhotoMaxSide);
   if (!decoded) {
     if (decoded.error().is(image::kTooManyPixels))
       return rep.failed(w, 413, "Photo too large", "photos.err.too_large");
+    if (decoded.error().is(image::kDecodeBusy)) {
+      w.header().set("Retry-After", "5");
+      return rep.failed(w, 503, "Too many images in progress", "photos.err.busy");
+    }
     return rep.failed(w, 400, "Invalid or unsupported image format", "ocr.err.bad_image");
   }
   bytes.clear();

@@ -119,7 +119,6 @@ void ShareModal(web::Html& h, const web::Text& t, const std::vector<model::Profi
         });
       });
     });
-    h.raw(web::TrustedHtml("<script>document.getElementById('share-modal').showModal()</script>"));
   });
 }
 
@@ -194,7 +193,6 @@ void PlateGroupModal(web::Html& h, const web::Text& t, const model::Car& car, co
         });
       });
     });
-    h.raw(web::TrustedHtml("<script>document.getElementById('plate-group-modal').showModal()</script>"));
   });
 }
 

@@ -1,6 +1,6 @@
 // The page-wide styled dialog in place of the browser's confirm, prompt and
-// alert boxes. The layout writes its markup once (#ui-dialog); the markup's
-// own wiring calls __dlgOk, __dlgPick and __dlgClosed. One call is pending at
+// alert boxes. The layout writes its markup once (#ui-dialog); the listeners
+// set here call __dlgOk, __dlgPick and __dlgClosed. One call is pending at
 // a time: a new call resolves the open one with what it has so far and
 // reuses the open dialog. A call resolves only when the dialog closes.
 
@@ -105,5 +105,18 @@ export function installDialogs(win = window) {
     pending = null;
     p.resolve(p.result);
   };
+  // The markup's wiring: a click on the backdrop (the dialog itself) or on
+  // cancel closes, OK and a choice resolve and close.
+  dlg.addEventListener('click', (e) => {
+    if (e.target === dlg) dlg.close();
+  });
+  dlg.addEventListener('close', () => win.__dlgClosed());
+  if (choices)
+    choices.addEventListener('click', (e) => {
+      const b = e.target.closest('[data-choice-id]');
+      if (b) win.__dlgPick(b.dataset.choiceId);
+    });
+  if (cancel) cancel.addEventListener('click', () => dlg.close());
+  if (ok) ok.addEventListener('click', () => win.__dlgOk());
   return true;
 }

@@ -93,7 +93,7 @@ TEST(ShareCardRoute, CardTagsAndRevalidation) {
   auto r = c.get("/api/cars/c1/share-card/kennzahl");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.headers.get("Content-Type"), "image/png");
-  EXPECT_EQ(r.headers.get("Cache-Control"), "no-cache");
+  EXPECT_EQ(r.headers.get("Cache-Control"), "no-store");
   EXPECT_EQ(pngSize(r.body), (std::pair<uint32_t, uint32_t>{1080, 1920}));
   const std::string tag = r.headers.get("ETag");
   EXPECT_TRUE(std::regex_match(tag, std::regex("\"[0-9a-f]{64}\""))) << tag;
@@ -161,7 +161,7 @@ TEST(ShareCardRoute, AccessAndFailures) {
   auto chronik = c.get("/api/cars/c1/share-card/chronik?page=1");
   EXPECT_EQ(chronik.status, 200);
   EXPECT_EQ(chronik.headers.get("ETag"), "");
-  EXPECT_EQ(chronik.headers.get("Cache-Control"), "no-cache");
+  EXPECT_EQ(chronik.headers.get("Cache-Control"), "no-store");
 }
 
 TEST(ShareCardRoute, ChronicleData) {

@@ -215,6 +215,31 @@ TEST(TripReads, Settings) {
   f.g.setting("anna", "routing_key", "anna-key");
   EXPECT_EQ(q.routingProvider("anna").APIKey, "anna-key");
   EXPECT_EQ(q.routingProvider("ben").APIKey, "default-key");
+  // Only the owner's service may be on this machine or its network.
+  EXPECT_TRUE(q.routingProvider("anna").PublicOnly);
+  EXPECT_FALSE(q.routingProvider("ben").PublicOnly);
+  EXPECT_FALSE(q.routingProvider("").PublicOnly);
+}
+
+// A member's own service on loopback, by address or by name, receives
+// nothing; the trip keeps its straight-line distance.
+TEST(TripRecording, AMembersServiceReachesNoLocalAddress) {
+  movantra::testing::FakeRouteService fake;
+  const std::string port = fake.base().substr(fake.base().rfind(':') + 1);
+  for (const std::string& url : {fake.base() + "/internal/admin?x=", "http://localhost:" + port}) {
+    Fixture f;
+    LogCapture logs;
+    f.g.setting("anna", "routing_url", url);
+    f.g.setting("anna", "routing_key", "anna-key");
+    std::string id = f.start(R"({"lat":47.5,"lng":8.5})");
+    f.call(&TripCommands::StreamPoints, id, points({{47.501, 8.5, 5}}));
+    EXPECT_EQ(f.call(&TripCommands::StopTrip, id, R"({"lat":47.502,"lng":8.5})").status(), 204);
+    auto km = f.trip(id).DistanceKm;
+    ASSERT_TRUE(km) << url;
+    EXPECT_NEAR(km.value_or(0), haversineKm(47.5, 8.5, 47.502, 8.5), 1e-9) << url;
+    EXPECT_EQ(logs.count("trip routing failed, using haversine floor"), 1) << url;
+  }
+  EXPECT_TRUE(fake.seen().empty());
 }
 
 // ---- rules
@@ -293,7 +318,8 @@ TEST(TripRecording, StartBatchesAndStopWithTheRoadDistance) {
   Fixture f;
   movantra::testing::FakeRouteService fake;
   fake.answer(200, R"({"code":"Ok","routes":[{"distance":4321}]})");
-  f.g.setting("anna", "routing_url", fake.base() + "/");
+  // The owner's service, which may run on this machine.
+  f.g.setting("default", "routing_url", fake.base() + "/");
   std::string id = f.start(R"({"lat":47.5,"lng":8.5,"acc":5,"live":true,"tabId":"T1"})");
   ASSERT_EQ(id.size(), 26u);
   auto t = f.trip(id);
@@ -718,11 +744,11 @@ TEST(TripLog, PlacesBelongToTheActingProfile) {
     EXPECT_EQ(ev[0].Message, "Name und Standort erforderlich");
   }
 
-  // Another profile's place stays; the answer is the same.
+  // Another profile's place stays: not found, and nothing is published.
   std::string placeID = (*places)[0].ID;
   w = f.call(&TripCommands::DeleteNamedLocation, placeID, "", "ben");
-  EXPECT_EQ(w.status(), 204);
-  EXPECT_EQ(f.types(f.internal), (std::vector<std::string>{"place.deleted"}));
+  EXPECT_EQ(w.status(), 404);
+  EXPECT_TRUE(f.types(f.internal).empty());
   EXPECT_EQ(f.count("SELECT count(*) FROM named_locations"), 1);
   w = f.call(&TripCommands::DeleteNamedLocation, placeID, "");
   EXPECT_EQ(f.count("SELECT count(*) FROM named_locations"), 0);
@@ -749,14 +775,14 @@ TEST(TripLog, ClientsBelongToTheActingProfile) {
   EXPECT_EQ(ev[0].Message, "Name erforderlich");
   EXPECT_EQ(f.count("SELECT count(*) FROM trip_clients"), 1);
 
-  // ben's edit and delete touch none of anna's rows but answer alike.
+  // ben's edit and delete touch none of anna's rows: not found, nothing published.
   const std::string edit = R"({"tabId":"T1","client_name":"Taken","client_rate":90,"client_currency":""})";
   w = f.call(&TripCommands::UpdateTripClient, c.ID, edit, "ben");
-  EXPECT_EQ(w.status(), 204);
-  EXPECT_EQ(f.types(f.internal), (std::vector<std::string>{"client.updated"}));
+  EXPECT_EQ(w.status(), 404);
   w = f.call(&TripCommands::DeleteTripClient, c.ID, R"({"tabId":"T1"})", "ben");
-  EXPECT_EQ(w.status(), 204);
-  EXPECT_EQ(f.types(f.internal), (std::vector<std::string>{"client.deleted"}));
+  EXPECT_EQ(w.status(), 404);
+  EXPECT_TRUE(f.types(f.internal).empty());
+  EXPECT_TRUE(f.types(f.tab).empty());
   auto same = ledger::Queries(*f.g.writer).GetTripClient(c.ID);
   ASSERT_TRUE(same);
   EXPECT_EQ(same->Name, "Acme");

@@ -83,6 +83,7 @@ TEST_F(Lookup, PrefillDeletesTheCookieFirstAndCreatesOneCarPerProfile) {
   auto overview = [&](const std::string& cookie, const std::string& profile, bool https = false) {
     http::Request req;
     req.headers.set("Cookie", "movantra_prefill=" + cookie);
+    req.remoteAddr = "127.0.0.1:50000";  // a proxy on loopback may say how the client came
     if (https) req.headers.set("X-Forwarded-Proto", "https");
     Recorder w;
     ConsumePrefill(*deps, w, req, profile);

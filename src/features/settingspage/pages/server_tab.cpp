@@ -241,7 +241,7 @@ void restoreFromS3Card(web::Html& h, const i18n::Localizer& loc, const Settings&
                        const std::vector<GenerationRow>& generations) {
   h.el("div", {{"class", "panel"}, {"id", "restore-s3"}}, [&] {
     panelHead(h, loc.T("settings.restore_s3.title"), loc.T("settings.restore_s3.hint"));
-    h.el("form", {{"id", "restore-s3-form"}, {"onsubmit", "return false"}}, [&] {
+    h.el("form", {{"id", "restore-s3-form"}, {"data-on-submit", "evt.preventDefault()"}}, [&] {
       if (!generations.empty())
         h.el("div", {{"class", "form-field"}}, [&] {
           h.el("label", {{"class", "form-label"}, {"for", "rs3-generation"}},
