@@ -29,10 +29,7 @@ void RegisterListing(ledger::Registry& r, const ledger::Services& s) {
   http::OriginPolicy origins;
   if (auto o = http::urlOrigin(s.publicBaseURL); !o.empty()) origins.origins.push_back(o);
   r.route(ledger::Place::Root, "POST", "/verkauf/{token}/inquiry",
-          ListingInquiryHandler({.db = s.writer,
-                                 .mail = s.mailer ? std::shared_ptr<email::Sender>(s.mailer) : nullptr,
-                                 .origins = origins,
-                                 .gate = inquiries}),
+          ListingInquiryHandler({.db = s.writer, .mail = s.mailer, .origins = origins, .gate = inquiries}),
           {.limiter = http::LimitBy(6, std::chrono::seconds(60), http::KeyByRemoteIP)});
 }
 

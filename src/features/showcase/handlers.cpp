@@ -105,6 +105,7 @@ void Handlers::ServeListing(http::ResponseWriter& w, http::Request& req, std::st
   if (!*v) return renderNotFound(req, w);
   (*v)->InquirySent = web::queryParam(req.rawQuery, "sent") == "1";
   (*v)->InquiryBusy = !(*v)->InquirySent && web::queryParam(req.rawQuery, "busy") == "1";
+  (*v)->InquiryFailed = !(*v)->InquirySent && web::queryParam(req.rawQuery, "failed") == "1";
   const auto loc = i18n::FromCtx(req);
   web::Html h;
   ListingPage(h, loc, **v, OGMeta{.Title = (*v)->Title});

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "db/db.hpp"
+#include "email/address.hpp"
 #include "email/message.hpp"
 #include "features/achievements/store.hpp"
 #include "features/showcase/format.hpp"
@@ -77,13 +78,33 @@ InquiryBlock inquiryFormBlock(db::Conn& db, std::string_view sellerAddress) {
   bool blank = true;
   for (char c : sellerAddress) blank = blank && (c == ' ' || c == '\t' || c == '\n' || c == '\r');
   if (blank) return InquiryBlock::NoSellerAddress;
+  if (email::checkAddress(sellerAddress, false) != email::AddressFault::None) return InquiryBlock::BadSellerAddress;
   return InquiryBlock::None;
+}
+
+std::string_view contactValueFault(std::string_view mode, std::string_view value) {
+  if (mode == "phone") {
+    int digits = 0;
+    for (char c : value) {
+      if (c >= '0' && c <= '9') ++digits;
+      else if (std::string_view(" +()/-.").find(c) == std::string_view::npos) return "listing.contact.phone_invalid";
+    }
+    return digits >= 7 && digits <= 15 ? std::string_view{} : std::string_view("listing.contact.phone_invalid");
+  }
+  switch (email::checkAddress(value, false)) {
+    case email::AddressFault::None: return {};
+    case email::AddressFault::NonASCIILocal: return "listing.contact.address_non_ascii";
+    case email::AddressFault::NotAnAddress:
+    case email::AddressFault::Domain: break;
+  }
+  return "listing.contact.address_invalid";
 }
 
 std::string_view inquiryBlockKey(InquiryBlock b) {
   switch (b) {
     case InquiryBlock::NoMailServer: return "listing.contact.form_no_mail";
     case InquiryBlock::NoSellerAddress: return "listing.contact.form_no_address";
+    case InquiryBlock::BadSellerAddress: return "listing.contact.address_invalid";
     case InquiryBlock::None: break;
   }
   return {};
