@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "core/csvcell.hpp"
 #include "core/govalue.hpp"
 #include "db/assets.hpp"
 #include "log/log.hpp"
@@ -516,7 +517,10 @@ std::string csvText(const Dump& d) {
   for (const auto& row : d.rows) {
     for (size_t i = 0; i < row.size(); ++i) {
       if (i) out += ',';
-      appendCSVField(out, csvCell(row[i]));
+      // A text a spreadsheet would run as a formula is written as text;
+      // data.json keeps it exact.
+      if (row[i].kind == Cell::Kind::Text) appendCSVField(out, spreadsheetText(row[i].text));
+      else appendCSVField(out, csvCell(row[i]));
     }
     out += '\n';
   }

@@ -194,5 +194,30 @@ TEST(CSV, QuotesAndNumberForms) {
   }
 }
 
+// A text that a spreadsheet would run as a formula is written as text;
+// numbers, negative ones too, stay numbers.
+TEST(CSV, FormulaTextsGetAnApostrophe) {
+  struct Case {
+    Cell cell;
+    std::string want;
+  } cases[] = {
+      {{.kind = Cell::Kind::Text, .text = "=1+1"}, "'=1+1"},
+      {{.kind = Cell::Kind::Text, .text = "+1"}, "'+1"},
+      {{.kind = Cell::Kind::Text, .text = "-1"}, "'-1"},
+      {{.kind = Cell::Kind::Text, .text = "@SUM(A1)"}, "'@SUM(A1)"},
+      {{.kind = Cell::Kind::Text, .text = "=HYPERLINK(\"http://x\",\"y\")"},
+       "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+      {{.kind = Cell::Kind::Text, .text = "\t=1+1"}, "'\t=1+1"},
+      {{.kind = Cell::Kind::Text, .text = "\r=1+1"}, "\"'\r=1+1\""},
+      {{.kind = Cell::Kind::Text, .text = "Service"}, "Service"},
+      {{.kind = Cell::Kind::Real, .d = -12.5}, "-12.5"},
+      {{.kind = Cell::Kind::Int, .i = -12}, "-12"},
+  };
+  for (const auto& c : cases) {
+    Dump d{.columns = {"v"}, .rows = {{c.cell}}, .absent = false};
+    EXPECT_EQ(csvText(d), "v\n" + c.want + "\n") << c.want;
+  }
+}
+
 }  // namespace
 }  // namespace movantra::features::privacy

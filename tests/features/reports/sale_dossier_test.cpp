@@ -178,6 +178,19 @@ TEST(SaleDossier, ArchiveHoldsItsPartsInOrderWithTheGoldenHistory) {
   EXPECT_EQ(zipEntry(zip, "README.txt"), golden("sale_readme.txt"));
 }
 
+TEST(SaleDossier, HistoryCSVWritesFormulasAsTextAndAmountsAsNumbers) {
+  model::ServiceVisit v;
+  v.Title = "=1+1";
+  v.Vendor = "@SUM(A1)";
+  v.ServiceType = "\t=1+1";
+  v.Provenance = "Garage";
+  v.Amount = -12.5;
+  v.HasAmount = true;
+  std::string csv = privacy::csvText(saleServiceHistoryCSV({v}));
+  std::string row = csv.substr(csv.find('\n') + 1);
+  EXPECT_NE(row.find(",'\t=1+1,'=1+1,'@SUM(A1),-12.5,Garage,"), std::string::npos) << row;
+}
+
 TEST(SaleDossier, WithoutAPdfTheGuideStillNamesIt) {
   DossierFixture f;
   auto zip = f.build(f.dossier(false));
