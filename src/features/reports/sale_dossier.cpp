@@ -155,6 +155,7 @@ std::string saleReadme(const i18n::Localizer& loc, const model::Car& car, model:
 Result<void> SaleDossier::build(privacy::ZipWriter& zw, std::string_view carID, std::string_view locale) const {
   const i18n::Localizer loc(locale.empty() ? std::string_view("de") : locale);
   const model::Time now = reports.clock ? reports.clock() : model::now();
+  zw.setTime(std::chrono::time_point_cast<std::chrono::system_clock::duration>(now));
   db::Pool& db = *reports.db;
   ledger::Queries q = ledger::NewQueries(db);
   std::optional<model::CarAnalysis> analysis;
