@@ -23,7 +23,7 @@ void RegisterListing(ledger::Registry& r, const ledger::Services& s) {
   ListingCommands(s.commands(), s.publicBaseURL).addTo(r);
   // The public listing pages, their sections from the cost analysis read
   // through the pool.
-  showcase::SetupListingRoutes(r, s.writer, s.notFoundPage, ListingDataOf(s.reader));
+  showcase::SetupListingRoutes(r, s.writer, s.notFoundPage, ListingDataOf(s.reader), s.publicBaseURL);
   // The buyer's inquiry, mailed through the mailer's queue: outside the
   // application group, six per minute per client address.
   http::OriginPolicy origins;

@@ -57,7 +57,8 @@ void Handlers::CarDetail(http::Request& req, http::ResponseWriter& w) const {
   if (!car) return renderNotFound(req, w);
   const auto loc = i18n::FromCtx(req);
   web::Html h;
-  CarDetailPage(h, loc, buildCarOG(req, *car, publicBaseURL_), *car, "/g/" + slug);
+  CarDetailPage(h, loc, buildCarOG(req, *car, publicBaseURL_), *car,
+                car->PageBase.empty() ? "/g/" + slug : car->PageBase);
   writePage(w, h);
 }
 
@@ -108,7 +109,7 @@ void Handlers::ServeListing(http::ResponseWriter& w, http::Request& req, std::st
   (*v)->InquiryFailed = !(*v)->InquirySent && web::queryParam(req.rawQuery, "failed") == "1";
   const auto loc = i18n::FromCtx(req);
   web::Html h;
-  ListingPage(h, loc, **v, OGMeta{.Title = (*v)->Title});
+  ListingPage(h, loc, **v, buildListingOG(req, loc, **v, publicBaseURL_));
   w.header().set("Cache-Control", "public, max-age=0, must-revalidate");
   writePage(w, h);
 }
@@ -119,7 +120,11 @@ void Handlers::ServeGrantPreview(http::ResponseWriter& w, http::Request& req, st
   if (!*v) return renderNotFound(req, w);
   const auto loc = i18n::FromCtx(req);
   web::Html h;
-  ListingPage(h, loc, **v, OGMeta{.Title = (*v)->Title});
+  // A buyer's private preview names no address of its own.
+  OGMeta og = buildListingOG(req, loc, **v, publicBaseURL_);
+  og.URL.clear();
+  og.Image.clear();
+  ListingPage(h, loc, **v, og);
   w.header().set("X-Robots-Tag", "noindex, nofollow");
   w.header().set("Cache-Control", "private, no-store");
   writePage(w, h);
@@ -162,8 +167,9 @@ void SetupRoutes(ledger::Registry& set, std::shared_ptr<db::Pool> db, http::Hand
 }
 
 void SetupListingRoutes(ledger::Registry& set, std::shared_ptr<db::Pool> db, http::Handler notFound,
-                        ListingDataFn listingData) {
-  auto h = std::make_shared<const Handlers>(std::move(db), std::move(notFound), std::move(listingData));
+                        ListingDataFn listingData, std::string publicBaseURL) {
+  auto h = std::make_shared<const Handlers>(std::move(db), std::move(notFound), std::move(listingData),
+                                            std::move(publicBaseURL));
   set.route(ledger::Place::PublicPage, "GET", "/verkauf/{token}",
             [h](http::Request& req, http::ResponseWriter& w) { h->Listing(req, w); });
   set.route(ledger::Place::PublicPage, "GET", "/vorschau/{token}",

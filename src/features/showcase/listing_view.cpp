@@ -36,6 +36,17 @@ std::string titleOf(const std::optional<std::string>& nickname, const std::strin
   return make + " " + model;
 }
 
+// The listing's heading: "Mercedes-Benz T1 310 4x4 (1992) – Bruno", the
+// year and the nickname where they are known.
+std::string listingHeading(const std::optional<std::string>& nickname, const std::string& make,
+                           const std::string& model, int64_t year) {
+  std::string out = make;
+  if (!model.empty()) out += (out.empty() ? "" : " ") + model;
+  if (year > 0) out += (out.empty() ? "(" : " (") + std::to_string(year) + ")";
+  if (nickname && !nickname->empty()) out = out.empty() ? *nickname : out + " \u2013 " + *nickname;
+  return out;
+}
+
 // The photo documents of the vehicle, linked to it, owned by the owner, of
 // a vehicle with a public listing.
 constexpr std::string_view kListedPhotos =
@@ -189,7 +200,7 @@ Result<std::optional<ListingView>> loadListingView(db::Conn& db, std::string_vie
   const int64_t seats = cr->get<std::optional<int64_t>>(12).value_or(0);
   const std::string review = cr->get<std::optional<std::string>>(14).value_or("");
   cr->close();
-  v.Title = titleOf(nickname, v.Make, v.Model);
+  v.Title = listingHeading(nickname, v.Make, v.Model, v.ModelYear);
 
   if (d.Specs) {
     v.Specs = true;

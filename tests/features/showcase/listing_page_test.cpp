@@ -266,7 +266,11 @@ TEST(LoadListingView, AppliesTheDisclosureAndCallsTheHookOnlyWhenNeeded) {
   EXPECT_EQ(none.ValueSeries, (std::vector<double>{1.0, 0.8}));
 
   t.must("UPDATE cars SET nickname = 'Pandina' WHERE id = 'c1'");
-  EXPECT_EQ(t.load("{}").Title, "Pandina");
+  // The heading names make and model (and the year where known) before the
+  // nickname.
+  EXPECT_EQ(t.load("{}").Title, "Fiat Panda \u2013 Pandina");
+  t.must("UPDATE cars SET model_year = 2011 WHERE id = 'c1'");
+  EXPECT_EQ(t.load("{}").Title, "Fiat Panda (2011) \u2013 Pandina");
 
   // A preview turns everything on and counts; a revoked grant finds nothing.
   t.must("INSERT INTO car_listing_grants (id, listing_id, expires_at) VALUES ('g1', 'L1', datetime('now', '+1 minute'))");
