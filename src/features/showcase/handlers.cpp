@@ -57,8 +57,7 @@ void Handlers::CarDetail(http::Request& req, http::ResponseWriter& w) const {
   if (!car) return renderNotFound(req, w);
   const auto loc = i18n::FromCtx(req);
   web::Html h;
-  CarDetailPage(h, loc, buildCarOG(req, *car, publicBaseURL_), *car,
-                car->PageBase.empty() ? "/g/" + slug : car->PageBase);
+  CarDetailPage(h, loc, buildCarOG(req, *car, publicBaseURL_), *car, "/g/" + slug);
   writePage(w, h);
 }
 
