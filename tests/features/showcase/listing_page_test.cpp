@@ -3,6 +3,7 @@
 // the loader's use of the data hook on a migrated database.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
@@ -235,6 +236,23 @@ struct ListingDB {
     return **v;
   }
 };
+
+// The contact form is offered only for a seller's address the mailer can
+// use: a phone number or an address outside ASCII saved before shows none.
+TEST(LoadListingView, TheFormOnlyForAnAddressTheMailerCanUse) {
+  ListingDB t;
+  t.must(
+      "INSERT INTO settings (profile_id, key, value) VALUES ('default', 'smtp_host', '127.0.0.1'), "
+      "('default', 'smtp_from', 'movantra@example.com')");
+  for (auto [value, offered] : std::vector<std::pair<std::string, bool>>{{"anna@example.ch", true},
+                                                                         {"anna@exämple.ch", true},
+                                                                         {"079 123 45 67", false},
+                                                                         {"anna.müller@example.ch", false},
+                                                                         {"", false}}) {
+    nlohmann::json d = {{"contact_value", value}};
+    EXPECT_EQ(t.load(d.dump()).InquiryEnabled, offered) << value;
+  }
+}
 
 TEST(LoadListingView, AppliesTheDisclosureAndCallsTheHookOnlyWhenNeeded) {
   ListingDB t;
