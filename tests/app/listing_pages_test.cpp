@@ -153,9 +153,8 @@ TEST_F(ListingPages, LiveClosedAndBareListings) {
   for (const std::string& part : std::vector<std::string>{
            "<h1 class=\"sc-detail__title\">Lancia Fulvia (1972)</h1>",
            "<meta property=\"og:title\" content=\"Lancia Fulvia (1972)\">",
-           "<meta property=\"og:description\" content=\"CHF 24&#39;500 \u00b7 1972 \u00b7 87&#39;000 km \u00b7 66 kW "
-           "\u00b7 "
-           "90 PS \u00b7 Bern\">",
+           std::string("<meta property=\"og:description\" content=\"CHF 24&#39;500 \u00b7 1972 \u00b7 ") +
+               "87&#39;000 km \u00b7 66 kW \u00b7 90 PS \u00b7 Bern\">",
            "<link rel=\"canonical\" href=\"" + self + "\">", "<meta property=\"og:url\" content=\"" + self + "\">",
            "<meta property=\"og:image\" content=\"" + self + "/c/c1/photo/d1/full\">"})
     EXPECT_TRUE(has(live.body, part)) << part;

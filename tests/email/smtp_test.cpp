@@ -162,7 +162,7 @@ TEST_F(SMTPPeer, InternationalAddressesArriveAsTheServerExpects) {
   m.To = "hans.muster@exämple.ch";
   ASSERT_TRUE(s.Send(m).has_value());
   auto got = plain.message(1);
-  ASSERT_TRUE(got.has_value());
+  if (!got) FAIL() << "no message";
   EXPECT_EQ(got->mailFrom, "post@xn--exmple-cua.ch");
   EXPECT_EQ(got->rcptTos, std::vector<std::string>{"hans.muster@xn--exmple-cua.ch"});
   EXPECT_TRUE(got->mailOptions.empty());
@@ -184,7 +184,7 @@ TEST_F(SMTPPeer, InternationalAddressesArriveAsTheServerExpects) {
   s.From = "Garage Müller <post@exämple.ch>";
   ASSERT_TRUE(s.Send(m).has_value());
   got = utf8.message(1);
-  ASSERT_TRUE(got.has_value());
+  if (!got) FAIL() << "no message";
   EXPECT_EQ(got->rcptTos, std::vector<std::string>{"jürg@example.ch"});
   EXPECT_EQ(got->mailOptions, (std::vector<std::string>{"SMTPUTF8", "BODY=8BITMIME"}));
   EXPECT_EQ(got->decoded["To"], "jürg@example.ch");

@@ -189,7 +189,7 @@ TEST(BuildSheet, GroupedFiguresOnlyWhenAskedAndOnlyTheMeasuredOnes) {
   };
   auto plain = BuildSheet(&approval, &tas, nullptr, nullptr);
   auto grouped = BuildSheet(&approval, &tas, nullptr, nullptr, {.GroupThousands = true});
-  ASSERT_TRUE(plain && grouped);
+  if (!plain || !grouped) FAIL() << "no sheet";
   struct Case {
     const char* key;
     std::string plain, grouped;
@@ -205,13 +205,13 @@ TEST(BuildSheet, GroupedFiguresOnlyWhenAskedAndOnlyTheMeasuredOnes) {
     EXPECT_EQ(rowOf(*plain, c.key), c.plain) << c.key;
     EXPECT_EQ(rowOf(*grouped, c.key), c.grouped) << c.key;
   }
-  for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{{"1984 cm³", "1'984 cm³"},
-                                                                         {"B4204T", "B4204T"},
-                                                                         {"12.5000 l", "12.5000 l"},
-                                                                         {"1'250 kg", "1'250 kg"},
-                                                                         {"999 kg", "999 kg"},
-                                                                         {"1234567", "1'234'567"},
-                                                                         {"", ""}})
+  for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{{"1984 cm³", "1'984 cm³"},
+                                                                                {"B4204T", "B4204T"},
+                                                                                {"12.5000 l", "12.5000 l"},
+                                                                                {"1'250 kg", "1'250 kg"},
+                                                                                {"999 kg", "999 kg"},
+                                                                                {"1234567", "1'234'567"},
+                                                                                {"", ""}})
     EXPECT_EQ(groupStandaloneNumbers(in), out) << in;
 }
 

@@ -191,8 +191,8 @@ Relayed sendAndWait(email::Mailer& mail, const email::Message& m, Duration limit
   notice.reset();
   if (!r) return {std::string(email::kStatusFailed), r.error().message};
   std::unique_lock lock(slot->mu);
-  if (!slot->cv.wait_for(lock, limit, [&] { return slot->got.has_value(); })) return {std::string(kRelayQueued), ""};
-  return *slot->got;
+  slot->cv.wait_for(lock, limit, [&] { return slot->got.has_value(); });
+  return slot->got.value_or(Relayed{std::string(kRelayQueued), ""});
 }
 
 http::Handler ListingInquiryHandler(InquiryDeps deps) {

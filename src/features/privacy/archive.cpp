@@ -129,7 +129,7 @@ Result<void> stampEntryDates(const std::string& path, const std::array<char, 4>&
     if (p + 46 > cd.size() || cd.compare(p, 4, "PK\x01\x02") != 0) return done(fail("zip: bad central directory"));
     auto* r = reinterpret_cast<const unsigned char*>(cd.data() + p);
     const uint32_t local = le(r + 42, 4);
-    if (::pwrite(fd, dos.data(), 4, cdOffset + p + 12) != 4 ||
+    if (::pwrite(fd, dos.data(), 4, static_cast<off_t>(cdOffset + p + 12)) != 4 ||
         (local != 0xFFFFFFFFu && ::pwrite(fd, dos.data(), 4, local + 10) != 4))
       return done(fail("zip: write dates: {}", std::strerror(errno)));
     p += 46 + le(r + 28, 2) + le(r + 30, 2) + le(r + 32, 2);

@@ -1,6 +1,7 @@
 // The data-sheet card: make and model, year and drivetrain, the rarity
 // pill, the photo and up to twelve technical figures.
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "features/sharecards/frame.hpp"
@@ -31,8 +32,7 @@ std::vector<CardStat> steckbriefSpecs(const i18n::Localizer& loc, const model::C
   else if (c.ConsumptionKwh100km > 0)
     out.push_back({fmt.Float(c.ConsumptionKwh100km, 1) + " kWh", cap("sharecard.steckbrief.fact.consumption")});
   if (c.ElectricRangeKm > 0)
-    out.push_back({std::to_string(static_cast<int64_t>(c.ElectricRangeKm + 0.5)) + " km",
-                   cap("sharecard.steckbrief.fact.range")});
+    out.push_back({std::to_string(std::llround(c.ElectricRangeKm)) + " km", cap("sharecard.steckbrief.fact.range")});
   if (c.KerbWeightKg > 0) out.push_back({fmt.Int(c.KerbWeightKg) + " kg", cap("sharecard.steckbrief.fact.weight")});
   else if (c.GrossWeightKg > 0)
     out.push_back({fmt.Int(c.GrossWeightKg) + " kg", cap("sharecard.steckbrief.fact.weight_gross")});

@@ -147,7 +147,9 @@ namespace {
 std::string garagePageBase(db::Conn& db, std::string_view profileID) {
   auto slug = db.queryValue<std::optional<std::string>>(
       "SELECT value FROM settings WHERE profile_id = ? AND key = 'showcase_slug'", profileID);
-  if (slug && slug->has_value() && !(*slug)->empty()) return "/g/" + **slug;
+  if (!slug) return "/g/" + std::string(profileID);
+  const std::optional<std::string>& stored = *slug;
+  if (stored && !stored->empty()) return "/g/" + *stored;
   return "/g/" + std::string(profileID);
 }
 

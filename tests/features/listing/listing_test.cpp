@@ -459,7 +459,7 @@ TEST(ListingInquiry, ARefusedInquiryReachesTheSellDialog) {
   relayListingInquiry(w, req, *t.g.writer, send, "", "tokA", gate);
   EXPECT_EQ(w.headers.get("Location"), "/verkauf/tokA?failed=1");
   auto failure = gate.lastFailure("tokA");
-  ASSERT_TRUE(failure.has_value());
+  if (!failure) FAIL() << "no failure kept";
   EXPECT_EQ(failure->status, "failed");
   EXPECT_NE(failure->error.find("550"), std::string::npos) << failure->error;
   EXPECT_EQ(peer.count(), 0);

@@ -106,7 +106,7 @@ TEST_F(PublicTax, AnswersTellCachesWhatVariesAndRepeatsAreNotModified) {
   auto handler = publicAnswerHeaders(testing::apiRouter()->handler());
   auto call = [&](const std::string& method, std::vector<std::pair<std::string, std::string>> headers = {}) {
     auto req = movantra::testing::makeRequest(method, "/cantons", std::move(headers));
-    Recorder w;
+    movantra::testing::Recorder w;
     handler(req, w);
     return w;
   };

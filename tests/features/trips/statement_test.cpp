@@ -118,7 +118,7 @@ struct Fixture {
 };
 
 TEST(StatementRules, SlugAmountsAndPricing) {
-  for (auto [in, out] :
+  for (const auto& [in, out] :
        std::vector<std::pair<std::string, std::string>>{{"Muster & Co", "muster--co"},
                                                         {"Müller AG", "mueller-ag"},
                                                         {"___", "kunde"},
