@@ -27,6 +27,9 @@ pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)
 # (src/email/gmime_lazy.hpp, src/core/glib_lazy.hpp); only their headers
 # are used here.
 pkg_check_modules(GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
+# International domain names of mail addresses in A-labels (libidn2, which
+# GMime loads too; opened on first use, src/email/address.cpp).
+pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
 pkg_check_modules(GOBJECT REQUIRED IMPORTED_TARGET gobject-2.0 glib-2.0)
 
 # Compiles target against a package's headers without linking the package:

@@ -18,7 +18,7 @@ DEBIAN_PACKAGES=(
   chromium-headless-shell librsvg2-bin
   libzbar-dev libqrencode-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev
-  libgmime-3.0-dev python3-aiosmtpd
+  libgmime-3.0-dev libidn2-dev python3-aiosmtpd
   libzip-dev libpugixml-dev
   python3-botocore
 )

@@ -117,6 +117,7 @@ Message ReminderDigest(const std::string& to, std::string_view lang, const std::
   e.Button = primaryButton(loc.T(kDigest.cta), baseURL + "/termine");
   Message m = finalize(to, loc.T(kDigest.subject), e);
   m.ListUnsubscribe = "<" + baseURL + (account ? "/account/security" : "/settings?tab=notifications") + ">";
+  m.AutoSubmitted = true;
   return m;
 }
 

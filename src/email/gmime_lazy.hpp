@@ -15,6 +15,7 @@ lazylib::Library& gmimeLibrary();
 #define g_mime_encoding_quoted_encode_close \
   MOVANTRA_LAZY(::movantra::email::gmimeLibrary(), g_mime_encoding_quoted_encode_close)
 #define g_mime_init MOVANTRA_LAZY(::movantra::email::gmimeLibrary(), g_mime_init)
+#define internet_address_get_name MOVANTRA_LAZY(::movantra::email::gmimeLibrary(), internet_address_get_name)
 #define internet_address_list_get_address \
   MOVANTRA_LAZY(::movantra::email::gmimeLibrary(), internet_address_list_get_address)
 #define internet_address_list_length MOVANTRA_LAZY(::movantra::email::gmimeLibrary(), internet_address_list_length)

@@ -52,12 +52,12 @@ struct Mailer::State {
 
   struct Queued {
     Message m;
-    Outcome done;
+    Report done;
   };
   struct Dropped {
     Message m;
     std::chrono::system_clock::time_point at;
-    Outcome done;
+    Report done;
   };
 
   std::mutex mu;
@@ -83,16 +83,17 @@ struct Mailer::State {
     }
     for (const auto& d : batch) {
       record(kStatusSuppressedQueueFull, "", d.m, d.at);
-      if (d.done) d.done(kStatusSuppressedQueueFull);
+      if (d.done) d.done(kStatusSuppressedQueueFull, "");
     }
   }
 
   void deliver(const Queued& q) {
-    std::string_view status = attempt(q.m);
-    if (q.done) q.done(status);
+    std::string error;
+    std::string_view status = attempt(q.m, error);
+    if (q.done) q.done(status, error);
   }
 
-  std::string_view attempt(const Message& m) {
+  std::string_view attempt(const Message& m, std::string& error) {
     auto t = now();
     if (rec && cfg.DailyCap > 0) {
       auto n = rec->CountSentSinceAll(t - std::chrono::hours(24));
@@ -116,7 +117,8 @@ struct Mailer::State {
       return kStatusSent;
     }
     log::Error("email: send failed", {{"error", r.error()}, {"to", m.To}, {"subject", m.Subject}});
-    record(kStatusFailed, r.error().message, m);
+    error = r.error().message;
+    record(kStatusFailed, error, m);
     return kStatusFailed;
   }
 
@@ -187,9 +189,14 @@ Mailer::~Mailer() {
 
 const MailerConfig& Mailer::config() const { return st_->cfg; }
 
-Result<void> Mailer::Send(const Message& m) { return Send(m, nullptr); }
+Result<void> Mailer::Send(const Message& m) { return Send(m, Report{}); }
 
 Result<void> Mailer::Send(const Message& m, Outcome done) {
+  if (!done) return Send(m, Report{});
+  return Send(m, Report([done = std::move(done)](std::string_view status, const std::string&) { done(status); }));
+}
+
+Result<void> Mailer::Send(const Message& m, Report done) {
   {
     std::lock_guard lock(st_->mu);
     if (st_->stop) return ok();

@@ -90,6 +90,9 @@ class Mailer final : public Sender {
   using Outcome = std::function<void(std::string_view status)>;
   // Send, and report the outcome to done.
   Result<void> Send(const Message& m, Outcome done);
+  // The same with the error the delivery log got (empty but for "failed").
+  using Report = std::function<void(std::string_view status, const std::string& error)>;
+  Result<void> Send(const Message& m, Report done);
 
   // Stops taking mail and lets the worker deliver what is queued, without
   // pauses; waits for it at most limit.

@@ -26,6 +26,7 @@ struct Message {
   std::string ListUnsubscribe;  // the header value as it stands ("<url>"); empty: none
   bool ListUnsubscribePost = false;  // with ListUnsubscribe: the one-click header too
   std::vector<InlineImage> Inlines;  // sent only with an HTML body
+  bool AutoSubmitted = false;        // "Auto-Submitted: auto-generated": sent by a program, not a person
   // Held by a cap of its sender's own (a listing's buyer inquiries): the
   // mailer's per-recipient cap does not apply to it.
   bool OwnCap = false;

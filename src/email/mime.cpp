@@ -6,6 +6,8 @@
 
 #include "email/gmime_lazy.hpp"
 
+#include "email/address.hpp"
+
 #include <array>
 #include <mutex>
 
@@ -99,12 +101,12 @@ std::string parseAddress(std::string_view from) {
   return addr;
 }
 
-std::string encodeHeaderText(std::string_view text) {
-  bool plain = true;
-  for (unsigned char c : text)
-    if ((c < ' ' || c > '~') && c != '\t') plain = false;
-  if (plain) return std::string(text);
+namespace {
 
+// RFC 2047 "Q" encoded words in utf-8 of at most 75 characters each,
+// separated by blanks and split only between characters; literal tells the
+// bytes that stand for themselves.
+std::string encodeWords(std::string_view text, bool (*literal)(unsigned char)) {
   constexpr std::string_view open = "=?utf-8?q?", close = "?=";
   constexpr size_t room = 75 - open.size() - close.size();
   std::string out, word;
@@ -125,8 +127,7 @@ std::string encodeHeaderText(std::string_view text) {
       auto c = static_cast<unsigned char>(text[k]);
       if (c == ' ')
         enc += '_';
-      else if (qLiteral(c))
-        enc += char(c);
+      else if (literal(c)) enc += char(c);
       else
         enc += fmt::format("={:02X}", c);
     }
@@ -136,6 +137,44 @@ std::string encodeHeaderText(std::string_view text) {
   }
   if (!word.empty()) flush();
   return out;
+}
+
+// What an encoded word in a display name may hold as it stands (RFC 2047
+// section 5 (3)).
+bool phraseLiteral(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '!' || c == '*' ||
+         c == '+' || c == '-' || c == '/';
+}
+
+bool atext(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-/=?^_`{|}~").find(char(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string encodeHeaderText(std::string_view text) {
+  bool plain = true;
+  for (unsigned char c : text)
+    if ((c < ' ' || c > '~') && c != '\t') plain = false;
+  if (plain) return std::string(text);
+  return encodeWords(text, qLiteral);
+}
+
+std::string encodePhrase(std::string_view name) {
+  bool ascii = true, words = true;
+  for (unsigned char c : name) {
+    if (c < ' ' || c > '~') ascii = false;
+    if (c != ' ' && !atext(c)) words = false;
+  }
+  if (!ascii) return encodeWords(name, phraseLiteral);
+  if (words) return std::string(name);
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + '"';
 }
 
 std::string formatDate(std::chrono::system_clock::time_point t) {
@@ -195,7 +234,9 @@ std::string messageIDDomain(std::string_view from) {
   while (!d.empty() && (d.front() == ' ' || d.front() == '>')) d.remove_prefix(1);
   while (!d.empty() && (d.back() == ' ' || d.back() == '>')) d.remove_suffix(1);
   if (d.empty()) return std::string(kFallbackMessageIDDomain);
-  return std::string(d);
+  auto ascii = asciiDomain(d);
+  if (!ascii) return std::string(kFallbackMessageIDDomain);
+  return *ascii;
 }
 
 Result<std::string> RenderMIME(std::string_view from, std::chrono::system_clock::time_point now, const Message& m) {
@@ -203,12 +244,13 @@ Result<std::string> RenderMIME(std::string_view from, std::chrono::system_clock:
   if (!local) return wrapErr(local.error(), "generate message id");
   std::string out;
   out.reserve(1024 + m.Text.size() * 2 + m.HTML.size() * 2);
-  out += "From: " + headerSafe(from) + "\r\n";
-  out += "To: " + headerSafe(m.To) + "\r\n";
+  out += "From: " + headerAddress(from) + "\r\n";
+  out += "To: " + headerAddress(m.To) + "\r\n";
   out += "Subject: " + encodeHeaderText(headerSafe(m.Subject)) + "\r\n";
   out += "Date: " + formatDate(now) + "\r\n";
   out += fmt::format("Message-ID: <{}@{}>\r\n", *local, messageIDDomain(from));
-  if (!m.ReplyTo.empty()) out += "Reply-To: " + headerSafe(m.ReplyTo) + "\r\n";
+  if (!m.ReplyTo.empty()) out += "Reply-To: " + headerAddress(m.ReplyTo) + "\r\n";
+  if (m.AutoSubmitted) out += "Auto-Submitted: auto-generated\r\n";
   if (!m.ListUnsubscribe.empty()) {
     out += "List-Unsubscribe: " + headerSafe(m.ListUnsubscribe) + "\r\n";
     if (m.ListUnsubscribePost) out += "List-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n";

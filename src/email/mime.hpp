@@ -32,6 +32,11 @@ std::string parseAddress(std::string_view from);
 // separated by blanks and split only between characters.
 std::string encodeHeaderText(std::string_view text);
 
+// A display name for an address header: as it stands when it is ASCII
+// words, a quoted string when it holds other ASCII, else encoded words that
+// use only the characters a phrase allows.
+std::string encodePhrase(std::string_view name);
+
 // "Mon, 05 Jan 2026 15:15:00 +0100" in the local time zone.
 std::string formatDate(std::chrono::system_clock::time_point t);
 
@@ -41,8 +46,8 @@ std::string writeQP(std::string_view text);
 // Base64 in lines of 76 characters, each ended by CR LF, and one more CR LF.
 std::string writeBase64(std::string_view data);
 
-// The domain of the Message-ID taken from a From value; a .local name when
-// it holds none.
+// The domain of the Message-ID taken from a From value, in A-labels; a
+// .local name when it holds none.
 std::string messageIDDomain(std::string_view from);
 inline constexpr std::string_view kFallbackMessageIDDomain = "movantra.local";
 

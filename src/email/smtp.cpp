@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "core/base64.hpp"
+#include "email/address.hpp"
 #include "email/mime.hpp"
 #include "log/log.hpp"
 
@@ -298,8 +299,8 @@ class Client {
     return ok();
   }
 
-  Result<void> mailFrom(const std::string& from) {
-    MOVANTRA_TRY(cmd(250, "MAIL FROM:<" + from + ">"));
+  Result<void> mailFrom(const std::string& from, const std::string& params) {
+    MOVANTRA_TRY(cmd(250, "MAIL FROM:<" + from + ">" + params));
     return ok();
   }
 
@@ -345,13 +346,40 @@ class Client {
 
 bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
+// The envelope form of an address: the domain in A-labels. A value that
+// holds no mailbox goes as it stands.
+Result<std::string> envelopeOf(std::string_view value) {
+  auto mb = parseMailbox(value);
+  if (!mb) return headerSafe(value);
+  auto domain = asciiDomain(mb->Domain);
+  if (!domain) return std::unexpected(domain.error());
+  return mb->Local + "@" + *domain;
+}
+
+// What MAIL FROM asks of the server for these addresses and this message:
+// SMTPUTF8 for a local part outside ASCII (RFC 6531), BODY=8BITMIME for
+// 8-bit bytes (RFC 6152). An error, before anything is sent, where the
+// server does not offer what the addresses need.
+Result<std::string> mailParams(Client& c, const std::string& from, const std::string& to, std::string_view bytes) {
+  std::string params;
+  if (!isASCII(from) || !isASCII(to)) {
+    if (!c.has("SMTPUTF8"))
+      return fail(
+          "smtp: the server does not offer SMTPUTF8, which an address with a local part outside ASCII needs ({})",
+          isASCII(from) ? to : from);
+    params += " SMTPUTF8";
+  }
+  if (!isASCII(bytes) && c.has("8BITMIME")) params += " BODY=8BITMIME";
+  return params;
+}
+
 }  // namespace
 
 bool isLocalHostName(std::string_view host) { return host == "localhost" || host == "127.0.0.1" || host == "::1"; }
 
 std::string SMTPSender::envelopeFrom() const {
-  std::string addr = parseAddress(From);
-  return addr.empty() ? headerSafe(From) : addr;
+  auto addr = envelopeOf(From);
+  return addr ? *addr : headerSafe(From);
 }
 
 Result<void> SMTPSender::Send(const Message& in) {
@@ -362,7 +390,12 @@ Result<void> SMTPSender::Send(const Message& in) {
   auto bytes = RenderMIME(From, std::chrono::system_clock::now(), m);
   if (!bytes) return wrapErr(bytes.error(), "render message");
   const bool withAuth = !Username.empty();
-  const std::string envelope = envelopeFrom();
+  auto envelopeSender = envelopeOf(From);
+  if (!envelopeSender) return wrapErr(envelopeSender.error(), "smtp: sender address");
+  auto envelopeRecipient = envelopeOf(m.To);
+  if (!envelopeRecipient) return wrapErr(envelopeRecipient.error(), "smtp: recipient address");
+  const std::string& envelope = *envelopeSender;
+  const std::string& recipient = *envelopeRecipient;
   auto dial = [this]() -> Result<std::unique_ptr<Conn>> {
     auto fd = MOVANTRA_TRY(Dial ? Dial(Host, Port) : dialTCP(Host, Port));
     return std::make_unique<Conn>(fd);
@@ -377,16 +410,20 @@ Result<void> SMTPSender::Send(const Message& in) {
     if (auto r = c.greet(); !r) return wrapErr(r.error(), "smtp client");
     if (withAuth)
       if (auto r = c.auth(Username, Password); !r) return wrapErr(r.error(), "smtp auth");
-    if (hasLineBreak(envelope) || hasLineBreak(m.To)) return fail("smtp: a line must not contain CR or LF");
-    if (auto r = c.mailFrom(envelope); !r) return wrapErr(r.error(), "smtp mail from");
-    if (auto r = c.rcptTo(m.To); !r) return wrapErr(r.error(), "smtp rcpt to");
+    if (hasLineBreak(envelope) || hasLineBreak(recipient) || hasLineBreak(m.To))
+      return fail("smtp: a line must not contain CR or LF");
+    auto params = mailParams(c, envelope, recipient, *bytes);
+    if (!params) return std::unexpected(params.error());
+    if (auto r = c.mailFrom(envelope, *params); !r) return wrapErr(r.error(), "smtp mail from");
+    if (auto r = c.rcptTo(recipient); !r) return wrapErr(r.error(), "smtp rcpt to");
     if (auto r = c.openData(); !r) return wrapErr(r.error(), "smtp data");
     if (auto r = c.writeData(*bytes); !r) return wrapErr(r.error(), "smtp write");
     if (auto r = c.closeData(); !r) return wrapErr(r.error(), "smtp close");
     return c.quit();
   }
 
-  if (hasLineBreak(envelope) || hasLineBreak(m.To)) return fail("smtp: a line must not contain CR or LF");
+  if (hasLineBreak(envelope) || hasLineBreak(recipient) || hasLineBreak(m.To))
+    return fail("smtp: a line must not contain CR or LF");
   auto conn = MOVANTRA_TRY(dial());
   Client c(std::move(conn));
   if (auto r = c.greet(); !r) return r;
@@ -402,8 +439,10 @@ Result<void> SMTPSender::Send(const Message& in) {
       return fail("smtp: unencrypted connection: credentials go only over TLS or to this machine");
     if (auto r = c.auth(Username, Password); !r) return r;
   }
-  if (auto r = c.mailFrom(envelope); !r) return r;
-  if (auto r = c.rcptTo(m.To); !r) return r;
+  auto params = mailParams(c, envelope, recipient, *bytes);
+  if (!params) return std::unexpected(params.error());
+  if (auto r = c.mailFrom(envelope, *params); !r) return r;
+  if (auto r = c.rcptTo(recipient); !r) return r;
   if (auto r = c.openData(); !r) return r;
   if (auto r = c.writeData(*bytes); !r) return r;
   if (auto r = c.closeData(); !r) return r;

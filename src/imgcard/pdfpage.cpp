@@ -79,6 +79,10 @@ void PdfDocument::fill(uint32_t rgb, double x, double y, double w, double h) {
   cairo_fill(cr_);
 }
 
+void PdfDocument::setTitle(std::string_view title) {
+  cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, std::string(title).c_str());
+}
+
 void PdfDocument::rule(uint32_t rgb, double y) { fill(rgb, 20, y - 0.25, 170, 0.25); }
 
 void PdfDocument::text(Family face, uint32_t rgb, Align align, std::string_view s, double sizePt, double x, double y,

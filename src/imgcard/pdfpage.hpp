@@ -85,6 +85,9 @@ class PdfDocument {
   // False (and nothing drawn) for empty bytes or a size of zero.
   bool jpeg(std::string_view bytes, int pxW, int pxH, double x, double y, double w, double h);
 
+  // The document's Title in its metadata (shown by viewers as its name).
+  void setTitle(std::string_view title);
+
   // Ends the current page and begins the next one.
   void showPage();
   // Ends the last page and closes the file: its bytes, or cairo's error as

@@ -1,7 +1,9 @@
 #include "tgdata/sheet.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -277,8 +279,31 @@ std::string groupApostrophe(int64_t n) {
   return n < 0 ? "-" + out : out;
 }
 
+std::string groupStandaloneNumbers(std::string_view s) {
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  auto joins = [&](char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == ',' || c == '\'';
+  };
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (!isDigit(s[i]) || (i > 0 && joins(s[i - 1]))) {
+      out += s[i++];
+      continue;
+    }
+    size_t j = i;
+    while (j < s.size() && isDigit(s[j])) ++j;
+    std::string_view run = s.substr(i, j - i);
+    const bool alone = j == s.size() || !joins(s[j]);
+    if (alone && run.size() >= 4 && run.size() <= 18) out += groupApostrophe(std::stoll(std::string(run)));
+    else out += run;
+    i = j;
+  }
+  return out;
+}
+
 std::optional<SpecSheet> BuildSheet(const Approval* approval, const TASSheet* tas, const ECOCRecord* ecoc,
-                                    const Generation* gen) {
+                                    const Generation* gen, SheetFormat format) {
   if (!approval) return std::nullopt;
   SpecSheet s;
   s.Rich = tas && !tas->Fields.empty();
@@ -304,6 +329,17 @@ std::optional<SpecSheet> BuildSheet(const Approval* approval, const TASSheet* ta
     s.GenNCodes = gen->NCodes;
   }
   s.Sections = s.Rich ? richSections(*approval, *tas, ecoc) : leanSections(*approval, ecoc);
+  if (format.GroupThousands) {
+    static constexpr std::string_view kMeasured[] = {
+        "specsheet.displacement",     "specsheet.power",        "specsheet.torque",    "specsheet.top_speed",
+        "specsheet.kerb_weight",      "specsheet.gross_weight", "specsheet.roof_load", "specsheet.trailer_braked",
+        "specsheet.trailer_unbraked", "specsheet.lwh",          "specsheet.wheelbase", "specsheet.co2_wltp",
+    };
+    for (auto& sec : s.Sections)
+      for (auto& row : sec.Rows)
+        if (std::find(std::begin(kMeasured), std::end(kMeasured), row.LabelKey) != std::end(kMeasured))
+          row.Value = groupStandaloneNumbers(row.Value);
+  }
   return s;
 }
 

@@ -54,9 +54,22 @@ struct SpecSheet {
   std::string ProducedGrouped() const;
 };
 
+// How the figures are written. GroupThousands: the whole numbers of four or
+// more digits of the measured rows (sizes, masses, torque, speeds, CO2) get
+// the apostrophe ("1'984 cm³"), for pages and prints; without it they stay
+// plain ("1984 cm³"), as callers of the public API parse them.
+struct SheetFormat {
+  bool GroupThousands = false;
+};
+
 // None without a type-approval record; each other input may be null.
 std::optional<SpecSheet> BuildSheet(const Approval* approval, const TASSheet* tas, const ECOCRecord* ecoc,
-                                    const Generation* gen);
+                                    const Generation* gen, SheetFormat format = {});
+
+// The whole numbers of four or more digits in s that stand alone (no digit,
+// letter, point, comma or apostrophe next to them) with the apostrophe:
+// "1984 cm³" -> "1'984 cm³", "4510 · 1820" -> "4'510 · 1'820".
+std::string groupStandaloneNumbers(std::string_view s);
 
 // 1234567 → "1'234'567", -1234 → "-1'234".
 std::string groupApostrophe(int64_t n);

@@ -100,9 +100,10 @@ TEST_F(GaragePage, GarageOpensUnderSlugAndProfileID) {
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.headers.get("Content-Type"), "text/html; charset=utf-8");
     EXPECT_NE(r.body.find("<title>Annas &lt;Garage&gt; \u2013 Movantra</title>"), std::string::npos);
-    // Primary car first, its cover thumbnail on the profile id; no live stream.
-    auto c1 = r.body.find("<a class=\"sc-card\" href=\"/g/anna/c/c1\">");
-    auto c2 = r.body.find("<a class=\"sc-card\" href=\"/g/anna/c/c2\">");
+    // Primary car first, linked by the slug, its cover thumbnail on the
+    // profile id; no live stream.
+    auto c1 = r.body.find("<a class=\"sc-card\" href=\"/g/mygarage/c/c1\">");
+    auto c2 = r.body.find("<a class=\"sc-card\" href=\"/g/mygarage/c/c2\">");
     ASSERT_NE(c1, std::string::npos);
     EXPECT_LT(c1, c2);
     EXPECT_NE(r.body.find("src=\"/g/anna/c/c1/photo/d1/thumb\""), std::string::npos);
@@ -112,10 +113,11 @@ TEST_F(GaragePage, GarageOpensUnderSlugAndProfileID) {
     EXPECT_NE(r.body.find("<qv-echarts class=\"sc-timeline__chart\" style=\"height:140px\""), std::string::npos);
     EXPECT_NE(r.body.find("src=\"/static/chart.js\""), std::string::npos);
     EXPECT_EQ(get("/static/chart.js").status, 200);
-    // Absolute preview addresses from the request's own host.
-    EXPECT_NE(r.body.find(std::string("content=\"http://127.0.0.1:") + std::to_string(server->port()) + path +
-                          "/og.png\""),
-              std::string::npos);
+    // Absolute preview addresses from the request's own host, on the one
+    // address of the garage.
+    const std::string self = "http://127.0.0.1:" + std::to_string(server->port()) + "/g/mygarage";
+    EXPECT_NE(r.body.find("content=\"" + self + "/og.png\""), std::string::npos);
+    EXPECT_NE(r.body.find("<link rel=\"canonical\" href=\"" + self + "\">"), std::string::npos);
   }
 }
 
@@ -134,6 +136,13 @@ TEST_F(GaragePage, CarPageLinksBackAsAddressed) {
   EXPECT_NE(r.body.find("<meta property=\"og:image\" content=\"https://127.0.0.1:"), std::string::npos);
   EXPECT_NE(r.body.find("/g/anna/c/c1/photo/d1/full\">"), std::string::npos);
   EXPECT_NE(r.body.find("<p class=\"sc-eyebrow\">Benzin</p>"), std::string::npos);
+
+  // The profile id's address still answers and names the slug's as canonical.
+  auto byID = get("/g/anna/c/c1");
+  ASSERT_EQ(byID.status, 200);
+  const std::string self = "http://127.0.0.1:" + std::to_string(server->port()) + "/g/mygarage/c/c1";
+  EXPECT_NE(byID.body.find("<link rel=\"canonical\" href=\"" + self + "\">"), std::string::npos);
+  EXPECT_NE(byID.body.find("<meta property=\"og:url\" content=\"" + self + "\">"), std::string::npos);
 
   auto noPhoto = get("/g/anna/c/c2");
   ASSERT_EQ(noPhoto.status, 200);

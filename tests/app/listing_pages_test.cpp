@@ -39,7 +39,9 @@ const char* const kSeed[] = {
     "INSERT INTO cars (id, name, make, model, owner_profile_id, model_year, power_kw, current_km, showcase_review) "
     "VALUES ('c2', 'c2', 'Fiat', 'Panda', 'anna', 2012, 0, NULL, NULL), "
     "('c3', 'c3', 'VW', 'Golf', 'anna', 2015, 110, 99000, 'Nur *ein* Besitzer'), "
-    "('c4', 'c4', 'Other', 'Car', 'anna', 2001, 0, NULL, NULL)",
+    "('c4', 'c4', 'Other', 'Car', 'anna', 2001, 0, NULL, NULL), "
+    "('c5', 'c5', 'Mercedes-Benz', 'T1 310 4x4', 'anna', 1992, 0, NULL, NULL)",
+    "UPDATE cars SET nickname = 'Bruno' WHERE id = 'c5'",
     // A passed inspection clears the stated next date: the next one follows from the last.
     "UPDATE cars SET mfk_last_date = '2026-06-01', mfk_next_due = NULL WHERE id = 'c4'",
     "INSERT INTO documents (id, profile_id, kind, title, asset_key, thumb_asset_key, sort_order) VALUES "
@@ -56,7 +58,9 @@ const char* const kSeed[] = {
     "\"tags\":[\"top gepflegt\"],\"contact_value\":\"seller@example.ch\"}', 'inapp', 'tokLive'), "
     "('L2', 'c2', 'sold', 'on_request', NULL, 'CHF', '{\"photos\":true}', 'inapp', 'tokSold'), "
     "('L3', 'c3', 'active', 'fixed', 18000, 'CHF', '{}', 'email', 'tokBare'), "
-    "('L4', 'c4', 'active', 'on_request', NULL, 'CHF', '{\"photos\":true,\"mfk\":true}', 'inapp', 'tokFour')",
+    "('L4', 'c4', 'active', 'on_request', NULL, 'CHF', '{\"photos\":true,\"mfk\":true}', 'inapp', 'tokFour'), "
+    "('L5', 'c5', 'active', 'on_request', NULL, 'CHF', '{\"contact_value\":\"reject.seller@example.ch\"}', 'inapp', "
+    "'tokReject')",
     "INSERT INTO car_listing_grants (id, listing_id, expires_at, revoked_at) VALUES "
     "('gOk', 'L1', datetime('now', '+1 day'), NULL), ('gRevoked', 'L1', datetime('now', '+1 day'), "
     "CURRENT_TIMESTAMP), ('gExpired', 'L1', datetime('now', '-1 hour'), NULL), "
@@ -135,13 +139,26 @@ TEST_F(ListingPages, LiveClosedAndBareListings) {
   ASSERT_EQ(live.status, 200) << live.body;
   EXPECT_EQ(live.headers.get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(live.headers.get("Cache-Control"), "public, max-age=0, must-revalidate");
-  for (const char* part : {"<article class=\"sc-detail lst\">", "<title>Lancia Fulvia \u2013 Movantra</title>",
-                           "<p class=\"lst-pricecard__value\">CHF 24&#39;500</p>", "src=\"/verkauf/tokLive/c/c1/photo/d1/medium\"",
-                           "id=\"lst-lb-d2\"", "1972 \u00b7 Benzin", "87&#39;000 km", "66 kW \u00b7 90 PS",
-                           "class=\"lst-mfk\"", "2027", "<form class=\"lst-inquiry\" method=\"post\" action=\"/verkauf/tokLive/inquiry\">",
-                           "<span class=\"lst-chip\">top gepflegt</span>", "Bern", "<em>gepflegt</em>"})
+  for (const char* part :
+       {"<article class=\"sc-detail lst\">", "<title>Lancia Fulvia (1972) \u2013 Movantra</title>",
+        "<p class=\"lst-pricecard__value\">CHF 24&#39;500</p>", "src=\"/verkauf/tokLive/c/c1/photo/d1/medium\"",
+        "id=\"lst-lb-d2\"", "1972 \u00b7 Benzin", "87&#39;000 km", "66 kW \u00b7 90 PS", "class=\"lst-mfk\"", "2027",
+        "<form class=\"lst-inquiry\" method=\"post\" action=\"/verkauf/tokLive/inquiry\">",
+        "<span class=\"lst-chip\">top gepflegt</span>", "Bern", "<em>gepflegt</em>"})
     EXPECT_TRUE(has(live.body, part)) << part;
   EXPECT_FALSE(has(live.body, "seller@example.ch")) << "the relay address stays hidden";
+  // The head names the car and its year, the disclosed facts, its own
+  // address and its first photo.
+  const std::string self = "http://127.0.0.1:" + std::to_string(port) + "/verkauf/tokLive";
+  for (const std::string& part : std::vector<std::string>{
+           "<h1 class=\"sc-detail__title\">Lancia Fulvia (1972)</h1>",
+           "<meta property=\"og:title\" content=\"Lancia Fulvia (1972)\">",
+           std::string("<meta property=\"og:description\" content=\"CHF 24&#39;500 \u00b7 1972 \u00b7 ") +
+               "87&#39;000 km \u00b7 66 kW \u00b7 90 PS \u00b7 Bern\">",
+           "<link rel=\"canonical\" href=\"" + self + "\">", "<meta property=\"og:url\" content=\"" + self + "\">",
+           "<meta property=\"og:image\" content=\"" + self + "/c/c1/photo/d1/full\">"})
+    EXPECT_TRUE(has(live.body, part)) << part;
+  EXPECT_FALSE(has(live.body, "href=\"\"")) << "no empty address";
   EXPECT_FALSE(has(live.body, "/api/sse"));
 
   // A thank-you only for sent=1 exactly.
@@ -279,6 +296,21 @@ TEST_F(ListingPages, InquiryIsMailedInTheSellersLanguage) {
   got = peer->message(++mails, 60s);
   ASSERT_TRUE(got.has_value());
   EXPECT_TRUE(has(got->content, "Reply-To: cleo@example.org"));
+}
+
+// The seller's mail server refuses the address: the buyer is told so, not
+// thanked.
+TEST_F(ListingPages, ARefusedInquiryIsNotReportedAsSent) {
+  auto named = get("/verkauf/tokReject", {{"Accept-Language", "en"}});
+  ASSERT_EQ(named.status, 200);
+  EXPECT_TRUE(has(named.body, "<title>Mercedes-Benz T1 310 4x4 (1992) \u2013 Bruno \u2013 Movantra</title>"))
+      << named.body.substr(0, 600);
+  auto r = inquire("tokReject", "name=Ben&email=ben%40example.org&message=Noch+da%3F", "198.51.102.1");
+  ASSERT_EQ(r.status, 303) << r.body;
+  EXPECT_EQ(r.headers.get("Location"), "/verkauf/tokReject?failed=1");
+  auto page = get("/verkauf/tokReject?failed=1", {{"Accept-Language", "en"}});
+  EXPECT_TRUE(has(page.body, "could not be passed on to the seller")) << page.body;
+  EXPECT_FALSE(has(page.body, "class=\"lst-sent\""));
 }
 
 TEST_F(ListingPages, InquiriesAreNotHeldByTheMailboxCapPerRecipient) {

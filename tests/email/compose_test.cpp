@@ -55,6 +55,7 @@ TEST(Compose, DigestFooterAndUnsubscribeFollowTheAccountFlag) {
     Message m = ReminderDigest("a@example.ch", "de", kItems, "https://m.example.com", c.account);
     SCOPED_TRACE(c.reasonKey);
     EXPECT_EQ(m.ListUnsubscribe, c.unsubscribe);
+    EXPECT_TRUE(m.AutoSubmitted);
     EXPECT_TRUE(has(m.Text, "\n" + loc.T(c.reasonKey) + "\n"));
     EXPECT_TRUE(has(m.HTML, loc.T(c.reasonKey)));
   }

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/base64.hpp"
+#include "email/address.hpp"
 
 namespace movantra::email {
 namespace {
@@ -260,6 +261,54 @@ TEST(MIME, HeadersInOrderAndNoLineBreakFromOutside) {
   EXPECT_EQ(header(*bare, "Reply-To"), "<missing>");
   EXPECT_EQ(header(*bare, "List-Unsubscribe"), "<u>");
   EXPECT_EQ(header(*bare, "List-Unsubscribe-Post"), "<missing>");
+}
+
+TEST(MIME, AddressHeadersUseEncodedNamesAndALabels) {
+  struct Case {
+    std::string value, header;
+  } cases[] = {
+      {"Movantra <noreply@example.ch>", "Movantra <noreply@example.ch>"},
+      {"Garage Müller <post@exämple.ch>", "=?utf-8?q?Garage_M=C3=BCller?= <post@xn--exmple-cua.ch>"},
+      {"\"Müller, Hans\" <h@example.ch>", "=?utf-8?q?M=C3=BCller=2C_Hans?= <h@example.ch>"},
+      {"\"Meier, Hans\" <h@example.ch>", "\"Meier, Hans\" <h@example.ch>"},
+      {"hans.muster@exämple.ch", "hans.muster@xn--exmple-cua.ch"},
+      {"jürg@example.ch", "jürg@example.ch"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(headerAddress(c.value), c.header) << c.value;
+  EXPECT_EQ(messageIDDomain("Garage Müller <post@exämple.ch>"), "xn--exmple-cua.ch");
+
+  auto out = RenderMIME("Garage Müller <post@exämple.ch>", std::chrono::system_clock::now(),
+                        Message{.To = "hans.muster@exämple.ch",
+                                .Subject = "Grüezi",
+                                .Text = "T",
+                                .ReplyTo = "Käufer <k@exämple.ch>",
+                                .AutoSubmitted = true});
+  ASSERT_TRUE(out.has_value());
+  std::string head = out->substr(0, out->find("\r\n\r\n"));
+  for (unsigned char c : head) ASSERT_LT(c, 0x80) << head;
+  EXPECT_EQ(header(*out, "Reply-To"), "=?utf-8?q?K=C3=A4ufer?= <k@xn--exmple-cua.ch>");
+  EXPECT_EQ(header(*out, "Auto-Submitted"), "auto-generated");
+  EXPECT_TRUE(header(*out, "Message-ID").ends_with("@xn--exmple-cua.ch>")) << header(*out, "Message-ID");
+}
+
+TEST(MIME, TypedAddressesTheMailerCanUse) {
+  struct Case {
+    std::string value;
+    bool withName;
+    AddressFault want;
+  } cases[] = {
+      {"hans@example.ch", false, AddressFault::None},
+      {" hans@exämple.ch ", false, AddressFault::None},
+      {"079 123 45 67", false, AddressFault::NotAnAddress},
+      {"hans", false, AddressFault::NotAnAddress},
+      {"Hans <hans@example.ch>", false, AddressFault::NotAnAddress},
+      {"Hans <hans@example.ch>", true, AddressFault::None},
+      {"a@b.ch, c@d.ch", true, AddressFault::NotAnAddress},
+      {"hans.müller@example.ch", false, AddressFault::NonASCIILocal},
+      {"Garage <jürg@example.ch>", true, AddressFault::NonASCIILocal},
+      {"hans@ex\u2044ample.ch", false, AddressFault::Domain},
+  };
+  for (const auto& c : cases) EXPECT_EQ(checkAddress(c.value, c.withName), c.want) << c.value;
 }
 
 }  // namespace

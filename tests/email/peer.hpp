@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,6 +78,8 @@ struct Received {
   bool tls = false;
   bool authenticated = false;
   std::string content;
+  std::vector<std::string> mailOptions;      // MAIL FROM parameters
+  std::map<std::string, std::string> decoded;  // headers as Python's strict parser reads them
 };
 
 // aiosmtpd on 127.0.0.1, writing each message it accepts to a file.
@@ -87,6 +90,7 @@ class Peer {
     std::string certFile, keyFile;
     std::optional<std::string> user;
     std::string password;
+    bool smtputf8 = false;  // offer SMTPUTF8
   };
 
   explicit Peer(Options o) : port_(movantra::testing::freePort()) {
@@ -94,6 +98,7 @@ class Peer {
                                   std::to_string(port_), out_.path(), "--tls", o.tls};
     if (!o.certFile.empty()) args.insert(args.end(), {"--cert", o.certFile, "--key", o.keyFile});
     if (o.user) args.insert(args.end(), {"--user", *o.user, "--password", o.password});
+    if (o.smtputf8) args.emplace_back("--smtputf8");
     child_ = std::make_unique<movantra::testing::Child>(args);
     ready_ = child_->waitForOutput("ready", std::chrono::seconds(20));
   }
@@ -112,8 +117,13 @@ class Peer {
     }
     std::ifstream f(path);
     auto j = nlohmann::json::parse(f);
-    return Received{j["mail_from"], j["rcpt_tos"].get<std::vector<std::string>>(), j["tls"], j["authenticated"],
-                    j["content"]};
+    return Received{j["mail_from"],
+                    j["rcpt_tos"].get<std::vector<std::string>>(),
+                    j["tls"],
+                    j["authenticated"],
+                    j["content"],
+                    j["mail_options"].get<std::vector<std::string>>(),
+                    j["decoded"].get<std::map<std::string, std::string>>()};
   }
 
   // How many messages arrived so far.

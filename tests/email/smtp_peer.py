@@ -2,15 +2,18 @@
 """A mail server for the e-mail tests, on 127.0.0.1.
 
 Usage: smtp_peer.py PORT OUTDIR [--tls none|starttls|implicit] [--cert PEM --key PEM]
-                    [--user NAME --password SECRET]
+                    [--user NAME --password SECRET] [--smtputf8]
 
 Each accepted message is written to OUTDIR/N.json (envelope sender,
 recipients, whether the session was under TLS and authenticated, the raw
-content). A sender or recipient that begins with "reject" is refused with
+content, the MAIL FROM parameters, and From, To and Reply-To as Python's
+e-mail parser decodes them under its strict policy). A sender or recipient that begins with "reject" is refused with
 550. "ready" is printed once the port listens.
 """
 import argparse
 import asyncio
+import email
+import email.policy
 import json
 import os
 import ssl
@@ -28,6 +31,7 @@ def main():
     p.add_argument("--key")
     p.add_argument("--user")
     p.add_argument("--password", default="")
+    p.add_argument("--smtputf8", action="store_true")
     a = p.parse_args()
 
     ctx = None
@@ -53,12 +57,22 @@ def main():
 
         async def handle_DATA(self, server, session, envelope):
             count[0] += 1
+            decoded = {}
+            try:
+                msg = email.message_from_bytes(envelope.original_content, policy=email.policy.strict)
+                for name in ("From", "To", "Reply-To", "Auto-Submitted"):
+                    if msg[name] is not None:
+                        decoded[name] = str(msg[name])
+            except Exception as e:  # noqa: BLE001 - the test reads the reason
+                decoded["error"] = repr(e)
             record = {
                 "mail_from": envelope.mail_from,
                 "rcpt_tos": envelope.rcpt_tos,
                 "tls": session.ssl is not None or a.tls == "implicit",
                 "authenticated": bool(session.authenticated),
                 "content": envelope.original_content.decode("utf-8", "replace"),
+                "mail_options": envelope.mail_options,
+                "decoded": decoded,
             }
             tmp = os.path.join(a.outdir, "%d.tmp" % count[0])
             with open(tmp, "w") as f:
@@ -81,7 +95,7 @@ def main():
             kw["authenticator"] = authenticator
             # Under implicit TLS the session is encrypted from the start.
             kw["auth_require_tls"] = a.tls == "starttls"
-        return SMTP(Handler(), hostname="peer.test", **kw)
+        return SMTP(Handler(), hostname="peer.test", enable_SMTPUTF8=a.smtputf8, **kw)
 
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)

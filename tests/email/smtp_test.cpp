@@ -148,6 +148,48 @@ TEST_F(SMTPPeer, PlainServerTakesMailInTheClearButNoCredentialsUnlessLocal) {
   EXPECT_EQ(peer.count(), 3);
 }
 
+TEST_F(SMTPPeer, InternationalAddressesArriveAsTheServerExpects) {
+  Peer plain({});
+  Peer utf8({.smtputf8 = true});
+  ASSERT_TRUE(plain.ready()) << plain.stderrText();
+  ASSERT_TRUE(utf8.ready()) << utf8.stderrText();
+
+  // An international domain: A-labels in the envelope and the headers, the
+  // name in encoded words that a strict parser decodes.
+  auto s = towards(plain.port());
+  s.From = "Garage Müller <post@exämple.ch>";
+  Message m = shaped(1);
+  m.To = "hans.muster@exämple.ch";
+  ASSERT_TRUE(s.Send(m).has_value());
+  auto got = plain.message(1);
+  if (!got) FAIL() << "no message";
+  EXPECT_EQ(got->mailFrom, "post@xn--exmple-cua.ch");
+  EXPECT_EQ(got->rcptTos, std::vector<std::string>{"hans.muster@xn--exmple-cua.ch"});
+  EXPECT_TRUE(got->mailOptions.empty());
+  std::string head = got->content.substr(0, got->content.find("\r\n\r\n"));
+  for (unsigned char c : head) ASSERT_LT(c, 0x80) << head;
+  EXPECT_FALSE(got->decoded.contains("error")) << got->decoded["error"];
+  EXPECT_EQ(got->decoded["From"], "Garage Müller <post@xn--exmple-cua.ch>");
+
+  // A local part outside ASCII needs SMTPUTF8: without it nothing is sent
+  // and the error says why ...
+  m.To = "jürg@example.ch";
+  auto refused = s.Send(m);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message.find("SMTPUTF8"), std::string::npos) << refused.error().message;
+  EXPECT_EQ(plain.count(), 1);
+
+  // ... and where the server offers it, MAIL FROM asks for it and for 8-bit.
+  s = towards(utf8.port());
+  s.From = "Garage Müller <post@exämple.ch>";
+  ASSERT_TRUE(s.Send(m).has_value());
+  got = utf8.message(1);
+  if (!got) FAIL() << "no message";
+  EXPECT_EQ(got->rcptTos, std::vector<std::string>{"jürg@example.ch"});
+  EXPECT_EQ(got->mailOptions, (std::vector<std::string>{"SMTPUTF8", "BODY=8BITMIME"}));
+  EXPECT_EQ(got->decoded["To"], "jürg@example.ch");
+}
+
 // What a scripted server answers: EHLO with the given extensions.
 ScriptedServer::Script answers(std::vector<std::string> ext, bool refuseEhlo = false) {
   return [ext, refuseEhlo](const std::string& line) -> std::string {

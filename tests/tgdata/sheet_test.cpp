@@ -168,6 +168,53 @@ TEST(BuildSheet, RichLayoutInOrder) {
   EXPECT_EQ(sections(*sheet), want);
 }
 
+// Pages and prints group the measured figures; the plain sheet (the public
+// API's) keeps them as they were.
+TEST(BuildSheet, GroupedFiguresOnlyWhenAskedAndOnlyTheMeasuredOnes) {
+  TASSheet tas;
+  tas.Fields = {{"type", "4204"},
+                {"engineCapacity", "1984"},
+                {"maximumTorque", "400"},
+                {"engineSpeedMaximumTorque", "1750"},
+                {"lengthMinimum", "4510"},
+                {"widthMinimum", "1820"},
+                {"chMassOfTheVehicleInRunningOrderMinimum", "1400"},
+                {"maximumSpeedMechanicGearboxFrom", "250"}};
+  auto approval = record();
+  auto rowOf = [](const SpecSheet& sheet, std::string_view key) {
+    for (const auto& sec : sheet.Sections)
+      for (const auto& r : sec.Rows)
+        if (r.LabelKey == key) return r.Value;
+    return std::string("<none>");
+  };
+  auto plain = BuildSheet(&approval, &tas, nullptr, nullptr);
+  auto grouped = BuildSheet(&approval, &tas, nullptr, nullptr, {.GroupThousands = true});
+  if (!plain || !grouped) FAIL() << "no sheet";
+  struct Case {
+    const char* key;
+    std::string plain, grouped;
+  } cases[] = {
+      {"specsheet.displacement", "1984 cm³", "1'984 cm³"},
+      {"specsheet.kerb_weight", "1400 kg", "1'400 kg"},
+      {"specsheet.torque", "400 Nm @ 1750", "400 Nm @ 1'750"},
+      {"specsheet.lwh", "4510 · 1820 mm", "4'510 · 1'820 mm"},
+      {"specsheet.top_speed", "250 km/h", "250 km/h"},
+      {"specsheet.type", "4204", "4204"},  // a name, not a measure
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rowOf(*plain, c.key), c.plain) << c.key;
+    EXPECT_EQ(rowOf(*grouped, c.key), c.grouped) << c.key;
+  }
+  for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{{"1984 cm³", "1'984 cm³"},
+                                                                                {"B4204T", "B4204T"},
+                                                                                {"12.5000 l", "12.5000 l"},
+                                                                                {"1'250 kg", "1'250 kg"},
+                                                                                {"999 kg", "999 kg"},
+                                                                                {"1234567", "1'234'567"},
+                                                                                {"", ""}})
+    EXPECT_EQ(groupStandaloneNumbers(in), out) << in;
+}
+
 TEST(BuildSheet, LeanLayout) {
   auto approval = record();
   TASSheet empty;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/csvcell.hpp"
 #include "db/db.hpp"
 #include "features/ledger/queries.hpp"
 #include "log/log.hpp"
@@ -75,10 +76,7 @@ std::string csvField(std::string_view s) {
   return out;
 }
 
-std::string textCell(std::string_view s) {
-  if (!s.empty() && (s[0] == '=' || s[0] == '+' || s[0] == '-' || s[0] == '@')) return "'" + std::string(s);
-  return std::string(s);
-}
+std::string textCell(std::string_view s) { return spreadsheetText(s); }
 
 std::string journalCSV(const i18n::Localizer& loc, const model::CarAnalysis& a, std::string_view exportTime) {
   // The money lines above the total are gross; the total and its rates are

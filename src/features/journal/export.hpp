@@ -34,8 +34,9 @@ std::string journalCSV(const i18n::Localizer& loc, const model::CarAnalysis& a, 
 // One CSV field: quoted when it holds a comma, a quote or a line break, or
 // begins with white space, and for the field "\.".
 std::string csvField(std::string_view s);
-// A text cell of the user's data: one beginning with "=", "+", "-" or "@"
-// gets a leading apostrophe, so that a spreadsheet reads it as text.
+// A text cell of the user's data: one beginning with "=", "+", "-", "@", a
+// tab or a carriage return gets a leading apostrophe, so that a spreadsheet
+// reads it as text (spreadsheetText).
 std::string textCell(std::string_view s);
 
 // "<name>_journal_<date>.csv" with blanks as "_" and the characters a file

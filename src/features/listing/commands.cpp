@@ -178,11 +178,13 @@ void ListingCommands::SaveListing(http::Request& req, http::ResponseWriter& w) c
   // cannot deliver, or an address or number that is missing.
   if (l->ContactMode == "inapp") {
     if (auto block = showcase::inquiryFormBlock(*c.writer, l->Disclosure.ContactValue);
-        block != showcase::InquiryBlock::None)
+        block != showcase::InquiryBlock::None && block != showcase::InquiryBlock::BadSellerAddress)
       return c.formError(w, s->TabID, i18n::T(req, showcase::inquiryBlockKey(block)));
   } else if (l->Disclosure.ContactValue.empty()) {
     return c.formError(w, s->TabID, i18n::T(req, "listing.contact.value_missing"));
   }
+  if (auto fault = showcase::contactValueFault(l->ContactMode, l->Disclosure.ContactValue); !fault.empty())
+    return c.formError(w, s->TabID, i18n::T(req, fault));
   if (auto r = upsertListing(*l); !r) {
     log::Error("failed to save listing", {{"error", r.error()}, {"carID", carID}});
     return c.formError(w, s->TabID, i18n::T(req, "listing.error.save"));

@@ -1,5 +1,7 @@
 #include "features/listing/dialogs.hpp"
 
+#include <time.h>
+
 #include "db/db.hpp"
 #include "features/ledger/stream_text.hpp"
 #include "features/listing/listing.hpp"
@@ -10,6 +12,19 @@
 #include "log/log.hpp"
 
 namespace movantra::features::listing {
+namespace {
+
+// t on this machine's clock face.
+std::chrono::local_seconds relayLocalTime(std::chrono::system_clock::time_point t) {
+  time_t secs = std::chrono::system_clock::to_time_t(t);
+  struct tm tm{};
+  localtime_r(&secs, &tm);
+  using namespace std::chrono;
+  return local_days{year{tm.tm_year + 1900} / month{unsigned(tm.tm_mon + 1)} / day{unsigned(tm.tm_mday)}} +
+         hours{tm.tm_hour} + minutes{tm.tm_min} + seconds{tm.tm_sec};
+}
+
+}  // namespace
 
 void RegisterListingDialogs(live::UICatalogue& catalogue, ListingDialogDeps deps) {
   auto reader = deps.reader;
@@ -28,8 +43,11 @@ void RegisterListingDialogs(live::UICatalogue& catalogue, ListingDialogDeps deps
         context.mailServer = showcase::inquiryMailConfigured(*reader);
         context.publicAddress = !base.empty();
         context.publicBaseURL = base;
-        if (*listing && inquiries)
+        if (*listing && inquiries) {
           context.heldBack = inquiries->heldBack((*listing)->PublicToken, std::chrono::system_clock::now());
+          if (auto f = inquiries->lastFailure((*listing)->PublicToken))
+            context.lastFailure = listing::SellContext::RelayFailure{relayLocalTime(f->at), f->status, f->error};
+        }
         auto loc = ledger::localizerOf(s);
         return web::render([&](web::Html& h) { listing::SellModal(h, loc, *listing, readiness, ev.CarID, context); });
       });

@@ -1,6 +1,8 @@
 #include "features/listing/public.hpp"
 
+#include <condition_variable>
 #include <iterator>
+#include <mutex>
 
 #include "core/text.hpp"
 #include "db/db.hpp"
@@ -83,6 +85,20 @@ int64_t InquiryGate::heldBack(std::string_view token, Time now) const {
   return n;
 }
 
+void InquiryGate::failed(std::string_view token, Failure f) {
+  std::lock_guard lock(mu_);
+  auto it = counts_.find(token);
+  if (it == counts_.end()) it = counts_.emplace(std::string(token), Counts{}).first;
+  it->second.failure = std::move(f);
+}
+
+std::optional<InquiryGate::Failure> InquiryGate::lastFailure(std::string_view token) const {
+  std::lock_guard lock(mu_);
+  auto it = counts_.find(token);
+  if (it == counts_.end()) return std::nullopt;
+  return it->second.failure;
+}
+
 void relayListingInquiry(http::ResponseWriter& w, const http::Request& req, db::Conn& db, const SendFn& send,
                          std::string_view base, std::string_view token, InquiryGate& gate) {
   const std::string page = std::string(base) + "/verkauf/" + std::string(token);
@@ -130,9 +146,53 @@ void relayListingInquiry(http::ResponseWriter& w, const http::Request& req, db::
                                                 {"Name", name},
                                                 {"Email", from},
                                                 {"Message", std::string(email::cutUTF8(message, kInquiryMessageBytes))}});
-  if (auto r = send(m); !r)
-    log::Warn("listing inquiry: send failed", {{"error", r.error()}, {"token", std::string(token)}});
-  seeOther();
+  Relayed r = send(m);
+  if (r.status == email::kStatusSent || r.status == kRelayQueued) return seeOther();
+  // The buyer learns that the message did not reach the seller, and the
+  // seller's sell dialog tells why.
+  log::Warn("listing inquiry: not passed on",
+            {{"status", r.status}, {"error", r.error}, {"token", std::string(token)}});
+  gate.failed(token, {std::chrono::system_clock::now(), r.status, r.error});
+  seeOther("?failed=1");
+}
+
+namespace {
+
+// The outcome of one message, written by the mailer's worker: a Notice the
+// worker drops unanswered (a message dropped after Close) counts as dropped.
+struct OutcomeSlot {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Relayed> got;
+  void set(Relayed r) {
+    {
+      std::lock_guard lock(mu);
+      if (!got) got = std::move(r);
+    }
+    cv.notify_all();
+  }
+};
+struct Notice {
+  explicit Notice(std::shared_ptr<OutcomeSlot> s) : slot(std::move(s)) {}
+  Notice(const Notice&) = delete;
+  Notice& operator=(const Notice&) = delete;
+  ~Notice() { slot->set({std::string(kRelayDropped), ""}); }
+  std::shared_ptr<OutcomeSlot> slot;
+};
+
+}  // namespace
+
+Relayed sendAndWait(email::Mailer& mail, const email::Message& m, Duration limit) {
+  auto slot = std::make_shared<OutcomeSlot>();
+  auto notice = std::make_shared<Notice>(slot);
+  auto r = mail.Send(m, email::Mailer::Report([notice](std::string_view status, const std::string& error) {
+                       notice->slot->set({std::string(status), error});
+                     }));
+  notice.reset();
+  if (!r) return {std::string(email::kStatusFailed), r.error().message};
+  std::unique_lock lock(slot->mu);
+  slot->cv.wait_for(lock, limit, [&] { return slot->got.has_value(); });
+  return slot->got.value_or(Relayed{std::string(kRelayQueued), ""});
 }
 
 http::Handler ListingInquiryHandler(InquiryDeps deps) {
@@ -140,9 +200,9 @@ http::Handler ListingInquiryHandler(InquiryDeps deps) {
   auto d = std::make_shared<const InquiryDeps>(std::move(deps));
   http::Handler relay = [d](http::Request& req, http::ResponseWriter& w) {
     if (req.body.size() > kInquiryBodyBytes) return http::plainText(w, 413, "Request Entity Too Large");
-    SendFn send = [d](const email::Message& m) -> Result<void> {
-      if (!d->mail) return fail("no mailer");
-      return d->mail->Send(m);
+    SendFn send = [d](const email::Message& m) -> Relayed {
+      if (!d->mail) return {std::string(email::kStatusFailed), "no mailer"};
+      return sendAndWait(*d->mail, m, kInquiryOutcomeWait);
     };
     relayListingInquiry(w, req, *d->db, send, "", req.param("token"), *d->gate);
   };

@@ -11,12 +11,15 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <memory>
 #include <string_view>
 #include <vector>
 
+#include "core/duration.hpp"
 #include "core/error.hpp"
+#include "email/mailer.hpp"
 #include "email/message.hpp"
 #include "features/showcase/listing_view.hpp"
 #include "http/http.hpp"
@@ -64,27 +67,52 @@ class InquiryGate {
   // The inquiries of token held back within the 24 hours before now.
   int64_t heldBack(std::string_view token, Time now) const;
 
+  // The last inquiry of a listing that could not be passed on, and why: the
+  // delivery log's status and error.
+  struct Failure {
+    Time at;
+    std::string status, error;
+  };
+  void failed(std::string_view token, Failure f);
+  std::optional<Failure> lastFailure(std::string_view token) const;
+
  private:
   struct Counts {
     std::deque<Time> sent;
     std::deque<Time> held;
+    std::optional<Failure> failure;
   };
   int perHour_;
   mutable std::mutex mu_;
   std::map<std::string, Counts, std::less<>> counts_;
 };
 
-using SendFn = std::function<Result<void>(const email::Message&)>;
+// What became of one relayed inquiry: the delivery log's status ("sent",
+// "failed", a "suppressed_" one) and error; kRelayQueued when the mailer
+// told nothing within kInquiryOutcomeWait, kRelayDropped when it dropped the
+// message without a word.
+struct Relayed {
+  std::string status, error;
+};
+inline constexpr std::string_view kRelayQueued = "queued";
+inline constexpr std::string_view kRelayDropped = "dropped";
+inline constexpr std::chrono::seconds kInquiryOutcomeWait{15};
+
+using SendFn = std::function<Relayed(const email::Message&)>;
 // The relay itself: the form (bot trap, fields), the target, the listing's
 // hourly share (gate), the mail in the seller's language, and 303 to
-// base + "/verkauf/<token>?sent=1", or "?busy=1" when the inquiry was held
-// back.
+// base + "/verkauf/<token>?sent=1" when it went out or is still queued,
+// "?busy=1" when the inquiry was held back, "?failed=1" when the mailer
+// could not pass it on (kept in the gate for the sell dialog).
 void relayListingInquiry(http::ResponseWriter& w, const http::Request& req, db::Conn& db, const SendFn& send,
                          std::string_view base, std::string_view token, InquiryGate& gate);
 
+// Queues m on mail and waits at most limit for its outcome.
+Relayed sendAndWait(email::Mailer& mail, const email::Message& m, Duration limit);
+
 struct InquiryDeps {
   std::shared_ptr<db::Pool> db;
-  std::shared_ptr<email::Sender> mail;  // the mailer's queue
+  std::shared_ptr<email::Mailer> mail;  // the mailer's queue
   http::OriginPolicy origins;           // besides the request's own host
   // The listings' hourly shares, which the sell dialog reads too; none:
   // a gate of the handler's own.

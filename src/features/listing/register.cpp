@@ -23,16 +23,13 @@ void RegisterListing(ledger::Registry& r, const ledger::Services& s) {
   ListingCommands(s.commands(), s.publicBaseURL).addTo(r);
   // The public listing pages, their sections from the cost analysis read
   // through the pool.
-  showcase::SetupListingRoutes(r, s.writer, s.notFoundPage, ListingDataOf(s.reader));
+  showcase::SetupListingRoutes(r, s.writer, s.notFoundPage, ListingDataOf(s.reader), s.publicBaseURL);
   // The buyer's inquiry, mailed through the mailer's queue: outside the
   // application group, six per minute per client address.
   http::OriginPolicy origins;
   if (auto o = http::urlOrigin(s.publicBaseURL); !o.empty()) origins.origins.push_back(o);
   r.route(ledger::Place::Root, "POST", "/verkauf/{token}/inquiry",
-          ListingInquiryHandler({.db = s.writer,
-                                 .mail = s.mailer ? std::shared_ptr<email::Sender>(s.mailer) : nullptr,
-                                 .origins = origins,
-                                 .gate = inquiries}),
+          ListingInquiryHandler({.db = s.writer, .mail = s.mailer, .origins = origins, .gate = inquiries}),
           {.limiter = http::LimitBy(6, std::chrono::seconds(60), http::KeyByRemoteIP)});
 }
 

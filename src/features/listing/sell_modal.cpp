@@ -5,10 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "email/mailer.hpp"
 #include "features/ledger/dialog_json.hpp"
 #include "features/listing/public.hpp"
 #include "features/showcase/listing_view.hpp"
 #include "features/showcase/og.hpp"
+#include "i18n/format.hpp"
 #include "settings/urls.hpp"
 #include "web/ds.hpp"
 #include "web/widgets.hpp"
@@ -181,6 +183,16 @@ void SellModal(web::Html& h, const i18n::Localizer& loc, const std::optional<mod
           h.el("p", {{"class", "form-hint sell-held-back"}},
                loc.Tf("listing.inquiry.held_back", {{"Count", context.heldBack}, {"Cap", kInquiriesPerListingHour}},
                       context.heldBack));
+        if (context.lastFailure) {
+          const auto& f = *context.lastFailure;
+          std::string reason = loc.T("listing.inquiry.reason.dropped");
+          if (f.status == email::kStatusFailed) reason = loc.Tf("listing.inquiry.reason.failed", {{"Error", f.error}});
+          else if (f.status == email::kStatusSuppressedDaily || f.status == email::kStatusSuppressedRecipient)
+            reason = loc.T("listing.inquiry.reason.suppressed");
+          h.el("p", {{"class", "callout callout--warn sell-relay-failed"}, {"role", "status"}},
+               loc.Tf("listing.inquiry.relay_failed",
+                      {{"When", i18n::Formatter(loc.locale()).DateTime(f.at)}, {"Reason", reason}}));
+        }
       }
       sellReadiness(h, loc, readiness);
 

@@ -2,6 +2,7 @@
 // The sell dialog (#sell-modal): the listing's price, what the public page
 // shows, the contact, the preview links, the sale and the readiness
 // checklist; and the box of one new preview link.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,13 @@ struct SellContext {
   bool publicAddress = true;
   int64_t heldBack = 0;
   std::string publicBaseURL;
+  // The last buyer inquiry that could not be passed on: when (local time)
+  // and the delivery log's status and error.
+  struct RelayFailure {
+    std::chrono::local_seconds at;
+    std::string status, error;
+  };
+  std::optional<RelayFailure> lastFailure;
 };
 bool sellHasListing(const std::optional<model::CarListing>& listing);
 

@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "core/csvcell.hpp"
 #include "core/govalue.hpp"
 #include "db/assets.hpp"
 #include "log/log.hpp"
@@ -27,6 +29,7 @@ struct ZipWriter::Impl {
   std::string path;
   zip_t* za = nullptr;
   std::optional<Error> firstError;
+  std::chrono::system_clock::time_point at;
 };
 
 namespace {
@@ -94,9 +97,10 @@ uint32_t le(const unsigned char* p, int n) {
 }
 
 // Sets the date and time fields of every local header and central-directory
-// record to zero: libzip stores a modification time of its own for every
-// entry. The checksums do not cover the headers.
-Result<void> zeroEntryDates(const std::string& path) {
+// record to the archive's own time (dos: the time, then the date, each two
+// bytes little-endian): libzip stores a modification time of its own for
+// every entry. The checksums do not cover the headers.
+Result<void> stampEntryDates(const std::string& path, const std::array<char, 4>& dos) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return fail("{}: {}", path, std::strerror(errno));
   auto done = [fd](Result<void> r) {
@@ -120,18 +124,32 @@ Result<void> zeroEntryDates(const std::string& path) {
   std::string cd(cdSize, '\0');
   if (::pread(fd, cd.data(), cd.size(), cdOffset) != static_cast<ssize_t>(cd.size()))
     return done(fail("zip: read central directory"));
-  const char zero[4] = {0, 0, 0, 0};
   size_t p = 0;
   for (uint32_t i = 0; i < count; ++i) {
     if (p + 46 > cd.size() || cd.compare(p, 4, "PK\x01\x02") != 0) return done(fail("zip: bad central directory"));
     auto* r = reinterpret_cast<const unsigned char*>(cd.data() + p);
     const uint32_t local = le(r + 42, 4);
-    if (::pwrite(fd, zero, 4, cdOffset + p + 12) != 4 ||
-        (local != 0xFFFFFFFFu && ::pwrite(fd, zero, 4, local + 10) != 4))
+    if (::pwrite(fd, dos.data(), 4, static_cast<off_t>(cdOffset + p + 12)) != 4 ||
+        (local != 0xFFFFFFFFu && ::pwrite(fd, dos.data(), 4, local + 10) != 4))
       return done(fail("zip: write dates: {}", std::strerror(errno)));
     p += 46 + le(r + 28, 2) + le(r + 30, 2) + le(r + 32, 2);
   }
   return done(ok());
+}
+
+// t in the MS-DOS form of a ZIP header, in local time: the time (hour,
+// minute, two-second steps), then the date (years from 1980, month, day).
+// Before 1980 it reads as 1980-01-01 00:00:00, the earliest it can hold.
+std::array<char, 4> dosDateTime(std::chrono::system_clock::time_point t) {
+  time_t secs = std::chrono::system_clock::to_time_t(t);
+  struct tm tm{};
+  localtime_r(&secs, &tm);
+  uint16_t time = 0, date = (1 << 5) | 1;
+  if (tm.tm_year >= 80) {
+    time = uint16_t(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+    date = uint16_t((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+  }
+  return {char(time & 0xFF), char(time >> 8), char(date & 0xFF), char(date >> 8)};
 }
 
 std::string zipErrorText(zip_t* za) {
@@ -141,7 +159,8 @@ std::string zipErrorText(zip_t* za) {
 
 }  // namespace
 
-Result<std::unique_ptr<ZipWriter>> ZipWriter::Create(const std::string& path) {
+Result<std::unique_ptr<ZipWriter>> ZipWriter::Create(const std::string& path,
+                                                     std::chrono::system_clock::time_point at) {
   // The file is made here, exclusively and never through a link; libzip
   // then writes beside it and renames its result over it.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -161,6 +180,7 @@ Result<std::unique_ptr<ZipWriter>> ZipWriter::Create(const std::string& path) {
   w->impl_ = std::make_unique<Impl>();
   w->impl_->path = path;
   w->impl_->za = za;
+  w->impl_->at = at;
   return w;
 }
 
@@ -197,6 +217,8 @@ Result<void> ZipWriter::add(std::string_view name, Producer produce) {
   return ok();
 }
 
+void ZipWriter::setTime(std::chrono::system_clock::time_point at) { impl_->at = at; }
+
 Result<void> ZipWriter::close() {
   if (!impl_->za) return fail("zip: closed");
   zip_t* za = std::exchange(impl_->za, nullptr);
@@ -209,7 +231,7 @@ Result<void> ZipWriter::close() {
   }
   // libzip writes a temporary file of its own and renames it into place.
   ::chmod(impl_->path.c_str(), 0600);
-  if (auto r = zeroEntryDates(impl_->path); !r) {
+  if (auto r = stampEntryDates(impl_->path, dosDateTime(impl_->at)); !r) {
     ::unlink(impl_->path.c_str());
     return r;
   }
@@ -516,7 +538,10 @@ std::string csvText(const Dump& d) {
   for (const auto& row : d.rows) {
     for (size_t i = 0; i < row.size(); ++i) {
       if (i) out += ',';
-      appendCSVField(out, csvCell(row[i]));
+      // A text a spreadsheet would run as a formula is written as text;
+      // data.json keeps it exact.
+      if (row[i].kind == Cell::Kind::Text) appendCSVField(out, spreadsheetText(row[i].text));
+      else appendCSVField(out, csvCell(row[i]));
     }
     out += '\n';
   }
@@ -536,7 +561,8 @@ Result<void> writeJSON(ZipWriter& zw, std::string_view name, std::function<Resul
 Result<void> writeCSV(ZipWriter& zw, std::string_view name, std::function<Result<Dump>()> dump) {
   return zw.add(name, [dump = std::move(dump)]() -> Result<std::string> {
     auto d = MOVANTRA_TRY(dump());
-    return csvText(d);
+    // The byte-order mark tells a spreadsheet the text is UTF-8.
+    return "\xEF\xBB\xBF" + csvText(d);
   });
 }
 
@@ -555,7 +581,13 @@ std::string exportReadme(std::string_view profileID) {
   s += "Generated: " + utcText(now, "%Y-%m-%dT%H:%M:%SZ") + "\n";
   s += "Profile:   " + std::string(profileID) + "\n\n";
   s += "Contents:\n";
-  s += "  data.json   Full structured export of your cars and every related record.\n";
+  s += "  data.json   Full structured export of your cars and every related record:\n";
+  s += "              cars, entries, recurring_charges, service_intervals, battery_readings,\n";
+  s += "              value_impairments, car_insights, valuations, car_listings,\n";
+  s += "              car_listing_grants, car_shares, event_log (each car's history),\n";
+  s += "              documents, document_cars, charge_sources, achievements, trips,\n";
+  s += "              trip_points, trip_clients, named_locations, feedback_submissions,\n";
+  s += "              profile (without the password hash) and settings.\n";
   s += "  csv/        Human-friendly flat views (cars, journal).\n";
   s += "  files/      Your uploaded photos, scanned invoices and documents.\n\n";
   s += "This export contains your own data only. It deliberately excludes secrets\n";
@@ -568,8 +600,9 @@ std::string exportReadme(std::string_view profileID) {
 
 namespace {
 
-constexpr std::string_view kCarTables[] = {"entries",           "recurring_charges", "service_intervals",
-                                           "battery_readings",  "value_impairments", "car_insights"};
+constexpr std::string_view kCarTables[] = {
+    "entries",      "recurring_charges", "service_intervals", "battery_readings", "value_impairments",
+    "car_insights", "valuations",        "car_listings",      "car_shares",       "event_log"};
 
 struct ExportRun {
   ExportSources src;
@@ -589,9 +622,36 @@ struct ExportRun {
     return dumpQuery(*src.db, fmt::format("SELECT * FROM {} WHERE car_id IN ({})", table, inClause(carIDs.size())),
                      args);
   }
-  Result<Dump> byProfile(std::string_view table) const {
+  Result<Dump> byProfile(std::string_view table, std::string_view column = "profile_id") const {
     const db::Value arg[] = {profileID};
-    return dumpQuery(*src.db, fmt::format("SELECT * FROM {} WHERE profile_id = ?", table), arg);
+    return dumpQuery(*src.db, fmt::format("SELECT * FROM {} WHERE {} = ?", table, column), arg);
+  }
+  // The rows of table whose column holds one of the ids that idQuery (with
+  // the profile as its one argument) selects.
+  Result<Dump> byProfileRows(std::string_view table, std::string_view column, std::string_view idQuery) const {
+    const db::Value arg[] = {profileID};
+    return dumpQuery(*src.db, fmt::format("SELECT * FROM {} WHERE {} IN ({})", table, column, idQuery), arg);
+  }
+  Result<Dump> listingGrants() const {
+    if (carIDs.empty()) return Dump{.absent = false};
+    auto args = carArgs();
+    return dumpQuery(*src.db,
+                     fmt::format("SELECT * FROM car_listing_grants WHERE listing_id IN (SELECT id FROM car_listings "
+                                 "WHERE car_id IN ({}))",
+                                 inClause(carIDs.size())),
+                     args);
+  }
+  // The profile's own row without its password hash.
+  Result<Dump> profile() const {
+    auto d = MOVANTRA_TRY(byProfile("profiles", "id"));
+    auto col = std::find(d.columns.begin(), d.columns.end(), "password_hash");
+    if (col != d.columns.end()) {
+      const auto i = size_t(col - d.columns.begin());
+      d.columns.erase(col);
+      for (auto& row : d.rows)
+        if (i < row.size()) row.erase(row.begin() + std::ptrdiff_t(i));
+    }
+    return d;
   }
   // The profile's own rows; inherited values of "default" and the secret
   // keys stay out.
@@ -629,30 +689,55 @@ struct ExportRun {
       auto d = MOVANTRA_TRY(byCar(t));
       tables[std::string(t)] = std::move(d);
     }
-    for (auto t : {"charge_sources", "documents"}) {
+    for (auto t : {"charge_sources", "documents", "achievements", "feedback_submissions"}) {
       auto d = MOVANTRA_TRY(byProfile(t));
       tables[t] = std::move(d);
     }
+    for (auto t : {"trips", "trip_clients", "named_locations"}) {
+      auto d = MOVANTRA_TRY(byProfile(t, "owner_profile_id"));
+      tables[t] = std::move(d);
+    }
+    tables["trip_points"] = MOVANTRA_TRY(
+        byProfileRows("trip_points", "trip_id", "SELECT id FROM trips WHERE owner_profile_id = ?"));
+    tables["document_cars"] = MOVANTRA_TRY(
+        byProfileRows("document_cars", "document_id", "SELECT id FROM documents WHERE profile_id = ?"));
+    tables["car_listing_grants"] = MOVANTRA_TRY(listingGrants());
+    auto self = MOVANTRA_TRY(profile());
     auto s = MOVANTRA_TRY(settings());
     auto table = [&](const char* k) {
       j.key(k);
       writeDumpJSON(j, tables[k]);
     };
     j.beginObject();
+    table("achievements");
     table("battery_readings");
     table("car_insights");
+    table("car_listing_grants");
+    table("car_listings");
+    table("car_shares");
     table("cars");
     table("charge_sources");
+    table("document_cars");
     table("documents");
     table("entries");
+    table("event_log");
     j.key("export_format").integer(1);
     j.key("exported_at").string(utcText(now, "%Y-%m-%dT%H:%M:%SZ"));
+    table("feedback_submissions");
+    table("named_locations");
+    j.key("profile");
+    if (self.rows.empty()) j.null();
+    else writeRowJSON(j, self, self.rows.front());
     j.key("profile_id").string(profileID);
     table("recurring_charges");
     table("service_intervals");
     j.key("settings").beginObject();
     for (const auto& [k, v] : s) j.key(k).string(v);
     j.endObject();
+    table("trip_clients");
+    table("trip_points");
+    table("trips");
+    table("valuations");
     table("value_impairments");
     j.endObject();
     return ok();

@@ -8,6 +8,7 @@
 //   writeJSON(*zw, "data.json", [&](gojson::Writer& j) -> Result<void> { ... });
 //   writeFile(*zw, "README.txt", exportReadme(profileID));
 //   if (auto r = zw->close(); !r) ...
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,19 +27,24 @@ class Store;
 
 namespace movantra::features::privacy {
 
-// Writes a ZIP file: every entry deflated, with zero date and time fields.
+// Writes a ZIP file: every entry deflated and dated with the archive's time.
 // The bytes of an entry are produced when the archive is written (close);
 // a producer's error ends the archive with that error.
 class ZipWriter {
  public:
   using Producer = std::function<Result<std::string>()>;
-  // Creates the archive at path, which must not exist yet (created 0600).
-  static Result<std::unique_ptr<ZipWriter>> Create(const std::string& path);
+  // Creates the archive at path, which must not exist yet (created 0600);
+  // every entry is dated at (local time).
+  static Result<std::unique_ptr<ZipWriter>> Create(
+      const std::string& path, std::chrono::system_clock::time_point at = std::chrono::system_clock::now());
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
 
   Result<void> add(std::string_view name, Producer produce);
+  // Dates every entry at in place of the time of Create (the time the
+  // archive's contents name).
+  void setTime(std::chrono::system_clock::time_point at);
   // Writes every entry and the central directory. A failure removes the file.
   Result<void> close();
   // Gives up: nothing is written, the file is removed.
@@ -93,10 +99,57 @@ std::string csvText(const Dump& d);
 // One CSV field in its default text form.
 std::string csvCell(const Cell& c);
 
+// The tables of the database data.json holds, each under its own name
+// ("profiles" as the one "profile" row, without its password hash), and the
+// ones it leaves out with the reason. A table in neither list is one the
+// export has not been told about (the schema test fails on it).
+inline constexpr std::string_view kExportedTables[] = {
+    "achievements",
+    "battery_readings",
+    "car_insights",
+    "car_listing_grants",
+    "car_listings",
+    "car_shares",
+    "cars",
+    "charge_sources",
+    "document_cars",
+    "documents",
+    "entries",
+    "event_log",
+    "feedback_submissions",
+    "named_locations",
+    "profiles",
+    "recurring_charges",
+    "service_intervals",
+    "settings",
+    "trip_clients",
+    "trip_points",
+    "trips",
+    "valuations",
+    "value_impairments",
+};
+struct LeftOut {
+  std::string_view table, reason;
+};
+inline constexpr LeftOut kTablesLeftOut[] = {
+    {"accounts", "the sign-in account of the hosted service, which its profiles share"},
+    {"account_settings", "the sign-in account's own settings"},
+    {"app_secrets", "the installation's keys: secrets"},
+    {"webauthn_credentials", "passkeys: sign-in secrets"},
+    {"webauthn_users", "passkey handles: sign-in secrets"},
+    {"sent_emails", "the installation's delivery log of all mail"},
+    {"scan_jobs", "work in progress of the document reader"},
+    {"upload_staging", "uploads not yet saved"},
+    {"schema_migrations", "the database's own version record"},
+    {"tg_typenschein_cache", "a cache of read type-approval documents"},
+    {"car_assets", "the stored files, which go under files/"},
+};
+
 // An entry of JSON written by fill, indented with two spaces, keys in sorted
 // order, ending with a line feed.
 Result<void> writeJSON(ZipWriter& zw, std::string_view name, std::function<Result<void>(gojson::Writer&)> fill);
-// An entry in CSV form from the dump the producer gives.
+// An entry in CSV form from the dump the producer gives, after the UTF-8
+// byte-order mark.
 Result<void> writeCSV(ZipWriter& zw, std::string_view name, std::function<Result<Dump>()> dump);
 Result<void> writeFile(ZipWriter& zw, std::string_view name, std::string bytes);
 

@@ -1,5 +1,6 @@
 #include "features/publicapi/frame.hpp"
 
+#include <cctype>
 #include <chrono>
 #include <memory>
 
@@ -53,6 +54,96 @@ http::Middleware publicReadLimiter(std::string firstPartyKey) {
                                                                                          http::ResponseWriter& w) {
       (isFirstParty(req, key) ? firstParty : perAddress)(req, w);
     };
+  };
+}
+
+namespace {
+
+// The answer of a handler, held until it is complete; headers go to the
+// real writer at once.
+class HeldAnswer final : public http::ResponseWriter {
+ public:
+  explicit HeldAnswer(http::ResponseWriter& inner) : inner_(inner) {}
+  http::Headers& header() override { return inner_.header(); }
+  void writeHeader(int s) override {
+    if (code == 0) code = s;
+  }
+  std::size_t write(std::string_view data) override {
+    if (code == 0) code = 200;
+    body.append(data);
+    return data.size();
+  }
+  void flush() override {}
+  int status() const override { return code; }
+
+  int code = 0;
+  std::string body;
+
+ private:
+  http::ResponseWriter& inner_;
+};
+
+// A list of header names (token characters, commas and blanks): what a
+// preflight may be answered with as it stands.
+bool headerNameList(std::string_view s) {
+  if (s.size() > 1024) return false;
+  for (unsigned char c : s)
+    if (!std::isalnum(c) && std::string_view("!#$%&'*+-.^_`|~, \t").find(char(c)) == std::string_view::npos)
+      return false;
+  return true;
+}
+
+// If-None-Match against a strong tag: a list of tags, or "*".
+bool noneMatch(std::string_view header, std::string_view etag) {
+  size_t start = 0;
+  while (start <= header.size()) {
+    size_t comma = header.find(',', start);
+    std::string_view tag = header.substr(start,
+                                         comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    while (!tag.empty() && (tag.front() == ' ' || tag.front() == '\t')) tag.remove_prefix(1);
+    while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\t')) tag.remove_suffix(1);
+    if (tag.starts_with("W/")) tag.remove_prefix(2);
+    if (tag == "*" || tag == etag) return true;
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+http::Handler publicAnswerHeaders(http::Handler next) {
+  return [next = std::move(next)](http::Request& req, http::ResponseWriter& w) {
+    http::Headers& h = w.header();
+    h.set("Access-Control-Allow-Origin", "*");
+    h.set("Access-Control-Expose-Headers", "X-RateLimit-Limit, X-RateLimit-Remaining, X-RateLimit-Reset");
+    h.set("Vary", "Accept-Language");
+    h.set("X-Content-Type-Options", "nosniff");
+    if (req.method == "OPTIONS") {
+      h.set("Access-Control-Allow-Methods", "GET, HEAD, OPTIONS");
+      const std::string asked = req.headers.get("Access-Control-Request-Headers");
+      if (!asked.empty() && headerNameList(asked)) h.set("Access-Control-Allow-Headers", asked);
+      h.set("Access-Control-Max-Age", "86400");
+      w.writeHeader(204);
+      return;
+    }
+    if (req.method != "GET") return next(req, w);
+    HeldAnswer held(w);
+    next(req, held);
+    const int status = held.code == 0 ? 200 : held.code;
+    if (status == 200) {
+      std::string tag = "\"";
+      for (unsigned char c : auth::sha256(held.body).substr(0, 16)) tag += fmt::format("{:02x}", c);
+      tag += '"';
+      h.set("ETag", tag);
+      if (req.headers.has("If-None-Match") && noneMatch(req.headers.get("If-None-Match"), tag)) {
+        h.remove("Content-Length");
+        w.writeHeader(304);
+        return;
+      }
+    }
+    w.writeHeader(status);
+    if (!held.body.empty()) (void)w.write(held.body);
   };
 }
 

@@ -42,6 +42,14 @@ http::Middleware publicReadLimiter(std::string firstPartyKey);
 // 60 a minute per client address, for "/mcp"; budgets of its own per call.
 http::Middleware publicMCPLimiter();
 
+// What every answer under "/public" says to browsers and shared caches:
+// readable from any origin with the rate-limit headers exposed; varying by
+// Accept-Language (the language of the texts); nosniff. A 200 answer gets a
+// strong ETag of its body, and a GET whose If-None-Match holds it is
+// answered 304 without one. A preflight (OPTIONS) is answered 204 at once
+// with the methods, the headers it asked for and how long it may be kept.
+http::Handler publicAnswerHeaders(http::Handler next);
+
 struct PubQuery {
   std::string Kind;  // "tg", "eu", "vin", "raw"
   std::string Value;

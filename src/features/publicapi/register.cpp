@@ -8,28 +8,13 @@
 #include "features/publicapi/reference.hpp"
 
 namespace movantra::features::publicapi {
-namespace {
-
-// Every answer may be read from any origin; a preflight is answered at once.
-http::Handler allowAnyOrigin(http::Handler next) {
-  return [next = std::move(next)](http::Request& req, http::ResponseWriter& w) {
-    w.header().set("Access-Control-Allow-Origin", "*");
-    if (req.method == "OPTIONS") {
-      w.writeHeader(204);
-      return;
-    }
-    next(req, w);
-  };
-}
-
-}  // namespace
 
 void StartPublicAPI() { StartTaxBoardWarmUp(); }
 
 void UsePublicAPIMiddleware(ledger::Registry& r, std::string firstPartyKey) {
   r.use(ledger::Place::PublicAPI, http::HeadAsGet);
   r.use(ledger::Place::PublicAPI, publicReadLimiter(std::move(firstPartyKey)));
-  r.use(ledger::Place::PublicAPI, allowAnyOrigin);
+  r.use(ledger::Place::PublicAPI, publicAnswerHeaders);
 }
 
 void RegisterPublicAPI(ledger::Registry& r, const ledger::Services& s) {

@@ -42,7 +42,8 @@ std::optional<tgdata::SpecSheet> resolveSheet(const std::optional<std::string>& 
   auto tas = tgdata::TASReader().LookupSheet(*code);
   auto gen = tg.LookupGeneration(approval->TGCode);
   auto ecoc = lookupECOC(tg, &*approval, vin);
-  auto sheet = tgdata::BuildSheet(&*approval, tas ? &*tas : nullptr, ecoc ? &*ecoc : nullptr, gen ? &*gen : nullptr);
+  auto sheet = tgdata::BuildSheet(&*approval, tas ? &*tas : nullptr, ecoc ? &*ecoc : nullptr, gen ? &*gen : nullptr,
+                                  {.GroupThousands = true});
   if (sheet && gen) sheet->Rarity = tgdata::RarityReader().Lookup(gen->GenKey);
   return sheet;
 }

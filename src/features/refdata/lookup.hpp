@@ -20,7 +20,8 @@ struct CreateCarRequest;
 namespace movantra::features::refdata {
 
 // The data sheet of a type-approval code with the generation's rarity, the
-// certificate chosen with the VIN; none without a code or its record.
+// certificate chosen with the VIN, its figures grouped for pages and prints
+// ("1'984 cm³"); none without a code or its record.
 std::optional<tgdata::SpecSheet> resolveSheet(const std::optional<std::string>& code,
                                               const std::optional<std::string>& vin);
 // The certificate record of the first EU key of the record that has one.

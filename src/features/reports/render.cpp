@@ -107,7 +107,9 @@ class ReportWriter {
     text(Face::Display, pal().accent, Align::Left, m_.PerKm, 30, 20, y_, 90);
     double w = doc_.textWidth(Face::Display, m_.PerKm, 30);
     text(Face::Mono, pal().muted, Align::Left, m_.PerKmUnit, 10, 20 + w + 4, y_ + 8, 40);
-    y_ += 12;
+    // The figure's whole box, descending old-style figures included, and a
+    // gap below it.
+    y_ += doc_.textHeight(Face::Display, m_.PerKm, 30, 90) + 2;
     text(Face::Mono, pal().ink, Align::Left, m_.TotalLine, 8.5, 20, y_, 170);
     y_ += 8;
     for (const auto& r : m_.Costs) {
@@ -233,6 +235,7 @@ class ReportWriter {
 
 Result<std::string> renderReportPDF(const ReportModel& m, const std::function<Result<void>()>& loadFonts) {
   auto doc = MOVANTRA_TRY(imgcard::PdfDocument::Open(loadFonts));
+  doc->setTitle(m.CarName.empty() ? m.Title : m.Title + " \u2013 " + m.CarName);
   ReportWriter(*doc, m).run();
   auto out = (doc)->finish();
   if (!out) return std::unexpected(wrap(out.error(), "report pdf"));

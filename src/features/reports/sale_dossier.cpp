@@ -65,35 +65,20 @@ std::string replaceDots(std::string s) {
   return s;
 }
 
-// The shortest general form of an amount, exponent form from one million.
-std::string saleAmount(double v) {
-  if (v == 0) return "0";
-  if (std::abs(v) >= 1e21 || std::abs(v) < 1e-4 || std::abs(v) >= 1e6) {
-    std::string s = fmt::format("{:e}", v);
-    // Shortest mantissa that reads back as v.
-    for (int prec = 0; prec <= 17; ++prec) {
-      std::string t = fmt::format("{:.{}e}", v, prec);
-      if (std::stod(t) == v) {
-        s = t;
-        break;
-      }
-    }
-    // Two-digit exponent at least, sign always: "1.5e+06".
-    auto e = s.find('e');
-    std::string mant = s.substr(0, e), exp = s.substr(e + 1);
-    char sign = exp[0] == '-' ? '-' : '+';
-    if (exp[0] == '+' || exp[0] == '-') exp = exp.substr(1);
-    while (exp.size() > 2 && exp[0] == '0') exp.erase(0, 1);
-    if (exp.size() < 2) exp = "0" + exp;
-    return mant + "e" + sign + exp;
-  }
-  return fmt::format("{}", v);
-}
-
 privacy::Cell textCell(std::string s) {
   privacy::Cell c;
   c.kind = privacy::Cell::Kind::Text;
   c.text = std::move(s);
+  return c;
+}
+
+// An amount in its shortest general form, exponent form from one million
+// ("1.5e+06"); a number, which the CSV writes without the apostrophe of a
+// text that begins with a minus.
+privacy::Cell amountCell(double v) {
+  privacy::Cell c;
+  c.kind = privacy::Cell::Kind::Real;
+  c.d = v;
   return c;
 }
 
@@ -146,7 +131,7 @@ privacy::Dump saleServiceHistoryCSV(const std::vector<model::ServiceVisit>& visi
     for (const auto& it : v.Items) items += (items.empty() ? "" : " ") + it;
     d.rows.push_back({textCell(model::formatDate(v.Date)), textCell(v.HasKm ? std::to_string(v.Km) : ""),
                       textCell(v.ServiceType), textCell(v.Title), textCell(v.Vendor),
-                      textCell(v.HasAmount ? saleAmount(v.Amount) : ""), textCell(v.Provenance), textCell(items),
+                      v.HasAmount ? amountCell(v.Amount) : textCell(""), textCell(v.Provenance), textCell(items),
                       textCell(v.HasScan ? "true" : "false"), textCell(v.HasInvoice ? "true" : "false")});
   }
   return d;
@@ -170,6 +155,7 @@ std::string saleReadme(const i18n::Localizer& loc, const model::Car& car, model:
 Result<void> SaleDossier::build(privacy::ZipWriter& zw, std::string_view carID, std::string_view locale) const {
   const i18n::Localizer loc(locale.empty() ? std::string_view("de") : locale);
   const model::Time now = reports.clock ? reports.clock() : model::now();
+  zw.setTime(std::chrono::time_point_cast<std::chrono::system_clock::duration>(now));
   db::Pool& db = *reports.db;
   ledger::Queries q = ledger::NewQueries(db);
   std::optional<model::CarAnalysis> analysis;

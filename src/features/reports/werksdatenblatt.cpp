@@ -244,6 +244,10 @@ Result<std::string> renderWerksdatenblattPDF(const tgdata::SpecSheet* sheet, con
                                              const std::function<Result<void>()>& loadFonts) {
   if (!sheet) return fail("werksdatenblatt: nil sheet");
   auto doc = MOVANTRA_TRY(PdfDocument::Open(loadFonts));
+  {
+    std::string car = sheet->Make + (sheet->Model.empty() ? "" : " " + sheet->Model);
+    doc->setTitle(labels.Eyebrow.empty() ? car : car.empty() ? labels.Eyebrow : labels.Eyebrow + " \u2013 " + car);
+  }
   const auto T = translate ? translate : [](std::string_view k) { return std::string(k); };
   std::vector<std::vector<int>> labelLines;
   for (const auto& sec : sheet->Sections) {

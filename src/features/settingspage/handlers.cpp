@@ -9,6 +9,7 @@
 #include "core/govalue.hpp"
 #include "core/jsonread.hpp"
 #include "db/db.hpp"
+#include "email/address.hpp"
 #include "email/message.hpp"
 #include "features/settingspage/pages/pages.hpp"
 #include "i18n/i18n.hpp"
@@ -133,9 +134,19 @@ Outcome Handlers::applySetting(const http::Request& req, std::string_view key, s
   if (isServerKey(key) && profileID(req) != store::kDefaultProfile)
     return {loc.T("settings.save.server_only"), false, 403};
   const std::string pid = isServerKey(key) ? std::string(store::kDefaultProfile) : profileID(req);
-  // Mail goes out only with a sender it may carry; empty clears it.
-  if (key == "smtp_from" && !value.empty() && !email::UsableSender(value))
-    return {loc.T("settings.field.smtp_from.invalid"), false, 422};
+  // Mail goes out only with a sender and to a recipient a mail server takes:
+  // one address whose domain is a valid name, its local part in ASCII.
+  // Empty clears it.
+  if ((key == "smtp_from" || key == "notify_email") && !value.empty()) {
+    switch (email::checkAddress(value, key == "smtp_from")) {
+      case email::AddressFault::None: break;
+      case email::AddressFault::NonASCIILocal: return {loc.T("settings.field.email.non_ascii"), false, 422};
+      case email::AddressFault::NotAnAddress:
+      case email::AddressFault::Domain:
+        return {loc.T(key == "smtp_from" ? "settings.field.smtp_from.invalid" : "settings.field.notify_email.invalid"),
+                false, 422};
+    }
+  }
   Result<bool> saved = false;
   if (key == "showcase_slug") {
     // The check for another holder and the write share one write

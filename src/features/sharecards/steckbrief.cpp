@@ -1,6 +1,7 @@
 // The data-sheet card: make and model, year and drivetrain, the rarity
 // pill, the photo and up to twelve technical figures.
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "features/sharecards/frame.hpp"
@@ -23,18 +24,18 @@ std::vector<CardStat> steckbriefSpecs(const i18n::Localizer& loc, const model::C
   const int64_t ps = powerPS(c.PowerKw);
   if (c.PowerKw > 0) out.push_back({std::to_string(ps) + " PS", cap("sharecard.steckbrief.fact.power")});
   if (ps > 0 && c.KerbWeightKg > 0)
-    out.push_back({fmt.Float(double(c.KerbWeightKg) / double(ps), 1) + " KG/PS", cap("sharecard.steckbrief.fact.power_weight")});
+    out.push_back(
+        {fmt.Float(double(c.KerbWeightKg) / double(ps), 1) + " kg/PS", cap("sharecard.steckbrief.fact.power_weight")});
   if (c.DisplacementCcm > 0) out.push_back({fmt.Float(double(c.DisplacementCcm) / 1000, 1) + " L", cap("sharecard.steckbrief.fact.displacement")});
   if (c.FuelConsumptionL100km > 0)
     out.push_back({fmt.Float(c.FuelConsumptionL100km, 1) + " L", cap("sharecard.steckbrief.fact.consumption")});
   else if (c.ConsumptionKwh100km > 0)
-    out.push_back({fmt.Float(c.ConsumptionKwh100km, 1) + " KWH", cap("sharecard.steckbrief.fact.consumption")});
+    out.push_back({fmt.Float(c.ConsumptionKwh100km, 1) + " kWh", cap("sharecard.steckbrief.fact.consumption")});
   if (c.ElectricRangeKm > 0)
-    out.push_back({std::to_string(static_cast<int64_t>(c.ElectricRangeKm + 0.5)) + " KM", cap("sharecard.steckbrief.fact.range")});
-  if (c.KerbWeightKg > 0)
-    out.push_back({fmt.Int(c.KerbWeightKg) + " KG", cap("sharecard.steckbrief.fact.weight")});
+    out.push_back({std::to_string(std::llround(c.ElectricRangeKm)) + " km", cap("sharecard.steckbrief.fact.range")});
+  if (c.KerbWeightKg > 0) out.push_back({fmt.Int(c.KerbWeightKg) + " kg", cap("sharecard.steckbrief.fact.weight")});
   else if (c.GrossWeightKg > 0)
-    out.push_back({fmt.Int(c.GrossWeightKg) + " KG", cap("sharecard.steckbrief.fact.weight_gross")});
+    out.push_back({fmt.Int(c.GrossWeightKg) + " kg", cap("sharecard.steckbrief.fact.weight_gross")});
   if (c.Seats > 0) out.push_back({std::to_string(c.Seats), cap("sharecard.steckbrief.fact.seats")});
   if (c.EmissionClass > 0) out.push_back({"Euro " + std::to_string(c.EmissionClass), cap("sharecard.steckbrief.fact.emission")});
   if (c.Color && !c.Color->empty()) out.push_back({*c.Color, cap("sharecard.steckbrief.fact.color")});
@@ -61,7 +62,8 @@ std::vector<CardStat> ecocSpecs(const i18n::Localizer& loc, const std::optional<
       {"specsheet.co2_wltp", "CO2"},
   };
   for (const auto& [key, caption] : want)
-    if (auto it = rows.find(key); it != rows.end()) out.push_back({imgcard::Upper(it->second), caption});
+    // The figures keep their units' case (km/h, g/km): "KG" reads as a company form.
+    if (auto it = rows.find(key); it != rows.end()) out.push_back({it->second, caption});
   return out;
 }
 

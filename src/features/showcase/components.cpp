@@ -27,7 +27,7 @@ void scHead(web::Html& h, std::string_view title, const OGMeta& og) {
     h.voidEl("meta", {{"property", "og:site_name"}, {"content", "Movantra"}});
     h.voidEl("meta", {{"property", "og:title"}, {"content", og.Title}});
     h.voidEl("meta", {{"property", "og:description"}, {"content", og.Description}});
-    h.voidEl("meta", {{"property", "og:url"}, {"content", og.URL}});
+    if (!og.URL.empty()) h.voidEl("meta", {{"property", "og:url"}, {"content", og.URL}});
     if (image) h.voidEl("meta", {{"property", "og:image"}, {"content", og.Image}});
     h.voidEl("meta", {{"name", "twitter:card"}, {"content", image ? "summary_large_image" : "summary"}});
     h.voidEl("meta", {{"name", "twitter:title"}, {"content", og.Title}});
@@ -55,9 +55,10 @@ void showcaseStyle(web::Html& h) {
   h.close("style");
 }
 
-void carCard(web::Html& h, const i18n::Localizer& loc, bool showCosts, std::string_view base, const PublicCar& car) {
+void carCard(web::Html& h, const i18n::Localizer& loc, bool showCosts, std::string_view base, const PublicCar& car,
+             std::string_view pageBase) {
   const std::string title = car.Title();
-  const std::string href = std::string(base) + "/c/" + car.ID;
+  const std::string href = std::string(pageBase.empty() ? base : pageBase) + "/c/" + car.ID;
   h.el("a", {{"class", "sc-card"}, {"href", url(href)}}, [&] {
     h.el("div", {{"class", "sc-photo"}}, [&] {
       if (car.HasPhoto) {

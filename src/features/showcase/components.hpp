@@ -32,7 +32,8 @@ struct OGMeta {
 
 // The <head> of a public page: title is the whole title text (ending in the
 // product name); og fills description, canonical link, Open Graph and
-// Twitter-card meta (og:image and the large card only with an image). It
+// Twitter-card meta (og:image and the large card only with an image; the
+// canonical link and og:url only with an address). It
 // ends with the main stylesheet and the inline style block. No script.
 void scHead(web::Html& h, std::string_view title, const OGMeta& og);
 
@@ -43,7 +44,8 @@ void showcaseStyle(web::Html& h);
 // One card of the garage grid: a link to base + "/c/" + id with the cover
 // photo (or the make as placeholder), the title, up to four facts, the
 // for-sale and collector tags and, with showCosts, the new price.
-void carCard(web::Html& h, const i18n::Localizer& loc, bool showCosts, std::string_view base, const PublicCar& car);
+void carCard(web::Html& h, const i18n::Localizer& loc, bool showCosts, std::string_view base, const PublicCar& car,
+             std::string_view pageBase = {});
 
 // The photo strip of a public page with one popover viewer per photo and
 // the small script that steps between them (id "sc-gallery"); nothing for

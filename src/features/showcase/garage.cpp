@@ -140,6 +140,21 @@ const std::string& photoSQL(bool byDoc) {
 
 std::string PublicCar::Title() const { return Nickname.empty() ? Make + " " + Model : Nickname; }
 
+namespace {
+
+// "/g/" + the garage's own slug as stored, or its profile id without one:
+// the one address of each of its pages.
+std::string garagePageBase(db::Conn& db, std::string_view profileID) {
+  auto slug = db.queryValue<std::optional<std::string>>(
+      "SELECT value FROM settings WHERE profile_id = ? AND key = 'showcase_slug'", profileID);
+  if (!slug) return "/g/" + std::string(profileID);
+  const std::optional<std::string>& stored = *slug;
+  if (stored && !stored->empty()) return "/g/" + *stored;
+  return "/g/" + std::string(profileID);
+}
+
+}  // namespace
+
 std::string resolveGarageSlug(db::Conn& db, std::string_view slug) {
   if (slug.empty()) return "";
   auto bySlug = db.queryValue<std::optional<std::string>>(
@@ -379,6 +394,7 @@ Result<std::optional<PublicGarage>> LoadGarage(db::Conn& db, std::string_view sl
         std::count_if(g.Cars.begin(), g.Cars.end(), [](const PublicCar& c) { return c.BuyMonth.has_value(); }) > 1;
   }
   g.PhotoBase = "/g/" + pid;
+  g.PageBase = garagePageBase(db, pid);
   return std::optional<PublicGarage>(std::move(g));
 }
 
@@ -400,6 +416,7 @@ Result<std::optional<PublicCarDetail>> LoadPublicCar(db::Conn& db, std::string_v
   d.ReviewHTML = renderReviewHTML((row)->reviewMarkdown);
   d.PhotoIDs = publicPhotoList(db, pid, carID);
   d.PhotoBase = "/g/" + pid;
+  d.PageBase = garagePageBase(db, pid);
   return std::optional<PublicCarDetail>(std::move(d));
 }
 

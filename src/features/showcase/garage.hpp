@@ -85,7 +85,8 @@ struct PublicGarage {
   bool ShowTimeline = false;  // switched on and more than one car has a purchase month
   std::vector<PublicBadge> Badges;
   std::vector<PublicCar> Cars;  // display order
-  std::string PhotoBase;        // "/g/" + profile id: every photo and car link builds on it
+  std::string PhotoBase;        // "/g/" + profile id: every photo builds on it
+  std::string PageBase;         // "/g/" + the garage's slug (the profile id without one): its car links and address
 };
 
 // One public car page.
@@ -95,6 +96,7 @@ struct PublicCarDetail {
   std::string GarageTitle;
   bool ShowCosts = false;
   std::string PhotoBase;
+  std::string PageBase;                // as in PublicGarage: "/g/" + slug
   std::vector<OwnershipPeriod> Owned;  // empty unless the timeline is switched on
   std::vector<std::string> PhotoIDs;   // gallery order
 };

@@ -105,13 +105,16 @@ void Handlers::ListingPhoto(http::Request& req, http::ResponseWriter& w) const {
 void Handlers::ServeListing(http::ResponseWriter& w, http::Request& req, std::string_view token) const {
   auto v = loadListingView(*db_, token, false, listingData_);
   if (!v) return internalError(w);
-  if (!*v) return renderNotFound(req, w);
-  (*v)->InquirySent = web::queryParam(req.rawQuery, "sent") == "1";
-  (*v)->InquiryBusy = !(*v)->InquirySent && web::queryParam(req.rawQuery, "busy") == "1";
+  auto& found = *v;
+  if (!found) return renderNotFound(req, w);
+  ListingView& lv = *found;
+  lv.InquirySent = web::queryParam(req.rawQuery, "sent") == "1";
+  lv.InquiryBusy = !lv.InquirySent && web::queryParam(req.rawQuery, "busy") == "1";
+  lv.InquiryFailed = !lv.InquirySent && web::queryParam(req.rawQuery, "failed") == "1";
   const auto loc = i18n::FromCtx(req);
   web::Html h;
   h.setScriptNonce(http::scriptNonce(req));
-  ListingPage(h, loc, **v, OGMeta{.Title = (*v)->Title});
+  ListingPage(h, loc, lv, buildListingOG(req, loc, lv, publicBaseURL_));
   w.header().set("Cache-Control", "public, max-age=0, must-revalidate");
   writePage(w, h);
 }
@@ -119,11 +122,17 @@ void Handlers::ServeListing(http::ResponseWriter& w, http::Request& req, std::st
 void Handlers::ServeGrantPreview(http::ResponseWriter& w, http::Request& req, std::string_view grantID) const {
   auto v = LoadGrantPreview(*db_, grantID, listingData_);
   if (!v) return internalError(w);
-  if (!*v) return renderNotFound(req, w);
+  auto& found = *v;
+  if (!found) return renderNotFound(req, w);
+  const ListingView& lv = *found;
   const auto loc = i18n::FromCtx(req);
   web::Html h;
   h.setScriptNonce(http::scriptNonce(req));
-  ListingPage(h, loc, **v, OGMeta{.Title = (*v)->Title});
+  // A buyer's private preview names no address of its own.
+  OGMeta og = buildListingOG(req, loc, lv, publicBaseURL_);
+  og.URL.clear();
+  og.Image.clear();
+  ListingPage(h, loc, lv, og);
   w.header().set("X-Robots-Tag", "noindex, nofollow");
   w.header().set("Cache-Control", "private, no-store");
   writePage(w, h);
@@ -166,8 +175,9 @@ void SetupRoutes(ledger::Registry& set, std::shared_ptr<db::Pool> db, http::Hand
 }
 
 void SetupListingRoutes(ledger::Registry& set, std::shared_ptr<db::Pool> db, http::Handler notFound,
-                        ListingDataFn listingData) {
-  auto h = std::make_shared<const Handlers>(std::move(db), std::move(notFound), std::move(listingData));
+                        ListingDataFn listingData, std::string publicBaseURL) {
+  auto h = std::make_shared<const Handlers>(std::move(db), std::move(notFound), std::move(listingData),
+                                            std::move(publicBaseURL));
   set.route(ledger::Place::PublicPage, "GET", "/verkauf/{token}",
             [h](http::Request& req, http::ResponseWriter& w) { h->Listing(req, w); });
   set.route(ledger::Place::PublicPage, "GET", "/vorschau/{token}",

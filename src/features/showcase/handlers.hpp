@@ -70,6 +70,6 @@ void SetupRoutes(ledger::Registry& set, std::shared_ptr<db::Pool> db, http::Hand
 // ("Listing", "GrantPreview", "ListingPhoto"), their cost sections from
 // listingData.
 void SetupListingRoutes(ledger::Registry& set, std::shared_ptr<db::Pool> db, http::Handler notFound,
-                        ListingDataFn listingData);
+                        ListingDataFn listingData, std::string publicBaseURL = {});
 
 }  // namespace movantra::features::showcase

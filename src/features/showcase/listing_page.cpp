@@ -26,6 +26,7 @@ void priceCard(web::Html& h, const i18n::Localizer& loc, const ListingView& v) {
   h.el("aside", {{"class", "lst-pricecard"}}, [&] {
     h.el("p", {{"class", "lst-pricecard__label"}}, loc.T("listing.public.price"));
     h.el("p", {{"class", "lst-pricecard__value"}}, listingPriceLabel(loc, v));
+    if (v.InquiryFailed) h.el("p", {{"class", "lst-busy"}, {"role", "alert"}}, loc.T("listing.inquiry.failed"));
     if (v.InquirySent) {
       h.el("p", {{"class", "lst-sent"}}, [&] {
         web::Icon(h, "check-circle-2");

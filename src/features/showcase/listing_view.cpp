@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "db/db.hpp"
+#include "email/address.hpp"
 #include "email/message.hpp"
 #include "features/achievements/store.hpp"
 #include "features/showcase/format.hpp"
@@ -33,6 +34,17 @@ std::string yearText(const std::optional<std::string>& date) {
 std::string titleOf(const std::optional<std::string>& nickname, const std::string& make, const std::string& model) {
   if (nickname && !nickname->empty()) return *nickname;
   return make + " " + model;
+}
+
+// The listing's heading: "Mercedes-Benz T1 310 4x4 (1992) – Bruno", the
+// year and the nickname where they are known.
+std::string listingHeading(const std::optional<std::string>& nickname, const std::string& make,
+                           const std::string& model, int64_t year) {
+  std::string out = make;
+  if (!model.empty()) out += (out.empty() ? "" : " ") + model;
+  if (year > 0) out += (out.empty() ? "(" : " (") + std::to_string(year) + ")";
+  if (nickname && !nickname->empty()) out = out.empty() ? *nickname : out + " \u2013 " + *nickname;
+  return out;
 }
 
 // The photo documents of the vehicle, linked to it, owned by the owner, of
@@ -77,13 +89,33 @@ InquiryBlock inquiryFormBlock(db::Conn& db, std::string_view sellerAddress) {
   bool blank = true;
   for (char c : sellerAddress) blank = blank && (c == ' ' || c == '\t' || c == '\n' || c == '\r');
   if (blank) return InquiryBlock::NoSellerAddress;
+  if (email::checkAddress(sellerAddress, false) != email::AddressFault::None) return InquiryBlock::BadSellerAddress;
   return InquiryBlock::None;
+}
+
+std::string_view contactValueFault(std::string_view mode, std::string_view value) {
+  if (mode == "phone") {
+    int digits = 0;
+    for (char c : value) {
+      if (c >= '0' && c <= '9') ++digits;
+      else if (std::string_view(" +()/-.").find(c) == std::string_view::npos) return "listing.contact.phone_invalid";
+    }
+    return digits >= 7 && digits <= 15 ? std::string_view{} : std::string_view("listing.contact.phone_invalid");
+  }
+  switch (email::checkAddress(value, false)) {
+    case email::AddressFault::None: return {};
+    case email::AddressFault::NonASCIILocal: return "listing.contact.address_non_ascii";
+    case email::AddressFault::NotAnAddress:
+    case email::AddressFault::Domain: break;
+  }
+  return "listing.contact.address_invalid";
 }
 
 std::string_view inquiryBlockKey(InquiryBlock b) {
   switch (b) {
     case InquiryBlock::NoMailServer: return "listing.contact.form_no_mail";
     case InquiryBlock::NoSellerAddress: return "listing.contact.form_no_address";
+    case InquiryBlock::BadSellerAddress: return "listing.contact.address_invalid";
     case InquiryBlock::None: break;
   }
   return {};
@@ -168,7 +200,7 @@ Result<std::optional<ListingView>> loadListingView(db::Conn& db, std::string_vie
   const int64_t seats = cr->get<std::optional<int64_t>>(12).value_or(0);
   const std::string review = cr->get<std::optional<std::string>>(14).value_or("");
   cr->close();
-  v.Title = titleOf(nickname, v.Make, v.Model);
+  v.Title = listingHeading(nickname, v.Make, v.Model, v.ModelYear);
 
   if (d.Specs) {
     v.Specs = true;

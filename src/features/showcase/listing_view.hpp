@@ -73,6 +73,7 @@ struct ListingView {
   bool InquiryEnabled = false;
   bool InquirySent = false;
   bool InquiryBusy = false;  // the last inquiry was held back: too many came within the hour
+  bool InquiryFailed = false;  // the last inquiry could not be passed on to the seller
   bool Preview = false;
 
   bool HasHero() const { return Photos && !PhotoIDs.empty(); }
@@ -130,10 +131,16 @@ std::optional<model::Time> carShownMFKDue(db::Conn& db, std::string_view carID);
 // Why the contact form of a listing cannot deliver an inquiry to the seller
 // at sellerAddress (the listing's contact value): None when it can. The sell
 // dialog, its save, the public listing and the relay all ask this one check.
-enum class InquiryBlock { None, NoMailServer, NoSellerAddress };
+enum class InquiryBlock { None, NoMailServer, NoSellerAddress, BadSellerAddress };
 InquiryBlock inquiryFormBlock(db::Conn& db, std::string_view sellerAddress);
 // The message key that tells the seller why; empty for None.
 std::string_view inquiryBlockKey(InquiryBlock b);
+
+// The message key that says why value cannot be the listing's contact of
+// the kind mode ("inapp", "email", "phone"); empty when it can. An address
+// is one the mailer can use (email::checkAddress), a phone number 7 to 15
+// digits with blanks and + ( ) / - . between them.
+std::string_view contactValueFault(std::string_view mode, std::string_view value);
 
 // The page's texts.
 std::string lstListingBase(const ListingView& v);  // "/verkauf/" + token

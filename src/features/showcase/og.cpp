@@ -1,5 +1,6 @@
 #include "features/showcase/og.hpp"
 
+#include "features/showcase/format.hpp"
 #include "features/showcase/review.hpp"
 #include "http/http.hpp"
 #include "http/middleware.hpp"
@@ -20,12 +21,14 @@ std::string requestBaseURL(const http::Request& req, std::string_view publicBase
 
 OGMeta buildOG(const http::Request& req, const PublicGarage& g, std::string_view publicBaseURL) {
   const std::string base = requestBaseURL(req, publicBaseURL);
+  // The garage's one address (by its slug) whichever address asked.
   std::string_view path = req.path;
   if (path.ends_with('/')) path.remove_suffix(1);
+  const std::string page = g.PageBase.empty() ? std::string(path) : g.PageBase;
   return OGMeta{.Title = g.Title,
                 .Description = g.Bio.empty() ? i18n::T(req, "showcase.og_description") : g.Bio,
-                .URL = base + req.path,
-                .Image = base + std::string(path) + "/og.png"};
+                .URL = base + (g.PageBase.empty() ? req.path : g.PageBase),
+                .Image = base + page + "/og.png"};
 }
 
 OGMeta buildCarOG(const http::Request& req, const PublicCarDetail& d, std::string_view publicBaseURL) {
@@ -34,7 +37,25 @@ OGMeta buildCarOG(const http::Request& req, const PublicCarDetail& d, std::strin
   if (description.empty()) description = i18n::T(req, "showcase.og_description");
   std::string image;
   if (!d.PhotoIDs.empty()) image = base + scPhotoURL(d.PhotoBase, d.Car.ID, d.PhotoIDs.front(), "full");
-  return OGMeta{.Title = d.Car.Title(), .Description = description, .URL = base + req.path, .Image = image};
+  // The slug's address is the car page's one, also when its profile id asked.
+  const std::string url = d.PageBase.empty() ? base + req.path : base + d.PageBase + "/c/" + d.Car.ID;
+  return OGMeta{.Title = d.Car.Title(), .Description = description, .URL = url, .Image = image};
+}
+
+OGMeta buildListingOG(const http::Request& req, const i18n::Localizer& loc, const ListingView& v,
+                      std::string_view publicBaseURL) {
+  const std::string base = requestBaseURL(req, publicBaseURL);
+  const std::string page = lstListingBase(v);
+  std::vector<std::string> facts{listingPriceLabel(loc, v)};
+  if (v.ModelYear > 0) facts.push_back(intStr(v.ModelYear));
+  if (v.Specs && v.CurrentKm) facts.push_back(formatKm(*v.CurrentKm));
+  if (v.Specs && v.PowerKw > 0) facts.push_back(formatPower(v.PowerKw));
+  if (v.LocationOn && !v.LocationText.empty()) facts.push_back(v.LocationText);
+  std::string description;
+  for (const auto& f : facts) description += (description.empty() ? "" : " \u00b7 ") + f;
+  std::string image;
+  if (v.HasHero()) image = base + scPhotoURL(page, v.CarID, v.PhotoIDs.front(), "full");
+  return OGMeta{.Title = v.Title, .Description = description, .URL = base + page, .Image = image};
 }
 
 std::string fitLine(const imgcard::Face& face, std::string_view text, double maxWidth) {

@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "features/showcase/components.hpp"
 #include "features/showcase/garage.hpp"
+#include "features/showcase/listing_view.hpp"
 #include "imgcard/canvas.hpp"
 
 namespace movantra::db {
@@ -36,6 +37,12 @@ OGMeta buildOG(const http::Request& req, const PublicGarage& g, std::string_view
 // The car's title, the review excerpt (or the general description), the
 // page address and the full first photo (none without photos).
 OGMeta buildCarOG(const http::Request& req, const PublicCarDetail& d, std::string_view publicBaseURL);
+
+// The sale listing's title (make, model and year, then the nickname), the
+// facts it discloses (price, year, kilometres, power, place) as its
+// description, its absolute address and its first shown photo.
+OGMeta buildListingOG(const http::Request& req, const i18n::Localizer& loc, const ListingView& v,
+                      std::string_view publicBaseURL);
 
 // The card size of the garage picture.
 inline constexpr int kOGWidth = 1200;

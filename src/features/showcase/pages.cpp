@@ -141,7 +141,7 @@ void ShowcasePage(web::Html& h, const i18n::Localizer& loc, const PublicGarage& 
         }
         if (!g.Cars.empty()) {
           h.el("section", {{"class", "sc-grid"}}, [&] {
-            for (const auto& car : g.Cars) carCard(h, loc, g.ShowCosts, g.PhotoBase, car);
+            for (const auto& car : g.Cars) carCard(h, loc, g.ShowCosts, g.PhotoBase, car, g.PageBase);
           });
         } else {
           h.el("p", {{"class", "sc-empty"}}, loc.T("showcase.empty"));

@@ -12,6 +12,7 @@
 #include "features/ledger/queries.hpp"
 #include "features/ledger/rows.hpp"
 #include "features/trips/trips.hpp"
+#include "http/download.hpp"
 #include "i18n/i18n.hpp"
 #include "log/log.hpp"
 #include "model/event.hpp"
@@ -46,7 +47,19 @@ StatementLine priceTrip(const StatementTrip& t, int64_t clientDefaultRp) {
   return l;
 }
 
-std::string slugify(std::string_view name) {
+std::string slugify(std::string_view raw) {
+  // Letters with a plain spelling take it first (ü: ue, é: e), as in the
+  // names of downloads; the rest of what is no ASCII letter or digit drops.
+  std::string folded;
+  for (size_t i = 0; i < raw.size();) {
+    size_t n = 1;
+    while (i + n < raw.size() && (static_cast<unsigned char>(raw[i + n]) & 0xC0) == 0x80) ++n;
+    std::string_view c = raw.substr(i, n);
+    std::string ascii = static_cast<unsigned char>(c[0]) < 0x80 ? std::string(c) : http::asciiFold(c);
+    folded += ascii == "_" && c != "_" ? std::string(c) : ascii;
+    i += n;
+  }
+  const std::string_view name = folded;
   std::string out;
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(name.data());
   utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(name.size());

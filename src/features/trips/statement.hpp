@@ -66,9 +66,10 @@ struct StatementTrip {
 // and the route "from – to" (or the one label there is).
 StatementLine priceTrip(const StatementTrip& t, int64_t clientDefaultRp);
 
-// The file-name part of a name: lower case, blanks, "-" and "_" as "-",
-// ASCII letters and digits kept, everything else dropped, "-" trimmed at
-// both ends; "kunde" when nothing is left.
+// The file-name part of a name: letters folded to ASCII as in download
+// names (http::asciiFold: "Brügger" -> "bruegger"), lower case, blanks, "-"
+// and "_" as "-", ASCII letters and digits kept, everything else dropped,
+// "-" trimmed at both ends; "kunde" when nothing is left.
 std::string slugify(std::string_view name);
 
 // The profile's trip clients by name; a failed read gives what was read.

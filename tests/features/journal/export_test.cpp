@@ -150,6 +150,17 @@ TEST(ExportFile, FieldsAndFileNames) {
   for (const char* formula : {"=1+1", "+41 79", "-5", "@SUM(A1)"}) EXPECT_EQ(textCell(formula), std::string("'") + formula);
   EXPECT_EQ(textCell("Service"), "Service");
 
+  // Every start a spreadsheet runs as a formula; the field then quotes what
+  // holds a line break.
+  struct Formula {
+    std::string in, want;
+  } formulas[] = {
+      {"=1+1", "'=1+1"},         {"+1", "'+1"},         {"-1", "'-1"},
+      {"@SUM(A1)", "'@SUM(A1)"}, {"\t=1+1", "'\t=1+1"}, {"\r=1+1", "\"'\r=1+1\""},
+      {"Service", "Service"},    {"1+1=", "1+1="},
+  };
+  for (const auto& f : formulas) EXPECT_EQ(csvField(textCell(f.in)), f.want) << f.in;
+
   EXPECT_EQ(exportFileName("Golf GTI 2.0/TSI", "2025-03-01"), "Golf_GTI_2.0-TSI_journal_2025-03-01.csv");
   EXPECT_EQ(exportFileName("a\\b:c*d?e\"f<g>h|i", "2025-03-01"), "a-b-c-d-e-f-g-h-i_journal_2025-03-01.csv");
   EXPECT_EQ(exportFileName("Evil\r\nSet-Cookie: x\x7f", "2025-03-01"), "EvilSet-Cookie-_x_journal_2025-03-01.csv");

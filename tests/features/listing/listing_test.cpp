@@ -12,6 +12,10 @@
 #include "features/listing/commands.hpp"
 #include "features/listing/listing.hpp"
 #include "features/listing/public.hpp"
+#include "features/listing/sell_modal.hpp"
+#include "email/mailer.hpp"
+#include "email/peer.hpp"
+#include "email/smtp.hpp"
 #include "i18n/i18n.hpp"
 #include "tgdata/fixture.hpp"
 
@@ -91,16 +95,18 @@ TEST(SaveListing, NormalisesWhatTheDialogSends) {
     std::string stored;  // price_mode|price_amount|currency|contact_mode
     std::string disclosure;  // a part of the stored disclosure
   } cases[] = {
-      {"Swiss thousands mark", R"(,"ls_price_mode":"fixed","ls_price_amount":" 24'500 ")", "fixed|24500.0|CHF|inapp", ""},
+      {"Swiss thousands mark", R"(,"ls_price_mode":"fixed","ls_price_amount":" 24'500 ")", "fixed|24500.0|CHF|inapp",
+       ""},
       {"decimals", R"(,"ls_price_mode":"fixed","ls_price_amount":"12500.5")", "fixed|12500.5|CHF|inapp", ""},
       {"an amount typed on request is dropped", R"(,"ls_price_mode":"on_request","ls_price_amount":"9000")",
        "on_request|NULL|CHF|inapp", ""},
       {"unknown modes fall back", R"(,"ls_price_mode":"auction","ls_contact":"fax","ls_service":"most")",
        "on_request|NULL|CHF|inapp", R"("service_history":"summary")"},
-      {"known modes stay", R"(,"ls_price_mode":"open_to_offers","ls_contact":"phone","ls_service":"dated")",
+      {"known modes stay",
+       R"(,"ls_price_mode":"open_to_offers","ls_contact":"phone","ls_contact_value":"079 123 45 67","ls_service":"dated")",
        "open_to_offers|NULL|CHF|phone", R"("service_history":"dated")"},
-      {"currency trimmed and upper-cased", R"(,"ls_currency":" chf ","ls_contact":"email")", "on_request|NULL|CHF|email",
-       ""},
+      {"currency trimmed and upper-cased", R"(,"ls_currency":" chf ","ls_contact":"email")",
+       "on_request|NULL|CHF|email", ""},
       {"another currency as typed", R"(,"ls_currency":"eur")", "on_request|NULL|EUR|inapp", ""},
       {"tags without the empty pieces", R"(,"ls_tags":"top , ,S-Line","ls_conditiontags":true)",
        "on_request|NULL|CHF|inapp", R"("condition_tags":true,"tags":["top","S-Line"])"},
@@ -327,11 +333,25 @@ TEST(SaveListing, RefusesAListingNoBuyerCouldAnswer) {
       {"the form with an address", "127.0.0.1", R"(,"ls_contact":"inapp")", ""},
       {"the form without an address", "127.0.0.1", R"(,"ls_contact":"inapp","ls_contact_value":"  ")",
        "The contact form needs your e-mail address"},
-      {"the form without a mail server", "", R"(,"ls_contact":"inapp")", "no mail server with a usable sender address is set up"},
+      {"the form without a mail server", "", R"(,"ls_contact":"inapp")",
+       "no mail server with a usable sender address is set up"},
       {"e-mail without a mail server", "", R"(,"ls_contact":"email")", ""},
       {"e-mail without an address", "127.0.0.1", R"(,"ls_contact":"email","ls_contact_value":"")",
        "Enter the e-mail address or phone number"},
       {"a phone number", "", R"(,"ls_contact":"phone","ls_contact_value":"079 123 45 67")", ""},
+      {"a phone number with its prefix", "", R"(,"ls_contact":"phone","ls_contact_value":"+41 (0)79/123-45.67")", ""},
+      {"a phone number as the form's address", "127.0.0.1",
+       R"(,"ls_contact":"inapp","ls_contact_value":"079 123 45 67")", "This is not a valid e-mail address"},
+      {"a phone number as the address shown", "", R"(,"ls_contact":"email","ls_contact_value":"079 123 45 67")",
+       "This is not a valid e-mail address"},
+      {"an address outside ASCII", "127.0.0.1", R"(,"ls_contact":"inapp","ls_contact_value":"hans.müller@example.ch")",
+       "Most mail servers refuse"},
+      {"an international domain", "", R"(,"ls_contact":"email","ls_contact_value":"hans@exämple.ch")", ""},
+      {"too few digits", "", R"(,"ls_contact":"phone","ls_contact_value":"123 45")", "not a valid phone number"},
+      {"too many digits", "", R"(,"ls_contact":"phone","ls_contact_value":"1234567890123456")",
+       "not a valid phone number"},
+      {"an address as the phone number", "", R"(,"ls_contact":"phone","ls_contact_value":"anna@example.ch")",
+       "not a valid phone number"},
   };
   Harness t;
   for (const auto& c : cases) {
@@ -358,9 +378,9 @@ TEST(ListingInquiry, EachListingHasAnHourlyShareOfItsOwn) {
            "('L1', 'A', 'active', '{\"contact_value\":\"anna@example.ch\"}', 'inapp', 'tokA'), "
            "('L2', 'B', 'active', '{\"contact_value\":\"anna@example.ch\"}', 'inapp', 'tokB')");
   std::vector<email::Message> sent;
-  SendFn send = [&](const email::Message& m) -> Result<void> {
+  SendFn send = [&](const email::Message& m) -> Relayed {
     sent.push_back(m);
-    return {};
+    return {"sent", ""};
   };
   InquiryGate gate(2);
   auto relay = [&](std::string_view token) {
@@ -384,6 +404,74 @@ TEST(ListingInquiry, EachListingHasAnHourlyShareOfItsOwn) {
   const auto now = std::chrono::system_clock::now();
   EXPECT_EQ(gate.heldBack("tokA", now), 1);
   EXPECT_EQ(gate.heldBack("tokB", now), 0);
+}
+
+TEST(ListingInquiry, OnlyAMessageSentOrQueuedThanksTheBuyer) {
+  Harness t;
+  t.g.must(
+      "INSERT INTO car_listings (id, car_id, status, disclosure, contact_mode, public_token) VALUES "
+      "('L1', 'A', 'active', '{\"contact_value\":\"anna@example.ch\"}', 'inapp', 'tokA')");
+  struct Case {
+    std::string status, location;
+  } cases[] = {
+      {"sent", "?sent=1"},
+      {"queued", "?sent=1"},
+      {"failed", "?failed=1"},
+      {"suppressed_daily", "?failed=1"},
+      {"suppressed_queue_full", "?failed=1"},
+      {"dropped", "?failed=1"},
+  };
+  for (const auto& c : cases) {
+    InquiryGate gate;
+    SendFn send = [&](const email::Message&) -> Relayed { return {c.status, c.status == "failed" ? "550 no" : ""}; };
+    http::Request req;
+    req.body = "name=Ben&email=ben%40example.org&message=Noch+da%3F";
+    Recorder w;
+    relayListingInquiry(w, req, *t.g.writer, send, "", "tokA", gate);
+    EXPECT_EQ(w.headers.get("Location"), "/verkauf/tokA" + c.location) << c.status;
+    auto failure = gate.lastFailure("tokA");
+    EXPECT_EQ(failure.has_value(), c.location == "?failed=1") << c.status;
+    if (failure) {
+      EXPECT_EQ(failure->status, c.status);
+    }
+  }
+}
+
+// A seller's address the mail server refuses: the buyer is told, and the
+// sell dialog says why.
+TEST(ListingInquiry, ARefusedInquiryReachesTheSellDialog) {
+  email::testing::Peer peer({});
+  ASSERT_TRUE(peer.ready()) << peer.stderrText();
+  auto smtp = std::make_shared<email::SMTPSender>();
+  smtp->Host = "127.0.0.1";
+  smtp->Port = peer.port();
+  smtp->From = "Movantra <noreply@movantra.test>";
+  auto mailer = email::NewMailer(smtp, nullptr, {});
+  Harness t;
+  t.g.must(
+      "INSERT INTO car_listings (id, car_id, status, disclosure, contact_mode, public_token) VALUES "
+      "('L1', 'A', 'active', '{\"contact_value\":\"reject.anna@example.ch\"}', 'inapp', 'tokA')");
+  InquiryGate gate;
+  SendFn send = [&](const email::Message& m) { return sendAndWait(*mailer, m, kInquiryOutcomeWait); };
+  http::Request req;
+  req.body = "name=Ben&email=ben%40example.org&message=Noch+da%3F";
+  Recorder w;
+  relayListingInquiry(w, req, *t.g.writer, send, "", "tokA", gate);
+  EXPECT_EQ(w.headers.get("Location"), "/verkauf/tokA?failed=1");
+  auto failure = gate.lastFailure("tokA");
+  if (!failure) FAIL() << "no failure kept";
+  EXPECT_EQ(failure->status, "failed");
+  EXPECT_NE(failure->error.find("550"), std::string::npos) << failure->error;
+  EXPECT_EQ(peer.count(), 0);
+
+  SellContext context;
+  context.lastFailure = SellContext::RelayFailure{std::chrono::local_seconds{}, failure->status, failure->error};
+  auto loc = i18n::NewLocalizer("en");
+  auto html = web::render([&](web::Html& h) { SellModal(h, loc, t.open("A"), {}, "A", context); }).str();
+  EXPECT_NE(html.find("could not be passed on to you: the mail server did not accept the message (550"),
+            std::string::npos)
+      << html;
+  mailer->Close();
 }
 
 TEST(ListingInquiry, TheShareIsAnHourAndHeldBackOnesCountForADay) {

@@ -3,6 +3,10 @@
 #include "features/privacy/archive.hpp"
 
 #include <gtest/gtest.h>
+#include <time.h>
+
+#include <chrono>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "../ledger/fixture.hpp"
@@ -40,6 +44,19 @@ struct Archive : ::testing::Test {
   }
 };
 
+// The local time a DOS date and time stand for.
+std::chrono::system_clock::time_point dosLocalTime(uint16_t date, uint16_t time) {
+  struct tm tm{};
+  tm.tm_year = (date >> 9) + 80;
+  tm.tm_mon = ((date >> 5) & 0xF) - 1;
+  tm.tm_mday = date & 0x1F;
+  tm.tm_hour = time >> 11;
+  tm.tm_min = (time >> 5) & 0x3F;
+  tm.tm_sec = (time & 0x1F) * 2;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(mktime(&tm));
+}
+
 std::vector<std::string> names(const std::vector<testing::ZipEntry>& es) {
   std::vector<std::string> n;
   for (const auto& e : es) n.push_back(e.name);
@@ -51,12 +68,16 @@ TEST_F(Archive, ProfileWithoutCarsHasNullCarsEmptyTablesAndOnlyItsOwnSettings) {
   db.setting("anna", "smtp_password", "hunter2");
   db.setting("anna", "routing_key", "k");
   db.setting("default", "smtp_host", "mail.example");
+  const auto before = std::chrono::system_clock::now();
   auto es = build("anna");
+  const auto after = std::chrono::system_clock::now();
   EXPECT_EQ(names(es), (std::vector<std::string>{"data.json", "csv/cars.csv", "csv/journal.csv", "README.txt"}));
   for (const auto& e : es) {
     EXPECT_EQ(e.method, ZIP_CM_DEFLATE) << e.name;
-    EXPECT_EQ(e.dosTime, 0) << e.name;
-    EXPECT_EQ(e.dosDate, 0) << e.name;
+    // Dated with the export's time, as a valid DOS date (month and day from 1).
+    const auto dated = dosLocalTime(e.dosDate, e.dosTime);
+    EXPECT_GE(dated, std::chrono::floor<std::chrono::seconds>(before) - std::chrono::seconds(2)) << e.name;
+    EXPECT_LE(dated, after) << e.name;
     // Unpacked, each entry is a regular file of mode 0644.
     EXPECT_EQ(e.madeBy, 3) << e.name;
     EXPECT_EQ(e.external >> 16, 0100644u) << e.name;
@@ -83,9 +104,10 @@ TEST_F(Archive, ProfileWithoutCarsHasNullCarsEmptyTablesAndOnlyItsOwnSettings) {
     EXPECT_GT(pos, at) << k;
     at = pos;
   }
-  EXPECT_EQ(es[1].data.substr(0, 3), "id,");
+  // The CSV files start with the UTF-8 byte-order mark.
+  EXPECT_EQ(es[1].data.substr(0, 6), "\xEF\xBB\xBFid,");
   EXPECT_EQ(std::count(es[1].data.begin(), es[1].data.end(), '\n'), 1);
-  EXPECT_EQ(es[2].data, "");
+  EXPECT_EQ(es[2].data, "\xEF\xBB\xBF");
   EXPECT_TRUE(es[3].data.starts_with("Movantra data export\n====================\n\nFormat:    1\n"));
   EXPECT_NE(es[3].data.find("Profile:   anna\n\n"), std::string::npos);
 }
@@ -126,6 +148,94 @@ TEST_F(Archive, CarsEntriesDatesAmountsAndFiles) {
   EXPECT_NE(journal.find("2024-03-01 00:00:00 +0000 UTC"), std::string::npos) << journal;
   EXPECT_EQ(journal.find("e2"), std::string::npos);
   EXPECT_EQ(std::count(es[1].data.begin(), es[1].data.end(), '\n'), 2);
+}
+
+// Every table of the migrated schema is exported or left out for a stated
+// reason; a new table fails here until it is one or the other.
+TEST_F(Archive, EveryTableIsExportedOrLeftOutWithItsReason) {
+  auto rows = db.writer->query("SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
+  ASSERT_TRUE(rows.has_value());
+  std::set<std::string> schema;
+  while (true) {
+    auto more = rows->next();
+    ASSERT_TRUE(more.has_value());
+    if (!*more) break;
+    std::string name;
+    ASSERT_TRUE(rows->scan(name));
+    schema.insert(name);
+  }
+  std::set<std::string> listed;
+  for (auto t : kExportedTables) EXPECT_TRUE(listed.insert(std::string(t)).second) << t;
+  for (const auto& l : kTablesLeftOut) {
+    EXPECT_TRUE(listed.insert(std::string(l.table)).second) << l.table << " both exported and left out";
+    EXPECT_FALSE(l.reason.empty()) << l.table;
+  }
+  for (const auto& t : schema) EXPECT_TRUE(listed.contains(t)) << t << ": neither exported nor left out";
+  for (const auto& t : listed) EXPECT_TRUE(schema.contains(t)) << t << ": no such table";
+}
+
+// The profile's further records: listings with their grants, badges, trips
+// with their points, clients and places, document links, shares, the car's
+// history and the profile row without its password hash.
+TEST_F(Archive, TheFurtherRecordsOfTheProfileAndOnlyThem) {
+  db.car("c1", "anna");
+  db.car("c2", "ben");
+  db.must("UPDATE profiles SET password_hash = 'secret-hash' WHERE id = 'anna'");
+  db.must(
+      "INSERT INTO valuations (id, car_id, date, value, source) VALUES ('v1', 'c1', '2024-01-01', 9000, 'x'), "
+      "('v2', 'c2', '2024-01-01', 1, 'x')");
+  db.must(
+      "INSERT INTO car_listings (id, car_id, status, public_token) VALUES ('L1', 'c1', 'active', 't1'), "
+      "('L2', 'c2', 'active', 't2')");
+  db.must(
+      "INSERT INTO car_listing_grants (id, listing_id, expires_at) VALUES ('g1', 'L1', '2030-01-01'), "
+      "('g2', 'L2', '2030-01-01')");
+  db.must(
+      "INSERT INTO achievements (profile_id, achievement_id, subject_kind, subject_id) VALUES "
+      "('anna', 'first', 'car', 'c1'), ('ben', 'first', 'car', 'c2')");
+  db.must(
+      "INSERT INTO trips (id, car_id, owner_profile_id, started_at) VALUES ('t1', 'c1', 'anna', '2024-01-01'), "
+      "('t2', 'c2', 'ben', '2024-01-01')");
+  db.must("INSERT INTO trip_points (trip_id, seq, lat, lng) VALUES ('t1', 1, 46.9, 7.4), ('t2', 1, 47.3, 8.5)");
+  db.must("INSERT INTO trip_clients (id, owner_profile_id, name) VALUES ('k1', 'anna', 'Brügger'), ('k2', 'ben', 'B')");
+  db.must(
+      "INSERT INTO named_locations (id, owner_profile_id, name, lat, lng) VALUES ('n1', 'anna', 'Büro', 1, 2), "
+      "('n2', 'ben', 'X', 1, 2)");
+  db.share("c1", "ben", "viewer");
+  db.must(
+      "INSERT INTO event_log (id, kind, car_id, verb) VALUES ('e1', 'mutation', 'c1', 'update'), "
+      "('e2', 'mutation', 'c2', 'update')");
+  document("d1", "anna", "k1");
+  document("d2", "ben", "k2");
+  db.must("INSERT INTO document_cars (document_id, car_id) VALUES ('d1', 'c1'), ('d2', 'c2')");
+  auto es = build("anna");
+  const std::string& text = es[0].data;
+  auto j = nlohmann::json::parse(text);
+  struct Case {
+    const char* key;
+    const char* field;
+    const char* value;
+  } cases[] = {
+      {"valuations", "id", "v1"},
+      {"car_listings", "id", "L1"},
+      {"car_listing_grants", "id", "g1"},
+      {"achievements", "subject_id", "c1"},
+      {"trips", "id", "t1"},
+      {"trip_points", "trip_id", "t1"},
+      {"trip_clients", "id", "k1"},
+      {"named_locations", "id", "n1"},
+      {"car_shares", "profile_id", "ben"},
+      {"event_log", "id", "e1"},
+      {"document_cars", "document_id", "d1"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(j[c.key].size(), 1u) << c.key << ": " << j[c.key].dump();
+    EXPECT_EQ(j[c.key][0][c.field], c.value) << c.key;
+  }
+  EXPECT_EQ(j["profile"]["id"], "anna");
+  EXPECT_FALSE(j["profile"].contains("password_hash"));
+  EXPECT_EQ(text.find("secret-hash"), std::string::npos);
+  EXPECT_NE(es[3].data.find("car_listing_grants"), std::string::npos) << "the README names the keys";
 }
 
 TEST_F(Archive, AFailingQueryFailsTheArchive) {
@@ -187,6 +297,31 @@ TEST(CSV, QuotesAndNumberForms) {
       {{.kind = Cell::Kind::Real, .d = 12.5}, "12.5"},
       {{.kind = Cell::Kind::Int, .i = 1500000}, "1500000"},
       {{}, ""},
+  };
+  for (const auto& c : cases) {
+    Dump d{.columns = {"v"}, .rows = {{c.cell}}, .absent = false};
+    EXPECT_EQ(csvText(d), "v\n" + c.want + "\n") << c.want;
+  }
+}
+
+// A text that a spreadsheet would run as a formula is written as text;
+// numbers, negative ones too, stay numbers.
+TEST(CSV, FormulaTextsGetAnApostrophe) {
+  struct Case {
+    Cell cell;
+    std::string want;
+  } cases[] = {
+      {{.kind = Cell::Kind::Text, .text = "=1+1"}, "'=1+1"},
+      {{.kind = Cell::Kind::Text, .text = "+1"}, "'+1"},
+      {{.kind = Cell::Kind::Text, .text = "-1"}, "'-1"},
+      {{.kind = Cell::Kind::Text, .text = "@SUM(A1)"}, "'@SUM(A1)"},
+      {{.kind = Cell::Kind::Text, .text = "=HYPERLINK(\"http://x\",\"y\")"},
+       "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+      {{.kind = Cell::Kind::Text, .text = "\t=1+1"}, "'\t=1+1"},
+      {{.kind = Cell::Kind::Text, .text = "\r=1+1"}, "\"'\r=1+1\""},
+      {{.kind = Cell::Kind::Text, .text = "Service"}, "Service"},
+      {{.kind = Cell::Kind::Real, .d = -12.5}, "-12.5"},
+      {{.kind = Cell::Kind::Int, .i = -12}, "-12"},
   };
   for (const auto& c : cases) {
     Dump d{.columns = {"v"}, .rows = {{c.cell}}, .absent = false};

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "features/publicapi/frame.hpp"
+
 #include "api_fixture.hpp"
 #include "fixture.hpp"
 
@@ -95,6 +97,45 @@ TEST_F(PublicTax, CantonTaxCases) {
                 std::to_string(thisYear()) +
                 R"(,"source_note":"Quelle: ASTRA / opendata.swiss","provenance":{"schema_version":3,)"
                 R"("generated_at":"2026-03-01T11:00:00Z","source":"fixture","note":"Quelle: ASTRA / opendata.swiss"}})");
+}
+
+// What a shared cache and a browser need: the answer varies by language,
+// carries a strong tag that a repeat turns into 304, and is never sniffed;
+// a preflight learns the methods and headers it may use.
+TEST_F(PublicTax, AnswersTellCachesWhatVariesAndRepeatsAreNotModified) {
+  auto handler = publicAnswerHeaders(testing::apiRouter()->handler());
+  auto call = [&](const std::string& method, std::vector<std::pair<std::string, std::string>> headers = {}) {
+    auto req = movantra::testing::makeRequest(method, "/cantons", std::move(headers));
+    movantra::testing::Recorder w;
+    handler(req, w);
+    return w;
+  };
+  auto first = call("GET", {{"Accept-Language", "fr"}});
+  ASSERT_EQ(first.code, 200);
+  EXPECT_EQ(first.headers.get("Vary"), "Accept-Language");
+  EXPECT_EQ(first.headers.get("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(first.headers.get("Access-Control-Allow-Origin"), "*");
+  EXPECT_NE(first.headers.get("Access-Control-Expose-Headers").find("X-RateLimit-Remaining"), std::string::npos);
+  const std::string tag = first.headers.get("ETag");
+  ASSERT_TRUE(tag.size() > 2 && tag.front() == '"' && tag.back() == '"') << tag;
+  EXPECT_EQ(call("GET", {{"Accept-Language", "de"}}).headers.get("ETag") == tag, false) << "another language";
+
+  auto again = call("GET", {{"Accept-Language", "fr"}, {"If-None-Match", "\"other\", " + tag}});
+  EXPECT_EQ(again.code, 304);
+  EXPECT_EQ(again.body, "");
+  EXPECT_EQ(again.headers.get("ETag"), tag);
+  EXPECT_EQ(call("GET", {{"Accept-Language", "fr"}, {"If-None-Match", "\"other\""}}).code, 200);
+
+  auto pre = call("OPTIONS", {{"Access-Control-Request-Method", "GET"},
+                              {"Access-Control-Request-Headers", "X-Movantra-First-Party"}});
+  EXPECT_EQ(pre.code, 204);
+  EXPECT_EQ(pre.headers.get("Access-Control-Allow-Methods"), "GET, HEAD, OPTIONS");
+  EXPECT_EQ(pre.headers.get("Access-Control-Allow-Headers"), "X-Movantra-First-Party");
+  EXPECT_FALSE(pre.headers.get("Access-Control-Max-Age").empty());
+  EXPECT_EQ(pre.headers.get("Vary"), "Accept-Language");
+  // A header list with a line break or other bytes is not echoed.
+  EXPECT_EQ(
+      call("OPTIONS", {{"Access-Control-Request-Headers", "X-A\x01"}}).headers.get("Access-Control-Allow-Headers"), "");
 }
 
 TEST_F(PublicTax, AllCantonsInTableOrderAndTheCantonOnlyEchoed) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -412,6 +414,72 @@ TEST(ReportPDF, LayoutAcrossPages) {
   std::string cmd = fmt::format("pdftoppm -png -r 60 -f 1 -l 1 -singlefile '{}' '{}/report-page1' 2>/dev/null",
                                 dir.file("p.pdf"), MOVANTRA_REPORT_ARTEFACT_DIR);
   EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+// The rows of a grey rendering that hold ink (a pixel darker than mid-grey)
+// between the columns x0 and x1, at 250 dpi; empty when it cannot be made.
+std::vector<bool> inkRows(const std::string& pdf, movantra::testing::TempDir& dir, double x0mm, double x1mm) {
+  std::ofstream(dir.file("ink.pdf"), std::ios::binary) << pdf;
+  std::string cmd = fmt::format("pdftoppm -gray -r 250 -f 1 -l 1 -singlefile '{}' '{}' 2>/dev/null",
+                                dir.file("ink.pdf"), dir.file("ink"));
+  if (std::system(cmd.c_str()) != 0) return {};
+  std::ifstream in(dir.file("ink.pgm"), std::ios::binary);
+  std::string magic;
+  int w = 0, h = 0, max = 0;
+  in >> magic >> w >> h >> max;
+  in.get();
+  if (magic != "P5" || w <= 0 || h <= 0) return {};
+  std::string grey(size_t(w) * size_t(h), '\0');
+  in.read(grey.data(), static_cast<std::streamsize>(grey.size()));
+  const double px = 250 / 25.4;
+  const int a = std::max(0, int(x0mm * px)), b = std::min(w, int(x1mm * px) + 1);
+  std::vector<bool> rows(size_t(h), false);
+  for (int y = 0; y < h; ++y)
+    for (int x = a; x < b; ++x)
+      if (static_cast<unsigned char>(grey[size_t(y) * size_t(w) + size_t(x)]) < 128) rows[size_t(y)] = true;
+  return rows;
+}
+
+TEST(ReportPDF, ThePerKmFigureClearsTheLineBelowAndTheFileIsTitled) {
+  movantra::testing::TempDir dir;
+  model::CarAnalysis a;
+  a.Car.Make = "Alba";
+  a.Car.Model = "Nova GT";
+  a.Car.ModelYear = 2016;
+  a.TotalCost = 1000;
+  a.TotalPerKm = 1;
+  for (bool appraisal : {false, true}) {
+    SCOPED_TRACE(appraisal ? "appraisal" : "maintenance");
+    auto m = appraisal ? buildAppraisalDossier(de(), a, kNow) : buildMaintenanceReport(de(), a, kNow);
+    // Old-style 3 and 7 reach below the baseline.
+    m.PerKm = "CHF 3.37";
+    m.TotalLine = "CHF 33'969 \u00b7 91'000 km";
+    auto pdf = renderReportPDF(m);
+    ASSERT_TRUE(pdf) << pdf.error().message;
+    const std::string info = runTool("pdfinfo", *pdf, dir.file("t.pdf"), false);
+    EXPECT_NE(info.find("Title:           " + m.Title + " \u2013 " + m.CarName + "\n"), std::string::npos) << info;
+    EXPECT_TRUE(m.CarName.starts_with("Alba Nova GT")) << m.CarName;
+
+    auto pages = pdfWords(*pdf, dir);
+    ASSERT_FALSE(pages.empty());
+    const PdfWord* figure = findWord(pages[0], "3.37");
+    const PdfWord* below = findWord(pages[0], "33&apos;969");
+    ASSERT_TRUE(figure && below) << [&] {
+      std::string all;
+      for (const auto& w : pages[0]) all += w.text + " ";
+      return all;
+    }();
+    auto rows = inkRows(*pdf, dir, figure->xMin - 12, figure->xMax);
+    ASSERT_FALSE(rows.empty());
+    const double px = 250 / 25.4;
+    // From the figure's first ink to the line's last: a blank row between.
+    size_t top = size_t(figure->yMin * px), bottom = std::min(rows.size(), size_t(below->yMax * px) + 1);
+    while (top < bottom && !rows[top]) ++top;
+    while (bottom > top && !rows[bottom - 1]) --bottom;
+    bool gap = false;
+    for (size_t y = top; y < bottom; ++y) gap = gap || !rows[y];
+    EXPECT_TRUE(gap) << "the figure's ink touches the line below";
+  }
 }
 
 TEST(ReportPDF, AppraisalAndTypeApprovalPages) {

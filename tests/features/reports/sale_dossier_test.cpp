@@ -145,7 +145,18 @@ TEST(SaleDossier, ArchiveHoldsItsPartsInOrderWithTheGoldenHistory) {
                                                   "csv/service-history.csv", "files/document/d2.pdf",
                                                   "files/document/d1-thumb.jpg", "files/document/d1.jpg",
                                                   "README.txt"}));
-  for (const auto& e : zip) EXPECT_EQ(e.method, ZIP_CM_DEFLATE) << e.name;
+  // Every member dated with the dossier's time (2025-03-01 09:30 UTC) in
+  // local time, as a valid DOS date.
+  const time_t madeAt = 1740821400;
+  struct tm local{};
+  localtime_r(&madeAt, &local);
+  const uint16_t dosDate = uint16_t((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+  const uint16_t dosTime = uint16_t(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
+  for (const auto& e : zip) {
+    EXPECT_EQ(e.method, ZIP_CM_DEFLATE) << e.name;
+    EXPECT_EQ(e.dosDate, dosDate) << e.name;
+    EXPECT_EQ(e.dosTime, dosTime) << e.name;
+  }
   EXPECT_TRUE(zipEntry(zip, "dossier.pdf").starts_with("%PDF-"));
   EXPECT_EQ(zipEntry(zip, "provenance.txt"), golden("sale_provenance.txt"));
   EXPECT_EQ(zipEntry(zip, "files/document/d1.jpg"), "PHOTO1");
@@ -163,19 +174,33 @@ TEST(SaleDossier, ArchiveHoldsItsPartsInOrderWithTheGoldenHistory) {
   EXPECT_TRUE(data.ends_with("}\n"));
 
   const std::string& journal = zipEntry(zip, "csv/journal.csv");
-  EXPECT_TRUE(journal.starts_with("id,car_id,")) << journal.substr(0, 80);
+  EXPECT_TRUE(journal.starts_with("\xEF\xBB\xBFid,car_id,")) << journal.substr(0, 80);
   EXPECT_LT(journal.find("\ne1,"), journal.find("\ne2,"));
   EXPECT_LT(journal.find("\ne2,"), journal.find("\ne3,"));
   EXPECT_NE(journal.find("\"Grosser Service, \"\"komplett\"\"\""), std::string::npos);
 
   const std::string& services = zipEntry(zip, "csv/service-history.csv");
   EXPECT_TRUE(services.starts_with(
+      "\xEF\xBB\xBF"
       "date,km,service_type,title,vendor,amount,provenance,items,has_scan,has_invoice\n2021-05-10,45000,"))
       << services;
   EXPECT_NE(services.find(",Garage Rossi,1250.5,"), std::string::npos) << services;
   EXPECT_NE(services.find(",oil brakes,false,"), std::string::npos) << services;
 
   EXPECT_EQ(zipEntry(zip, "README.txt"), golden("sale_readme.txt"));
+}
+
+TEST(SaleDossier, HistoryCSVWritesFormulasAsTextAndAmountsAsNumbers) {
+  model::ServiceVisit v;
+  v.Title = "=1+1";
+  v.Vendor = "@SUM(A1)";
+  v.ServiceType = "\t=1+1";
+  v.Provenance = "Garage";
+  v.Amount = -12.5;
+  v.HasAmount = true;
+  std::string csv = privacy::csvText(saleServiceHistoryCSV({v}));
+  std::string row = csv.substr(csv.find('\n') + 1);
+  EXPECT_NE(row.find(",'\t=1+1,'=1+1,'@SUM(A1),-12.5,Garage,"), std::string::npos) << row;
 }
 
 TEST(SaleDossier, WithoutAPdfTheGuideStillNamesIt) {

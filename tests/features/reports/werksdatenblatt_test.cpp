@@ -221,6 +221,10 @@ TEST(WDBPDF, TwoPagesWithTheirTextsAndTheQR) {
   const std::string link = "https://example.test/public/tg/1AB234";
   auto pdf = renderWerksdatenblattPDF(&sheet, sampleLabels(link), wdbT);
   ASSERT_TRUE(pdf) << pdf.error().message;
+  EXPECT_NE(
+      runTool("pdfinfo", *pdf, dir.file("i.pdf"), false)
+          .find("Title:           " + sampleLabels(link).Eyebrow + " \u2013 " + sheet.Make + " " + sheet.Model + "\n"),
+      std::string::npos);
   auto pages = pdfWords(*pdf, dir);
   ASSERT_EQ(pages.size(), 2u);
   for (size_t p = 0; p < 2; ++p) {

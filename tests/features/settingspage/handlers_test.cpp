@@ -148,6 +148,35 @@ TEST_F(Fixture, TheSenderMustBeAnAddress) {
   }
 }
 
+// Mail goes to and from addresses a mail server takes: one address, a
+// domain libidn2 accepts, a local part in ASCII.
+TEST_F(Fixture, SenderAndRecipientAreAddressesAMailServerTakes) {
+  Handlers h({.db = db, .bus = bus});
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* error;  // nullptr: saved
+  } cases[] = {
+      {"notify_email", "hans.muster@exämple.ch", nullptr},
+      {"notify_email", "079 123 45 67", "Keine gültige E-Mail-Adresse"},
+      {"notify_email", "Hans <hans@example.ch>", "Keine gültige E-Mail-Adresse"},
+      {"notify_email", "hans.müller@example.ch", "Die meisten Mailserver lehnen"},
+      {"smtp_from", "Garage Müller <post@exämple.ch>", nullptr},
+      {"smtp_from", "jürg@example.ch", "Die meisten Mailserver lehnen"},
+      {"smtp_from", "post@ex⁄ample.ch", "Kein gültiger Absender"},
+  };
+  for (const auto& c : cases) {
+    const std::string before = movantra::settings::Store(*db, "default").GetWithDefault(c.key, "");
+    auto w = save(h, "field", c.key, std::string(R"({")") + c.key + R"(":")" + c.value + "\"}");
+    EXPECT_EQ(w.code, 200) << c.value;
+    EXPECT_EQ(movantra::settings::Store(*db, "default").GetWithDefault(c.key, ""), c.error ? before : c.value)
+        << c.value;
+    if (c.error) {
+      EXPECT_NE(w.body.find(c.error), std::string::npos) << c.value << w.body;
+    }
+  }
+}
+
 TEST_F(Fixture, TheDemoPageOpensNoLiveStream) {
   for (bool demo : {false, true}) {
     Handlers h({.db = db, .bus = bus, .demoMode = demo});

@@ -148,9 +148,9 @@ TEST(Steckbrief, PowerAndRecordFigures) {
   auto s = steckbriefSpecs(locDe(), c);
   ASSERT_GE(s.size(), 4u);
   EXPECT_EQ(s[0], (CardStat{"150 PS", "LEISTUNG"}));
-  EXPECT_EQ(s[1], (CardStat{"10.0 KG/PS", "LEISTUNGSGEWICHT"}));
+  EXPECT_EQ(s[1], (CardStat{"10.0 kg/PS", "LEISTUNGSGEWICHT"}));
   EXPECT_EQ(s[2], (CardStat{"2.0 L", "HUBRAUM"}));
-  EXPECT_EQ(s[3], (CardStat{"1'500 KG", "LEERGEWICHT"}));
+  EXPECT_EQ(s[3], (CardStat{"1'500 kg", "LEERGEWICHT"}));
 
   model::Car ev;
   ev.ConsumptionKwh100km = 16.8;
@@ -158,8 +158,8 @@ TEST(Steckbrief, PowerAndRecordFigures) {
   ev.IsHistorical = true;
   auto e = steckbriefSpecs(locDe(), ev);
   ASSERT_EQ(e.size(), 3u);
-  EXPECT_EQ(e[0], (CardStat{"16.8 KWH", "VERBRAUCH / 100 KM"}));
-  EXPECT_EQ(e[1], (CardStat{"3'500 KG", "GESAMTGEWICHT"}));
+  EXPECT_EQ(e[0], (CardStat{"16.8 kWh", "VERBRAUCH / 100 KM"}));
+  EXPECT_EQ(e[1], (CardStat{"3'500 kg", "GESAMTGEWICHT"}));
   EXPECT_EQ(e[2], (CardStat{"Veteran", "KATEGORIE"}));
 }
 
@@ -177,7 +177,7 @@ TEST(Steckbrief, AtMostNineRecordFiguresPowerToColour) {
   c.MFKCanton = "zh";
   auto s = steckbriefSpecs(locDe(), c);
   ASSERT_EQ(s.size(), 9u);
-  EXPECT_EQ(s[4], (CardStat{"50 KM", "ELEKTRISCHE REICHWEITE"}));
+  EXPECT_EQ(s[4], (CardStat{"50 km", "ELEKTRISCHE REICHWEITE"}));
   EXPECT_EQ(s[7].num, "Euro 6");
   EXPECT_EQ(s[8], (CardStat{"Rot", "FARBE"}));
 }
@@ -198,7 +198,7 @@ TEST(Steckbrief, SheetFiguresSkipBlankRowsAndTakeTheLastOfAKey) {
                     {.TitleKey = "b", .Rows = {{"specsheet.co2_wltp", "158 g/km"}}}};
   auto s = ecocSpecs(locDe(), sheet);
   ASSERT_EQ(s.size(), 1u);
-  EXPECT_EQ(s[0], (CardStat{"158 G/KM", "CO2"}));
+  EXPECT_EQ(s[0], (CardStat{"158 g/km", "CO2"}));
 }
 
 TEST(Steckbrief, LayoutByRows) {

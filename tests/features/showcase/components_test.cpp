@@ -31,6 +31,11 @@ TEST(ShowcaseHead, PreviewMetaFollowsTheImage) {
   const std::string b = head(without);
   EXPECT_THAT(b, Not(HasSubstr("og:image")));
   EXPECT_THAT(b, HasSubstr("<meta name=\"twitter:card\" content=\"summary\">"));
+  // Without an address: no canonical link and no og:url, never an empty one.
+  OGMeta nowhere = without;
+  nowhere.URL.clear();
+  EXPECT_THAT(head(nowhere), Not(HasSubstr("canonical")));
+  EXPECT_THAT(head(nowhere), Not(HasSubstr("og:url")));
 
   // No address, no canonical link (an empty href is no URL).
   OGMeta noURL = with;

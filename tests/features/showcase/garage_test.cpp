@@ -9,6 +9,10 @@
 #include "db/db.hpp"
 #include "db/open.hpp"
 #include "features/showcase/garage.hpp"
+#include "features/showcase/og.hpp"
+#include "features/showcase/pages.hpp"
+#include "http/http.hpp"
+#include "i18n/i18n.hpp"
 #include "support.hpp"
 
 namespace movantra::features::showcase {
@@ -283,6 +287,46 @@ TEST(ShowcaseGarage, PublicCarPage) {
   }
   t.set("anna", "showcase_enabled", "false");
   EXPECT_FALSE(LoadPublicCar(*t.writer, "anna", "c1")->has_value());
+}
+
+// A garage with a slug has one address per page: its car links, canonical
+// links and og:url use the slug, whether the slug or the profile id asked;
+// the photos keep the profile id.
+// The garage or car a name loads, empty where none does.
+PublicGarage garageAt(db::Conn& c, std::string_view name) {
+  auto g = LoadGarage(c, name);
+  return g ? g->value_or(PublicGarage{}) : PublicGarage{};
+}
+PublicCarDetail carAt(db::Conn& c, std::string_view name, std::string_view car) {
+  auto d = LoadPublicCar(c, name, car);
+  return d ? d->value_or(PublicCarDetail{}) : PublicCarDetail{};
+}
+
+TEST(ShowcaseGarage, TheSlugIsThePagesOneAddress) {
+  GarageDB t;
+  t.car("c1", "anna");
+  for (const char* asked : {"mygarage", "anna"}) {
+    SCOPED_TRACE(asked);
+    const PublicGarage g = garageAt(*t.writer, asked);
+    EXPECT_EQ(g.PageBase, "/g/mygarage");
+    EXPECT_EQ(g.PhotoBase, "/g/anna");
+    http::Request req;
+    req.method = "GET";
+    req.path = req.target = std::string("/g/") + asked;
+    req.host = "autos.example.ch";
+    const OGMeta og = buildOG(req, g, "");
+    EXPECT_EQ(og.URL, "http://autos.example.ch/g/mygarage");
+    const std::string page = web::render([&](web::Html& h) { ShowcasePage(h, i18n::Localizer("de"), g, og); }).str();
+    EXPECT_NE(page.find("href=\"/g/mygarage/c/c1\""), std::string::npos);
+    EXPECT_EQ(page.find("href=\"/g/anna/c/c1\""), std::string::npos);
+    EXPECT_NE(page.find("<link rel=\"canonical\" href=\"http://autos.example.ch/g/mygarage\">"), std::string::npos);
+
+    req.path = req.target = std::string("/g/") + asked + "/c/c1";
+    EXPECT_EQ(buildCarOG(req, carAt(*t.writer, asked, "c1"), "").URL, "http://autos.example.ch/g/mygarage/c/c1");
+  }
+  // Without a slug the profile id is the address.
+  t.must("DELETE FROM settings WHERE profile_id = 'anna' AND key = 'showcase_slug'");
+  EXPECT_EQ(garageAt(*t.writer, "anna").PageBase, "/g/anna");
 }
 
 TEST(ShowcaseGarage, BadgesOfPublicCarsAndTheFleet) {

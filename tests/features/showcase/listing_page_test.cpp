@@ -3,6 +3,7 @@
 // the loader's use of the data hook on a migrated database.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
@@ -236,6 +237,23 @@ struct ListingDB {
   }
 };
 
+// The contact form is offered only for a seller's address the mailer can
+// use: a phone number or an address outside ASCII saved before shows none.
+TEST(LoadListingView, TheFormOnlyForAnAddressTheMailerCanUse) {
+  ListingDB t;
+  t.must(
+      "INSERT INTO settings (profile_id, key, value) VALUES ('default', 'smtp_host', '127.0.0.1'), "
+      "('default', 'smtp_from', 'movantra@example.com')");
+  for (auto [value, offered] : std::vector<std::pair<std::string, bool>>{{"anna@example.ch", true},
+                                                                         {"anna@exämple.ch", true},
+                                                                         {"079 123 45 67", false},
+                                                                         {"anna.müller@example.ch", false},
+                                                                         {"", false}}) {
+    nlohmann::json d = {{"contact_value", value}};
+    EXPECT_EQ(t.load(d.dump()).InquiryEnabled, offered) << value;
+  }
+}
+
 TEST(LoadListingView, AppliesTheDisclosureAndCallsTheHookOnlyWhenNeeded) {
   ListingDB t;
   auto bare = t.load("{}");
@@ -266,7 +284,11 @@ TEST(LoadListingView, AppliesTheDisclosureAndCallsTheHookOnlyWhenNeeded) {
   EXPECT_EQ(none.ValueSeries, (std::vector<double>{1.0, 0.8}));
 
   t.must("UPDATE cars SET nickname = 'Pandina' WHERE id = 'c1'");
-  EXPECT_EQ(t.load("{}").Title, "Pandina");
+  // The heading names make and model (and the year where known) before the
+  // nickname.
+  EXPECT_EQ(t.load("{}").Title, "Fiat Panda \u2013 Pandina");
+  t.must("UPDATE cars SET model_year = 2011 WHERE id = 'c1'");
+  EXPECT_EQ(t.load("{}").Title, "Fiat Panda (2011) \u2013 Pandina");
 
   // A preview turns everything on and counts; a revoked grant finds nothing.
   t.must("INSERT INTO car_listing_grants (id, listing_id, expires_at) VALUES ('g1', 'L1', datetime('now', '+1 minute'))");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -117,9 +118,17 @@ struct Fixture {
 };
 
 TEST(StatementRules, SlugAmountsAndPricing) {
-  for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{
-           {"Muster & Co", "muster--co"}, {"Müller AG", "mller-ag"}, {"___", "kunde"}, {"Ärzte", "rzte"},
-           {"Müller & Söhne GmbH", "mller--shne-gmbh"}, {"ÄÖÜ", "kunde"}, {" A_b-C ", "a-b-c"}})
+  for (const auto& [in, out] :
+       std::vector<std::pair<std::string, std::string>>{{"Muster & Co", "muster--co"},
+                                                        {"Müller AG", "mueller-ag"},
+                                                        {"___", "kunde"},
+                                                        {"Ärzte", "aerzte"},
+                                                        {"Müller & Söhne GmbH", "mueller--soehne-gmbh"},
+                                                        {"ÄÖÜ", "aeoeue"},
+                                                        {" A_b-C ", "a-b-c"},
+                                                        {"Brügger & Partner AG", "bruegger--partner-ag"},
+                                                        {"Café Łódź", "cafe-od"},
+                                                        {"Straße", "strasse"}})
     EXPECT_EQ(slugify(in), out) << in;
   for (auto [rp, text] : std::vector<std::pair<int64_t, std::string>>{
            {123456, "1'234.56"}, {70, "0.70"}, {-5, "-0.05"}, {0, "0.00"}, {123456789, "1'234'567.89"}})
@@ -158,7 +167,7 @@ TEST(Statement, ThirtyOneTripsMakeTwoPagesAndAreBilledOnce) {
   ASSERT_EQ(w.status(), 200) << w.body;
   EXPECT_EQ(w.headers.get("Content-Type"), "application/pdf");
   EXPECT_EQ(w.headers.get("Content-Disposition"),
-            "attachment; filename=\"spesenabrechnung-mller--shne-gmbh-2024-05-31.pdf\"");
+            "attachment; filename=\"spesenabrechnung-mueller--soehne-gmbh-2024-05-31.pdf\"");
   EXPECT_EQ(w.headers.get("Content-Length"), std::to_string(w.body.size()));
   EXPECT_EQ(f.g.writer->queryValue<int64_t>("SELECT COUNT(*) FROM trips WHERE billed_at IS NOT NULL").value_or(-1), 31);
   EXPECT_EQ(f.events(), 1);
@@ -225,14 +234,111 @@ TEST(Statement, PositionsOfTheHeadTableAndTotals) {
   const Word* rate = find(ws, "0.65");
   ASSERT_TRUE(rate);
   EXPECT_TRUE(near(rate->xMax, 162)) << rate->xMax;
-  // The route cell wraps what is wider than its box.
+  // The route cell wraps what is wider than its box onto a second line.
   std::string route;
   for (const auto& x : ws)
     if (x.xMin >= 47.5 && x.xMax <= 106.5 && x.text.find('x') != std::string::npos) route += x.text;
-  EXPECT_EQ(route, std::string(41, 'x') + "\u2026");
+  EXPECT_EQ(route, std::string(43, 'x'));
   EXPECT_TRUE(find(ws, "0.33") && find(ws, "CHF"));
   // One page: no page number.
   EXPECT_FALSE(find(ws, "/"));
+}
+
+// The words of each table row, top to bottom: a row begins with its date
+// (a word "dd.mm.yyyy" in the date column) and holds what lies above the
+// next one.
+std::vector<std::vector<Word>> tableRows(const std::vector<Word>& ws) {
+  std::vector<const Word*> dates;
+  for (const auto& w : ws)
+    if (w.xMin < 30 && std::regex_match(w.text, std::regex(R"(\d\d\.\d\d\.\d{4})")) && w.yMin > 50) dates.push_back(&w);
+  std::sort(dates.begin(), dates.end(), [](const Word* a, const Word* b) { return a->yMin < b->yMin; });
+  std::vector<std::vector<Word>> rows;
+  for (size_t i = 0; i < dates.size(); ++i) {
+    // The last row: its own lines, above the totals.
+    const double top = dates[i]->yMin - 0.5,
+                 bottom = i + 1 < dates.size() ? dates[i + 1]->yMin - 0.5 : dates[i]->yMin + 10;
+    auto& row = rows.emplace_back();
+    for (const auto& w : ws)
+      if (w.yMin >= top && w.yMin < bottom && w.xMin >= 47.5 && w.xMax <= 106.5) row.push_back(w);
+  }
+  return rows;
+}
+
+TEST(Statement, LongRoutesWrapInsideTheirRowAndTheNameIsFolded) {
+  Fixture f;
+  f.client("K3", "anna", "Brügger & Partner AG", 70, "");
+  f.trip("A", "2024-06-03 08:00:00.000000+00:00", 10, "K3", 1, true, {}, "Büro Bern", "Kundentermin Thun");
+  f.trip("B", "2024-06-04 08:00:00.000000+00:00", 20, "K3", 1, true, {}, "Büro Bern", "Kundentermin Luzern");
+  f.trip("C", "2024-06-05 08:00:00.000000+00:00", 30, "K3", 1, true, {}, "Geschäftsstelle Bern Bahnhofplatz",
+         "Kundentermin Luzern Seeburgstrasse");
+  f.trip("D", "2024-06-06 08:00:00.000000+00:00", 40, "K3", 1, true, {}, "Bern", "Thun");
+  auto w = f.issue("client_id=K3&from=2024-06-01&to=2024-06-30");
+  ASSERT_EQ(w.status(), 200) << w.body;
+  EXPECT_EQ(w.headers.get("Content-Disposition"),
+            "attachment; filename=\"spesenabrechnung-bruegger--partner-ag-2024-06-30.pdf\"");
+  EXPECT_NE(
+      tool("pdfinfo", w.body, f.tmp, false).find("Title:           Spesenabrechnung \u2013 Brügger & Partner AG\n"),
+      std::string::npos);
+  auto pages = words(tool("pdftotext -bbox-layout", w.body, f.tmp));
+  ASSERT_EQ(pages.size(), 1u);
+  auto rows = tableRows(pages[0]);
+  ASSERT_EQ(rows.size(), 4u);
+  std::vector<std::string> routes;
+  for (const auto& row : rows) {
+    std::string text;
+    for (const auto& x : row) text += (text.empty() ? "" : " ") + x.text;
+    routes.push_back(text);
+  }
+  EXPECT_EQ(routes[0], "Büro Bern \u2013 Kundentermin Thun");
+  EXPECT_EQ(routes[1], "Büro Bern \u2013 Kundentermin Luzern") << "Luzern on the second line of its own row";
+  EXPECT_TRUE(routes[2].starts_with("Geschäftsstelle Bern Bahnhofplatz \u2013 Kundentermin")) << routes[2];
+  EXPECT_TRUE(routes[2].ends_with("\u2026")) << routes[2];
+  EXPECT_EQ(routes[3], "Bern \u2013 Thun");
+  // No word reaches into the next row: the rows of two lines step further.
+  for (size_t i = 0; i + 1 < rows.size(); ++i) {
+    const double nextTop = rows[i + 1].front().yMin;
+    for (const auto& x : rows[i]) EXPECT_LT(x.yMax, nextTop) << x.text;
+  }
+  const Word* luzern = find(pages[0], "Luzern");
+  ASSERT_TRUE(luzern);
+  EXPECT_GT(luzern->yMin, find(pages[0], "Kundentermin")->yMax - 0.5) << "below its first line";
+}
+
+TEST(Statement, PagesTakeTheRowsThatFitAboveTheTotals) {
+  Fixture f;
+  for (int i = 0; i < 40; ++i)
+    f.trip(fmt::format("T{:02}", i), fmt::format("2024-05-{:02} 08:00:00.000000+00:00", i % 31 + 1), 10, "K1", 1, true,
+           {}, "Büro Bern", "Kundentermin Luzern");
+  auto w = f.issue("client_id=K1&from=2024-05-01&to=2024-05-31");
+  ASSERT_EQ(w.status(), 200) << w.body;
+  auto pages = words(tool("pdftotext -bbox", w.body, f.tmp));
+  ASSERT_GE(pages.size(), 2u);
+  size_t count = 0;
+  for (size_t p = 0; p < pages.size(); ++p) {
+    const auto& ws = pages[p];
+    double lowest = 0;
+    size_t onPage = 0;
+    for (const auto& x : ws)
+      if (x.text == "Luzern") {
+        lowest = std::max(lowest, x.yMax);
+        ++onPage;
+      }
+    count += onPage;
+    EXPECT_GT(onPage, 0u) << "page " << p + 1;
+    const Word* number = find(ws, "/");  // of "1 / 2"
+    if (p + 1 < pages.size()) {
+      EXPECT_EQ(find(ws, "Total"), nullptr) << "page " << p + 1;
+      ASSERT_TRUE(number);
+      EXPECT_LT(lowest, number->yMin) << "page " << p + 1;
+    } else {
+      const Word* total = find(ws, "Total");
+      const Word* footer = find(ws, "Erstellt");
+      ASSERT_TRUE(total && footer);
+      EXPECT_LT(lowest, total->yMin);
+      EXPECT_LT(total->yMax, footer->yMin);
+    }
+  }
+  EXPECT_EQ(count, 40u) << "every trip once";
 }
 
 TEST(Statement, RefusalsSelectionAndTheDayBounds) {
