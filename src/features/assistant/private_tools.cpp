@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "db/db.hpp"
 #include "features/ledger/queries.hpp"
+#include "mcp/args.hpp"
 #include "model/catalog.hpp"
 #include "model/civil.hpp"
 
@@ -77,11 +78,8 @@ std::string str(const json& args, const char* key) {
   auto it = args.find(key);
   return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
-int64_t int64(const json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_number()) return 0;
-  return it->is_number_integer() ? it->get<int64_t>() : int64_t(it->get<double>());
-}
+// 0 when absent, which the inputs below read as "the default".
+int64_t int64(const json& args, const char* key) { return mcp::Args(args).integer(key).value_or(0); }
 
 // ---- Inputs, each decoded from checked arguments and encoded back for the audit record.
 
@@ -809,7 +807,7 @@ void AddPrivateTools(mcp::Server& server, const PrivateDeps& deps) {
           optionalField("from", mcp::string(), "Only entries on or after this date (YYYY-MM-DD)."),
           optionalField("to", mcp::string(), "Only entries on or before this date (YYYY-MM-DD)."),
           optionalField("type", mcp::string(), "Only entries of this type, for example fuel, service, insurance."),
-          optionalField("limit", mcp::integer(),
+          optionalField("limit", mcp::integer(0, 1000000),
                         "Maximum rows to return, most recent first. Defaults to 50; ask for a larger number "
                         "knowingly, since a well-kept car has hundreds of entries."),
       }),
@@ -824,7 +822,7 @@ void AddPrivateTools(mcp::Server& server, const PrivateDeps& deps) {
                      "servicing, service intervals and battery-warranty edges. Overdue items are flagged.",
       .annotations = readOnly("What is due"),
       .inputSchema = mcp::object(
-          {optionalField("within_days", mcp::integer(),
+          {optionalField("within_days", mcp::integer(0, 36500),
                          "Only items due within this many days; overdue items are always included. Defaults to 180.")}),
       .outputSchema = dueItemSchema(),
       .listOutput = true,
