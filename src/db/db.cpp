@@ -42,6 +42,9 @@ std::string_view kindFor(int rc) {
       return kBusy;
     case SQLITE_READONLY:
       return kReadOnly;
+    case SQLITE_FULL: return kStorageFull;
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN: return kStorageIO;
     default:
       return {};
   }
