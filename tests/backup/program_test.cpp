@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <set>
 
 #include "backup/replica.hpp"
 #include "backup/replicator.hpp"
@@ -231,7 +232,18 @@ TEST(BackupProgram, InstallationsOnOneBucketKeepTheirHistoriesApart) {
   std::string out = dirC.file("check.db");
   ASSERT_TRUE(lister->RestoreGenerationAt(ctx, "movantra-local", genC, out, Time{}));
   EXPECT_EQ(carsIn(out), 3);
-  for (const auto& k : keysOf(genA)) EXPECT_TRUE(k.ends_with("-" + installationA + ".mvr")) << k;
+  // Each start of A wrote under a writer name of its own, never the one of its key file.
+  std::set<std::string> writersA;
+  for (const auto& k : keysOf(genA)) {
+    auto f = ParseFileKey(k, 0, 0);
+    ASSERT_TRUE(f) << k;
+    EXPECT_NE(f->writer, installationA) << k;
+    writersA.insert(f->writer);
+  }
+  // One after the other: a line of succession, which restores whole.
+  std::string outA = dirA.file("check.db");
+  ASSERT_TRUE(lister->RestoreGenerationAt(ctx, "movantra-local", genA, outA, Time{}));
+  EXPECT_EQ(carsIn(outA), 3);
 }
 
 TEST(BackupProgram, ServesWhenTheStorageCannotBeReached) {
