@@ -274,8 +274,7 @@ TEST(BackupProgram, ACopyOfTheFolderWritingBesideItStopsBoth) {
   ASSERT_TRUE(pa.child.waitForOutput("backup: replicating local database to S3", 60s)) << pa.logs();
   for (const auto& e : std::filesystem::directory_iterator(dirA.path())) {
     const std::string name = e.path().filename().string();
-    if (e.is_regular_file() && !name.ends_with("-shm"))
-      std::filesystem::copy_file(e.path(), dirB.file(name));
+    if (e.is_regular_file() && !name.ends_with("-shm")) std::filesystem::copy_file(e.path(), dirB.file(name));
   }
   Program pb(b);
   ASSERT_TRUE(pb.child.waitForOutput("backup: replicating local database to S3", 60s)) << pb.logs();

@@ -300,8 +300,7 @@ TEST_F(Replication, OneWriterAtATimeInAPath) {
   ASSERT_TRUE(a.sync(ctx));
   wa.insert(100, 3);
   ASSERT_TRUE(a.sync(ctx));
-  for (const char* suffix : {"", "-wal", "-replica"})
-    std::filesystem::copy_file(dbPath + suffix, copyPath + suffix);
+  for (const char* suffix : {"", "-wal", "-replica"}) std::filesystem::copy_file(dbPath + suffix, copyPath + suffix);
   Writer wb(copyPath);
   LiveDB b(copyPath, clientFor(peer, twice, "dddd"), s);
   ASSERT_TRUE(b.open(ctx)) << "the copy starts as a successor";

@@ -3,7 +3,9 @@
 // its progress, the restart, the reset, the storage restore and who may
 // use them.
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -152,6 +154,25 @@ struct Backups : ::testing::Test {
   int copies = 0;
   std::atomic<int> answered{0};  // requests whose handler has returned
 };
+
+// A copy that does not fit says so in the user's language, and leaves nothing.
+TEST_F(Backups, ACopyWithoutRoomSaysSo) {
+  // Files may not grow past a few pages: the copy's writes come up short,
+  // as on a full disk.
+  auto ignored = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  rlimit small = was;
+  small.rlim_cur = 3 * 4096 + 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto got = call("GET", "/api/backup");
+  ::setrlimit(RLIMIT_FSIZE, &was);
+  ::signal(SIGXFSZ, ignored);
+  EXPECT_EQ(got.status, 500);
+  EXPECT_EQ(got.body, en("backup.download.no_space"));
+  EXPECT_EQ(scratchDirs(), 0);
+  EXPECT_EQ(call("GET", "/api/backup").status, 200);
+}
 
 // A client that stops reading a download is cut off once the send buffer
 // stays full for the write timeout: its handler returns and the copy goes.
