@@ -166,7 +166,16 @@ Result<WriteResult> createCar(const mcp::Call& call, WriteCtx& wc, const json& a
     if (purchaseKm > 0) summary += fmt::format(" at {} km", purchaseKm);
     else if (km < 1) summary += " at an unrecorded odometer, so kilometres driven will count from zero";
     else summary += fmt::format(" at {} km (assumed: the current reading)", km);
+  } else if (purchaseKm > 0) {
+    summary += fmt::format(", bought at {} km", purchaseKm);
   }
+  // Every other value the car is saved with.
+  for (auto [label, key] :
+       {std::pair{"type approval", "tg_code"}, std::pair{"VIN", "vin"}, std::pair{"plate", "license_plate"},
+        std::pair{"Stammnummer", "stammnummer"}, std::pair{"colour", "color"}, std::pair{"nickname", "nickname"},
+        std::pair{"drivetrain", "drivetrain"}, std::pair{"first registration", "first_registration"},
+        std::pair{"bought on", "purchase_date"}})
+    if (std::string v(trimSpace(argText(a, key))); !v.empty()) summary += fmt::format(", {} {}", label, v);
   MOVANTRA_TRY(confirm(call, wc.stateKey, summary + " \xE2\x80\x94 save this car?"));
 
   ledger::CreateCarRequest req;

@@ -555,6 +555,21 @@ TEST_F(WriteTools, RecordingToolsTable) {
             1);
 }
 
+// The confirmation restates every value the new car is saved with.
+TEST_F(WriteTools, TheCarConfirmationNamesWhatIsSaved) {
+  legacySession({{"elicitation", json::object()}}, "accept");
+  auto r = write("create_car", {{"make", "Opel"},
+                                {"model", "Zafira"},
+                                {"vin", "W0L0AHM75"},
+                                {"license_plate", "ZH 1"},
+                                {"color", "blau"},
+                                {"purchase_odometer_km", 1200}});
+  EXPECT_EQ(r.value("summary", r.dump()), "Add Opel Zafira, bought at 1200 km, VIN W0L0AHM75, plate ZH 1, colour blau");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].dump().find("plate ZH 1"), std::string::npos) << asked[0].dump();
+  EXPECT_EQ(text("SELECT license_plate || '/' || vin FROM cars WHERE model = 'Zafira'"), "ZH 1/W0L0AHM75");
+}
+
 TEST_F(WriteTools, FillEventsFollowTheOdometer) {
   ASSERT_TRUE(pool->exec("UPDATE cars SET current_km = 960 WHERE id = 'c-zero'"));
   legacySession({{"elicitation", json::object()}}, "accept");
