@@ -210,6 +210,12 @@ TEST(BackupProgram, InstallationsOnOneBucketKeepTheirHistoriesApart) {
   }
   {
     Program pc(c);
+    // Without a generation named, C's own history, which the bucket lacks:
+    // never A's or B's, however new.
+    auto none = pc.restoreFrom(peer);
+    EXPECT_EQ(none.status, 404) << none.body;
+    EXPECT_NE(none.body.find("kein Backup dieser Installation"), std::string::npos) << none.body;
+    EXPECT_FALSE(std::filesystem::exists(c + ".restore-pending"));
     auto staged = pc.restoreFrom(peer, genA);
     EXPECT_EQ(staged.status, 200) << staged.body;
     // A's storage key was sealed with A's key file: the notice names it.
