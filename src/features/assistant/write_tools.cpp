@@ -281,7 +281,6 @@ Result<WriteResult> addFill(const mcp::Call& call, WriteCtx& wc, const json& a) 
     summary += fmt::format(" at {} km", km);
     if (recorded > km) summary += fmt::format(" \xE2\x80\x94 NOTE this is LOWER than the recorded {} km", recorded);
   }
-  if (distance > 0) summary += fmt::format(", {} km on the previous tank", distance);
   MOVANTRA_TRY(confirm(call, wc.stateKey, summary + ". Record this fill?"));
 
   std::string id = newMCPID();
