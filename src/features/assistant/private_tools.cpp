@@ -74,10 +74,7 @@ std::string leftOn(const model::CarAnalysis& a) {
   return {};
 }
 
-std::string str(const json& args, const char* key) {
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+std::string str(const json& args, const char* key) { return mcp::Args(args).text(key).value_or(""); }
 // 0 when absent, which the inputs below read as "the default".
 int64_t int64(const json& args, const char* key) { return mcp::Args(args).integer(key).value_or(0); }
 
