@@ -168,7 +168,7 @@ std::optional<T> within(Duration limit, std::function<T()> fn) {
 // past its limit nor make the probes pile up tasks. The ping reads the
 // database: a table through the writer, and the file's header from the disk
 // itself (SQLite may answer the query from its cache).
-edge::ReadyPing writerPing(std::shared_ptr<db::Pool> writer, std::string dbPath) {
+edge::ReadyPing writerPing(const std::shared_ptr<db::Pool>& writer, const std::string& dbPath) {
   return edge::SingleFlightPing([writer, dbPath]() -> Result<void> {
     MOVANTRA_TRY(writer->queryValue<int64_t>("SELECT COUNT(*) FROM schema_migrations"));
     int fd = ::open(dbPath.c_str(), O_RDONLY | O_CLOEXEC);

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <regex>
-#include <set>
 #include <thread>
 
 #include "backup/replica.hpp"
@@ -240,12 +239,9 @@ TEST(BackupProgram, InstallationsOnOneBucketKeepTheirHistoriesApart) {
   ASSERT_TRUE(lister->RestoreGenerationAt(ctx, "movantra-local", genC, out, Time{}));
   EXPECT_EQ(carsIn(out), 3);
   // Each start of A wrote under a writer name of its own, never the one of its key file.
-  std::set<std::string> writersA;
   for (const auto& k : keysOf(genA)) {
     auto f = ParseFileKey(k, 0, 0);
-    ASSERT_TRUE(f) << k;
-    EXPECT_NE(f->writer, installationA) << k;
-    writersA.insert(f->writer);
+    EXPECT_TRUE(f && !f->writer.empty() && f->writer != installationA) << k;
   }
   // One after the other: a line of succession, which restores whole.
   std::string outA = dirA.file("check.db");
