@@ -20,14 +20,18 @@ if(MOVANTRA_SANITIZE)
   # check either: it guards every pointer addition (each iterator step and
   # index of the standard containers), which made objects nearly twice as
   # large and compiles about a third slower; an addition that leaves its
-  # object is still stopped by AddressSanitizer at the access.
-  target_compile_options(movantra_options INTERFACE -fsanitize=address,undefined -fno-sanitize=alignment,null,pointer-overflow
-                         -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # object is still stopped by AddressSanitizer at the access. With the check
+  # of floating-point to integer conversions, which the undefined-behaviour
+  # set leaves out: a double outside the integer's range (1e30 into int64_t)
+  # is undefined behaviour all the same.
+  target_compile_options(movantra_options INTERFACE -fsanitize=address,undefined,float-cast-overflow
+                         -fno-sanitize=alignment,null,pointer-overflow -fno-omit-frame-pointer
+                         -fno-sanitize-recover=undefined,float-cast-overflow)
   # The undefined-behaviour checks leave millions of pointers to their source
   # locations in writable data; in a position-independent executable each is
   # a relocation applied at every start (over a second per test process for
   # the large test executables). Linked at a fixed address they cost nothing.
-  target_link_options(movantra_options INTERFACE -fsanitize=address,undefined -no-pie)
+  target_link_options(movantra_options INTERFACE -fsanitize=address,undefined,float-cast-overflow -no-pie)
   # The sanitizer's defaults of this build (cmake/asan_defaults.cpp), linked
   # into each executable; ASAN_OPTIONS adds to them.
   add_library(movantra_asan_defaults OBJECT ${PROJECT_SOURCE_DIR}/cmake/asan_defaults.cpp)

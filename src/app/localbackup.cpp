@@ -31,6 +31,7 @@ Result<DetachFunc> attachLocalBackup(const Context& ctx, std::shared_ptr<db::Poo
   cfg.SnapshotInterval = b.SnapshotInterval;
   cfg.Installation = b.Installation;
   cfg.Generation = b.Generation;
+  cfg.Writer = b.Writer;
   auto m = backup::NewManager(cfg);
   backup::SetProcessManager(m);
   if (!m->Enabled()) return DetachFunc{};
@@ -75,13 +76,18 @@ Result<void> restoreLocalReplica(const BackupSettings& b, const std::string& tar
   auto m = backup::NewManager(cfg);
   std::string generation = b.Generation;
   if (generation.empty()) {
+    // The installation's own history: the generation it writes, else the
+    // newest of its name (a restore gave the database a new lineage). Never
+    // another installation's, however new.
     auto gens = MOVANTRA_TRY(m->Generations(ctx, kLocalReplica));
     if (gens.empty()) return std::unexpected(backup::ErrNothingToRestore());
-    generation = gens.front().Name;  // newest first
-    auto process = backup::ProcessManager();
-    const std::string own = process ? process->Generation() : std::string();
-    for (const auto& g : gens)
-      if (!own.empty() && g.Name == own) generation = own;
+    for (const auto& g : gens) {  // newest first
+      if (b.Installation.empty() || g.Installation != b.Installation) continue;
+      if (generation.empty() || g.Name == b.OwnGeneration) generation = g.Name;
+    }
+    if (generation.empty())
+      return std::unexpected(
+          Error("restore from storage: the bucket holds no history of this installation", std::string(kNoOwnHistory)));
   }
   return m->RestoreGenerationAt(ctx, kLocalReplica, generation, target, backup::Time{});
 }

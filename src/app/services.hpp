@@ -28,10 +28,15 @@ struct BackupSettings {
   bool ForcePathStyle = false;
   Duration Retention = std::chrono::hours(24 * 30);
   Duration SnapshotInterval = std::chrono::hours(24);
-  // The writer's name and the generation it writes (backup::GenerationName);
-  // for a restore, Generation is the one to read (empty: the own one when
-  // the storage holds it, else the newest).
+  // The installation's name and the generation it writes
+  // (backup::GenerationName); for a restore, Generation is the one to read
+  // (empty: the installation's own, the one it writes when stored, else its
+  // newest; none of its own is nothing to restore).
   std::string Installation, Generation;
+  // The name this process puts into the files it stores, its own.
+  std::string Writer;
+  // For a restore: the generation this installation writes (may be empty).
+  std::string OwnGeneration;
 };
 // Detaches the replication; the error is logged.
 using DetachFunc = std::function<Result<void>()>;

@@ -1,10 +1,14 @@
 #include "app/setup.hpp"
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 #include <algorithm>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -161,10 +165,19 @@ std::optional<T> within(Duration limit, std::function<T()> fn) {
 
 // Pings the writer, giving up after timeout. One ping runs at a time on its
 // own task, so a writer held by a long transaction can neither hold a probe
-// past its limit nor make the probes pile up tasks.
-edge::ReadyPing writerPing(std::shared_ptr<db::Pool> writer) {
-  return edge::SingleFlightPing([writer]() -> Result<void> {
-    MOVANTRA_TRY(writer->queryValue<int64_t>("SELECT 1"));
+// past its limit nor make the probes pile up tasks. The ping reads the
+// database: a table through the writer, and the file's header from the disk
+// itself (SQLite may answer the query from its cache).
+edge::ReadyPing writerPing(const std::shared_ptr<db::Pool>& writer, const std::string& dbPath) {
+  return edge::SingleFlightPing([writer, dbPath]() -> Result<void> {
+    MOVANTRA_TRY(writer->queryValue<int64_t>("SELECT COUNT(*) FROM schema_migrations"));
+    int fd = ::open(dbPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail("open {}: {}", dbPath, std::strerror(errno));
+    char head[100];
+    ssize_t n = ::pread(fd, head, sizeof head, 0);
+    const int e = errno;
+    ::close(fd);
+    if (n != ssize_t(sizeof head)) return fail("read {}: {}", dbPath, n < 0 ? std::strerror(e) : "short read");
     return ok();
   });
 }
@@ -228,6 +241,9 @@ DetachFunc startLocalBackup(const Context& ctx, std::shared_ptr<db::Pool> writer
   }
   b.Installation = *installation;
   b.Generation = backup::GenerationName(b.Installation, lineage);
+  // This process's own writer name: a copy of the folder started beside
+  // this one shares the key file and the lineage, never this name.
+  b.Writer = backup::SHA256Hex("movantra replica writer\n" + newULID()).substr(0, 16);
   auto r = within<Result<DetachFunc>>(kBackupAttachLimit, [=] { return attach(ctx, writer, dbPath, b); });
   if (!r) r = Result<DetachFunc>(fail("attach did not finish within {}", formatDuration(kBackupAttachLimit)));
   if (!*r) {
@@ -242,8 +258,20 @@ DetachFunc startLocalBackup(const Context& ctx, std::shared_ptr<db::Pool> writer
 // in the storage the form names. Its nothing-to-restore error is the one the
 // routes answer 404 to.
 static_assert(backup::kNothingToRestore == features::dbbackup::kNothingToRestore);
-Result<void> restoreFromReplica(const features::dbbackup::StorageSource& from, const std::string& target) {
+static_assert(kNoOwnHistory == features::dbbackup::kNoOwnHistory);
+static_assert(backup::kForeignWriter == features::dbbackup::kWriterConflict);
+Result<void> restoreFromReplica(db::Conn& writer, const std::string& dbPath,
+                                const features::dbbackup::StorageSource& from, const std::string& target) {
   BackupSettings b;
+  // Without a generation named, the restore reads this installation's own.
+  if (from.Generation.empty()) {
+    if (auto installation = installationName(dbPath)) {
+      b.Installation = *installation;
+      std::string lineage =
+          settings::Store(writer, settings::kDefaultProfile).GetWithDefault(settings::kReplicaLineageKey, "");
+      if (isLowerHex(lineage, 16)) b.OwnGeneration = backup::GenerationName(b.Installation, lineage);
+    }
+  }
   b.Bucket = from.Bucket;
   b.Endpoint = from.Endpoint;
   b.Region = from.Region;
@@ -564,14 +592,20 @@ Assembled registerFeatures(features::ledger::Registry& r, const features::ledger
   features::documents::Register(r, s, journal);
   features::maintenance::RegisterMaintenance(r, s);
   features::regscan::Register(r, s, out.intake);
-  out.keep.push_back(features::dbbackup::Register(
-      r, s,
-      {.dbPath = cfg.DBPath,
-       .restart = [] { return platform::Restart(); },
-       .restoreFromStorage = restoreFromReplica,
-       .stopReplication = [replicating] {
-         if (auto st = replicating->stop(); !st) log::Warn("backup: detach replication", {{"error", st.error()}});
-       }}));
+  out.keep.push_back(
+      features::dbbackup::Register(r, s,
+                                   {.dbPath = cfg.DBPath,
+                                    .restart = [] { return platform::Restart(); },
+                                    .restoreFromStorage =
+                                        [writer = s.writer, dbPath = cfg.DBPath](
+                                            const features::dbbackup::StorageSource& from, const std::string& target) {
+                                          return restoreFromReplica(*writer, dbPath, from, target);
+                                        },
+                                    .stopReplication =
+                                        [replicating] {
+                                          if (auto st = replicating->stop(); !st)
+                                            log::Warn("backup: detach replication", {{"error", st.error()}});
+                                        }}));
   auto privacy = features::privacy::Register(r, s);
   features::reports::RegisterReports(r, s, privacy);
   out.keep.push_back(privacy);
@@ -657,7 +691,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   // The router with every route.
   edge::RouterOptions routerOpts;
   routerOpts.version = version;
-  routerOpts.ready = writerPing(st.writer);
+  routerOpts.ready = writerPing(st.writer, cfg.DBPath);
   routerOpts.publicBaseURL = cfg.PublicBaseURL;
   routerOpts.errorPage = errorpage::RenderErrorPage;
   routerOpts.notFoundPage = errorpage::RenderNotFound;

@@ -99,7 +99,8 @@ std::shared_ptr<ReplicaClient> Manager::clientFor(const std::string& name, const
   s.forcePathStyle = cfg_.ForcePathStyle;
   auto s3 = std::make_shared<S3Client>(std::move(s));
   if (generation.empty() || generation == kLegacyGeneration) return std::make_shared<ReplicaClient>(s3, name);
-  return std::make_shared<ReplicaClient>(s3, name + "/" + generation, cfg_.Installation);
+  return std::make_shared<ReplicaClient>(s3, name + "/" + generation,
+                                         cfg_.Writer.empty() ? cfg_.Installation : cfg_.Writer);
 }
 
 std::string GenerationName(std::string_view installation, std::string_view lineage) {

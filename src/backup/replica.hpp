@@ -8,8 +8,8 @@
 //
 // Generations: a replica name holds one history per installation and
 // database lineage, each under "<name>/gen-<installation>-<lineage>/". A
-// manager writes only into cfg.Generation (files named by cfg.Installation)
-// and reads any generation; the history written before generations existed
+// manager writes only into cfg.Generation (files named by cfg.Writer, the
+// process's own) and reads any generation; the history written before generations existed
 // lies directly under the name and is the generation kLegacyGeneration. An
 // empty cfg.Generation writes that old layout.
 //
@@ -41,6 +41,10 @@ using Clock = std::function<Time()>;
 inline constexpr std::string_view kNothingToRestore = "nothing_to_restore";
 inline constexpr std::string_view kNothingToRestoreMessage = "backup: nothing to restore under this replica";
 Error ErrNothingToRestore();
+// The error kind of a replica path that holds files of another writer that
+// is no predecessor of this one: two running copies of one installation
+// wrote into it (replication stops; a restore of it is refused).
+inline constexpr std::string_view kForeignWriter = "foreign_writer";
 
 inline constexpr Duration kDefaultRetentionWindow = std::chrono::hours(24 * 30);
 inline constexpr Duration kDefaultSnapshotInterval = std::chrono::hours(24);
@@ -59,6 +63,10 @@ struct Config {
   // writes (GenerationName); an empty Generation writes the old layout.
   std::string Installation;
   std::string Generation;
+  // The name put into every file this process stores (lower-case letters
+  // and digits), made afresh at each start so that two running copies of one
+  // installation never share one; empty: the installation's name.
+  std::string Writer;
 };
 
 // The generation of the history written before generations existed.

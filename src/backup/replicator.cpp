@@ -365,25 +365,67 @@ int64_t LiveDB::walBytes() const {
   return ::stat((path_ + "-wal").c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
 }
 
+namespace {
+
+// The TXIDs a file holds for the order of writers: a level-0 file its range,
+// a snapshot only its highest (it holds the state after it, not the commits).
+uint64_t lowPoint(const FileInfo& f) { return f.level == kSnapshotLevel ? f.maxTXID : f.minTXID; }
+
+std::string writerLabel(const std::string& w) {
+  return w.empty() ? std::string("an installation without generations") : w;
+}
+
+}  // namespace
+
+std::string WriterConflict(const std::vector<FileInfo>& files, const std::string& self) {
+  struct Span {
+    uint64_t lo = UINT64_MAX, hi = 0;
+  };
+  std::map<std::string, Span> spans;
+  for (const auto& f : files) {
+    Span& s = spans[f.writer];
+    s.lo = std::min(s.lo, lowPoint(f));
+    s.hi = std::max(s.hi, f.maxTXID);
+  }
+  if (spans.size() < 2) return {};
+  if (auto own = spans.find(self); !self.empty() && own != spans.end()) {
+    for (const auto& [w, s] : spans)
+      if (w != self && s.hi >= own->second.lo)
+        return fmt::format("{} wrote up to transaction {}, past {}'s first ({})", writerLabel(w), FormatTXID(s.hi),
+                           self, FormatTXID(own->second.lo));
+  }
+  std::vector<std::pair<std::string, Span>> byLow(spans.begin(), spans.end());
+  std::sort(byLow.begin(), byLow.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.second.lo, a.second.hi) < std::tie(b.second.lo, b.second.hi);
+  });
+  const std::pair<std::string, Span>* reach = &byLow.front();
+  for (size_t i = 1; i < byLow.size(); ++i) {
+    if (byLow[i].second.lo <= reach->second.hi)
+      return fmt::format("{} and {} both wrote transaction {}", writerLabel(reach->first), writerLabel(byLow[i].first),
+                         FormatTXID(byLow[i].second.lo));
+    if (byLow[i].second.hi > reach->second.hi) reach = &byLow[i];
+  }
+  return {};
+}
+
 Result<void> LiveDB::checkWriters(const Context& ctx) {
   lastWriterCheck_ = std::chrono::steady_clock::now();
+  std::vector<FileInfo> all;
   for (int level : {0, kSnapshotLevel}) {
     auto files = MOVANTRA_TRY(client_->listLevel(ctx, level));
-    for (const auto& f : files) {
-      if (f.writer == client_->writer()) continue;
-      std::string why = fmt::format("{} holds {}, written by {}", client_->path(), f.key,
-                                    f.writer.empty() ? std::string("an installation without generations") : f.writer);
-      {
-        std::lock_guard l(stateMu_);
-        if (conflict_.empty())
-          log::Error("backup: another installation writes into this replica; replication stopped",
-                     {{"db", path_}, {"path", client_->path()}, {"file", f.key}});
-        conflict_ = why;
-      }
-      return failKind(std::string(kForeignWriter), "{}", why);
-    }
+    all.insert(all.end(), files.begin(), files.end());
   }
-  return ok();
+  std::string why = WriterConflict(all, client_->writer());
+  if (why.empty()) return ok();
+  why = fmt::format("{}: {}", client_->path(), why);
+  {
+    std::lock_guard l(stateMu_);
+    if (conflict_.empty())
+      log::Error("backup: another copy of this installation writes into this replica; replication stopped",
+                 {{"db", path_}, {"path", client_->path()}, {"reason", why}});
+    conflict_ = why;
+  }
+  return failKind(std::string(kForeignWriter), "{}", why);
 }
 
 void LiveDB::loadPosition() {
@@ -438,15 +480,17 @@ Result<void> LiveDB::open(const Context& ctx) {
 
   // The highest TXID in storage, and whether the stored position continues it.
   uint64_t stored = 0;
-  for (int level : {0, kSnapshotLevel}) {
-    auto files = MOVANTRA_TRY(client_->listLevel(ctx, level));
-    for (const auto& f : files) {
-      // Never a file on top of another writer's history.
-      if (f.writer != client_->writer())
-        return failKind(std::string(kForeignWriter), "{} holds {}, written by {}", client_->path(), f.key,
-                        f.writer.empty() ? std::string("an installation without generations") : f.writer);
-      stored = std::max(stored, f.maxTXID);
+  {
+    std::vector<FileInfo> all;
+    for (int level : {0, kSnapshotLevel}) {
+      auto files = MOVANTRA_TRY(client_->listLevel(ctx, level));
+      for (const auto& f : files) stored = std::max(stored, f.maxTXID);
+      all.insert(all.end(), files.begin(), files.end());
     }
+    // Never a file on top of a history two writers have written at once, nor
+    // on one that went on after this writer's own files.
+    if (std::string why = WriterConflict(all, client_->writer()); !why.empty())
+      return failKind(std::string(kForeignWriter), "{}: {}", client_->path(), why);
   }
   lastWriterCheck_ = std::chrono::steady_clock::now();
   loadPosition();
@@ -637,6 +681,7 @@ Result<void> LiveDB::storeCommits(const Context& ctx, const Scan& scan) {
     }
     auto z = MOVANTRA_TRY(compress(raw));
     MOVANTRA_TRY(client_->putFile(ctx, 0, scan.commits[first].txid, scan.commits[i - 1].txid, now(), z));
+    wroteHere_ = true;
     const auto& last = scan.commits[i - 1];
     pos_.salt1 = scan.header.salt1;
     pos_.salt2 = scan.header.salt2;
@@ -918,6 +963,10 @@ Result<std::optional<FileInfo>> LiveDB::snapshotLocked(const Context& ctx) {
     return std::optional<FileInfo>{};  // nothing written to the database yet
   }
   if (tx == 0) tx = 1;
+  // A writer's first file comes after every stored one: a snapshot of the
+  // state an earlier writer stored last takes the next TXID, so that the two
+  // writers' TXIDs never meet.
+  if (!wroteHere_ && tx <= pos_.txid) tx = pos_.txid + 1;
 
   auto dir = TempDir::make("movantra-snapshot-");
   if (!dir) return fail("snapshot: temp dir: {}", dir.error().message);
@@ -950,6 +999,7 @@ Result<std::optional<FileInfo>> LiveDB::snapshotLocked(const Context& ctx) {
   auto z = MOVANTRA_TRY(compress(raw));
   raw.clear();
   auto put = MOVANTRA_TRY(client_->putFile(ctx, kSnapshotLevel, 1, tx, now(), z));
+  wroteHere_ = true;
 
   pos_.txid = tx;
   pos_.checkpointDone = false;
@@ -1014,6 +1064,14 @@ Result<void> RestoreReplica(const Context& ctx, ReplicaClient& client, const std
   if (!snaps) return wrapErr(snaps.error(), "list snapshots");
   auto l0 = client.listLevel(ctx, 0);
   if (!l0) return wrapErr(l0.error(), "list level 0");
+  {
+    // Two writers at once: any restore would hold one line of commits and
+    // silently lack the other's.
+    std::vector<FileInfo> all(snaps->begin(), snaps->end());
+    all.insert(all.end(), l0->begin(), l0->end());
+    if (std::string why = WriterConflict(all); !why.empty())
+      return failKind(std::string(kForeignWriter), "{}: two copies wrote into it at once: {}", client.path(), why);
+  }
   std::optional<FileInfo> base;
   for (const auto& s : *snaps) {
     if (!latest && s.createdAt > t) continue;

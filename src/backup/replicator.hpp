@@ -11,9 +11,12 @@
 // so a listing is enough to plan a restore. Files written before generations
 // existed lie directly under the replica name and name no writer.
 //
-// A replicator writes only where every stored file is its own: a file of
-// another writer in its path stops it (open fails, a running sync reports
-// the conflict) until it is given a path of its own.
+// Every running replicator writes under a writer name of its own. Writers
+// whose files follow one another in TXID order (a restart, an older writer
+// name) are one line of succession; a file of another writer that overlaps
+// or follows this writer's own first TXID means two copies write into one
+// path: it stops the replicator (open fails, a running sync reports the
+// conflict), and a restore of such a path is refused (WriterConflict).
 //
 // While a database is open here, this replicator is its only checkpointer:
 // it reads new WAL frames (salts and checksums checked), stores them, and
@@ -86,8 +89,13 @@ class ReplicaClient {
 // its last path segment; nothing for a key of another form.
 std::optional<FileInfo> ParseFileKey(std::string_view key, int level, int64_t size);
 
-// The error kind of a replica path that holds files of another writer.
-inline constexpr std::string_view kForeignWriter = "foreign_writer";
+// Why the files of one path are not one line of writers, or "" when they
+// are. Each writer's TXIDs span from its lowest to its highest (a snapshot
+// counts as its highest TXID alone, the state it holds); two writers whose
+// spans overlap or interleave are a conflict. With self, also any file of
+// another writer at or past self's own first TXID (self began after it, or
+// it began after self).
+std::string WriterConflict(const std::vector<FileInfo>& files, const std::string& self = {});
 
 struct ReplicaSettings {
   Duration syncInterval = std::chrono::seconds(1);
@@ -191,6 +199,9 @@ class LiveDB {
   Time storedUpTo_{};
   std::string conflict_;
   std::chrono::steady_clock::time_point lastWriterCheck_{};
+  // Whether this replicator has stored a file yet: its first snapshot then
+  // takes a TXID of its own past the stored ones.
+  bool wroteHere_ = false;
   uint64_t txid_ = 0;
   Context stop_;
   std::thread loop_;

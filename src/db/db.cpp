@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -42,6 +43,9 @@ std::string_view kindFor(int rc) {
       return kBusy;
     case SQLITE_READONLY:
       return kReadOnly;
+    case SQLITE_FULL: return kStorageFull;
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN: return kStorageIO;
     default:
       return {};
   }
@@ -192,7 +196,14 @@ static int onWalCommit(void* arg, sqlite3* db, const char* name, int frames) {
 
 Error sqliteError(sqlite3* db, int rc) {
   const char* msg = (db && sqlite3_extended_errcode(db) == rc) ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  return Error(msg ? msg : "unknown error", std::string(kindFor(rc)));
+  std::string_view kind = kindFor(rc);
+  // An I/O error the system reports as no room (or a file past its size
+  // limit) is a full disk, whatever SQLite calls it.
+  if (kind == kStorageIO && db) {
+    int e = sqlite3_system_errno(db);
+    if (e == ENOSPC || e == EDQUOT || e == EFBIG) kind = kStorageFull;
+  }
+  return Error(msg ? msg : "unknown error", std::string(kind));
 }
 
 // The journal mode the connection ended up in ("PRAGMA journal_mode = WAL"

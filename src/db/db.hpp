@@ -67,6 +67,12 @@ inline constexpr std::string_view kConstraint = "constraint";     // any other c
 inline constexpr std::string_view kBusy = "busy";                 // database locked past the busy timeout
 inline constexpr std::string_view kReadOnly = "readonly";         // a write on a read-only connection
 inline constexpr std::string_view kClosed = "closed";             // the pool has been closed
+inline constexpr std::string_view kStorageFull = "storage_full";  // the disk (or a quota) is full
+inline constexpr std::string_view kStorageIO = "storage_io";  // the files cannot be read or written
+
+// Whether an error is the storage's (full, unreadable, unwritable) rather
+// than the request's or the program's: a retry helps only once that is mended.
+inline bool isStorageFailure(const Error& e) { return e.is(kStorageFull) || e.is(kStorageIO) || e.is(kReadOnly); }
 
 // The message of the kNoRows error.
 inline constexpr std::string_view kNoRowsMessage = "sql: no rows in result set";

@@ -1,5 +1,7 @@
 #include "mcp/schema.hpp"
 
+#include "mcp/args.hpp"
+
 #include <cmath>
 
 #include <fmt/format.h>
@@ -10,7 +12,9 @@ json string() { return {{"type", "string"}}; }
 json enumOf(const std::vector<std::string>& values) { return {{"type", "string"}, {"enum", values}}; }
 json text(std::size_t maxLength) { return {{"type", "string"}, {"maxLength", maxLength}}; }
 json integer() { return {{"type", "integer"}}; }
+json integer(int64_t min, int64_t max) { return {{"type", "integer"}, {"minimum", min}, {"maximum", max}}; }
 json number() { return {{"type", "number"}}; }
+json number(double min, double max) { return {{"type", "number"}, {"minimum", min}, {"maximum", max}}; }
 json boolean() { return {{"type", "boolean"}}; }
 json arrayOf(json items) { return {{"type", "array"}, {"items", std::move(items)}}; }
 json nullableArrayOf(json items) { return {{"type", json::array({"null", "array"})}, {"items", std::move(items)}}; }
@@ -56,13 +60,8 @@ bool hasType(const json& v, const std::string& t) {
   if (t == "null") return v.is_null();
   if (t == "object") return v.is_object();
   if (t == "array") return v.is_array();
-  if (t == "number") return v.is_number();
-  if (t == "integer") {
-    if (v.is_number_integer()) return true;
-    if (!v.is_number_float()) return false;
-    double d = v.get<double>();
-    return std::isfinite(d) && std::floor(d) == d;
-  }
+  if (t == "number") return v.is_number() && (!v.is_number_float() || std::isfinite(v.get<double>()));
+  if (t == "integer") return asInt64(v).has_value();
   return false;
 }
 
@@ -92,6 +91,14 @@ std::optional<std::string> checkAt(const json& schema, const json& value, const 
       allowed += (allowed.empty() ? "" : ", ") + (one.is_string() ? one.get<std::string>() : one.dump());
     }
     if (!found) return fmt::format("{}: not one of the allowed values ({})", at(path), allowed);
+  }
+  if (value.is_number()) {
+    auto below = schema.find("minimum"), above = schema.find("maximum");
+    bool under = below != schema.end() && below->is_number() && value < *below;
+    bool over = above != schema.end() && above->is_number() && value > *above;
+    if (under || over)
+      return fmt::format("{}: want {} from {} to {}", at(path), typeIs(schema, "integer") ? "integer" : "number",
+                         below != schema.end() ? below->dump() : "-", above != schema.end() ? above->dump() : "-");
   }
   if (auto m = schema.find("maxLength"); m != schema.end() && m->is_number_integer() && value.is_string()) {
     auto cap = m->get<int64_t>();

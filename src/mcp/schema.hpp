@@ -10,12 +10,14 @@
 //
 // The check covers what these schemas use: type (one or a list), required
 // and properties of objects, additionalProperties false or a schema, items
-// of arrays, enum, and maxLength of strings (in characters, as JSON Schema
-// counts them: Unicode code points).
+// of arrays, enum, maxLength of strings (in characters, as JSON Schema
+// counts them: Unicode code points), and minimum and maximum of numbers. An
+// integer is a whole number that a 64-bit signed integer holds (1e30 is not).
 //
 // Every string of an input schema has a length cap: one the field states
 // (text(4096), a free text), or kMaxShortString for ids, codes, dates and
 // other enum-like words, which capInputStrings adds to any string without one.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,7 +38,11 @@ json enumOf(const std::vector<std::string>& values);
 // A string of at most maxLength characters.
 json text(std::size_t maxLength);
 json integer();
+// A whole number from min to max; the check refuses one outside.
+json integer(int64_t min, int64_t max);
 json number();
+// A number from min to max.
+json number(double min, double max);
 json boolean();
 json arrayOf(json items);
 // An array that may also be null (a list left empty).

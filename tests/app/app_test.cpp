@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "app/server.hpp"
@@ -160,6 +161,16 @@ TEST(Process, ServesTheEdgeOnLoopbackAndRefusesForeignHosts) {
   EXPECT_EQ(icon.headers.get("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(movantra::testing::fetch(port, "GET", "/ready").body, "READY");
   EXPECT_EQ(movantra::testing::fetch(port, "GET", "/health", {{"Host", "attacker.example"}}).status, 421);
+  // A database file that cannot be read fails the readiness probe (not the
+  // liveness one) until it can be read again.
+  const std::string db = dir.file("movantra.db");
+  std::filesystem::rename(db, db + ".away");
+  std::filesystem::create_directory(db);
+  EXPECT_EQ(movantra::testing::fetch(port, "GET", "/ready").status, 503);
+  EXPECT_EQ(movantra::testing::fetch(port, "GET", "/health").status, 200);
+  std::filesystem::remove(db);
+  std::filesystem::rename(db + ".away", db);
+  EXPECT_EQ(movantra::testing::fetch(port, "GET", "/ready").body, "READY");
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait(60s), 0);
 }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "backup/replica.hpp"
 #include "backup/replicator.hpp"
@@ -208,6 +209,12 @@ TEST(BackupProgram, InstallationsOnOneBucketKeepTheirHistoriesApart) {
   }
   {
     Program pc(c);
+    // Without a generation named, C's own history, which the bucket lacks:
+    // never A's or B's, however new.
+    auto none = pc.restoreFrom(peer);
+    EXPECT_EQ(none.status, 404) << none.body;
+    EXPECT_NE(none.body.find("kein Backup dieser Installation"), std::string::npos) << none.body;
+    EXPECT_FALSE(std::filesystem::exists(c + ".restore-pending"));
     auto staged = pc.restoreFrom(peer, genA);
     EXPECT_EQ(staged.status, 200) << staged.body;
     // A's storage key was sealed with A's key file: the notice names it.
@@ -231,7 +238,73 @@ TEST(BackupProgram, InstallationsOnOneBucketKeepTheirHistoriesApart) {
   std::string out = dirC.file("check.db");
   ASSERT_TRUE(lister->RestoreGenerationAt(ctx, "movantra-local", genC, out, Time{}));
   EXPECT_EQ(carsIn(out), 3);
-  for (const auto& k : keysOf(genA)) EXPECT_TRUE(k.ends_with("-" + installationA + ".mvr")) << k;
+  // Each start of A wrote under a writer name of its own, never the one of its key file.
+  for (const auto& k : keysOf(genA)) {
+    auto f = ParseFileKey(k, 0, 0);
+    EXPECT_TRUE(f && !f->writer.empty() && f->writer != installationA) << k;
+  }
+  // One after the other: a line of succession, which restores whole.
+  std::string outA = dirA.file("check.db");
+  ASSERT_TRUE(lister->RestoreGenerationAt(ctx, "movantra-local", genA, outA, Time{}));
+  EXPECT_EQ(carsIn(outA), 3);
+}
+
+// Inserts a car into the database of a running program beside its own writer.
+void addCar(const std::string& dbPath, const std::string& id) {
+  db::Pool p(dbPath, db::PoolKind::Writer, 1);
+  ASSERT_TRUE(p.exec("INSERT INTO cars (id, name) VALUES (?, ?)", id, id));
+  ASSERT_TRUE(p.close());
+}
+
+// A copy of an installation's folder (the database and its key file, copied
+// while the program runs) started beside it writes into the same generation
+// under a writer name of its own. Once both have written, both stop and say
+// so on their server tabs, and a restore of that generation is refused
+// rather than giving one copy's cars without the other's.
+TEST(BackupProgram, ACopyOfTheFolderWritingBesideItStopsBoth) {
+  testing::S3rver peer;
+  movantra::testing::TempDir dirA, dirB;
+  const std::string a = dirA.file("movantra.db"), b = dirB.file("movantra.db");
+  configure(a, peer.endpoint(), peer.bucket());
+  {
+    auto pool = db::Open(a);
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE(settings::ConfigureSecrets(a));
+    ASSERT_TRUE((*pool)->close());
+  }
+  Program pa(a);
+  ASSERT_TRUE(pa.child.waitForOutput("backup: replicating local database to S3", 60s)) << pa.logs();
+  for (const auto& e : std::filesystem::directory_iterator(dirA.path())) {
+    const std::string name = e.path().filename().string();
+    if (e.is_regular_file() && !name.ends_with("-shm")) std::filesystem::copy_file(e.path(), dirB.file(name));
+  }
+  Program pb(b);
+  ASSERT_TRUE(pb.child.waitForOutput("backup: replicating local database to S3", 60s)) << pb.logs();
+  addCar(a, "only-in-a");
+  addCar(b, "only-in-b");
+  const std::string shown = "Eine andere Kopie dieser Installation schreibt in dieses Backup";
+  auto stopped = [&](Program& p) {
+    auto tab = movantra::testing::fetch(p.port, "GET", "/settings?tab=server", {}, "");
+    return tab.body.find(shown) != std::string::npos;
+  };
+  const auto until = std::chrono::steady_clock::now() + 120s;
+  bool both = false;
+  while (!both && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(500ms);
+    both = stopped(pa) && stopped(pb);
+  }
+  EXPECT_TRUE(both) << pa.logs() << pb.logs();
+  pa.stop();
+  pb.stop();
+
+  auto lister = NewManager(peer.config());
+  auto ctx = Context::Background();
+  auto gens = lister->Generations(ctx, "movantra-local");
+  ASSERT_TRUE(gens && gens->size() == 1u);
+  std::string out = dirA.file("check.db");
+  auto r = lister->RestoreGenerationAt(ctx, "movantra-local", gens->front().Name, out, Time{});
+  ASSERT_FALSE(r) << "restored " << carsIn(out) << " cars from a history two copies wrote";
+  EXPECT_TRUE(r.error().is(kForeignWriter)) << r.error().message;
 }
 
 TEST(BackupProgram, ServesWhenTheStorageCannotBeReached) {

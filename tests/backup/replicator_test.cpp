@@ -257,6 +257,74 @@ TEST_F(Replication, AFileOfAnotherWriterStopsTheWrites) {
   EXPECT_EQ(filesOn(*own, kSnapshotLevel), 2u);
 }
 
+// Writers of one path one after the other (a name of the layout before
+// writer names, then two starts under names of their own, one with a
+// snapshot before its first commit) are one line: each goes on where the
+// last stopped, and the path restores whole. Two copies of one folder (its
+// database and replica position copied while the first ran) that both write
+// stop each other at their next check, and the path is refused by a restore
+// rather than restored without one copy's commits.
+TEST_F(Replication, OneWriterAtATimeInAPath) {
+  auto s = settings();
+  s.writerCheckInterval = Duration::zero();
+  const std::string line = "movantra-local/gen-inst-1111";
+  {
+    Writer w(dbPath);
+    w.insert(1, 5);
+    int next = 10;
+    for (const char* name : {"inst", "aaaa", "bbbb"}) {
+      LiveDB live(dbPath, clientFor(peer, line, name), s);
+      ASSERT_TRUE(live.open(ctx)) << name;
+      ASSERT_TRUE(live.sync(ctx)) << name;
+      if (std::string(name) == "bbbb") {
+        ASSERT_TRUE(live.snapshot(ctx));
+      }
+      w.insert(next, 5);
+      next += 10;
+      auto r = live.sync(ctx);
+      ASSERT_TRUE(r) << name << ": " << r.error().message;
+      EXPECT_EQ(live.conflict(), "") << name;
+      ASSERT_TRUE(live.close(ctx));
+    }
+  }
+  auto whole = RestoreReplica(ctx, *clientFor(peer, line), out, Time{});
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_EQ(dumpOf(out), dumpOf(dbPath));
+  EXPECT_EQ(testing::rowCount(out), 20);
+
+  const std::string twice = "movantra-local/gen-inst-2222";
+  const std::string copyPath = dir.file("copy.db");
+  Writer wa(dbPath);
+  LiveDB a(dbPath, clientFor(peer, twice, "cccc"), s);
+  ASSERT_TRUE(a.open(ctx));
+  ASSERT_TRUE(a.sync(ctx));
+  wa.insert(100, 3);
+  ASSERT_TRUE(a.sync(ctx));
+  for (const char* suffix : {"", "-wal", "-replica"}) std::filesystem::copy_file(dbPath + suffix, copyPath + suffix);
+  Writer wb(copyPath);
+  LiveDB b(copyPath, clientFor(peer, twice, "dddd"), s);
+  ASSERT_TRUE(b.open(ctx)) << "the copy starts as a successor";
+  wa.insert(200, 3);
+  wb.insert(300, 3);
+  ASSERT_TRUE(a.sync(ctx));
+  ASSERT_TRUE(b.sync(ctx));  // the same transaction again, from the copy
+  wa.insert(210, 3);
+  wb.insert(310, 3);
+  auto ra = a.sync(ctx), rb = b.sync(ctx);
+  ASSERT_FALSE(ra);
+  ASSERT_FALSE(rb);
+  EXPECT_TRUE(ra.error().is(kForeignWriter)) << ra.error().message;
+  EXPECT_TRUE(rb.error().is(kForeignWriter)) << rb.error().message;
+  EXPECT_NE(a.conflict().find("dddd"), std::string::npos) << a.conflict();
+  EXPECT_NE(b.conflict().find("cccc"), std::string::npos) << b.conflict();
+  auto refused = RestoreReplica(ctx, *clientFor(peer, twice), dir.file("twice.db"), Time{});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(kForeignWriter)) << refused.error().message;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("twice.db")));
+  (void)a.close(ctx);
+  (void)b.close(ctx);
+}
+
 // Syncs until the WAL is cut back below 64 KB, for at most 30 s; true once it is.
 bool syncUntilCutBack(LiveDB& live, const Context& ctx, const std::string& dbPath) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);

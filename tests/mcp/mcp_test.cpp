@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "mcp/args.hpp"
 #include "mcp/schema.hpp"
 #include "mcp/server.hpp"
 #include "mcp/stdio.hpp"
@@ -81,6 +82,55 @@ class MCPServer : public ::testing::Test {
   Server server{{"movantra", "Movantra", "1.0"}};
   json seenCaps;
 };
+
+// An integer is a whole number int64_t holds, inside the declared range; a
+// reader never converts a value it cannot hold, and a missing value is absent.
+TEST(MCPSchema, IntegersAreWholeAndInRangeAndReadSafely) {
+  json schema = object({
+      optionalField("km", integer(1, 9'999'999)),
+      optionalField("year", integer()),
+      optionalField("soh", number(0, 100)),
+  });
+  struct Case {
+    json value;
+    std::string why;
+  } cases[] = {
+      {{{"km", 120000}, {"year", 2026}, {"soh", 87.5}}, ""},
+      {{{"km", 9'999'999.0}}, ""},
+      {{{"km", 1e30}}, "km: want integer"},
+      {{{"km", -1e30}}, "km: want integer"},
+      {{{"year", 1e30}}, "year: want integer"},
+      {{{"year", 9.3e18}}, "year: want integer"},
+      {{{"year", json(uint64_t(1) << 63)}}, "year: want integer"},
+      {{{"year", -9223372036854775807LL - 1}}, ""},
+      {{{"km", 0}}, "km: want integer from 1 to 9999999"},
+      {{{"km", 10'000'000}}, "km: want integer from 1 to 9999999"},
+      {{{"soh", 100.5}}, "soh: want number from 0.0 to 100.0"},
+      {{{"soh", -1e30}}, "soh: want number from 0.0 to 100.0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check(schema, c.value).value_or(""), c.why) << c.value.dump();
+
+  json a = {
+      {"km", 1e30}, {"neg", -1e30}, {"big", json(uint64_t(1) << 63)}, {"whole", 42.0},  {"half", 2.5}, {"n", 1.25},
+      {"s", "x"},   {"f", true},    {"list", {"a", 1, "b"}},          {"null", nullptr}};
+  Args in(a);
+  EXPECT_EQ(in.integer("km"), std::nullopt);
+  EXPECT_EQ(in.integer("neg"), std::nullopt);
+  EXPECT_EQ(in.integer("big"), std::nullopt);
+  EXPECT_EQ(in.integer("half"), std::nullopt);
+  EXPECT_EQ(in.integer("whole"), 42);
+  EXPECT_EQ(in.integer("missing"), std::nullopt);
+  EXPECT_EQ(in.integer("s"), std::nullopt);
+  EXPECT_EQ(in.number("n"), 1.25);
+  EXPECT_EQ(in.number("missing"), std::nullopt);
+  EXPECT_EQ(in.text("s"), "x");
+  EXPECT_EQ(in.text("n"), std::nullopt);
+  EXPECT_EQ(in.flag("f"), true);
+  EXPECT_EQ(in.flag("null"), std::nullopt);
+  EXPECT_EQ(in.list("list"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(wholeInt64(9223372036854775808.0), std::nullopt);
+  EXPECT_EQ(wholeInt64(-9223372036854775808.0), INT64_MIN);
+}
 
 TEST_F(MCPServer, JSONRPCEnvelope) {
   EXPECT_EQ(send("{nope")["error"]["code"], kParseError);

@@ -15,6 +15,7 @@
 #include "features/documents/store.hpp"
 #include "features/ledger/queries.hpp"
 #include "i18n/i18n.hpp"
+#include "mcp/args.hpp"
 #include "model/catalog.hpp"
 #include "model/civil.hpp"
 #include "model/cost.hpp"
@@ -115,15 +116,9 @@ std::string leftOn(const model::CarAnalysis& a) {
   return {};
 }
 
-std::string str(const json& args, const char* key) {
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-int64_t int64(const json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_number()) return 0;
-  return it->is_number_integer() ? it->get<int64_t>() : int64_t(it->get<double>());
-}
+std::string str(const json& args, const char* key) { return mcp::Args(args).text(key).value_or(""); }
+// 0 when absent, which the inputs below read as "the default".
+int64_t int64(const json& args, const char* key) { return mcp::Args(args).integer(key).value_or(0); }
 
 // ---- Inputs, each decoded from checked arguments and encoded back for the audit record.
 
@@ -883,7 +878,7 @@ void AddPrivateTools(mcp::Server& server, const PrivateDeps& deps) {
           optionalField("from", mcp::string(), "Only entries on or after this date (YYYY-MM-DD or DD.MM.YYYY)."),
           optionalField("to", mcp::string(), "Only entries on or before this date (YYYY-MM-DD or DD.MM.YYYY)."),
           optionalField("type", mcp::string(), "Only entries of this type, for example fuel, service, insurance."),
-          optionalField("limit", mcp::integer(),
+          optionalField("limit", mcp::integer(0, 1000000),
                         "Maximum rows to return, most recent first. Defaults to 50; ask for a larger number "
                         "knowingly, since a well-kept car has hundreds of entries."),
       }),
@@ -900,7 +895,7 @@ void AddPrivateTools(mcp::Server& server, const PrivateDeps& deps) {
                      "when it is due, in how many days and whether it is overdue.",
       .annotations = readOnly("What is due"),
       .inputSchema = mcp::object(
-          {optionalField("within_days", mcp::integer(),
+          {optionalField("within_days", mcp::integer(0, 36500),
                          "Only items due within this many days; overdue items and an inspection awaiting its "
                          "convocation are always included. Defaults to 180.")}),
       .outputSchema = dueItemSchema(),

@@ -268,7 +268,7 @@ void addStatusTools(mcp::Server& server, const WriteDeps& deps) {
           optionalField("next_due_date", mcp::string(),
                         "The date the car says the service is due, YYYY-MM-DD; a car showing only a month means the "
                         "first of that month."),
-          optionalField("next_due_km", mcp::integer(),
+          optionalField("next_due_km", mcp::integer(-wsupport::kMaxOdometerKm, wsupport::kMaxOdometerKm),
                         "The ODOMETER READING the service is due at, not the remaining distance."),
           optionalField("clear", mcp::boolean(),
                         "Remove the stated figures and return to deriving the due point from the interval."),
@@ -281,9 +281,11 @@ void addStatusTools(mcp::Server& server, const WriteDeps& deps) {
       "already done.",
       mcp::object({
           field("car_id", mcp::string(), carID),
-          field("kind", mcp::string(), "mfk for the roadworthiness inspection, abgaswartung for the emissions service."),
+          field("kind", mcp::string(),
+                "mfk for the roadworthiness inspection, abgaswartung for the emissions service."),
           optionalField("date", mcp::string(), "When it was done, YYYY-MM-DD; defaults to today."),
-          optionalField("odometer_km", mcp::integer(), "Odometer reading at the inspection, if known."),
+          optionalField("odometer_km", mcp::integer(-wsupport::kMaxOdometerKm, wsupport::kMaxOdometerKm),
+                        "Odometer reading at the inspection, if known."),
       }),
       recordInspection);
   addWriteTool(
@@ -317,11 +319,12 @@ void addStatusTools(mcp::Server& server, const WriteDeps& deps) {
       mcp::object({
           field("car_id", mcp::string(), carID),
           field("reason", mcp::string(), "sold, scrapped or gifted."),
-          optionalField("sale_price_chf", mcp::number(),
+          optionalField("sale_price_chf", mcp::number(-wsupport::kMaxAmountCHF, wsupport::kMaxAmountCHF),
                         "What the car sold for, in CHF; recorded as the sale so that depreciation resolves against "
                         "the real figure. Leave it out for a scrapping or a gift."),
           optionalField("date", mcp::string(), "When the car left, YYYY-MM-DD; defaults to today."),
-          optionalField("odometer_km", mcp::integer(), "Final odometer reading, if known."),
+          optionalField("odometer_km", mcp::integer(-wsupport::kMaxOdometerKm, wsupport::kMaxOdometerKm),
+                        "Final odometer reading, if known."),
       }),
       disposeCar);
 }

@@ -13,38 +13,25 @@
 #include "core/text.hpp"
 #include "db/db.hpp"
 #include "features/assistant/write_tools.hpp"
+#include "mcp/args.hpp"
 
 namespace movantra::features::assistant::wsupport {
 
 using mcp::json;
 
-inline std::string text(const json& a, const char* key) {
-  auto it = a.find(key);
-  return it != a.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-inline int64_t integer(const json& a, const char* key) {
-  auto it = a.find(key);
-  if (it == a.end() || !it->is_number()) return 0;
-  return it->is_number_integer() ? it->get<int64_t>() : int64_t(it->get<double>());
-}
+// Readers over mcp::Args: a missing value reads as "" or none.
+inline std::string text(const json& a, const char* key) { return mcp::Args(a).text(key).value_or(""); }
+// 0 when absent; the schema keeps every value within int64 and its range.
+inline int64_t integer(const json& a, const char* key) { return mcp::Args(a).integer(key).value_or(0); }
 // Present only when the call carries the number: 0 is a value of its own.
-inline std::optional<double> number(const json& a, const char* key) {
-  auto it = a.find(key);
-  if (it == a.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
-}
-inline bool flag(const json& a, const char* key) {
-  auto it = a.find(key);
-  return it != a.end() && it->is_boolean() && it->get<bool>();
-}
-inline std::vector<std::string> texts(const json& a, const char* key) {
-  std::vector<std::string> out;
-  auto it = a.find(key);
-  if (it == a.end() || !it->is_array()) return out;
-  for (const auto& v : *it)
-    if (v.is_string()) out.push_back(v.get<std::string>());
-  return out;
-}
+inline std::optional<double> number(const json& a, const char* key) { return mcp::Args(a).number(key); }
+inline bool flag(const json& a, const char* key) { return mcp::Args(a).flag(key).value_or(false); }
+inline std::vector<std::string> texts(const json& a, const char* key) { return mcp::Args(a).list(key); }
+
+// The longest odometer reading a tool takes, in kilometres.
+inline constexpr int64_t kMaxOdometerKm = 9'999'999;
+// The largest amount a tool records, in CHF.
+inline constexpr double kMaxAmountCHF = 1e9;
 
 inline std::string foldTrim(std::string_view s) {
   std::string out(trimSpace(s));

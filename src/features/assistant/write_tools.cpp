@@ -18,6 +18,7 @@
 #include "features/refdata/autofill.hpp"
 #include "features/vehicles/commands.hpp"
 #include "log/log.hpp"
+#include "mcp/args.hpp"
 #include "model/catalog.hpp"
 
 namespace movantra::features::assistant {
@@ -25,27 +26,10 @@ namespace {
 
 using mcp::json;
 
-std::string argText(const json& a, const char* key) {
-  auto it = a.find(key);
-  return it != a.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-int64_t argInt(const json& a, const char* key) {
-  auto it = a.find(key);
-  if (it == a.end() || !it->is_number()) return 0;
-  return it->is_number_integer() ? it->get<int64_t>() : int64_t(it->get<double>());
-}
-double argNumber(const json& a, const char* key) {
-  auto it = a.find(key);
-  return it != a.end() && it->is_number() ? it->get<double>() : 0.0;
-}
-std::vector<std::string> argTexts(const json& a, const char* key) {
-  std::vector<std::string> out;
-  auto it = a.find(key);
-  if (it == a.end() || !it->is_array()) return out;
-  for (const auto& v : *it)
-    if (v.is_string()) out.push_back(v.get<std::string>());
-  return out;
-}
+std::string argText(const json& a, const char* key) { return mcp::Args(a).text(key).value_or(""); }
+std::optional<int64_t> argInt(const json& a, const char* key) { return mcp::Args(a).integer(key); }
+std::optional<double> argNumber(const json& a, const char* key) { return mcp::Args(a).number(key); }
+std::vector<std::string> argTexts(const json& a, const char* key) { return mcp::Args(a).list(key); }
 
 std::string foldTrim(std::string_view s) {
   std::string out(trimSpace(s));
@@ -171,8 +155,9 @@ std::string tagsJSON(const std::vector<model::ServiceItemTag>& tags) {
 Result<WriteResult> createCar(const mcp::Call& call, WriteCtx& wc, const json& a) {
   std::string make = argText(a, "make"), model = argText(a, "model");
   if (trimSpace(make).empty() || trimSpace(model).empty()) return fail("make and model are both required");
-  int64_t year = argInt(a, "model_year"), km = argInt(a, "odometer_km"), purchaseKm = argInt(a, "purchase_odometer_km");
-  double price = argNumber(a, "purchase_price_chf");
+  int64_t year = argInt(a, "model_year").value_or(0), km = argInt(a, "odometer_km").value_or(0),
+          purchaseKm = argInt(a, "purchase_odometer_km").value_or(0);
+  double price = argNumber(a, "purchase_price_chf").value_or(0);
   std::string summary = fmt::format("Add {} {}", make, model);
   if (year >= 1) summary += fmt::format(" ({})", year);
   if (km > 0) summary += fmt::format(", {} km", km);
@@ -181,7 +166,16 @@ Result<WriteResult> createCar(const mcp::Call& call, WriteCtx& wc, const json& a
     if (purchaseKm > 0) summary += fmt::format(" at {} km", purchaseKm);
     else if (km < 1) summary += " at an unrecorded odometer, so kilometres driven will count from zero";
     else summary += fmt::format(" at {} km (assumed: the current reading)", km);
+  } else if (purchaseKm > 0) {
+    summary += fmt::format(", bought at {} km", purchaseKm);
   }
+  // Every other value the car is saved with.
+  for (auto [label, key] :
+       {std::pair{"type approval", "tg_code"}, std::pair{"VIN", "vin"}, std::pair{"plate", "license_plate"},
+        std::pair{"Stammnummer", "stammnummer"}, std::pair{"colour", "color"}, std::pair{"nickname", "nickname"},
+        std::pair{"drivetrain", "drivetrain"}, std::pair{"first registration", "first_registration"},
+        std::pair{"bought on", "purchase_date"}})
+    if (std::string v(trimSpace(argText(a, key))); !v.empty()) summary += fmt::format(", {} {}", label, v);
   MOVANTRA_TRY(confirm(call, wc.stateKey, summary + " \xE2\x80\x94 save this car?"));
 
   ledger::CreateCarRequest req;
@@ -231,8 +225,9 @@ Result<WriteResult> createCar(const mcp::Call& call, WriteCtx& wc, const json& a
 Result<WriteResult> addEntry(const mcp::Call& call, WriteCtx& wc, const json& a) {
   std::string dateIn = argText(a, "date");
   auto date = MOVANTRA_TRY(parseMCPDate(dateIn));
-  double amount = argNumber(a, "amount_chf");
+  double amount = argNumber(a, "amount_chf").value_or(0);
   if (amount == 0) return fail("an amount is required");
+  auto km = argInt(a, "odometer_km");
   std::string category = argText(a, "category");
   if (std::find(updateEntryCategories.begin(), updateEntryCategories.end(), category) == updateEntryCategories.end())
     return fail("unknown category {}; use one of: {}", goQuote(category), joined(entryCategories()));
@@ -241,6 +236,7 @@ Result<WriteResult> addEntry(const mcp::Call& call, WriteCtx& wc, const json& a)
   auto tags = MOVANTRA_TRY(mcpServiceTags(argTexts(a, "service_items"), argText(a, "service_reason")));
   std::string day = model::formatDate(date), description = argText(a, "description");
   std::string summary = fmt::format("{}: CHF {:.2f} on {} ({})", labelOf(car), amount, day, category);
+  if (km) summary += fmt::format(" at {} km", *km);
   if (!description.empty()) summary += " \xE2\x80\x94 " + description;
   if (!tags.empty()) {
     std::vector<std::string> items;
@@ -256,7 +252,7 @@ Result<WriteResult> addEntry(const mcp::Call& call, WriteCtx& wc, const json& a)
     auto ins = tx.exec(
         "INSERT INTO entries (id, car_id, date, description, category, amount, km, service_items_json) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-        id, carID, day, description, category, amount, argInt(a, "odometer_km"), tagText);
+        id, carID, day, description, category, amount, km.value_or(0), tagText);
     if (!ins) return fail("could not record the entry: {}", ins.error().message);
     if (auto e = ledger::writeEventIn(tx, mutation(wc, carID, "entry", id, "create")); !e)
       return fail("could not record the entry: {}", e.error().message);
@@ -270,12 +266,12 @@ Result<WriteResult> addEntry(const mcp::Call& call, WriteCtx& wc, const json& a)
 Result<WriteResult> addFill(const mcp::Call& call, WriteCtx& wc, const json& a) {
   auto date = MOVANTRA_TRY(parseMCPDate(argText(a, "date")));
   auto unit = MOVANTRA_TRY(parseFillUnit(argText(a, "unit")));
-  double quantity = argNumber(a, "quantity"), amount = argNumber(a, "amount_chf");
+  double quantity = argNumber(a, "quantity").value_or(0), amount = argNumber(a, "amount_chf").value_or(0);
   if (!(quantity > 0)) return fail("a fill needs a positive quantity in {}", unit);
   if (amount < 0) return fail("a fill cannot cost a negative amount");
   std::string carID = argText(a, "car_id");
   auto car = MOVANTRA_TRY(wc.requireWritableCar(carID));
-  int64_t km = argInt(a, "odometer_km"), distance = argInt(a, "distance_km");
+  int64_t km = argInt(a, "odometer_km").value_or(0), distance = argInt(a, "distance_km").value_or(0);
   std::string day = model::formatDate(date);
   std::string summary = fmt::format("{}: {:.2f} {} for CHF {:.2f}", labelOf(car), quantity, unit, amount);
   if (amount > 0) summary += fmt::format(" (CHF {:.3f}/{})", amount / quantity, unit);
@@ -314,7 +310,7 @@ Result<WriteResult> addFill(const mcp::Call& call, WriteCtx& wc, const json& a) 
 }
 
 Result<WriteResult> addOdometer(const mcp::Call& call, WriteCtx& wc, const json& a) {
-  int64_t km = argInt(a, "odometer_km");
+  int64_t km = argInt(a, "odometer_km").value_or(0);
   if (km < 1) return fail("a positive odometer reading is required");
   std::string carID = argText(a, "car_id");
   auto car = MOVANTRA_TRY(wc.requireWritableCar(carID));
@@ -347,7 +343,7 @@ Result<WriteResult> addRecurringCharge(const mcp::Call& call, WriteCtx& wc, cons
     return fail("unknown category {}; use one of: {}", goQuote(category), joined(all));
   }
   auto period = MOVANTRA_TRY(parseChargePeriod(argText(a, "period")));
-  double amount = argNumber(a, "amount_chf");
+  double amount = argNumber(a, "amount_chf").value_or(0);
   if (!(amount > 0)) return fail("a recurring charge needs a positive amount");
   // parseChargeWindow: each date when given, then their order.
   std::optional<model::Time> start, end;
@@ -392,7 +388,7 @@ Result<WriteResult> addRecurringCharge(const mcp::Call& call, WriteCtx& wc, cons
 
 Result<WriteResult> addBatteryReading(const mcp::Call& call, WriteCtx& wc, const json& a) {
   auto date = MOVANTRA_TRY(parseMCPDate(argText(a, "date")));
-  double soh = argNumber(a, "soh_percent");
+  double soh = argNumber(a, "soh_percent").value_or(0);
   if (!(soh > 0 && soh <= 100)) return fail("state of health must be a percentage between 0 and 100");
   std::string source = argText(a, "source");
   if (source != "dashboard" && source != "obd" && source != "certificate")
@@ -457,8 +453,10 @@ void AddWriteTools(mcp::Server& server, const WriteDeps& given) {
                         "Swiss type-approval code; supplying it fills the factory specifications automatically. "
                         "Prefer to resolve one first with the public tg_lookup or vin_decode tool."),
           optionalField("vin", mcp::string(), "Vehicle identification number."),
-          optionalField("odometer_km", mcp::integer(), "Current odometer reading in kilometres."),
-          optionalField("purchase_price_chf", mcp::number(), "What was paid for the car, in CHF."),
+          optionalField("odometer_km", mcp::integer(-wsupport::kMaxOdometerKm, wsupport::kMaxOdometerKm),
+                        "Current odometer reading in kilometres."),
+          optionalField("purchase_price_chf", mcp::number(-wsupport::kMaxAmountCHF, wsupport::kMaxAmountCHF),
+                        "What was paid for the car, in CHF."),
           optionalField("drivetrain", mcp::string(), "One of benzin, diesel, elektro, hybrid, phev, wasserstoff, gas."),
           optionalField("license_plate", mcp::string(), "Registration plate, e.g. ZH 123456."),
           optionalField("first_registration", mcp::string(),
@@ -470,7 +468,7 @@ void AddWriteTools(mcp::Server& server, const WriteDeps& given) {
           optionalField("purchase_date", mcp::string(),
                         "When the car was bought, YYYY-MM-DD. It starts the holding period every per-day figure "
                         "divides by."),
-          optionalField("purchase_odometer_km", mcp::integer(),
+          optionalField("purchase_odometer_km", mcp::integer(-wsupport::kMaxOdometerKm, wsupport::kMaxOdometerKm),
                         "Odometer reading AT PURCHASE. A used car needs it: kilometres driven are measured from it, "
                         "and leaving it out counts the earlier kilometres as the owner's and makes every cost per "
                         "kilometre look far cheaper than it is."),
@@ -482,11 +480,13 @@ void AddWriteTools(mcp::Server& server, const WriteDeps& given) {
       mcp::object({
           field("car_id", carIDField(), carID),
           field("date", mcp::string(), "Date of the cost, YYYY-MM-DD."),
-          field("amount_chf", mcp::number(), "Amount in CHF, positive for a cost."),
+          field("amount_chf", mcp::number(-wsupport::kMaxAmountCHF, wsupport::kMaxAmountCHF),
+                "Amount in CHF, positive for a cost."),
           field("category", mcp::string(), "One of werkstatt, tires, upgrade, cleaning, parking_adhoc, fee, other."),
           optionalField("description", mcp::text(mcp::kMaxFreeText),
                         "What the cost was for, as it should appear in the journal."),
-          optionalField("odometer_km", mcp::integer(), "Odometer reading at the time, if known."),
+          optionalField("odometer_km", mcp::integer(-wsupport::kMaxOdometerKm, wsupport::kMaxOdometerKm),
+                        "Odometer reading at the time, if known."),
           optionalField("service_items", mcp::arrayOf(mcp::string()),
                         "What was actually done, as service catalogue keys, e.g. oil or timing_belt. Supplying them "
                         "lets the system reset the service interval and time the next reminder; without them only "
@@ -504,16 +504,17 @@ void AddWriteTools(mcp::Server& server, const WriteDeps& given) {
       mcp::object({
           field("car_id", carIDField(), carID),
           field("date", mcp::string(), "Date of the fill, YYYY-MM-DD."),
-          field("unit", mcp::string(), "L for a liquid-fuel fill, kWh for a charge; a plug-in hybrid takes both, one "
-                                       "fill at a time."),
-          field("quantity", mcp::number(), "How much was dispensed, in that unit."),
-          field("amount_chf", mcp::number(),
+          field("unit", mcp::string(),
+                "L for a liquid-fuel fill, kWh for a charge; a plug-in hybrid takes both, one "
+                "fill at a time."),
+          field("quantity", mcp::number(0, 1e6), "How much was dispensed, in that unit."),
+          field("amount_chf", mcp::number(-wsupport::kMaxAmountCHF, wsupport::kMaxAmountCHF),
                 "What was paid, in CHF. May be zero: a charge at work or on a free charger is a real fill whose "
                 "kilowatt-hours still count."),
-          optionalField("odometer_km", mcp::integer(),
+          optionalField("odometer_km", mcp::integer(-wsupport::kMaxOdometerKm, wsupport::kMaxOdometerKm),
                         "Odometer reading at the pump. Supply it whenever known: consumption is measured from the "
                         "distance between fills, and a fill without it costs money correctly and measures nothing."),
-          optionalField("distance_km", mcp::integer(),
+          optionalField("distance_km", mcp::integer(-wsupport::kMaxOdometerKm, wsupport::kMaxOdometerKm),
                         "Kilometres covered on the previous tank, when the trip meter was read instead of the "
                         "odometer."),
           optionalField("note", mcp::text(mcp::kMaxFreeText), "Anything worth recording, e.g. the station."),
@@ -523,7 +524,8 @@ void AddWriteTools(mcp::Server& server, const WriteDeps& given) {
       "Sets a car's current odometer reading, the master input for cost per kilometre and for service-interval "
       "timing. Keeping it current improves every other figure.",
       mcp::object({field("car_id", carIDField(), carID),
-                   field("odometer_km", mcp::integer(), "The current odometer reading in kilometres.")}),
+                   field("odometer_km", mcp::integer(-wsupport::kMaxOdometerKm, wsupport::kMaxOdometerKm),
+                         "The current odometer reading in kilometres.")}),
       addOdometer);
   add("add_recurring_charge", "Add a fixed cost",
       "Records a cost that recurs on a schedule rather than once: insurance, motor-vehicle tax, the motorway "
@@ -533,13 +535,15 @@ void AddWriteTools(mcp::Server& server, const WriteDeps& given) {
       mcp::object({
           field("car_id", carIDField(), carID),
           field("category", mcp::string(), "One of insurance, tax, vignette, parking_fixed, other."),
-          field("amount_chf", mcp::number(), "The amount per period in CHF, not the annual total unless the period "
-                                             "is a year."),
+          field("amount_chf", mcp::number(-wsupport::kMaxAmountCHF, wsupport::kMaxAmountCHF),
+                "The amount per period in CHF, not the annual total unless the period "
+                "is a year."),
           field("period", mcp::string(), "How often it is paid: week, month, quarter or year."),
           optionalField("start_date", mcp::string(),
                         "When it starts applying, YYYY-MM-DD. Defaults to the car's purchase, or its first record."),
-          optionalField("end_date", mcp::string(), "When it stops applying, YYYY-MM-DD. Leave out for an ongoing "
-                                                   "charge."),
+          optionalField("end_date", mcp::string(),
+                        "When it stops applying, YYYY-MM-DD. Leave out for an ongoing "
+                        "charge."),
       }),
       addRecurringCharge);
   add("add_battery_reading", "Record battery health",

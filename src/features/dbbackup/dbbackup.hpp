@@ -39,12 +39,18 @@ namespace movantra::features::dbbackup {
 struct StorageSource {
   std::string Bucket, Endpoint, Region, AccessKeyID, SecretAccessKey;
   bool ForcePathStyle = false;
-  // The generation to restore; empty: this installation's own, else the newest.
+  // The generation to restore; empty: this installation's own.
   std::string Generation;
 };
 
 // The error kind of a storage restore that found nothing to restore.
 inline constexpr std::string_view kNothingToRestore = "nothing_to_restore";
+// The error kind of a storage restore without a generation when the bucket
+// holds no history of this installation.
+inline constexpr std::string_view kNoOwnHistory = "no_own_history";
+// The error kind of a storage restore of a history two running copies of
+// one installation wrote into at once.
+inline constexpr std::string_view kWriterConflict = "foreign_writer";
 
 // Restores the newest state of the replica into the file at target; an
 // error of kind kNothingToRestore when the storage holds none.

@@ -195,7 +195,9 @@ void Handlers::DownloadBackup(http::Request& req, http::ResponseWriter& w) {
   ScratchDir scratch;
   std::string tmpl = directoryOf(deps_.dbPath) + "/" + std::string(kBackupDirPrefix) + "XXXXXX";
   if (!::mkdtemp(tmpl.data())) {
-    log::Error("backup: create temp dir", {{"error", std::strerror(errno)}});
+    const int e = errno;
+    log::Error("backup: create temp dir", {{"error", std::strerror(e)}});
+    if (e == ENOSPC || e == EDQUOT) return answer(w, 500, i18n::T(req, "backup.download.no_space"));
     return http::plainText(w, 500, "Could not prepare backup\n");
   }
   scratch.path = tmpl;
@@ -208,6 +210,9 @@ void Handlers::DownloadBackup(http::Request& req, http::ResponseWriter& w) {
     if (!r) {
       if (w.peerGone()) return;
       log::Error("backup: VACUUM INTO", {{"error", r.error()}});
+      // The copy needs room beside the database: say so when that is what failed.
+      if (r.error().is(db::kStorageFull)) return answer(w, 500, i18n::T(req, "backup.download.no_space"));
+      if (db::isStorageFailure(r.error())) return answer(w, 500, i18n::T(req, "backup.download.failed"));
       return http::plainText(w, 500, "Could not create backup\n");
     }
   }
@@ -218,8 +223,9 @@ void Handlers::DownloadBackup(http::Request& req, http::ResponseWriter& w) {
   w.header().set("Content-Type", "application/octet-stream");
   w.header().set("Content-Description", "File Transfer");
   w.header().set("X-Content-Type-Options", "nosniff");
-  // A large copy takes longer than the server's write timeout.
-  w.setWriteTimeout(Duration::zero());
+  // The server's write timeout bounds each wait for room in the send
+  // buffer, not the whole answer: a slow reader gets the whole copy, one that
+  // reads nothing for that long is cut off, and its thread and the copy go.
   if (auto r = http::serveFile(req, w, copy); !r) {
     log::Error("backup: serve copy", {{"error", r.error()}});
     w.header().remove("Content-Disposition");
@@ -380,6 +386,11 @@ void Handlers::RestoreFromS3(http::Request& req, http::ResponseWriter& w) {
   if (!restored) {
     removeWorkingFiles();
     if (restored.error().is(kNothingToRestore)) return answer(w, 404, i18n::T(req, "restore.s3.empty"));
+    if (restored.error().is(kNoOwnHistory)) return answer(w, 404, i18n::T(req, "restore.s3.no_own_history"));
+    if (restored.error().is(kWriterConflict)) {
+      log::Warn("restore from s3: two copies wrote into this history", {{"error", restored.error()}});
+      return answer(w, 409, i18n::T(req, "restore.s3.writer_conflict"));
+    }
     log::Error("restore from s3", {{"error", restored.error()}, {"bucket", src.Bucket}});
     return answer(w, 502, i18n::T(req, "restore.s3.failed"));
   }

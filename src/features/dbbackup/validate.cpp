@@ -122,8 +122,12 @@ std::optional<Rejection> validateBackupUpload(const std::string& path, db::Conn&
   for (const auto& m : migrations) known.insert(m.version);
   for (int64_t v : versions)
     if (!known.contains(v)) return invalid(fmt::format("schema_migrations records v{}, which no migration has", v));
+  // Versions the migrations cannot be run in alone (a gap, or only the last
+  // of them) are the file's doing, never this program's: no retry helps.
   auto expected = db::migratedSchema(migrations, versions);
-  if (!expected) return failed(fmt::format("migrate an empty schema to v{}: {}", version, expected.error().message));
+  if (!expected)
+    return invalid(
+        fmt::format("its recorded migrations up to v{} build no schema: {}", version, expected.error().message));
   if (std::string diff = firstDifference(*schema, *expected); !diff.empty())
     return invalid(fmt::format("schema is not the one of v{}: {}", version, diff));
 

@@ -13,6 +13,7 @@
 #include "core/gojson.hpp"
 #include "db/db.hpp"
 #include "log/log.hpp"
+#include "mcp/args.hpp"
 
 namespace movantra::features::intake {
 namespace {
@@ -317,9 +318,9 @@ template <class T>
 std::function<void(const json&)> into(T& field) {
   return [&field](const json& v) {
     if constexpr (std::is_same_v<T, int64_t>) {
-      if (!v.is_number_integer() && !(v.is_number_float() && std::trunc(v.get<double>()) == v.get<double>()))
-        throw json::type_error::create(302, "integer expected", &v);
-      field = v.is_number_integer() ? v.get<int64_t>() : int64_t(v.get<double>());
+      auto whole = mcp::asInt64(v);
+      if (!whole) throw json::type_error::create(302, "integer expected", &v);
+      field = *whole;
     } else {
       field = v.get<T>();
     }

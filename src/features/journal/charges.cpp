@@ -97,7 +97,7 @@ void JournalCommands::AddCharge(http::Request& req, http::ResponseWriter& w) con
       id, carID, r->Category, r->Amount, r->Period, dateColumn(r->StartDate), dateColumn(r->EndDate));
   if (!ins) {
     log::Error("failed to add recurring charge", {{"error", ins.error()}, {"carID", carID}});
-    return cmds.formError(w, r->TabID, "Internal server error");
+    return cmds.writeFailed(w, req, r->TabID, ins.error());
   }
   cmds.logEvent({.Kind = "mutation",
                  .Actor = profileID,
@@ -131,7 +131,7 @@ void JournalCommands::UpdateCharge(http::Request& req, http::ResponseWriter& w) 
       r->Category, r->Amount, r->Period, dateColumn(r->StartDate), dateColumn(r->EndDate), chargeID);
   if (!up) {
     log::Error("failed to update recurring charge", {{"error", up.error()}, {"chargeID", chargeID}});
-    return cmds.formError(w, r->TabID, "Internal server error");
+    return cmds.writeFailed(w, req, r->TabID, up.error());
   }
   // Removed between the lookup and the write: nothing changed.
   if (up->rowsAffected == 0) return cmds.formError(w, r->TabID, "Charge not found");
@@ -166,7 +166,7 @@ void JournalCommands::DeleteCharge(http::Request& req, http::ResponseWriter& w) 
   auto del = cmds.writer->exec("DELETE FROM recurring_charges WHERE id = ?", chargeID);
   if (!del) {
     log::Error("failed to delete recurring charge", {{"error", del.error()}, {"chargeID", chargeID}});
-    return http::plainText(w, 500, "Internal server error");
+    return http::plainText(w, 500, ledger::writeFailureText(req, del.error()) + "\n");
   }
   if (del->rowsAffected == 0) return http::plainText(w, 404, "Charge not found");
   cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "charge", .EntityID = chargeID,
@@ -196,7 +196,7 @@ void JournalCommands::ConfirmChargePaid(http::Request& req, http::ResponseWriter
                          chargeID);
   if (!up) {
     log::Error("failed to confirm charge paid", {{"error", up.error()}, {"chargeID", chargeID}});
-    return cmds.formError(w, tab, "Internal server error");
+    return cmds.writeFailed(w, req, tab, up.error());
   }
   if (up->rowsAffected == 0) return http::plainText(w, 404, "Charge not found");
   cmds.logEvent({.Kind = "mutation",

@@ -318,7 +318,7 @@ void JournalCommands::AddEntry(http::Request& req, http::ResponseWriter& w) cons
       c.sourceID, out.tags, std::string(trimSpace(r->vendor)));
   if (!ins) {
     log::Error("failed to add entry", {{"error", ins.error()}, {"carID", carID}});
-    return cmds.formError(w, r->tabId, "Internal server error");
+    return cmds.writeFailed(w, req, r->tabId, ins.error());
   }
   int lost = 0;
   if (r->ocr_store_source && retainInvoiceSources)
@@ -366,7 +366,7 @@ void JournalCommands::UpdateEntry(http::Request& req, http::ResponseWriter& w) c
       out.positions, std::string(trimSpace(r->vendor)), entryID);
   if (!up) {
     log::Error("failed to update entry", {{"error", up.error()}, {"entryID", entryID}});
-    return cmds.formError(w, r->tabId, "Internal server error");
+    return cmds.writeFailed(w, req, r->tabId, up.error());
   }
   cmds.logEvent({.Kind = "mutation",
                  .Actor = profileID,
@@ -401,7 +401,7 @@ void JournalCommands::DeleteEntry(http::Request& req, http::ResponseWriter& w) c
   // read first.
   auto failed = [&](const Error& e) {
     log::Error("failed to delete entry", {{"error", e}, {"entryID", entryID}});
-    http::plainText(w, 500, "Internal server error");
+    http::plainText(w, 500, ledger::writeFailureText(req, e) + "\n");
   };
   auto tx = ledger::rows::begin(*cmds.writer);
   if (!tx) return failed(tx.error());
@@ -441,7 +441,7 @@ void JournalCommands::AddEntries(http::Request& req, http::ResponseWriter& w) co
   auto tx = ledger::rows::begin(*cmds.writer);
   if (!tx) {
     log::Error("failed to begin transaction", {{"error", tx.error()}});
-    return cmds.formError(w, r->tabId, "Internal server error");
+    return cmds.writeFailed(w, req, r->tabId, tx.error());
   }
   std::vector<ledger::RetainTarget> saved;
   for (size_t k = 0; k < r->invoices.size(); ++k) {
@@ -482,7 +482,7 @@ void JournalCommands::AddEntries(http::Request& req, http::ResponseWriter& w) co
   if (saved.empty()) return cmds.formError(w, r->tabId, "No valid invoices to save");
   if (auto cm = tx->commit(); !cm) {
     log::Error("failed to commit batch entries", {{"error", cm.error()}});
-    return cmds.formError(w, r->tabId, "Internal server error");
+    return cmds.writeFailed(w, req, r->tabId, cm.error());
   }
   for (const auto& s : saved)
     cmds.logEvent({.Kind = "mutation",

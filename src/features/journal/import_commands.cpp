@@ -179,7 +179,7 @@ void JournalCommands::ImportEntries(http::Request& req, http::ResponseWriter& w)
   auto tx = ledger::rows::begin(*cmds.writer);
   if (!tx) {
     log::Error("failed to begin transaction", {{"error", tx.error()}});
-    return cmds.formError(w, tab, "Internal server error");
+    return cmds.writeFailed(w, req, tab, tx.error());
   }
   std::string createdAt = model::formatSQLiteTime(model::now());
   for (size_t k = 0; k < rows.size(); ++k) {
@@ -199,7 +199,7 @@ void JournalCommands::ImportEntries(http::Request& req, http::ResponseWriter& w)
   }
   if (auto cm = tx->commit(); !cm) {
     log::Error("failed to commit transaction", {{"error", cm.error()}});
-    return cmds.formError(w, tab, "Internal server error");
+    return cmds.writeFailed(w, req, tab, cm.error());
   }
 
   auto n = static_cast<int64_t>(rows.size());

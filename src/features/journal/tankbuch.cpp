@@ -338,7 +338,7 @@ void JournalCommands::ImportTankbuch(http::Request& req, http::ResponseWriter& w
   auto tx = ledger::rows::begin(*cmds.writer);
   if (!tx) {
     log::Error("tankbuch: begin tx", {{"error", tx.error()}});
-    return cmds.formError(w, tab, "Internal server error");
+    return cmds.writeFailed(w, req, tab, tx.error());
   }
   std::string createdAt = model::formatSQLiteTime(model::now());
   for (size_t k = 0; k < rows.size(); ++k) {
@@ -357,7 +357,7 @@ void JournalCommands::ImportTankbuch(http::Request& req, http::ResponseWriter& w
   }
   if (auto cm = tx->commit(); !cm) {
     log::Error("tankbuch: commit", {{"error", cm.error()}});
-    return cmds.formError(w, tab, "Internal server error");
+    return cmds.writeFailed(w, req, tab, cm.error());
   }
   auto n = static_cast<int64_t>(rows.size());
   log::Info("tankbuch imported", {{"carID", carID}, {"count", n}});

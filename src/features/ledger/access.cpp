@@ -3,6 +3,7 @@
 #include "db/db.hpp"
 #include "features/ledger/commands.hpp"
 #include "features/ledger/queries.hpp"
+#include "i18n/i18n.hpp"
 #include "web/signals.hpp"
 
 namespace movantra::features::ledger {
@@ -23,6 +24,17 @@ std::pair<std::string, bool> Commands::requireCarAccess(http::ResponseWriter& w,
 void Commands::formError(http::ResponseWriter& w, std::string_view tabID, std::string_view message) const {
   publish({.Type = "ui.form.error", .Message = std::string(message), .SourceTabID = std::string(tabID)});
   w.writeHeader(204);
+}
+
+std::string writeFailureText(const http::Request& req, const Error& err) {
+  if (err.is(db::kStorageFull)) return i18n::T(req, "storage.full");
+  if (db::isStorageFailure(err)) return i18n::T(req, "storage.unwritable");
+  return i18n::T(req, "storage.save_failed");
+}
+
+void Commands::writeFailed(http::ResponseWriter& w, const http::Request& req, std::string_view tabID,
+                           const Error& err) const {
+  formError(w, tabID, writeFailureText(req, err));
 }
 
 void Commands::logEvent(const EventRow& row) const {

@@ -64,6 +64,8 @@ struct Commands {
   // Sends message to the dialog open in the tab ("ui.form.error") and
   // answers 204.
   void formError(http::ResponseWriter& w, std::string_view tabID, std::string_view message) const;
+  // A write that failed (err): formError with writeFailureText.
+  void writeFailed(http::ResponseWriter& w, const http::Request& req, std::string_view tabID, const Error& err) const;
 
   // The audit row of a committed change; a failure is logged only.
   void logEvent(const EventRow& row) const;
@@ -78,6 +80,11 @@ struct Commands {
   // "tabId"; none: no tab): the event of a dialog opener.
   void openDialog(const http::Request& req, model::Event ev) const;
 };
+
+// What a failed write tells the user, in the request's language: that the
+// storage is full or cannot be written (db::isStorageFailure), else that
+// something went wrong; in every case that nothing was saved.
+std::string writeFailureText(const http::Request& req, const Error& err);
 
 // "YYYY-MM-DD" exactly, a real calendar date, year 1000 to 9999; midnight UTC.
 Result<model::Time> parseISODate(std::string_view s);

@@ -69,7 +69,7 @@ void MaintenanceCommands::AddBatteryReading(http::Request& req, http::ResponseWr
       carID, model::formatDate(*day), b->km, b->sohPct, b->source, note);
   if (!ins) {
     log::Error("failed to add battery reading", {{"error", ins.error()}, {"carID", carID}});
-    return cmds.formError(w, b->tabId, "Internal server error");
+    return cmds.writeFailed(w, req, b->tabId, ins.error());
   }
   cmds.logEvent({.Kind = "mutation",
                  .Actor = profileID,

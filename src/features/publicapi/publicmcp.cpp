@@ -16,6 +16,7 @@
 #include "http/ratelimit.hpp"
 #include "http/routematcher.hpp"
 #include "http/upload.hpp"
+#include "mcp/args.hpp"
 
 namespace movantra::features::publicapi {
 namespace {
@@ -37,22 +38,17 @@ std::string percentEncode(std::string_view s, bool query) {
 }
 
 std::string trimmedArg(const json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return {};
-  return std::string(trimSpace(it->get<std::string>()));
+  return std::string(trimSpace(mcp::Args(args).text(key).value_or("")));
 }
 
-double numArg(const json& args, const char* key) {
-  auto it = args.find(key);
-  return it != args.end() && it->is_number() ? it->get<double>() : 0;
-}
+double numArg(const json& args, const char* key) { return mcp::Args(args).number(key).value_or(0); }
 
 void setText(PublicQuery& q, const std::string& key, const json& args, const char* arg) {
   if (auto v = trimmedArg(args, arg); !v.empty()) q[key] = v;
 }
 
 void setInt(PublicQuery& q, const std::string& key, const json& args, const char* arg) {
-  if (auto v = int64_t(numArg(args, arg)); v != 0) q[key] = std::to_string(v);
+  if (auto v = mcp::Args(args).integer(arg)) q[key] = std::to_string(*v);
 }
 
 // The code a link names: the vehicle's, else the only candidate's.
@@ -188,7 +184,7 @@ std::vector<PublicTool> publicTools() {
          ToolRequest r{"/cantontax", {}};
          setText(r.query, "tg", a, "tg");
          setText(r.query, "canton", a, "canton");
-         if (auto all = a.find("all"); all != a.end() && all->is_boolean() && all->get<bool>()) r.query["all"] = "1";
+         if (mcp::Args(a).flag("all").value_or(false)) r.query["all"] = "1";
          setInt(r.query, "year", a, "year");
          return r;
        }});

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/local_auth.hpp"
+#include "features/ledger/commands.hpp"
 #include "features/ledger/views.hpp"
 #include "core/govalue.hpp"
 #include "core/jsonread.hpp"
@@ -169,6 +170,8 @@ Outcome Handlers::applySetting(const http::Request& req, std::string_view key, s
     if (e.is("reserved")) return {loc.T("settings.showcase.slug.reserved"), false, 422};
     if (e.is("taken")) return {loc.T("settings.showcase.slug.taken"), false, 409};
     if (!e.is("check_failed")) log::Warn("failed to save setting", {{"key", std::string(key)}, {"error", e}});
+    // A full or unwritable disk is no fault of the value.
+    if (db::isStorageFailure(e)) return {ledger::writeFailureText(req, e), false, 500};
     return {loc.T("settings.save.invalid_value"), false, 422};
   }
   if (!*saved) return {};

@@ -68,7 +68,7 @@ void TripCommands::AddTrip(http::Request& req, http::ResponseWriter& w) const {
       nullIfEmpty(f->FromLabel), nullIfEmpty(f->ToLabel), nullIfEmpty(f->Note), b.clientID, b.billable, b.rate);
   if (!r) {
     log::Error("failed to add trip", {{"error", r.error()}, {"carID", carID}});
-    return cmds_.formError(w, f->TabID, "Internal server error");
+    return cmds_.writeFailed(w, req, f->TabID, r.error());
   }
   advanceOdometer(carID, f->EndKm);
   cmds_.publish({.Type = "trip.added", .CarID = carID, .TripID = id});
@@ -96,7 +96,7 @@ void TripCommands::UpdateTrip(http::Request& req, http::ResponseWriter& w) const
       nullIfEmpty(f->FromLabel), nullIfEmpty(f->ToLabel), nullIfEmpty(f->Note), b.clientID, b.billable, b.rate, t->ID);
   if (!r) {
     log::Error("failed to update trip", {{"error", r.error()}, {"id", t->ID}});
-    return cmds_.formError(w, f->TabID, "Internal server error");
+    return cmds_.writeFailed(w, req, f->TabID, r.error());
   }
   advanceOdometer(t->CarID, f->EndKm);
   cmds_.publish({.Type = "trip.updated", .CarID = t->CarID, .TripID = t->ID});
@@ -138,7 +138,7 @@ void TripCommands::AddNamedLocation(http::Request& req, http::ResponseWriter& w)
       newULID(), owner, name, *lat, *lng, kind);
   if (!r) {
     log::Error("failed to add named location", {{"error", r.error()}});
-    return cmds_.formError(w, tab, "Internal server error");
+    return cmds_.writeFailed(w, req, tab, r.error());
   }
   cmds_.publish("place.added", {});
   cmds_.closeDialog(tab);
@@ -168,7 +168,7 @@ void TripCommands::AddTripClient(http::Request& req, http::ResponseWriter& w) co
       newULID(), owner, c.Name, nullIfEmpty(std::string(trimSpace(f->Address))), c.Rate, c.Currency);
   if (!r) {
     log::Error("failed to add trip client", {{"error", r.error()}});
-    return cmds_.formError(w, f->TabID, "Internal server error");
+    return cmds_.writeFailed(w, req, f->TabID, r.error());
   }
   cmds_.publish("client.added", {});
   cmds_.closeDialog(f->TabID);
@@ -187,7 +187,7 @@ void TripCommands::UpdateTripClient(http::Request& req, http::ResponseWriter& w)
       c.Name, nullIfEmpty(std::string(trimSpace(f->Address))), c.Rate, c.Currency, req.param("id"), owner);
   if (!r) {
     log::Error("failed to update trip client", {{"error", r.error()}});
-    return cmds_.formError(w, f->TabID, "Internal server error");
+    return cmds_.writeFailed(w, req, f->TabID, r.error());
   }
   if (r->rowsAffected == 0) return http::notFound(req, w);
   cmds_.publish("client.updated", {});

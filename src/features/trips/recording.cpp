@@ -377,7 +377,7 @@ void TripCommands::stopOdometerTrip(http::Request& req, http::ResponseWriter& w,
       nullIfEmpty(f->FromLabel), nullIfEmpty(f->ToLabel), nullIfEmpty(f->Note), b.clientID, b.billable, b.rate, t.ID);
   if (!r) {
     log::Error("failed to stop trip", {{"error", r.error()}, {"id", t.ID}});
-    return cmds_.formError(w, f->TabID, "Internal server error");
+    return cmds_.writeFailed(w, req, f->TabID, r.error());
   }
   advanceOdometer(t.CarID, f->EndKm);
   cmds_.publish({.Type = "trip.stopped", .CarID = t.CarID, .TripID = t.ID});

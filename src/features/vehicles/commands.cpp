@@ -393,7 +393,7 @@ void CarCommands::CreateCar(http::Request& req, http::ResponseWriter& w) const {
   });
   if (!written) {
     log::Error("failed to create car", {{"error", written.error()}});
-    return cmds_.formError(w, r.TabID, "Internal server error");
+    return cmds_.writeFailed(w, req, r.TabID, written.error());
   }
   cmds_.logEvent({.Kind = "mutation",
                   .Actor = owner,
@@ -443,7 +443,7 @@ void CarCommands::UpdateCar(http::Request& req, http::ResponseWriter& w) const {
       dateOrNull(r.AbgasLastDate), dateOrNull(r.AbgasNextDue), r.AbgasExempt, carID);
   if (!res) {
     log::Error("failed to update car", {{"error", res.error()}, {"carID", carID}});
-    return cmds_.formError(w, r.TabID, "Internal server error");
+    return cmds_.writeFailed(w, req, r.TabID, res.error());
   }
   if (hasNoCostBasis(db, carID)) {
     ledger::CreateCarRequest costs;
@@ -459,7 +459,7 @@ void CarCommands::UpdateCar(http::Request& req, http::ResponseWriter& w) const {
     // gets insurance and tax) but no purchase: the typed price becomes its
     // buy entry instead of being dropped.
     if (auto bought = insertBuyEntry(db, carID, name, r); !bought)
-      return cmds_.formError(w, r.TabID, "Internal server error");
+      return cmds_.writeFailed(w, req, r.TabID, bought.error());
   }
   if (svc_.refreshTaxSpecFills) svc_.refreshTaxSpecFills(db, carID);
   if (svc_.refreshPlateGroupTax) svc_.refreshPlateGroupTax(db, carID);

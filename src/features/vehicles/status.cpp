@@ -108,7 +108,7 @@ void CarCommands::UpdateOdometer(http::Request& req, http::ResponseWriter& w) co
   std::string before = ledger::entitySnapshot(db, "car", carID);
   if (auto r = db.exec("UPDATE cars SET current_km = ? WHERE id = ?", *km, carID); !r) {
     log::Error("failed to update odometer", {{"error", r.error()}, {"carID", carID}});
-    return cmds_.formError(w, tab, "Internal server error");
+    return cmds_.writeFailed(w, req, tab, r.error());
   }
   cmds_.logEvent({.Kind = "mutation",
                   .Actor = actor,

@@ -438,6 +438,64 @@ TEST_F(WriteTools, RecordingToolsTable) {
             1);
 }
 
+// Values no int64_t or declared range holds are refused before the tool
+// runs: nothing is asked and nothing is written. The entry's confirmation
+// restates the odometer it stores.
+TEST_F(WriteTools, ArgumentsOutOfRangeNeverReachTheTool) {
+  legacySession({{"elicitation", json::object()}}, "accept");
+  const json entry = {{"car_id", "c-main"}, {"date", "2024-05-01"}, {"amount_chf", 120}, {"category", "werkstatt"}};
+  auto with = [](json args, const char* key, json value) {
+    args[key] = std::move(value);
+    return args;
+  };
+  struct Case {
+    const char* name;
+    const char* tool;
+    json args;
+    std::string want;
+  } cases[] = {
+      {"odometer 1e30",
+       "add_odometer",
+       {{"car_id", "c-main"}, {"odometer_km", 1e30}},
+       "error: invalid arguments: odometer_km: want integer"},
+      {"odometer -1e30",
+       "add_odometer",
+       {{"car_id", "c-main"}, {"odometer_km", -1e30}},
+       "error: invalid arguments: odometer_km: want integer"},
+      {"entry at 1e30 km", "add_entry", with(entry, "odometer_km", 1e30),
+       "error: invalid arguments: odometer_km: want integer"},
+      {"entry of CHF -1e30", "add_entry", with(entry, "amount_chf", -1e30),
+       "error: invalid arguments: amount_chf: want number from -1000000000.0 to 1000000000.0"},
+      {"entry at 61000 km", "add_entry", with(with(entry, "odometer_km", 61000), "description", "oil"),
+       "Volvo V70: CHF 120.00 on 2024-05-01 (werkstatt) at 61000 km \xE2\x80\x94 oil"},
+  };
+  for (const auto& c : cases) {
+    size_t before = asked.size();
+    auto r = write(c.tool, c.args);
+    std::string got = r.contains("error") ? "error: " + r["error"].get<std::string>() : r.value("summary", r.dump());
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(asked.size() > before, !got.starts_with("error: ")) << c.name;
+  }
+  EXPECT_EQ(text("SELECT km FROM entries WHERE description = 'oil'"), "61000");
+  EXPECT_EQ(count("SELECT count(*) FROM entries WHERE km < 0 OR km > 9999999 OR amount < -1e9"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM cars WHERE current_km < 0 OR current_km > 9999999"), 0);
+}
+
+// The confirmation restates every value the new car is saved with.
+TEST_F(WriteTools, TheCarConfirmationNamesWhatIsSaved) {
+  legacySession({{"elicitation", json::object()}}, "accept");
+  auto r = write("create_car", {{"make", "Opel"},
+                                {"model", "Zafira"},
+                                {"vin", "W0L0AHM75"},
+                                {"license_plate", "ZH 1"},
+                                {"color", "blau"},
+                                {"purchase_odometer_km", 1200}});
+  EXPECT_EQ(r.value("summary", r.dump()), "Add Opel Zafira, bought at 1200 km, VIN W0L0AHM75, plate ZH 1, colour blau");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].dump().find("plate ZH 1"), std::string::npos) << asked[0].dump();
+  EXPECT_EQ(text("SELECT license_plate || '/' || vin FROM cars WHERE model = 'Zafira'"), "ZH 1/W0L0AHM75");
+}
+
 TEST_F(WriteTools, FillEventsFollowTheOdometer) {
   ASSERT_TRUE(pool->exec("UPDATE cars SET current_km = 960 WHERE id = 'c-zero'"));
   legacySession({{"elicitation", json::object()}}, "accept");

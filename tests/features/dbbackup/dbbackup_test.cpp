@@ -2,10 +2,17 @@
 // the checks a file must pass before it is staged, the staging itself with
 // its progress, the restart, the reset, the storage restore and who may
 // use them.
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -79,7 +86,8 @@ struct Backups : ::testing::Test {
     (void)writer->close();
   }
 
-  void start(bool demo = false, std::uint64_t bodyCap = std::uint64_t(256) << 20) {
+  void start(bool demo = false, std::uint64_t bodyCap = std::uint64_t(256) << 20,
+             Duration writeTimeout = std::chrono::seconds(15)) {
     server.reset();
     handlers = Handlers::Create({.cmds = {writer, bus, [](const http::Request& r) { return r.headers.get("X-Profile"); }},
                                  .dbPath = path,
@@ -100,16 +108,18 @@ struct Backups : ::testing::Test {
     handlers->addTo(*hs);
     http::ServerOptions opts;
     opts.maxBodyBytes = bodyCap;
+    opts.writeTimeout = writeTimeout;
     opts.streamBody = [](const http::Request& r) { return r.path == "/api/restore" || r.path == "/api/other"; };
     opts.streamBodyLimit = [](const http::Request& r) -> std::uint64_t {
       return r.path == "/api/restore" ? std::numeric_limits<std::uint64_t>::max() : 0;
     };
     server = std::make_unique<movantra::testing::TestServer>(
-        [hs](http::Request& req, http::ResponseWriter& w) {
+        [hs, this](http::Request& req, http::ResponseWriter& w) {
           i18n::WithLocalizer(req, i18n::Localizer("en"));
           auto h = req.path.starts_with("/api/") ? hs->handlerOf(req.method, req.path.substr(4)) : http::Handler{};
           if (!h) return http::plainText(w, 404, "no route\n");
           h(req, w);
+          ++answered;
         },
         opts);
   }
@@ -135,8 +145,79 @@ struct Backups : ::testing::Test {
     return slurp(out);
   }
   bool exists(const std::string& p) const { return fs::exists(p); }
+  // The download copies beside the database.
+  int scratchDirs() const {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) n += e.path().filename().string().starts_with(".backup-");
+    return n;
+  }
   int copies = 0;
+  std::atomic<int> answered{0};  // requests whose handler has returned
 };
+
+// A copy that does not fit says so in the user's language, and leaves nothing.
+TEST_F(Backups, ACopyWithoutRoomSaysSo) {
+  // Files may not grow past a few pages: the copy's writes come up short,
+  // as on a full disk.
+  auto ignored = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  rlimit small = was;
+  small.rlim_cur = 3 * 4096 + 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto got = call("GET", "/api/backup");
+  ::setrlimit(RLIMIT_FSIZE, &was);
+  ::signal(SIGXFSZ, ignored);
+  EXPECT_EQ(got.status, 500);
+  EXPECT_EQ(got.body, en("backup.download.no_space"));
+  EXPECT_EQ(scratchDirs(), 0);
+  EXPECT_EQ(call("GET", "/api/backup").status, 200);
+}
+
+// A client that stops reading a download is cut off once the send buffer
+// stays full for the write timeout: its handler returns and the copy goes.
+TEST_F(Backups, AStalledDownloadGivesBackItsThreadAndItsCopy) {
+  // A copy far larger than both sockets buffer.
+  ASSERT_TRUE(
+      writer->execScript("CREATE TABLE ballast (b BLOB);"
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 32) "
+                         "INSERT INTO ballast SELECT randomblob(1 << 20) FROM n;"));
+  start(false, std::uint64_t(256) << 20, std::chrono::milliseconds(300));
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  int small = 4096;
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(uint16_t(server->port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string head = "GET /api/backup HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+  // Nothing is read until the handler has given up.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (answered.load() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(answered.load(), 1) << "the stalled download still holds its thread";
+  EXPECT_EQ(scratchDirs(), 0) << "the copy of a stalled download stays";
+  // What the client gets is what was buffered: short of the copy, then the end.
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::size_t got = 0;
+  char buf[1 << 16];
+  while (true) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got += std::size_t(n);
+  }
+  ::close(fd);
+  EXPECT_LT(got, std::size_t(32) << 20);
+  // The server goes on serving downloads to clients that read.
+  auto next = call("GET", "/api/backup");
+  EXPECT_EQ(next.status, 200);
+  EXPECT_GT(next.body.size(), std::size_t(32) << 20);
+  EXPECT_EQ(scratchDirs(), 0);
+}
 
 TEST_F(Backups, DownloadIsAConsistentNamedCopyAndStampsUTC) {
   auto got = call("GET", "/api/backup");
@@ -202,6 +283,22 @@ TEST_F(Backups, FilesThatAreNoBackupOfOursAreRefusedAndLeaveNothing) {
     (void)f.close();
     return slurp(p);
   }();
+  // The same four tables, and a ledger that records only the newest version.
+  std::string newestOnly = [&] {
+    std::string p = dir.file("newest-only.db");
+    db::Pool f(p, db::PoolKind::Writer, 1);
+    EXPECT_TRUE(
+        f.execScript("CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, applied_at DATETIME);"
+                     "CREATE TABLE profiles (id TEXT); CREATE TABLE cars (id TEXT, name TEXT);"
+                     "CREATE TABLE entries (id TEXT); CREATE TABLE settings (key TEXT, value TEXT);"
+                     "PRAGMA journal_mode = DELETE;"));
+    EXPECT_TRUE(f.exec("ATTACH ? AS live", path));
+    EXPECT_TRUE(
+        f.execScript("INSERT INTO schema_migrations (version) SELECT MAX(version) FROM live.schema_migrations;"
+                     "DETACH live;"));
+    (void)f.close();
+    return slurp(p);
+  }();
   struct Case {
     const char* name;
     std::string data;
@@ -228,6 +325,9 @@ TEST_F(Backups, FilesThatAreNoBackupOfOursAreRefusedAndLeaveNothing) {
       {"extra table", copyOfLive("CREATE TABLE notes (body TEXT);"), 400, "restore.invalid"},
       {"extra column", copyOfLive("ALTER TABLE cars ADD COLUMN secret TEXT;"), 400, "restore.invalid"},
       {"unknown version", copyOfLive("INSERT INTO schema_migrations (version) VALUES (0);"), 400, "restore.invalid"},
+      // Recorded migrations that cannot build a schema: the file's fault, which no retry mends.
+      {"gap in the ledger", copyOfLive("DELETE FROM schema_migrations WHERE version = 43;"), 400, "restore.invalid"},
+      {"newest version only", newestOnly, 400, "restore.invalid"},
   };
   const auto before = counts(*writer);
   for (const auto& c : cases) {
@@ -446,6 +546,17 @@ TEST_F(Backups, StorageRestoreTakesTheFormValuesAndMapsItsFailures) {
   EXPECT_EQ(seen.Bucket, "b1");
   EXPECT_EQ(seen.SecretAccessKey, "S K");
   EXPECT_TRUE(seen.ForcePathStyle);
+
+  // No history of this installation, and one two copies wrote into at once: said as such.
+  outcome = failKind(std::string(kNoOwnHistory), "none of its own");
+  auto foreign = call("POST", "/api/backup/restore-from-s3", form("SK"), urlencoded);
+  EXPECT_EQ(foreign.status, 404);
+  EXPECT_EQ(foreign.body, en("restore.s3.no_own_history"));
+  outcome = failKind(std::string(kWriterConflict), "two writers");
+  auto twice = call("POST", "/api/backup/restore-from-s3", form("SK"), urlencoded);
+  EXPECT_EQ(twice.status, 409);
+  EXPECT_EQ(twice.body, en("restore.s3.writer_conflict"));
+  EXPECT_FALSE(exists(workingPath(path)));
 
   outcome = fail("connection refused");
   auto broken = call("POST", "/api/backup/restore-from-s3", form("SK"), urlencoded);

@@ -9,6 +9,7 @@
 #include "db/generations.hpp"
 #include "features/journal/commands.hpp"
 #include "features/ledger/fixture.hpp"
+#include "i18n/i18n.hpp"
 
 namespace movantra::features::journal {
 namespace entries_test {
@@ -63,6 +64,29 @@ struct Fixture {
 std::string body(const std::string& extra) {
   return R"({"tabId":"T1","date":"2024-05-01","description":"Service","km":1000,"amount":200)" +
          (extra.empty() ? "" : "," + extra) + "}";
+}
+
+// An entry the disk cannot take tells the dialog so in the user's language,
+// and nothing is stored.
+TEST(AddEntry, AFullDiskIsNamedInTheUsersLanguage) {
+  i18n::ensureBundle();
+  Fixture f;
+  auto pages = f.g.writer->queryValue<int64_t>("PRAGMA page_count");
+  ASSERT_TRUE(pages);
+  // The database may not grow: the way SQLite meets a full disk.
+  f.g.must("PRAGMA max_page_count = " + std::to_string(*pages));
+  Recorder w;
+  auto req = f.request("C1", body(R"("art":"werkstatt","vendor":")" + std::string(64 * 1024, 'v') + "\""));
+  i18n::WithLocalizer(req, i18n::Localizer("de"));
+  f.cmds.AddEntry(req, w);
+  f.g.must("PRAGMA max_page_count = 1073741823");
+  EXPECT_EQ(w.status(), 204);
+  auto events = f.drain(f.tab);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Type, "ui.form.error");
+  EXPECT_EQ(events[0].Message, i18n::Localizer("de").T("storage.full"));
+  EXPECT_TRUE(events[0].Message.starts_with("Speicher voll: nichts wurde gespeichert.")) << events[0].Message;
+  EXPECT_EQ(f.count("SELECT count(*) FROM entries"), 0);
 }
 
 TEST(AddEntry, StoresWhatTheRulesSay) {

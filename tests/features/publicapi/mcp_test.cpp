@@ -283,6 +283,10 @@ TEST_F(PublicMCP, EightReadOnlyToolsOverTheirRoutes) {
   tool("canton_tax", {{"tg", "1AA101"}, {"all", true}, {"canton", ""}});
   tool("canton_tax", {{"tg", "1AA101"}, {"all", false}, {"canton", "zh"}});
   tool("cost_estimate", {{"tg", "1AA101"}, {"neupreis", 40000.5}, {"km_year", 12000}, {"elec_cons", 0}});
+  // A year no integer holds never reaches the route (nor a year of its own choosing).
+  auto huge = tool("canton_tax", {{"tg", "1AA101"}, {"canton", "ZH"}, {"year", 1e30}});
+  EXPECT_EQ(huge["isError"], true);
+  EXPECT_EQ(huge["content"][0]["text"], "invalid arguments: year: want integer");
   EXPECT_EQ(asked, (std::vector<std::string>{
                        "/tg/1aa101", "/tg/9ZZ999", "/catalog", "/catalog?make=VW&q=golf+gti",
                        "/energylabel?tg=1AA101&year=2021", "/energylabel?cons=-1.5&fuel=petrol&year=2024",

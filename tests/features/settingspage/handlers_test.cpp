@@ -8,6 +8,7 @@
 #include "db/db.hpp"
 #include "db/open.hpp"
 #include "features/settingspage/handlers.hpp"
+#include "i18n/i18n.hpp"
 #include "settings/secrets.hpp"
 #include "settings/settings.hpp"
 #include "support.hpp"
@@ -47,6 +48,29 @@ struct Fixture : ::testing::Test {
     return n;
   }
 };
+
+// A field save the disk cannot take is named as such in the user's
+// language, never "invalid value", and stores and publishes nothing.
+TEST_F(Fixture, AFullDiskIsNamedAndNothingIsSaved) {
+  i18n::ensureBundle();
+  Handlers h({.db = db, .bus = bus});
+  const auto before = db->queryValue<int64_t>("SELECT COUNT(*) FROM settings WHERE length(value) > 1000");
+  auto pages = db->queryValue<int64_t>("PRAGMA page_count");
+  ASSERT_TRUE(pages && before);
+  // The database may not grow: the way SQLite meets a full disk.
+  ASSERT_TRUE(db->exec("PRAGMA max_page_count = " + std::to_string(*pages)));
+  auto req = makeRequest("POST", "/api/settings/field/ocr_api_key");
+  req.pathParams = {{"key", "ocr_api_key"}};
+  req.body = R"({"ocr_api_key":")" + std::string(64 * 1024, 'k') + R"("})";
+  i18n::WithLocalizer(req, i18n::Localizer("de"));
+  Recorder w;
+  h.SaveSettingField(req, w);
+  EXPECT_NE(w.body.find("Speicher voll: nichts wurde gespeichert."), std::string::npos) << w.body.substr(0, 400);
+  EXPECT_EQ(w.body.find(i18n::Localizer("de").T("settings.save.invalid_value")), std::string::npos);
+  EXPECT_EQ(published(), 0);
+  ASSERT_TRUE(db->exec("PRAGMA max_page_count = 1073741823"));
+  EXPECT_EQ(*db->queryValue<int64_t>("SELECT COUNT(*) FROM settings WHERE length(value) > 1000"), *before);
+}
 
 TEST_F(Fixture, OnlyAStoredValuePublishesTheChange) {
   Handlers h({.db = db, .bus = bus});

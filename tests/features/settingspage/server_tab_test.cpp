@@ -96,8 +96,8 @@ TEST(BackupHealth, StatesWithTheTenMinuteEdge) {
         .rows = {ReplicaRow{.LastSyncAt = synced, .LastSnapshotAt = now, .Conflict = "gen-x holds a file of y"}}},
        "danger",
        "triangle-alert",
-       "Replication has stopped: another installation writes into this installation's history. Check which "
-       "installation uses this bucket.",
+       "Replication has stopped: another copy of this installation writes into this backup. Stop the other copy, or "
+       "start a new backup history here: download a backup, restore it and restart.",
        "",
        "Retention 30 days · newest snapshot 2026-05-04 10:00 · off-disk 0 B"},
   };
