@@ -1,6 +1,7 @@
 #include "features/cockpit/view.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 
@@ -94,8 +95,12 @@ CockpitView buildCockpit(const std::vector<CarAnalysis>& cars, int year, const s
   CockpitView v;
   v.Year = year;
   v.Clock = [now] { return now; };
-  v.Rollup = carcharts::cockpitRollup(cars, year, now);
-  v.Prev = carcharts::cockpitRollup(cars, year - 1, now);
+  const std::array<int, 2> years{year, year - 1};
+  {
+    auto both = carcharts::cockpitRollups(cars, years, now);
+    v.Rollup = std::move(both[0]);
+    v.Prev = std::move(both[1]);
+  }
   v.AvailableYears = carcharts::AvailableYears(cars, year, now);
   v.HasPrev = v.Prev.Total > 0 || v.Prev.Km > 0;
   v.Buckets = carcharts::bucketsFromMap(v.Rollup.ByCategory);
@@ -128,15 +133,16 @@ CockpitView buildCockpit(const std::vector<CarAnalysis>& cars, int year, const s
 
   if (v.Primary) {
     std::span<const CarAnalysis> one(v.Primary, 1);
-    v.PrimaryCur = carcharts::cockpitRollup(one, year, now);
-    v.PrimaryPrev = carcharts::cockpitRollup(one, year - 1, now);
+    auto both = carcharts::cockpitRollups(one, years, now);
+    v.PrimaryCur = std::move(both[0]);
+    v.PrimaryPrev = std::move(both[1]);
   }
   return v;
 }
 
 CockpitView buildCockpit(const std::vector<CarAnalysis>& cars, int year, const std::vector<Reminder>& reminders) {
-  CockpitView v = buildCockpit(cars, year, reminders, model::now());
-  v.Clock = [] { return model::now(); };
+  CockpitView v = buildCockpit(cars, year, reminders, carcharts::chartClock());
+  v.Clock = [] { return carcharts::chartClock(); };
   return v;
 }
 

@@ -153,6 +153,41 @@ TEST(Rollup, KilometresByMonthFromInterpolatedReadings) {
   EXPECT_EQ(carcharts::cockpitRollup(std::span(&bare, 1), 2026, kNow).Km, 0);
 }
 
+// The roll-ups of many years from one pass are each year's roll-up to the
+// bit: the same sums in the same order, the same categories.
+TEST(Rollup, ManyYearsInOnePassEqualEachYearAlone) {
+  CarAnalysis a = carOf("a",
+                        {entry(day(2022, 11, 3), "buy", 20000, 100),
+                         withLines(entry(day(2023, 4, 9), "service", 450.35, 9000), {{300.1, "tires"}, {150.25, ""}}),
+                         entry(day(2023, 12, 31), "fuel", 81.7, 12000), entry(day(2024, 1, 1), "fuel", 0.3, 12040),
+                         entry(day(2024, 2, 29), "electricity", 12.05), entry(day(2025, 6, 2), "fuel", -10, 30000),
+                         entry(day(2026, 2, 1), "repair", 1234.56, 41000)},
+                        {charge("insurance", 1111.11, "year"), charge("tax", 37.3, "quarter")});
+  a.EnergyStreams.push_back({.Category = "fuel", .Gaps = {gap(local(2023, 12, 20), local(2024, 1, 9), 200.01)}});
+  CarAnalysis b = carOf("b",
+                        {entry(day(2024, 5, 5), "buy", 9000, 50000), entry(day(2025, 7, 7), "vignette", 40),
+                         entry(day(2025, 8, 8), "sell", 7000, 61000)},
+                        {charge("parking_fixed", 95.5, "month")});
+  const std::vector<CarAnalysis> cars{a, b};
+  const std::vector<int> years{2026, 2022, 2023, 2024, 2025, 2024, 2019};
+  for (std::span<const CarAnalysis> set : {std::span<const CarAnalysis>(cars), std::span<const CarAnalysis>(&a, 1)}) {
+    const uint64_t before = carcharts::rollupPasses();
+    const auto all = carcharts::cockpitRollups(set, years, kNow);
+    EXPECT_EQ(carcharts::rollupPasses() - before, 1u);
+    ASSERT_EQ(all.size(), years.size());
+    for (size_t i = 0; i < years.size(); ++i) {
+      const auto one = carcharts::cockpitRollup(set, years[i], kNow);
+      EXPECT_EQ(all[i].Year, one.Year);
+      EXPECT_EQ(all[i].Monthly, one.Monthly) << years[i];
+      EXPECT_EQ(all[i].MonthlyKm, one.MonthlyKm) << years[i];
+      EXPECT_EQ(all[i].ByCategory, one.ByCategory) << years[i];
+      EXPECT_EQ(all[i].Total, one.Total) << years[i];
+      EXPECT_EQ(all[i].Km, one.Km) << years[i];
+    }
+  }
+  EXPECT_TRUE(carcharts::cockpitRollups(cars, {}, kNow).empty());
+}
+
 TEST(Rollup, Interpolation) {
   std::vector<carcharts::KmPoint> pts{
       {local(2025, 1, 1), 100}, {local(2025, 1, 11), 200}, {local(2025, 1, 11), 300}, {local(2025, 1, 21), 500}};
