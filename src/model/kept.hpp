@@ -9,6 +9,11 @@
 // On an analysis not marked (one being built, or one its reader may still
 // change) every ask works the figure out afresh. A copy starts empty and
 // unmarked; a move takes the figures and the mark along.
+//
+// The first analysis of a kept list also keeps figures of the list (or of
+// a run of it from there, named by its length in the key): the list lives
+// in one buffer and is as fixed as its analyses, so no other list starts at
+// that analysis.
 #include <memory>
 #include <mutex>
 #include <string>

@@ -68,11 +68,12 @@ const char kOneCarSegTag = 0;
 
 using SegData = std::map<std::string, std::vector<double>>;
 
-// One car's segments are kept with its kept analysis for the minute of the
-// clock and the years asked for.
+// The segments of cars are kept with the first analysis, when it is kept,
+// for the instant and the years asked for: the cars are the only run of
+// that length that starts at it, and as fixed as it is.
 SegData segData(std::span<const CarAnalysis> cars, const std::vector<int>& years, Time now) {
-  if (cars.size() != 1) return multiYearSegData(cars, years, now);
-  std::string key = std::to_string(now.time_since_epoch().count());
+  if (cars.empty()) return multiYearSegData(cars, years, now);
+  std::string key = std::to_string(cars.size()) + ';' + std::to_string(now.time_since_epoch().count());
   for (int y : years) key += ',' + std::to_string(y);
   return *cars.front().Kept.getAt<SegData>(&kOneCarSegTag, key, [&] { return multiYearSegData(cars, years, now); });
 }

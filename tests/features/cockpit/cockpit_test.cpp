@@ -428,5 +428,49 @@ TEST(CockpitView, PrimaryMonthlyBars) {
   EXPECT_NE(cockpitSparkSVG(past), svg);
 }
 
+// A kept list works the view's figures out once per year and instant; the
+// view of a repeat render is the first one's, and a list with a written car
+// (a new list) is worked out afresh.
+TEST(CockpitView, KeptListDerivesOncePerYearAndInstant) {
+  auto fleet = [](double fuel) {
+    std::vector<CarAnalysis> cars{
+        carOf("a",
+              {entry(day(2024, 5, 1), "buy", 9000, 1000), entry(day(2025, 5, 1), "fuel", 60, 5000),
+               entry(day(2026, 2, 1), "fuel", fuel, 8000)},
+              {charge("insurance", 900, "year")}),
+        carOf("b", {entry(day(2025, 3, 1), "cleaning", 40), entry(day(2026, 1, 9), "werkstatt", 310.55, 1200)})};
+    for (auto& c : cars) c.Kept.keep();
+    return cars;
+  };
+  auto same = [](const CockpitView& x, const CockpitView& y) {
+    EXPECT_EQ(x.Rollup.Monthly, y.Rollup.Monthly);
+    EXPECT_EQ(x.Rollup.ByCategory, y.Rollup.ByCategory);
+    EXPECT_EQ(x.Prev.Monthly, y.Prev.Monthly);
+    EXPECT_EQ(x.PrimaryCur.Monthly, y.PrimaryCur.Monthly);
+    EXPECT_EQ(x.AvailableYears, y.AvailableYears);
+    EXPECT_EQ(x.CostSparkSVG(), y.CostSparkSVG());
+    EXPECT_EQ(x.KmSparkSVG(), y.KmSparkSVG());
+    EXPECT_EQ(cockpitSparkSVG(x), cockpitSparkSVG(y));
+    EXPECT_EQ(x.Recent.size(), y.Recent.size());
+    ASSERT_TRUE(x.Primary && y.Primary);
+    EXPECT_EQ(x.Primary->Car.ID, y.Primary->Car.ID);
+  };
+  const auto kept = fleet(80);
+  auto plain = kept;  // copies are not kept
+  const CockpitView want = buildCockpit(plain, 2026, {}, kNow);
+  const uint64_t before = carcharts::rollupPasses();
+  for (int view = 0; view < 3; ++view) {
+    const CockpitView v = buildCockpit(kept, 2026, {}, kNow);
+    same(v, want);
+    EXPECT_EQ(v.Primary, &kept[0]);
+  }
+  EXPECT_EQ(carcharts::rollupPasses() - before, 2u);  // the fleet and its primary car
+  (void)buildCockpit(kept, 2026, {}, kNow + std::chrono::minutes(1));
+  EXPECT_EQ(carcharts::rollupPasses() - before, 4u);
+
+  const auto written = fleet(95);
+  EXPECT_NE(buildCockpit(written, 2026, {}, kNow).Rollup.Total, want.Rollup.Total);
+}
+
 }  // namespace
 }  // namespace movantra::features::cockpit
