@@ -12,6 +12,7 @@
 #include "db/db.hpp"
 #include "db/open.hpp"
 #include "features/carcharts/rollup.hpp"
+#include "live/sections.hpp"
 #include "support.hpp"
 #include "testclient.hpp"
 
@@ -105,11 +106,16 @@ TEST(RepeatViews, SameBytesButTheTabIdAndOneDerivation) {
   for (const char* path : kPages) {
     SCOPED_TRACE(path);
     withinOneMinute([&](bool last) {
+      // The car page's first view stores the car's narrative (a write): the
+      // views from the second on are the repeat views.
+      (void)r.page(path);
       const std::string first = r.page(path);
-      const uint64_t passes = features::carcharts::rollupPasses();
+      const uint64_t passes = features::carcharts::rollupPasses(), renders = live::RegionMemo::pageRenders();
       std::string again;
       for (int view = 0; view < 4; ++view) again = r.page(path);
-      const bool derivedOnce = features::carcharts::rollupPasses() == passes;
+      const bool derivedOnce = features::carcharts::rollupPasses() == passes &&
+                               (std::string_view(path) == "/auszeichnungen" ||
+                                live::RegionMemo::pageRenders() == renders);
       if (!last && (!derivedOnce || again != first)) return false;
       EXPECT_TRUE(derivedOnce);
       EXPECT_EQ(firstDifference(again, first), "");
