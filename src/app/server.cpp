@@ -123,7 +123,8 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
   bool successor = platform::AwaitPredecessor().has_value();
   out.dbLock = platform::holdDatabaseLock(cfg.DBPath, successor);
 
-  i18n::ensureBundle();
+  // The catalogues are parsed when a language is first asked for, not
+  // before the port is open.
   i18n::SetCookieDomain(cfg.LocaleCookieDomain);
   ui::SetThemeCookieDomain(cfg.PublicBaseURL);
 

@@ -23,41 +23,48 @@ struct Catalogue : i18n::Catalogue {
 
 namespace {
 
+constexpr size_t kLanguages = std::size(kSupportedLocales);
+
+// One catalogue per supported language, in the order de, fr, it, en, each
+// parsed when it is first asked for: a start does not wait for languages
+// no request has used yet.
 struct Bundle {
-  // One entry per supported language, in the order de, fr, it, en.
-  detail::Catalogue cats[std::size(kSupportedLocales)];
+  detail::Catalogue cats[kLanguages];
+  std::once_flag parsed[kLanguages];
 };
 
-const Bundle& bundle() {
+Bundle& bundle() {
   static Bundle b;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    for (size_t i = 0; i < std::size(kSupportedLocales); ++i) b.cats[i].lang = std::string(kSupportedLocales[i]);
-    auto parsed = ParseCatalogues(embed::WithPrefix("i18n/"));
+  return b;
+}
+
+const detail::Catalogue& catalogue(size_t i) {
+  Bundle& b = bundle();
+  std::call_once(b.parsed[i], [&b, i] {
+    detail::Catalogue& cat = b.cats[i];
+    cat.lang = std::string(kSupportedLocales[i]);
+    auto parsed = ParseCatalogues(embed::WithPrefix("i18n/" + cat.lang + "/"));
     if (!parsed) {
       // The catalogue tests keep this from shipping; pages then show keys.
-      log::Error("message catalogues", {{"error", parsed.error()}});
+      log::Error("message catalogues", {{"lang", cat.lang}, {"error", parsed.error()}});
       return;
     }
-    for (size_t i = 0; i < std::size(kSupportedLocales); ++i) {
-      auto it = parsed->find(kSupportedLocales[i]);
-      if (it != parsed->end()) b.cats[i].messages = std::move(it->second.messages);
-      for (const auto& [key, m] : b.cats[i].messages)
-        for (const std::string* text : {&m.other, &m.one})
-          if (!text->empty() && text->find("{{") == std::string::npos) b.cats[i].plainTexts.insert(*text);
-    }
+    auto it = parsed->find(cat.lang);
+    if (it != parsed->end()) cat.messages = std::move(it->second.messages);
+    for (const auto& [key, m] : cat.messages)
+      for (const std::string* text : {&m.other, &m.one})
+        if (!text->empty() && text->find("{{") == std::string::npos) cat.plainTexts.insert(*text);
   });
-  return b;
+  return b.cats[i];
 }
 
 // The catalogue of a language: its own for the four codes (a regional
 // variant such as "fr-CH" gets its language), German for anything else.
 const detail::Catalogue* catalogueFor(std::string_view code) {
-  const auto& b = bundle();
   auto base = code.substr(0, code.find_first_of("-_"));
-  for (size_t i = 0; i < std::size(kSupportedLocales); ++i)
-    if (code == kSupportedLocales[i] || base == kSupportedLocales[i]) return &b.cats[i];
-  return &b.cats[0];
+  for (size_t i = 0; i < kLanguages; ++i)
+    if (code == kSupportedLocales[i] || base == kSupportedLocales[i]) return &catalogue(i);
+  return &catalogue(0);
 }
 
 // Plural operands of a count: the integer digits (no sign, no leading zeros)
@@ -172,7 +179,9 @@ Localizer::Localizer(std::string_view locale) : loc_(locale), cat_(catalogueFor(
 
 Localizer NewLocalizer(std::string_view locale) { return Localizer(locale); }
 
-void ensureBundle() { (void)bundle(); }
+void ensureBundle() {
+  for (size_t i = 0; i < kLanguages; ++i) (void)catalogue(i);
+}
 
 bool IsCatalogueText(std::string_view locale, std::string_view text) {
   return catalogueFor(locale)->plainTexts.contains(text);

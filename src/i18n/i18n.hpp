@@ -94,8 +94,8 @@ class Localizer {
 
 Localizer NewLocalizer(std::string_view locale);
 
-// Builds the bundle from the embedded catalogues, once per process. Called at
-// start so that the first request does not pay for it.
+// Parses every language's catalogue now (each is parsed once per process,
+// else when it is first asked for).
 void ensureBundle();
 
 // The Localizer in the request, or a German one when there is none.

@@ -1,5 +1,6 @@
 // The section pages and the main-section dispatcher.
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <stdexcept>
 
@@ -9,10 +10,12 @@
 #include "ai/ai.hpp"
 #include "auth/local_auth.hpp"
 #include "core/ulid.hpp"
+#include "db/db.hpp"
 #include "http/middleware.hpp"
 #include "http/routematcher.hpp"
 #include "i18n/i18n.hpp"
 #include "live/sections.hpp"
+#include "model/civil.hpp"
 #include "ui/subnav.hpp"
 #include "ui/ui.hpp"
 #include "ui/upload.hpp"
@@ -183,8 +186,14 @@ bool sameData(const std::weak_ptr<const std::vector<model::CarAnalysis>>& kept, 
 
 }  // namespace
 
-RegionMemo::RegionMemo(std::chrono::steady_clock::duration maxAge, size_t maxItems, size_t maxBytes)
-    : maxAge_(maxAge), maxItems_(std::max<size_t>(maxItems, 1)), maxBytes_(maxBytes) {}
+namespace {
+std::atomic<uint64_t> gPageRenders{0};
+}  // namespace
+
+uint64_t RegionMemo::pageRenders() { return gPageRenders.load(std::memory_order_relaxed); }
+
+RegionMemo::RegionMemo(std::chrono::steady_clock::duration maxAge, size_t maxItems, size_t maxBytes, bool asEvent)
+    : maxAge_(maxAge), maxItems_(std::max<size_t>(maxItems, 1)), maxBytes_(maxBytes), asEvent_(asEvent) {}
 
 RegionMemo::Event RegionMemo::get(const std::string& key, const SharedCars& data,
                                   const std::function<web::TrustedHtml()>& render) {
@@ -204,8 +213,10 @@ RegionMemo::Event RegionMemo::get(const std::string& key, const SharedCars& data
     }
     items_.emplace(key, Item{.data = data, .at = now, .event = mine.get_future().share(), .bytes = 0});
     ++renders_;
+    if (!asEvent_) gPageRenders.fetch_add(1, std::memory_order_relaxed);
   }
-  auto event = std::make_shared<const std::string>(web::sse::mergeFragments(render().str(), {}));
+  auto event = std::make_shared<const std::string>(asEvent_ ? web::sse::mergeFragments(render().str(), {})
+                                                            : std::string(render().str()));
   mine.set_value(event);
   std::lock_guard lock(mu_);
   if (auto it = items_.find(key); it != items_.end() && sameData(it->second.data, data) && it->second.at == now) {
@@ -238,7 +249,10 @@ uint64_t RegionMemo::renders() const {
 }
 
 Pages::Pages(std::shared_ptr<Handlers> live, PageDeps deps)
-    : live_(std::move(live)), deps_(std::move(deps)), memo_(std::make_unique<RegionMemo>()) {
+    : live_(std::move(live)),
+      deps_(std::move(deps)),
+      memo_(std::make_unique<RegionMemo>()),
+      pageMemo_(std::make_unique<RegionMemo>(std::chrono::seconds(60), 64, size_t(8) << 20, false)) {
   live_->regions().setRender("carlist", [this](Stream& s) { return renderCarList(s); });
 }
 
@@ -362,13 +376,13 @@ void Pages::renderSection(http::Request& req, http::ResponseWriter& w, const std
     log::Error("failed to list cars", {{"error", framed.error()}});
     return http::plainText(w, 500, "Internal server error");
   }
-  renderPage(req, w, view, chart, year, detailTab, carID, **framed, **shown);
+  renderPage(req, w, view, chart, year, detailTab, carID, **framed, *shown);
 }
 
 void Pages::renderPage(http::Request& req, http::ResponseWriter& w, const std::string& view, const std::string& chart,
                        int year, const std::string& detailTab, const std::string& carID,
-                       const std::vector<model::CarAnalysis>& frameCars,
-                       const std::vector<model::CarAnalysis>& shown) const {
+                       const std::vector<model::CarAnalysis>& frameCars, const SharedCars& shownList) const {
+  const std::vector<model::CarAnalysis>& shown = *shownList;
   std::string profileID = actingProfileID(req);
   views::ViewOpts opts = views::parseViewOpts(req);
   std::string tabID = newULID();
@@ -414,14 +428,45 @@ void Pages::renderPage(http::Request& req, http::ResponseWriter& w, const std::s
         break;
       }
 
-  auto orders = views::sortForView(shown, opts);
-  SectionData d{.view = view, .vehicles = &shown, .comparison = &orders.Comparison, .carID = carID,
-                .detailTab = detailTab, .chart = chart, .opts = opts, .year = year, .req = &req};
+  SectionData d{.view = view,
+                .vehicles = &shown,
+                .comparison = nullptr,
+                .carID = carID,
+                .detailTab = detailTab,
+                .chart = chart,
+                .opts = opts,
+                .year = year,
+                .req = &req};
   d.loc = text.localizer();
   d.ai = ai::StateFromCtx(req);
   ui::Component headerActions;
   if (section && section->headerActions) headerActions = [&](web::Html& h) { section->headerActions(h, d.loc); };
-  auto r = ui::RenderLayout(req, w, o, headerActions, [&](web::Html& h) { MainContent(h, live_->sections(), d); });
+  // Everything the main region is made of besides the vehicles: what the
+  // region names, the request's query and cookies (the view options, the
+  // theme), every write since (documents, settings, the narratives are no
+  // part of the vehicles) and the minute of the clock.
+  std::string key;
+  for (std::string_view part :
+       {std::string_view(profileID), std::string_view(d.loc.locale()), std::string_view(view), std::string_view(carID),
+        std::string_view(chart), std::string_view(detailTab), std::string_view(d.ai.Provider.ID),
+        std::string_view(req.path), std::string_view(req.rawQuery)}) {
+    key += part;
+    key += '\x1f';
+  }
+  for (std::string_view name : {"Cookie", "Accept-Language"})
+    for (const auto& value : req.headers.values(name)) {
+      key += value;
+      key += '\x1e';
+    }
+  key += fmt::format("{}|{}|{}|{}|{}|{}", year, d.ai.Enabled, d.ai.KeyPresent, db::writeGeneration(),
+                     std::chrono::floor<std::chrono::minutes>(model::now()).time_since_epoch().count(),
+                     static_cast<const void*>(&frameCars));
+  auto main = pageMemo_->get(key, shownList, [&] {
+    auto orders = views::sortForView(shown, opts);
+    d.comparison = &orders.Comparison;
+    return web::render([&](web::Html& h) { MainContent(h, live_->sections(), d); });
+  });
+  auto r = ui::RenderLayout(req, w, o, headerActions, [&](web::Html& h) { h.raw(web::TrustedHtml(*main)); });
   // The layout fails only when the browser took less than the whole page.
   if (!r) log::Debug("failed to render section: client gone", {{"view", view}});
 }
@@ -446,7 +491,7 @@ void Pages::CarPage(http::Request& req, http::ResponseWriter& w, const Section& 
   }
   std::string tab = web::queryParam(req.rawQuery, "tab");
   if (!live_->sections().isCarTab(tab)) tab = std::string(kOverviewTab);
-  renderPage(req, w, section.view, web::queryParam(req.rawQuery, "chart"), 0, tab, carID, **vehicles, *shown);
+  renderPage(req, w, section.view, web::queryParam(req.rawQuery, "chart"), 0, tab, carID, **vehicles, shown);
 }
 
 void Pages::Papiere(http::Request& req, http::ResponseWriter& w) const {

@@ -219,12 +219,22 @@ std::string papersCacheName(const http::Request& req);
 // and sends the shared text. An entry names the data it was rendered from
 // (the shared list, which changes with every write) and lives for maxAge,
 // since parts of the page run with the clock.
+//
+// The pages keep their main region the same way (as markup, not as an
+// event), named also by the write generation and the minute of the clock:
+// a repeat view within the minute and without a write in between writes
+// the frame around markup rendered before.
 class RegionMemo {
  public:
-  // The event that patches the rendered markup in by its id.
+  // How many main regions the pages (not the live regions) of the process
+  // have rendered; for tests.
+  static uint64_t pageRenders();
+
+  // The event that patches the rendered markup in by its id (the markup
+  // itself for a memo made with asEvent false).
   using Event = std::shared_ptr<const std::string>;
   explicit RegionMemo(std::chrono::steady_clock::duration maxAge = std::chrono::seconds(2), size_t maxItems = 64,
-                      size_t maxBytes = size_t(16) << 20);
+                      size_t maxBytes = size_t(16) << 20, bool asEvent = true);
   Event get(const std::string& key, const SharedCars& data, const std::function<web::TrustedHtml()>& render);
   // How many renders it has run.
   uint64_t renders() const;
@@ -239,6 +249,7 @@ class RegionMemo {
   std::chrono::steady_clock::duration maxAge_;
   size_t maxItems_;
   size_t maxBytes_;
+  bool asEvent_;
   mutable std::mutex mu_;
   std::map<std::string, Item, std::less<>> items_;
   size_t bytes_ = 0;
@@ -272,8 +283,7 @@ class Pages {
   // shown is in the list order of the request's view options.
   void renderPage(http::Request& req, http::ResponseWriter& w, const std::string& view, const std::string& chart,
                   int year, const std::string& detailTab, const std::string& carID,
-                  const std::vector<model::CarAnalysis>& frameCars,
-                  const std::vector<model::CarAnalysis>& shown) const;
+                  const std::vector<model::CarAnalysis>& frameCars, const SharedCars& shown) const;
   // The profile's vehicles in the list order of opts, or in the order of
   // the read without them.
   Result<SharedCars> cars(std::string_view profileID, const views::ViewOpts* opts) const;
@@ -284,6 +294,7 @@ class Pages {
   std::shared_ptr<Handlers> live_;
   PageDeps deps_;
   std::unique_ptr<RegionMemo> memo_;
+  std::unique_ptr<RegionMemo> pageMemo_;  // the pages' main region
 };
 
 }  // namespace movantra::live

@@ -9,8 +9,14 @@
 // On an analysis not marked (one being built, or one its reader may still
 // change) every ask works the figure out afresh. A copy starts empty and
 // unmarked; a move takes the figures and the mark along.
+//
+// The first analysis of a kept list also keeps figures of the list (or of
+// a run of it from there, named by its length in the key): the list lives
+// in one buffer and is as fixed as its analyses, so no other list starts at
+// that analysis.
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -38,24 +44,43 @@ class KeptFigures {
   // kept analysis, afresh on any other. make may ask for other figures.
   template <class T, class Make>
   std::shared_ptr<const T> get(const void* tag, Make&& make) const {
+    return getAt<T>(tag, std::string(), std::forward<Make>(make));
+  }
+
+  // The same for a figure that depends on more than the analysis (a clock
+  // bucket, a locale, the years asked for), named by key: one figure is
+  // kept per tag, the one of the last key asked for; a figure of another
+  // key is worked out afresh and takes its place.
+  template <class T, class Make>
+  std::shared_ptr<const T> getAt(const void* tag, const std::string& key, Make&& make) const {
     if (!state_) return std::make_shared<const T>(make());
     {
       std::lock_guard lock(state_->mu);
-      for (const auto& [t, v] : state_->items)
-        if (t == tag) return std::static_pointer_cast<const T>(v);
+      for (const auto& it : state_->items)
+        if (it.tag == tag && it.key == key) return std::static_pointer_cast<const T>(it.value);
     }
     auto made = std::make_shared<const T>(make());
     std::lock_guard lock(state_->mu);
-    for (const auto& [t, v] : state_->items)
-      if (t == tag) return std::static_pointer_cast<const T>(v);
-    state_->items.emplace_back(tag, made);
+    for (auto& it : state_->items)
+      if (it.tag == tag) {
+        if (it.key == key) return std::static_pointer_cast<const T>(it.value);
+        it.key = key;
+        it.value = made;
+        return made;
+      }
+    state_->items.push_back({tag, key, made});
     return made;
   }
 
  private:
+  struct Item {
+    const void* tag;
+    std::string key;
+    std::shared_ptr<const void> value;
+  };
   struct State {
     std::mutex mu;
-    std::vector<std::pair<const void*, std::shared_ptr<const void>>> items;
+    std::vector<Item> items;
   };
   std::unique_ptr<State> state_;
 };

@@ -35,8 +35,10 @@ const Time kSummer = noonIn(2026, 6, 17, 2);
 void sweep(const std::shared_ptr<db::Pool>& writer) {
   features::achievements::AchievementService svc(features::achievements::AchievementDeps{
       .db = writer,
-      .listCars =
-          [writer](std::string_view p) { return features::ledger::NewQueries(*writer).ListCarsWithAnalysis(p); },
+      .listCars = [writer](std::string_view p) -> Result<features::achievements::CarList> {
+        return std::make_shared<const std::vector<model::CarAnalysis>>(
+            MOVANTRA_TRY(features::ledger::NewQueries(*writer).ListCarsWithAnalysis(p)));
+      },
       .getCar =
           [writer](std::string_view id) { return features::ledger::NewQueries(*writer).GetCarWithAnalysis(id); }});
   svc.sweepAchievements();

@@ -10,11 +10,8 @@ std::shared_ptr<AchievementService> NewAchievementService(const ledger::Services
       .db = s.writer,
       .bus = s.bus,
       // Every write sends the open pages and this service to the fleet at
-      // once: they share one read of it, and the service takes a copy.
-      .listCars = [fleet = s.fleet](std::string_view profileID) -> Result<std::vector<model::CarAnalysis>> {
-        auto cars = MOVANTRA_TRY(fleet->get(profileID));
-        return std::vector<model::CarAnalysis>(cars->begin(), cars->end());
-      },
+      // once: they share one read of it.
+      .listCars = [fleet = s.fleet](std::string_view profileID) -> Result<CarList> { return fleet->get(profileID); },
       .getCar = [reader = s.reader](
                     std::string_view carID) { return ledger::NewQueries(*reader).GetCarWithAnalysis(carID); }});
 }
@@ -29,20 +26,17 @@ void RegisterAchievements(ledger::Registry& r, const ledger::Services& s,
       }
   });
   r.page("GET", "/auszeichnungen",
-         AuszeichnungenHandler(
-             {.db = s.writer,
-              // The page takes the vehicles apart: a copy of the shared list.
-              .listCars = [fleet = s.fleet](std::string_view profileID) -> Result<std::vector<model::CarAnalysis>> {
-                auto cars = MOVANTRA_TRY(fleet->get(profileID));
-                return std::vector<model::CarAnalysis>((cars)->begin(), (cars)->end());
-              },
-              .profileOf = s.profileOf,
-              .listProfiles = s.frame.listProfiles,
-              .updateAvailable = s.frame.updateAvailable,
-              .garageURL = s.frame.garageURL,
-              .version = s.version,
-              .demoMode = s.demoMode,
-              .signupURL = s.signupURL}));
+         AuszeichnungenHandler({.db = s.writer,
+                                .listCars = [fleet = s.fleet](std::string_view profileID) -> Result<CarList> {
+                                  return fleet->get(profileID);
+                                },
+                                .profileOf = s.profileOf,
+                                .listProfiles = s.frame.listProfiles,
+                                .updateAvailable = s.frame.updateAvailable,
+                                .garageURL = s.frame.garageURL,
+                                .version = s.version,
+                                .demoMode = s.demoMode,
+                                .signupURL = s.signupURL}));
 }
 
 }  // namespace movantra::features::achievements

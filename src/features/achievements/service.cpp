@@ -64,11 +64,12 @@ void AchievementService::runAchievementSweeper(const Context& ctx) {
   while (!ctx.waitFor(deps_.sweepInterval)) sweepAchievements();
 }
 
-std::vector<model::CarAnalysis> AchievementService::fleetOf(std::string_view ownerID,
-                                                            std::vector<model::CarAnalysis> cars) const {
-  std::vector<model::CarAnalysis> out;
-  for (auto& a : cars)
-    if (ownerOf(a.Car) == ownerID) out.push_back(std::move(a));
+CarList ownedCars(std::string_view ownerID, const CarList& cars) {
+  if (!cars) return std::make_shared<const std::vector<model::CarAnalysis>>();
+  if (std::all_of(cars->begin(), cars->end(), [&](const auto& a) { return ownerOf(a.Car) == ownerID; })) return cars;
+  auto out = std::make_shared<std::vector<model::CarAnalysis>>();
+  for (const auto& a : *cars)
+    if (ownerOf(a.Car) == ownerID) out->push_back(a);
   return out;
 }
 
@@ -112,9 +113,9 @@ bool AchievementService::recomputeFleetAchievements(std::string_view ownerID) {
     log::Warn("achievements: fleet load failed", {{"owner", std::string(ownerID)}, {"err", cars.error()}});
     return false;
   }
-  auto fleet = fleetOf(ownerID, std::move(*cars));
-  pruneStaleFleet(ownerID, fleet);
-  return recordEarned(ownerID, achievements::EvaluateFleet(ownerID, fleet));
+  const CarList fleet = ownedCars(ownerID, *cars);
+  pruneStaleFleet(ownerID, *fleet);
+  return recordEarned(ownerID, achievements::EvaluateFleet(ownerID, *fleet));
 }
 
 void AchievementService::recomputeAchievementsForCar(std::string_view carID) {
@@ -148,18 +149,18 @@ void AchievementService::sweepAchievements() {
   }
   bool added = false;
   for (const auto& owner : *owners) {
-    auto cars = deps_.listCars ? deps_.listCars(owner) : Result<std::vector<model::CarAnalysis>>(fail("no read side"));
+    auto cars = deps_.listCars ? deps_.listCars(owner) : Result<CarList>(fail("no read side"));
     if (!cars) {
       log::Warn("achievements: sweep fleet load failed", {{"owner", owner}, {"err", cars.error()}});
       continue;
     }
-    auto fleet = fleetOf(owner, std::move(*cars));
-    for (const auto& a : fleet) {
+    const CarList fleet = ownedCars(owner, *cars);
+    for (const auto& a : *fleet) {
       added = recordEarned(owner, achievements::EvaluateCar(a)) || added;
       pruneStaleCar(owner, a);
     }
-    added = recordEarned(owner, achievements::EvaluateFleet(owner, fleet)) || added;
-    pruneStaleFleet(owner, fleet);
+    added = recordEarned(owner, achievements::EvaluateFleet(owner, *fleet)) || added;
+    pruneStaleFleet(owner, *fleet);
   }
   if (added) publish("");
 }
@@ -210,27 +211,18 @@ http::Handler AuszeichnungenHandler(TrophyPageDeps deps) {
   return [deps = std::move(deps)](http::Request& req, http::ResponseWriter& w) {
     std::string profile = deps.profileOf ? deps.profileOf(req) : std::string();
     if (profile.empty()) profile = "default";
-    auto cars = deps.listCars ? deps.listCars(profile)
-                              : Result<std::vector<model::CarAnalysis>>(fail("no read side"));
+    auto cars = deps.listCars ? deps.listCars(profile) : Result<CarList>(fail("no read side"));
     if (!cars) {
       log::Error("achievements page: list cars", {{"error", cars.error()}});
       return http::plainText(w, 500, "Internal server error");
     }
     auto rows = achievements::ProfileRows(*deps.db, profile);
     if (!rows) log::Warn("achievements page: list rows", {{"error", rows.error()}});
-    // The owned vehicles are moved out for the view and back into their
-    // places, so that the list goes back to the cache as it was lent.
-    std::vector<model::CarAnalysis> owned;
-    std::vector<size_t> ownedAt;
-    for (size_t i = 0; i < cars->size(); ++i)
-      if (ownerOf((*cars)[i].Car) == profile) {
-        ownedAt.push_back(i);
-        owned.push_back(std::move((*cars)[i]));
-      }
-    auto view = achievements::BuildTrophy(owned, rows ? *rows : std::vector<achievements::Row>{}, profile);
-    for (size_t k = 0; k < ownedAt.size(); ++k) (*cars)[ownedAt[k]] = std::move(owned[k]);
-    const auto carCount = static_cast<int64_t>(cars->size());
-    if (deps.keepCars) deps.keepCars(profile, std::move(*cars));
+    // The shared list is read as it is; only a fleet with vehicles shared
+    // into it takes its own vehicles apart.
+    const CarList owned = ownedCars(profile, *cars);
+    auto view = achievements::BuildTrophy(*owned, rows ? *rows : std::vector<achievements::Row>{}, profile);
+    const auto carCount = static_cast<int64_t>((*cars)->size());
     auto loc = i18n::FromCtx(req);
     ui::LayoutOpts o;
     o.Title = loc.T("achv.trophy.title");

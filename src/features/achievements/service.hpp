@@ -37,12 +37,19 @@ class Stream;
 
 namespace movantra::features::achievements {
 
+// A read-only list of analyses, shared with the cache that keeps it.
+using CarList = std::shared_ptr<const std::vector<model::CarAnalysis>>;
+
+// The vehicles of cars that ownerID owns: cars itself when it owns them
+// all, else a list of copies of its own.
+CarList ownedCars(std::string_view ownerID, const CarList& cars);
+
 struct AchievementDeps {
   std::shared_ptr<db::Pool> db;  // the writer: the badge rows
   std::shared_ptr<bus::EventBus> bus;
   // The profile's vehicles with those shared with it, newest created first,
   // in one read-only transaction.
-  std::function<Result<std::vector<model::CarAnalysis>>(std::string_view profileID)> listCars;
+  std::function<Result<CarList>(std::string_view profileID)> listCars;
   // One vehicle, without access check.
   std::function<Result<model::CarAnalysis>(std::string_view carID)> getCar;
   Duration sweepInterval = std::chrono::hours(1);
@@ -75,7 +82,6 @@ class AchievementService {
   void surfaceAchievements(live::Stream& s);
 
  private:
-  std::vector<model::CarAnalysis> fleetOf(std::string_view ownerID, std::vector<model::CarAnalysis> cars) const;
   void pruneStaleCar(std::string_view ownerID, const model::CarAnalysis& a);
   void pruneStaleFleet(std::string_view ownerID, const std::vector<model::CarAnalysis>& fleet);
   bool recordEarned(std::string_view ownerID, const std::vector<achievements::Earned>& earned);
@@ -92,10 +98,7 @@ class AchievementService {
 // (shared ones count in the frame's car count), no live stream.
 struct TrophyPageDeps {
   std::shared_ptr<db::Pool> db;
-  std::function<Result<std::vector<model::CarAnalysis>>(std::string_view profileID)> listCars;
-  // Takes back what listCars returned once the page is written (it may keep
-  // it for the next request). Empty: the vehicles are dropped.
-  std::function<void(std::string_view profileID, std::vector<model::CarAnalysis>&&)> keepCars;
+  std::function<Result<CarList>(std::string_view profileID)> listCars;
   std::function<std::string(const http::Request&)> profileOf;
   std::function<std::vector<model::Profile>()> listProfiles;
   std::function<std::optional<std::string>()> updateAvailable;

@@ -38,7 +38,7 @@ std::vector<int64_t> AvailableYears(const std::vector<CarAnalysis>& cars, int ye
 }
 
 std::vector<int64_t> AvailableYears(const std::vector<CarAnalysis>& cars, int year) {
-  return AvailableYears(cars, year, model::now());
+  return AvailableYears(cars, year, chartClock());
 }
 
 bool needsFirstData(const CarAnalysis& car, Time now) {
@@ -47,7 +47,7 @@ bool needsFirstData(const CarAnalysis& car, Time now) {
   return !car.IsSold && car.Entries.empty() && now - car.Car.CreatedAt < std::chrono::hours(14 * 24);
 }
 
-bool needsFirstData(const CarAnalysis& car) { return needsFirstData(car, model::now()); }
+bool needsFirstData(const CarAnalysis& car) { return needsFirstData(car, chartClock()); }
 
 std::vector<RecentEntry> collectRecent(const std::vector<CarAnalysis>& cars, size_t limit) {
   // Newest first, equal dates in fleet order. One pass keeps the newest

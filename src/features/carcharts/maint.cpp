@@ -202,7 +202,7 @@ std::vector<RepairYear> carRepairsPerYear(const CarAnalysis& car, Time now) {
   return out;
 }
 
-std::vector<RepairYear> carRepairsPerYear(const CarAnalysis& car) { return carRepairsPerYear(car, model::now()); }
+std::vector<RepairYear> carRepairsPerYear(const CarAnalysis& car) { return carRepairsPerYear(car, chartClock()); }
 
 std::string buildReliabilityConfig(const i18n::Localizer& loc, const std::vector<RepairYear>& years) {
   Option labels = Option::array(), counts = Option::array(), spend = Option::array();
@@ -241,7 +241,7 @@ std::string buildReliabilityConfig(const i18n::Localizer& loc, const std::vector
 // ---- the tab's blocks
 
 void MaintenanceTimelineBlock(web::Html& h, const http::Request& ctx, const CarAnalysis& car) {
-  const Time now = model::now();
+  const Time now = chartClock();
   if (buildMaintenanceTimeline(ctx, car, now).size() < 2) return;
   chartBlock(h, i18n::T(ctx, "chart.timeline_title"), "", [&] { MaintenanceTimelineChart(h, ctx, car, now); });
 }

@@ -25,14 +25,21 @@ std::string monthLabel(int year, int month) {
 
 }  // namespace
 
-std::vector<SpendPoint> carMonthlySpend(const CarAnalysis& car, Time now) {
+namespace {
+
+const char kMonthlySpendTag = 0;
+
+std::vector<SpendPoint> monthlySpendOf(const CarAnalysis& car, Time now) {
   std::vector<SpendPoint> points;
   auto [start, end] = ownershipWindow(car, now);
   if (start == Time{}) return points;
   const std::span<const CarAnalysis> one(&car, 1);
   double running = 0;
-  for (int year : costYears(one, now)) {
-    CockpitRollup r = cockpitRollup(one, year, now);
+  const std::vector<int> years = costYears(one, now);
+  const std::vector<CockpitRollup> rollups = cockpitRollups(one, years, now);
+  for (size_t i = 0; i < years.size(); ++i) {
+    const int year = years[i];
+    const CockpitRollup& r = rollups[i];
     for (int m = 1; m <= 12; ++m) {
       Time monthStart = localMonthStart(year, m), monthEnd = localMonthStart(year, m + 1);
       if (monthEnd < start || monthStart > end) continue;
@@ -44,7 +51,16 @@ std::vector<SpendPoint> carMonthlySpend(const CarAnalysis& car, Time now) {
   return points;
 }
 
-std::vector<SpendPoint> carMonthlySpend(const CarAnalysis& car) { return carMonthlySpend(car, model::now()); }
+}  // namespace
+
+std::vector<SpendPoint> carMonthlySpend(const CarAnalysis& car, Time now) {
+  // Kept with a kept analysis for the instant asked for (the pages ask for
+  // the minute of the clock).
+  return *car.Kept.getAt<std::vector<SpendPoint>>(&kMonthlySpendTag, std::to_string(now.time_since_epoch().count()),
+                                                  [&] { return monthlySpendOf(car, now); });
+}
+
+std::vector<SpendPoint> carMonthlySpend(const CarAnalysis& car) { return carMonthlySpend(car, chartClock()); }
 
 std::string buildMonthlySpendConfig(const i18n::Localizer& loc, const CarAnalysis& car, Time now) {
   return buildMonthlySpendConfig(loc, carMonthlySpend(car, now));
@@ -91,7 +107,7 @@ std::string buildMonthlySpendConfig(const i18n::Localizer& loc, const std::vecto
 }
 
 std::string buildMonthlySpendConfig(const i18n::Localizer& loc, const CarAnalysis& car) {
-  return buildMonthlySpendConfig(loc, car, model::now());
+  return buildMonthlySpendConfig(loc, car, chartClock());
 }
 
 void MonthlySpendChart(web::Html& h, const i18n::Localizer& loc, const CarAnalysis& car) {

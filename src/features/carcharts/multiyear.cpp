@@ -50,28 +50,45 @@ std::vector<int> costYears(std::span<const CarAnalysis> cars, Time now) {
   return years;
 }
 
-std::vector<int> costYears(std::span<const CarAnalysis> cars) { return costYears(cars, model::now()); }
+std::vector<int> costYears(std::span<const CarAnalysis> cars) { return costYears(cars, chartClock()); }
 
 std::map<std::string, std::vector<double>> multiYearSegData(std::span<const CarAnalysis> cars,
                                                             const std::vector<int>& years, Time now) {
   std::map<std::string, std::vector<double>> seg;
   for (auto key : kMultiYearSegments) seg[std::string(key)].assign(years.size(), 0.0);
-  for (size_t i = 0; i < years.size(); ++i) {
-    CockpitRollup r = cockpitRollup(cars, years[i], now);
-    for (const auto& [cat, amount] : r.ByCategory) seg[std::string(multiYearSegment(cat))][i] += amount;
-  }
+  const std::vector<CockpitRollup> rollups = cockpitRollups(cars, years, now);
+  for (size_t i = 0; i < years.size(); ++i)
+    for (const auto& [cat, amount] : rollups[i].ByCategory) seg[std::string(multiYearSegment(cat))][i] += amount;
   return seg;
 }
 
+namespace {
+
+const char kOneCarSegTag = 0;
+
+using SegData = std::map<std::string, std::vector<double>>;
+
+// The segments of cars are kept with the first analysis, when it is kept,
+// for the instant and the years asked for: the cars are the only run of
+// that length that starts at it, and as fixed as it is.
+SegData segData(std::span<const CarAnalysis> cars, const std::vector<int>& years, Time now) {
+  if (cars.empty()) return multiYearSegData(cars, years, now);
+  std::string key = std::to_string(cars.size()) + ';' + std::to_string(now.time_since_epoch().count());
+  for (int y : years) key += ',' + std::to_string(y);
+  return *cars.front().Kept.getAt<SegData>(&kOneCarSegTag, key, [&] { return multiYearSegData(cars, years, now); });
+}
+
+}  // namespace
+
 std::map<std::string, std::vector<double>> multiYearSegData(std::span<const CarAnalysis> cars,
                                                             const std::vector<int>& years) {
-  return multiYearSegData(cars, years, model::now());
+  return segData(cars, years, chartClock());
 }
 
 std::string buildMultiYearConfig(const i18n::Localizer& loc, std::span<const CarAnalysis> cars,
                                  const std::vector<int>& years, Time now) {
   if (years.empty()) return std::string(charts::kEmptyOption);
-  auto seg = multiYearSegData(cars, years, now);
+  auto seg = segData(cars, years, now);
 
   Option labels = Option::array();
   for (int y : years) labels.push_back(std::to_string(y));
@@ -103,7 +120,7 @@ std::string buildMultiYearConfig(const i18n::Localizer& loc, std::span<const Car
 
 std::string buildMultiYearConfig(const i18n::Localizer& loc, std::span<const CarAnalysis> cars,
                                  const std::vector<int>& years) {
-  return buildMultiYearConfig(loc, cars, years, model::now());
+  return buildMultiYearConfig(loc, cars, years, chartClock());
 }
 
 void MultiYearCostChart(web::Html& h, const i18n::Localizer& loc, std::span<const CarAnalysis> cars,

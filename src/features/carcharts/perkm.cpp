@@ -7,6 +7,7 @@
 
 #include "charts/component.hpp"
 #include "charts/option.hpp"
+#include "features/carcharts/rollup.hpp"
 #include "features/carcharts/value.hpp"
 #include "model/cost.hpp"
 #include "model/inflation.hpp"
@@ -107,7 +108,7 @@ std::vector<CostPerKmPoint> getCostPerKmTimeline(const CarAnalysis& car, Time no
 }
 
 std::vector<CostPerKmPoint> getCostPerKmTimeline(const CarAnalysis& car) {
-  return getCostPerKmTimeline(car, model::now());
+  return getCostPerKmTimeline(car, chartClock());
 }
 
 std::vector<CostPerKmPoint> thinCostPerKmPoints(std::vector<CostPerKmPoint> points, size_t most) {
@@ -158,7 +159,7 @@ std::string buildCostPerKmConfig(const i18n::Localizer& loc, const CarAnalysis& 
 }
 
 std::string buildCostPerKmConfig(const i18n::Localizer& loc, const CarAnalysis& car) {
-  return buildCostPerKmConfig(loc, car, model::now());
+  return buildCostPerKmConfig(loc, car, chartClock());
 }
 
 void CostPerKmChart(web::Html& h, const i18n::Localizer& loc, const CarAnalysis& car) {

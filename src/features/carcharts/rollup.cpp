@@ -2,6 +2,7 @@
 #include "core/saturate.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -44,6 +45,8 @@ void bookOperating(const model::Entry& e, Book book) {
 }  // namespace
 
 // ---- calendar
+
+Time chartClock() { return std::chrono::floor<std::chrono::minutes>(model::now()); }
 
 namespace {
 
@@ -108,7 +111,7 @@ std::pair<Time, Time> ownershipWindow(const CarAnalysis& car, Time now) {
   return {start, end};
 }
 
-std::pair<Time, Time> ownershipWindow(const CarAnalysis& car) { return ownershipWindow(car, model::now()); }
+std::pair<Time, Time> ownershipWindow(const CarAnalysis& car) { return ownershipWindow(car, chartClock()); }
 
 namespace {
 
@@ -159,7 +162,7 @@ double interpKm(const std::vector<KmPoint>& points, Time t) {
   return double(a.km) + secondsBetween(a.t, t) / span * double(b.km - a.km);
 }
 
-int cockpitYear(int year) { return year > 0 ? year : localYear(model::now()); }
+int cockpitYear(int year) { return year > 0 ? year : localYear(chartClock()); }
 
 std::vector<model::CostBucket> bucketsFromMap(const std::map<std::string, double>& byCategory) {
   std::vector<model::CostBucket> out;
@@ -189,7 +192,144 @@ void spreadGap(CockpitRollup& r, const std::string& category, const model::Energ
   }
 }
 
+namespace {
+
+std::atomic<uint64_t> gRollupPasses{0};
+
+// The largest span of years cockpitRollups walks in one pass; a wider list
+// is rolled up year by year.
+constexpr int kOnePassSpan = 400;
+
+// A category's running sums per year slot, by the category's position in
+// the order it was first met.
+class CategoryIndex {
+ public:
+  size_t of(const std::string& name) {
+    if (last_ < names_.size() && names_[last_] == name) return last_;
+    for (size_t i = 0; i < names_.size(); ++i)
+      if (names_[i] == name) return last_ = i;
+    names_.push_back(name);
+    return last_ = names_.size() - 1;
+  }
+  const std::string& name(size_t i) const { return names_[i]; }
+  size_t size() const { return names_.size(); }
+
+ private:
+  std::vector<std::string> names_;
+  size_t last_ = 0;
+};
+
+struct YearSlot {
+  CockpitRollup r;
+  std::array<Time, 13> bounds{};
+  Time from{}, to{};  // the calendar year of the entry dates
+  std::vector<double> byCategory;
+  std::vector<char> booked;  // whether the category was added to at all
+
+  void add(size_t month, size_t cat, double amount) {
+    r.Monthly[month] += amount;
+    if (cat >= byCategory.size()) {
+      byCategory.resize(cat + 1, 0.0);
+      booked.resize(cat + 1, 0);
+    }
+    byCategory[cat] += amount;
+    booked[cat] = 1;
+  }
+};
+
+}  // namespace
+
+uint64_t rollupPasses() { return gRollupPasses.load(std::memory_order_relaxed); }
+
+std::vector<CockpitRollup> cockpitRollups(std::span<const CarAnalysis> cars, std::span<const int> years, Time now) {
+  std::vector<CockpitRollup> out;
+  if (years.empty()) return out;
+  const auto [loIt, hiIt] = std::minmax_element(years.begin(), years.end());
+  const int lo = *loIt, hi = *hiIt;
+  if (int64_t(hi) - int64_t(lo) > kOnePassSpan) {
+    for (int y : years) out.push_back(cockpitRollup(cars, y, now));
+    return out;
+  }
+  gRollupPasses.fetch_add(1, std::memory_order_relaxed);
+  // One slot per distinct year, reached by year - lo.
+  std::vector<int> slotOf(size_t(hi - lo) + 1, -1);
+  std::vector<YearSlot> slots;
+  for (int y : years) {
+    int& at = slotOf[size_t(y - lo)];
+    if (at >= 0) continue;
+    at = int(slots.size());
+    YearSlot& s = slots.emplace_back();
+    s.r.Year = y;
+    s.bounds = monthBounds(y);
+    s.from = model::dateOf(y, 1, 1);
+    s.to = model::dateOf(y + 1, 1, 1);
+  }
+  CategoryIndex cats;
+  for (const auto& car : cars) {
+    auto [start, end] = ownershipWindow(car, now);
+    for (const auto& e : car.Entries) {
+      const model::AccountingRole role = e.Role();
+      if (role != model::AccountingRole::Operating && role != model::AccountingRole::Energy) continue;
+      model::CivilDate d = model::civilOf(e.Date);
+      if (d.year < lo || d.year > hi) continue;
+      const int at = slotOf[size_t(d.year - lo)];
+      if (at < 0) continue;
+      YearSlot& s = slots[size_t(at)];
+      if (e.Date < s.from || e.Date >= s.to) continue;
+      const size_t m = size_t(d.month - 1);
+      if (role == model::AccountingRole::Operating)
+        bookOperating(e, [&](const std::string& cat, double amount) { s.add(m, cats.of(cat), amount); });
+      else s.add(m, cats.of(e.Category), e.Amount);
+    }
+    for (const auto& st : car.EnergyStreams) {
+      const size_t cat = cats.of(st.Category);
+      for (const auto& gap : st.Gaps) {
+        if (gap.Cost <= 0 || !(gap.ToDate > gap.FromDate)) continue;
+        double whole = secondsBetween(gap.FromDate, gap.ToDate);
+        for (auto& s : slots)
+          for (size_t k = 0; k < 12; ++k) {
+            Time from = later(s.bounds[k], gap.FromDate), to = earlier(s.bounds[k + 1], gap.ToDate);
+            if (!(to > from)) continue;
+            s.add(k, cat, gap.Cost * (secondsBetween(from, to) / whole));
+          }
+      }
+    }
+    for (const auto& c : car.Charges) {
+      const size_t cat = cats.of(c.Category);
+      for (auto& s : slots)
+        for (size_t k = 0; k < 12; ++k) {
+          Time from = later(s.bounds[k], start), to = earlier(s.bounds[k + 1], end);
+          if (!(to > from)) continue;
+          double amount = c.ActiveYears(from, to) * c.PerYear();
+          if (amount > 0) s.add(k, cat, amount);
+        }
+    }
+    auto pts = odometerPoints(car, end);
+    if (pts.size() >= 2) {
+      for (auto& s : slots)
+        for (size_t k = 0; k < 12; ++k) {
+          Time from = later(s.bounds[k], start), to = earlier(s.bounds[k + 1], end);
+          if (!(to > from)) continue;
+          double d = std::round(interpKm(pts, to) - interpKm(pts, from));
+          if (d > 0) s.r.MonthlyKm[k] = addSaturated(s.r.MonthlyKm[k], toInt64Saturated(d));
+        }
+    }
+  }
+  for (auto& s : slots) {
+    for (size_t i = 0; i < s.byCategory.size(); ++i)
+      if (s.booked[i]) s.r.ByCategory.emplace(cats.name(i), s.byCategory[i]);
+    for (size_t k = 0; k < 12; ++k) {
+      s.r.Total += s.r.Monthly[k];
+      s.r.Km = addSaturated(s.r.Km, s.r.MonthlyKm[k]);
+    }
+  }
+  out.reserve(years.size());
+  for (int y : years) out.push_back(slots[size_t(slotOf[size_t(y - lo)])].r);
+  return out;
+}
+
 CockpitRollup cockpitRollup(std::span<const CarAnalysis> cars, int year, Time now) {
+  gRollupPasses.fetch_add(1, std::memory_order_relaxed);
   CockpitRollup r;
   r.Year = year;
   auto b = monthBounds(year);
@@ -242,7 +382,7 @@ CockpitRollup cockpitRollup(std::span<const CarAnalysis> cars, int year, Time no
 }
 
 CockpitRollup cockpitRollup(std::span<const CarAnalysis> cars, int year) {
-  return cockpitRollup(cars, year, model::now());
+  return cockpitRollup(cars, year, chartClock());
 }
 
 // ---- weekly series

@@ -25,6 +25,11 @@ namespace movantra::features::carcharts {
 
 // ---- calendar
 
+// The clock of the figures the pages show: the server clock rounded down to
+// the minute, so that views (and a live region's re-renders) within one
+// minute show the same figures. The overloads without `now` read it.
+model::Time chartClock();
+
 // Local midnight of the 1st of a month (1..12; 13 is January of the next year).
 model::Time localMonthStart(int year, int month);
 // The local calendar year of an instant.
@@ -68,6 +73,14 @@ std::vector<model::CostBucket> bucketsFromMap(const std::map<std::string, double
 
 CockpitRollup cockpitRollup(std::span<const model::CarAnalysis> cars, int year, model::Time now);
 CockpitRollup cockpitRollup(std::span<const model::CarAnalysis> cars, int year);
+// The roll-ups of several years (in the order of years, which may repeat),
+// each equal to cockpitRollup of its year, from one walk of each car's
+// journal.
+std::vector<CockpitRollup> cockpitRollups(std::span<const model::CarAnalysis> cars, std::span<const int> years,
+                                          model::Time now);
+// How many roll-up passes (calls of cockpitRollup and cockpitRollups) the
+// process has made; for tests.
+uint64_t rollupPasses();
 
 // Internal steps of cockpitRollup, each adding to r in place.
 // An operating entry: its invoice lines when one has a kind, else its amount.

@@ -178,7 +178,7 @@ std::string buildDepreciationConfig(const i18n::Localizer& loc, const CarAnalysi
 }
 
 std::string buildDepreciationConfig(const i18n::Localizer& loc, const CarAnalysis& car) {
-  return buildDepreciationConfig(loc, car, model::now());
+  return buildDepreciationConfig(loc, car, chartClock());
 }
 
 void DepreciationCurveChart(web::Html& h, const i18n::Localizer& loc, const CarAnalysis& car) {
@@ -217,7 +217,7 @@ std::vector<KmInYear> carKmPerYear(const CarAnalysis& car, Time now) {
   return out;
 }
 
-std::vector<KmInYear> carKmPerYear(const CarAnalysis& car) { return carKmPerYear(car, model::now()); }
+std::vector<KmInYear> carKmPerYear(const CarAnalysis& car) { return carKmPerYear(car, chartClock()); }
 
 std::vector<MonthKm> carSeasonalKm(const CarAnalysis& car, Time now) {
   std::vector<MonthKm> out;
@@ -246,7 +246,7 @@ std::vector<MonthKm> carSeasonalKm(const CarAnalysis& car, Time now) {
   return out;
 }
 
-std::vector<MonthKm> carSeasonalKm(const CarAnalysis& car) { return carSeasonalKm(car, model::now()); }
+std::vector<MonthKm> carSeasonalKm(const CarAnalysis& car) { return carSeasonalKm(car, chartClock()); }
 
 namespace {
 
@@ -355,7 +355,7 @@ std::string buildUmbauRoiConfig(const i18n::Localizer& loc, const std::vector<Cu
 
 std::string buildUmbauRoiConfig(const i18n::Localizer& loc, const std::vector<CumPoint>& points,
                                 const CarAnalysis& car) {
-  return buildUmbauRoiConfig(loc, points, car, model::now());
+  return buildUmbauRoiConfig(loc, points, car, chartClock());
 }
 
 // ---- value of the collection
@@ -445,7 +445,7 @@ void CollectionValueTrend(web::Html& h, const i18n::Localizer& loc, const std::v
 }
 
 void CollectionValueTrend(web::Html& h, const i18n::Localizer& loc, const std::vector<CarAnalysis>& cars) {
-  CollectionValueTrend(h, loc, cars, model::now());
+  CollectionValueTrend(h, loc, cars, chartClock());
 }
 
 }  // namespace movantra::features::carcharts

@@ -28,7 +28,7 @@ void RegisterCockpit(ledger::Registry& r, const ledger::Services& s, const vehic
                    const http::Request& ctx = d.req ? *d.req : bare;
                    static const views::CarOrder none;
                    const views::CarOrder& ranked = d.comparison ? *d.comparison : none;
-                   const auto now = model::now();
+                   const auto now = carcharts::chartClock();
                    cockpit::CockpitSection(h, ctx, *d.vehicles, ranked, d.year, d.chart,
                                            documents::viewDocuments(reader, ledger::kOverviewView, ctx, *d.vehicles),
                                            cockpit::cockpitPanels(ctx, now), now);

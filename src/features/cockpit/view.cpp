@@ -1,8 +1,12 @@
 #include "features/cockpit/view.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
 
 #include "views/sparkline.hpp"
 
@@ -89,35 +93,91 @@ std::string CockpitView::PerKmSparkSVG() const {
   return s.SVG();
 }
 
+namespace {
+
+// What the view takes from the cars alone, for one year and instant.
+struct CarFigures {
+  carcharts::CockpitRollup Rollup;
+  carcharts::CockpitRollup Prev;
+  std::vector<int64_t> AvailableYears;
+  std::vector<model::CostBucket> Buckets;
+  size_t Primary = SIZE_MAX;  // position in the list; SIZE_MAX: none
+  carcharts::CockpitRollup PrimaryCur;
+  carcharts::CockpitRollup PrimaryPrev;
+  std::vector<carcharts::RecentEntry> Recent;
+  std::vector<carcharts::SeriesPoint> Series;
+  std::vector<carcharts::SeriesPoint> PrevSeries;
+};
+
+CarFigures carFigures(const std::vector<CarAnalysis>& cars, int year, Time now) {
+  CarFigures f;
+  const std::array<int, 2> years{year, year - 1};
+  {
+    auto both = carcharts::cockpitRollups(cars, years, now);
+    f.Rollup = std::move(both[0]);
+    f.Prev = std::move(both[1]);
+  }
+  f.AvailableYears = carcharts::AvailableYears(cars, year, now);
+  f.Buckets = carcharts::bucketsFromMap(f.Rollup.ByCategory);
+
+  size_t ranked = SIZE_MAX, firstUnsold = SIZE_MAX;
+  for (size_t i = 0; i < cars.size(); ++i) {
+    const auto& c = cars[i];
+    // A disposed car (scrapped, no sale entry) is out like a sold one; its
+    // stored primary flag comes back into play when it is reactivated.
+    if (c.IsSold || c.Car.IsDisposed()) continue;
+    if (c.Car.IsPrimary) {
+      f.Primary = i;
+      break;
+    }
+    if (ranked == SIZE_MAX && c.Rank == 1) ranked = i;
+    if (firstUnsold == SIZE_MAX) firstUnsold = i;
+  }
+  if (f.Primary == SIZE_MAX) f.Primary = ranked != SIZE_MAX ? ranked : firstUnsold;
+
+  f.Recent = carcharts::collectRecent(cars, 6);
+  f.Series = carcharts::cockpitSeries(cars, year, now);
+  f.PrevSeries = carcharts::cockpitSeries(cars, year - 1, now);
+  if (f.Primary != SIZE_MAX) {
+    std::span<const CarAnalysis> one(&cars[f.Primary], 1);
+    auto both = carcharts::cockpitRollups(one, years, now);
+    f.PrimaryCur = std::move(both[0]);
+    f.PrimaryPrev = std::move(both[1]);
+  }
+  return f;
+}
+
+const char kCarFiguresTag = 0;
+
+// The figures of a list whose first analysis is kept are kept with it: the
+// list is as fixed as its analyses, and it holds the only list that starts
+// at that analysis (with its length, the key names the list).
+std::shared_ptr<const CarFigures> keptCarFigures(const std::vector<CarAnalysis>& cars, int year, Time now) {
+  if (cars.empty()) return std::make_shared<const CarFigures>(carFigures(cars, year, now));
+  const std::string key = std::to_string(cars.size()) + ',' + std::to_string(year) + ',' +
+                          std::to_string(now.time_since_epoch().count());
+  return cars.front().Kept.getAt<CarFigures>(&kCarFiguresTag, key, [&] { return carFigures(cars, year, now); });
+}
+
+}  // namespace
+
 CockpitView buildCockpit(const std::vector<CarAnalysis>& cars, int year, const std::vector<Reminder>& reminders,
                          Time now) {
   CockpitView v;
   v.Year = year;
   v.Clock = [now] { return now; };
-  v.Rollup = carcharts::cockpitRollup(cars, year, now);
-  v.Prev = carcharts::cockpitRollup(cars, year - 1, now);
-  v.AvailableYears = carcharts::AvailableYears(cars, year, now);
+  const auto f = keptCarFigures(cars, year, now);
+  v.Rollup = f->Rollup;
+  v.Prev = f->Prev;
+  v.AvailableYears = f->AvailableYears;
   v.HasPrev = v.Prev.Total > 0 || v.Prev.Km > 0;
-  v.Buckets = carcharts::bucketsFromMap(v.Rollup.ByCategory);
-
-  const CarAnalysis* ranked = nullptr;
-  const CarAnalysis* firstUnsold = nullptr;
-  for (const auto& c : cars) {
-    // A disposed car (scrapped, no sale entry) is out like a sold one; its
-    // stored primary flag comes back into play when it is reactivated.
-    if (c.IsSold || c.Car.IsDisposed()) continue;
-    if (c.Car.IsPrimary) {
-      v.Primary = &c;
-      break;
-    }
-    if (!ranked && c.Rank == 1) ranked = &c;
-    if (!firstUnsold) firstUnsold = &c;
-  }
-  if (!v.Primary) v.Primary = ranked ? ranked : firstUnsold;
-
-  v.Recent = carcharts::collectRecent(cars, 6);
-  v.Series = carcharts::cockpitSeries(cars, year, now);
-  v.PrevSeries = carcharts::cockpitSeries(cars, year - 1, now);
+  v.Buckets = f->Buckets;
+  if (f->Primary != SIZE_MAX) v.Primary = &cars[f->Primary];
+  v.Recent = f->Recent;
+  v.Series = f->Series;
+  v.PrevSeries = f->PrevSeries;
+  v.PrimaryCur = f->PrimaryCur;
+  v.PrimaryPrev = f->PrimaryPrev;
 
   for (const auto& r : reminders) {
     if (!reminders::isOpenReminder(r)) continue;
@@ -130,18 +190,12 @@ CockpitView buildCockpit(const std::vector<CarAnalysis>& cars, int year, const s
     v.SoonestDueDays = std::min(v.SoonestDueDays, r.DueInDays);
   }
   v.HasSoonest = v.SoonestDueDays < INT64_MAX;
-
-  if (v.Primary) {
-    std::span<const CarAnalysis> one(v.Primary, 1);
-    v.PrimaryCur = carcharts::cockpitRollup(one, year, now);
-    v.PrimaryPrev = carcharts::cockpitRollup(one, year - 1, now);
-  }
   return v;
 }
 
 CockpitView buildCockpit(const std::vector<CarAnalysis>& cars, int year, const std::vector<Reminder>& reminders) {
-  CockpitView v = buildCockpit(cars, year, reminders, model::now());
-  v.Clock = [] { return model::now(); };
+  CockpitView v = buildCockpit(cars, year, reminders, carcharts::chartClock());
+  v.Clock = [] { return carcharts::chartClock(); };
   return v;
 }
 

@@ -1,6 +1,7 @@
 #include "features/insight/analyses.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -265,12 +266,14 @@ void auswertungenYearBar(web::Html& h, const i18n::Localizer& loc, const std::ve
 
 void auswertungenYearDistribution(web::Html& h, const i18n::Localizer& loc,
                                   const std::vector<model::CarAnalysis>& vehicles, int year, model::Time now) {
-  auto current = carcharts::bucketsFromMap(carcharts::cockpitRollup(vehicles, year, now).ByCategory);
+  const std::array<int, 2> years{year, year - 1};
+  const auto rollups = carcharts::cockpitRollups(vehicles, years, now);
+  auto current = carcharts::bucketsFromMap(rollups[0].ByCategory);
   if (current.empty()) {
     h.el("p", {{"class", "section-hint"}}, loc.T("cockpit.chart.empty"));
     return;
   }
-  auto previous = carcharts::bucketsFromMap(carcharts::cockpitRollup(vehicles, year - 1, now).ByCategory);
+  auto previous = carcharts::bucketsFromMap(rollups[1].ByCategory);
   carcharts::CostPieCompare(h, loc, previous, current, true, year, year - 1);
 }
 

@@ -136,6 +136,34 @@ Result<InsightFingerprint> carFingerprint(db::Conn& db, const model::Car& car, s
       classToday);
 }
 
+namespace {
+
+const char kFingerprintRowsTag = 0;
+
+Result<FingerprintRows> keptFingerprintRows(db::Conn& db, const model::CarAnalysis& a) {
+  if (!a.Kept.kept()) return fingerprintRows(db, a.Car.ID);
+  // A failed read is not kept: the next view reads again.
+  auto kept = a.Kept.get<std::optional<FingerprintRows>>(&kFingerprintRowsTag, [&]() -> std::optional<FingerprintRows> {
+    auto rows = fingerprintRows(db, a.Car.ID);
+    if (!rows) return std::nullopt;
+    return std::move(*rows);
+  });
+  if (*kept) return **kept;
+  return fingerprintRows(db, a.Car.ID);
+}
+
+}  // namespace
+
+Result<InsightFingerprint> carFingerprint(db::Conn& db, const model::CarAnalysis& a, std::string_view locale,
+                                          std::string_view classToday) {
+  const auto rows = MOVANTRA_TRY(keptFingerprintRows(db, a));
+  settings::Store store(db, ownerOf(a.Car));
+  auto cur = store.Get("default_currency");
+  const std::string currency = cur ? *cur : "CHF";
+  return fingerprintOf([&](std::string_view k, std::string_view d) { return store.GetWithDefault(k, d); }, locale,
+                       currency, a.Car, classToday, rows);
+}
+
 Result<std::string> narrativeHashFor(db::Conn& db, std::string_view carID, std::string_view locale) {
   auto car = MOVANTRA_TRY(ledger::Queries(db).GetCar(carID));
   auto fp = MOVANTRA_TRY(carFingerprint(db, car, locale, defaultClassToday(car)));
@@ -162,7 +190,7 @@ std::optional<cardetail::InsightView> InsightService::carInsightView(const i18n:
     return heuristicNarrative(loc, buildInsightInput({}, fleetSize, locale, car.Currency, a, today, now));
   };
 
-  auto fp = carFingerprint(*deps_.db, car, locale, today);
+  auto fp = carFingerprint(*deps_.db, a, locale, today);
   if (!fp) {
     log::Warn("insight: fingerprint failed; serving live fallback", {{"car", car.ID}, {"err", fp.error()}});
     auto text = fallback();

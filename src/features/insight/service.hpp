@@ -62,6 +62,11 @@ Result<std::string> generateNarrative(std::string_view apiKey, std::string_view 
 // under this hash so that the page serves them.
 Result<InsightFingerprint> carFingerprint(db::Conn& db, const model::Car& car, std::string_view locale,
                                           std::string_view classToday);
+// The same for the car of an analysis, whose rows' figures are read once
+// per kept analysis: it reads every row they count, so a write that
+// changes them comes with a new analysis.
+Result<InsightFingerprint> carFingerprint(db::Conn& db, const model::CarAnalysis& a, std::string_view locale,
+                                          std::string_view classToday);
 // The class on today's label scale the page uses when no other is set.
 std::string defaultClassToday(const model::Car& car);
 // The fingerprint hash of the stored car as the page computes it with the

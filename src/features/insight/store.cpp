@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
+
 #include <fmt/format.h>
 
 #include "db/db.hpp"
@@ -67,9 +69,37 @@ std::string InsightFingerprint::line() const {
 
 std::string InsightFingerprint::hash() const { return sha256Hex(line()); }
 
-Result<InsightFingerprint> buildFingerprint(db::Conn& db, const SettingsGet& settings, std::string_view locale,
-                                            std::string_view currency, const model::Car& car,
-                                            std::string_view classToday) {
+namespace {
+std::atomic<uint64_t> gRowQueries{0};
+}  // namespace
+
+uint64_t fingerprintRowQueries() { return gRowQueries.load(std::memory_order_relaxed); }
+
+Result<FingerprintRows> fingerprintRows(db::Conn& db, std::string_view carID) {
+  gRowQueries.fetch_add(1, std::memory_order_relaxed);
+  FingerprintRows fr;
+  auto entries = MOVANTRA_TRY(db.queryRow(
+      "SELECT COUNT(*), COALESCE(SUM(amount), 0), COALESCE(MAX(created_at), '') FROM entries WHERE car_id = ?", carID));
+  fr.EntriesCount = entries.get<int64_t>(0);
+  fr.EntriesSum = entries.get<double>(1);
+  fr.EntriesMaxCreated = entries.get<std::string>(2);
+  entries.close();  // the writer has one connection
+  auto charges = db.queryRow("SELECT COUNT(*), COALESCE(SUM(amount), 0) FROM recurring_charges WHERE car_id = ?",
+                             carID);
+  if (!charges) return std::unexpected(charges.error());
+  fr.ChargesCount = charges->get<int64_t>(0);
+  fr.ChargesSum = charges->get<double>(1);
+  charges->close();
+  auto imps = MOVANTRA_TRY(
+      db.queryRow("SELECT COUNT(*), COALESCE(MAX(created_at), '') FROM value_impairments WHERE car_id = ?", carID));
+  fr.ImpairmentsCount = imps.get<int64_t>(0);
+  fr.ImpairmentsMaxCreated = imps.get<std::string>(1);
+  imps.close();
+  return fr;
+}
+
+InsightFingerprint fingerprintOf(const SettingsGet& settings, std::string_view locale, std::string_view currency,
+                                 const model::Car& car, std::string_view classToday, const FingerprintRows& rows) {
   InsightFingerprint fp;
   fp.Locale = std::string(locale);
   fp.Drivetrain = car.Drivetrain;
@@ -88,26 +118,21 @@ Result<InsightFingerprint> buildFingerprint(db::Conn& db, const SettingsGet& set
   fp.DepEVFactor = settings("depreciation_ev_factor", "");
   fp.ImputedRate = settings("imputed_interest_rate", "");
   fp.Currency = std::string(currency);
-
-  auto entries = MOVANTRA_TRY(db.queryRow(
-      "SELECT COUNT(*), COALESCE(SUM(amount), 0), COALESCE(MAX(created_at), '') FROM entries WHERE car_id = ?",
-      car.ID));
-  fp.EntriesCount = entries.get<int64_t>(0);
-  fp.EntriesSum = entries.get<double>(1);
-  fp.EntriesMaxCreated = entries.get<std::string>(2);
-  entries.close();  // the writer has one connection
-  auto charges =
-      db.queryRow("SELECT COUNT(*), COALESCE(SUM(amount), 0) FROM recurring_charges WHERE car_id = ?", car.ID);
-  if (!charges) return std::unexpected(charges.error());
-  fp.ChargesCount = charges->get<int64_t>(0);
-  fp.ChargesSum = charges->get<double>(1);
-  charges->close();
-  auto imps = MOVANTRA_TRY(
-      db.queryRow("SELECT COUNT(*), COALESCE(MAX(created_at), '') FROM value_impairments WHERE car_id = ?", car.ID));
-  fp.ImpairmentsCount = imps.get<int64_t>(0);
-  fp.ImpairmentsMaxCreated = imps.get<std::string>(1);
-  imps.close();
+  fp.EntriesCount = rows.EntriesCount;
+  fp.EntriesSum = rows.EntriesSum;
+  fp.EntriesMaxCreated = rows.EntriesMaxCreated;
+  fp.ChargesCount = rows.ChargesCount;
+  fp.ChargesSum = rows.ChargesSum;
+  fp.ImpairmentsCount = rows.ImpairmentsCount;
+  fp.ImpairmentsMaxCreated = rows.ImpairmentsMaxCreated;
   return fp;
+}
+
+Result<InsightFingerprint> buildFingerprint(db::Conn& db, const SettingsGet& settings, std::string_view locale,
+                                            std::string_view currency, const model::Car& car,
+                                            std::string_view classToday) {
+  auto rows = MOVANTRA_TRY(fingerprintRows(db, car.ID));
+  return fingerprintOf(settings, locale, currency, car, classToday, rows);
 }
 
 }  // namespace movantra::features::insight

@@ -69,6 +69,30 @@ struct InsightFingerprint {
 
 using SettingsGet = std::function<std::string(std::string_view key, std::string_view def)>;
 
+// The fingerprint's figures of a car's rows: every entry, recurring charge
+// and value impairment of the car, counted or not by its analysis; the
+// latest created_at as stored.
+struct FingerprintRows {
+  int64_t EntriesCount = 0;
+  double EntriesSum = 0;
+  std::string EntriesMaxCreated;
+  int64_t ChargesCount = 0;
+  double ChargesSum = 0;
+  int64_t ImpairmentsCount = 0;
+  std::string ImpairmentsMaxCreated;
+};
+
+// The rows' figures from three aggregate queries; the first failing query
+// ends it with its error.
+Result<FingerprintRows> fingerprintRows(db::Conn& db, std::string_view carID);
+// How many times fingerprintRows has queried since the process started;
+// for tests.
+uint64_t fingerprintRowQueries();
+
+// The fingerprint of the car, the settings and the rows' figures.
+InsightFingerprint fingerprintOf(const SettingsGet& settings, std::string_view locale, std::string_view currency,
+                                 const model::Car& car, std::string_view classToday, const FingerprintRows& rows);
+
 // Fills the fingerprint from the car, the settings and three aggregate
 // queries; the first failing query ends it with its error.
 Result<InsightFingerprint> buildFingerprint(db::Conn& db, const SettingsGet& settings, std::string_view locale,

@@ -29,7 +29,10 @@ struct Fixture {
     svc = std::make_unique<AchievementService>(AchievementDeps{
         .db = g.writer,
         .bus = bus,
-        .listCars = [this](std::string_view p) { return ledger::NewQueries(*g.writer).ListCarsWithAnalysis(p); },
+        .listCars = [this](std::string_view p) -> Result<CarList> {
+          return std::make_shared<const std::vector<model::CarAnalysis>>(
+              MOVANTRA_TRY(ledger::NewQueries(*g.writer).ListCarsWithAnalysis(p)));
+        },
         .getCar = [this](std::string_view id) { return ledger::NewQueries(*g.writer).GetCarWithAnalysis(id); }});
   }
   ~Fixture() {

@@ -7,6 +7,8 @@
 #include "features/carcharts/chargemix.hpp"
 #include "features/carcharts/gauge.hpp"
 #include "features/carcharts/monthly.hpp"
+#include "features/carcharts/multiyear.hpp"
+#include "features/carcharts/rollup.hpp"
 #include "features/carcharts/perkm.hpp"
 #include "model/cost.hpp"
 #include "model/inflation.hpp"
@@ -73,6 +75,40 @@ TEST(MonthlySpend, MonthsOfTheWindow) {
     EXPECT_DOUBLE_EQ(c[i].Cost, 10);
     EXPECT_DOUBLE_EQ(c[i].Cum, cum[i]);
   }
+}
+
+// A kept analysis works its year figures out once per instant: repeat views
+// make no roll-up pass and give the bytes of the first; another instant or
+// a new analysis (what a write brings) is worked out afresh.
+TEST(MonthlySpend, KeptAnalysisRollsUpOncePerInstant) {
+  i18n::Localizer de("de");
+  auto make = [](double fuel) {
+    auto car = carOf("k", {entry(day(2023, 3, 15), "buy", 1000), entry(day(2024, 4, 2), "fuel", fuel)},
+                     {charge("insurance", 600, "year")});
+    car.Kept.keep();
+    return car;
+  };
+  const model::Time at = local(2026, 6, 10, 12), later = local(2026, 6, 10, 12, 1);
+  const CarAnalysis car = make(80);
+  const CarAnalysis plain = carOf("k", {entry(day(2023, 3, 15), "buy", 1000), entry(day(2024, 4, 2), "fuel", 80)},
+                                  {charge("insurance", 600, "year")});
+  const std::span<const CarAnalysis> one(&car, 1), fresh(&plain, 1);
+  const auto years = costYears(one, at);
+  const std::string spend = buildMonthlySpendConfig(de, carMonthlySpend(plain, at));
+  const std::string multi = buildMultiYearConfig(de, fresh, years, at);
+
+  const uint64_t before = rollupPasses();
+  for (int view = 0; view < 4; ++view) {
+    EXPECT_EQ(buildMonthlySpendConfig(de, carMonthlySpend(car, at)), spend);
+    EXPECT_EQ(buildMultiYearConfig(de, one, years, at), multi);
+  }
+  EXPECT_EQ(rollupPasses() - before, 2u);
+  (void)carMonthlySpend(car, later);
+  EXPECT_EQ(rollupPasses() - before, 3u);
+
+  const CarAnalysis written = make(95);
+  EXPECT_NE(buildMonthlySpendConfig(de, carMonthlySpend(written, at)), spend);
+  EXPECT_NE(buildMultiYearConfig(de, std::span<const CarAnalysis>(&written, 1), years, at), multi);
 }
 
 TEST(MonthlySpend, ZoomFromTheTwentyFifthMonth) {

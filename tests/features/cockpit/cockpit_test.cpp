@@ -153,6 +153,41 @@ TEST(Rollup, KilometresByMonthFromInterpolatedReadings) {
   EXPECT_EQ(carcharts::cockpitRollup(std::span(&bare, 1), 2026, kNow).Km, 0);
 }
 
+// The roll-ups of many years from one pass are each year's roll-up to the
+// bit: the same sums in the same order, the same categories.
+TEST(Rollup, ManyYearsInOnePassEqualEachYearAlone) {
+  CarAnalysis a = carOf("a",
+                        {entry(day(2022, 11, 3), "buy", 20000, 100),
+                         withLines(entry(day(2023, 4, 9), "service", 450.35, 9000), {{300.1, "tires"}, {150.25, ""}}),
+                         entry(day(2023, 12, 31), "fuel", 81.7, 12000), entry(day(2024, 1, 1), "fuel", 0.3, 12040),
+                         entry(day(2024, 2, 29), "electricity", 12.05), entry(day(2025, 6, 2), "fuel", -10, 30000),
+                         entry(day(2026, 2, 1), "repair", 1234.56, 41000)},
+                        {charge("insurance", 1111.11, "year"), charge("tax", 37.3, "quarter")});
+  a.EnergyStreams.push_back({.Category = "fuel", .Gaps = {gap(local(2023, 12, 20), local(2024, 1, 9), 200.01)}});
+  CarAnalysis b = carOf("b",
+                        {entry(day(2024, 5, 5), "buy", 9000, 50000), entry(day(2025, 7, 7), "vignette", 40),
+                         entry(day(2025, 8, 8), "sell", 7000, 61000)},
+                        {charge("parking_fixed", 95.5, "month")});
+  const std::vector<CarAnalysis> cars{a, b};
+  const std::vector<int> years{2026, 2022, 2023, 2024, 2025, 2024, 2019};
+  for (std::span<const CarAnalysis> set : {std::span<const CarAnalysis>(cars), std::span<const CarAnalysis>(&a, 1)}) {
+    const uint64_t before = carcharts::rollupPasses();
+    const auto all = carcharts::cockpitRollups(set, years, kNow);
+    EXPECT_EQ(carcharts::rollupPasses() - before, 1u);
+    ASSERT_EQ(all.size(), years.size());
+    for (size_t i = 0; i < years.size(); ++i) {
+      const auto one = carcharts::cockpitRollup(set, years[i], kNow);
+      EXPECT_EQ(all[i].Year, one.Year);
+      EXPECT_EQ(all[i].Monthly, one.Monthly) << years[i];
+      EXPECT_EQ(all[i].MonthlyKm, one.MonthlyKm) << years[i];
+      EXPECT_EQ(all[i].ByCategory, one.ByCategory) << years[i];
+      EXPECT_EQ(all[i].Total, one.Total) << years[i];
+      EXPECT_EQ(all[i].Km, one.Km) << years[i];
+    }
+  }
+  EXPECT_TRUE(carcharts::cockpitRollups(cars, {}, kNow).empty());
+}
+
 TEST(Rollup, Interpolation) {
   std::vector<carcharts::KmPoint> pts{
       {local(2025, 1, 1), 100}, {local(2025, 1, 11), 200}, {local(2025, 1, 11), 300}, {local(2025, 1, 21), 500}};
@@ -398,6 +433,50 @@ TEST(CockpitView, PrimaryMonthlyBars) {
   auto past = v;
   past.Clock = [] { return local(2027, 6, 1); };
   EXPECT_NE(cockpitSparkSVG(past), svg);
+}
+
+// A kept list works the view's figures out once per year and instant; the
+// view of a repeat render is the first one's, and a list with a written car
+// (a new list) is worked out afresh.
+TEST(CockpitView, KeptListDerivesOncePerYearAndInstant) {
+  auto fleet = [](double fuel) {
+    std::vector<CarAnalysis> cars{
+        carOf("a",
+              {entry(day(2024, 5, 1), "buy", 9000, 1000), entry(day(2025, 5, 1), "fuel", 60, 5000),
+               entry(day(2026, 2, 1), "fuel", fuel, 8000)},
+              {charge("insurance", 900, "year")}),
+        carOf("b", {entry(day(2025, 3, 1), "cleaning", 40), entry(day(2026, 1, 9), "werkstatt", 310.55, 1200)})};
+    for (auto& c : cars) c.Kept.keep();
+    return cars;
+  };
+  auto same = [](const CockpitView& x, const CockpitView& y) {
+    EXPECT_EQ(x.Rollup.Monthly, y.Rollup.Monthly);
+    EXPECT_EQ(x.Rollup.ByCategory, y.Rollup.ByCategory);
+    EXPECT_EQ(x.Prev.Monthly, y.Prev.Monthly);
+    EXPECT_EQ(x.PrimaryCur.Monthly, y.PrimaryCur.Monthly);
+    EXPECT_EQ(x.AvailableYears, y.AvailableYears);
+    EXPECT_EQ(x.CostSparkSVG(), y.CostSparkSVG());
+    EXPECT_EQ(x.KmSparkSVG(), y.KmSparkSVG());
+    EXPECT_EQ(cockpitSparkSVG(x), cockpitSparkSVG(y));
+    EXPECT_EQ(x.Recent.size(), y.Recent.size());
+    ASSERT_TRUE(x.Primary && y.Primary);
+    EXPECT_EQ(x.Primary->Car.ID, y.Primary->Car.ID);
+  };
+  const auto kept = fleet(80);
+  auto plain = kept;  // copies are not kept
+  const CockpitView want = buildCockpit(plain, 2026, {}, kNow);
+  const uint64_t before = carcharts::rollupPasses();
+  for (int view = 0; view < 3; ++view) {
+    const CockpitView v = buildCockpit(kept, 2026, {}, kNow);
+    same(v, want);
+    EXPECT_EQ(v.Primary, &kept[0]);
+  }
+  EXPECT_EQ(carcharts::rollupPasses() - before, 2u);  // the fleet and its primary car
+  (void)buildCockpit(kept, 2026, {}, kNow + std::chrono::minutes(1));
+  EXPECT_EQ(carcharts::rollupPasses() - before, 4u);
+
+  const auto written = fleet(95);
+  EXPECT_NE(buildCockpit(written, 2026, {}, kNow).Rollup.Total, want.Rollup.Total);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include "db/db.hpp"
 #include "db/open.hpp"
+#include "features/insight/service.hpp"
 #include "features/insight/store.hpp"
+#include "features/ledger/queries.hpp"
 #include "model/civil.hpp"
 #include "support.hpp"
 
@@ -90,6 +92,53 @@ TEST(InsightFingerprint, HashFollowsCostRowsNotTheirTexts) {
   auto bare = buildFingerprint(*t.writer, settingsGet, "de", "CHF", model::Car{.ID = "none"}, "");
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->line(), "v3|de||0||0|false|||0|0.00||0|0.00|0|||||||||0.03|CHF");
+}
+
+// A kept analysis gives the fingerprint of the queries, read once for all
+// views of it; the rows it counts include those its analysis leaves out.
+TEST(InsightFingerprint, KeptRowsEqualTheQueriedOnesReadOncePerAnalysis) {
+  InsightDB t;
+  t.must("INSERT INTO cars (id, name, make, model) VALUES ('C1', 'Car', 'M', 'X')");
+  t.must("INSERT INTO cars (id, name, make, model) VALUES ('C2', 'Other', 'M', 'Y')");
+  t.must(
+      "INSERT INTO entries (id, car_id, category, date, description, amount, km) "
+      "VALUES ('O1', 'C2', 'fuel', '2024-05-01', '', 99, 0)");
+  const char* steps[] = {
+      "",  // no rows: zero counts, empty stamps
+      "INSERT INTO entries (id, car_id, category, date, description, amount, km, created_at) "
+      "VALUES ('E1', 'C1', 'buy', '2023-01-01', '', 20000, 100, '2023-01-01 09:00:00')",
+      // before the purchase, by the prior owner, without cost, negative, a stamp in another form
+      "INSERT INTO entries (id, car_id, category, date, description, amount, km, created_at) "
+      "VALUES ('E2', 'C1', 'werkstatt', '2022-06-01', '', 300.105, 0, '2022-06-01 08:00:00')",
+      "INSERT INTO entries (id, car_id, category, date, description, amount, km, prior_owner, created_at) "
+      "VALUES ('E3', 'C1', 'tires', '2023-02-01', '', 150.25, 0, 1, '2023-02-01T10:00:00Z')",
+      "INSERT INTO entries (id, car_id, category, date, description, amount, km, has_cost) "
+      "VALUES ('E4', 'C1', 'cleaning', '2023-03-01', '', 40, 0, 0)",
+      "INSERT INTO entries (id, car_id, category, date, description, amount, km) "
+      "VALUES ('E5', 'C1', 'fuel', '2023-04-01', '', -10.5, 0)",
+      "INSERT INTO recurring_charges (id, car_id, category, amount) VALUES ('R1', 'C1', 'tax', 600.333)",
+      "INSERT INTO recurring_charges (id, car_id, category, amount, start_date, end_date) "
+      "VALUES ('R2', 'C1', 'insurance', 0, '2020-01-01', '2020-12-31')",
+      "INSERT INTO value_impairments (id, car_id, occurred_on, kind, severity, created_at) "
+      "VALUES ('I1', 'C1', '2025-01-01', 'hail', 'minor', '2025-01-02 07:00:00')",
+      "INSERT INTO entries (id, car_id, category, date, description, amount, km) "
+      "VALUES ('E6', 'C1', 'sell', '2026-01-01', '', 9000, 90000)",
+  };
+  for (const char* step : steps) {
+    if (*step) t.must(step);
+    auto a = ledger::NewQueries(*t.writer).GetCarWithAnalysis("C1");
+    ASSERT_TRUE(a) << a.error().message;
+    a->Kept.keep();
+    auto want = carFingerprint(*t.writer, a->Car, "de", "D");
+    ASSERT_TRUE(want) << want.error().message;
+    const uint64_t before = fingerprintRowQueries();
+    for (int view = 0; view < 3; ++view) {
+      auto got = carFingerprint(*t.writer, *a, "de", "D");
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(got->line(), want->line()) << step;
+    }
+    EXPECT_EQ(fingerprintRowQueries() - before, 1u) << step;
+  }
 }
 
 TEST(InsightStore, UpsertKeepsOneRowPerCarAndLocaleAndCascades) {

@@ -1,0 +1,208 @@
+// Repeat views through the assembled application: with nothing written and
+// within one minute of the clock the overview, a car page and the trophy
+// page give the same bytes but for the tab id and derive their year figures
+// once; each kind of write shows on the next view.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <regex>
+
+#include "app/setup.hpp"
+#include "db/db.hpp"
+#include "db/open.hpp"
+#include "features/carcharts/rollup.hpp"
+#include "live/sections.hpp"
+#include "support.hpp"
+#include "testclient.hpp"
+
+namespace movantra::app {
+namespace repeat_views_test {
+
+using movantra::testing::TempDir;
+
+// "default" owns c1 (primary, with a charge) and sees ben's c2 as a viewer.
+struct Running {
+  Running() {
+    cfg.DBPath = dir.file("movantra.db");
+    cfg.UpdateManifestURL = "http://127.0.0.1:9/version.json";
+    cfg.OpenBrowser = false;
+    writer = *db::Open(cfg.DBPath);
+    must("INSERT INTO profiles (id, name) VALUES ('ben', 'Ben')");
+    must(
+        "INSERT INTO cars (id, name, make, model, model_year, owner_profile_id, current_km, created_at, is_primary) "
+        "VALUES ('c1', 'Golf', 'VW', 'Golf', 2019, 'default', 30000, '2023-01-01 10:00:00', 1), "
+        "('c2', 'Polo', 'VW', 'Polo', 2018, 'ben', 50000, '2023-02-01 10:00:00', 0)");
+    must("INSERT INTO car_shares (id, car_id, profile_id, role) VALUES ('s2', 'c2', 'default', 'viewer')");
+    must(
+        "INSERT INTO entries (id, car_id, date, description, amount, km, category) VALUES "
+        "('b1', 'c1', '2023-01-01', 'Kauf', 20000, 10000, 'buy'), "
+        "('f1', 'c1', date('now', '-40 days'), 'Tanken', 84.5, 28000, 'fuel'), "
+        "('f2', 'c1', date('now', '-400 days'), 'Tanken', 70, 20000, 'fuel'), "
+        "('b2', 'c2', '2023-02-01', 'Kauf', 9000, 40000, 'buy'), "
+        "('f3', 'c2', date('now', '-20 days'), 'Tanken', 61, 49000, 'fuel')");
+    must(
+        "INSERT INTO recurring_charges (id, car_id, category, amount, period) VALUES ('r1', 'c1', 'tax', 480, 'year')");
+    auto a = setupApp(ctx, "0.0.0", cfg);
+    EXPECT_TRUE(a.has_value());
+    app = std::move(*a);
+    server = std::make_unique<movantra::testing::TestServer>(app.handler);
+  }
+  ~Running() {
+    ctx.cancel();
+    server->stop();
+    server.reset();
+    EXPECT_TRUE(app.close().has_value());
+    (void)writer->close();
+  }
+  void must(std::string_view sql) { EXPECT_TRUE(writer->exec(sql)) << sql; }
+  movantra::testing::Response call(const std::string& method, const std::string& target, const std::string& body = {},
+                                   const std::string& cookies = {}) {
+    std::vector<std::pair<std::string, std::string>> h = {{"Host", fmt::format("127.0.0.1:{}", server->port())},
+                                                          {"Sec-Fetch-Site", "same-origin"},
+                                                          {"Content-Type", "application/json"}};
+    if (!cookies.empty()) h.emplace_back("Cookie", cookies);
+    return movantra::testing::fetch(server->port(), method, target, h, body);
+  }
+  // The page with its tab id (a ULID) masked.
+  std::string page(const std::string& path, const std::string& cookies = {}) {
+    auto r = call("GET", path, {}, cookies);
+    EXPECT_EQ(r.status, 200) << path << r.body.substr(0, 400);
+    static const std::regex tab(R"re(tabId((?:&#34;|&quot;|"|:)+)[0-9A-HJKMNP-TV-Z]{26})re");
+    return std::regex_replace(r.body, tab, "tabId$1-");
+  }
+
+  TempDir dir;
+  config::Config cfg;
+  std::shared_ptr<db::Pool> writer;
+  Context ctx = Context::WithCancel();
+  app::App app;
+  std::unique_ptr<movantra::testing::TestServer> server;
+};
+
+// Where two bodies part, with some text around it; empty when they agree.
+std::string firstDifference(const std::string& a, const std::string& b) {
+  if (a == b) return {};
+  size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  const size_t from = at > 80 ? at - 80 : 0;
+  return fmt::format("at {}: ...{}... vs ...{}...", at, a.substr(from, 200), b.substr(from, 200));
+}
+
+const char* const kPages[] = {"/", "/fahrzeug/c1", "/auszeichnungen"};
+
+// Runs views within one minute of the clock: again (up to three times) when
+// the minute turned while they ran.
+template <class Views>
+void withinOneMinute(Views views) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const auto minute = features::carcharts::chartClock();
+    if (views(attempt == 2 || features::carcharts::chartClock() == minute)) return;
+  }
+}
+
+TEST(RepeatViews, SameBytesButTheTabIdAndOneDerivation) {
+  Running r;
+  for (const char* path : kPages) {
+    SCOPED_TRACE(path);
+    withinOneMinute([&](bool last) {
+      // The car page's first view stores the car's narrative (a write): the
+      // views from the second on are the repeat views.
+      (void)r.page(path);
+      const std::string first = r.page(path);
+      const uint64_t passes = features::carcharts::rollupPasses(), renders = live::RegionMemo::pageRenders();
+      std::string again;
+      for (int view = 0; view < 4; ++view) again = r.page(path);
+      const bool derivedOnce = features::carcharts::rollupPasses() == passes &&
+                               (std::string_view(path) == "/auszeichnungen" ||
+                                live::RegionMemo::pageRenders() == renders);
+      if (!last && (!derivedOnce || again != first)) return false;
+      EXPECT_TRUE(derivedOnce);
+      EXPECT_EQ(firstDifference(again, first), "");
+      return true;
+    });
+  }
+  // Two tabs of one page get tab ids of their own.
+  auto one = r.call("GET", "/fahrzeug/c1").body, two = r.call("GET", "/fahrzeug/c1").body;
+  static const std::regex tab(R"re(tabId(?:&#34;|&quot;|"|:)+([0-9A-HJKMNP-TV-Z]{26}))re");
+  std::smatch a, b;
+  ASSERT_TRUE(std::regex_search(one, a, tab));
+  ASSERT_TRUE(std::regex_search(two, b, tab));
+  EXPECT_NE(a[1].str(), b[1].str());
+}
+
+TEST(RepeatViews, EachWriteShowsOnTheNextView) {
+  Running r;
+  struct Case {
+    const char* what;
+    std::function<void()> write;
+    std::vector<const char*> changes;  // the pages that show it
+  } cases[] = {
+      {"an entry added",
+       [&] {
+         auto res = r.call("POST", "/api/cars/c1/entries",
+                           R"({"tabId":"T-1","date":")" + model::formatDate(model::now()) +
+                               R"(","description":"Service","km":31000,"amount":200,"art":"werkstatt"})");
+         EXPECT_EQ(res.status, 204) << res.body;
+       },
+       {"/", "/fahrzeug/c1"}},
+      {"an entry edited", [&] { r.must("UPDATE entries SET amount = 99.5 WHERE id = 'f1'"); }, {"/", "/fahrzeug/c1"}},
+      {"an entry deleted", [&] { r.must("DELETE FROM entries WHERE id = 'f1'"); }, {"/", "/fahrzeug/c1"}},
+      {"an odometer reading",
+       [&] { r.must("UPDATE cars SET current_km = 125000 WHERE id = 'c1'"); },
+       {"/auszeichnungen"}},
+      {"a charge",
+       [&] {
+         r.must(
+             "INSERT INTO recurring_charges (id, car_id, category, amount, period) "
+             "VALUES ('r2', 'c1', 'insurance', 1200, 'year')");
+       },
+       {"/", "/fahrzeug/c1"}},
+      {"a valuation",
+       [&] {
+         r.must(
+             "INSERT INTO valuations (id, car_id, date, value, source) "
+             "VALUES ('v1', 'c1', date('now', '-2 days'), 14500, 'manual')");
+       },
+       {"/fahrzeug/c1"}},
+      {"a depreciation setting",
+       [&] {
+         r.must(
+             "INSERT OR REPLACE INTO settings (profile_id, key, value) "
+             "VALUES ('default', 'depreciation_annual_rate', '0.25')");
+       },
+       {"/fahrzeug/c1"}},
+      {"the shared car written by its owner",
+       [&] {
+         auto res = r.call("POST", "/api/cars/c2/entries",
+                           R"({"tabId":"T-2","date":")" + model::formatDate(model::now()) +
+                               R"(","description":"Reifen","km":49500,"amount":640,"art":"tires"})",
+                           "profile_id=ben");
+         EXPECT_EQ(res.status, 204) << res.body;
+       },
+       {"/"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::string, std::string> before;
+    for (const char* path : kPages) before[path] = r.page(path);
+    c.write();
+    for (const char* path : c.changes) EXPECT_NE(firstDifference(r.page(path), before[path]), "") << path;
+  }
+  // Another theme is another page, and so is the language once it is set.
+  std::map<std::string, std::string> de;
+  for (const char* path : kPages) {
+    de[path] = r.page(path);
+    EXPECT_NE(firstDifference(r.page(path, "movantra_theme=dark"), de[path]), "") << path;
+  }
+  auto set = r.call("POST", "/api/settings", R"({"locale":"fr"})");
+  EXPECT_LT(set.status, 400) << set.body;
+  for (const char* path : kPages) {
+    const std::string fr = r.page(path);
+    EXPECT_NE(fr.find("<html lang=\"fr\""), std::string::npos) << path;
+    EXPECT_NE(firstDifference(fr, de[path]), "") << path;
+  }
+}
+
+}  // namespace repeat_views_test
+}  // namespace movantra::app
