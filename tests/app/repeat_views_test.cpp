@@ -64,12 +64,13 @@ struct Running {
     if (!cookies.empty()) h.emplace_back("Cookie", cookies);
     return movantra::testing::fetch(server->port(), method, target, h, body);
   }
-  // The page with its tab id (a ULID) masked.
+  // The page with what is fresh in every response masked: its tab id (a ULID) and its script nonce.
   std::string page(const std::string& path, const std::string& cookies = {}) {
     auto r = call("GET", path, {}, cookies);
     EXPECT_EQ(r.status, 200) << path << r.body.substr(0, 400);
     static const std::regex tab(R"re(tabId((?:&#34;|&quot;|"|:)+)[0-9A-HJKMNP-TV-Z]{26})re");
-    return std::regex_replace(r.body, tab, "tabId$1-");
+    static const std::regex nonce(R"re(nonce="[A-Za-z0-9+/]{22}==")re");
+    return std::regex_replace(std::regex_replace(r.body, tab, "tabId$1-"), nonce, "nonce=\"-\"");
   }
 
   TempDir dir;
