@@ -71,6 +71,7 @@ void LoginRequired(web::Html& h, const LoginRequiredData& d) {
   h.el("div", {{"class", "form-section"}, {"style", "max-width:360px; width:100%"}}, [&] {
     h.el("div", {{"class", "form-section-title"}}, d.Title);
     h.el("p", {{"class", "form-hint"}}, d.ProtectedText);
+    if (!d.LoginError.empty()) h.el("p", {{"class", "login-error"}, {"role", "alert"}}, d.LoginError);
     h.el("form", {{"method", "post"}, {"action", url("/api/profiles/" + d.ProfileID + "/login")}}, [&] {
       h.el("div", {{"class", "form-field"}}, [&] {
         h.el("label", {{"class", "form-label"}, {"for", "login-password"}}, d.PasswordLabel);
@@ -98,8 +99,8 @@ void LoginRequired(web::Html& h, const LoginRequiredData& d) {
   h.raw(d.UIDialog);
 }
 
-void renderLoginRequired(http::ResponseWriter& w, const i18n::Localizer& loc, const Profile& profile,
-                         bool hasPasskey) {
+void renderLoginRequired(http::ResponseWriter& w, const i18n::Localizer& loc, const Profile& profile, bool hasPasskey,
+                         bool wrongPassword) {
   LoginRequiredData d;
   d.ProfileID = profile.ID;
   d.HasPasskey = hasPasskey;
@@ -108,6 +109,7 @@ void renderLoginRequired(http::ResponseWriter& w, const i18n::Localizer& loc, co
   d.ProtectedText = loc.Tf("login_required.protected", {{"Name", profile.Name}});
   d.PasswordLabel = loc.T("login_required.password_label");
   d.PasskeyLabel = loc.T("layout.profile_passkey_login_title");
+  if (wrongPassword) d.LoginError = loc.T("settings.security.login_error");
   // Both fragments are the localizer's own markup with every text escaped.
   d.WebAuthnI18n = TrustedHtml(loc.PasskeyI18nSpan());
   d.UIDialog = TrustedHtml(loc.UIDialogHTML());
