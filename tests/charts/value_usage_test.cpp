@@ -151,7 +151,8 @@ TEST(Usage, CalendarBoundsInUtcAndTheAverageLine) {
 
   const json o = parseOption(buildKmYearConfig(english(), {{2021, 10001}, {2022, 10002}}));
   EXPECT_EQ(o["series"][0]["markLine"]["data"][0]["yAxis"], 10001);
-  EXPECT_EQ(o["series"][0]["markLine"]["label"]["formatter"], "\xC3\x98 {c}");
+  // The average is written grouped, as the page writes figures.
+  EXPECT_EQ(o["series"][0]["markLine"]["label"]["formatter"], "\xC3\x98 10,001");
   EXPECT_EQ(o["xAxis"]["data"], json({"2021", "2022"}));
 }
 

@@ -279,13 +279,17 @@ std::string buildKmYearConfig(const i18n::Localizer& loc, const std::vector<KmIn
   Option bars = usageBars(loc.T("chart.usage_series"), std::move(data));
   Option avgLine = Option::array();
   avgLine.push_back({{"yAxis", avg}});
-  bars["markLine"] = {
-      {"silent", true},
-      {"symbol", "none"},
-      {"lineStyle", {{"type", "dashed"}, {"color", "var(--text-3)"}, {"opacity", 0.6}}},
-      {"label",
-       {{"formatter", "\xC3\x98 {c}"}, {"color", "var(--text-3)"}, {"position", "insideEndTop"}, {"fontSize", 10}}},
-      {"data", std::move(avgLine)}};
+  bars["markLine"] = {{"silent", true},
+                      {"symbol", "none"},
+                      {"lineStyle", {{"type", "dashed"}, {"color", "var(--text-3)"}, {"opacity", 0.6}}},
+                      {"label",
+       // The average written here, grouped in the page's language: the
+       // chart library would show its bare digits.
+                       {{"formatter", "\xC3\x98 " + views::formatInt(loc, avg)},
+                        {"color", "var(--text-3)"},
+                        {"position", "insideEndTop"},
+                        {"fontSize", 10}}},
+                      {"data", std::move(avgLine)}};
   Option o = usageFrame("12%");
   o["xAxis"] = {{"type", "category"}, {"data", std::move(labels)}};
   o["yAxis"] = {{"type", "value"}, {"name", "km"}};

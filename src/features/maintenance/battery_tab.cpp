@@ -212,7 +212,7 @@ void carBatteriePanel(web::Html& h, const i18n::Localizer& loc, const model::Car
            });
     }
     h.el("div", {{"class", "table-scroll"}}, [&] {
-      h.el("table", {{"class", "entry-table"}}, [&] {
+      h.el("table", {{"class", "entry-table entry-table--stack"}}, [&] {
         h.el("thead", {}, [&] {
           h.el("tr", {}, [&] {
             h.el("th", {{"scope", "col"}}, loc.T("table.th.date"));

@@ -78,8 +78,8 @@ TEST(MonthlySpend, ZoomFromTheTwentyFifthMonth) {
   struct Case {
     int months;
     bool zoom;
-    const char* bottom;
-  } cases[] = {{24, false, "3%"}, {25, true, "22%"}};
+    int bottom;  // px: the legend below the plot, and the slider above it
+  } cases[] = {{24, false, 30}, {25, true, 56}};
   for (auto c : cases) {
     // Bought 1 Jan 2024, sold on the 1st of the month after the last one.
     auto car = carOf(
@@ -99,6 +99,10 @@ TEST(MonthlySpend, ZoomFromTheTwentyFifthMonth) {
     EXPECT_EQ(o["grid"]["bottom"], c.bottom);
     EXPECT_EQ(o["series"][0]["name"], "Spend/month");
     EXPECT_EQ(o["series"][1]["yAxisIndex"], 1);
+    // The months in the language's form.
+    auto de = parseOption(buildMonthlySpendConfig(i18n::Localizer("de"), car, local(2030, 1, 1)));
+    EXPECT_EQ(de["xAxis"]["data"][0], "01.2024");
+    EXPECT_EQ(o["xAxis"]["data"][0], "2024-01");
   }
   auto single = carOf("o", {entry(day(2024, 5, 2), "buy", 1), entry(day(2024, 5, 20), "sell", 1)});
   EXPECT_EQ(buildMonthlySpendConfig(en, single, local(2030, 1, 1)), "{}");
@@ -182,6 +186,8 @@ TEST(CostPerKm, VehicleShareAlongTheWalk) {
   EXPECT_EQ(o["series"][1]["data"], json({0.0, 0.0, 0.0}));
   EXPECT_EQ(o["series"][0]["name"], "Vehicle");
   EXPECT_EQ(o["xAxis"]["data"], json({"2020-06-01", "2020-09-01", "2022-01-01"}));
+  o = parseOption(buildCostPerKmConfig(i18n::Localizer("fr"), car, local(2026, 3, 15, 12)));
+  EXPECT_EQ(o["xAxis"]["data"], json({"01.06.2020", "01.09.2020", "01.01.2022"}));
 }
 
 TEST(CostPerKm, FixedShareEnergyAndClosingPoint) {
