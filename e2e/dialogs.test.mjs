@@ -373,7 +373,7 @@ test('a confirmation opened right after a notice was dismissed keeps its own ans
   await page.close();
 });
 
-test('a new interval takes the chosen item's catalogue km and months until the user changes them', async () => {
+test("a new interval takes the chosen item's catalogue km and months until the user changes them", async () => {
   const { page, errors } = await openPage('/fahrzeug/C1?tab=wartung');
   const dialog = await openDialog(page, DIALOGS.find((d) => d.dialog === 'interval-modal'));
   await dialog.locator('#iv-item').selectOption('timing_belt');
