@@ -218,7 +218,8 @@ void SignInRoutes::SetPassword(http::Request& req, http::ResponseWriter& w, std:
     seeOther(w, "/settings?tab=account&password_error=short");
     return;
   }
-  if (auto r = auth_->IssueSession(w, id); !r) logWith(log::Level::Error, "issue session after password set", r.error(), id);
+  if (auto r = auth_->IssueSession(w, id); !r)
+    logWith(log::Level::Error, "issue session after password set", r.error(), id);
   seeOther(w, "/settings?tab=account");
 }
 
@@ -241,7 +242,8 @@ void SignInRoutes::ClearPassword(http::Request& req, http::ResponseWriter& w, st
   }
   // The change ends earlier sessions; this browser keeps its own, so a
   // profile still protected by passkeys stays usable here.
-  if (auto r = auth_->IssueSession(w, id); !r) logWith(log::Level::Error, "issue session after password clear", r.error(), id);
+  if (auto r = auth_->IssueSession(w, id); !r)
+    logWith(log::Level::Error, "issue session after password clear", r.error(), id);
   seeOther(w, "/settings?tab=account");
 }
 
@@ -317,7 +319,8 @@ void SignInRoutes::DeletePasskey(http::Request& req, http::ResponseWriter& w, st
     return;
   }
   // As with a cleared password: other sessions end, this browser's stays.
-  if (auto r = auth_->IssueSession(w, id); !r) logWith(log::Level::Error, "issue session after passkey deletion", r.error(), id);
+  if (auto r = auth_->IssueSession(w, id); !r)
+    logWith(log::Level::Error, "issue session after passkey deletion", r.error(), id);
   w.writeHeader(204);
 }
 
