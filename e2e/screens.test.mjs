@@ -10,7 +10,8 @@
 // folds the earlier ones. On every page and car tab: the tab strip on one row
 // at 1440 px, no needed column (due, amount, actions, a line item's "×")
 // starting past the visible edge of its scroller, no ungrouped run of five
-// digits outside inputs and identifiers.
+// digits outside inputs and identifiers, no chart label (drawn as SVG text)
+// past its chart or on another label.
 // MOVANTRA_SCREENS_SEED=demo runs the same screens on the demo's fleet (its
 // 530d and Q4 e-tron) in place of the stylesheet fleet.
 // MOVANTRA_STYLES_E2E_SERVER names the test server executable.
@@ -46,6 +47,67 @@ async function pageIn(accept, size) {
   await page.setExtraHTTPHeaders({ 'Accept-Language': accept });
   await page.setViewportSize(size);
   return page;
+}
+
+// The labels of every shown chart that reach past its drawing by over 2 px
+// or lie on another label by over 2 px. Each chart is drawn as SVG, so that
+// its labels are text nodes: brought into view until it is drawn, then drawn
+// once more without its animation.
+async function chartLabels(page) {
+  const count = await page.evaluate(() => {
+    const charts = document.querySelectorAll('qv-echarts');
+    charts.forEach((el) => el.setAttribute('renderer', 'svg'));
+    return charts.length;
+  });
+  for (let i = 0; i < count; i++) {
+    const shown = await page.evaluate((i) => {
+      const el = document.querySelectorAll('qv-echarts')[i];
+      if (!el || !el.getClientRects().length) return false;
+      el.scrollIntoView({ block: 'center' });
+      return true;
+    }, i);
+    // A live update may put the server's element back: it is asked again.
+    if (shown)
+      await page.waitForFunction((i) => {
+        const el = document.querySelectorAll('qv-echarts')[i];
+        if (!el) return true;
+        if (el.getAttribute('renderer') !== 'svg') el.setAttribute('renderer', 'svg');
+        return el.chart?.getZr().painter.type === 'svg';
+      }, i);
+  }
+  return page.evaluate(() => {
+    const out = [];
+    for (const el of document.querySelectorAll('qv-echarts')) {
+      const svg = el.chart && el.drawn && el.shadowRoot.querySelector('.plot svg');
+      if (!svg) continue;
+      el.draw(false);
+      el.chart.getZr().refreshImmediately();
+      const frame = svg.getBoundingClientRect();
+      const labels = [];
+      for (const t of svg.querySelectorAll('text')) {
+        // Labels the chart keeps hidden (a zoom slider's until dragged) are
+        // not shown text.
+        if (!t.checkVisibility({ opacityProperty: true, visibilityProperty: true })) continue;
+        if (Number(getComputedStyle(t).fillOpacity) === 0) continue;
+        const r = t.getBoundingClientRect();
+        if (r.width < 1 || !t.textContent.trim()) continue;
+        labels.push({ text: t.textContent.trim(), r });
+      }
+      const name = el.closest('[id]')?.id || 'chart';
+      for (const { text, r } of labels)
+        if (r.left < frame.left - 2 || r.right > frame.right + 2 || r.top < frame.top - 2 || r.bottom > frame.bottom + 2)
+          out.push(`${name}: "${text}" reaches past the chart`);
+      for (let a = 0; a < labels.length; a++)
+        for (let b = a + 1; b < labels.length; b++) {
+          const x = labels[a].r, y = labels[b].r;
+          const w = Math.min(x.right, y.right) - Math.max(x.left, y.left);
+          const h = Math.min(x.bottom, y.bottom) - Math.max(x.top, y.top);
+          if (w > 2 && h > 2) out.push(`${name}: "${labels[a].text}" lies on "${labels[b].text}"`);
+        }
+      if (out.length > 6) break;
+    }
+    return out;
+  });
 }
 
 // What the screen shows that breaks the page's forms of figures and dates:
@@ -236,6 +298,7 @@ test('amounts align, figures are grouped, no ISO date, nothing too wide', async 
         if (over > 0) problems.push(`${where}: ${over} px wider than the screen`);
         for (const m of await squeezed(page)) problems.push(`${where}: ${m}`);
         for (const m of await hiddenColumns(page)) problems.push(`${where}: ${m}`);
+        for (const m of await chartLabels(page)) problems.push(`${where}: ${m}`);
         if (size === DESKTOP && path.startsWith('/fahrzeug/')) {
           const t = await tabRows(page);
           if (t.rows > 1) problems.push(`${where}: the tab strip takes ${t.rows} rows (${t.height} px)`);

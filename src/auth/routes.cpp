@@ -218,8 +218,7 @@ void SignInRoutes::SetPassword(http::Request& req, http::ResponseWriter& w, std:
     seeOther(w, "/settings?tab=account&password_error=short");
     return;
   }
-  if (auto r = auth_->IssueSession(w, id); !r)
-    logWith(log::Level::Error, "issue session after password set", r.error(), id);
+  if (auto r = auth_->IssueSession(w, id); !r) logWith(log::Level::Error, "issue session after password set", r.error(), id);
   seeOther(w, "/settings?tab=account");
 }
 
@@ -242,8 +241,7 @@ void SignInRoutes::ClearPassword(http::Request& req, http::ResponseWriter& w, st
   }
   // The change ends earlier sessions; this browser keeps its own, so a
   // profile still protected by passkeys stays usable here.
-  if (auto r = auth_->IssueSession(w, id); !r)
-    logWith(log::Level::Error, "issue session after password clear", r.error(), id);
+  if (auto r = auth_->IssueSession(w, id); !r) logWith(log::Level::Error, "issue session after password clear", r.error(), id);
   seeOther(w, "/settings?tab=account");
 }
 
@@ -319,8 +317,7 @@ void SignInRoutes::DeletePasskey(http::Request& req, http::ResponseWriter& w, st
     return;
   }
   // As with a cleared password: other sessions end, this browser's stays.
-  if (auto r = auth_->IssueSession(w, id); !r)
-    logWith(log::Level::Error, "issue session after passkey deletion", r.error(), id);
+  if (auto r = auth_->IssueSession(w, id); !r) logWith(log::Level::Error, "issue session after passkey deletion", r.error(), id);
   w.writeHeader(204);
 }
 

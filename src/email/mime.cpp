@@ -125,7 +125,8 @@ std::string encodeHeaderText(std::string_view text) {
       auto c = static_cast<unsigned char>(text[k]);
       if (c == ' ')
         enc += '_';
-      else if (qLiteral(c)) enc += char(c);
+      else if (qLiteral(c))
+        enc += char(c);
       else
         enc += fmt::format("={:02X}", c);
     }

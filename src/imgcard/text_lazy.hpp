@@ -39,8 +39,7 @@ lazylib::Library& textLibrary();
 #define cairo_paint MOVANTRA_LAZY(::movantra::imgcard::textLibrary(), cairo_paint)
 #define cairo_pattern_set_extend MOVANTRA_LAZY(::movantra::imgcard::textLibrary(), cairo_pattern_set_extend)
 #define cairo_pattern_set_filter MOVANTRA_LAZY(::movantra::imgcard::textLibrary(), cairo_pattern_set_filter)
-#define cairo_pdf_surface_create_for_stream \
-  MOVANTRA_LAZY(::movantra::imgcard::textLibrary(), cairo_pdf_surface_create_for_stream)
+#define cairo_pdf_surface_create_for_stream MOVANTRA_LAZY(::movantra::imgcard::textLibrary(), cairo_pdf_surface_create_for_stream)
 #define cairo_rectangle MOVANTRA_LAZY(::movantra::imgcard::textLibrary(), cairo_rectangle)
 #define cairo_restore MOVANTRA_LAZY(::movantra::imgcard::textLibrary(), cairo_restore)
 #define cairo_rotate MOVANTRA_LAZY(::movantra::imgcard::textLibrary(), cairo_rotate)

@@ -240,18 +240,17 @@ void Sidebar(Html& h, const Frame& f, const LayoutOpts& o) {
 void SidebarAccount(Html& h, const Frame& f, const LayoutOpts& o) {
   std::string name = ActiveProfileName(o.Profiles, o.ActiveProfileID);
   h.el("details", {{"class", "avatar-menu avatar-menu--sidebar"}}, [&] {
-    h.el("summary",
-         {{"class", "avatar-menu__row"}, {"title", name}, {"aria-label", f.loc.T("layout.profile_menu_aria")}}, [&] {
-           h.el("span", {{"class", "avatar"}}, Initials(name));
-           h.el("span", {{"class", "avatar-menu__row-text"}}, [&] {
-             h.el("span", {{"class", "avatar-menu__row-name"}}, name);
-             std::string sub = o.Profiles.size() >= 2
-                                   ? f.loc.Tf("layout.profile_count", {{"Count", o.Profiles.size()}}, o.Profiles.size())
-                                   : f.loc.T("layout.profile_menu_sub");
-             h.el("span", {{"class", "avatar-menu__row-sub"}}, sub);
-           });
-           IconClass(h, "chevron-up", "avatar-menu__chevron");
-         });
+    h.el("summary", {{"class", "avatar-menu__row"}, {"title", name}, {"aria-label", f.loc.T("layout.profile_menu_aria")}}, [&] {
+      h.el("span", {{"class", "avatar"}}, Initials(name));
+      h.el("span", {{"class", "avatar-menu__row-text"}}, [&] {
+        h.el("span", {{"class", "avatar-menu__row-name"}}, name);
+        std::string sub = o.Profiles.size() >= 2
+                              ? f.loc.Tf("layout.profile_count", {{"Count", o.Profiles.size()}}, o.Profiles.size())
+                              : f.loc.T("layout.profile_menu_sub");
+        h.el("span", {{"class", "avatar-menu__row-sub"}}, sub);
+      });
+      IconClass(h, "chevron-up", "avatar-menu__chevron");
+    });
     avatarMenuPanel(h, f, name, o);
   });
 }

@@ -19,12 +19,11 @@ using movantra::testing::TempDir;
 // one's inspection was due five days ago when overdue is set.
 void seed(const std::string& path, bool overdue) {
   auto w = *db::Open(path);
-  ASSERT_TRUE(
-      w->exec("INSERT INTO cars (id, name, make, model, model_year, owner_profile_id, current_km, created_at, "
-              "is_primary, mfk_next_due) VALUES ('c1', 'Golf', 'VW', 'Golf', 2019, 'default', 30000, "
-              "'2023-01-01 10:00:00', 1, " +
-              std::string(overdue ? "date('now', '-5 days')" : "NULL") +
-              "), ('c2', 'Zoe', 'Renault', 'Zoe', 2021, 'default', 12000, '2023-02-01 10:00:00', 0, NULL)"));
+  ASSERT_TRUE(w->exec("INSERT INTO cars (id, name, make, model, model_year, owner_profile_id, current_km, created_at, "
+                      "is_primary, mfk_next_due) VALUES ('c1', 'Golf', 'VW', 'Golf', 2019, 'default', 30000, "
+                      "'2023-01-01 10:00:00', 1, " +
+                      std::string(overdue ? "date('now', '-5 days')" : "NULL") +
+                      "), ('c2', 'Zoe', 'Renault', 'Zoe', 2021, 'default', 12000, '2023-02-01 10:00:00', 0, NULL)"));
   int n = 0;
   for (const char* car : {"c1", "c2"})
     for (const char* date : {"2024-03-10", "2025-02-14", "2025-06-20"}) {

@@ -227,8 +227,7 @@ TEST(CostDocuments, ATypedCarPrintsTheSameFiguresEverywhere) {
     std::vector<std::string> labels;
     for (const auto& [label, amount] : c.rows) labels.push_back(label);
     EXPECT_EQ(labels, (std::vector<std::string>{"Wertverlust", "Unterhalt", "Steuer und Versicherung", "Energie"}))
-        << kind << "\n"
-        << c.text;
+        << kind << "\n" << c.text;
     ASSERT_EQ(c.rows.size(), 4u);
     EXPECT_EQ(c.rows[0].second, 7500) << kind;
     EXPECT_EQ(c.rows[1].second, 1716) << kind;

@@ -113,9 +113,9 @@ TEST_F(GaragePage, GarageOpensUnderSlugAndProfileID) {
     EXPECT_NE(r.body.find("src=\"/static/chart.js\""), std::string::npos);
     EXPECT_EQ(get("/static/chart.js").status, 200);
     // Absolute preview addresses from the request's own host.
-    EXPECT_NE(
-        r.body.find(std::string("content=\"http://127.0.0.1:") + std::to_string(server->port()) + path + "/og.png\""),
-        std::string::npos);
+    EXPECT_NE(r.body.find(std::string("content=\"http://127.0.0.1:") + std::to_string(server->port()) + path +
+                          "/og.png\""),
+              std::string::npos);
   }
 }
 

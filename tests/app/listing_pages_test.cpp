@@ -135,12 +135,11 @@ TEST_F(ListingPages, LiveClosedAndBareListings) {
   ASSERT_EQ(live.status, 200) << live.body;
   EXPECT_EQ(live.headers.get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(live.headers.get("Cache-Control"), "public, max-age=0, must-revalidate");
-  for (const char* part :
-       {"<article class=\"sc-detail lst\">", "<title>Lancia Fulvia \u2013 Movantra</title>",
-        "<p class=\"lst-pricecard__value\">CHF 24&#39;500</p>", "src=\"/verkauf/tokLive/c/c1/photo/d1/medium\"",
-        "id=\"lst-lb-d2\"", "1972 \u00b7 Benzin", "87&#39;000 km", "66 kW \u00b7 90 PS", "class=\"lst-mfk\"", "2027",
-        "<form class=\"lst-inquiry\" method=\"post\" action=\"/verkauf/tokLive/inquiry\">",
-        "<span class=\"lst-chip\">top gepflegt</span>", "Bern", "<em>gepflegt</em>"})
+  for (const char* part : {"<article class=\"sc-detail lst\">", "<title>Lancia Fulvia \u2013 Movantra</title>",
+                           "<p class=\"lst-pricecard__value\">CHF 24&#39;500</p>", "src=\"/verkauf/tokLive/c/c1/photo/d1/medium\"",
+                           "id=\"lst-lb-d2\"", "1972 \u00b7 Benzin", "87&#39;000 km", "66 kW \u00b7 90 PS",
+                           "class=\"lst-mfk\"", "2027", "<form class=\"lst-inquiry\" method=\"post\" action=\"/verkauf/tokLive/inquiry\">",
+                           "<span class=\"lst-chip\">top gepflegt</span>", "Bern", "<em>gepflegt</em>"})
     EXPECT_TRUE(has(live.body, part)) << part;
   EXPECT_FALSE(has(live.body, "seller@example.ch")) << "the relay address stays hidden";
   EXPECT_FALSE(has(live.body, "/api/sse"));

@@ -204,7 +204,7 @@ TEST(MaintenanceTimeline, DoneAndDueRowsAroundTheTodayLine) {
   EXPECT_EQ(data[0]["itemStyle"]["color"], "var(--text-3)");
   EXPECT_EQ(data[2]["value"], json({"2026-03-03", "Due"})) << "12 days before today";
   EXPECT_EQ(data[2]["itemStyle"]["color"], "var(--clr-repair-fill)");
-  EXPECT_EQ(data[2]["label"]["position"], "top");
+  EXPECT_EQ(data[2]["label"]["position"], "bottom") << "clear of the today label above";
   // The first and last labels are aligned inwards.
   EXPECT_EQ(data[0]["label"]["align"], "left");
   EXPECT_EQ(data[1]["label"]["align"], "center");

@@ -4,27 +4,27 @@
 // mode, with the mode's name in argv[0].
 #pragma once
 
-#define MOVANTRA_E2E_MODES(X)               \
-  X("auth", authServer)                     \
-  X("autofill", autofillServer)             \
-  X("cards", cardsServer)                   \
-  X("datasheet", datasheetServer)           \
-  X("docviews", docviewsServer)             \
-  X("entries", entriesServer)               \
+#define MOVANTRA_E2E_MODES(X)             \
+  X("auth", authServer)                   \
+  X("autofill", autofillServer)           \
+  X("cards", cardsServer)                 \
+  X("datasheet", datasheetServer)         \
+  X("docviews", docviewsServer)           \
+  X("entries", entriesServer)             \
   X("featurescripts", featurescriptsServer) \
-  X("garage", garageServer)                 \
-  X("intake", intakeServer)                 \
-  X("live", liveServer)                     \
-  X("mcpupload", mcpuploadServer)           \
-  X("pagescript", pagescriptServer)         \
-  X("papers", papersServer)                 \
-  X("reviews", reviewsServer)               \
-  X("story", storyServer)                   \
-  X("styles", stylesServer)                 \
-  X("trips", tripsServer)                   \
-  X("ui", uiServer)                         \
-  X("upload", uploadServer)                 \
-  X("vehicles", vehiclesServer)             \
+  X("garage", garageServer)               \
+  X("intake", intakeServer)               \
+  X("live", liveServer)                   \
+  X("mcpupload", mcpuploadServer)         \
+  X("pagescript", pagescriptServer)       \
+  X("papers", papersServer)               \
+  X("reviews", reviewsServer)             \
+  X("story", storyServer)                 \
+  X("styles", stylesServer)               \
+  X("trips", tripsServer)                 \
+  X("ui", uiServer)                       \
+  X("upload", uploadServer)               \
+  X("vehicles", vehiclesServer)           \
   X("web", webServer)
 
 #define MOVANTRA_E2E_DECLARE(name, fn) int fn(int argc, char** argv);

@@ -123,8 +123,8 @@ std::vector<std::string> titles(const std::string& body) {
 TEST(TerminePage, ListsRowsInOrderAndCountsTheOpenOnes) {
   TerminePage f;
   std::string body = f.get();
-  EXPECT_EQ(titles(body),
-            (std::vector<std::string>{"MFK", "Steuern – Zahlung", "Versicherung – Zahlung", "Bremsflüssigkeit", "MFK"}))
+  EXPECT_EQ(titles(body), (std::vector<std::string>{"MFK", "Steuern – Zahlung", "Versicherung – Zahlung",
+                                                    "Bremsflüssigkeit", "MFK"}))
       << body;
   EXPECT_NE(body.find(R"(<span class="termine-open-badge">3 offen</span>)"), std::string::npos);
   auto lastRow = body.rfind(R"(<a class="activity-row")");

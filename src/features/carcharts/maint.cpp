@@ -94,16 +94,22 @@ std::string buildMaintenanceConfig(const http::Request& ctx, const CarAnalysis& 
   if (events.size() < 2) return std::string(charts::kEmptyOption);
   const auto loc = i18n::FromCtx(ctx);
   const std::string done = loc.T("chart.timeline_done"), due = loc.T("chart.timeline_due");
-  // The first and the last day of the chart: their labels are aligned
-  // inwards, so that none reaches past the plot.
+  // Labels in the first and the last fifth of the chart are aligned
+  // inwards, so that none reaches past the plot on a phone.
   std::string first = events.front().Date, last = first;
   for (const auto& e : events) {
     first = std::min(first, e.Date);
     last = std::max(last, e.Date);
   }
+  const auto at = [](const std::string& d) {
+    const auto t = model::parseDate(d);
+    return t ? static_cast<double>(std::chrono::duration_cast<std::chrono::hours>(t->time_since_epoch()).count()) : 0.0;
+  };
+  const double from = at(first), span = std::max(1.0, at(last) - from);
   Option data = Option::array();
   for (const auto& e : events) {
-    const char* align = e.Date == first ? "left" : e.Date == last ? "right" : "center";
+    const double share = (at(e.Date) - from) / span;
+    const char* align = share < 0.2 ? "left" : share > 0.8 ? "right" : "center";
     data.push_back({{"value", {e.Date, e.Done ? done : due}},
                     // The full text for the tooltip; the label is shortened.
                     {"name", e.Label},
@@ -111,7 +117,8 @@ std::string buildMaintenanceConfig(const http::Request& ctx, const CarAnalysis& 
                     {"label",
                      {{"show", true},
                       {"formatter", timelineLabel(e.Label)},
-                      {"position", e.Done ? "bottom" : "top"},
+                      // Below their points: above the due ones stands "today".
+                      {"position", "bottom"},
                       {"align", align},
                       {"fontSize", 9},
                       {"color", "var(--text-2)"}}}});

@@ -66,7 +66,9 @@ std::string buildMonthlySpendConfig(const i18n::Localizer& loc, const std::vecto
   o["tooltip"] = {{"trigger", "axis"}};
   // The legend below the plot: the axis's unit stands alone above it.
   o["legend"] = {{"data", {barName, lineName}}, {"bottom", 0}, {"left", "center"}};
-  o["xAxis"] = {{"type", "category"}, {"data", std::move(labels)}, {"axisLabel", {{"hideOverlap", true}}}};
+  // The months a little lower than usual, clear of the two axes' "0".
+  o["xAxis"] = {
+      {"type", "category"}, {"data", std::move(labels)}, {"axisLabel", {{"hideOverlap", true}, {"margin", 14}}}};
   o["yAxis"] = {{{"type", "value"}, {"name", "CHF"}},
                 {{"type", "value"}, {"position", "right"}, {"splitLine", {{"show", false}}}}};
   o["series"] = {{{"name", barName},

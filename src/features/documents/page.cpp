@@ -497,8 +497,9 @@ void documentCarGroup(Html& h, const http::Request& ctx, const CarDocumentGroup&
                [&] { web::IconClass(h, views::categoryIcon(group.Car), "icon--lg"); });
         }
       });
-      h.el("div", {{"class", "section-head__titles"}},
-           [&] { h.el("h3", {{"class", "section-head__title documents__car-name"}}, group.Car.DisplayName()); });
+      h.el("div", {{"class", "section-head__titles"}}, [&] {
+        h.el("h3", {{"class", "section-head__title documents__car-name"}}, group.Car.DisplayName());
+      });
       h.el("span", {{"class", "documents__car-count"}}, countText(loc, group.Docs.size()));
     });
     activityList(h, ctx, group.Docs, false);
@@ -575,8 +576,9 @@ void DocumentsSection(Html& h, const http::Request& ctx, const std::vector<model
            if (!band.empty()) {
              h.el("div", {{"class", "panel documents__car-group"}, {ds::kShow, kindMatchExpr(band)}}, [&] {
                h.el("div", {{"class", "section-head documents__car-head"}}, [&] {
-                 h.el("div", {{"class", "section-head__titles"}},
-                      [&] { h.el("h3", {{"class", "section-head__title"}}, loc.T("documents.band.title")); });
+                 h.el("div", {{"class", "section-head__titles"}}, [&] {
+                   h.el("h3", {{"class", "section-head__title"}}, loc.T("documents.band.title"));
+                 });
                  h.el("span", {{"class", "documents__car-count"}}, countText(loc, band.size()));
                });
                activityList(h, ctx, band, false);

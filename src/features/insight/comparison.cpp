@@ -184,8 +184,7 @@ void VergleichSection(web::Html& h, const i18n::Localizer& loc, const views::Car
       h.el("span", {{"class", "sort-select-label eyebrow"}}, loc.T("comparison.sort_by"));
       h.el("select", {{"class", "sort-select"}, {"name", "sort_field"}, {"onchange", "this.form.submit()"}}, [&] {
         for (const auto& o : kSortOptions)
-          h.el("option",
-               {{"value", o.value}, web::when(optionSelected(o.value, opts.SortField), web::flag("selected"))},
+          h.el("option", {{"value", o.value}, web::when(optionSelected(o.value, opts.SortField), web::flag("selected"))},
                loc.T(o.label));
       });
       views::ViewOpts reversed = opts;

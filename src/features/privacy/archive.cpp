@@ -568,8 +568,8 @@ std::string exportReadme(std::string_view profileID) {
 
 namespace {
 
-constexpr std::string_view kCarTables[] = {"entries",          "recurring_charges", "service_intervals",
-                                           "battery_readings", "value_impairments", "car_insights"};
+constexpr std::string_view kCarTables[] = {"entries",           "recurring_charges", "service_intervals",
+                                           "battery_readings",  "value_impairments", "car_insights"};
 
 struct ExportRun {
   ExportSources src;

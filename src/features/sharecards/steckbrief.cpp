@@ -23,17 +23,16 @@ std::vector<CardStat> steckbriefSpecs(const i18n::Localizer& loc, const model::C
   const int64_t ps = powerPS(c.PowerKw);
   if (c.PowerKw > 0) out.push_back({std::to_string(ps) + " PS", cap("sharecard.steckbrief.fact.power")});
   if (ps > 0 && c.KerbWeightKg > 0)
-    out.push_back(
-        {fmt.Float(double(c.KerbWeightKg) / double(ps), 1) + " KG/PS", cap("sharecard.steckbrief.fact.power_weight")});
+    out.push_back({fmt.Float(double(c.KerbWeightKg) / double(ps), 1) + " KG/PS", cap("sharecard.steckbrief.fact.power_weight")});
   if (c.DisplacementCcm > 0) out.push_back({fmt.Float(double(c.DisplacementCcm) / 1000, 1) + " L", cap("sharecard.steckbrief.fact.displacement")});
   if (c.FuelConsumptionL100km > 0)
     out.push_back({fmt.Float(c.FuelConsumptionL100km, 1) + " L", cap("sharecard.steckbrief.fact.consumption")});
   else if (c.ConsumptionKwh100km > 0)
     out.push_back({fmt.Float(c.ConsumptionKwh100km, 1) + " KWH", cap("sharecard.steckbrief.fact.consumption")});
   if (c.ElectricRangeKm > 0)
-    out.push_back({std::to_string(static_cast<int64_t>(c.ElectricRangeKm + 0.5)) + " KM",
-                   cap("sharecard.steckbrief.fact.range")});
-  if (c.KerbWeightKg > 0) out.push_back({fmt.Int(c.KerbWeightKg) + " KG", cap("sharecard.steckbrief.fact.weight")});
+    out.push_back({std::to_string(static_cast<int64_t>(c.ElectricRangeKm + 0.5)) + " KM", cap("sharecard.steckbrief.fact.range")});
+  if (c.KerbWeightKg > 0)
+    out.push_back({fmt.Int(c.KerbWeightKg) + " KG", cap("sharecard.steckbrief.fact.weight")});
   else if (c.GrossWeightKg > 0)
     out.push_back({fmt.Int(c.GrossWeightKg) + " KG", cap("sharecard.steckbrief.fact.weight_gross")});
   if (c.Seats > 0) out.push_back({std::to_string(c.Seats), cap("sharecard.steckbrief.fact.seats")});

@@ -16,7 +16,8 @@ std::string requestBaseURL(const http::Request& req, std::string_view publicBase
   if (auto base = publicBase(publicBaseURL); !base.empty()) return std::string(base);
   // Only a proxy on this machine may say how the client reached it.
   const bool fromLoopback = http::isLoopbackIP(http::hostOfAddr(http::peerAddr(req)));
-  const bool https = req.tls || (fromLoopback && http::equalsIgnoreCase(req.headers.get("X-Forwarded-Proto"), "https"));
+  const bool https =
+      req.tls || (fromLoopback && http::equalsIgnoreCase(req.headers.get("X-Forwarded-Proto"), "https"));
   return std::string(https ? "https" : "http") + "://" + req.host;
 }
 

@@ -109,8 +109,7 @@ void CarHistoryModal(web::Html& h, const web::Text& t, bool intact, const std::v
   auto* lt = dynamic_cast<const ui::LocText*>(&t);
   const i18n::Localizer loc = lt ? lt->localizer() : i18n::Localizer();
   h.el("dialog", {web::ModalAttrs("history-modal", "form-modal history-modal")}, [&] {
-    h.el("div", {{"class", "form-modal-content"}},
-         [&] {
+         h.el("div", {{"class", "form-modal-content"}}, [&] {
            h.el("div", {{"class", "form-header"}}, [&] {
              h.el("h2", {{"class", "form-title"}}, t.T("history.title"));
              h.el("button",
@@ -179,8 +178,9 @@ void CarHistoryModal(web::Html& h, const web::Text& t, bool intact, const std::v
              });
            });
          });
-    h.raw(web::TrustedHtml("<script>document.getElementById('history-modal').showModal()</script>"));
-  });
+         h.raw(web::TrustedHtml(
+             "<script>document.getElementById('history-modal').showModal()</script>"));
+       });
 }
 
 }  // namespace movantra::features::vehicles

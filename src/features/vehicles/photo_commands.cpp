@@ -137,7 +137,8 @@ void UploadCarPhoto(const ledger::Commands& c, http::Request& req, http::Respons
 
   auto decoded = image::decodeImageBytes(bytes);
   if (!decoded) {
-    if (decoded.error().is(image::kTooManyPixels)) return rep.failed(w, 413, "Photo too large", "photos.err.too_large");
+    if (decoded.error().is(image::kTooManyPixels))
+      return rep.failed(w, 413, "Photo too large", "photos.err.too_large");
     return rep.failed(w, 400, "Invalid or unsupported image format", "ocr.err.bad_image");
   }
   bytes.clear();

@@ -155,8 +155,10 @@ TEST(BuildDocuments, ExpiryStatusFromTheValidityEnd) {
     std::string status, chip;
   };
   const std::vector<Case> cases = {
-      {-hours(12), 0, "soon", "icon-chip--service"},           {-hours(25), 0, "overdue", "icon-chip--repair"},
-      {hours(24 * 45), 60, "soon", "icon-chip--service"},      {hours(24 * 45), 0, "ok", "icon-chip--muted"},
+      {-hours(12), 0, "soon", "icon-chip--service"},
+      {-hours(25), 0, "overdue", "icon-chip--repair"},
+      {hours(24 * 45), 60, "soon", "icon-chip--service"},
+      {hours(24 * 45), 0, "ok", "icon-chip--muted"},
       {hours(24 * 30 + 23), 30, "soon", "icon-chip--service"},
   };
   for (const auto& c : cases) {

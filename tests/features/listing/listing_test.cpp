@@ -91,8 +91,7 @@ TEST(SaveListing, NormalisesWhatTheDialogSends) {
     std::string stored;  // price_mode|price_amount|currency|contact_mode
     std::string disclosure;  // a part of the stored disclosure
   } cases[] = {
-      {"Swiss thousands mark", R"(,"ls_price_mode":"fixed","ls_price_amount":" 24'500 ")", "fixed|24500.0|CHF|inapp",
-       ""},
+      {"Swiss thousands mark", R"(,"ls_price_mode":"fixed","ls_price_amount":" 24'500 ")", "fixed|24500.0|CHF|inapp", ""},
       {"decimals", R"(,"ls_price_mode":"fixed","ls_price_amount":"12500.5")", "fixed|12500.5|CHF|inapp", ""},
       {"an amount typed on request is dropped", R"(,"ls_price_mode":"on_request","ls_price_amount":"9000")",
        "on_request|NULL|CHF|inapp", ""},
@@ -100,8 +99,8 @@ TEST(SaveListing, NormalisesWhatTheDialogSends) {
        "on_request|NULL|CHF|inapp", R"("service_history":"summary")"},
       {"known modes stay", R"(,"ls_price_mode":"open_to_offers","ls_contact":"phone","ls_service":"dated")",
        "open_to_offers|NULL|CHF|phone", R"("service_history":"dated")"},
-      {"currency trimmed and upper-cased", R"(,"ls_currency":" chf ","ls_contact":"email")",
-       "on_request|NULL|CHF|email", ""},
+      {"currency trimmed and upper-cased", R"(,"ls_currency":" chf ","ls_contact":"email")", "on_request|NULL|CHF|email",
+       ""},
       {"another currency as typed", R"(,"ls_currency":"eur")", "on_request|NULL|EUR|inapp", ""},
       {"tags without the empty pieces", R"(,"ls_tags":"top , ,S-Line","ls_conditiontags":true)",
        "on_request|NULL|CHF|inapp", R"("condition_tags":true,"tags":["top","S-Line"])"},
@@ -328,8 +327,7 @@ TEST(SaveListing, RefusesAListingNoBuyerCouldAnswer) {
       {"the form with an address", "127.0.0.1", R"(,"ls_contact":"inapp")", ""},
       {"the form without an address", "127.0.0.1", R"(,"ls_contact":"inapp","ls_contact_value":"  ")",
        "The contact form needs your e-mail address"},
-      {"the form without a mail server", "", R"(,"ls_contact":"inapp")",
-       "no mail server with a usable sender address is set up"},
+      {"the form without a mail server", "", R"(,"ls_contact":"inapp")", "no mail server with a usable sender address is set up"},
       {"e-mail without a mail server", "", R"(,"ls_contact":"email")", ""},
       {"e-mail without an address", "127.0.0.1", R"(,"ls_contact":"email","ls_contact_value":"")",
        "Enter the e-mail address or phone number"},

@@ -121,8 +121,7 @@ TEST(ReportModel, CostRowsOfTheReadSidesAnalysisAddUpToTheTotal) {
     std::vector<std::pair<std::string, std::string>> rows;  // label, amount as printed; "" = not checked
     bool gained;
   } cases[] = {
-      {"kept",
-       {{"Wertverlust", "7'500"}, {"Unterhalt", "1'716"}, {"Steuer und Versicherung", ""}, {"Energie", ""}},
+      {"kept", {{"Wertverlust", "7'500"}, {"Unterhalt", "1'716"}, {"Steuer und Versicherung", ""}, {"Energie", ""}},
        false},
       {"gain", {{"Unterhalt", "2'000"}, {"Investitionen", "1'200"}, {"Energie", ""}}, true},
       {"sold", {{"Wertverlust", "5'000"}, {"Unterhalt", "500"}, {"Investitionen", "800"}, {"Energie", ""}}, false},

@@ -117,13 +117,9 @@ struct Fixture {
 };
 
 TEST(StatementRules, SlugAmountsAndPricing) {
-  for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{{"Muster & Co", "muster--co"},
-                                                                         {"Müller AG", "mller-ag"},
-                                                                         {"___", "kunde"},
-                                                                         {"Ärzte", "rzte"},
-                                                                         {"Müller & Söhne GmbH", "mller--shne-gmbh"},
-                                                                         {"ÄÖÜ", "kunde"},
-                                                                         {" A_b-C ", "a-b-c"}})
+  for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{
+           {"Muster & Co", "muster--co"}, {"Müller AG", "mller-ag"}, {"___", "kunde"}, {"Ärzte", "rzte"},
+           {"Müller & Söhne GmbH", "mller--shne-gmbh"}, {"ÄÖÜ", "kunde"}, {" A_b-C ", "a-b-c"}})
     EXPECT_EQ(slugify(in), out) << in;
   for (auto [rp, text] : std::vector<std::pair<int64_t, std::string>>{
            {123456, "1'234.56"}, {70, "0.70"}, {-5, "-0.05"}, {0, "0.00"}, {123456789, "1'234'567.89"}})
