@@ -36,8 +36,8 @@ before(async () => {
   // The page script core is not served here: this notifier records notices.
   await context.addInitScript(() => {
     window.__notices = [];
-    window.__notify = (message, level) => {
-      window.__notices.push([message, level]);
+    window.__notify = (message, level, link) => {
+      window.__notices.push(link === undefined ? [message, level] : [message, level, link]);
       return Promise.resolve();
     };
   });
@@ -111,6 +111,19 @@ test('a passkey is registered for the acting profile and listed', async () => {
   assert.deepEqual(await page.evaluate(() => window.__notices), []);
 });
 
+test('a profile guarded by a passkey alone sets its first password without a current one', async () => {
+  const type = await page.evaluate(async () => {
+    const form = new FormData();
+    form.append('new_password', 'default-geheim-1');
+    const res = await fetch('/api/profiles/default/password', { method: 'POST', body: form, redirect: 'manual' });
+    return res.type;
+  });
+  assert.equal(type, 'opaqueredirect');
+  const def = (await (await api('GET', '/api/profiles')).json()).find((p) => p.id === 'default');
+  assert.equal(def.has_password, true);
+  assert.equal(def.has_passkey, true);
+});
+
 test('a password is set from a multipart form; locked profiles fall back', async () => {
   const out = await api('POST', '/api/profiles/default/logout');
   assert.equal(out.status(), 303);
@@ -170,6 +183,7 @@ test('a wrong password on the sign-in page answers with the page again, the righ
   await Promise.all([page.waitForURL(/login_error=1/), page.click('button[type=submit]')]);
   assert.equal(new URL(page.url()).pathname + new URL(page.url()).search, '/settings?tab=account&login_error=1');
   await eventually(async () => assert.equal(await page.$('#acting'), null));
+  await eventually(async () => assert.equal(await page.textContent('.login-error[role=alert]'), 'Incorrect password.'));
   await eventually(async () => assert.ok(await page.$('#login-password')));
 
   await page.fill('#login-password', 'ben-geheim-1');
@@ -196,6 +210,19 @@ test('notices use the page texts, English without them; a cancelled prompt shows
   assert.deepEqual(await page.evaluate(() => window.__notices), []);
   assert.equal(new URL(page.url()).pathname, '/bare');
   assert.equal(await acting(), benID);
+});
+
+test('on 127.0.0.1 the passkey refusal links to the same page on localhost', async () => {
+  await page.goto(base.replace('localhost', '127.0.0.1') + '/irgendwo?x=1');
+  await page.waitForFunction(() => typeof window.__passkeyLogin === 'function');
+  await page.evaluate(() => window.__passkeyLogin('default'));
+  const notices = await page.evaluate(() => window.__notices);
+  assert.equal(notices.length, 1);
+  const [text, level, link] = notices[0];
+  assert.equal(level, 'warn');
+  assert.match(text, /Passkey/);
+  assert.equal(link?.href, base + '/irgendwo?x=1');
+  assert.ok(link.label);
 });
 
 test('the return target is a path on this site or "/"', async () => {

@@ -78,3 +78,21 @@ test('an opened photo strip stays open after a live re-render', async () => {
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('a file that is no picture is refused with the reason the server gives', async () => {
+  const setLocale = (page, locale) => page.evaluate(async (l) => (await fetch('/api/settings', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ locale: l }),
+  })).status, locale);
+  const first = await openCar();
+  assert.ok((await setLocale(first.page, 'de')) < 300);
+  await first.page.close();
+  const { page, errors } = await openCar();
+  await page.setInputFiles('#photo-input-C1', {
+    name: 'fake.jpg', mimeType: 'image/jpeg', buffer: Buffer.from('this is not a jpeg at all\n'),
+  });
+  await page.waitForFunction(() => document.querySelector('#ui-dialog')?.open === true);
+  assert.equal(await page.textContent('#ui-dialog-msg'), 'Ungültiges oder nicht unterstütztes Bildformat.');
+  assert.ok((await setLocale(page, 'en')) < 300);
+  assert.deepEqual(errors, []);
+  await page.close();
+});

@@ -372,3 +372,19 @@ test('a confirmation opened right after a notice was dismissed keeps its own ans
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test("a new interval takes the chosen item's catalogue km and months until the user changes them", async () => {
+  const { page, errors } = await openPage('/fahrzeug/C1?tab=wartung');
+  const dialog = await openDialog(page, DIALOGS.find((d) => d.dialog === 'interval-modal'));
+  await dialog.locator('#iv-item').selectOption('timing_belt');
+  await eventually(async () => assert.equal(await dialog.locator('#iv-km').inputValue(), '120000'));
+  await eventually(async () => assert.equal(await dialog.locator('#iv-months').inputValue(), '120'));
+  // Once the user typed a value, another item leaves both as they are.
+  await typeInto(page, dialog.locator('#iv-km'), '90000');
+  await dialog.locator('#iv-item').selectOption('brake_fluid');
+  await eventually(async () => assert.equal(await page.evaluate(() => document.querySelector('#iv-item')?.value), 'brake_fluid'));
+  assert.equal(await dialog.locator('#iv-km').inputValue(), '90000');
+  assert.equal(await dialog.locator('#iv-months').inputValue(), '120');
+  assert.deepEqual(errors, []);
+  await page.close();
+});

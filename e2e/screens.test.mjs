@@ -7,7 +7,13 @@
 // language model show), the car's tab strip fits; the figures next to CHF,
 // km, L, kWh and day counts are grouped with the apostrophe and no ISO date
 // shows outside inputs; the energy log of a ten-year car shows this year and
-// folds the earlier ones.
+// folds the earlier ones. On every page and car tab: the tab strip on one row
+// at 1440 px, no needed column (due, amount, actions, a line item's "×")
+// starting past the visible edge of its scroller, no ungrouped run of five
+// digits outside inputs and identifiers, no chart label (drawn as SVG text)
+// past its chart or on another label.
+// MOVANTRA_SCREENS_SEED=demo runs the same screens on the demo's fleet (its
+// 530d and Q4 e-tron) in place of the stylesheet fleet.
 // MOVANTRA_STYLES_E2E_SERVER names the test server executable.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -22,10 +28,14 @@ const LANGS = [
 const PHONE = { width: 390, height: 844 };
 const DESKTOP = { width: 1440, height: 900 };
 
+const DEMO = process.env.MOVANTRA_SCREENS_SEED === 'demo';
+// The cars whose every tab is visited: a fuel and an electric one.
+const SHOWN = DEMO ? ['530d', 'q4etron'] : ['C1', 'C3'];
+
 let env;
 
 before(async () => {
-  env = await startServerAndBrowser('MOVANTRA_STYLES_E2E_SERVER', ['--bench-fleet']);
+  env = await startServerAndBrowser('MOVANTRA_STYLES_E2E_SERVER', [DEMO ? '--demo-seed' : '--bench-fleet']);
 });
 
 after(async () => {
@@ -39,19 +49,82 @@ async function pageIn(accept, size) {
   return page;
 }
 
+// The labels of every shown chart that reach past its drawing by over 2 px
+// or lie on another label by over 2 px. Each chart is drawn as SVG, so that
+// its labels are text nodes: brought into view until it is drawn, then drawn
+// once more without its animation.
+async function chartLabels(page) {
+  const count = await page.evaluate(() => {
+    const charts = document.querySelectorAll('qv-echarts');
+    charts.forEach((el) => el.setAttribute('renderer', 'svg'));
+    return charts.length;
+  });
+  for (let i = 0; i < count; i++) {
+    const shown = await page.evaluate((i) => {
+      const el = document.querySelectorAll('qv-echarts')[i];
+      if (!el || !el.getClientRects().length) return false;
+      el.scrollIntoView({ block: 'center' });
+      return true;
+    }, i);
+    // A live update may put the server's element back: it is asked again.
+    if (shown)
+      await page.waitForFunction((i) => {
+        const el = document.querySelectorAll('qv-echarts')[i];
+        if (!el) return true;
+        if (el.getAttribute('renderer') !== 'svg') el.setAttribute('renderer', 'svg');
+        return el.chart?.getZr().painter.type === 'svg';
+      }, i);
+  }
+  return page.evaluate(() => {
+    const out = [];
+    for (const el of document.querySelectorAll('qv-echarts')) {
+      const svg = el.chart && el.drawn && el.shadowRoot.querySelector('.plot svg');
+      if (!svg) continue;
+      el.draw(false);
+      el.chart.getZr().refreshImmediately();
+      const frame = svg.getBoundingClientRect();
+      const labels = [];
+      for (const t of svg.querySelectorAll('text')) {
+        // Labels the chart keeps hidden (a zoom slider's until dragged) are
+        // not shown text.
+        if (!t.checkVisibility({ opacityProperty: true, visibilityProperty: true })) continue;
+        if (Number(getComputedStyle(t).fillOpacity) === 0) continue;
+        const r = t.getBoundingClientRect();
+        if (r.width < 1 || !t.textContent.trim()) continue;
+        labels.push({ text: t.textContent.trim(), r });
+      }
+      const name = el.closest('[id]')?.id || 'chart';
+      for (const { text, r } of labels)
+        if (r.left < frame.left - 2 || r.right > frame.right + 2 || r.top < frame.top - 2 || r.bottom > frame.bottom + 2)
+          out.push(`${name}: "${text}" reaches past the chart`);
+      for (let a = 0; a < labels.length; a++)
+        for (let b = a + 1; b < labels.length; b++) {
+          const x = labels[a].r, y = labels[b].r;
+          const w = Math.min(x.right, y.right) - Math.max(x.left, y.left);
+          const h = Math.min(x.bottom, y.bottom) - Math.max(x.top, y.top);
+          if (w > 2 && h > 2) out.push(`${name}: "${labels[a].text}" lies on "${labels[b].text}"`);
+        }
+      if (out.length > 6) break;
+    }
+    return out;
+  });
+}
+
 // What the screen shows that breaks the page's forms of figures and dates:
 // a four-digit or longer figure next to CHF or a unit without its grouping,
 // an ISO date; inputs, the CSV preview and scripts are not shown text.
 const wrongFigures = (page) =>
   page.evaluate(() => {
-    const unit = String.raw`(?:km|L|kWh|Tag|Tage|Tagen|jours?|giorn[oi])`;
+    const unit = String.raw`(?:km|L|kWh|kg|cm³|Tag|Tage|Tagen|jours?|giorn[oi])`;
     const res = [
       new RegExp(String.raw`CHF\s*-?\d{4,}`),
       new RegExp(String.raw`(?<![\d'.,])\d{4,}(?:\.\d+)?\s*${unit}(?![\p{L}])`, 'u'),
       /(?<![\d-])\d{4}-\d{2}-\d{2}(?![\d])/,
+      // Any figure of five digits or more; identifiers carry .ident.
+      /(?<![\p{L}\d'.,:\/#-])\d{5,}(?![\p{L}\d])/u,
     ];
     const out = [];
-    const skip = (el) => el.closest('script, style, textarea, input, select, template, .csv-preview, .import-preview, [hidden]');
+    const skip = (el) => el.closest('script, style, textarea, input, select, template, .csv-preview, .import-preview, [hidden], .ident');
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
     for (let n = walker.nextNode(); n; n = walker.nextNode()) {
       const el = n.parentElement;
@@ -90,6 +163,34 @@ const misalignedAmounts = (page) =>
       }
     }
     return out;
+  });
+
+// The needed cells (due, amount, actions, a line item's "×") that start past
+// the visible right edge of the scroller they sit in.
+const hiddenColumns = (page) =>
+  page.evaluate(() => {
+    const out = [];
+    const needed = 'td.entry-due, td.entry-amount, td.entry-actions, .pos-row button[data-action="remove"]';
+    for (const el of document.querySelectorAll(needed)) {
+      if (!el.getClientRects().length) continue;
+      for (let p = el.parentElement; p && p !== document.body; p = p.parentElement) {
+        const ox = getComputedStyle(p).overflowX;
+        if (ox === 'visible') continue;
+        const edge = p.getBoundingClientRect().right;
+        const left = el.getBoundingClientRect().left;
+        if (left >= edge - 1) out.push(`${el.className || el.tagName} at ${Math.round(left)} past ${Math.round(edge)}`);
+        break;
+      }
+      if (out.length > 4) break;
+    }
+    return out;
+  });
+
+// The car's tabs on more than one row: their count of rows and the strip's height.
+const tabRows = (page) =>
+  page.evaluate(() => {
+    const tops = new Set([...document.querySelectorAll('.car-tabs .car-tab')].map((t) => Math.round(t.getBoundingClientRect().top)));
+    return { rows: tops.size, height: Math.round(document.querySelector('.car-tabs')?.getBoundingClientRect().height ?? 0) };
   });
 
 // The document's width against the viewport's.
@@ -149,13 +250,13 @@ const dialogLook = (page) =>
 test('dialog fields look like the car form, and every dialog has its padding', async () => {
   for (const [lang, accept] of LANGS) {
     const page = await pageIn(accept, DESKTOP);
-    await openScreen(page, env.base, '/fahrzeug/C1');
-    assert.ok(await openDialog(page, '/api/cars/C1/edit', { timeout: 20000 }), 'the car form opens');
+    await openScreen(page, env.base, `/fahrzeug/${SHOWN[0]}`);
+    assert.ok(await openDialog(page, `/api/cars/${SHOWN[0]}/edit`, { timeout: 20000 }), 'the car form opens');
     const ref = (await dialogLook(page)).fields.find((f) => f.box.height !== null).box;
     await page.evaluate(() => document.querySelectorAll('dialog[open]').forEach((d) => d.remove()));
     const wrong = [];
     const seen = new Set();
-    for (const path of await carTabs(page, env.base, 'C1')) {
+    for (const path of await carTabs(page, env.base, SHOWN[0])) {
       await openScreen(page, env.base, path);
       const openers = await page.evaluate(() => [...new Set([...document.querySelectorAll('[data-on-click]')]
         .map((e) => /@post\('(\/api\/[^']+\/(?:new|edit|show|modal|import)(?:\?[^']*)?)'/.exec(e.getAttribute('data-on-click'))?.[1])
@@ -166,7 +267,7 @@ test('dialog fields look like the car form, and every dialog has its padding', a
         seen.add(kind);
         if (!(await openDialog(page, url))) continue;
         const look = await dialogLook(page);
-        if (look.inset < 12) wrong.push(`${lang} ${look.id}: content ${look.inset} px from the edge`);
+        if (look.inset < 12) wrong.push(`${lang} ${look.id} (${url}): content ${look.inset} px from the edge`);
         for (const f of look.fields) {
           // A height within a pixel of the car form's is the same look (sub-pixel rounding).
           const differs = (k) => (k === 'height' ? Math.abs(f.box[k] - ref[k]) > 1 : f.box[k] !== ref[k]);
@@ -189,13 +290,19 @@ test('amounts align, figures are grouped, no ISO date, nothing too wide', async 
   for (const [lang, accept] of LANGS) {
     for (const size of [DESKTOP, PHONE]) {
       const page = await pageIn(accept, size);
-      const screens = [...PAGES, ...(await carTabs(page, env.base, 'C1')), ...(await carTabs(page, env.base, 'C3'))];
+      const screens = [...PAGES, ...(await carTabs(page, env.base, SHOWN[0])), ...(await carTabs(page, env.base, SHOWN[1]))];
       for (const path of [...new Set(screens)]) {
         await openScreen(page, env.base, path);
         const where = `${lang} ${size.width} ${path}`;
         const over = await tooWide(page);
         if (over > 0) problems.push(`${where}: ${over} px wider than the screen`);
         for (const m of await squeezed(page)) problems.push(`${where}: ${m}`);
+        for (const m of await hiddenColumns(page)) problems.push(`${where}: ${m}`);
+        for (const m of await chartLabels(page)) problems.push(`${where}: ${m}`);
+        if (size === DESKTOP && path.startsWith('/fahrzeug/')) {
+          const t = await tabRows(page);
+          if (t.rows > 1) problems.push(`${where}: the tab strip takes ${t.rows} rows (${t.height} px)`);
+        }
         if (size === DESKTOP) {
           for (const m of await misalignedAmounts(page)) problems.push(`${where}: ${m}`);
           for (const m of await wrongFigures(page)) problems.push(`${where}: ${m}`);
@@ -214,7 +321,7 @@ test('amounts align, figures are grouped, no ISO date, nothing too wide', async 
         }
       }
       // The tab strip fits a desktop and scrolls sideways on a phone.
-      await openScreen(page, env.base, '/fahrzeug/C1');
+      await openScreen(page, env.base, `/fahrzeug/${SHOWN[0]}`);
       const strip = await page.evaluate(() => {
         const s = document.querySelector('.car-tabs');
         return { over: s.scrollWidth - s.clientWidth, overflow: getComputedStyle(s).overflowX };
@@ -227,7 +334,7 @@ test('amounts align, figures are grouped, no ISO date, nothing too wide', async 
   assert.deepEqual(problems, []);
 });
 
-test('the energy log of a ten-year car shows this year and folds the earlier ones', async () => {
+test('the energy log of a ten-year car shows this year and folds the earlier ones', { skip: DEMO }, async () => {
   const year = new Date().getFullYear();
   for (const [lang, accept] of LANGS) {
     const res = await fetch(`${env.base}/fahrzeug/B03?tab=energie`, { headers: { 'Accept-Language': accept } });
@@ -269,11 +376,51 @@ test('the energy log of a ten-year car shows this year and folds the earlier one
   await page.close();
 });
 
-test('the tab strip in Italian', async () => {
+test('the tab strip in Italian and English', async () => {
+  for (const accept of ['it-CH,it;q=0.9', 'en-GB,en;q=0.9']) {
+    const page = await pageIn(accept, DESKTOP);
+    for (const car of SHOWN) {
+      await openScreen(page, env.base, `/fahrzeug/${car}`);
+      const over = await page.$eval('.car-tabs', (s) => s.scrollWidth - s.clientWidth);
+      assert.ok(over <= 0, `${accept} ${car}: ${over} px too wide`);
+      assert.equal((await tabRows(page)).rows, 1, `${accept} ${car}: one row`);
+    }
+    await page.close();
+  }
   const page = await pageIn('it-CH,it;q=0.9', DESKTOP);
-  await openScreen(page, env.base, '/fahrzeug/C1');
-  const over = await page.$eval('.car-tabs', (s) => s.scrollWidth - s.clientWidth);
-  assert.ok(over <= 0, `${over} px too wide`);
+  await openScreen(page, env.base, `/fahrzeug/${SHOWN[0]}`);
   await page.locator('.car-tabs').screenshot({ path: join(shotsDir(), 'car-tabs-it-1440.png') });
   await page.close();
+});
+
+test('three line items fit the entry dialog: every column and "×" at 1440, a block each at 390', async () => {
+  for (const [lang, accept] of LANGS) {
+    for (const size of [DESKTOP, PHONE]) {
+      const page = await pageIn(accept, size);
+      await openScreen(page, env.base, `/fahrzeug/${SHOWN[0]}?tab=journal`);
+      assert.ok(await openDialog(page, `/api/cars/${SHOWN[0]}/entries/new`, { timeout: 20000 }), 'the entry dialog opens');
+      await page.waitForSelector('dialog[open] positions-editor button[data-action="add"]');
+      for (let i = 1; i <= 3; i++) {
+        await page.click('dialog[open] positions-editor button[data-action="add"]');
+        await page.waitForFunction((n) => document.querySelectorAll('dialog[open] .pos-row').length === n, i);
+      }
+      const where = `${lang} ${size.width}`;
+      assert.deepEqual(await hiddenColumns(page), [], where);
+      const look = await page.evaluate(() => {
+        const rows = [...document.querySelectorAll('dialog[open] .pos-row')];
+        const scroller = rows[0].closest('table').parentElement;
+        return {
+          over: scroller.scrollWidth - scroller.clientWidth,
+          fonts: [...new Set(rows.flatMap((r) => [...r.querySelectorAll('input, select')].map((f) => getComputedStyle(f).fontSize)))],
+          // A row is a block of its own when its description spans the row.
+          blocks: rows.every((r) => r.querySelector('.pos-desc').getBoundingClientRect().width > 0.8 * r.getBoundingClientRect().width),
+        };
+      });
+      assert.ok(look.over <= 0, `${where}: the line items scroll sideways by ${look.over} px`);
+      assert.deepEqual(look.fonts, ['15px'], where);
+      if (size === PHONE) assert.ok(look.blocks, `${where}: each item is a block`);
+      if (lang === 'de') await page.screenshot({ path: join(shotsDir(), `screens-lineitems-${size.width}.png`) });
+      await page.close();
+    }
+  }
 });

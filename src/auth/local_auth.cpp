@@ -13,6 +13,7 @@
 #include "i18n/i18n.hpp"
 #include "i18n/locale.hpp"
 #include "log/log.hpp"
+#include "web/signals.hpp"
 
 namespace movantra::auth {
 namespace {
@@ -412,7 +413,9 @@ LocalAuth::LocalAuth(std::shared_ptr<db::Pool> writer, SessionCodec codec, Local
     // The sign-in page in the profile's language (or the browser's).
     opts_.loginRequired = [this](http::Request& req, http::ResponseWriter& w, const Profile& p, bool hasPasskey) {
       auto locale = i18n::ResolveLocale(readConn(), p.ID, req.headers.get("Accept-Language"));
-      renderLoginRequired(w, i18n::NewLocalizer(locale), p, hasPasskey, http::scriptNonce(req));
+      // The sign-in route sends a refused password back with "login_error".
+      const bool wrong = !web::queryParam(req.rawQuery, "login_error").empty();
+      renderLoginRequired(w, i18n::NewLocalizer(locale), p, hasPasskey, wrong, http::scriptNonce(req));
     };
   }
 }

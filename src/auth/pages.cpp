@@ -72,6 +72,7 @@ void LoginRequired(web::Html& h, const LoginRequiredData& d) {
   h.el("div", {{"class", "form-section"}, {"style", "max-width:360px; width:100%"}}, [&] {
     h.el("h1", {{"class", "form-section-title"}}, d.Title);
     h.el("p", {{"class", "form-hint"}}, d.ProtectedText);
+    if (!d.LoginError.empty()) h.el("p", {{"class", "login-error"}, {"role", "alert"}}, d.LoginError);
     h.el("form", {{"method", "post"}, {"action", url("/api/profiles/" + d.ProfileID + "/login")}}, [&] {
       h.el("div", {{"class", "form-field"}}, [&] {
         h.el("label", {{"class", "form-label"}, {"for", "login-password"}}, d.PasswordLabel);
@@ -101,7 +102,7 @@ void LoginRequired(web::Html& h, const LoginRequiredData& d) {
 }
 
 void renderLoginRequired(http::ResponseWriter& w, const i18n::Localizer& loc, const Profile& profile, bool hasPasskey,
-                         std::string scriptNonce) {
+                         bool wrongPassword, std::string scriptNonce) {
   LoginRequiredData d;
   d.ProfileID = profile.ID;
   d.HasPasskey = hasPasskey;
@@ -110,6 +111,7 @@ void renderLoginRequired(http::ResponseWriter& w, const i18n::Localizer& loc, co
   d.ProtectedText = loc.Tf("login_required.protected", {{"Name", profile.Name}});
   d.PasswordLabel = loc.T("login_required.password_label");
   d.PasskeyLabel = loc.T("layout.profile_passkey_login_title");
+  if (wrongPassword) d.LoginError = loc.T("settings.security.login_error");
   // Both fragments are the localizer's own markup with every text escaped.
   d.WebAuthnI18n = TrustedHtml(loc.PasskeyI18nSpan());
   d.UIDialog = TrustedHtml(loc.UIDialogHTML());

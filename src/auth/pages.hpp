@@ -40,6 +40,7 @@ struct LoginRequiredData {
   std::string ProtectedText;
   std::string PasswordLabel;
   std::string PasskeyLabel;
+  std::string LoginError;  // the refusal of the last attempt, shown above the form; empty: none
   web::TrustedHtml WebAuthnI18n;  // the hidden span with the passkey notice texts
   web::TrustedHtml UIDialog;      // the shared dialog
 };
@@ -48,8 +49,9 @@ struct LoginRequiredData {
 // and, when it has a passkey, the passkey button.
 void LoginRequired(web::Html& h, const LoginRequiredData& d);
 
-// Answers 200 with the login-required page for profile in loc's language.
+// Answers 200 with the login-required page for profile in loc's language;
+// wrongPassword shows that the last password was refused; scriptNonce goes on its scripts.
 void renderLoginRequired(http::ResponseWriter& w, const i18n::Localizer& loc, const Profile& profile, bool hasPasskey,
-                         std::string scriptNonce = {});
+                         bool wrongPassword = false, std::string scriptNonce = {});
 
 }  // namespace movantra::auth

@@ -29,9 +29,12 @@ void answerInternalError(http::ResponseWriter& w) { plainError(w, 500, "Internal
 
 // A passkey ceremony asked for on an IP address: 400 with the localized hint
 // that passkeys need a host name, marked as the program's own text for the
-// page script.
+// page script. On a loopback address the answer names the same server by
+// "localhost" (X-Localhost-Origin), which the page script links to.
 void refuseIPHost(http::Request& req, http::ResponseWriter& w) {
   w.header().set("X-Localized-Refusal", "1");
+  auto ip = webauthn::ipHostOf(req.host.empty() ? req.headers.get("Host") : req.host);
+  if (!ip.LocalhostAuthority.empty()) w.header().set("X-Localhost-Origin", "http://" + ip.LocalhostAuthority);
   plainError(w, 400, i18n::T(req, "auth.passkey.err_ip_host"));
 }
 
@@ -191,13 +194,19 @@ void SignInRoutes::Logout(http::Request& req, http::ResponseWriter& w, std::stri
 
 void SignInRoutes::SetPassword(http::Request& req, http::ResponseWriter& w, std::string_view id) {
   if (demoRefused(w) || actingRefused(req, w, id)) return;
-  auto prot = auth_->IsProtected(id);
-  if (!prot) {
-    logWith(log::Level::Error, "check protected", prot.error(), id);
+  auto profile = auth_->getProfile(id);
+  if (!profile) {
+    logWith(log::Level::Error, "read profile", profile.error(), id);
     answerInternalError(w);
     return;
   }
-  if (*prot) {
+  // A profile guarded by passkeys alone sets its first password with the
+  // session it signed in with; a password once set is asked for.
+  if (profile->Protected && !auth_->validSessionFor(req, id)) {
+    plainError(w, 403, "forbidden");
+    return;
+  }
+  if (profile->HasPassword) {
     auto match = auth_->VerifyPassword(id, formValue(req, "current_password"));
     if (!match) {
       logWith(log::Level::Error, "verify current password", match.error(), id);

@@ -227,10 +227,10 @@ std::string escapeHTML(std::string_view s) {
 
 std::string Localizer::PasskeyI18nSpan() const {
   return fmt::format(
-      R"~(<span id="webauthn-i18n" hidden data-err-register-start="{}" data-err-save="{}" data-err-none-profile="{}" data-err-login="{}" data-err-none-email="{}"></span>)~",
+      R"~(<span id="webauthn-i18n" hidden data-err-register-start="{}" data-err-save="{}" data-err-none-profile="{}" data-err-login="{}" data-err-none-email="{}" data-localhost-link="{}"></span>)~",
       escapeHTML(T("auth.passkey.err_register_start")), escapeHTML(T("auth.passkey.err_save")),
       escapeHTML(T("auth.passkey.err_none_profile")), escapeHTML(T("auth.passkey.err_login")),
-      escapeHTML(T("auth.passkey.err_none_email")));
+      escapeHTML(T("auth.passkey.err_none_email")), escapeHTML(T("settings.security.passkeys_localhost_link")));
 }
 
 std::string Localizer::UIDialogHTML() const {

@@ -87,7 +87,9 @@ std::vector<SeedEntry> genEnergyFills(Stream& rng, const Window& w, std::int64_t
 
     double r = series.diligence;
     std::int64_t d = km - startKm;
-    if (d < revivalAt) {
+    if (series.steady) {
+      // A fill the owner logs like every other.
+    } else if (d < revivalAt) {
       int kmPhase = d <= kmFade1 ? 0 : d <= kmFade2 ? 1 : 2;
       int dayPhase = dayOffset <= dayFade1 ? 0 : dayOffset <= dayFade2 ? 1 : 2;
       int phase = std::max(kmPhase, dayPhase);

@@ -11,6 +11,11 @@ EnergySeries series(std::string unit, double qtyMin, double qtyMax, double price
   return EnergySeries{std::move(unit), qtyMin, qtyMax, price, diligence, revival};
 }
 
+// A log kept up year after year.
+EnergySeries steadySeries(std::string unit, double qtyMin, double qtyMax, double price, double diligence) {
+  return EnergySeries{std::move(unit), qtyMin, qtyMax, price, diligence, false, true};
+}
+
 std::vector<CarSpec> buildFleet() {
   std::vector<CarSpec> fleet;
   fleet.reserve(10);
@@ -63,6 +68,7 @@ std::vector<CarSpec> buildFleet() {
         {"tires", {"Sommerreifen (Satz) + Montage"}},
     };
     c.energy = {series("L", 34, 48, 1.7, 0.85)};
+    c.newestTyresDate = "2022-04-09";
     fleet.push_back(std::move(c));
   }
   {
@@ -84,6 +90,7 @@ std::vector<CarSpec> buildFleet() {
         {"tires", {"Occasion-Reifen (Satz)"}},
     };
     c.energy = {series("L", 40, 55, 1.7, 0.55)};
+    c.newestTyresDate = "2023-05-20";
     fleet.push_back(std::move(c));
   }
   {
@@ -166,7 +173,7 @@ std::vector<CarSpec> buildFleet() {
         {"tires", {"Sommer + Winterreifen inkl. Montage"}},
         {"other", {"Kleinmaterial, Wischerblätter"}},
     };
-    c.energy = {series("L", 45, 62, 1.85, 0.95, true)};
+    c.energy = {steadySeries("L", 45, 62, 1.85, 0.95)};
     fleet.push_back(std::move(c));
   }
   {
@@ -185,7 +192,7 @@ std::vector<CarSpec> buildFleet() {
         {"tires", {"Sommer + Winterreifen inkl. Montage"}},
         {"other", {"Software-Update, Kleinmaterial"}},
     };
-    c.energy = {series("kWh", 25, 45, 0.28, 0.3)};
+    c.energy = {steadySeries("kWh", 25, 45, 0.28, 0.3)};
     fleet.push_back(std::move(c));
   }
   {
@@ -198,11 +205,11 @@ std::vector<CarSpec> buildFleet() {
     c.displacementCcm = 1170, c.seats = 2;
     c.insurancePerYear = 380, c.taxPerYear = 70;
     c.own = {.buyDate = "2024-04-01", .buyPrice = 15500, .buyKm = 50, .nowKm = 4200};
-    c.workshopCount = 2, c.workshopCostMin = 150, c.workshopCostMax = 450;
-    c.workshopCategoryWeights = {{"werkstatt", 1}, {"other", 1}};
+    c.workshopCount = 3, c.workshopCostMin = 150, c.workshopCostMax = 450;
+    c.workshopCategoryWeights = {{"werkstatt", 2}, {"other", 1}};
     c.workshopPhrases = {
         {"werkstatt", {"Einfahrservice", "Saisonservice: Öl, Ventile, Kette"}},
-        {"other", {"Kofferset, Kleinmaterial"}},
+        {"other", {"Kofferset, Kleinmaterial", "Tankrucksack, Kettenspray"}},
     };
     c.energy = {series("L", 12, 16, 1.7, 0.95)};
     fleet.push_back(std::move(c));
@@ -273,7 +280,7 @@ Facets buildFacets() {
         "Dachzelt-Vorbereitung, Antenne, Router", "Solaranlage + Zusatzbatterie", "Aussenküche nachgerüstet",
         "Campingausrüstung", "Zubehör Kleinmaterial", "Lenkradspange, Navi-Update, Batterie",
         "Gasfeder Heckklappe, Zuziehgriff", "Software-Update, Kleinmaterial", "Kofferset, Kleinmaterial",
-        "Ladekabel Typ 2, Kleinmaterial", "12V-Batterie, Kleinmaterial",
+        "Tankrucksack, Kettenspray", "Ladekabel Typ 2, Kleinmaterial", "12V-Batterie, Kleinmaterial",
         "Wohnmobilausbau (Möbel, Küche, Sanitär, Elektrik)"}) {
     f[phrase] = {};
   }
@@ -433,6 +440,7 @@ Facets buildFacets() {
       {"Einfahrservice", 250, 450},
       {"Saisonservice: Öl, Ventile, Kette", 350, 700},
       {"Kofferset, Kleinmaterial", 500, 1200},
+      {"Tankrucksack, Kettenspray", 180, 420},
       // i3
       {"Service: Bremsflüssigkeit, Innenraumfilter", 200, 400},
       {"Bremsen entrostet (Rekuperation)", 250, 550},

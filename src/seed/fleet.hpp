@@ -50,6 +50,7 @@ struct EnergySeries {
   double pricePerUnit = 0;
   double diligence = 0;
   bool revival = false;
+  bool steady = false;  // every fill kept at the diligence, without the owner tiring of the log
 };
 
 struct CarSpec {
@@ -99,6 +100,9 @@ struct CarSpec {
   std::map<std::string, int> workshopCategoryWeights;  // ascending byte order
   std::map<std::string, std::vector<std::string>> workshopPhrases;
   std::vector<EnergySeries> energy;
+  // The day the newest tyre purchase lies on (km from the odometer); empty:
+  // where the workshop slots put it.
+  std::string newestTyresDate;
 
   // The owning profile: ownerProfile, "default" when empty.
   std::string owner() const { return ownerProfile.empty() ? "default" : ownerProfile; }

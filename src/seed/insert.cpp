@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/ulid.hpp"
@@ -58,6 +60,16 @@ std::vector<SeedEntry> buildEntries(const CarSpec& car, const Clock& clock) {
 
   auto workshop = genWorkshopEntries(rng, w, startKm, endKm, car);
   for (std::size_t i = 0; i < workshop.size(); ++i) enrichWorkshopEntry(workshop[i], i, car);
+  // The newest tyre purchase on its own day: the set stays within its age
+  // limit; the amount stays, the km follow the odometer.
+  if (auto day = model::parseDate(car.newestTyresDate)) {
+    auto newest = std::find_if(workshop.rbegin(), workshop.rend(),
+                               [](const SeedEntry& e) { return e.category == "tires"; });
+    if (newest != workshop.rend()) {
+      newest->date = car.newestTyresDate;
+      newest->km = w.odometer.kmAt(*day);
+    }
+  }
   for (auto& e : workshop) out.push_back(std::move(e));
 
   for (const auto& series : car.energy)

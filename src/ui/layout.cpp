@@ -66,13 +66,16 @@ bool moreActive(const std::vector<MenuEntry>& menu, std::string_view active) {
   return false;
 }
 
-void privacyNote(Html& h, const Frame& f, std::string_view cls) {
+// Where the data lies: on this device, or for the public demo on the demo
+// server, which resets it.
+void privacyNote(Html& h, const Frame& f, const LayoutOpts& o, std::string_view cls) {
   h.el("div", {{"class", cls}}, [&] {
-    Icon(h, "key-round");
+    Icon(h, o.DemoMode ? "refresh-cw" : "key-round");
     h.el("span", {{"class", "sidebar__privacy-text"}}, [&] {
-      h.el("strong", {}, f.loc.T("layout.privacy_title"));
+      h.el("strong", {}, f.loc.T(o.DemoMode ? "layout.privacy_title_demo" : "layout.privacy_title"));
       h.text(" ");
-      h.el("span", {{"class", "sidebar__privacy-sub"}}, f.loc.T("layout.privacy_sub"));
+      h.el("span", {{"class", "sidebar__privacy-sub"}},
+           f.loc.T(o.DemoMode ? "layout.privacy_sub_demo" : "layout.privacy_sub"));
     });
   });
 }
@@ -230,7 +233,7 @@ void Sidebar(Html& h, const Frame& f, const LayoutOpts& o) {
         Icon(h, "mail");
         h.el("span", {}, f.loc.T("feedback.tab_label"));
       });
-      privacyNote(h, f, "sidebar__privacy");
+      privacyNote(h, f, o, "sidebar__privacy");
       SidebarAccount(h, f, o);
     });
   });
@@ -367,7 +370,7 @@ void MoreSheet(Html& h, const Frame& f, const LayoutOpts& o) {
                h.el("span", {}, f.loc.T("feedback.tab_label"));
              });
       });
-      privacyNote(h, f, "more-sheet__privacy");
+      privacyNote(h, f, o, "more-sheet__privacy");
     });
   });
 }

@@ -93,20 +93,27 @@ UploadConfig intakeDropzoneCfg(const i18n::Localizer& loc, std::string_view carI
 }
 
 std::string photoUploadJS(const i18n::Localizer& loc, std::string_view carID, std::string_view fileExpr) {
-  // The car id and the message land inside single-quoted script strings. The
-  // attribute runtime splits statements at every semicolon, nested functions
-  // included, so the callbacks use comma expressions.
-  const std::string msg = web::jsStringBody(loc.T("cardetail.photo_failed"));
+  // The car id and the messages land inside single-quoted script strings.
+  // The attribute runtime splits statements at every semicolon, nested
+  // functions included, so the callbacks use comma expressions. A refusal
+  // the server words itself (X-Localized-Refusal) is shown as it stands;
+  // only a lost connection or a server failure asks to try again.
+  const std::string retry = web::jsStringBody(loc.T("cardetail.photo_failed"));
+  const std::string refused = web::jsStringBody(loc.T("cardetail.photo_refused"));
   std::string s = "const f=";
   s += fileExpr;
   s += "; if(!f)return; $_photoUp=true; $_photopct=0; const fd=new FormData(); fd.append('photo', f); "
        "fetch('/api/cars/";
   s += web::jsStringBody(carID);
-  s += "/photo?tab='+$tabId,{method:'POST',body:fd}).then(function(r){$_photoUp=false, "
-       "r.ok||window.__notify('";
-  s += msg;
+  s += "/photo?tab='+$tabId,{method:'POST',body:fd}).then(function(r){return $_photoUp=false, r.ok?null:"
+       "r.status>=500?window.__notify('";
+  s += retry;
+  s += "','error'):r.headers.get('X-Localized-Refusal')?r.text().then(function(t){return window.__notify(t.trim()||'";
+  s += refused;
+  s += "','error')}):window.__notify('";
+  s += refused;
   s += "','error')}).catch(function(){$_photoUp=false, window.__notify('";
-  s += msg;
+  s += retry;
   s += "','error')})";
   return s;
 }

@@ -113,11 +113,11 @@ TEST(CarChartTabs, EnergyAndMaintenanceTabsDrawTheirCharts) {
   ASSERT_EQ(pages[0].status, 200) << pages[0].body;
   EXPECT_TRUE(inOrder(pages[0].body, {"class=\"energy-charts\"", "Verbrauch im Verlauf", "<qv-echarts",
                                       "Preis pro Einheit", "<qv-echarts", "Verbrauch nach Saison", "<qv-echarts",
-                                      "class=\"entry-table\""}));
+                                      "class=\"entry-table entry-table--stack\""}));
   ASSERT_EQ(pages[1].status, 200) << pages[1].body;
   EXPECT_TRUE(inOrder(pages[1].body, {"Wartungsverlauf", "<qv-echarts", "Ausgaben nach System",
                                       "Wohin das Werkstattgeld ging", "<qv-echarts", "Reparaturh\xC3\xA4ufigkeit",
-                                      "<qv-echarts", "class=\"entry-table\""}));
+                                      "<qv-echarts", "class=\"entry-table entry-table--stack\""}));
   EXPECT_EQ(pages[1].body.find("chart."), std::string::npos) << "no raw message key";
 }
 

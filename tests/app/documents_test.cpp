@@ -30,6 +30,8 @@ using movantra::testing::TempDir;
 namespace fx = movantra::testing::images;
 
 constexpr std::string_view kBoundary = "----docform";
+// The first bytes of a JPEG file, which is all the upload looks at.
+const std::string kJPEGHead = "\xFF\xD8\xFF\xE0";
 
 struct Part {
   std::string name, value, filename, type;
@@ -121,17 +123,47 @@ TEST_F(Documents, UploadsAreServedWithSafeHeaders) {
   EXPECT_EQ(f.headers.get("Cache-Control"), "private, max-age=3600, must-revalidate");
   EXPECT_EQ(f.headers.get("X-Content-Type-Options"), "nosniff");
 
-  // Markup never opens in the page; an unknown kind and a blank title become "Sonstiges".
-  ASSERT_EQ(upload("anna", {{"file", "<html><script>alert(1)</script></html>", "x.html", "text/html"},
-                            {"kind", "weird"}})
-                .status,
-            204);
-  std::string html = newest("other");
-  EXPECT_EQ(*db->queryValue<std::string>("SELECT title FROM documents WHERE id = ?", html), "Sonstiges");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM document_cars WHERE document_id = '" + html + "'"), 0);
-  f = call("GET", "/api/documents/" + html + "/file", "anna");
-  EXPECT_EQ(f.headers.get("Content-Type"), "application/octet-stream");
-  EXPECT_EQ(f.headers.get("Content-Disposition"), "attachment; filename=\"Sonstiges.html\"");
+  // An unknown kind and a blank title become "Sonstiges"; the type is the
+  // first bytes', whatever name and type the browser sent.
+  ASSERT_EQ(upload("anna", {{"file", kJPEGHead + "pixels", "x.html", "text/html"}, {"kind", "weird"}}).status, 204);
+  std::string other = newest("other");
+  EXPECT_EQ(*db->queryValue<std::string>("SELECT title FROM documents WHERE id = ?", other), "Sonstiges");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM document_cars WHERE document_id = '" + other + "'"), 0);
+  f = call("GET", "/api/documents/" + other + "/file", "anna");
+  EXPECT_EQ(f.headers.get("Content-Type"), "image/jpeg");
+}
+
+TEST_F(Documents, OnlyPDFsAndPicturesAreKeptByTheirFirstBytes) {
+  const int64_t before = count("SELECT COUNT(*) FROM documents");
+  const int64_t blobs = count("SELECT COUNT(*) FROM car_assets");
+  const std::string refused = "Nur PDF-Dateien und Bilder (JPEG, PNG, WebP, HEIC) können abgelegt werden.";
+  for (const Part& file : {Part{"file", "this is not a jpeg at all\n", "fake.jpg", "image/jpeg"},
+                           Part{"file", "<html><script>alert(1)</script></html>", "x.html", "text/html"},
+                           Part{"file",
+                                std::string("\0\0\0\x18"
+                                            "ftypmp42",
+                                            12) +
+                                    "film",
+                                "clip.heic", "image/heic"}}) {
+    auto r = upload("anna", {file, {"kind", "insurance"}});
+    EXPECT_EQ(r.status, 415) << file.filename;
+    EXPECT_EQ(r.body, refused) << file.filename;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM documents"), before);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM car_assets"), blobs);
+
+  const std::vector<std::pair<Part, std::string>> kept = {
+      {{"file", kJPEGHead + "pixels", "photo.jpg", "image/jpeg"}, "image/jpeg"},
+      {{"file", "%PDF-1.4 x", "scan.jpg", "image/jpeg"}, "application/pdf"},
+  };
+  for (const auto& [file, type] : kept) {
+    ASSERT_EQ(upload("anna", {file, {"kind", "contract"}}).status, 204) << file.filename;
+    EXPECT_EQ(*db->queryValue<std::string>(
+                  "SELECT a.content_type FROM documents d JOIN car_assets a ON a.key = d.asset_key WHERE d.id = ?",
+                  newest("contract")),
+              type)
+        << file.filename;
+  }
 }
 
 TEST_F(Documents, RefusalsStoreNothing) {
@@ -171,17 +203,23 @@ TEST_F(Documents, RefusalsStoreNothing) {
 }
 
 TEST_F(Documents, AnAusweisReplacesTheOlderOneOfItsCar) {
-  ASSERT_EQ(upload("anna", {{"file", "first", "a.jpg", "image/jpeg"}, {"kind", "ausweis"}, {"car_ids", "c1"}}).status, 204);
+  ASSERT_EQ(
+      upload("anna", {{"file", kJPEGHead + "first", "a.jpg", "image/jpeg"}, {"kind", "ausweis"}, {"car_ids", "c1"}})
+          .status,
+      204);
   std::string first = newest("ausweis");
   ASSERT_TRUE(blob("document/" + first + ".jpg"));
-  ASSERT_EQ(upload("anna", {{"file", "second", "b.jpg", "image/jpeg"}, {"kind", "ausweis"}, {"car_ids", "c1"}}).status, 204);
+  ASSERT_EQ(
+      upload("anna", {{"file", kJPEGHead + "second", "b.jpg", "image/jpeg"}, {"kind", "ausweis"}, {"car_ids", "c1"}})
+          .status,
+      204);
   std::string second = newest("ausweis");
   EXPECT_NE(first, second);
   EXPECT_EQ(count("SELECT COUNT(*) FROM documents WHERE kind = 'ausweis'"), 1);
   EXPECT_FALSE(blob("document/" + first + ".jpg"));
   auto f = call("GET", "/api/cars/c1/ausweis", "anna");
   EXPECT_EQ(f.status, 200);
-  EXPECT_EQ(f.body, "second");
+  EXPECT_EQ(f.body, kJPEGHead + "second");
 }
 
 TEST_F(Documents, AnotherProfilesDocumentIsNotFound) {
@@ -238,14 +276,17 @@ TEST_F(Documents, PhotosGoWithTheirSizesAndCarDeletionKeepsSharedDocuments) {
   EXPECT_EQ(call("DELETE", "/api/documents/p1", "anna").status, 204);
   for (auto v : {"full", "medium", "thumb"}) EXPECT_FALSE(blob(fmt::format("document/p1-{}.jpg", v))) << v;
 
-  ASSERT_EQ(upload("anna", {{"file", "shared", "s.pdf", "application/pdf"}, {"kind", "insurance"}, {"car_ids", "c1"},
+  ASSERT_EQ(upload("anna", {{"file", "%PDF-1.4 shared", "s.pdf", "application/pdf"},
+                            {"kind", "insurance"},
+                            {"car_ids", "c1"},
                             {"car_ids", "c2"}})
                 .status,
             204);
   std::string shared = newest("insurance");
-  ASSERT_EQ(upload("anna", {{"file", "lone", "l.pdf", "application/pdf"}, {"kind", "warranty"}, {"car_ids", "c1"}})
-                .status,
-            204);
+  ASSERT_EQ(
+      upload("anna", {{"file", "%PDF-1.4 lone", "l.pdf", "application/pdf"}, {"kind", "warranty"}, {"car_ids", "c1"}})
+          .status,
+      204);
   std::string lone = newest("warranty");
   ASSERT_EQ(call("DELETE", "/api/cars/c1", "anna").status, 204);
   EXPECT_EQ(count("SELECT COUNT(*) FROM cars WHERE id = 'c1'"), 0);

@@ -12,6 +12,7 @@
 
 #include "db/db.hpp"
 #include "e2e/assembled.hpp"
+#include "seed/seed.hpp"
 
 using namespace movantra;
 
@@ -155,14 +156,19 @@ Result<void> seedBenchFleet(db::Pool& w) {
 
 }  // namespace
 
+// With "--demo-seed": the demo's fleet in place of the small one, as the
+// public demo seeds it.
 int stylesServer(int argc, char** argv) {
-  bool benchFleet = false;
-  for (int i = 1; i < argc; ++i)
+  bool benchFleet = false, demo = false;
+  for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--bench-fleet") benchFleet = true;
+    if (std::string(argv[i]) == "--demo-seed") demo = true;
+  }
   return e2e::runAssembled({.name = "styles",
                             // A provider key is stored for the bench fleet: model calls fail at once.
                             .configure = [](config::Config& cfg) { cfg.LLMBaseURL = "http://127.0.0.1:9"; },
-                            .seed = [benchFleet](db::Pool& w) -> Result<void> {
+                            .seed = [benchFleet, demo](db::Pool& w) -> Result<void> {
+                              if (demo) return seed::Seed(w, false);
                               if (auto r = seedFleet(w); !r) return r;
                               if (benchFleet) return seedBenchFleet(w);
                               return ok();

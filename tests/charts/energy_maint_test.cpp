@@ -204,7 +204,11 @@ TEST(MaintenanceTimeline, DoneAndDueRowsAroundTheTodayLine) {
   EXPECT_EQ(data[0]["itemStyle"]["color"], "var(--text-3)");
   EXPECT_EQ(data[2]["value"], json({"2026-03-03", "Due"})) << "12 days before today";
   EXPECT_EQ(data[2]["itemStyle"]["color"], "var(--clr-repair-fill)");
-  EXPECT_EQ(data[2]["label"]["position"], "top");
+  EXPECT_EQ(data[2]["label"]["position"], "bottom") << "clear of the today label above";
+  // The first and last labels are aligned inwards.
+  EXPECT_EQ(data[0]["label"]["align"], "left");
+  EXPECT_EQ(data[1]["label"]["align"], "center");
+  EXPECT_EQ(data[2]["label"]["align"], "right");
   EXPECT_EQ(o["series"][0]["markLine"]["data"][0]["xAxis"], "2026-03-15");
   EXPECT_EQ(o["yAxis"]["data"], json({"Done", "Due"}));
   EXPECT_EQ(o["xAxis"]["axisLabel"]["hideOverlap"], true) << "year labels that would touch are left out";
@@ -218,6 +222,14 @@ TEST(MaintenanceTimeline, DoneAndDueRowsAroundTheTodayLine) {
   EXPECT_EQ(a["series"][0]["data"][0]["name"], "Jahresservice");
   EXPECT_EQ(a["series"][0]["data"][1]["name"], "Inspection passed");
   EXPECT_EQ(a["series"][0]["data"][2]["itemStyle"]["color"], "var(--accent)");
+
+  // A long name is shortened at a word on the chart; the tooltip keeps it whole.
+  auto longName = inspectedTrailer();
+  longName.ServiceVisits = {{.Date = day(2025, 6, 1), .ServiceType = "Zahnriemen (inkl. Spannrolle/Wasserpumpe)"},
+                            {.Date = day(2025, 9, 1), .ServiceType = "Öl"}};
+  const json l = parseOption(buildMaintenanceConfig(req, longName, now));
+  EXPECT_EQ(l["series"][0]["data"][0]["name"], "Zahnriemen (inkl. Spannrolle/Wasserpumpe)");
+  EXPECT_EQ(l["series"][0]["data"][0]["label"]["formatter"], "Zahnriemen (inkl.\u2026");
 
   // Switched-off kinds leave the chart; one event alone draws nothing.
   reminders::WithDisabledReminderKinds(req, {{"mfk", true}});

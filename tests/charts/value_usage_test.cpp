@@ -60,7 +60,7 @@ TEST(ValueCurve, AxisRangeFromPaddedExtremesAndTheFlatCurveMend) {
     const char* name;
     double price, estimate, min, max;
   } cases[] = {
-      {"lo 800, hi 30'000: the minimum stops at 0", 30000, 800, 0, 33000},
+      {"lo 800, hi 30'000: the minimum stops at 0, steps of 10'000", 30000, 800, 0, 40000},
       {"a flat curve on 5'000 is widened by 1'000", 5000, 5000, 4000, 6000},
       {"flat on 1'000: the minimum stays at 0", 1000, 1000, 0, 2000},
   };
@@ -68,6 +68,7 @@ TEST(ValueCurve, AxisRangeFromPaddedExtremesAndTheFlatCurveMend) {
     const json o = parseOption(buildDepreciationConfig(english(), valued(day(2024, 1, 1), c.price, c.estimate), kUsageNow));
     EXPECT_EQ(o["yAxis"]["min"], c.min) << c.name;
     EXPECT_EQ(o["yAxis"]["max"], c.max) << c.name;
+    EXPECT_EQ(std::fmod(c.max - c.min, o["yAxis"]["interval"].get<double>()), 0) << c.name << ": ends on a step";
   }
 }
 
@@ -151,7 +152,8 @@ TEST(Usage, CalendarBoundsInUtcAndTheAverageLine) {
 
   const json o = parseOption(buildKmYearConfig(english(), {{2021, 10001}, {2022, 10002}}));
   EXPECT_EQ(o["series"][0]["markLine"]["data"][0]["yAxis"], 10001);
-  EXPECT_EQ(o["series"][0]["markLine"]["label"]["formatter"], "\xC3\x98 {c}");
+  // The average is written grouped, as the page writes figures.
+  EXPECT_EQ(o["series"][0]["markLine"]["label"]["formatter"], "\xC3\x98 10,001");
   EXPECT_EQ(o["xAxis"]["data"], json({"2021", "2022"}));
 }
 

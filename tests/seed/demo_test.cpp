@@ -12,6 +12,7 @@
 
 #include "db/db.hpp"
 #include "db/open.hpp"
+#include "features/achievements/achievements.hpp"
 #include "features/achievements/service.hpp"
 #include "features/ledger/audit.hpp"
 #include "features/ledger/queries.hpp"
@@ -183,7 +184,7 @@ TEST_F(SeedDemo, AmountsFitTheirWork) {
       EXPECT_GE(amount, range->first) << rows->get<std::string>(0) << ": " << description;
       EXPECT_LE(amount, range->second) << rows->get<std::string>(0) << ": " << description;
     }
-    EXPECT_EQ(priced, 62) << "every generated workshop entry";
+    EXPECT_EQ(priced, 63) << "every generated workshop entry";
   }
   // The invoices show the entries' amounts.
   auto invoices = run(kWinter).queryValue<std::int64_t>(
@@ -191,6 +192,57 @@ TEST_F(SeedDemo, AmountsFitTheirWork) {
       "AND e.provenance = 'invoice'");
   ASSERT_TRUE(invoices);
   EXPECT_GT(*invoices, 0);
+}
+
+// What a visitor reads off the demo as an owner's years: no tyre set long
+// past its age, the daily cars' fills in every full year, the motorcycle's
+// services priced, and the fleet badge as a milestone, not a count.
+TEST_F(SeedDemo, FiguresReadAsAnOwnersYears) {
+  http::Request req;
+  i18n::WithLocalizer(req, i18n::NewLocalizer("de"));
+  for (Time at : {kWinter, kSummer}) {
+    SCOPED_TRACE(model::formatDate(at));
+    for (const char* profile : {"default", "collector", "pro"}) {
+      auto list = features::ledger::NewQueries(run(at)).ListCarsWithAnalysis(profile);
+      ASSERT_TRUE(list) << profile;
+      for (const auto& r : reminders::BuildReminders(req, *list, {}, at, {}))
+        if (r.Icon == "hourglass") {
+          EXPECT_GT(r.DueInDays, -365) << r.CarID << ": " << r.Label << " " << r.Detail;
+        }
+    }
+    const int year = int(model::civilOf(at).year);
+    for (const char* car : {"530d", "q4etron"}) {
+      auto bought = run(at).queryValue<std::string>(
+          "SELECT substr(date, 1, 4) FROM entries WHERE car_id = ? AND "
+          "category = 'buy'",
+          car);
+      ASSERT_TRUE(bought) << car;
+      for (int y = std::stoi(*bought) + 1; y < year; ++y) {
+        auto fills = run(at).queryValue<std::int64_t>(
+            "SELECT count(*) FROM entries WHERE car_id = ? AND category IN ('fuel', 'electricity') AND "
+            "substr(date, 1, 4) = ?",
+            car, std::to_string(y));
+        ASSERT_TRUE(fills);
+        EXPECT_GE(*fills, 10) << car << " in " << y;
+      }
+    }
+    auto workshop = run(at).queryValue<double>(
+        "SELECT coalesce(sum(amount), 0) FROM entries WHERE car_id = 'r12' AND category = 'werkstatt'");
+    ASSERT_TRUE(workshop);
+    EXPECT_GT(*workshop, 0);
+    auto rows = run(at).query(
+        "SELECT DISTINCT achievement_id FROM achievements WHERE achievement_id LIKE 'fleet_count%'");
+    ASSERT_TRUE(rows);
+    int fleetBadges = 0;
+    while (*rows->next()) {
+      auto b = features::achievements::Lookup(rows->get<std::string>(0));
+      ASSERT_TRUE(b);
+      ++fleetBadges;
+      const std::string name = features::achievements::DisplayName(i18n::NewLocalizer("de"), *b);
+      EXPECT_TRUE(name.starts_with("ab ")) << name;
+    }
+    EXPECT_GT(fleetBadges, 0);
+  }
 }
 
 // Every row of every table, without ids, references to ids and insert times,

@@ -97,6 +97,7 @@ TEST(SeedEnergy, RevivalPastEightyTwoPercent) {
   CarSpec car = fleetRow("530d");
   auto s = car.energy[0];
   s.diligence = 1;
+  s.steady = false;
   Window w = years("2016-01-01", "2026-01-01");
   const std::int64_t startKm = 0, endKm = 300000;
   const std::int64_t revivalAt = endKm * 82 / 100;
@@ -113,6 +114,12 @@ TEST(SeedEnergy, RevivalPastEightyTwoPercent) {
     else
       EXPECT_LT(late, 15u);
   }
+  // A steady log keeps the late fills as it kept the first ones.
+  s.steady = true;
+  auto rng = seedRand("revival");
+  std::size_t late = 0;
+  for (const auto& f : genEnergyFills(rng, w, startKm, endKm, car, s)) late += f.km >= revivalAt ? 1 : 0;
+  EXPECT_GT(late, 50u);
 }
 
 TEST(SeedEnergy, WinterFillsRecordShorterDistances) {

@@ -73,7 +73,7 @@ TEST(DemoFleet, GivenIdentifiersHaveTheirForms) {
 }
 
 TEST(DemoFleet, EveryFleetPhraseHasAFacetAndEveryCarAVendor) {
-  EXPECT_EQ(phraseFacets().size(), 62u);
+  EXPECT_EQ(phraseFacets().size(), 63u);
   for (const auto& c : demoFleet()) {
     EXPECT_FALSE(workshopVendors(c.id).empty()) << c.id;
     for (const auto& [kind, phrases] : c.workshopPhrases)

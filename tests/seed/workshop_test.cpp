@@ -190,7 +190,9 @@ TEST(SeedWorkshop, DecemberBikeEntryMovesToAprilAndKeepsItsKm) {
       EXPECT_EQ(asBike[i].km, asCar[i].km);
       EXPECT_EQ(asBike[i].amount, asCar[i].amount);
       if (asCar[i].date.starts_with("2024-12")) {
-        EXPECT_EQ(asBike[i].date, "2025-04" + asCar[i].date.substr(7));
+        // The same day of April; the 31st rolls into the first of May.
+        const std::string april = "2025-04" + asCar[i].date.substr(7);
+        EXPECT_EQ(asBike[i].date, april == "2025-04-31" ? "2025-05-01" : april);
         ++moved;
       }
     }

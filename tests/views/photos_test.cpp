@@ -68,8 +68,11 @@ TEST(Photos, UploadScript) {
   EXPECT_EQ(js0,
             "const f=ctx.el.files[0]; if(!f)return; $_photoUp=true; $_photopct=0; const fd=new FormData(); "
             "fd.append('photo', f); fetch('/api/cars/C1/photo?tab='+$tabId,{method:'POST',body:fd})"
-            ".then(function(r){$_photoUp=false, r.ok||window.__notify('Foto konnte nicht hochgeladen werden. "
-            "Bitte erneut versuchen.','error')}).catch(function(){$_photoUp=false, window.__notify('Foto konnte "
+            ".then(function(r){return $_photoUp=false, r.ok?null:r.status>=500?window.__notify('Foto konnte "
+            "nicht hochgeladen werden. Bitte erneut versuchen.','error'):r.headers.get('X-Localized-Refusal')?"
+            "r.text().then(function(t){return window.__notify(t.trim()||'Foto konnte nicht hochgeladen werden.',"
+            "'error')}):window.__notify('Foto konnte nicht hochgeladen werden.','error')})"
+            ".catch(function(){$_photoUp=false, window.__notify('Foto konnte "
             "nicht hochgeladen werden. Bitte erneut versuchen.','error')})");
   // Only top-level statements end in semicolons: the attribute runtime splits
   // at every one of them.

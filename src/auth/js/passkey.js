@@ -9,7 +9,8 @@
 // of the hidden element "webauthn-i18n"; English stands in for a missing
 // element or attribute; a refusal the server marks as its own text
 // (X-Localized-Refusal, such as the hint that passkeys need a host name)
-// is shown as it stands. A cancelled or refused browser dialog ends either
+// is shown as it stands, with a link to the same page on localhost where
+// the refusal names it. A cancelled or refused browser dialog ends either
 // function without a notice; network failures are not caught.
 
 const fallback = {
@@ -17,6 +18,7 @@ const fallback = {
   'data-err-save': 'Passkey could not be saved.',
   'data-err-none-profile': 'No passkeys registered for this profile.',
   'data-err-login': 'Passkey login failed.',
+  'data-localhost-link': 'Open on localhost',
 };
 
 function noticeText(attr) {
@@ -28,11 +30,27 @@ function notify(attr, level) {
   if (typeof window.__notify === 'function') window.__notify(noticeText(attr), level);
 }
 
+// This page on the origin a refusal names (X-Localhost-Origin: the same
+// server by "localhost" where passkeys work), as a link for the notice;
+// nothing unless it is an http(s) origin.
+export function localhostLink(res, loc) {
+  const origin = res.headers.get('X-Localhost-Origin');
+  if (!origin) return undefined;
+  let target;
+  try {
+    target = new URL(loc.pathname + loc.search + loc.hash, origin);
+  } catch {
+    return undefined;
+  }
+  if (target.protocol !== 'http:' && target.protocol !== 'https:') return undefined;
+  return { href: target.href, label: noticeText('data-localhost-link') };
+}
+
 // The server's own text of a refused ceremony, or the notice of attr.
 async function notifyRefusal(res, attr, level) {
   if (res.headers.get('X-Localized-Refusal') && typeof window.__notify === 'function') {
     const text = (await res.text()).trim();
-    if (text) return window.__notify(text, level);
+    if (text) return window.__notify(text, level, localhostLink(res, window.location));
   }
   notify(attr, level);
 }

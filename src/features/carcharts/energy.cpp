@@ -108,8 +108,10 @@ Option ratedLine(const i18n::Localizer& loc, double rated, const char* colour) {
 Option chartFrame(Option legend) {
   Option o;
   o["tooltip"] = {{"trigger", "axis"}};
-  o["legend"] = {{"data", std::move(legend)}, {"top", 0}, {"left", "center"}};
-  o["grid"] = {{"left", "2%"}, {"right", "3%"}, {"bottom", "3%"}, {"top", "16%"}, {"containLabel", true}};
+  // The legend below the plot (two rows on a phone): the axis's unit stands
+  // alone above it.
+  o["legend"] = {{"data", std::move(legend)}, {"bottom", 0}, {"left", "center"}};
+  o["grid"] = {{"left", "2%"}, {"right", "3%"}, {"bottom", 52}, {"top", 30}, {"containLabel", true}};
   return o;
 }
 

@@ -10,6 +10,7 @@
 #include "charts/component.hpp"
 #include "charts/option.hpp"
 #include "features/carcharts/rollup.hpp"
+#include "web/escape.hpp"
 #include "i18n/labels.hpp"
 #include "model/catalog.hpp"
 #include "reminders/reminders.hpp"
@@ -47,6 +48,23 @@ void chartBlock(web::Html& h, const std::string& title, const std::string& hint,
   h.el("div", {{"class", "chart-container"}}, [&] { chart(); });
 }
 
+// A label of the timeline at most kTimelineLabel characters long: a longer
+// name is cut at a word where it can be and ends in "…".
+constexpr std::size_t kTimelineLabel = 24;
+
+std::string timelineLabel(const std::string& text) {
+  std::vector<std::size_t> starts;  // the byte offset of each character
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  if (starts.size() <= kTimelineLabel) return text;
+  std::size_t cut = starts[kTimelineLabel - 1];
+  const std::size_t space = text.rfind(' ', cut);
+  if (space != std::string::npos && space > starts[kTimelineLabel / 2]) cut = space;
+  std::string out = text.substr(0, cut);
+  while (!out.empty() && (out.back() == ' ' || out.back() == ',' || out.back() == '(')) out.pop_back();
+  return out + "\u2026";
+}
+
 }  // namespace
 
 // ---- maintenance timeline
@@ -76,15 +94,32 @@ std::string buildMaintenanceConfig(const http::Request& ctx, const CarAnalysis& 
   if (events.size() < 2) return std::string(charts::kEmptyOption);
   const auto loc = i18n::FromCtx(ctx);
   const std::string done = loc.T("chart.timeline_done"), due = loc.T("chart.timeline_due");
+  // Labels in the first and the last fifth of the chart are aligned
+  // inwards, so that none reaches past the plot on a phone.
+  std::string first = events.front().Date, last = first;
+  for (const auto& e : events) {
+    first = std::min(first, e.Date);
+    last = std::max(last, e.Date);
+  }
+  const auto at = [](const std::string& d) {
+    const auto t = model::parseDate(d);
+    return t ? static_cast<double>(std::chrono::duration_cast<std::chrono::hours>(t->time_since_epoch()).count()) : 0.0;
+  };
+  const double from = at(first), span = std::max(1.0, at(last) - from);
   Option data = Option::array();
   for (const auto& e : events) {
+    const double share = (at(e.Date) - from) / span;
+    const char* align = share < 0.2 ? "left" : share > 0.8 ? "right" : "center";
     data.push_back({{"value", {e.Date, e.Done ? done : due}},
+                    // The full text for the tooltip; the label is shortened.
                     {"name", e.Label},
                     {"itemStyle", {{"color", eventColour(e)}}},
                     {"label",
                      {{"show", true},
-                      {"formatter", e.Label},
-                      {"position", e.Done ? "bottom" : "top"},
+                      {"formatter", timelineLabel(e.Label)},
+                      // Below their points: above the due ones stands "today".
+                      {"position", "bottom"},
+                      {"align", align},
                       {"fontSize", 9},
                       {"color", "var(--text-2)"}}}});
   }
@@ -108,8 +143,10 @@ std::string buildMaintenanceConfig(const http::Request& ctx, const CarAnalysis& 
                       {{"formatter", loc.T("chart.today")},
                        {"color", "var(--text-3)"},
                        {"fontSize", 10},
-                       {"position", "end"},
-                       {"rotate", 0}}},
+                       // Beside the line at its top, clear of the due labels
+                       // above their points.
+                       {"position", "insideEndTop"},
+                       {"distance", 4}}},
                      {"data", std::move(today)}}}};
   o["series"] = Option::array();
   o["series"].push_back(std::move(series));
@@ -144,17 +181,39 @@ std::vector<SystemSpend> spendBySystem(const i18n::Localizer& loc, const CarAnal
   return out;
 }
 
+namespace {
+
+// A tile under this share of the whole is too small for its two lines: it is
+// named in its tooltip and in the line below the chart.
+constexpr double kLabelledShare = 0.06;
+
+std::vector<bool> smallTiles(const std::vector<SystemSpend>& tiles) {
+  double total = 0;
+  for (const auto& t : tiles) total += t.Amount;
+  std::vector<bool> out;
+  for (const auto& t : tiles) out.push_back(total > 0 && t.Amount / total < kLabelledShare);
+  return out;
+}
+
+}  // namespace
+
 std::string buildSpendBySystemConfig(const i18n::Localizer& loc, const std::vector<SystemSpend>& tiles) {
   static const char* const kCycle[] = {"--clr-service-fill", "--clr-buy-fill",   "--clr-fuel-fill",
                                        "--clr-upgrade-fill", "--clr-fixed-fill", "--clr-asset-fill",
                                        "--clr-repair-fill"};
+  const auto small = smallTiles(tiles);
   Option data = Option::array();
-  for (size_t i = 0; i < tiles.size(); ++i)
+  for (size_t i = 0; i < tiles.size(); ++i) {
+    // The amount in whole francs, grouped like the page's figures.
+    const std::string amount = "CHF " + views::formatCHF(loc, tiles[i].Amount, 0);
+    Option label = {{"formatter", tiles[i].Label + "\n" + amount}};
+    if (small[i]) label["show"] = false;
     data.push_back({{"name", tiles[i].Label},
                     {"value", tiles[i].Amount},
-                    // The amount in whole francs, grouped like the page's figures.
-                    {"label", {{"formatter", tiles[i].Label + "\nCHF " + views::formatCHF(loc, tiles[i].Amount, 0)}}},
+                    {"label", std::move(label)},
+                    {"tooltip", {{"formatter", web::escapeHTML(tiles[i].Label) + "<br/>" + amount}}},
                     {"itemStyle", {{"color", std::string("var(") + kCycle[i % 7] + ")"}}}});
+  }
   // The label's text and outline are stylesheet tokens of both themes, so the
   // chart follows the theme like every other colour.
   Option series = {{"type", "treemap"},
@@ -166,6 +225,8 @@ std::string buildSpendBySystemConfig(const i18n::Localizer& loc, const std::vect
                     {{"show", true},
                      {"formatter", "{b}\nCHF {c}"},
                      {"fontSize", 12},
+                     {"lineHeight", 16},
+                     {"overflow", "truncate"},
                      {"color", "var(--chart-tile-label)"},
                      {"textBorderColor", "var(--chart-tile-outline)"},
                      {"textBorderWidth", 2}}},
@@ -250,8 +311,16 @@ void SpendBySystemBlock(web::Html& h, const http::Request& ctx, const CarAnalysi
   const auto loc = i18n::FromCtx(ctx);
   const auto tiles = spendBySystem(loc, car);
   if (tiles.size() < 2) return;
-  chartBlock(h, loc.T("chart.system_title"), loc.T("chart.system_sub"),
-             [&] { charts::chartComponent(h, buildSpendBySystemConfig(loc, tiles)); });
+  chartBlock(h, loc.T("chart.system_title"), loc.T("chart.system_sub"), [&] {
+    charts::chartComponent(h, buildSpendBySystemConfig(loc, tiles));
+    // The tiles too small for their label, named below the chart.
+    const auto small = smallTiles(tiles);
+    std::string line;
+    for (size_t i = 0; i < tiles.size(); ++i)
+      if (small[i])
+        line += (line.empty() ? "" : " \u00b7 ") + tiles[i].Label + " CHF " + views::formatCHF(loc, tiles[i].Amount, 0);
+    if (!line.empty()) h.el("p", {{"class", "chart-note"}}, line);
+  });
 }
 
 void ReliabilityBlock(web::Html& h, const http::Request& ctx, const CarAnalysis& car) {

@@ -72,7 +72,7 @@ std::string buildMonthlySpendConfig(const i18n::Localizer& loc, const std::vecto
   const std::string lineName = loc.T("chart.spend_cumulative");
   Option labels = Option::array(), costs = Option::array(), cums = Option::array();
   for (const auto& p : points) {
-    labels.push_back(p.Label);
+    labels.push_back(axisDate(loc, p.Label));
     costs.push_back(charts::value2(p.Cost));
     cums.push_back(charts::value2(p.Cum));
   }
@@ -80,8 +80,11 @@ std::string buildMonthlySpendConfig(const i18n::Localizer& loc, const std::vecto
 
   Option o;
   o["tooltip"] = {{"trigger", "axis"}};
-  o["legend"] = {{"data", {barName, lineName}}, {"top", 0}, {"left", "center"}};
-  o["xAxis"] = {{"type", "category"}, {"data", std::move(labels)}, {"axisLabel", {{"hideOverlap", true}}}};
+  // The legend below the plot: the axis's unit stands alone above it.
+  o["legend"] = {{"data", {barName, lineName}}, {"bottom", 0}, {"left", "center"}};
+  // The months a little lower than usual, clear of the two axes' "0".
+  o["xAxis"] = {
+      {"type", "category"}, {"data", std::move(labels)}, {"axisLabel", {{"hideOverlap", true}, {"margin", 14}}}};
   o["yAxis"] = {{{"type", "value"}, {"name", "CHF"}},
                 {{"type", "value"}, {"position", "right"}, {"splitLine", {{"show", false}}}}};
   o["series"] = {{{"name", barName},
@@ -99,10 +102,9 @@ std::string buildMonthlySpendConfig(const i18n::Localizer& loc, const std::vecto
   if (zoom) {
     o["dataZoom"] = {
         {{"type", "inside"}},
-        {{"type", "slider"}, {"height", 14}, {"bottom", 10}, {"handleStyle", {{"color", "var(--accent)"}}}}};
+        {{"type", "slider"}, {"height", 14}, {"bottom", 30}, {"handleStyle", {{"color", "var(--accent)"}}}}};
   }
-  o["grid"] = {
-      {"left", "2%"}, {"right", "3%"}, {"bottom", zoom ? "22%" : "3%"}, {"top", "16%"}, {"containLabel", true}};
+  o["grid"] = {{"left", "2%"}, {"right", "3%"}, {"bottom", zoom ? 56 : 30}, {"top", "14%"}, {"containLabel", true}};
   return charts::optionText(o);
 }
 

@@ -110,8 +110,10 @@ std::string buildMultiYearConfig(const i18n::Localizer& loc, std::span<const Car
 
   Option o;
   o["tooltip"] = {{"trigger", "axis"}, {"axisPointer", {{"type", "shadow"}}}};
-  o["legend"] = {{"data", std::move(legend)}, {"top", 0}, {"left", "center"}};
-  o["grid"] = {{"left", "3%"}, {"right", "4%"}, {"bottom", "3%"}, {"top", "16%"}, {"containLabel", true}};
+  // The legend below the plot, room for two of its rows on a narrow tile:
+  // the axis's unit stands alone above the plot.
+  o["legend"] = {{"data", std::move(legend)}, {"bottom", 0}, {"left", "center"}};
+  o["grid"] = {{"left", "3%"}, {"right", "4%"}, {"bottom", 52}, {"top", 30}, {"containLabel", true}};
   o["xAxis"] = {{"type", "category"}, {"data", std::move(labels)}};
   o["yAxis"] = {{"type", "value"}, {"name", "CHF"}};
   o["series"] = std::move(series);

@@ -126,7 +126,7 @@ std::string buildCostPerKmConfig(const i18n::Localizer& loc, const CarAnalysis& 
   if (points.empty()) return std::string(charts::kEmptyOption);
   Option labels = Option::array(), vehicle = Option::array(), fixed = Option::array(), energy = Option::array();
   for (const auto& p : points) {
-    labels.push_back(p.Date);
+    labels.push_back(axisDate(loc, p.Date));
     vehicle.push_back(charts::value2(p.VehiclePerKm));
     fixed.push_back(charts::value2(p.NetPerKm - p.VehiclePerKm));
     energy.push_back(charts::value2(p.TotalPerKm - p.NetPerKm));
@@ -151,8 +151,12 @@ std::string buildCostPerKmConfig(const i18n::Localizer& loc, const CarAnalysis& 
   Option o;
   o["tooltip"] = {{"trigger", "axis"}};
   o["legend"] = {{"data", {names[0], names[1], names[2]}}, {"bottom", 0}};
-  o["grid"] = {{"left", "0%"}, {"right", "0%"}, {"bottom", "12%"}, {"top", "12%"}, {"containLabel", true}};
-  o["xAxis"] = {{"type", "category"}, {"data", std::move(labels)}, {"boundaryGap", false}};
+  // The first and last dates sit inside the plot, aligned inwards.
+  o["grid"] = {{"left", "2%"}, {"right", "3%"}, {"bottom", "12%"}, {"top", "12%"}, {"containLabel", true}};
+  o["xAxis"] = {{"type", "category"},
+                {"data", std::move(labels)},
+                {"boundaryGap", false},
+                {"axisLabel", {{"hideOverlap", true}, {"alignMinLabel", "left"}, {"alignMaxLabel", "right"}}}};
   o["yAxis"] = {{"type", "value"}, {"name", loc.T("chart.chf_per_km")}, {"nameTextStyle", {{"align", "left"}}}};
   o["series"] = std::move(series);
   return charts::optionText(o);

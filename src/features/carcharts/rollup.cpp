@@ -1,4 +1,6 @@
 #include "features/carcharts/rollup.hpp"
+
+#include "i18n/format.hpp"
 #include "core/saturate.hpp"
 
 #include <algorithm>
@@ -12,6 +14,26 @@
 #include <unordered_map>
 
 namespace movantra::features::carcharts {
+
+std::string axisDate(const i18n::Localizer& loc, std::string_view iso) {
+  auto digits = [&](std::size_t from, std::size_t n) {
+    int v = 0;
+    for (std::size_t i = from; i < from + n; ++i) {
+      if (iso[i] < '0' || iso[i] > '9') return -1;
+      v = v * 10 + (iso[i] - '0');
+    }
+    return v;
+  };
+  if ((iso.size() != 7 && iso.size() != 10) || iso[4] != '-') return std::string(iso);
+  const int y = digits(0, 4), m = digits(5, 2);
+  if (y < 0 || m < 1 || m > 12) return std::string(iso);
+  i18n::Formatter f(loc.locale());
+  using std::chrono::day, std::chrono::month, std::chrono::year;
+  if (iso.size() == 7) return f.MonthYear(std::chrono::year_month_day{year(y), month(unsigned(m)), day(1)});
+  const int d = iso[7] == '-' ? digits(8, 2) : -1;
+  if (d < 1 || d > 31) return std::string(iso);
+  return f.Date(std::chrono::year_month_day{year(y), month(unsigned(m)), day(unsigned(d))});
+}
 
 using model::CarAnalysis;
 using model::Time;

@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "i18n/i18n.hpp"
 #include "model/analysis.hpp"
 #include "model/civil.hpp"
 
@@ -34,6 +35,9 @@ model::Time chartClock();
 model::Time localMonthStart(int year, int month);
 // The local calendar year of an instant.
 int localYear(model::Time t);
+// An axis label of an ISO day ("2026-12-05") or month ("2024-06") in the
+// language's form ("05.12.2026", "06.2024"); other text as it stands.
+std::string axisDate(const i18n::Localizer& loc, std::string_view iso);
 
 // ---- yearly roll-up
 

@@ -49,9 +49,18 @@ Option point(Time t, double v) { return Option::array({dateText(t), v}); }
 Option lineFrame(Option legend, const char* top) {
   Option o;
   o["tooltip"] = {{"trigger", "axis"}};
-  if (!legend.is_null()) o["legend"] = {{"data", std::move(legend)}, {"top", 0}, {"left", "center"}};
-  o["grid"] = {{"left", "2%"}, {"right", "3%"}, {"bottom", "3%"}, {"top", top}, {"containLabel", true}};
-  o["xAxis"] = {{"type", "time"}, {"axisLabel", {{"hideOverlap", true}}}};
+  // A legend below the plot (two rows on a phone): the axis's unit stands
+  // alone above it.
+  const bool legended = !legend.is_null();
+  if (legended) o["legend"] = {{"data", std::move(legend)}, {"bottom", 0}, {"left", "center"}};
+  o["grid"] = {{"left", "2%"},
+               {"right", "3%"},
+               {"bottom", legended ? Option(52) : Option("3%")},
+               {"top", top},
+               {"containLabel", true}};
+  // The first and last dates inside the plot, clear of the value labels.
+  o["xAxis"] = {{"type", "time"},
+                {"axisLabel", {{"hideOverlap", true}, {"alignMinLabel", "left"}, {"alignMaxLabel", "right"}}}};
   return o;
 }
 
@@ -105,12 +114,19 @@ std::string buildDepreciationConfig(const i18n::Localizer& loc, const CarAnalysi
   widen(marker);
 
   const double pad = 0.08 * (hi - lo);
-  double yMin = std::max(0.0, std::floor((lo - pad) / 1000) * 1000);
-  double yMax = std::ceil((hi + pad) / 1000) * 1000;
-  // A flat curve on a multiple of 1000 leaves no range to draw in.
+  // The range ends on the axis's own steps (1, 2 or 5 times a power of ten,
+  // at least 1000, about six of them), so that no end label stands next to a
+  // step's label.
+  const double rough = (hi - lo + 2 * pad) / 6;
+  double step = 1000;
+  while (step * 10 < rough) step *= 10;
+  if (step < rough) step *= step * 2 >= rough ? 2 : step * 5 >= rough ? 5 : 10;
+  double yMin = std::max(0.0, std::floor((lo - pad) / step) * step);
+  double yMax = std::ceil((hi + pad) / step) * step;
+  // A flat curve on a step leaves no range to draw in.
   if (yMax <= yMin) {
-    yMin = std::max(0.0, yMin - 1000);
-    yMax = yMax + 1000;
+    yMin = std::max(0.0, yMin - step);
+    yMax = yMax + step;
   }
 
   const bool hasValuations = !car.Valuations.empty();
@@ -172,7 +188,7 @@ std::string buildDepreciationConfig(const i18n::Localizer& loc, const CarAnalysi
                       {"itemStyle", {{"color", "var(--clr-asset-fill)"}}},
                       {"z", 5}});
   Option o = lineFrame(std::move(legend), "16%");
-  o["yAxis"] = {{"type", "value"}, {"name", "CHF"}, {"min", yMin}, {"max", yMax}};
+  o["yAxis"] = {{"type", "value"}, {"name", "CHF"}, {"min", yMin}, {"max", yMax}, {"interval", step}};
   o["series"] = std::move(series);
   return charts::optionText(o);
 }
@@ -279,13 +295,17 @@ std::string buildKmYearConfig(const i18n::Localizer& loc, const std::vector<KmIn
   Option bars = usageBars(loc.T("chart.usage_series"), std::move(data));
   Option avgLine = Option::array();
   avgLine.push_back({{"yAxis", avg}});
-  bars["markLine"] = {
-      {"silent", true},
-      {"symbol", "none"},
-      {"lineStyle", {{"type", "dashed"}, {"color", "var(--text-3)"}, {"opacity", 0.6}}},
-      {"label",
-       {{"formatter", "\xC3\x98 {c}"}, {"color", "var(--text-3)"}, {"position", "insideEndTop"}, {"fontSize", 10}}},
-      {"data", std::move(avgLine)}};
+  bars["markLine"] = {{"silent", true},
+                      {"symbol", "none"},
+                      {"lineStyle", {{"type", "dashed"}, {"color", "var(--text-3)"}, {"opacity", 0.6}}},
+                      {"label",
+       // The average written here, grouped in the page's language: the
+       // chart library would show its bare digits.
+                       {{"formatter", "\xC3\x98 " + views::formatInt(loc, avg)},
+                        {"color", "var(--text-3)"},
+                        {"position", "insideEndTop"},
+                        {"fontSize", 10}}},
+                      {"data", std::move(avgLine)}};
   Option o = usageFrame("12%");
   o["xAxis"] = {{"type", "category"}, {"data", std::move(labels)}};
   o["yAxis"] = {{"type", "value"}, {"name", "km"}};

@@ -98,7 +98,7 @@ void carImpairmentPanel(Html& h, const i18n::Localizer& loc, const CarAnalysis& 
       return;
     }
     h.el("div", {{"class", "table-scroll"}}, [&] {
-      h.el("table", {{"class", "entry-table"}}, [&] {
+      h.el("table", {{"class", "entry-table entry-table--stack"}}, [&] {
         h.el("thead", {}, [&] {
           h.el("tr", {}, [&] {
             h.el("th", {{"scope", "col"}}, loc.T("table.th.date"));
@@ -111,7 +111,7 @@ void carImpairmentPanel(Html& h, const i18n::Localizer& loc, const CarAnalysis& 
         });
         h.el("tbody", {}, [&] {
           for (const auto& r : rows)
-            h.el("tr", {}, [&] {
+            h.el("tr", {{"class", "entry-row"}}, [&] {
               h.el("td", {}, r.DateText);
               h.el("td", {}, r.KmText);
               h.el("td", {}, [&] {

@@ -165,12 +165,20 @@ void carOverviewPanel(Html& h, const i18n::Localizer& loc, const CarAnalysis& a,
         costProfile(h, loc, a);
         summaryRows(h, loc, a);
       });
-      chartTile(h, loc, "chart.pie_title", "chart.pie_sub", [&] { carcharts::CostPieChart(h, loc, a); });
+      // Both tiles stay; without a cost yet they say so instead of showing
+      // an empty frame.
+      const bool costs = carcharts::bucketsTotal(model::CostBreakdown(a)) > 0;
+      chartTile(h, loc, "chart.pie_title", "chart.pie_sub", [&] {
+        if (costs) carcharts::CostPieChart(h, loc, a);
+        else h.el("p", {{"class", "tile-empty"}}, loc.T("chart.pie_empty"));
+      });
       if (a.AdjTotalPerKmEconomic > 0 && carcharts::isCHF(a))
         chartTile(h, loc, "chart.gauge_title", "chart.gauge_sub", [&] { carcharts::BenchmarkGaugeChart(h, loc, a); });
       chartTile(h, loc, "chart.year_title", "chart.year_sub", [&] {
         const std::span<const CarAnalysis> one(&a, 1);
-        carcharts::MultiYearCostChart(h, loc, one, carcharts::costYears(one));
+        const auto years = carcharts::costYears(one);
+        if (costs && !years.empty()) carcharts::MultiYearCostChart(h, loc, one, years);
+        else h.el("p", {{"class", "tile-empty"}}, loc.T("chart.year_empty"));
       });
       if (const auto months = carcharts::carMonthlySpend(a); months.size() >= 2)
         chartTile(h, loc, "chart.monthly_title", "chart.monthly_sub",

@@ -139,7 +139,7 @@ void heroInfo(Html& h, const ledger::CarDetailInput& in, const CarHeroSlots& slo
       }
       if (car.LicensePlate && !car.LicensePlate->empty()) {
         h.text(" ");
-        h.el("span", {{"class", "car-badge-plate"}}, *car.LicensePlate);
+        h.el("span", {{"class", "car-badge-plate ident"}}, *car.LicensePlate);
       }
     });
     if (nick) {

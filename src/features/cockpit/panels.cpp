@@ -49,10 +49,10 @@ void summaryCard(web::Html& h, std::string_view href, std::string_view icon, con
 
 }  // namespace
 
-void specRow(web::Html& h, std::string_view label, std::string_view value) {
+void specRow(web::Html& h, std::string_view label, std::string_view value, bool ident) {
   h.el("div", {{"class", "haupt__spec"}}, [&] {
     h.el("dt", {}, label);
-    h.el("dd", {}, value);
+    h.el("dd", {web::when(ident, web::Attr{"class", "ident"})}, value);
   });
 }
 
@@ -118,8 +118,8 @@ void cockpitPrimary(web::Html& h, const i18n::Localizer& loc, const CockpitView&
     specRow(h, loc.T("cockpit.primary.km_label"), views::formatThousands(loc, a.KmEnd) + " km");
     if (!car.Drivetrain.empty()) specRow(h, loc.T("cockpit.spec.fuel"), i18n::DrivetrainLabel(loc, car.Drivetrain));
     if (car.ModelYear > 0) specRow(h, loc.T("cockpit.spec.model_year"), std::to_string(car.ModelYear));
-    if (present(car.LicensePlate)) specRow(h, loc.T("cockpit.spec.plate"), *car.LicensePlate);
-    if (present(car.VIN)) specRow(h, loc.T("cockpit.spec.vin"), *car.VIN);
+    if (present(car.LicensePlate)) specRow(h, loc.T("cockpit.spec.plate"), *car.LicensePlate, true);
+    if (present(car.VIN)) specRow(h, loc.T("cockpit.spec.vin"), *car.VIN, true);
   });
 
   if (carcharts::needsFirstData(a, v.Clock())) cardetail::OnboardingNudge(h, loc, car.ID);

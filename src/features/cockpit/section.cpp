@@ -10,6 +10,7 @@
 #include "charts/option.hpp"
 #include "features/carcharts/multiyear.hpp"
 #include "features/documents/register.hpp"
+#include "i18n/format.hpp"
 #include "reminders/reminders.hpp"
 #include "views/format.hpp"
 #include "web/widgets.hpp"
@@ -91,10 +92,10 @@ void cockpitKPIs(web::Html& h, const i18n::Localizer& loc, const CockpitView& v)
     h.el("div", {{"class", "kpi__value"}}, std::to_string(v.OpenReminders.size()));
     if (v.HasSoonest && v.SoonestDueDays < 0)
       h.el("div", {{"class", "kpi-delta kpi-delta--warn"}},
-           loc.Tf("cockpit.kpi.overdue_days", {{"Days", -v.SoonestDueDays}}));
+           loc.Tf("cockpit.kpi.overdue_days", {{"Days", i18n::Formatter(loc.locale()).Int(-v.SoonestDueDays)}}));
     else if (v.HasSoonest)
       h.el("div", {{"class", "kpi-delta kpi-delta--warn"}},
-           loc.Tf("cockpit.kpi.due_in_days", {{"Days", v.SoonestDueDays}}));
+           loc.Tf("cockpit.kpi.due_in_days", {{"Days", i18n::Formatter(loc.locale()).Int(v.SoonestDueDays)}}));
     else if (!v.Awaiting.empty())
       h.el("div", {{"class", "kpi-delta kpi-delta--warn"}}, loc.Tf("cockpit.kpi.awaiting", {{"Label", v.Awaiting}}));
     else

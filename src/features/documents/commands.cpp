@@ -8,6 +8,7 @@
 #include "core/ulid.hpp"
 #include "db/db.hpp"
 #include "features/documents/store.hpp"
+#include "features/intake/intake.hpp"
 #include "features/intake/staging.hpp"
 #include "features/intake/transform.hpp"
 #include "features/ledger/queries.hpp"
@@ -98,6 +99,22 @@ std::string titleFor(const i18n::Localizer& loc, std::string_view title, std::st
   return t.empty() ? loc.T("documents.kind." + std::string(kind)) : t;
 }
 
+// The stored type of an upload from its first bytes: a PDF, or an image
+// the intake reads (JPEG, PNG, WebP, HEIC); empty for anything else.
+std::string sniffedDocumentType(std::string_view bytes) {
+  const std::string_view kind = intake::sniffKind(bytes);
+  if (kind == "pdf") return "application/pdf";
+  if (kind != "image") return {};
+  const std::string sniffed = http::mediaTypeOf(http::sniffContentType(bytes));
+  if (sniffed.starts_with("image/")) return sniffed;
+  // The HEIF brands of image sequences, which the sniffer names as video; any
+  // other ISO media file (a film) is no document.
+  const std::string_view brand = bytes.size() >= 12 ? bytes.substr(8, 4) : std::string_view();
+  for (std::string_view heif : {"heis", "hevc", "hevx", "msf1"})
+    if (brand == heif) return "image/heic";
+  return {};
+}
+
 }  // namespace
 
 std::string DocumentCommands::actingProfile(const http::Request& req) const {
@@ -143,7 +160,10 @@ void DocumentCommands::CreateDocument(http::Request& req, http::ResponseWriter& 
     return http::plainText(w, 400, loc.T("documents.upload.err.ausweis_one_car"));
   if (!datesValid(f)) return http::plainText(w, 400, loc.T("documents.upload.err.bad_date"));
 
-  const std::string type = http::resolveUploadContentType(file->contentType, *file->filename, file->value);
+  // The type comes from the first bytes, never from the name or the
+  // browser's word for it: only a PDF or an image the program reads is kept.
+  const std::string type = sniffedDocumentType(file->value);
+  if (type.empty()) return http::plainText(w, 415, loc.T("documents.upload.err.type"));
   const std::string id = newULID();
   const std::string key = fmt::format("document/{}.jpg", id);
   if (auto r = store->Put(key, file->value, type); !r) {

@@ -479,7 +479,7 @@ void docStat(Html& h, const http::Request& ctx, std::string_view tone, int64_t v
   std::string cls = "stat";
   if (!tone.empty() && value > 0) cls += " " + std::string(tone);
   h.el("div", {{"class", cls}}, [&] {
-    h.el("div", {{"class", "stat__value"}}, std::to_string(value));
+    h.el("div", {{"class", "stat__value"}}, i18n::FormatterFromCtx(ctx).Int(value));
     h.el("div", {{"class", "stat__label"}}, i18n::T(ctx, label));
   });
 }

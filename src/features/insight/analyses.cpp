@@ -217,7 +217,10 @@ std::string buildComparisonBarConfig(const i18n::Localizer& loc, const views::Ca
                           {{"formatter", loc.T("chart.benchmark_ch")},
                            {"color", "var(--text-3)"},
                            {"fontSize", 10},
-                           {"position", "end"},
+                           // At the plot's top, clear of the axis's figures,
+                           // ending at the line, so never past the chart.
+                           {"position", "start"},
+                           {"align", "right"},
                            {"rotate", 0}}},
                          {"data", Option::array({{{"xAxis", 0.7}}})}};
   }
@@ -228,9 +231,15 @@ std::string buildComparisonBarConfig(const i18n::Localizer& loc, const views::Ca
                 {"textStyle", {{"fontSize", 11}, {"color", "var(--text-3)"}}},
                 {"top", "bottom"},
                 {"left", "center"}};
-  o["grid"] = {{"left", "15%"}, {"right", "4%"}, {"bottom", "12%"}, {"top", "16%"}, {"containLabel", true}};
+  // Room above the plot for two rows of the legend and the benchmark's label.
+  o["grid"] = {{"left", "3%"}, {"right", "4%"}, {"bottom", "12%"}, {"top", 68}, {"containLabel", true}};
   o["xAxis"] = {{"type", "value"}};
-  o["yAxis"] = {{"type", "category"}, {"data", names}, {"inverse", true}};
+  // A long name is cut to leave the bars their room on a phone; the
+  // tooltip names the car whole.
+  o["yAxis"] = {{"type", "category"},
+                {"data", names},
+                {"inverse", true},
+                {"axisLabel", {{"width", 150}, {"overflow", "truncate"}}}};
   o["series"] = series;
   return charts::optionText(o);
 }

@@ -248,7 +248,7 @@ void carFixkostenPanel(web::Html& h, const i18n::Localizer& loc, const model::Ca
       });
     });
     h.el("div", {{"class", "table-scroll"}}, [&] {
-      h.el("table", {{"class", "entry-table"}}, [&] {
+      h.el("table", {{"class", "entry-table entry-table--stack"}}, [&] {
         h.el("thead", {}, [&] {
           h.el("tr", {}, [&] {
             h.el("th", {}, loc.T("cardetail.charge.field.category"));

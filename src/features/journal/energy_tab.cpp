@@ -256,7 +256,7 @@ void EnergyLog(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysi
   // The rows' edit buttons share the one handler of the log.
   const web::Attrs editRows = ds::RowPostAttrs("editentry_", "/api/entries/", "/edit");
   h.el("div", {{"id", "energy-log-" + id}, {"class", "table-scroll"}, editRows}, [&] {
-    h.el("table", {{"class", "entry-table"}}, [&] {
+    h.el("table", {{"class", "entry-table entry-table--stack"}}, [&] {
       h.el("thead", {}, [&] {
         h.el("tr", {}, [&] {
           h.el("th", {}, loc.T("table.th.date"));

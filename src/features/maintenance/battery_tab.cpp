@@ -212,7 +212,7 @@ void carBatteriePanel(web::Html& h, const i18n::Localizer& loc, const model::Car
            });
     }
     h.el("div", {{"class", "table-scroll"}}, [&] {
-      h.el("table", {{"class", "entry-table"}}, [&] {
+      h.el("table", {{"class", "entry-table entry-table--stack"}}, [&] {
         h.el("thead", {}, [&] {
           h.el("tr", {}, [&] {
             h.el("th", {{"scope", "col"}}, loc.T("table.th.date"));
@@ -242,8 +242,10 @@ void carBatteriePanel(web::Html& h, const i18n::Localizer& loc, const model::Car
   });
 }
 
-std::string batteryReadingSignals() {
-  return R"({"date":"","km":null,"note":"","soh_pct":null,"source":"dashboard"})";
+std::string batteryReadingSignals(int64_t km, std::string_view today) {
+  // today is the ISO date the dialog writes itself: no character in it needs escaping.
+  return fmt::format(R"({{"date":"{}","km":{},"note":"","soh_pct":null,"source":"dashboard"}})", today,
+                     km > 0 ? std::to_string(km) : std::string("null"));
 }
 
 namespace {
@@ -260,7 +262,8 @@ void fieldLabel(web::Html& h, std::string_view forID, const std::string& label, 
 
 }  // namespace
 
-void BatteryReadingModal(web::Html& h, const i18n::Localizer& loc, std::string_view carID) {
+void BatteryReadingModal(web::Html& h, const i18n::Localizer& loc, std::string_view carID, int64_t km,
+                         std::string_view today) {
   std::string car(carID);
   const std::string optional = loc.T("cardetail.batterie.optional_hint");
   h.el("dialog", {web::ModalAttrs("battery-modal", "form-modal")}, [&] {
@@ -280,7 +283,7 @@ void BatteryReadingModal(web::Html& h, const i18n::Localizer& loc, std::string_v
       h.el("form",
            {{"id", "battery-form"},
             {"class", "form-body"},
-            {ds::kSignals, web::Json::Of(batteryReadingSignals())},
+            {ds::kSignals, web::Json::Of(batteryReadingSignals(km, today))},
             {ds::on("submit", "__prevent"), "void 0"}},
            [&] {
              h.el("div", {{"class", "form-grid"}}, [&] {

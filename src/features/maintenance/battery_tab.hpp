@@ -65,9 +65,11 @@ std::pair<BatteryView, bool> BuildBatteryView(const i18n::Localizer& loc, const 
 BatterySpark buildSpark(const std::vector<model::BatteryReading>& series, double declinePerYear);
 
 void carBatteriePanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a);
-// The initial signals of the dialog, keys sorted.
-std::string batteryReadingSignals();
-void BatteryReadingModal(web::Html& h, const i18n::Localizer& loc, std::string_view carID);
+// The initial signals of the dialog, keys sorted: today (ISO) and the car's
+// current km (none when 0).
+std::string batteryReadingSignals(int64_t km, std::string_view today);
+void BatteryReadingModal(web::Html& h, const i18n::Localizer& loc, std::string_view carID, int64_t km,
+                         std::string_view today);
 void BatteryReadingRowActions(web::Html& h, const i18n::Localizer& loc, std::string_view readingID);
 
 // The tab's panel for the car page's panel table.

@@ -171,7 +171,7 @@ void carBookletSection(web::Html& h, const ServiceheftContext& ctx, const model:
         for (const auto& g : audit->Gaps) h.el("li", {{"class", "booklet-audit-gap"}}, g);
       });
     h.el("div", {{"class", "table-scroll"}}, [&] {
-      h.el("table", {{"class", "entry-table"}}, [&] {
+      h.el("table", {{"class", "entry-table entry-table--stack"}}, [&] {
         h.el("thead", {}, [&] {
           h.el("tr", {}, [&] {
             for (const char* key : {"table.th.date", "cardetail.serviceheft.th_km", "cardetail.serviceheft.th_service",
@@ -199,7 +199,12 @@ void carBookletSection(web::Html& h, const ServiceheftContext& ctx, const model:
               h.el("td", {{"class", "entry-desc"}}, [&] {
                 h.el("span", {{"class", "visit-prov"}, {"data-prov", r.ProvenanceKind}}, r.ProvenanceLabel);
                 h.text(" ");
-                if (r.HasScan) journal::assetViewLink(h, loc, "/api/service-records/" + r.RecordID + "/scan/show");
+                // A stamp's scan is its booklet record's; a stamp kept as an
+                // entry alone shows the entry's invoice.
+                if (r.HasScan && !r.RecordID.empty())
+                  journal::assetViewLink(h, loc, "/api/service-records/" + r.RecordID + "/scan/show");
+                else if (r.HasScan && !r.EntryID.empty())
+                  journal::assetViewLink(h, loc, "/api/entries/" + r.EntryID + "/invoice/show");
                 if (!r.EntryID.empty()) {
                   const std::string edit = loc.T("common.edit");
                   h.el("button",

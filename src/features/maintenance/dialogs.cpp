@@ -73,11 +73,13 @@ void RegisterMaintenanceDialogs(live::UICatalogue& catalogue, MaintenanceDialogD
                         int64_t km = currentKm(ev.CarID);
                         return web::render([&](web::Html& h) { maintenance::OdometerModal(h, loc, ev.CarID, km); });
                       });
-  catalogue.addDialog("ui.battery.new", "failed to render battery reading modal", model::Access::Edit,
-                      [](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
-                        auto loc = ledger::localizerOf(s);
-                        return web::render([&](web::Html& h) { BatteryReadingModal(h, loc, ev.CarID); });
-                      });
+  catalogue.addDialog(
+      "ui.battery.new", "failed to render battery reading modal", model::Access::Edit,
+      [currentKm](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
+        auto loc = ledger::localizerOf(s);
+        int64_t km = currentKm(ev.CarID);
+        return web::render([&](web::Html& h) { BatteryReadingModal(h, loc, ev.CarID, km, maintenance::localToday()); });
+      });
   catalogue.addDialog("ui.swap.new", "failed to render tyre swap modal", model::Access::Edit,
                       [reader](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
                         int64_t km = 0;

@@ -25,8 +25,16 @@ std::string localToday() {
 
 std::string intervalSignals(const model::ServiceInterval* iv) {
   nlohmann::json s = nlohmann::json::object();  // std::map: keys sorted
-  s["every_km"] = iv ? iv->EveryKm : 15000;
-  s["every_months"] = iv ? iv->EveryMonths : 12;
+  const model::CatalogItem* first = model::CatalogLookup("oil");
+  const int km = first ? first->DefaultKm : 15000, months = first ? first->DefaultMonth : 12;
+  // A new interval remembers the catalogue values it holds (_iv_km,
+  // _iv_months): the user has changed a field once it differs from them.
+  if (!iv) {
+    s["_iv_km"] = km;
+    s["_iv_months"] = months;
+  }
+  s["every_km"] = iv ? iv->EveryKm : km;
+  s["every_months"] = iv ? iv->EveryMonths : months;
   s["item"] = iv ? iv->Item : std::string("oil");
   s["last_date"] = iv && iv->LastDate ? model::formatDate(*iv->LastDate) : std::string();
   s["last_km"] = iv && iv->LastKm ? nlohmann::json(*iv->LastKm) : nlohmann::json(nullptr);
@@ -34,6 +42,15 @@ std::string intervalSignals(const model::ServiceInterval* iv) {
 }
 
 namespace {
+
+// On a change of the item: the option's catalogue values replace km and
+// months that the user left at the previous item's; they are remembered
+// either way. The runtime splits at every semicolon: one per statement.
+constexpr std::string_view kTakeCatalogueDefaults =
+    "const o = ctx.el.selectedOptions[0]; "
+    "o && o.dataset.km !== undefined && Number($every_km) === $_iv_km && Number($every_months) === $_iv_months && "
+    "($every_km = Number(o.dataset.km), $every_months = Number(o.dataset.months)); "
+    "o && o.dataset.km !== undefined && ($_iv_km = Number(o.dataset.km), $_iv_months = Number(o.dataset.months))";
 
 void labelWithHint(web::Html& h, std::string_view forID, const std::string& label, const std::string& hint) {
   h.el("label", {{"class", "form-label"}, {"for", forID}}, [&] {
@@ -86,10 +103,20 @@ void ServiceIntervalModal(web::Html& h, const i18n::Localizer& loc, const model:
              h.el("div", {{"class", "form-grid"}}, [&] {
                h.el("div", {{"class", "form-field"}}, [&] {
                  labelWithHint(h, "iv-item", loc.T("cardetail.wartung.th_item"), "");
-                 h.el("select", {{"id", "iv-item"}, {"class", "form-input"}, {ds::kBind, "item"}}, [&] {
+                 // A new interval takes the chosen item's catalogue km and
+                 // months, as long as both still hold the previous item's.
+                 web::Attrs pick;
+                 if (!iv) pick.push_back({ds::on("change"), std::string(kTakeCatalogueDefaults)});
+                 h.el("select", {{"id", "iv-item"}, {"class", "form-input"}, {ds::kBind, "item"}, pick}, [&] {
                    for (const auto& key : model::ServiceItems()) {
                      web::Attrs sel = web::when(iv && iv->Item == key, web::flag("selected"));
-                     h.el("option", {{"value", key}, sel}, i18n::ServiceItemLabel(loc, key));
+                     const model::CatalogItem* c = iv ? nullptr : model::CatalogLookup(key);
+                     web::Attrs defaults;
+                     if (c) {
+                       defaults.push_back({"data-km", std::to_string(c->DefaultKm)});
+                       defaults.push_back({"data-months", std::to_string(c->DefaultMonth)});
+                     }
+                     h.el("option", {{"value", key}, sel, defaults}, i18n::ServiceItemLabel(loc, key));
                    }
                  });
                });

@@ -141,26 +141,29 @@ void tyreSetsCard(web::Html& h, const http::Request& ctx, const model::CarAnalys
       h.text(" ");
       h.el("span", {}, i18n::T(ctx, "cardetail.tyres.title"));
     });
-    // The table scrolls sideways on a phone: a region that takes the focus.
+    // The table scrolls sideways between phone and desktop widths: a region that takes the focus.
     const std::string region = i18n::T(ctx, "cardetail.tyres.title");
     h.el("div", {{"class", "table-scroll"}, {"tabindex", "0"}, {"role", "region"}, {"aria-label", region}}, [&] {
-      h.el("table", {{"class", "entry-table"}}, [&] {
+      // On a phone each set is a block of its own: the cells name their column.
+      h.el("table", {{"class", "entry-table entry-table--stack"}}, [&] {
+        const std::string th[] = {i18n::T(ctx, "cardetail.tyres.th_set"), i18n::T(ctx, "cardetail.tyres.th_status"),
+                                  i18n::T(ctx, "cardetail.tyres.th_age"), i18n::T(ctx, "cardetail.tyres.th_km"),
+                                  i18n::T(ctx, "cardetail.tyres.th_tread")};
         h.el("thead", {}, [&] {
           h.el("tr", {}, [&] {
-            for (const char* key : {"cardetail.tyres.th_set", "cardetail.tyres.th_status", "cardetail.tyres.th_age",
-                                    "cardetail.tyres.th_km", "cardetail.tyres.th_tread"})
-              h.el("th", {{"scope", "col"}}, i18n::T(ctx, key));
+            for (const auto& label : th) h.el("th", {{"scope", "col"}}, label);
           });
         });
         h.el("tbody", {}, [&] {
           for (const auto& r : v.rows)
             h.el("tr", {{"class", "entry-row"}}, [&] {
-              h.el("td", {{"class", "entry-desc"}}, r.Label);
-              h.el("td", {{"class", "entry-date"}},
+              h.el("td", {{"class", "entry-desc entry-stack__head"}}, r.Label);
+              h.el("td", {{"class", "entry-date"}, {"data-label", th[1]}},
                    [&] { h.el("span", {{"class", r.Active ? "badge badge--solid" : "badge"}}, r.StatusLabel); });
-              h.el("td", {{"class", "entry-desc"}}, [&] { h.el("span", {{"class", statusClass(r.AgeStatus)}}, r.AgeText); });
-              h.el("td", {{"class", "entry-date"}}, r.KmText);
-              h.el("td", {{"class", "entry-date"}}, r.TreadText);
+              h.el("td", {{"class", "entry-desc"}, {"data-label", th[2]}},
+                   [&] { h.el("span", {{"class", statusClass(r.AgeStatus)}}, r.AgeText); });
+              h.el("td", {{"class", "entry-date"}, {"data-label", th[3]}}, r.KmText);
+              h.el("td", {{"class", "entry-date"}, {"data-label", th[4]}}, r.TreadText);
             });
         });
       });
@@ -214,12 +217,13 @@ void carWartungPanel(web::Html& h, const http::Request& ctx, const model::CarAna
     for (const auto* chart : {&charts.timeline, &charts.spendBySystem, &charts.reliability})
       if (*chart) (*chart)(h, ctx, a);
     h.el("div", {{"class", "table-scroll"}}, [&] {
-      h.el("table", {{"class", "entry-table"}}, [&] {
+      h.el("table", {{"class", "entry-table entry-table--stack"}}, [&] {
+        const std::string th[] = {i18n::T(ctx, "cardetail.wartung.th_item"),
+                                  i18n::T(ctx, "cardetail.fixkosten.th_interval"),
+                                  i18n::T(ctx, "cardetail.wartung.th_last"), i18n::T(ctx, "cardetail.wartung.th_due")};
         h.el("thead", {}, [&] {
           h.el("tr", {}, [&] {
-            for (const char* key : {"cardetail.wartung.th_item", "cardetail.fixkosten.th_interval",
-                                    "cardetail.wartung.th_last", "cardetail.wartung.th_due"})
-              h.el("th", {{"scope", "col"}}, i18n::T(ctx, key));
+            for (const auto& label : th) h.el("th", {{"scope", "col"}}, label);
             h.el("th", {{"scope", "col"}, {"class", "th-actions"}},
                  [&] { h.el("span", {{"class", "visually-hidden"}}, i18n::T(ctx, "table.th.actions")); });
           });
@@ -227,10 +231,11 @@ void carWartungPanel(web::Html& h, const http::Request& ctx, const model::CarAna
         h.el("tbody", {}, [&] {
           for (const auto& r : CarIntervalRows(ctx, a, now))
             h.el("tr", {{"class", "entry-row"}}, [&] {
-              h.el("td", {{"class", "entry-desc"}}, r.Label);
-              h.el("td", {{"class", "entry-date"}}, r.EveryText);
-              h.el("td", {{"class", "entry-date"}}, r.LastDoneText);
-              h.el("td", {{"class", "entry-desc"}}, [&] { h.el("span", {{"class", statusClass(r.Status)}}, r.Detail); });
+              h.el("td", {{"class", "entry-desc entry-stack__head"}}, r.Label);
+              h.el("td", {{"class", "entry-date"}, {"data-label", th[1]}}, r.EveryText);
+              h.el("td", {{"class", "entry-date"}, {"data-label", th[2]}}, r.LastDoneText);
+              h.el("td", {{"class", "entry-desc entry-due"}, {"data-label", th[3]}},
+                   [&] { h.el("span", {{"class", statusClass(r.Status)}}, r.Detail); });
               h.el("td", {{"class", "entry-actions entry-actions--view"}}, [&] {
                 if (a.CanEdit())
                   h.el("button",

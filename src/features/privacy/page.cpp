@@ -2,6 +2,7 @@
 
 #include "features/privacy/privacy.hpp"
 #include "features/ledger/views.hpp"
+#include "i18n/format.hpp"
 #include "i18n/i18n.hpp"
 #include "log/log.hpp"
 #include "settings/settings.hpp"
@@ -34,7 +35,10 @@ bool settingSet(const settings::Store& s, std::string_view key) {
 
 void dpStat(web::Html& h, const web::Text& t, int64_t count, std::string_view labelKey) {
   h.el("div", {{"class", "stat"}}, [&] {
-    h.el("div", {{"class", "stat__value"}}, std::to_string(count));
+    // Grouped in the page's language (11'460); plain digits without one.
+    const auto* loc = dynamic_cast<const ui::LocText*>(&t);
+    h.el("div", {{"class", "stat__value"}},
+         loc ? i18n::Formatter(loc->localizer().locale()).Int(count) : std::to_string(count));
     h.el("div", {{"class", "stat__label"}}, t.T(labelKey));
   });
 }
@@ -88,7 +92,7 @@ void DataPrivacyContent(web::Html& h, const web::Text& t, const DataInventory& i
       panelHead(h, t, "privacy.storage.title", "");
       h.el("div", {{"class", "callout callout--row callout--info"}}, [&] {
         web::Icon(h, "shield");
-        h.el("span", {}, t.T("privacy.storage.local"));
+        h.el("span", {}, t.T(demo ? "privacy.storage.demo" : "privacy.storage.local"));
       });
     });
     h.el("section", {{"class", "panel"}}, [&] {

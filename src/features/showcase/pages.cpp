@@ -271,7 +271,7 @@ void CarDetailPage(web::Html& h, const i18n::Localizer& loc, const OGMeta& og, c
               if (!car.Drivetrain.empty()) item(titleCase(car.Drivetrain));
               if (car.PowerKw > 0) item(formatPower(car.PowerKw));
               if (car.CurrentKm) item(formatKm(*car.CurrentKm));
-              if (car.DisplacementCcm > 0) item(intStr(car.DisplacementCcm) + " cm\u00b3");
+              if (car.DisplacementCcm > 0) item(groupThousands(car.DisplacementCcm) + " cm\u00b3");
               if (car.Seats > 0) h.el("span", {}, intStr(car.Seats) + " " + loc.T("showcase.seats"));
             });
             if (auto caption = ownershipCaption(loc, d.Owned); !caption.empty())

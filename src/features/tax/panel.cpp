@@ -54,7 +54,7 @@ void carFixkostenPanel(web::Html& h, const i18n::Localizer& loc, const model::Ca
       return;
     }
     h.el("div", {{"class", "table-scroll"}}, [&] {
-      h.el("table", {{"class", "entry-table"}}, [&] {
+      h.el("table", {{"class", "entry-table entry-table--stack"}}, [&] {
         h.el("thead", {}, [&] {
           h.el("tr", {}, [&] {
             // The two amount columns stand right-aligned over their cells.

@@ -193,7 +193,7 @@ void carFahrtenPanel(web::Html& h, const i18n::Localizer& loc, const model::CarA
            loc.Tf("cardetail.fahrten.summary",
                   {{"Km", f.Float(stats.TotalKm, 0)}, {"Pct", std::to_string(stats.BusinessSharePct)}}));
       h.el("div", {{"class", "table-scroll"}}, [&] {
-        h.el("table", {{"class", "entry-table"}}, [&] {
+        h.el("table", {{"class", "entry-table entry-table--stack"}}, [&] {
           h.el("thead", {}, [&] {
             h.el("tr", {}, [&] {
               h.el("th", {}, loc.T("table.th.date"));

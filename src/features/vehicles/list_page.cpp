@@ -142,7 +142,7 @@ void CarRow(Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a, co
           carRowInspectionBadge(h, car, a.IsSold, o.inspectionBadge(car, loc));
         if (car.LicensePlate && !car.LicensePlate->empty()) {
           h.text(" ");
-          h.el("span", {{"class", "car-badge-plate"}}, *car.LicensePlate);
+          h.el("span", {{"class", "car-badge-plate ident"}}, *car.LicensePlate);
         }
         if (a.IsShared()) {
           h.text(" ");

@@ -61,6 +61,12 @@ struct UploadReports {
       ev.Reason = i18n::T(req, reasonKey);
       c.publish(std::move(ev));
     }
+    // A refusal with a reason of its own answers that reason in the page's
+    // language, marked as the program's text for the page script.
+    if (status < 500 && reasonKey != "cardetail.photo_failed") {
+      w.header().set("X-Localized-Refusal", "1");
+      return http::plainText(w, status, i18n::T(req, reasonKey));
+    }
     http::plainText(w, status, fmt::format("{}\n", body));
   }
 };

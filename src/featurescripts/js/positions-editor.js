@@ -124,7 +124,7 @@ export class PositionsEditor extends HTMLElement {
       return n;
     };
     const select = (list, value, field) => {
-      const s = el('select', { 'data-field': field });
+      const s = el('select', { class: 'form-input', 'data-field': field });
       for (const o of list) {
         const opt = el('option', { value: o.v }, o.l);
         if (o.v === value) opt.selected = true;
@@ -143,9 +143,9 @@ export class PositionsEditor extends HTMLElement {
     );
     const body = el('tbody');
     this._rows.forEach((r, i) => {
-      const desc = el('input', { type: 'text', class: 'pos-desc', 'data-field': 'description', placeholder: text('descPlaceholder') });
+      const desc = el('input', { type: 'text', class: 'form-input pos-desc', 'data-field': 'description', placeholder: text('descPlaceholder') });
       desc.value = r.description;
-      const amount = el('input', { type: 'number', class: 'pos-amount', 'data-field': 'amount', step: '0.01', min: '0' });
+      const amount = el('input', { type: 'number', class: 'form-input pos-amount', 'data-field': 'amount', step: '0.01', min: '0' });
       amount.value = String(r.amount);
       const remove = el('button', { type: 'button', class: 'btn btn--ghost', 'data-action': 'remove', title: text('removeTitle'), 'aria-label': text('removeTitle') }, '×');
       body.append(

@@ -35,6 +35,16 @@ export function installDialogs(win = window) {
     return new Promise((resolve) => {
       pending = { resolve, opts, result: opts.prompt || opts.choices ? null : false };
       if (msg) msg.textContent = opts.msg == null ? '' : String(opts.msg);
+      // A notice may carry one link ({href, label}) below its text.
+      doc.getElementById('ui-dialog-link')?.remove();
+      if (msg && opts.link && opts.link.href) {
+        const a = doc.createElement('a');
+        a.id = 'ui-dialog-link';
+        a.className = 'confirm-dialog__link';
+        a.href = String(opts.link.href);
+        a.textContent = String(opts.link.label || opts.link.href);
+        msg.after(a);
+      }
       const level = opts.notice && opts.level && opts.level in LEVEL_ICONS ? opts.level : 'info';
       dlg.setAttribute('data-level', level);
       const use = icon && icon.querySelector('use');
@@ -86,7 +96,7 @@ export function installDialogs(win = window) {
 
   win.__confirm = (message, danger) => open({ msg: message, danger: danger !== false });
   win.__prompt = (message, def) => open({ msg: message, prompt: true, def: def == null ? '' : def });
-  win.__notify = (message, level) => open({ msg: message, notice: true, level }).then(() => undefined);
+  win.__notify = (message, level, link) => open({ msg: message, notice: true, level, link }).then(() => undefined);
   win.__choose = (message, list) => open({ msg: message, choices: Array.isArray(list) ? list : [] });
   win.__dlgOk = () => {
     if (pending) pending.result = pending.opts.prompt ? (input ? input.value : '') : true;

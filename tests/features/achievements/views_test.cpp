@@ -135,7 +135,8 @@ TEST(AchievementNames, FiguresGroupedByLanguageAndOneOffNames) {
       {"en", "car_years_10y", "10 years owned"},
       {"fr", "car_years_10y", "10 ans de possession"},
       {"it", "car_years_10y", "10 anni di possesso"},
-      {"en", "fleet_count_10", "10 vehicles"},
+      {"en", "fleet_count_10", "10 vehicles or more"},
+      {"de", "fleet_count_3", "ab 3 Fahrzeugen"},
       {"de", "held_value", "Wertstabil verkauft"},
       {"en", "serviceheft_clean", "Spotless service history"},
   };

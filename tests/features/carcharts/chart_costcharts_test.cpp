@@ -116,8 +116,8 @@ TEST(MonthlySpend, ZoomFromTheTwentyFifthMonth) {
   struct Case {
     int months;
     bool zoom;
-    const char* bottom;
-  } cases[] = {{24, false, "3%"}, {25, true, "22%"}};
+    int bottom;  // px: the legend below the plot, and the slider above it
+  } cases[] = {{24, false, 30}, {25, true, 56}};
   for (auto c : cases) {
     // Bought 1 Jan 2024, sold on the 1st of the month after the last one.
     auto car = carOf(
@@ -137,6 +137,10 @@ TEST(MonthlySpend, ZoomFromTheTwentyFifthMonth) {
     EXPECT_EQ(o["grid"]["bottom"], c.bottom);
     EXPECT_EQ(o["series"][0]["name"], "Spend/month");
     EXPECT_EQ(o["series"][1]["yAxisIndex"], 1);
+    // The months in the language's form.
+    auto de = parseOption(buildMonthlySpendConfig(i18n::Localizer("de"), car, local(2030, 1, 1)));
+    EXPECT_EQ(de["xAxis"]["data"][0], "01.2024");
+    EXPECT_EQ(o["xAxis"]["data"][0], "2024-01");
   }
   auto single = carOf("o", {entry(day(2024, 5, 2), "buy", 1), entry(day(2024, 5, 20), "sell", 1)});
   EXPECT_EQ(buildMonthlySpendConfig(en, single, local(2030, 1, 1)), "{}");
@@ -242,6 +246,10 @@ TEST(CostPerKm, EachPointIsTheBreakdownAsOfItsDate) {
     auto o = parseOption(buildCostPerKmConfig(i18n::Localizer("en"), car, now));
     EXPECT_EQ(o["series"][0]["name"], "Vehicle");
     EXPECT_EQ(o["xAxis"]["data"].size(), 3u);
+    if (sold) {
+      o = parseOption(buildCostPerKmConfig(i18n::Localizer("fr"), car, now));
+      EXPECT_EQ(o["xAxis"]["data"], json({"01.03.2025", "01.06.2025", "01.12.2025"}));
+    }
   }
 
   // Entries before the purchase entry get no fixed share.

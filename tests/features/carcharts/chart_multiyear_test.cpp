@@ -67,10 +67,10 @@ TEST(MultiYear, Option) {
   auto o = option(cars);
   EXPECT_EQ(o.at("/tooltip"_json_pointer), json::parse(R"({"trigger":"axis","axisPointer":{"type":"shadow"}})"));
   EXPECT_EQ(o.at("/legend/data"_json_pointer), json({"Upkeep", "Investments", "Energy", "Fixed"}));
-  EXPECT_TRUE(o.at("/legend/top"_json_pointer).is_number_integer());
+  EXPECT_EQ(o.at("/legend/bottom"_json_pointer), 0) << "below the plot, clear of the unit";
   EXPECT_EQ(o.at("/legend/left"_json_pointer), "center");
   EXPECT_EQ(o.at("/grid"_json_pointer),
-            json::parse(R"({"left":"3%","right":"4%","bottom":"3%","top":"16%","containLabel":true})"));
+            json::parse(R"({"left":"3%","right":"4%","bottom":52,"top":30,"containLabel":true})"));
   EXPECT_EQ(o.at("/xAxis"_json_pointer), json::parse(R"({"type":"category","data":["2021","2022","2023"]})"));
   EXPECT_EQ(o.at("/yAxis"_json_pointer), json::parse(R"({"type":"value","name":"CHF"})"));
   const auto& series = o.at("/series"_json_pointer);

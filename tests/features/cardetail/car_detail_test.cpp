@@ -217,7 +217,7 @@ TEST(CarDetailSection, TitleAndCover) {
   std::string html = render(a);
   EXPECT_TRUE(has(html, ">Blitz"));
   EXPECT_TRUE(has(html, "car-hero__submodel\">VW Golf</p>"));
-  EXPECT_TRUE(has(html, "car-badge-plate\">ZH 1234"));
+  EXPECT_TRUE(has(html, "car-badge-plate ident\">ZH 1234"));
   EXPECT_TRUE(has(html, "car-hero__img\""));
   EXPECT_FALSE(has(html, "car-photo-delete"));  // no photo ids
   a.PhotoIDs = {"d1", "d2"};

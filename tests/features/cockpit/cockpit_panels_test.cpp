@@ -89,8 +89,8 @@ TEST(CockpitPrimary, MediaHeadAndSpecsFollowTheRecord) {
          c.LicensePlate = "ZH 1";
          c.FirstRegistration = day(2019, 4, 2);
        },
-       {"<p class=\"haupt__vin\">WVW123</p>", "<dt>Model year</dt><dd>2019</dd>", "<dt>Plate</dt><dd>ZH 1</dd>",
-        "<dt>VIN</dt><dd>WVW123</dd>"},
+       {"<p class=\"haupt__vin\">WVW123</p>", "<dt>Model year</dt><dd>2019</dd>",
+        "<dt>Plate</dt><dd class=\"ident\">ZH 1</dd>", "<dt>VIN</dt><dd class=\"ident\">WVW123</dd>"},
        {}},
   };
   for (const auto& c : cases) {

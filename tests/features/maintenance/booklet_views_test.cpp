@@ -231,11 +231,15 @@ TEST(BatteryTab, ViewerGetsNoDeleteButtonsAndTheDialogStartsFresh) {
   EXPECT_EQ(empty.str().find("<table"), std::string::npos);
 
   web::Html m;
-  BatteryReadingModal(m, i18n::Localizer("en"), "C1");
+  BatteryReadingModal(m, i18n::Localizer("en"), "C1", 48200, "2026-12-18");
   EXPECT_NE(m.str().find("id=\"battery-modal\""), std::string::npos);
-  EXPECT_NE(m.str().find(R"({&#34;date&#34;:&#34;&#34;,&#34;km&#34;:null,&#34;note&#34;:&#34;&#34;,&#34;soh_pct&#34;:null,&#34;source&#34;:&#34;dashboard&#34;})"),
-            std::string::npos)
+  // The dialog opens on today and the car's km.
+  EXPECT_NE(
+      m.str().find(
+          R"({&#34;date&#34;:&#34;2026-12-18&#34;,&#34;km&#34;:48200,&#34;note&#34;:&#34;&#34;,&#34;soh_pct&#34;:null,&#34;source&#34;:&#34;dashboard&#34;})"),
+      std::string::npos)
       << m.str();
+  EXPECT_NE(batteryReadingSignals(0, "2026-12-18").find(R"("km":null)"), std::string::npos);
   EXPECT_NE(m.str().find("savebattery_C1"), std::string::npos);
 }
 

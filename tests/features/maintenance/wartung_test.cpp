@@ -229,7 +229,8 @@ TEST(Signals, KeysSortedAndNullKm) {
   EXPECT_EQ(maintenance::intervalSignals(&iv),
             R"({"every_km":15000,"every_months":12,"item":"oil","last_date":"2024-03-03","last_km":82000})");
   EXPECT_EQ(maintenance::intervalSignals(nullptr),
-            R"({"every_km":15000,"every_months":12,"item":"oil","last_date":"","last_km":null})");
+            R"({"_iv_km":15000,"_iv_months":12,"every_km":15000,"every_months":12,"item":"oil","last_date":"",)"
+            R"("last_km":null})");
 }
 
 }  // namespace

@@ -250,6 +250,39 @@ TEST(AccountCards, IdentityPanelOfAnAccountProfile) {
   EXPECT_EQ(html.find("s-new-password"), std::string::npos);
 }
 
+// A profile with a passkey and no password sets one without a current one
+// and has none to remove; with a password, both forms ask for it; errors in
+// the error style.
+TEST(AccountCards, PasswordFormsFollowWhatGuardsTheProfile) {
+  struct Case {
+    const char* name;
+    bool password, passkey;
+    const char* status;
+    const char* button;
+    bool current;
+  } cases[] = {
+      {"open", false, false, "This profile has no password", "Set password", false},
+      {"passkey only", false, true, "This profile is protected by a passkey.", "Set password", false},
+      {"password", true, false, "This profile is protected by a password.", "Change password", true},
+  };
+  for (const auto& c : cases) {
+    ui::Frame f(i18n::Localizer("en"), "light");
+    AccountInput in;
+    in.profileID = "p1";
+    in.profiles = {{.ID = "p1", .Name = "Anna", .HasPassword = c.password, .HasPasskey = c.passkey}};
+    in.profiles[0].DeriveProtected();
+    in.passwordError = "current";
+    web::Html h;
+    accountPanel(h, f, in);
+    const std::string html = h.str();
+    EXPECT_NE(html.find(c.status), std::string::npos) << c.name;
+    EXPECT_NE(html.find(c.button), std::string::npos) << c.name;
+    EXPECT_EQ(html.find("s-current-password") != std::string::npos, c.current) << c.name;
+    EXPECT_EQ(html.find("/password/clear") != std::string::npos, c.current) << c.name;
+    EXPECT_NE(html.find("<div class=\"settings-error\" role=\"alert\">"), std::string::npos) << c.name;
+  }
+}
+
 TEST(AccountCards, PasskeysOnAnIPAddressPointToAHostName) {
   struct Case {
     const char* name;

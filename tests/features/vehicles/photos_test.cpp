@@ -220,7 +220,8 @@ TEST_F(Photos, ProgressAndCardsFollowTabAndBatch) {
 TEST_F(Photos, ABrokenImageGivesOneErrorCard) {
   auto w = upload("not an image", "tab=tab1&batch=w1&slot=1&name=x.jpg", "anna", "en");
   EXPECT_EQ(w.status(), 400);
-  EXPECT_EQ(w.body, "Invalid or unsupported image format\n");
+  EXPECT_EQ(w.body, "Invalid or unsupported image format.");
+  EXPECT_EQ(w.headers.get("X-Localized-Refusal"), "1");
   int errors = 0;
   for (const auto& ev : events()) {
     ASSERT_EQ(ev.Type, "ui.upload.card");

@@ -90,7 +90,7 @@ TEST(CarRow, NameStatusBadgesAndCost) {
   EXPECT_TRUE(has(html, "car-status-sold\">Sold")) << "sold wins over for sale";
   EXPECT_FALSE(has(html, "car-status-mfk")) << "a sold car shows no inspection badge";
   EXPECT_TRUE(has(html, "src=\"/api/cars/c1/photo/thumb?v=1704067200\"")) << html;
-  EXPECT_TRUE(has(html, "car-badge-plate\">ZH 123"));
+  EXPECT_TRUE(has(html, "car-badge-plate ident\">ZH 123"));
 
   a.IsSold = false;
   html = renderRow(a, o);

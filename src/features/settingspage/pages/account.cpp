@@ -59,28 +59,33 @@ void securityPanel(web::Html& h, const i18n::Localizer& loc, const model::Profil
                    std::string_view passwordError, const std::vector<model::PasskeySummary>& passkeys, bool ipHost,
                    std::string_view localhostURL) {
   const std::string base = profilePath(profile.ID);
+  // A profile guarded by passkeys alone has no password yet: it sets one
+  // without a current one and has none to remove.
+  const bool hasPassword = profile.HasPassword;
+  std::string_view status = "settings.security.status_open";
+  if (hasPassword) status = "settings.security.status_protected";
+  else if (profile.Protected) status = "settings.security.status_passkey";
   h.el("div", {{"class", "panel"}}, [&] {
-    panelHead(h, loc.T("settings.security.title"),
-              loc.T(profile.Protected ? "settings.security.status_protected" : "settings.security.status_open"));
+    panelHead(h, loc.T("settings.security.title"), loc.T(status));
     h.el("div", {{"class", "security-body"}}, [&] {
       h.el("div", {{"class", "security-section"}}, [&] {
         h.el("h3", {{"class", "settings-panel__subhead"}}, loc.T("settings.security.password_title"));
         if (passwordError == "current")
-          h.el("div", {{"class", "settings-profile-hint"}}, loc.T("settings.security.error_current"));
+          h.el("div", {{"class", "settings-error"}, {"role", "alert"}}, loc.T("settings.security.error_current"));
         else if (passwordError == "short")
-          h.el("div", {{"class", "settings-profile-hint"}}, loc.T("settings.security.error_short"));
+          h.el("div", {{"class", "settings-error"}, {"role", "alert"}}, loc.T("settings.security.error_short"));
         h.el("form", {{"class", "security-form"}, {"method", "POST"}, {"action", web::url(base + "/password")}}, [&] {
-          if (profile.Protected)
+          if (hasPassword)
             passwordField(h, loc, "s-current-password", "current_password", "settings.security.field.current_password",
                           "current-password", false);
           passwordField(h, loc, "s-new-password", "new_password", "settings.security.field.new_password",
                         "new-password", true);
           h.el("div", {{"class", "security-form__actions"}}, [&] {
             h.el("button", {{"type", "submit"}, {"class", "btn btn--primary"}},
-                 loc.T(profile.Protected ? "settings.security.change_button" : "settings.security.set_button"));
+                 loc.T(hasPassword ? "settings.security.change_button" : "settings.security.set_button"));
           });
         });
-        if (profile.Protected)
+        if (hasPassword)
           h.el("form",
                {{"class", "security-form security-form--sub"},
                 {"method", "POST"},
@@ -155,13 +160,10 @@ void accountPanel(web::Html& h, const ui::Frame& f, const AccountInput& in) {
   static const Settings kNone;
   const Settings& values = in.settings ? *in.settings : kNone;
   h.el("div", {{"class", "panel"}}, [&] {
-    h.el("p", {{"class", "header-description"}}, [&] {
-      h.text(loc.T("settings.profile_label"));
-      h.text(" ");
-      h.el("strong", {}, in.profileName);
-    });
+    // The switcher below names the active profile ("Profil:" once).
     if (!in.isDefault) h.el("div", {{"class", "settings-profile-hint"}}, loc.T("settings.non_default_hint"));
-    if (in.loginError) h.el("div", {{"class", "settings-profile-hint"}}, loc.T("settings.security.login_error"));
+    if (in.loginError)
+      h.el("div", {{"class", "settings-error"}, {"role", "alert"}}, loc.T("settings.security.login_error"));
     ui::ProfileSwitcher(h, f, in.profiles, in.profileID, in.demoMode);
   });
   languageCard(h, loc, values);

@@ -9,6 +9,7 @@
 
 #include "email/message.hpp"
 #include "features/settingspage/pages/pages.hpp"
+#include "i18n/format.hpp"
 #include "ui/upload.hpp"
 #include "web/ds.hpp"
 #include "web/escape.hpp"
@@ -189,8 +190,8 @@ void manualBackupCard(web::Html& h, const i18n::Localizer& loc, const ManualBack
       stat(h, v.HasLastDownload ? v.LastDownloadAt : loc.T("settings.backup.stat.never"),
            loc.T("settings.backup.stat.last"));
       stat(h, v.DBSize, loc.T("settings.backup.stat.size"));
-      stat(h, std::to_string(v.Cars), loc.T("settings.backup.stat.cars"));
-      stat(h, std::to_string(v.Entries), loc.T("settings.backup.stat.entries"));
+      stat(h, i18n::Formatter(loc.locale()).Int(int64_t(v.Cars)), loc.T("settings.backup.stat.cars"));
+      stat(h, i18n::Formatter(loc.locale()).Int(int64_t(v.Entries)), loc.T("settings.backup.stat.entries"));
     });
     h.el("div", {{"class", "form-actions"}}, [&] {
       h.el("a", {{"href", "/api/backup"}, web::flag("download"), {"class", "btn btn--soft"}}, [&] {
