@@ -16,16 +16,18 @@ target_include_directories(movantra_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 # _LARGEFILE64_SOURCE), defined for every source: the C library's headers
 # look at both, and a precompiled header (cmake/Precompiled.cmake) serves
 # only compiler runs that define them as it was compiled. Neither changes
-# what the program does: the one is a no-op of this C library, the other
+# what the program does: _REENTRANT asks the C library for a POSIX level
+# below the one g++ selects anyway (_GNU_SOURCE), and _LARGEFILE64_SOURCE
 # only declares the 64-bit file functions beside the usual ones.
 target_compile_options(movantra_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-pthread>)
 target_compile_definitions(movantra_options INTERFACE _LARGEFILE64_SOURCE)
 # GCC collects its garbage once its heap has grown by ggc-min-expand percent
 # over ggc-min-heapsize (kB); at its defaults (at most 100 %, 128 MB) a batch
 # of this build spent about a tenth of its time in collections. From 1 GB on
-# it seldom collects: a batch then compiles in about a sixth less time and
-# needs about a sixth more memory (about 1.2 GB for the largest). The code it
-# writes is the same.
+# it seldom collects: a batch measured alone then compiled in about a sixth
+# less time (19.8 s, 16.6 s) and took about a sixth more memory (about
+# 1.2 GB for the largest). It changes
+# when GCC frees its memory, not what the compiled code does.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(movantra_options INTERFACE
                          "$<$<COMPILE_LANGUAGE:CXX>:--param=ggc-min-expand=100;--param=ggc-min-heapsize=1048576>")

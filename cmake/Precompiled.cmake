@@ -2,10 +2,12 @@
 # include (cmake/pch/third_party.hpp; with GoogleTest for the tests,
 # cmake/pch/tests.hpp), compiled once per build by a host target and reused by
 # every library and test (movantra_library, movantra_test). GCC takes a
-# precompiled header only where the macros it looks at are defined the same
-# way, so the hosts link what every user links (movantra_options, {fmt}, for
-# the tests GoogleTest); a compiler run that cannot use it fails with
-# -Winvalid-pch under -Werror instead of quietly parsing everything again.
+# precompiled header only where each macro of the command line that compiled
+# it is defined the same way, and no macro defined besides is one the header
+# looks at; so the hosts link only what every user links (movantra_options,
+# {fmt}, for the tests GoogleTest). A compiler run that cannot use it warns
+# (-Winvalid-pch; an error under MOVANTRA_WERROR) instead of quietly parsing
+# it all again.
 # -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON turns them off (the lint build does,
 # so that each source is checked with only the includes it names).
 if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
