@@ -12,6 +12,26 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
 endif()
 target_compile_definitions(movantra_options INTERFACE MOVANTRA_VERSION="${MOVANTRA_VERSION}")
 target_include_directories(movantra_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+# Two macros that some packages' flags bring (-pthread: _REENTRANT; GMime:
+# _LARGEFILE64_SOURCE), defined for every source: the C library's headers
+# look at both, and a precompiled header (cmake/Precompiled.cmake) serves
+# only compiler runs that define them as it was compiled. Neither changes
+# what the program does: _REENTRANT asks the C library for a POSIX level
+# below the one g++ selects anyway (_GNU_SOURCE), and _LARGEFILE64_SOURCE
+# only declares the 64-bit file functions beside the usual ones.
+target_compile_options(movantra_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-pthread>)
+target_compile_definitions(movantra_options INTERFACE _LARGEFILE64_SOURCE)
+# GCC collects its garbage once its heap has grown by ggc-min-expand percent
+# over ggc-min-heapsize (kB); at its defaults (at most 100 %, 128 MB) a batch
+# of this build spent about a tenth of its time in collections. From 1 GB on
+# it seldom collects: a batch measured alone then compiled in about a sixth
+# less time (19.8 s, 16.6 s) and took about a sixth more memory (about
+# 1.2 GB for the largest). It changes
+# when GCC frees its memory, not what the compiled code does.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(movantra_options INTERFACE
+                         "$<$<COMPILE_LANGUAGE:CXX>:--param=ggc-min-expand=100;--param=ggc-min-heapsize=1048576>")
+endif()
 if(MOVANTRA_SANITIZE)
   # Without the alignment and null checks of the undefined-behaviour set: they
   # guard every member access, making a third of this build's code and most
@@ -47,13 +67,35 @@ function(movantra_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC;PRIVATE" ${ARGN})
   add_library(movantra_${name} STATIC ${ARG_SOURCES})
   target_link_libraries(movantra_${name} PUBLIC movantra_options ${ARG_DEPS} ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
-  if(MOVANTRA_UNITY)
-    # Eight sources per compiler run: the headers are read and the templates
-    # they share are generated once per batch. A type of one file that uses
-    # another file's unnamed namespace is no fault in a batch.
-    set_target_properties(movantra_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    target_compile_options(movantra_${name} PRIVATE -Wno-subobject-linkage)
+  movantra_batches(movantra_${name})
+  movantra_use_pch(movantra_${name} lib)
+endfunction()
+
+# The most sources of one batch of MOVANTRA_UNITY.
+set(MOVANTRA_UNITY_BATCH 16 CACHE STRING "the most sources compiled in one batch of MOVANTRA_UNITY")
+
+# movantra_batches(<target>) compiles the target's C++ sources in batches
+# when MOVANTRA_UNITY is on: the headers are read and the inline functions
+# and templates they share are compiled once per batch rather than once per
+# source. A target of n sources gets the fewest batches of at most
+# MOVANTRA_UNITY_BATCH sources, all of about the same size (17 sources make
+# two batches of 9, not one of 16 and one of 1: a batch's fixed cost, its
+# headers and their shared code, is most of a small batch's time). A type of
+# one file that uses another file's unnamed namespace is no fault in a batch.
+function(movantra_batches target)
+  if(NOT MOVANTRA_UNITY)
+    return()
   endif()
+  get_target_property(_sources ${target} SOURCES)
+  list(FILTER _sources INCLUDE REGEX "\\.(cpp|cc|cxx)$")
+  list(LENGTH _sources _n)
+  if(_n LESS 1)
+    set(_n 1)
+  endif()
+  math(EXPR _batches "(${_n} + ${MOVANTRA_UNITY_BATCH} - 1) / ${MOVANTRA_UNITY_BATCH}")
+  math(EXPR _size "(${_n} + ${_batches} - 1) / ${_batches}")
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${_size})
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
 endfunction()
 
 # movantra_test(name SOURCES x_test.cpp DEPS movantra_x)
@@ -63,10 +105,8 @@ function(movantra_test name)
   add_executable(test_${name} ${ARG_SOURCES})
   target_link_libraries(test_${name} PRIVATE movantra_options movantra_testsupport ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE MOVANTRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  if(MOVANTRA_UNITY)
-    set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    target_compile_options(test_${name} PRIVATE -Wno-subobject-linkage)
-  endif()
+  movantra_batches(test_${name})
+  movantra_use_pch(test_${name} tests)
   movantra_suite_tests(test_${name} ENVIRONMENT "MOVANTRA_TEST_BIN=$<TARGET_FILE:movantra>" ${ARG_PROPERTIES})
 endfunction()
 
@@ -147,6 +187,7 @@ function(movantra_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(bench_${name} ${ARG_SOURCES})
   target_link_libraries(bench_${name} PRIVATE movantra_options ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  movantra_use_pch(bench_${name} lib)
 endfunction()
 
 # Files compiled into the executable. Each module may add entries with

@@ -21,6 +21,15 @@ cd build/test
 # The browser tests' time limits are multiplied by this factor
 # (e2e/harness.mjs): CI may run them on two cores shared with other work.
 export MOVANTRA_E2E_TIME_FACTOR="${MOVANTRA_E2E_TIME_FACTOR:-3}"
+# CTest starts the tests that took longest first (its own figures of the
+# last run, Testing/Temporary/CTestCostData.txt), so that the jobs finish
+# together; a fresh build starts from the figures of a whole run kept in
+# tests/ctest_costs.txt. A test with a COST of its own keeps it (the
+# browser tests first: two at a time, they take longest in all).
+if [ ! -f Testing/Temporary/CTestCostData.txt ] && [ -f ../../tests/ctest_costs.txt ]; then
+  mkdir -p Testing/Temporary
+  cp ../../tests/ctest_costs.txt Testing/Temporary/CTestCostData.txt
+fi
 # Two browser tests at a time (tests/browsers.json; each takes one slot of
 # "chromium") and one test more than jobs: a browser test spends most of its
 # time waiting for the browser and the server.

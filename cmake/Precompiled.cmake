@@ -1,0 +1,46 @@
+# Precompiled headers: the standard and third-party headers that most sources
+# include (cmake/pch/third_party.hpp; with GoogleTest for the tests,
+# cmake/pch/tests.hpp), compiled once per build by a host target and reused by
+# every library and test (movantra_library, movantra_test). GCC takes a
+# precompiled header only where each macro of the command line that compiled
+# it is defined the same way, and no macro defined besides is one the header
+# looks at; so the hosts link only what every user links (movantra_options,
+# {fmt}, for the tests GoogleTest). A compiler run that cannot use it warns
+# (-Winvalid-pch; an error under MOVANTRA_WERROR) instead of quietly parsing
+# it all again.
+# -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON turns them off (the lint build does,
+# so that each source is checked with only the includes it names).
+if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
+  function(movantra_use_pch target kind)
+  endfunction()
+  return()
+endif()
+
+add_library(movantra_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/host.cpp)
+target_link_libraries(movantra_pch PRIVATE movantra_options fmt::fmt nlohmann_json::nlohmann_json)
+target_precompile_headers(movantra_pch PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/pch/third_party.hpp>")
+
+if(BUILD_TESTING)
+  add_library(movantra_pch_tests OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/host.cpp)
+  target_link_libraries(movantra_pch_tests PRIVATE movantra_options fmt::fmt nlohmann_json::nlohmann_json GTest::gtest)
+  target_precompile_headers(movantra_pch_tests PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/pch/tests.hpp>")
+endif()
+
+# The JSON types' members, declared extern in the precompiled header
+# (cmake/pch/json_instances.hpp), compiled once here with the build's flags
+# and linked into each executable.
+add_library(movantra_json_instances OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/json_instances.cpp)
+target_compile_options(movantra_json_instances PRIVATE $<TARGET_PROPERTY:movantra_options,INTERFACE_COMPILE_OPTIONS>)
+target_link_libraries(movantra_json_instances PRIVATE nlohmann_json::nlohmann_json)
+target_link_libraries(movantra_options INTERFACE
+                      $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:$<TARGET_OBJECTS:movantra_json_instances>>)
+
+# movantra_use_pch(<target> lib|tests): compiles <target>'s C++ sources with
+# the shared precompiled header of its kind.
+function(movantra_use_pch target kind)
+  if(kind STREQUAL "tests")
+    target_precompile_headers(${target} REUSE_FROM movantra_pch_tests)
+  else()
+    target_precompile_headers(${target} REUSE_FROM movantra_pch)
+  endif()
+endfunction()
