@@ -211,6 +211,9 @@ Result<std::string> installationName(const std::string& dbPath) {
 // Reads the backup settings of the profile "default" and attaches the
 // replication when a bucket is set. The attach waits for the first
 // synchronisation, for at most kBackupAttachLimit.
+// A fresh lineage id of the database: 16 lower-case hex digits.
+std::string newLineage() { return backup::SHA256Hex(newULID()).substr(0, 16); }
+
 DetachFunc startLocalBackup(const Context& ctx, std::shared_ptr<db::Pool> writer, const std::string& dbPath,
                             const BackupAttach& attach) {
   settings::Store s(*writer, settings::kDefaultProfile);
@@ -233,7 +236,7 @@ DetachFunc startLocalBackup(const Context& ctx, std::shared_ptr<db::Pool> writer
   }
   std::string lineage = s.GetWithDefault(settings::kReplicaLineageKey, "");
   if (!isLowerHex(lineage, 16)) {
-    lineage = backup::SHA256Hex(newULID()).substr(0, 16);
+    lineage = newLineage();
     if (auto r = s.Set(settings::kReplicaLineageKey, lineage); !r) {
       log::Warn("backup: attach replication failed", {{"error", r.error()}});
       return nullptr;
@@ -353,10 +356,28 @@ struct Stores {
   struct Replication {
     std::mutex mu;
     DetachFunc detach;
+    // Attaches the replication from the stored settings (none without a
+    // bucket); empty until the start-up sets it.
+    std::function<DetachFunc()> start;
     Result<void> stop() {
       std::lock_guard l(mu);
       auto d = std::exchange(detach, nullptr);
       return d ? d() : ok();
+    }
+    // Ends the running replication, gives the database a new lineage and
+    // attaches again: the replication writes a new generation of its own,
+    // under a new writer name.
+    Result<void> newGeneration(db::Pool& writer) {
+      std::lock_guard l(mu);
+      if (!start) return fail("replication is not set up");
+      if (auto d = std::exchange(detach, nullptr)) {
+        if (auto r = d(); !r) log::Warn("backup: detach replication", {{"error", r.error()}});
+      }
+      MOVANTRA_TRY(settings::Store(writer, settings::kDefaultProfile).Set(settings::kReplicaLineageKey, newLineage()));
+      detach = start();
+      if (!detach) return fail("replication did not start");
+      log::Info("backup: new generation started");
+      return ok();
     }
   };
   std::shared_ptr<Replication> replicating = std::make_shared<Replication>();
@@ -458,8 +479,12 @@ Result<Stores> startServices(const Context& ctx, const std::string& version, con
   auto startMailer = opts.startMailer ? opts.startMailer : MailerStart(startLocalEmail);
   st.mailer = startMailer(ctx, writer, cfg, [localURL] { return localURL->wait(); });
   auto attachBackup = opts.attachBackup ? opts.attachBackup : BackupAttach(attachLocalBackup);
-  st.replicating->detach = startLocalBackup(ctx, writer, cfg.DBPath, attachBackup);
-  if (st.replicating->detach) st.detach = [r = st.replicating] { return r->stop(); };
+  st.replicating->start = [ctx, writer, dbPath = cfg.DBPath, attachBackup] {
+    return startLocalBackup(ctx, writer, dbPath, attachBackup);
+  };
+  st.replicating->detach = st.replicating->start();
+  // Also without a replication at start: a new generation attaches one later.
+  st.detach = [r = st.replicating] { return r->stop(); };
   app.updates = startUpdateCheck(ctx, *writer, version, cfg);
   if (app.updates) app.updateCache = std::make_shared<TrayUpdates>(app.updates);
 
@@ -592,20 +617,20 @@ Assembled registerFeatures(features::ledger::Registry& r, const features::ledger
   features::documents::Register(r, s, journal);
   features::maintenance::RegisterMaintenance(r, s);
   features::regscan::Register(r, s, out.intake);
-  out.keep.push_back(
-      features::dbbackup::Register(r, s,
-                                   {.dbPath = cfg.DBPath,
-                                    .restart = [] { return platform::Restart(); },
-                                    .restoreFromStorage =
-                                        [writer = s.writer, dbPath = cfg.DBPath](
-                                            const features::dbbackup::StorageSource& from, const std::string& target) {
-                                          return restoreFromReplica(*writer, dbPath, from, target);
-                                        },
-                                    .stopReplication =
-                                        [replicating] {
-                                          if (auto st = replicating->stop(); !st)
-                                            log::Warn("backup: detach replication", {{"error", st.error()}});
-                                        }}));
+  out.keep.push_back(features::dbbackup::Register(
+      r, s,
+      {.dbPath = cfg.DBPath,
+       .restart = [] { return platform::Restart(); },
+       .restoreFromStorage =
+           [writer = s.writer, dbPath = cfg.DBPath](const features::dbbackup::StorageSource& from,
+                                                    const std::string& target) {
+             return restoreFromReplica(*writer, dbPath, from, target);
+           },
+       .stopReplication =
+           [replicating] {
+             if (auto st = replicating->stop(); !st) log::Warn("backup: detach replication", {{"error", st.error()}});
+           },
+       .newGeneration = [replicating, writer = s.writer] { return replicating->newGeneration(*writer); }}));
   auto privacy = features::privacy::Register(r, s);
   features::reports::RegisterReports(r, s, privacy);
   out.keep.push_back(privacy);

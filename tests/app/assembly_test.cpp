@@ -534,5 +534,65 @@ TEST(Assembly, ClosesMailerThenBackupThenDatabase) {
   EXPECT_EQ(logs.records("database closed").size(), 1u);
 }
 
+// The way out of a writer conflict: the button's route ends the running
+// replication and attaches it again in a new generation of this
+// installation, under a new writer name; the replication of the new one is
+// the one the close detaches.
+TEST(Assembly, ANewGenerationReattachesTheReplication) {
+  TempDir dir;
+  config::Config cfg;
+  cfg.DBPath = dir.file("movantra.db");
+  cfg.UpdateManifestURL = "http://127.0.0.1:9/version.json";
+  {
+    auto w = *db::Open(cfg.DBPath);
+    ASSERT_TRUE(
+        w->exec("INSERT INTO settings (profile_id, key, value) VALUES ('default', 'backup_bucket', 'b1'), "
+                "('default', 'update_check_enabled', 'false')"));
+    ASSERT_TRUE(w->close());
+  }
+  std::mutex mu;
+  std::vector<BackupSettings> attached;
+  std::vector<std::string> detached;
+  AppOptions opts;
+  opts.attachBackup = [&](const Context&, std::shared_ptr<db::Pool>, const std::string&,
+                          const BackupSettings& b) -> Result<DetachFunc> {
+    std::lock_guard lock(mu);
+    attached.push_back(b);
+    return DetachFunc([&mu, &detached, generation = b.Generation]() -> Result<void> {
+      std::lock_guard lock(mu);
+      detached.push_back(generation);
+      return ok();
+    });
+  };
+  Context ctx = Context::WithCancel();
+  auto app = setupApp(ctx, "0.2.0", cfg, opts);
+  ASSERT_TRUE(app.has_value()) << app.error().message;
+  ASSERT_EQ(attached.size(), 1u);
+  {
+    movantra::testing::TestServer server(app->handler);
+    auto r = movantra::testing::fetch(server.port(), "POST", "/api/backup/new-generation", {{"Accept-Language", "de"}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, i18n::Localizer("de").T("backup.new_generation.started") + "\n");
+    ctx.cancel();
+    server.stop();
+  }
+  ASSERT_EQ(attached.size(), 2u);
+  const BackupSettings &before = attached[0], &after = attached[1];
+  EXPECT_EQ(after.Installation, before.Installation);
+  EXPECT_TRUE(after.Generation.starts_with("gen-" + before.Installation + "-")) << after.Generation;
+  EXPECT_NE(after.Generation, before.Generation);
+  EXPECT_NE(after.Writer, before.Writer);
+  EXPECT_EQ(detached, std::vector<std::string>{before.Generation}) << "the old one ends before the new one starts";
+  EXPECT_TRUE(app->close().has_value());
+  EXPECT_EQ(detached, (std::vector<std::string>{before.Generation, after.Generation}));
+  // The new lineage is the database's: the next start writes the same generation.
+  auto w = *db::Open(cfg.DBPath);
+  auto lineage = w->queryValue<std::string>(
+      "SELECT value FROM settings WHERE profile_id = 'default' AND key = 'replica_lineage'");
+  ASSERT_TRUE(lineage);
+  EXPECT_EQ(after.Generation, "gen-" + before.Installation + "-" + *lineage);
+  (void)w->close();
+}
+
 }  // namespace
 }  // namespace movantra::app

@@ -39,6 +39,7 @@ api  POST   /backup/integrity-check CheckBackupIntegrity
 api  POST   /restart RestartToApplyRestore
 api  POST   /backup/restore-from-s3 RestoreFromS3
 api  POST   /factory-reset FactoryReset
+api  POST   /backup/new-generation StartNewGeneration
 api  POST   /data-export StartDataExport
 api  GET    /data-export/{token} DownloadDataExport
 api  GET    /cars/{id}/export/csv ExportCarCSV
@@ -303,7 +304,7 @@ TEST(AssembledRoutes, EveryRowOfThePublishedMapHasItsRoute) {
   Assembled a;
   ASSERT_TRUE(a.app.has_value());
   auto table = tableRows();
-  ASSERT_EQ(table.size(), 168u);
+  ASSERT_EQ(table.size(), 169u);
   for (const auto& r : table) {
     std::string pattern = (r.place == "api" ? "/api" : "") + r.path;
     SCOPED_TRACE(r.method + " " + pattern);

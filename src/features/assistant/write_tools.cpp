@@ -277,10 +277,14 @@ Result<WriteResult> addFill(const mcp::Call& call, WriteCtx& wc, const json& a) 
   if (amount > 0) summary += fmt::format(" (CHF {:.3f}/{})", amount / quantity, unit);
   summary += " on " + day;
   int64_t recorded = car.CurrentKm.value_or(0);
-  if (km > 0) {
-    summary += fmt::format(" at {} km", km);
-    if (recorded > km) summary += fmt::format(" \xE2\x80\x94 NOTE this is LOWER than the recorded {} km", recorded);
-  }
+  // Every value the row takes is in the prompt: the reading, the trip-meter
+  // distance and the note.
+  if (km != 0) summary += fmt::format(" at {} km", km);
+  if (distance > 0) summary += fmt::format(" ({} km on the previous tank)", distance);
+  const std::string note = argText(a, "note");
+  if (!note.empty()) summary += " \xE2\x80\x94 " + note;
+  if (km > 0 && recorded > km)
+    summary += fmt::format(" \xE2\x80\x94 NOTE this is LOWER than the recorded {} km", recorded);
   MOVANTRA_TRY(confirm(call, wc.stateKey, summary + ". Record this fill?"));
 
   std::string id = newMCPID();
@@ -291,7 +295,7 @@ Result<WriteResult> addFill(const mcp::Call& call, WriteCtx& wc, const json& a) 
     auto ins = tx.exec(
         "INSERT INTO entries (id, car_id, date, description, category, amount, km, quantity, unit, distance) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        id, carID, day, argText(a, "note"), unit == "kWh" ? "electricity" : "fuel", amount, km, quantity, unit, dist);
+        id, carID, day, note, unit == "kWh" ? "electricity" : "fuel", amount, km, quantity, unit, dist);
     if (!ins) return fail("could not record the fill: {}", ins.error().message);
     if (auto e = ledger::writeEventIn(tx, mutation(wc, carID, "entry", id, "create")); !e)
       return fail("could not record the fill: {}", e.error().message);

@@ -16,7 +16,6 @@ namespace movantra::features::cardetail {
 namespace {
 
 constexpr std::string_view kInvalidRequest = "Invalid request";
-constexpr std::string_view kInternal = "Internal server error";
 constexpr std::string_view kBadDate = "Invalid date format (use YYYY-MM-DD)";
 
 // A number field's value: none when it is left out or null (the page sends
@@ -66,7 +65,7 @@ void deleteRow(const ledger::Commands& c, http::Request& req, http::ResponseWrit
   auto del = c.writer->exec("DELETE FROM " + std::string(d.table) + " WHERE id = ?", id);
   if (!del) {
     log::Error(std::string(d.logMessage), {{"error", del.error()}, {"id", id}});
-    return http::plainText(w, 500, "Internal server error");
+    return http::plainText(w, 500, ledger::writeFailureText(req, del.error()));
   }
   // Removed by another request between the lookup and the delete: this one
   // deleted nothing, so it neither audits nor announces.
@@ -108,7 +107,7 @@ void ValueCommands::AddValuation(http::Request& req, http::ResponseWriter& w) co
                             id, carID, date, **value, source, textOrNull(note));
   if (!ins) {
     log::Error("failed to add valuation", {{"error", ins.error()}, {"carID", carID}});
-    return c.formError(w, tab, kInternal);
+    return c.writeFailed(w, req, tab, ins.error());
   }
   c.logEvent({.Kind = "mutation",
               .Actor = profileID,
@@ -176,7 +175,7 @@ void ValueCommands::AddValueImpairment(http::Request& req, http::ResponseWriter&
       textOrNull(note));
   if (!ins) {
     log::Error("failed to add value impairment", {{"error", ins.error()}, {"carID", carID}});
-    return c.formError(w, tab, kInternal);
+    return c.writeFailed(w, req, tab, ins.error());
   }
   c.logEvent({.Kind = "mutation",
               .Actor = profileID,

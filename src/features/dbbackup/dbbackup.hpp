@@ -67,6 +67,9 @@ struct Deps {
   // Ends the replication of the live database (the factory reset runs it
   // first, so the reset never reaches the off-site history).
   std::function<void()> stopReplication;
+  // Ends the replication and starts it again in a new generation of this
+  // installation (the way out of a writer conflict); empty: 404.
+  std::function<Result<void>()> newGeneration;
 };
 
 // Why a file may not be staged: the message key, the status and the cause
@@ -113,6 +116,9 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
   void RestartToApplyRestore(http::Request& req, http::ResponseWriter& w);
   void RestoreFromS3(http::Request& req, http::ResponseWriter& w);
   void FactoryReset(http::Request& req, http::ResponseWriter& w);
+  // POST /api/backup/new-generation: 200 with the notice once the
+  // replication writes a new generation, 500 when it could not start.
+  void StartNewGeneration(http::Request& req, http::ResponseWriter& w);
 
   void addTo(ledger::Registry& handlers);
 

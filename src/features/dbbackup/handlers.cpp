@@ -427,6 +427,16 @@ void Handlers::FactoryReset(http::Request& req, http::ResponseWriter& w) {
   w.writeHeader(204);
 }
 
+void Handlers::StartNewGeneration(http::Request& req, http::ResponseWriter& w) {
+  if (refused(req, w)) return;
+  if (!deps_.newGeneration) return http::notFound(req, w);
+  if (auto r = deps_.newGeneration(); !r) {
+    log::Error("backup: start a new generation", {{"error", r.error()}});
+    return answer(w, 500, i18n::T(req, "backup.new_generation.failed"));
+  }
+  answer(w, 200, i18n::T(req, "backup.new_generation.started"));
+}
+
 void Handlers::addTo(ledger::Registry& handlers) {
   auto self = shared_from_this();
   handlers.route(ledger::Place::Api, "GET", "/backup", ledger::bindHandler(self, &Handlers::DownloadBackup));
@@ -438,6 +448,8 @@ void Handlers::addTo(ledger::Registry& handlers) {
   handlers.route(ledger::Place::Api, "POST", "/backup/restore-from-s3",
                  ledger::bindHandler(self, &Handlers::RestoreFromS3));
   handlers.route(ledger::Place::Api, "POST", "/factory-reset", ledger::bindHandler(self, &Handlers::FactoryReset));
+  handlers.route(ledger::Place::Api, "POST", "/backup/new-generation",
+                 ledger::bindHandler(self, &Handlers::StartNewGeneration));
 }
 
 }  // namespace movantra::features::dbbackup

@@ -11,6 +11,7 @@
 #include "features/intake/intake.hpp"
 #include "features/intake/staging.hpp"
 #include "features/intake/transform.hpp"
+#include "features/ledger/commands.hpp"
 #include "features/ledger/queries.hpp"
 #include "http/download.hpp"
 #include "http/multipart.hpp"
@@ -32,7 +33,10 @@ constexpr std::int64_t kFormOverhead = 1 << 20;
 
 void notFound(http::ResponseWriter& w) { http::plainText(w, 404, "404 page not found"); }
 void notFoundPlain(http::ResponseWriter& w) { http::plainText(w, 404, "Not found"); }
-void internalError(http::ResponseWriter& w) { http::plainText(w, 500, "Internal server error"); }
+// A failed write: 500 with what the user is told about it.
+void internalError(http::ResponseWriter& w, const http::Request& req, const Error& e) {
+  http::plainText(w, 500, ledger::writeFailureText(req, e));
+}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -168,7 +172,7 @@ void DocumentCommands::CreateDocument(http::Request& req, http::ResponseWriter& 
   const std::string key = fmt::format("document/{}.jpg", id);
   if (auto r = store->Put(key, file->value, type); !r) {
     log::Error("§41: document store put failed", {{"error", r.error()}, {"id", id}});
-    return internalError(w);
+    return internalError(w, req, r.error());
   }
   auto removed = insertUserDocument(*cmds.writer, {.ID = id,
                                                    .ProfileID = profileID,
@@ -184,7 +188,7 @@ void DocumentCommands::CreateDocument(http::Request& req, http::ResponseWriter& 
     log::Error("§41: insert document failed", {{"error", removed.error()}});
     // Nothing points to the blob stored just before.
     deleteBlobs({key});
-    return internalError(w);
+    return internalError(w, req, removed.error());
   }
   for (const auto& old : *removed) deleteBlobs(documentBlobKeys(old));
   model::Event ev;
@@ -242,7 +246,7 @@ void DocumentCommands::UpdateDocument(http::Request& req, http::ResponseWriter& 
   if (!datesValid(f)) return http::plainText(w, 400, loc.T("documents.upload.err.bad_date"));
   auto fail = [&](const Error& e, const char* msg) {
     log::Error(msg, {{"error", e}, {"id", id}});
-    internalError(w);
+    internalError(w, req, e);
   };
   auto tx = cmds.writer->begin();
   if (!tx) return fail(tx.error(), "§101: update document begin failed");
@@ -282,7 +286,7 @@ void DocumentCommands::DeleteDocument(http::Request& req, http::ResponseWriter& 
   if (owner != actingProfile(req)) return notFoundPlain(w);
   if (auto r = cmds.writer->exec("DELETE FROM documents WHERE id = ?", id); !r) {
     log::Error("§41: delete document failed", {{"error", r.error()}, {"id", id}});
-    return internalError(w);
+    return internalError(w, req, r.error());
   }
   deleteBlobs(documentBlobKeys(doc));
   model::Event ev;
@@ -305,7 +309,7 @@ void DocumentCommands::DeleteCarDocument(http::Request& req, http::ResponseWrite
   row->close();
   if (auto r = cmds.writer->exec("DELETE FROM documents WHERE id = ?", id); !r) {
     log::Error("§101: delete car document failed", {{"error", r.error()}, {"id", id}});
-    return internalError(w);
+    return internalError(w, req, r.error());
   }
   deleteBlobs(documentBlobKeys(doc));
   model::Event ev;
@@ -323,7 +327,7 @@ void DocumentCommands::UnlinkDocumentCar(http::Request& req, http::ResponseWrite
   auto r = cmds.writer->exec("DELETE FROM document_cars WHERE document_id = ? AND car_id = ?", id, carID);
   if (!r) {
     log::Error("§101: unlink document from car failed", {{"error", r.error()}, {"id", id}, {"carID", carID}});
-    return internalError(w);
+    return internalError(w, req, r.error());
   }
   if (r->rowsAffected == 0) return notFound(w);
   model::Event ev;

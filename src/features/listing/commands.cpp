@@ -216,7 +216,7 @@ void ListingCommands::WithdrawListing(http::Request& req, http::ResponseWriter& 
   };
   if (auto r = withdraw(); !r) {
     log::Error("failed to withdraw listing", {{"error", r.error()}, {"carID", carID}});
-    return http::plainText(w, 500, "Internal server error");
+    return http::plainText(w, 500, ledger::writeFailureText(req, r.error()));
   }
   c.publish("car.updated", carID);
   if (!tab.empty())
@@ -336,7 +336,7 @@ void ListingCommands::RevokeListingGrant(http::Request& req, http::ResponseWrite
   if (auto r = c.writer->exec("UPDATE car_listing_grants SET revoked_at = CURRENT_TIMESTAMP WHERE id = ?", grantID);
       !r) {
     log::Error("failed to revoke listing grant", {{"error", r.error()}, {"grantID", grantID}});
-    return http::plainText(w, 500, "Internal server error");
+    return http::plainText(w, 500, ledger::writeFailureText(req, r.error()));
   }
   web::SSE sse(w);
   auto html = web::render(

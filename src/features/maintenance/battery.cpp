@@ -93,7 +93,7 @@ void MaintenanceCommands::DeleteBatteryReading(http::Request& req, http::Respons
   auto del = cmds.writer->exec("DELETE FROM battery_readings WHERE id = ?", id);
   if (!del) {
     log::Error("failed to delete battery reading", {{"error", del.error()}, {"id", id}});
-    return http::plainText(w, 500, "Internal server error");
+    return http::plainText(w, 500, ledger::writeFailureText(req, del.error()));
   }
   // A reading that went between the lookup and the delete (a second click,
   // the vehicle deleted meanwhile) was not deleted by this request.

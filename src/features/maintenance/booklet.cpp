@@ -29,8 +29,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kBookletInternal = "Internal server error";
-
 // One reviewed record as the review dialog posts it.
 struct BookletRecord {
   std::string date;
@@ -181,7 +179,7 @@ void MaintenanceCommands::AddServiceRecords(http::Request& req, http::ResponseWr
   auto tx = ledger::rows::begin(*cmds.writer);
   if (!tx) {
     log::Error("failed to begin transaction", {{"error", tx.error()}});
-    return cmds.formError(w, r->tabId, kBookletInternal);
+    return cmds.writeFailed(w, req, r->tabId, tx.error());
   }
   const std::string fallbackTitle = i18n::T(req, "cardetail.tab.serviceheft");
   std::vector<ledger::RetainTarget> targets;
@@ -225,7 +223,7 @@ void MaintenanceCommands::AddServiceRecords(http::Request& req, http::ResponseWr
   if (saved == 0) return cmds.formError(w, r->tabId, "No valid records to save");
   if (auto cm = tx->commit(); !cm) {
     log::Error("failed to commit service records", {{"error", cm.error()}});
-    return cmds.formError(w, r->tabId, kBookletInternal);
+    return cmds.writeFailed(w, req, r->tabId, cm.error());
   }
   int lost = 0;
   if (r->storeSource && retainBookletSources) lost = retainBookletSources(req, profileID, carID, r->batchID, targets);

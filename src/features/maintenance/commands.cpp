@@ -26,7 +26,6 @@ namespace movantra::features::maintenance {
 namespace {
 
 constexpr std::string_view kInvalidRequest = "Invalid request";
-constexpr std::string_view kInternal = "Internal server error";
 constexpr std::string_view kBadDate = "Invalid date format (use YYYY-MM-DD)";
 
 // An integer signal that may be null or absent (nullopt then).
@@ -108,7 +107,7 @@ void MaintenanceCommands::AddServiceInterval(http::Request& req, http::ResponseW
       id, carID, b->item, b->everyKm, b->everyMonths, b->lastKm, lastDateOrNull(*b));
   if (!ins) {
     log::Error("failed to add service interval", {{"error", ins.error()}, {"carID", carID}});
-    return cmds.formError(w, b->tabId, kInternal);
+    return cmds.writeFailed(w, req, b->tabId, ins.error());
   }
   cmds.logEvent({.Kind = "mutation",
                  .Actor = profileID,
@@ -140,7 +139,7 @@ void MaintenanceCommands::UpdateServiceInterval(http::Request& req, http::Respon
       b->item, b->everyKm, b->everyMonths, b->lastKm, lastDateOrNull(*b), id);
   if (!up) {
     log::Error("failed to update service interval", {{"error", up.error()}, {"id", id}});
-    return cmds.formError(w, b->tabId, kInternal);
+    return cmds.writeFailed(w, req, b->tabId, up.error());
   }
   cmds.logEvent({.Kind = "mutation",
                  .Actor = profileID,
@@ -165,7 +164,7 @@ void MaintenanceCommands::DeleteServiceInterval(http::Request& req, http::Respon
   auto del = cmds.writer->exec("DELETE FROM service_intervals WHERE id = ?", id);
   if (!del) {
     log::Error("failed to delete service interval", {{"error", del.error()}, {"id", id}});
-    return http::plainText(w, 500, "Internal server error");
+    return http::plainText(w, 500, ledger::writeFailureText(req, del.error()));
   }
   // A row that went between the lookup and the delete (a second click, the
   // vehicle deleted meanwhile) was not deleted by this request.
@@ -187,10 +186,10 @@ void MaintenanceCommands::SeedServiceIntervals(http::Request& req, http::Respons
   auto tx = ledger::rows::begin(*cmds.writer);
   if (!tx) {
     log::Error("failed to seed service interval", {{"error", tx.error()}, {"carID", carID}});
-    return http::plainText(w, 500, "Internal server error");
+    return http::plainText(w, 500, ledger::writeFailureText(req, tx.error()));
   }
   auto n = tx->queryValue<int64_t>("SELECT COUNT(*) FROM service_intervals WHERE car_id = ?", carID);
-  if (!n) return http::plainText(w, 500, "Internal server error");
+  if (!n) return http::plainText(w, 500, ledger::writeFailureText(req, n.error()));
   if (*n > 0) return w.writeHeader(204);
   std::string drivetrain, vehicleClass;
   if (auto car = ledger::Queries(*tx).GetCar(carID)) {
@@ -204,7 +203,7 @@ void MaintenanceCommands::SeedServiceIntervals(http::Request& req, http::Respons
   }
   if (auto c = tx->commit(); !c) {
     log::Error("failed to seed service interval", {{"error", c.error()}, {"carID", carID}});
-    return http::plainText(w, 500, "Internal server error");
+    return http::plainText(w, 500, ledger::writeFailureText(req, c.error()));
   }
   cmds.publish("interval.added", carID);
   w.writeHeader(204);
@@ -265,7 +264,7 @@ void MaintenanceCommands::CompleteService(http::Request& req, http::ResponseWrit
       id, carID, model::formatDate(*day), description, b->amount.value_or(0), b->km.value_or(0), tags);
   if (!ins) {
     log::Error("failed to complete service", {{"error", ins.error()}, {"carID", carID}, {"item", item}});
-    return cmds.formError(w, b->tabId, kInternal);
+    return cmds.writeFailed(w, req, b->tabId, ins.error());
   }
   cmds.logEvent({.Kind = "mutation",
                  .Actor = profileID,
@@ -297,7 +296,7 @@ void completeInspection(const ledger::Commands& c, http::Request& req, http::Res
   auto up = c.writer->exec(sql, model::formatDate(*day), b->km, carID);
   if (!up) {
     log::Error(failure, {{"error", up.error()}, {"carID", carID}});
-    return c.formError(w, b->tabId, kInternal);
+    return c.writeFailed(w, req, b->tabId, up.error());
   }
   c.logEvent({.Kind = "mutation",
               .Actor = profileID,
@@ -350,7 +349,7 @@ void MaintenanceCommands::AddSwap(http::Request& req, http::ResponseWriter& w) c
       id, carID, model::formatDate(*day), description, b->amount.value_or(0), b->km.value_or(0), tags);
   if (!ins) {
     log::Error("failed to add tyre swap", {{"error", ins.error()}, {"carID", carID}});
-    return cmds.formError(w, b->tabId, kInternal);
+    return cmds.writeFailed(w, req, b->tabId, ins.error());
   }
   cmds.logEvent({.Kind = "mutation",
                  .Actor = profileID,

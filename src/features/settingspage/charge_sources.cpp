@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "core/ulid.hpp"
 #include "db/db.hpp"
+#include "features/ledger/commands.hpp"
 #include "features/ledger/queries.hpp"
 #include "features/settingspage/handlers.hpp"
 #include "i18n/i18n.hpp"
@@ -62,7 +63,7 @@ void Handlers::AddChargeSource(http::Request& req, http::ResponseWriter& w) cons
                            newULID(), profileID(req), f->label, f->price);
       !r) {
     log::Error("failed to add charge source", {{"error", r.error()}});
-    return http::plainText(w, 500, "Internal server error");
+    return http::plainText(w, 500, ledger::writeFailureText(req, r.error()));
   }
   backToSettings(w);
 }
@@ -75,7 +76,7 @@ void Handlers::UpdateChargeSource(http::Request& req, http::ResponseWriter& w) c
                            f->label, f->price, id, profileID(req));
       !r) {
     log::Error("failed to update charge source", {{"error", r.error()}, {"id", id}});
-    return http::plainText(w, 500, "Internal server error");
+    return http::plainText(w, 500, ledger::writeFailureText(req, r.error()));
   }
   backToSettings(w);
 }
@@ -84,7 +85,7 @@ void Handlers::DeleteChargeSource(http::Request& req, http::ResponseWriter& w) c
   const std::string id = req.param("id");
   if (auto r = d_.db->exec("DELETE FROM charge_sources WHERE id = ? AND profile_id = ?", id, profileID(req)); !r) {
     log::Error("failed to delete charge source", {{"error", r.error()}, {"id", id}});
-    return http::plainText(w, 500, "Internal server error");
+    return http::plainText(w, 500, ledger::writeFailureText(req, r.error()));
   }
   backToSettings(w);
 }

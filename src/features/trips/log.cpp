@@ -109,7 +109,7 @@ void TripCommands::DeleteTrip(http::Request& req, http::ResponseWriter& w) const
   if (!t) return;
   if (auto r = cmds_.writer->exec("DELETE FROM trips WHERE id = ?", t->ID); !r) {
     log::Error("failed to delete trip", {{"error", r.error()}, {"id", t->ID}});
-    return http::plainText(w, 500, "Internal server error");
+    return http::plainText(w, 500, ledger::writeFailureText(req, r.error()));
   }
   cmds_.publish({.Type = "trip.deleted", .CarID = t->CarID, .TripID = t->ID});
   cmds_.closeDialog(tabIDOf(req));
@@ -148,7 +148,7 @@ void TripCommands::AddNamedLocation(http::Request& req, http::ResponseWriter& w)
 void TripCommands::DeleteNamedLocation(http::Request& req, http::ResponseWriter& w) const {
   auto r = cmds_.writer->exec("DELETE FROM named_locations WHERE id = ? AND owner_profile_id = ?", req.param("id"),
                               actingProfileID(req));
-  if (!r) return http::plainText(w, 500, "Internal server error");
+  if (!r) return http::plainText(w, 500, ledger::writeFailureText(req, r.error()));
   if (r->rowsAffected == 0) return http::notFound(req, w);  // none, or another profile's
   cmds_.publish("place.deleted", {});
   w.writeHeader(204);
@@ -198,7 +198,7 @@ void TripCommands::UpdateTripClient(http::Request& req, http::ResponseWriter& w)
 void TripCommands::DeleteTripClient(http::Request& req, http::ResponseWriter& w) const {
   auto r = cmds_.writer->exec("DELETE FROM trip_clients WHERE id = ? AND owner_profile_id = ?", req.param("id"),
                               actingProfileID(req));
-  if (!r) return http::plainText(w, 500, "Internal server error");
+  if (!r) return http::plainText(w, 500, ledger::writeFailureText(req, r.error()));
   if (r->rowsAffected == 0) return http::notFound(req, w);
   cmds_.publish("client.deleted", {});
   cmds_.closeDialog(tabIDOf(req));

@@ -235,7 +235,7 @@ void TripCommands::StartTrip(http::Request& req, http::ResponseWriter& w) const 
       clientID, clientID ? 1 : 0);
   if (!r) {
     log::Error("failed to start trip", {{"error", r.error()}, {"carID", carID}});
-    return http::plainText(w, 500, "Internal server error");
+    return http::plainText(w, 500, ledger::writeFailureText(req, r.error()));
   }
   if (hasGPS) {
     if (auto p = appendTripPoint(id, *fix.Lat, *fix.Lng, fix.Acc); !p)
@@ -258,7 +258,7 @@ void TripCommands::WaypointTrip(http::Request& req, http::ResponseWriter& w) con
   if (!fix || !fix->hasFix()) return http::plainText(w, 400, "location required");
   if (auto p = appendTripPoint(t->ID, *fix->Lat, *fix->Lng, fix->Acc); !p) {
     log::Error("failed to store waypoint", {{"error", p.error()}, {"tripID", t->ID}});
-    return http::plainText(w, 500, "Internal server error");
+    return http::plainText(w, 500, ledger::writeFailureText(req, p.error()));
   }
   auto km = gpsDistanceKm(t->ID);
   updateLiveDistance(t->ID, km.value_or(0), km.has_value(), "failed to update trip distance");
@@ -352,7 +352,7 @@ void TripCommands::stopGPSTrip(http::Request& req, http::ResponseWriter& w, cons
       ledger::dbTime(endedAt), distance, purpose, from, to, t.ID);
   if (!r) {
     log::Error("failed to stop gps trip", {{"error", r.error()}, {"id", t.ID}});
-    return http::plainText(w, 500, "Internal server error");
+    return http::plainText(w, 500, ledger::writeFailureText(req, r.error()));
   }
   if (!ledger::Queries(*cmds_.writer).keepTrack(t.OwnerProfileID)) {
     if (auto d = cmds_.writer->exec("DELETE FROM trip_points WHERE trip_id = ?", t.ID); !d)

@@ -142,7 +142,7 @@ void TripCommands::IssueStatement(http::Request& req, http::ResponseWriter& w) c
 
   auto internalError = [&](std::string_view msg, const Error& err) {
     log::Error(msg, {{"error", err}});
-    http::plainText(w, 500, "Internal server error");
+    http::plainText(w, 500, ledger::writeFailureText(req, err));
   };
   // The writer's own transaction: a browser that goes away does not cancel
   // it. Every way out without the commit rolls it back.

@@ -14,6 +14,7 @@
 #include "core/ulid.hpp"
 #include "db/db.hpp"
 #include "features/ledger/audit.hpp"
+#include "i18n/i18n.hpp"
 #include "log/log.hpp"
 #include "model/civil.hpp"
 #include "model/event.hpp"
@@ -381,7 +382,7 @@ void CarCommands::CreateCar(http::Request& req, http::ResponseWriter& w) const {
   if (r.InsurancePerYear == 0) r.InsurancePerYear = 1100;
   std::string owner = ledger::actingProfile(cmds_.profileOf, req);
   if (svc_.enrichCarRequest) svc_.enrichCarRequest(r);
-  if (!cmds_.writer) return cmds_.formError(w, r.TabID, "Internal server error");
+  if (!cmds_.writer) return cmds_.formError(w, r.TabID, i18n::T(req, "storage.save_failed"));
   // The car and the costs typed with it are stored together or not at all;
   // a cost that fails to seed is logged and left out, as before.
   std::string id;

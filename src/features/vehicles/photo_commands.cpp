@@ -19,7 +19,10 @@
 namespace movantra::features::vehicles {
 namespace {
 
-void internalError(http::ResponseWriter& w) { http::plainText(w, 500, "Internal server error\n"); }
+// A failed write: 500 with what the user is told about it.
+void internalError(http::ResponseWriter& w, const http::Request& req, const Error& e) {
+  http::plainText(w, 500, ledger::writeFailureText(req, e) + "\n");
+}
 
 // Go's Atoi: optional sign and decimal digits; anything else gives 0.
 int64_t slotOf(std::string_view s) {
@@ -69,6 +72,15 @@ struct UploadReports {
     }
     http::plainText(w, status, fmt::format("{}\n", body));
   }
+  // A failed write: the error card and the 500 both say what went wrong.
+  void writeFailed(http::ResponseWriter& w, const Error& e) const {
+    if (!batch.empty()) {
+      auto ev = cardEvent("upload.phase.error", -1);
+      ev.Reason = ledger::writeFailureText(req, e);
+      c.publish(std::move(ev));
+    }
+    http::plainText(w, 500, ledger::writeFailureText(req, e) + "\n");
+  }
 };
 
 // Stamps the car and tells every view of it to refresh.
@@ -88,24 +100,24 @@ Result<void> setOrder(db::Conn& tx, std::string_view carID, int64_t order, std::
 
 // Renumbers in one transaction; on failure the request is answered (500)
 // and the previous order stays.
-bool renumberOrAnswer(const ledger::Commands& c, http::ResponseWriter& w, std::string_view carID,
-                      const std::vector<std::string>& ids) {
+bool renumberOrAnswer(const ledger::Commands& c, const http::Request& req, http::ResponseWriter& w,
+                      std::string_view carID, const std::vector<std::string>& ids) {
   auto tx = c.writer->begin();
   if (!tx) {
     log::Error("§86: renumber begin", {{"error", tx.error()}, {"carID", carID}});
-    internalError(w);
+    internalError(w, req, tx.error());
     return false;
   }
   for (size_t i = 0; i < ids.size(); ++i) {
     if (auto r = setOrder(*tx, carID, int64_t(i), ids[i]); !r) {
       log::Error("§86: renumber photo", {{"error", r.error()}, {"docID", ids[i]}});
-      internalError(w);
+      internalError(w, req, r.error());
       return false;  // the transaction rolls back when it goes
     }
   }
   if (auto r = tx->commit(); !r) {
     log::Error("§86: renumber commit", {{"error", r.error()}, {"carID", carID}});
-    internalError(w);
+    internalError(w, req, r.error());
     return false;
   }
   return true;
@@ -169,12 +181,12 @@ void UploadCarPhoto(const ledger::Commands& c, http::Request& req, http::Respons
   auto tx = c.writer->begin();
   if (!tx) {
     log::Error("failed to insert car photo document", {{"error", wrap(tx.error(), "begin")}, {"carID", carID}});
-    return rep.failed(w, 500, "Internal server error", "cardetail.photo_failed");
+    return rep.writeFailed(w, tx.error());
   }
   for (size_t i : {2, 1, 0}) {  // thumb, medium, full
     if (auto r = db::assets::PutIn(*tx, keys[i], encoded[i], "image/jpeg"); !r) {
       log::Error("failed to store car photo variant", {{"error", r.error()}, {"carID", carID}, {"key", keys[i]}});
-      return rep.failed(w, 500, "Internal server error", "cardetail.photo_failed");
+      return rep.writeFailed(w, r.error());
     }
   }
   auto inserted = insertCarPhotoOrdered(*tx, docID, owner, i18n::T(req, "documents.kind.photo"), keys[0], keys[2], carID);
@@ -182,7 +194,7 @@ void UploadCarPhoto(const ledger::Commands& c, http::Request& req, http::Respons
   if (inserted && !committed) committed = std::unexpected(wrap(committed.error(), "commit"));
   if (!committed) {
     log::Error("failed to insert car photo document", {{"error", committed.error()}, {"carID", carID}});
-    return rep.failed(w, 500, "Internal server error", "cardetail.photo_failed");
+    return rep.writeFailed(w, committed.error());
   }
 
   if (!rep.batch.empty()) {
@@ -204,7 +216,7 @@ void SetCarPhotoCover(const ledger::Commands& c, http::Request& req, http::Respo
   std::vector<std::string> order{docID};
   for (const auto& p : photos)
     if (p.ID != docID) order.push_back(p.ID);
-  if (!renumberOrAnswer(c, w, carID, order)) return;
+  if (!renumberOrAnswer(c, req, w, carID, order)) return;
   photoGalleryChanged(c, carID, "§86: bump car updated_at");
   w.writeHeader(204);
 }
@@ -227,7 +239,7 @@ void ReorderCarPhotos(const ledger::Commands& c, http::Request& req, http::Respo
   for (const auto& id : requested)
     if (current.contains(id) && taken.insert(id).second) order.push_back(id);
   if (order.empty()) return w.writeHeader(204);
-  if (!renumberOrAnswer(c, w, carID, order)) return;
+  if (!renumberOrAnswer(c, req, w, carID, order)) return;
   photoGalleryChanged(c, carID, "§86: bump car updated_at");
   w.writeHeader(204);
 }
@@ -247,11 +259,11 @@ void DeleteCarPhotoOne(const ledger::Commands& c, http::Request& req, http::Resp
   auto tx = c.writer->begin();
   if (!tx) {
     log::Error("§86: delete car photo document", {{"error", wrap(tx.error(), "begin")}, {"docID", docID}});
-    return internalError(w);
+    return internalError(w, req, tx.error());
   }
   if (auto r = tx->exec("DELETE FROM documents WHERE id = ?", docID); !r) {
     log::Error("§86: delete car photo document", {{"error", r.error()}, {"docID", docID}});
-    return internalError(w);
+    return internalError(w, req, r.error());
   }
   auto keys = carPhotoBlobKeys(docID, fullKey, thumbKey);
   static constexpr std::string_view kBlobMessages[] = {"§86: delete car photo full blob",
@@ -261,19 +273,19 @@ void DeleteCarPhotoOne(const ledger::Commands& c, http::Request& req, http::Resp
     if (auto r = db::assets::DeleteIn(*tx, keys[i]); !r) {
       std::string_view msg = i + 1 == keys.size() ? kBlobMessages[2] : kBlobMessages[i];
       log::Error(msg, {{"error", r.error()}, {"key", keys[i]}, {"docID", docID}});
-      return internalError(w);
+      return internalError(w, req, r.error());
     }
   }
   auto rest = ledger::GetCarPhotos(*tx, carID);
   for (size_t i = 0; i < rest.size(); ++i) {
     if (auto r = setOrder(*tx, carID, int64_t(i), rest[i].ID); !r) {
       log::Error("§86: renumber photo", {{"error", r.error()}, {"docID", rest[i].ID}});
-      return internalError(w);
+      return internalError(w, req, r.error());
     }
   }
   if (auto r = tx->commit(); !r) {
     log::Error("§86: delete car photo document", {{"error", wrap(r.error(), "commit")}, {"docID", docID}});
-    return internalError(w);
+    return internalError(w, req, r.error());
   }
   photoGalleryChanged(c, carID, "§86: bump car updated_at");
   w.writeHeader(204);

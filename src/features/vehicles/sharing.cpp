@@ -120,11 +120,11 @@ void CarCommands::ShareCar(http::Request& req, http::ResponseWriter& w) const {
         newULID(), carID, profile, role);
     if (!r) {
       log::Error("failed to share car", {{"error", r.error()}, {"carID", carID}, {"profileID", profile}});
-      return http::plainText(w, 500, "Internal server error");
+      return http::plainText(w, 500, ledger::writeFailureText(req, r.error()));
     }
   } else if (auto r = db.exec("DELETE FROM car_shares WHERE car_id = ? AND profile_id = ?", carID, profile); !r) {
     log::Error("failed to unshare car", {{"error", r.error()}, {"carID", carID}, {"profileID", profile}});
-    return http::plainText(w, 500, "Internal server error");
+    return http::plainText(w, 500, ledger::writeFailureText(req, r.error()));
   }
   cmds_.logEvent({.Kind = "mutation", .Actor = actor, .CarID = carID, .Entity = "car_share", .EntityID = profile,
                   .Verb = grant ? "grant" : "revoke", .Before = before, .After = grant ? snapshot() : ""});

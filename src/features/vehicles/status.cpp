@@ -29,7 +29,10 @@ std::string tabOf(const http::Request& req) {
   return t ? *t : std::string();
 }
 
-void internalError(http::ResponseWriter& w) { http::plainText(w, 500, "Internal server error"); }
+// A failed write: 500 with what the user is told about it.
+void internalError(http::ResponseWriter& w, const http::Request& req, const Error& e) {
+  http::plainText(w, 500, ledger::writeFailureText(req, e));
+}
 
 }  // namespace
 
@@ -45,7 +48,7 @@ void CarCommands::SetPrimaryCar(http::Request& req, http::ResponseWriter& w) con
   auto tx = cmds_.writer->begin();
   if (!tx) {
     log::Error("failed to begin transaction", {{"error", tx.error()}});
-    return internalError(w);
+    return internalError(w, req, tx.error());
   }
   // An owner left empty or NULL is the profile "default", on both sides, so
   // no owner ends up with two primary vehicles.
@@ -55,16 +58,16 @@ void CarCommands::SetPrimaryCar(http::Request& req, http::ResponseWriter& w) con
       carID);
   if (!cleared) {
     log::Error("failed to clear primary flag", {{"error", cleared.error()}, {"carID", carID}});
-    return internalError(w);
+    return internalError(w, req, cleared.error());
   }
   auto set = tx->exec("UPDATE cars SET is_primary = 1 WHERE id = ?", carID);
   if (!set) {
     log::Error("failed to set primary flag", {{"error", set.error()}, {"carID", carID}});
-    return internalError(w);
+    return internalError(w, req, set.error());
   }
   if (auto c = tx->commit(); !c) {
     log::Error("failed to commit transaction", {{"error", c.error()}});
-    return internalError(w);
+    return internalError(w, req, c.error());
   }
   cmds_.publish("car.updated", carID);
   toast(req, tab, "cardetail.toast.primary_set");
@@ -76,7 +79,7 @@ void CarCommands::UnsetPrimaryCar(http::Request& req, http::ResponseWriter& w) c
   if (!cmds_.requireCarAccess(w, req, carID, model::Access::Edit).second) return;
   if (auto r = cmds_.writer->exec("UPDATE cars SET is_primary = 0 WHERE id = ?", carID); !r) {
     log::Error("failed to unset primary flag", {{"error", r.error()}, {"carID", carID}});
-    return internalError(w);
+    return internalError(w, req, r.error());
   }
   cmds_.publish("car.updated", carID);
   toast(req, tabOf(req), "cardetail.toast.primary_unset");
@@ -128,7 +131,7 @@ void CarCommands::setCarPublic(http::Request& req, http::ResponseWriter& w, bool
   if (!cmds_.requireCarAccess(w, req, carID, model::Access::Owner).second) return;
   if (auto r = cmds_.writer->exec("UPDATE cars SET is_public = ? WHERE id = ?", flag ? 1 : 0, carID); !r) {
     log::Error("failed to set public flag", {{"error", r.error()}, {"carID", carID}, {"public", flag}});
-    return internalError(w);
+    return internalError(w, req, r.error());
   }
   cmds_.publish("car.updated", carID);
   toast(req, tabOf(req), flag ? "cardetail.toast.public_set" : "cardetail.toast.public_unset");
@@ -180,7 +183,7 @@ void CarCommands::DisposeCar(http::Request& req, http::ResponseWriter& w) const 
   std::string before = ledger::entitySnapshot(db, "car", carID);
   if (auto r = DisposeCarByID(carID, reason); !r) {
     log::Error("failed to dispose car", {{"error", r.error()}, {"carID", carID}});
-    return internalError(w);
+    return internalError(w, req, r.error());
   }
   cmds_.logEvent({.Kind = "mutation",
                   .Actor = actor,
@@ -206,7 +209,7 @@ void CarCommands::ReactivateCar(http::Request& req, http::ResponseWriter& w) con
       carID);
   if (!r) {
     log::Error("failed to reactivate car", {{"error", r.error()}, {"carID", carID}});
-    return internalError(w);
+    return internalError(w, req, r.error());
   }
   cmds_.logEvent({.Kind = "mutation",
                   .Actor = actor,
@@ -344,7 +347,7 @@ void CarCommands::DeleteCar(http::Request& req, http::ResponseWriter& w) const {
   }();
   if (!removed) {
     log::Error("failed to delete car", {{"error", removed.error()}, {"carID", carID}});
-    return internalError(w);
+    return internalError(w, req, removed.error());
   }
   cmds_.logEvent({.Kind = "mutation", .Actor = actor, .CarID = carID, .Entity = "car", .EntityID = carID,
                   .Verb = "delete", .Before = before});

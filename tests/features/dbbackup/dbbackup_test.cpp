@@ -576,11 +576,12 @@ TEST_F(Backups, StorageRestoreTakesTheFormValuesAndMapsItsFailures) {
 
 TEST_F(Backups, OnlyTheDefaultProfileOutsideDemoModeMayUseThem) {
   const std::vector<std::pair<std::string, std::string>> routes = {{"GET", "/api/backup"},
-                                                                    {"POST", "/api/restore"},
-                                                                    {"POST", "/api/backup/integrity-check"},
-                                                                    {"POST", "/api/restart"},
-                                                                    {"POST", "/api/backup/restore-from-s3"},
-                                                                    {"POST", "/api/factory-reset"}};
+                                                                   {"POST", "/api/restore"},
+                                                                   {"POST", "/api/backup/integrity-check"},
+                                                                   {"POST", "/api/restart"},
+                                                                   {"POST", "/api/backup/restore-from-s3"},
+                                                                   {"POST", "/api/factory-reset"},
+                                                                   {"POST", "/api/backup/new-generation"}};
   ASSERT_EQ(upload(copyOfLive()).status, 200);
   const std::string staged = slurp(stagedPath(path));
   for (const auto& [method, target] : routes) {

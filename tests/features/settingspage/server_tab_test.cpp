@@ -97,7 +97,7 @@ TEST(BackupHealth, StatesWithTheTenMinuteEdge) {
        "danger",
        "triangle-alert",
        "Replication has stopped: another copy of this installation writes into this backup. Stop the other copy, or "
-       "start a new backup history here: download a backup, restore it and restart.",
+       "start a new backup history here.",
        "",
        "Retention 30 days · newest snapshot 2026-05-04 10:00 · off-disk 0 B"},
   };
@@ -113,6 +113,10 @@ TEST(BackupHealth, StatesWithTheTenMinuteEdge) {
     EXPECT_NE(html.find("callout callout--row callout--" + c.tone), std::string::npos) << c.name;
     EXPECT_EQ(html.find("color:var(--critical);") != std::string::npos, !c.verify.empty() && !v.VerifyOK) << c.name;
     EXPECT_EQ(html.find("hourglass") != std::string::npos, !c.retention.empty()) << c.name;
+    // Only the writer conflict offers its way out: a new generation here.
+    const bool conflict = !c.state.rows.empty() && !c.state.rows.front().Conflict.empty();
+    EXPECT_EQ(html.find("/api/backup/new-generation") != std::string::npos, conflict) << c.name;
+    EXPECT_EQ(html.find(">Start a new backup history here</span></button>") != std::string::npos, conflict) << c.name;
   }
 }
 

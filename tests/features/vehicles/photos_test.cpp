@@ -308,7 +308,7 @@ TEST_F(Photos, AFailedStoreLeavesNothing) {
     db.must(trigger);
     auto w = upload(image);
     EXPECT_EQ(w.status(), 500) << trigger;
-    EXPECT_EQ(w.body, "Internal server error\n");
+    EXPECT_EQ(w.body, i18n::Localizer("de").T("storage.save_failed") + "\n");
     EXPECT_EQ(count("SELECT count(*) FROM car_assets"), 0) << trigger;
     EXPECT_EQ(count("SELECT count(*) FROM documents"), 0) << trigger;
     db.must("DROP TRIGGER t");

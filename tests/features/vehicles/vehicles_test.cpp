@@ -511,7 +511,7 @@ TEST(DeleteCar, AFailedRowDeleteKeepsTheFiles) {
   h.g.must("CREATE TRIGGER keep_cars BEFORE DELETE ON cars BEGIN SELECT RAISE(ABORT, 'kept'); END");
   auto w = h.call(&CarCommands::DeleteCar, "anna", "A");
   EXPECT_EQ(w.status(), 500);
-  EXPECT_EQ(w.body, "Internal server error");
+  EXPECT_EQ(w.body, i18n::Localizer("en").T("storage.save_failed"));
   EXPECT_EQ(assetKeys(h.g), before);
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM documents WHERE id = ?", "d-photo"), 1);
   EXPECT_EQ(h.count("SELECT COUNT(*) FROM document_cars WHERE car_id = ?", "A"), 2);

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "features/settingspage/pages/pages.hpp"
+#include "web/ds.hpp"
+#include "web/escape.hpp"
 #include "web/widgets.hpp"
 
 namespace movantra::features::settingspage {
@@ -31,6 +33,8 @@ BackupReplView BuildBackupReplView(const web::Text& t, const ReplicationState& s
   const ReplicaRow& r = state.rows.front();
   if (!r.Conflict.empty()) {
     v = {"danger", "triangle-alert", t.T("settings.backup.status.conflict"), "", false, ""};
+    v.NewGenerationLabel = t.T("settings.backup.new_generation");
+    v.NewGenerationFailed = t.T("backup.new_generation.failed");
   } else if (r.LastSyncAt == Time{}) {
     v = {"info", "refresh-cw", t.T("settings.backup.status.pending"), "", false, ""};
   } else {
@@ -79,8 +83,24 @@ void replicationStatus(web::Html& h, std::string_view tone, std::string_view ico
 }
 
 void BackupHealthPanel(web::Html& h, const BackupReplView& v) {
-  h.el("div", {{"id", "backup-health"}},
-       [&] { replicationStatus(h, v.Tone, v.Icon, v.Msg, v.VerifyMsg, v.VerifyOK, v.RetentionMsg); });
+  h.el("div", {{"id", "backup-health"}}, [&] {
+    replicationStatus(h, v.Tone, v.Icon, v.Msg, v.VerifyMsg, v.VerifyOK, v.RetentionMsg);
+    if (v.NewGenerationLabel.empty()) return;
+    // The answer's text is the notice either way.
+    h.el("button",
+         {{"type", "button"},
+          {"class", "btn btn--secondary btn--quick"},
+          {"id", "backup-new-generation"},
+          {web::ds::kOnClick,
+           fmt::format("fetch('/api/backup/new-generation', {{method: 'POST'}}).then(r => r.text().then(t => "
+                       "window.__notify(t.trim(), r.ok ? 'success' : 'error'))).catch(() => window.__notify({}, "
+                       "'error'))",
+                       web::jsString(v.NewGenerationFailed))}},
+         [&] {
+           web::Icon(h, "refresh-cw");
+           h.el("span", {}, v.NewGenerationLabel);
+         });
+  });
 }
 
 }  // namespace movantra::features::settingspage

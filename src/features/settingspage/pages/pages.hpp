@@ -181,6 +181,10 @@ struct BackupReplView {
   bool VerifyOK = false;
   std::string RetentionMsg;  // empty: no retention line
   std::vector<GenerationRow> Generations;  // newest first, as in the state
+  // The label of the button that starts a new generation here; empty
+  // without a writer conflict.
+  std::string NewGenerationLabel;
+  std::string NewGenerationFailed;  // the notice when no answer came
 };
 // A last sync up to 600 s before now (or after it) is current; older is stale.
 BackupReplView BuildBackupReplView(const web::Text& t, const ReplicationState& state,
