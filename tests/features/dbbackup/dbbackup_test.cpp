@@ -153,6 +153,14 @@ struct Backups : ::testing::Test {
   }
   int copies = 0;
   std::atomic<int> answered{0};  // requests whose handler has returned
+  // A client may read the last byte before the handler has returned and
+  // removed its copy: waits until n handlers have returned, at most 30 s.
+  bool handlersReturned(int n) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (answered.load() < n && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return answered.load() >= n;
+  }
 };
 
 // A copy that does not fit says so in the user's language, and leaves nothing.
@@ -170,6 +178,7 @@ TEST_F(Backups, ACopyWithoutRoomSaysSo) {
   ::signal(SIGXFSZ, ignored);
   EXPECT_EQ(got.status, 500);
   EXPECT_EQ(got.body, en("backup.download.no_space"));
+  ASSERT_TRUE(handlersReturned(1));
   EXPECT_EQ(scratchDirs(), 0);
   EXPECT_EQ(call("GET", "/api/backup").status, 200);
 }
@@ -216,12 +225,14 @@ TEST_F(Backups, AStalledDownloadGivesBackItsThreadAndItsCopy) {
   auto next = call("GET", "/api/backup");
   EXPECT_EQ(next.status, 200);
   EXPECT_GT(next.body.size(), std::size_t(32) << 20);
+  ASSERT_TRUE(handlersReturned(2));
   EXPECT_EQ(scratchDirs(), 0);
 }
 
 TEST_F(Backups, DownloadIsAConsistentNamedCopyAndStampsUTC) {
   auto got = call("GET", "/api/backup");
   ASSERT_EQ(got.status, 200) << got.body;
+  ASSERT_TRUE(handlersReturned(1));
   EXPECT_TRUE(std::regex_match(got.headers.get("Content-Disposition"),
                                std::regex(R"(attachment; filename="movantra-backup-\d{8}-\d{6}\.db")")));
   EXPECT_EQ(got.headers.get("Content-Type"), "application/octet-stream");
