@@ -10,8 +10,9 @@
 // folds the earlier ones. On every page and car tab: the tab strip on one row
 // at 1440 px, no needed column (due, amount, actions, a line item's "×")
 // starting past the visible edge of its scroller, no ungrouped run of five
-// digits outside inputs and identifiers, no chart label (drawn as SVG text)
-// past its chart or on another label.
+// digits outside inputs and identifiers, no page text on other text or cut
+// by its box, no chart label (drawn as SVG text) past its chart or on
+// another label.
 // MOVANTRA_SCREENS_SEED=demo runs the same screens on the demo's fleet (its
 // 530d and Q4 e-tron) in place of the stylesheet fleet.
 // MOVANTRA_STYLES_E2E_SERVER names the test server executable.
@@ -48,6 +49,114 @@ async function pageIn(accept, size) {
   await page.setViewportSize(size);
   return page;
 }
+
+// Page text that lies on other text or is cut by its box: the boxes of the
+// visible text nodes (a Range's client rects, one per line) of two different
+// elements that overlap by over 2 px both ways, and text reaching over 2 px
+// past an ancestor that clips it (overflow not visible: hidden and clip cut at
+// the padding box; a scroller cuts only what lies before the start of its
+// scrolled area, since the rest is reached by scrolling). Read before the
+// charts are brought into view, with the page at its top, so sticky heads
+// lie over nothing they would not lie over on opening.
+const pageText = (page) =>
+  page.evaluate(() => {
+    const out = [];
+    const clipsAt = (s, axis) => (axis === 'x' ? s.overflowX : s.overflowY);
+    // Not shown text: scripts and styles; a field's own text (inputs, select
+    // options, textareas) is drawn by the control and not laid out as text;
+    // a closed dialog or a [hidden] element is not rendered (its text has no
+    // boxes, the skip only saves the walk); chart labels are read from their
+    // SVG by chartLabels.
+    const skip = 'script, style, noscript, template, textarea, select, option, input, svg, [hidden], dialog:not([open])';
+    const texts = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const el = n.parentElement;
+      const text = n.textContent.replace(/\s+/g, ' ').trim();
+      if (!el || !text || el.closest(skip)) continue;
+      // Invisible or transparent text (a tooltip until hovered) is not seen,
+      // so it can lie anywhere.
+      if (!el.checkVisibility({ visibilityProperty: true, opacityProperty: true })) continue;
+      let hidden = false;
+      const cut = [];
+      // An absolutely placed box is clipped only from its containing block
+      // on (a fixed one by none), not by the boxes between.
+      let escaped = false;
+      let layer = null;
+      for (let p = el; p && p !== document.body; p = p.parentElement) {
+        const s = getComputedStyle(p);
+        const between = escaped && s.position === 'static';
+        if (s.position !== 'static') escaped = s.position === 'absolute';
+        // Text for screen readers only (.sr-only, .visually-hidden, a stacked
+        // table's head) is clipped to nothing on purpose: never seen.
+        if ((s.clip && s.clip !== 'auto') || (s.clipPath && s.clipPath !== 'none')) {
+          hidden = true;
+          break;
+        }
+        if (s.position === 'fixed') layer = p;
+        if (between || (s.overflowX === 'visible' && s.overflowY === 'visible')) {
+          if (layer) break;
+          continue;
+        }
+        const r = p.getBoundingClientRect();
+        const left = r.left + p.clientLeft, top = r.top + p.clientTop;
+        // Text cut with an ellipsis on a box that hides its overflow is meant
+        // to be shortened (its full text is in a tooltip or elsewhere): only
+        // the part before the ellipsis is shown, so the box still bounds what
+        // it may lie on, but its cut is no fault.
+        const ellipsis = s.textOverflow === 'ellipsis' || (s.webkitLineClamp && s.webkitLineClamp !== 'none');
+        cut.push({
+          el: p,
+          ellipsis,
+          x: clipsAt(s, 'x') === 'visible' ? null : { lo: left, hi: left + p.clientWidth, scroll: /auto|scroll/.test(s.overflowX), from: left - p.scrollLeft },
+          y: clipsAt(s, 'y') === 'visible' ? null : { lo: top, hi: top + p.clientHeight, scroll: /auto|scroll/.test(s.overflowY), from: top - p.scrollTop },
+        });
+        if (layer) break;
+      }
+      if (hidden) continue;
+      const range = document.createRange();
+      range.selectNodeContents(n);
+      for (const box of range.getClientRects()) {
+        if (box.width < 1 || box.height < 1) continue;
+        let { left, right, top, bottom } = box;
+        let past = null;
+        for (const c of cut) {
+          if (!past && !c.ellipsis) {
+            const over = (a, lo, hi) =>
+              a && (a.scroll ? a.from - lo > 2 : a.lo - lo > 2 || hi - a.hi > 2);
+            if (over(c.x, left, right) || over(c.y, top, bottom)) past = c.el;
+          }
+          // What a box cuts off is not seen: only the shown part can lie on
+          // other text.
+          if (c.x) (left = Math.max(left, c.x.lo)), (right = Math.min(right, c.x.hi));
+          if (c.y) (top = Math.max(top, c.y.lo)), (bottom = Math.min(bottom, c.y.hi));
+        }
+        if (past) {
+          const name = `${past.tagName.toLowerCase()}${past.className && typeof past.className === 'string' ? '.' + past.className.trim().split(/\s+/).join('.') : ''}`;
+          out.push(`"${text.slice(0, 50)}" reaches past its box ${name} ("${past.textContent.replace(/\s+/g, ' ').trim().slice(0, 40)}")`);
+        }
+        if (right - left > 2 && bottom - top > 2) texts.push({ el, layer, text, left, right, top, bottom });
+      }
+      if (out.length > 8) return out;
+    }
+    // Boxes by their top: each one is compared with the boxes that start
+    // above its bottom only.
+    texts.sort((a, b) => a.top - b.top);
+    for (let i = 0; i < texts.length && out.length < 8; i++) {
+      const a = texts[i];
+      for (let j = i + 1; j < texts.length && texts[j].top < a.bottom - 2; j++) {
+        const b = texts[j];
+        // A fixed bar (the phone's tab bar) is drawn on its own background
+        // over the page that scrolls under it: its text covers, never
+        // mixes with, the page's.
+        if (a.el === b.el || a.layer !== b.layer) continue;
+        const w = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+        const h = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
+        if (w > 2 && h > 2) out.push(`"${a.text.slice(0, 50)}" lies on "${b.text.slice(0, 50)}"`);
+      }
+    }
+    return out;
+  });
 
 // The labels of every shown chart that reach past its drawing by over 2 px
 // or lie on another label by over 2 px. Each chart is drawn as SVG, so that
@@ -298,6 +407,7 @@ test('amounts align, figures are grouped, no ISO date, nothing too wide', async 
         if (over > 0) problems.push(`${where}: ${over} px wider than the screen`);
         for (const m of await squeezed(page)) problems.push(`${where}: ${m}`);
         for (const m of await hiddenColumns(page)) problems.push(`${where}: ${m}`);
+        for (const m of await pageText(page)) problems.push(`${where}: ${m}`);
         for (const m of await chartLabels(page)) problems.push(`${where}: ${m}`);
         if (size === DESKTOP && path.startsWith('/fahrzeug/')) {
           const t = await tabRows(page);
