@@ -89,7 +89,7 @@ TEST(CockpitPage, EveryPanelInItsPlace) {
     at = found;
   }
   EXPECT_NE(b.find("<a class=\"haupt__link\" href=\"/fahrzeug/c1\">"), std::string::npos);
-  for (const char* raw : {"cockpit.primary.", "cockpit.summary.", "cockpit.recent.", "cockpit.spec.", "dashboard.all"})
+  for (const char* raw : {"cockpit.primary.", "cockpit.summary.", "cockpit.recent.", "cockpit.fact.", "dashboard.all"})
     EXPECT_EQ(b.find(raw), std::string::npos) << raw;
 }
 

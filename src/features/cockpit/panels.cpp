@@ -49,8 +49,8 @@ void summaryCard(web::Html& h, std::string_view href, std::string_view icon, con
 
 }  // namespace
 
-void specRow(web::Html& h, std::string_view label, std::string_view value, bool ident) {
-  h.el("div", {{"class", "haupt__spec"}}, [&] {
+void factRow(web::Html& h, std::string_view label, std::string_view value, bool ident) {
+  h.el("div", {{"class", "haupt__fact"}}, [&] {
     h.el("dt", {}, label);
     h.el("dd", {web::when(ident, web::Attr{"class", "ident"})}, value);
   });
@@ -112,14 +112,14 @@ void cockpitPrimary(web::Html& h, const i18n::Localizer& loc, const CockpitView&
     arrow(h);
   });
 
-  h.el("dl", {{"class", "haupt__specs"}}, [&] {
+  h.el("dl", {{"class", "haupt__facts"}}, [&] {
     if (car.FirstRegistration)
-      specRow(h, loc.T("car_form.field.first_registration"), dateText(loc, *car.FirstRegistration));
-    specRow(h, loc.T("cockpit.primary.km_label"), views::formatThousands(loc, a.KmEnd) + " km");
-    if (!car.Drivetrain.empty()) specRow(h, loc.T("cockpit.spec.fuel"), i18n::DrivetrainLabel(loc, car.Drivetrain));
-    if (car.ModelYear > 0) specRow(h, loc.T("cockpit.spec.model_year"), std::to_string(car.ModelYear));
-    if (present(car.LicensePlate)) specRow(h, loc.T("cockpit.spec.plate"), *car.LicensePlate, true);
-    if (present(car.VIN)) specRow(h, loc.T("cockpit.spec.vin"), *car.VIN, true);
+      factRow(h, loc.T("car_form.field.first_registration"), dateText(loc, *car.FirstRegistration));
+    factRow(h, loc.T("cockpit.primary.km_label"), views::formatThousands(loc, a.KmEnd) + " km");
+    if (!car.Drivetrain.empty()) factRow(h, loc.T("cockpit.fact.fuel"), i18n::DrivetrainLabel(loc, car.Drivetrain));
+    if (car.ModelYear > 0) factRow(h, loc.T("cockpit.fact.model_year"), std::to_string(car.ModelYear));
+    if (present(car.LicensePlate)) factRow(h, loc.T("cockpit.fact.plate"), *car.LicensePlate, true);
+    if (present(car.VIN)) factRow(h, loc.T("cockpit.fact.vin"), *car.VIN, true);
   });
 
   if (carcharts::needsFirstData(a, v.Clock())) cardetail::OnboardingNudge(h, loc, car.ID);

@@ -20,9 +20,9 @@ class Request;
 
 namespace movantra::features::cockpit {
 
-// One line of the primary vehicle's spec list: <div class="haupt__spec"><dt>label</dt><dd>value</dd></div>;
+// One line of the primary vehicle's list of facts: <div class="haupt__fact"><dt>label</dt><dd>value</dd></div>;
 // an identifier's value (a plate, a VIN) carries the class "ident".
-void specRow(web::Html& h, std::string_view label, std::string_view value, bool ident = false);
+void factRow(web::Html& h, std::string_view label, std::string_view value, bool ident = false);
 
 // Photo, name, most urgent due item, specs, onboarding nudge and the year's
 // cost against the year before of the view's primary vehicle.

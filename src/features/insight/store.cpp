@@ -62,9 +62,9 @@ Result<void> upsertCarInsight(db::Conn& db, std::string_view carID, std::string_
 std::string InsightFingerprint::line() const {
   return fmt::format("v3|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", Locale, Drivetrain,
                      ModelYear, NewPrice, CurrentKm, IsCollector ? "true" : "false", SellManual, DepMethod,
-                     EntriesCount, fixed2(EntriesSum), EntriesMaxCreated, ChargesCount, fixed2(ChargesSum),
-                     ImpairmentsCount, ImpairmentsMaxCreated, ClassAtReg, ClassToday, Canton, FirstReg, DepYear1,
-                     DepAnnual, DepEVFactor, ImputedRate, Currency);
+                     Rows.EntriesCount, fixed2(Rows.EntriesSum), Rows.EntriesMaxCreated, Rows.ChargesCount,
+                     fixed2(Rows.ChargesSum), Rows.ImpairmentsCount, Rows.ImpairmentsMaxCreated, ClassAtReg, ClassToday,
+                     Canton, FirstReg, DepYear1, DepAnnual, DepEVFactor, ImputedRate, Currency);
 }
 
 std::string InsightFingerprint::hash() const { return sha256Hex(line()); }
@@ -118,13 +118,7 @@ InsightFingerprint fingerprintOf(const SettingsGet& settings, std::string_view l
   fp.DepEVFactor = settings("depreciation_ev_factor", "");
   fp.ImputedRate = settings("imputed_interest_rate", "");
   fp.Currency = std::string(currency);
-  fp.EntriesCount = rows.EntriesCount;
-  fp.EntriesSum = rows.EntriesSum;
-  fp.EntriesMaxCreated = rows.EntriesMaxCreated;
-  fp.ChargesCount = rows.ChargesCount;
-  fp.ChargesSum = rows.ChargesSum;
-  fp.ImpairmentsCount = rows.ImpairmentsCount;
-  fp.ImpairmentsMaxCreated = rows.ImpairmentsMaxCreated;
+  fp.Rows = rows;
   return fp;
 }
 

@@ -35,6 +35,19 @@ Result<std::optional<CarInsight>> getCarInsight(db::Conn& db, std::string_view c
 Result<void> upsertCarInsight(db::Conn& db, std::string_view carID, std::string_view locale, model::Time at,
                               const CarInsight& row);
 
+// The fingerprint's figures of a car's rows: every entry, recurring charge
+// and value impairment of the car, counted or not by its analysis; the
+// latest created_at as stored.
+struct FingerprintRows {
+  int64_t EntriesCount = 0;
+  double EntriesSum = 0;
+  std::string EntriesMaxCreated;
+  int64_t ChargesCount = 0;
+  double ChargesSum = 0;
+  int64_t ImpairmentsCount = 0;
+  std::string ImpairmentsMaxCreated;
+};
+
 struct InsightFingerprint {
   std::string Locale;
   std::string Drivetrain;
@@ -44,13 +57,7 @@ struct InsightFingerprint {
   bool IsCollector = false;
   std::string SellManual;  // two decimals; empty when unset
   std::string DepMethod;
-  int64_t EntriesCount = 0;
-  double EntriesSum = 0;
-  std::string EntriesMaxCreated;
-  int64_t ChargesCount = 0;
-  double ChargesSum = 0;
-  int64_t ImpairmentsCount = 0;
-  std::string ImpairmentsMaxCreated;
+  FingerprintRows Rows;
   std::string ClassAtReg;
   std::string ClassToday;
   std::string Canton;
@@ -68,19 +75,6 @@ struct InsightFingerprint {
 };
 
 using SettingsGet = std::function<std::string(std::string_view key, std::string_view def)>;
-
-// The fingerprint's figures of a car's rows: every entry, recurring charge
-// and value impairment of the car, counted or not by its analysis; the
-// latest created_at as stored.
-struct FingerprintRows {
-  int64_t EntriesCount = 0;
-  double EntriesSum = 0;
-  std::string EntriesMaxCreated;
-  int64_t ChargesCount = 0;
-  double ChargesSum = 0;
-  int64_t ImpairmentsCount = 0;
-  std::string ImpairmentsMaxCreated;
-};
 
 // The rows' figures from three aggregate queries; the first failing query
 // ends it with its error.
