@@ -71,6 +71,7 @@
 #include "seed/seed.hpp"
 #include "edge/edge.hpp"
 #include "settings/account.hpp"
+#include "settings/keys.hpp"
 #include "settings/secrets.hpp"
 #include "settings/urls.hpp"
 #include "tgdata/tas.hpp"
@@ -337,7 +338,7 @@ void runDemoResetLoop(Context ctx, std::function<Result<void>()> reset, std::sha
 
 std::shared_ptr<updatecheck::Cache> startUpdateCheck(const Context& ctx, db::Conn& writer, const std::string& version,
                                                      const config::Config& cfg) {
-  auto v = settings::Store(writer, settings::kDefaultProfile).Get("update_check_enabled");
+  auto v = settings::Store(writer, settings::kDefaultProfile).Get(settings::kUpdateCheckEnabled);
   if (v && *v != "true") return nullptr;
   auto cache = std::make_shared<updatecheck::Cache>();
   std::thread(updatecheck::RunLoop, ctx, cache, cfg.UpdateManifestURL, version, kUpdateCheckPeriod).detach();

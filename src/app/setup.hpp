@@ -59,7 +59,7 @@ struct App {
   std::shared_ptr<const live::SectionTable> sections;
 };
 
-// Reads "update_check_enabled" of the profile "default" (missing, unreadable
+// Reads the update-check switch of the profile "default" (missing, unreadable
 // or "true": on) and, when on, starts the daily check against
 // UpdateManifestURL; the first check runs at once.
 std::shared_ptr<updatecheck::Cache> startUpdateCheck(const Context& ctx, db::Conn& writer, const std::string& version,

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <span>
+#include <vector>
+
+#include "model/kinds.hpp"
 
 namespace movantra::i18n {
 
@@ -9,9 +12,6 @@ namespace {
 
 using Codes = std::span<const std::string_view>;
 
-constexpr std::string_view kCostCategories[] = {"fee",      "tax",       "fuel",        "other",         "tires",
-                                   "repair",   "service",   "upgrade",     "cleaning",      "vignette",
-                                   "insurance", "electricity", "parking_adhoc", "parking_fixed"};
 constexpr std::string_view kDrivetrains[] = {"benzin", "diesel", "elektro", "hybrid", "phev", "wasserstoff", "gas"};
 constexpr std::string_view kBatterySources[] = {"dashboard", "obd", "certificate"};
 constexpr std::string_view kValuationSources[] = {"appraisal", "auction", "price_guide", "insurance", "self_estimate"};
@@ -39,14 +39,34 @@ constexpr std::string_view kServiceItems[] = {
     "air_dryer", "trailer_brakes", "coil_springs", "suspension_bushing", "ball_joint", "control_arm",
     "fifth_wheel", "headlights", "taillights", "ecu", "sensor", "alternator", "starter_motor"};
 
-constexpr LabelFamily kFamilies[] = {
-    {"cost_cat.", kCostCategories},       {"drivetrain.", kDrivetrains},
-    {"battery.source.", kBatterySources}, {"valuation.source.", kValuationSources},
-    {"impairment.kind.", kImpairmentKinds}, {"impairment.severity.", kImpairmentSeverities},
-    {"trip.place.kind.", kLocationKinds}, {"trip.purpose.", kTripPurposes},
-    {"maint_group.", kServiceGroups},     {"reason.", kReasons},
-    {"period.", kPeriods},                {"maint_item.", kServiceItems},
-};
+// The kinds whose label key is "cost_cat." and their code.
+std::span<const std::string_view> costCategories() {
+  static const auto codes = [] {
+    std::vector<std::string_view> out;
+    for (const auto& k : model::Kinds())
+      if (k.labelKey.starts_with("cost_cat.") && k.labelKey.substr(9) == k.id) out.push_back(k.id);
+    return out;
+  }();
+  return codes;
+}
+
+const std::vector<LabelFamily>& families() {
+  static const std::vector<LabelFamily> all = {
+      {"cost_cat.", costCategories()},
+      {"drivetrain.", kDrivetrains},
+      {"battery.source.", kBatterySources},
+      {"valuation.source.", kValuationSources},
+      {"impairment.kind.", kImpairmentKinds},
+      {"impairment.severity.", kImpairmentSeverities},
+      {"trip.place.kind.", kLocationKinds},
+      {"trip.purpose.", kTripPurposes},
+      {"maint_group.", kServiceGroups},
+      {"reason.", kReasons},
+      {"period.", kPeriods},
+      {"maint_item.", kServiceItems},
+  };
+  return all;
+}
 
 std::string label(const Localizer& loc, std::string_view prefix, Codes codes, std::string_view code) {
   if (std::find(codes.begin(), codes.end(), code) == codes.end()) return std::string(code);
@@ -57,17 +77,17 @@ std::string label(const Localizer& loc, std::string_view prefix, Codes codes, st
 
 }  // namespace
 
-std::span<const LabelFamily> LabelFamilies() { return kFamilies; }
+std::span<const LabelFamily> LabelFamilies() { return families(); }
 
 std::string KindLabel(const Localizer& loc, std::string_view kind) {
-  if (kind == "buy" || kind == "sell") return loc.T(kind == "buy" ? "kind.buy" : "kind.sell");
+  if (const auto* k = model::FindKind(kind); k && k->labelKey.starts_with("kind.")) return loc.T(k->labelKey);
   return CostCategoryLabel(loc, kind);
 }
 
 std::string CostCategoryLabel(const Localizer& loc, std::string_view category) {
   if (category.empty()) return "\xE2\x80\x93";
-  if (category == "werkstatt") return loc.T("cost_cat.workshop");
-  return label(loc, "cost_cat.", kCostCategories, category);
+  if (const auto* k = model::FindKind(category); k && k->labelKey.starts_with("cost_cat.")) return loc.T(k->labelKey);
+  return std::string(category);
 }
 
 std::string DrivetrainLabel(const Localizer& loc, std::string_view code) {

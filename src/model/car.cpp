@@ -43,10 +43,8 @@ std::string_view AccountingRoleName(AccountingRole r) {
 }
 
 AccountingRole RoleOfKind(std::string_view kind) {
-  if (kind == "buy") return AccountingRole::CapitalIn;
-  if (kind == "sell") return AccountingRole::CapitalOut;
-  if (kind == "fuel" || kind == "electricity") return AccountingRole::Energy;
-  return AccountingRole::Operating;
+  const auto* k = FindKind(kind);
+  return k ? k->role : AccountingRole::Operating;
 }
 
 std::string Entry::EvidenceLevel() const {
@@ -90,10 +88,16 @@ const ServiceItemTag* Entry::ServiceItemTagFor(std::string_view key) const {
   return nullptr;
 }
 
-std::vector<std::string> EntryKinds() {
-  return {"werkstatt", "tires", "upgrade", "cleaning", "parking_adhoc", "fee", "other", "buy", "sell"};
+namespace {
+std::vector<std::string> kindList(KindOffer where) {
+  std::vector<std::string> out;
+  for (auto k : KindsOffered(where)) out.emplace_back(k);
+  return out;
 }
-std::vector<std::string> PositionKinds() { return {"werkstatt", "tires", "upgrade", "cleaning", "fee", "other"}; }
+}  // namespace
+
+std::vector<std::string> EntryKinds() { return kindList(kOfferEntryForm); }
+std::vector<std::string> PositionKinds() { return kindList(kOfferPosition); }
 std::vector<std::string> Reasons() { return {"wear", "age", "damage", "preventive", "seasonal", "recall", "mfk"}; }
 std::vector<std::string> Drivetrains() { return {"benzin", "diesel", "elektro", "hybrid", "phev", "wasserstoff", "gas"}; }
 std::vector<std::string> VehicleGroups() { return {"car", "moto", "rv", "truck", "trailer"}; }
@@ -106,29 +110,9 @@ std::vector<std::string> BodyCategories() {
 }
 
 std::string KindLabel(std::string_view code) {
-  static constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
-      {"", "\xE2\x80\x93"},
-      {"buy", "Kauf"},
-      {"sell", "Verkauf"},
-      {"fuel", "Treibstoff"},
-      {"electricity", "Strom"},
-      {"werkstatt", "Werkstatt"},
-      {"service", "Wartung"},
-      {"repair", "Reparatur"},
-      {"tires", "Kauf Reifen"},
-      {"upgrade", "Umbau/Invest"},
-      {"cleaning", "Reinigung"},
-      {"parking_adhoc", "Parken"},
-      {"parking_fixed", "Parkplatz"},
-      {"fee", "Geb\xC3\xBChr"},
-      {"tax", "Steuern"},
-      {"insurance", "Versicherung"},
-      {"vignette", "Vignette"},
-      {"other", "\xC3\x9C" "brige"},
-  };
-  for (const auto& [c, l] : kLabels)
-    if (c == code) return std::string(l);
-  return std::string(code);
+  if (code.empty()) return "\xE2\x80\x93";
+  const auto* k = FindKind(code);
+  return std::string(k ? k->germanLabel : code);
 }
 
 }  // namespace movantra::model

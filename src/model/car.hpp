@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/civil.hpp"
+#include "model/kinds.hpp"
 
 namespace movantra::model {
 
@@ -120,7 +121,6 @@ struct BookletFacet {
 // date-and-time forms that parses; none when absent, empty or unparsable.
 std::optional<Time> NextServiceDateAt(const std::optional<BookletFacet>& facet);
 
-enum class AccountingRole { CapitalIn, CapitalOut, Energy, Operating };
 std::string_view AccountingRoleName(AccountingRole r);  // "capital_in", ...
 AccountingRole RoleOfKind(std::string_view kind);
 
@@ -151,8 +151,8 @@ struct Entry {
   // Provenance when stated, else "invoice" with a document, else "self_reported".
   std::string EvidenceLevel() const;
   const std::string& EffectiveCategory() const { return Category; }
-  bool IsEnergy() const { return Category == "fuel" || Category == "electricity"; }
-  bool IsCapital() const { return Category == "buy" || Category == "sell"; }
+  bool IsEnergy() const { return Role() == AccountingRole::Energy; }
+  bool IsCapital() const { return Category == kind::kBuy || Category == kind::kSell; }
   AccountingRole Role() const { return RoleOfKind(Category); }
   bool IsRepairFlavored() const;
   double RepairShare() const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "model/energy.hpp"
+#include "model/kinds.hpp"
 #include "model/inflation.hpp"
 #include "core/saturate.hpp"
 
@@ -159,7 +160,7 @@ CarAnalysis AnalyzeCarWithParams(const Car& car, std::vector<Entry> entriesIn, s
         vehicleCost += amount;
         adjVehicleCost += adj;
         a.AdjOperatingTotal += adj;
-        if (e->Category == "werkstatt" || e->Category == "repair" || e->Category == "service") {
+        if (IsWorkshopKind(e->Category)) {
           a.WorkshopTotal += amount;
           a.WorkshopRepairTotal += e->RepairShare();
         } else if (e->Category == "upgrade") {

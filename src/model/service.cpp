@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "model/kinds.hpp"
+
 namespace movantra::model {
 
 int ProvenanceRank(std::string_view p) {
@@ -33,7 +35,7 @@ int64_t ServiceRecord::LateKm() const {
 bool IsServiceEntry(const Entry& e) {
   const auto& k = e.Category;
   if (k == "fuel" || k == "electricity" || k == "buy" || k == "sell") return false;
-  return k == "werkstatt" || k == "service" || k == "repair" || !e.ServiceItems.empty();
+  return IsWorkshopKind(k) || !e.ServiceItems.empty();
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include "db/db.hpp"
 #include "db/generations.hpp"
 #include "db/open.hpp"
+#include "settings/keys.hpp"
 #include "settings/secrets.hpp"
 
 namespace movantra::settings {
@@ -23,7 +24,8 @@ namespace {
 // title and bio: Get and All read them from that profile only, never from
 // the profile "default" (whose garage is not every profile's).
 bool IsProfileOwnKey(std::string_view key) {
-  return key == "showcase_enabled" || key == "showcase_slug" || key == "showcase_title" || key == "showcase_bio";
+  const auto* k = FindKeyDef(key);
+  return k && k->scope == Scope::ProfileOwn;
 }
 }  // namespace
 
@@ -31,38 +33,31 @@ namespace {
 
 using KeySet = std::set<std::string, std::less<>>;
 
-struct Range {
-  double min, max;
-};
-
-const std::vector<std::string>& boolValues() {
-  static const std::vector<std::string> v = {"true", "false"};
-  return v;
-}
-
 const std::map<std::string, std::vector<std::string>, std::less<>>& enumValues() {
-  static const auto* m = [] {
-    auto* out = new std::map<std::string, std::vector<std::string>, std::less<>>{
-        {"locale", {"de", "fr", "it", "en"}},
-        {"reminder_digest_cadence", {"daily", "weekly", "monthly"}},
-    };
-    for (auto k : {"notify_reminders", "notify_nurture", "backup_force_path_style", "remind_mfk", "remind_service",
-                   "remind_payment", "remind_document", "trip_keep_track", "showcase_enabled", "showcase_show_costs",
-                   "showcase_show_badges", "showcase_show_timeline", "ai_ocr", "ai_booklet", "ai_tankbuch",
-                   "ai_insight", "update_check_enabled"})
-      out->emplace(k, boolValues());
+  static const auto m = [] {
+    std::map<std::string, std::vector<std::string>, std::less<>> out;
+    for (const auto& k : Keys())
+      if (!k.values.empty()) out.emplace(k.key, std::vector<std::string>(k.values.begin(), k.values.end()));
     return out;
   }();
-  return *m;
+  return m;
 }
 
-const std::map<std::string, Range, std::less<>>& numericRanges() {
-  static const std::map<std::string, Range, std::less<>> m = {
-      {"imputed_interest_rate", {0, 1}},   {"depreciation_rate", {0, 1}}, {"depreciation_year1_drop", {0, 1}},
-      {"depreciation_annual_rate", {0, 1}}, {"depreciation_ev_factor", {1, 2}}, {"ocr_monthly_cap", {1, 500}},
-      {"work_hours_start", {0, 24}},        {"work_hours_end", {0, 24}},
-  };
+const std::map<std::string, KeyRange, std::less<>>& numericRanges() {
+  static const auto m = [] {
+    std::map<std::string, KeyRange, std::less<>> out;
+    for (const auto& k : Keys())
+      if (k.range) out.emplace(k.key, *k.range);
+    return out;
+  }();
   return m;
+}
+
+KeySet keysWhere(bool KeyDef::* flag) {
+  KeySet out;
+  for (const auto& k : Keys())
+    if (k.*flag) out.emplace(k.key);
+  return out;
 }
 
 const KeySet& reservedSlugs() {
@@ -128,30 +123,12 @@ std::string monthKey(std::string_view prefix) {
 }  // namespace
 
 const std::set<std::string, std::less<>>& EditableKeys() {
-  static const KeySet s = {
-      // cost calculation
-      "imputed_interest_rate", "depreciation_rate", "depreciation_year1_drop", "depreciation_annual_rate",
-      "depreciation_ev_factor", "default_currency", "default_fuel_price", "default_electricity_price",
-      // trip log
-      "work_hours_start", "work_hours_end", "trip_keep_track", "routing_url", "routing_key",
-      // AI and document reading
-      "ai_enabled", "ai_ocr", "ai_booklet", "ai_tankbuch", "ai_insight", "ocr_provider", "ocr_api_key",
-      "ocr_monthly_cap", "ocr_store_source",
-      // language and reminders
-      "locale", "notify_reminders", "notify_nurture", "reminder_horizon_days", "remind_mfk", "remind_service",
-      "remind_payment", "remind_document", "reminder_digest_cadence", "notify_email",
-      // public garage
-      "showcase_enabled", "showcase_slug", "showcase_title", "showcase_bio", "showcase_show_costs",
-      "showcase_show_badges", "showcase_show_timeline",
-      // mail, server, backup and updates
-      "smtp_host", "smtp_port", "smtp_username", "smtp_password", "smtp_from", "public_url", "backup_bucket",
-      "backup_endpoint", "backup_region", "backup_access_key_id", "backup_secret_access_key",
-      "backup_force_path_style", "update_check_enabled"};
+  static const KeySet s = keysWhere(&KeyDef::editable);
   return s;
 }
 
 const std::set<std::string, std::less<>>& SecretKeys() {
-  static const KeySet s = {"ocr_api_key", "smtp_password", "backup_secret_access_key", "routing_key"};
+  static const KeySet s = keysWhere(&KeyDef::secret);
   return s;
 }
 

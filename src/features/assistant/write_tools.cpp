@@ -20,6 +20,7 @@
 #include "log/log.hpp"
 #include "mcp/args.hpp"
 #include "model/catalog.hpp"
+#include "model/kinds.hpp"
 
 namespace movantra::features::assistant {
 namespace {
@@ -137,8 +138,10 @@ int64_t runningCharges(db::Conn& db, std::string_view carID, std::string_view ca
   return n ? *n : 0;
 }
 
-const std::vector<std::string> updateEntryCategories = {"werkstatt", "tires", "upgrade", "cleaning",
-                                                       "parking_adhoc", "fee", "other"};
+const std::vector<std::string> updateEntryCategories = [] {
+  auto kinds = model::KindsOffered(model::kOfferAssistant);
+  return std::vector<std::string>(kinds.begin(), kinds.end());
+}();
 
 namespace {
 
@@ -337,13 +340,11 @@ Result<WriteResult> addOdometer(const mcp::Call& call, WriteCtx& wc, const json&
   return WriteResult{.CarID = carID, .Summary = summary};
 }
 
-constexpr std::array<std::string_view, 5> kChargeCategories = {"insurance", "tax", "vignette", "parking_fixed",
-                                                              "other"};
-
 Result<WriteResult> addRecurringCharge(const mcp::Call& call, WriteCtx& wc, const json& a) {
   std::string category = argText(a, "category");
-  if (std::find(kChargeCategories.begin(), kChargeCategories.end(), category) == kChargeCategories.end()) {
-    std::vector<std::string> all(kChargeCategories.begin(), kChargeCategories.end());
+  if (!model::KindOffered(category, model::kOfferCharge)) {
+    auto charges = model::KindsOffered(model::kOfferCharge);
+    std::vector<std::string> all(charges.begin(), charges.end());
     return fail("unknown category {}; use one of: {}", goQuote(category), joined(all));
   }
   auto period = MOVANTRA_TRY(parseChargePeriod(argText(a, "period")));

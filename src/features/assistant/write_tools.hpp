@@ -138,8 +138,8 @@ Result<model::Time> parseMCPDate(std::string_view text);
 
 std::string newMCPID();
 
-// The categories add_entry takes: werkstatt, tires, upgrade, cleaning,
-// parking_adhoc, fee, other. None of buy, sell, fuel and electricity.
+// The categories add_entry takes: the kinds offered to the assistant (none
+// of buy, sell, fuel and electricity), in the kind table's order.
 extern const std::vector<std::string> updateEntryCategories;
 
 // Service items (catalogue keys with an interval, any case, blanks ignored)

@@ -13,6 +13,7 @@
 #include "web/escape.hpp"
 #include "i18n/labels.hpp"
 #include "model/catalog.hpp"
+#include "model/kinds.hpp"
 #include "reminders/reminders.hpp"
 #include "views/format.hpp"
 
@@ -164,7 +165,7 @@ std::vector<SystemSpend> spendBySystem(const i18n::Localizer& loc, const CarAnal
   std::map<std::string, double> totals;
   std::vector<std::string> order;  // first appearance, for a stable result on ties
   for (const auto& e : car.Entries) {
-    if (e.Category != "werkstatt" && e.Category != "service" && e.Category != "repair") continue;
+    if (!model::IsWorkshopKind(e.Category)) continue;
     std::string group;
     if (!e.ServiceItems.empty())
       if (const auto* item = model::CatalogLookup(e.ServiceItems.front().Item)) group = std::string(item->Group);
@@ -244,8 +245,8 @@ std::vector<RepairYear> carRepairsPerYear(const CarAnalysis& car, Time now) {
   std::map<int, RepairYear> byYear;
   for (const auto& e : car.Entries) {
     if (model::RoleOfKind(e.Category) != model::AccountingRole::Operating) continue;
-    bool repair = e.Category == "repair";
-    if (!repair && (e.Category == "werkstatt" || e.Category == "service"))
+    bool repair = e.Category == model::kind::kRepair;
+    if (!repair && model::IsWorkshopKind(e.Category))
       repair = std::any_of(e.ServiceItems.begin(), e.ServiceItems.end(),
                            [](const model::ServiceItemTag& t) { return t.Reason == "damage" || t.Reason == "wear"; });
     if (!repair) continue;

@@ -33,7 +33,7 @@ struct SystemSpend {
   std::string Label;
   double Amount = 0;  // whole Rappen
 };
-// The workshop entries ("werkstatt", "service", "repair") by the group of
+// The workshop entries (model::IsWorkshopKind) by the group of
 // their first tag's catalogue item ("misc" without one), groups above 0,
 // largest first.
 std::vector<SystemSpend> spendBySystem(const i18n::Localizer& loc, const model::CarAnalysis& car);

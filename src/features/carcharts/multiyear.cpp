@@ -6,6 +6,7 @@
 #include "charts/component.hpp"
 #include "charts/option.hpp"
 #include "features/carcharts/rollup.hpp"
+#include "model/kinds.hpp"
 
 namespace movantra::features::carcharts {
 
@@ -27,10 +28,11 @@ std::string_view segmentColour(std::string_view seg) {
 }  // namespace
 
 std::string_view multiYearSegment(std::string_view category) {
-  if (category == "tax" || category == "vignette" || category == "insurance" || category == "parking_fixed")
-    return "fixed";
-  if (category == "fuel" || category == "electricity") return "energy";
-  if (category == "upgrade") return "invest";
+  if (const auto* k = model::FindKind(category)) {
+    if (k->tab == model::KindTab::FixedCosts) return "fixed";
+    if (k->tab == model::KindTab::Energy) return "energy";
+  }
+  if (category == model::kind::kUpgrade) return "invest";
   return "upkeep";
 }
 

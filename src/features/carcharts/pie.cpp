@@ -8,6 +8,7 @@
 
 #include "i18n/format.hpp"
 #include "i18n/labels.hpp"
+#include "model/kinds.hpp"
 
 namespace movantra::features::carcharts {
 
@@ -30,9 +31,10 @@ std::string fmt(const char* f, A... args) {
 // The tab part of a slice link. The category is percent-encoded so that
 // "&", "#" or "=" in a key stays inside the chart parameter.
 std::string sliceTab(std::string_view category) {
-  if (category == "tax" || category == "vignette" || category == "insurance" || category == "parking_fixed")
-    return "fixkosten";
-  if (category == "fuel" || category == "electricity") return "energie";
+  if (const auto* k = model::FindKind(category)) {
+    if (k->tab == model::KindTab::FixedCosts) return "fixkosten";
+    if (k->tab == model::KindTab::Energy) return "energie";
+  }
   std::string out = "journal&chart=";
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (unsigned char c : category) {
@@ -56,14 +58,8 @@ double bucketsTotal(const std::vector<CostBucket>& buckets) {
 }
 
 std::string_view categoryColorVar(std::string_view c) {
-  if (c == "fee" || c == "tax" || c == "vignette") return "var(--clr-buy-fill)";
-  if (c == "insurance") return "var(--clr-fixed-fill)";
-  if (c == "parking_fixed" || c == "parking_adhoc") return "var(--clr-sell-fill)";
-  if (c == "fuel") return "var(--clr-fuel-fill)";
-  if (c == "electricity" || c == "upgrade" || c == "cleaning") return "var(--clr-upgrade-fill)";
-  if (c == "service") return "var(--clr-service-fill)";
-  if (c == "repair") return "var(--clr-repair-fill)";
-  return "var(--clr-asset-fill)";
+  const auto* k = model::FindKind(c);
+  return k ? k->colour : "var(--clr-asset-fill)";
 }
 
 std::string buildPieSlicePath(double cx, double cy, double r, double start, double sweep) {

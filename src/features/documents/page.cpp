@@ -11,6 +11,7 @@
 #include "http/http.hpp"
 #include "i18n/format.hpp"
 #include "i18n/i18n.hpp"
+#include "model/kinds.hpp"
 #include "reminders/reminders.hpp"
 #include "views/format.hpp"
 #include "views/photos.hpp"
@@ -111,7 +112,7 @@ std::optional<Document> buildCarDocument(const i18n::Localizer& loc, Lookups& lk
     d.LinkURL = ledger::CarTabURL(car, ledger::kJournalTab);
     if (auto e = lk.entries.find(u.EntryID); !u.EntryID.empty() && e != lk.entries.end()) {
       const auto& en = *e->second;
-      if (en.Category == "werkstatt") d.ChipClass = "icon-chip--service";
+      if (en.Category == model::kind::kWorkshop) d.ChipClass = "icon-chip--service";
       d.Title = invoiceTitle(loc, en);
       d.DomainDate = en.Date;
       d.LinkURL = ledger::CarTabURL(car, ledger::kJournalTab) + "&entry=" + en.ID;

@@ -14,6 +14,7 @@
 #include "features/intake/transform.hpp"
 #include "log/log.hpp"
 #include "model/catalog.hpp"
+#include "model/kinds.hpp"
 #include "pdf/pdf.hpp"
 #include "settings/settings.hpp"
 #include "web/signals.hpp"
@@ -23,10 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::set<std::string, std::less<>>& entryKinds() {
-  static const std::set<std::string, std::less<>> kinds{"werkstatt", "tires", "upgrade", "fee", "cleaning", "other"};
-  return kinds;
-}
+bool scanKind(std::string_view kind) { return model::KindOffered(kind, model::kOfferScan); }
 
 // The state of a scan job changed: the tab that follows it reads it anew.
 model::Event scanChanged(std::string_view carID, std::string_view batchID, std::string_view tabID) {
@@ -304,10 +302,10 @@ void runInvoiceScan(const ScanCtx& sc, const ledger::Commands& cmds, const ScanP
     if (auto c = ai::consumeOCR(*p.usageSt, p.cap, r.pages, cmds.bus.get()); !c)
       log::Warn("intake batch: quota consume failed", {{"error", c.error()}});
     for (auto& inv : r.invoices) {
-      if (!entryKinds().contains(inv.Type)) inv.Type = "werkstatt";
+      if (!scanKind(inv.Type)) inv.Type = model::kind::kWorkshop;
       if (inv.Currency.empty()) inv.Currency = "CHF";
       for (auto& l : inv.LineItems)
-        if (!entryKinds().contains(l.Kind)) l.Kind = inv.Type;
+        if (!scanKind(l.Kind)) l.Kind = inv.Type;
       inv.SourceSlot = f.Slot;
       invoices.push_back(std::move(inv));
       images.push_back(r.image);

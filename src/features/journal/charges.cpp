@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/ulid.hpp"
 #include "db/db.hpp"
@@ -9,6 +10,7 @@
 #include "features/journal/commands.hpp"
 #include "log/log.hpp"
 #include "model/event.hpp"
+#include "model/kinds.hpp"
 #include "web/signals.hpp"
 
 namespace movantra::features::journal {
@@ -28,7 +30,6 @@ std::optional<std::string> dateColumn(const std::string& s) {
   return s;
 }
 
-constexpr std::string_view kCategories[] = {"insurance", "tax", "vignette", "parking_fixed", "other"};
 constexpr std::string_view kPeriods[] = {"week", "month", "quarter", "year"};
 
 template <size_t N>
@@ -38,7 +39,10 @@ bool oneOf(const std::string_view (&list)[N], std::string_view s) {
 
 }  // namespace
 
-std::span<const std::string_view> ChargeCategories() { return kCategories; }
+std::span<const std::string_view> ChargeCategories() {
+  static const std::vector<std::string_view> categories = model::KindsOffered(model::kOfferCharge);
+  return categories;
+}
 std::span<const std::string_view> ChargePeriods() { return kPeriods; }
 
 Result<ChargeRequest> parseChargeRequest(std::string_view body) {
@@ -56,7 +60,7 @@ Result<ChargeRequest> parseChargeRequest(std::string_view body) {
 
 std::optional<std::string> validateCharge(ChargeRequest& r) {
   if (r.Period.empty()) r.Period = "year";
-  if (!oneOf(kCategories, r.Category)) return "Invalid charge category";
+  if (!model::KindOffered(r.Category, model::kOfferCharge)) return "Invalid charge category";
   if (!oneOf(kPeriods, r.Period)) return "Invalid period";
   if (r.Amount < 0) return "Amount must not be negative";
   // The analysis reads these columns as dates: a text that is not one would

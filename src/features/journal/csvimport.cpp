@@ -16,6 +16,7 @@
 #include "core/jsonread.hpp"
 #include "features/journal/commands.hpp"
 #include "model/civil.hpp"
+#include "model/kinds.hpp"
 
 namespace movantra::features::journal {
 
@@ -265,25 +266,12 @@ void resolveBothMarks(std::string& s) {
 
 // ---- kinds
 
+// Each kind's import words, all lower case, to the kind's code.
 const std::unordered_map<std::string_view, std::string_view>& synonyms() {
   static const auto table = [] {
     std::unordered_map<std::string_view, std::string_view> t;
-    auto add = [&](std::string_view code, std::initializer_list<std::string_view> words) {
-      for (auto w : words) t.emplace(w, code);
-    };
-    add("buy", {"kauf", "buy", "purchase", "achat", "acquisto"});
-    add("sell", {"verkauf", "sell", "sale", "vente", "vendita"});
-    add("werkstatt", {"werkstatt", "workshop", "atelier", "officina", "service", "wartung", "reparatur", "repair"});
-    add("tires", {"reifen", "tires", "tyres", "kauf reifen", "tire purchase", "achat pneus", "pneus",
-                  "acquisto pneumatici", "pneumatici"});
-    add("upgrade", {"umbau", "umbau/invest", "upgrade", "upgrade/investment", "invest", "investition",
-                    "transformation", "transformation/invest.", "trasformazione", "trasformazione/invest."});
-    add("cleaning", {"reinigung", "cleaning", "nettoyage", "pulizia"});
-    add("parking_adhoc", {"parken", "parking", "parcheggio"});
-    add("fee", {"gebühr", "gebuehr", "fee", "frais", "tassa"});
-    add("fuel", {"treibstoff", "fuel", "carburant", "carburante"});
-    add("electricity", {"strom", "electricity", "électricité", "electricite", "elettricità", "elettricita"});
-    add("other", {"übrige", "uebrige", "other", "sonstig", "sonstiges", "autres", "altro", "sachanlage", "asset"});
+    for (const auto& k : model::Kinds())
+      for (auto w : k.synonyms) t.emplace(w, k.id);
     return t;
   }();
   return table;

@@ -20,6 +20,7 @@
 #include "log/log.hpp"
 #include "model/catalog.hpp"
 #include "model/event.hpp"
+#include "model/kinds.hpp"
 #include "web/signals.hpp"
 
 namespace movantra::features::journal {
@@ -28,12 +29,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kEntryKindsAll[] = {"werkstatt", "tires", "upgrade", "cleaning", "parking_adhoc", "fee",
-                                               "other",     "buy",   "sell",    "fuel",     "electricity"};
-
-bool isEntryKind(std::string_view k) {
-  return std::find(std::begin(kEntryKindsAll), std::end(kEntryKindsAll), k) != std::end(kEntryKindsAll);
-}
+bool isEntryKind(std::string_view k) { return model::KindOffered(k, model::kOfferStored); }
 
 // The done map of a JSON text: null or absent is none; every value must be a
 // boolean (null counts as false).
@@ -150,7 +146,7 @@ ResolvedKind resolveEntryKind(std::string_view art, std::string_view type, std::
   } else if (type == "energy") {
     kind = unit == "kWh" ? "electricity" : "fuel";
   } else if (type == "repair" || type == "service") {
-    kind = "werkstatt";
+    kind = model::kind::kWorkshop;
   }
   out.done = std::move(done);
   if (kind.empty() || !isEntryKind(kind)) return out;

@@ -5,6 +5,7 @@
 
 #include "i18n/format.hpp"
 #include "i18n/labels.hpp"
+#include "model/kinds.hpp"
 #include "web/ds.hpp"
 #include "web/escape.hpp"
 #include "web/widgets.hpp"
@@ -92,7 +93,7 @@ std::string newEntrySignals(int64_t km, std::string_view today) {
   s["km"] = km;
   s["description"] = "";
   s["vendor"] = "";
-  s["art"] = "werkstatt";
+  s["art"] = std::string(model::kind::kWorkshop);
   s["amount"] = 0;
   s["is_proceeds"] = false;
   s["done"] = doneFlags(nullptr);

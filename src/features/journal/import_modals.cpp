@@ -7,6 +7,7 @@
 
 #include "i18n/labels.hpp"
 #include "model/car.hpp"
+#include "model/kinds.hpp"
 #include "ui/ui.hpp"
 #include "web/ds.hpp"
 #include "web/escape.hpp"
@@ -186,11 +187,8 @@ void previewSection(web::Html& h, const i18n::Localizer& loc, const ImportPrevie
 }  // namespace
 
 std::string importCatTone(std::string_view kind) {
-  if (kind == "buy") return "buy";
-  if (kind == "sell") return "sell";
-  if (kind == "tires") return "repair";
-  if (kind == "upgrade") return "upgrade";
-  return "service";
+  if (!model::KindOffered(kind, model::kOfferEntryForm)) return "service";
+  return std::string(model::FindKind(kind)->tone);
 }
 
 bool isColAssigned(const ColumnMappingData& m, int64_t col) {

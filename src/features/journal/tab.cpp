@@ -6,6 +6,7 @@
 #include "features/ledger/views.hpp"
 #include "i18n/format.hpp"
 #include "i18n/labels.hpp"
+#include "model/kinds.hpp"
 #include "views/format.hpp"
 #include "ui/upload.hpp"
 #include "views/photos.hpp"
@@ -52,10 +53,8 @@ std::string EntryExclusionKey(const model::CarAnalysis& a, const model::Entry& e
 }
 
 std::string artBadgeTone(std::string_view kind) {
-  if (kind == "buy" || kind == "sell" || kind == "upgrade") return std::string(kind);
-  if (kind == "tires") return "repair";
-  if (kind == "fuel" || kind == "electricity") return "energy";
-  return "service";
+  const auto* k = model::FindKind(kind);
+  return std::string(k ? k->tone : "service");
 }
 
 void ArtBadge(web::Html& h, const i18n::Localizer& loc, std::string_view kind) {

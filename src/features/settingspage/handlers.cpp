@@ -17,6 +17,7 @@
 #include "live/live.hpp"
 #include "log/log.hpp"
 #include "model/event.hpp"
+#include "settings/keys.hpp"
 #include "settings/settings.hpp"
 #include "settings/urls.hpp"
 #include "ui/ui.hpp"
@@ -113,9 +114,7 @@ std::vector<settingspage::MailLogRow> Handlers::mailLog() const {
   return out;
 }
 
-bool isServerKey(std::string_view key) {
-  return key.starts_with("smtp_") || key.starts_with("backup_") || key == "public_url" || key == "update_check_enabled";
-}
+bool isServerKey(std::string_view key) { return store::IsInstallationKey(key); }
 
 std::function<Result<void>(live::Stream&)> backupHealthRender(
     std::function<settingspage::ReplicationState()> replication) {

@@ -10,6 +10,7 @@
 #include "email/message.hpp"
 #include "features/settingspage/pages/pages.hpp"
 #include "i18n/format.hpp"
+#include "settings/keys.hpp"
 #include "ui/upload.hpp"
 #include "web/ds.hpp"
 #include "web/escape.hpp"
@@ -468,7 +469,7 @@ void serverPanel(web::Html& h, const i18n::Localizer& loc, const Settings& value
   h.el("div", {{"class", "panel"}}, [&] {
     panelHead(h, loc.T("settings.server.updates_title"), loc.T("settings.server.updates_hint"));
     settingsToggle(h, "s-update-check", loc.T("settings.field.update_check_enabled.label"),
-                   loc.T("settings.field.update_check_enabled.hint"), "update_check_enabled");
+                   loc.T("settings.field.update_check_enabled.hint"), movantra::settings::kUpdateCheckEnabled);
   });
   if (!demoMode) factoryResetCard(h, loc);
 }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "features/settingspage/pages/pages.hpp"
+#include "settings/keys.hpp"
 #include "settings/settings.hpp"
 #include "web/widgets.hpp"
 
@@ -75,35 +76,10 @@ void settingsRailItem(web::Html& h, const i18n::Localizer& loc, const SettingsTa
 }
 
 std::string settingsSignals(const Settings& values) {
-  nlohmann::ordered_json out = {
-      {"depreciation_year1_drop", "0.20"},
-      {"depreciation_annual_rate", "0.10"},
-      {"depreciation_ev_factor", "1.25"},
-      {"trip_keep_track", "false"},
-      {"work_hours_start", "6"},
-      {"work_hours_end", "19"},
-      {"routing_url", ""},
-      {"ai_enabled", "true"},
-      {"ai_ocr", "true"},
-      {"ai_booklet", "true"},
-      {"ai_tankbuch", "true"},
-      {"ai_insight", "true"},
-      {"ocr_store_source", "false"},
-      {"showcase_enabled", "false"},
-      {"showcase_slug", ""},
-      {"showcase_title", ""},
-      {"showcase_bio", ""},
-      {"showcase_show_costs", "false"},
-      {"showcase_show_badges", "false"},
-      {"showcase_show_timeline", "false"},
-      {"remind_mfk", "true"},
-      {"remind_service", "true"},
-      {"remind_payment", "true"},
-      {"remind_document", "true"},
-      {"notify_reminders", "true"},
-      {"backup_force_path_style", "false"},
-      {"update_check_enabled", "true"},
-  };
+  // Keys the profile has no value for show what their readers take then.
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (const auto& k : movantra::settings::Keys())
+    if (k.pageStart && k.absent) out[std::string(k.key)] = std::string(*k.absent);
   for (const auto& [k, v] : movantra::settings::RedactSecrets(values)) out[k] = v;
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
