@@ -39,12 +39,14 @@ constexpr std::string_view kServiceItems[] = {
     "air_dryer", "trailer_brakes", "coil_springs", "suspension_bushing", "ball_joint", "control_arm",
     "fifth_wheel", "headlights", "taillights", "ecu", "sensor", "alternator", "starter_motor"};
 
-// The kinds whose label key is "cost_cat." and their code.
+constexpr std::string_view kCostCat = "cost_cat.";
+
+// The kinds whose label key is the cost-category prefix and their code.
 std::span<const std::string_view> costCategories() {
   static const auto codes = [] {
     std::vector<std::string_view> out;
     for (const auto& k : model::Kinds())
-      if (k.labelKey.starts_with("cost_cat.") && k.labelKey.substr(9) == k.id) out.push_back(k.id);
+      if (k.labelKey.starts_with(kCostCat) && k.labelKey.substr(kCostCat.size()) == k.id) out.push_back(k.id);
     return out;
   }();
   return codes;
@@ -52,7 +54,7 @@ std::span<const std::string_view> costCategories() {
 
 const std::vector<LabelFamily>& families() {
   static const std::vector<LabelFamily> all = {
-      {"cost_cat.", costCategories()},
+      {kCostCat, costCategories()},
       {"drivetrain.", kDrivetrains},
       {"battery.source.", kBatterySources},
       {"valuation.source.", kValuationSources},
@@ -80,13 +82,14 @@ std::string label(const Localizer& loc, std::string_view prefix, Codes codes, st
 std::span<const LabelFamily> LabelFamilies() { return families(); }
 
 std::string KindLabel(const Localizer& loc, std::string_view kind) {
-  if (const auto* k = model::FindKind(kind); k && k->labelKey.starts_with("kind.")) return loc.T(k->labelKey);
+  // Buy and sell have labels of their own, outside the cost categories.
+  if (const auto* k = model::FindKind(kind); k && !k->labelKey.starts_with(kCostCat)) return loc.T(k->labelKey);
   return CostCategoryLabel(loc, kind);
 }
 
 std::string CostCategoryLabel(const Localizer& loc, std::string_view category) {
   if (category.empty()) return "\xE2\x80\x93";
-  if (const auto* k = model::FindKind(category); k && k->labelKey.starts_with("cost_cat.")) return loc.T(k->labelKey);
+  if (const auto* k = model::FindKind(category); k && k->labelKey.starts_with(kCostCat)) return loc.T(k->labelKey);
   return std::string(category);
 }
 
