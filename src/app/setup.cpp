@@ -553,7 +553,10 @@ features::ledger::Services servicesOf(const Context& ctx, const std::string& ver
       [reader](std::string_view profileID, std::string_view carID) {
         return features::ledger::NewQueries(*reader).GetCarWithAnalysisAs(profileID, carID);
       },
-      features::ledger::CacheLimits{.maxSlots = 64, .maxBytes = size_t(64) << 20});
+      // One vehicle whose analysis alone is over the budget (hundreds of
+      // thousands of rows) is kept by itself: its page would read as much
+      // for every view.
+      features::ledger::CacheLimits{.maxSlots = 64, .maxBytes = size_t(64) << 20, .aloneBytes = size_t(256) << 20});
   // The frame inputs every page shares: profile chip, update notice, garage link.
   s.frame.listProfiles = [a = st.auth]() -> std::vector<model::Profile> {
     std::vector<model::Profile> out;
