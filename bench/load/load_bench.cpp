@@ -494,8 +494,8 @@ void stopNginx(const Nginx& n) {
 // Debian's nginx serving the captured pages from precompressed files in dir
 // (its prefix), 4 workers pinned to cpus; nullopt with the reason printed
 // when it is not there or does not start.
-std::optional<Nginx> startNginx(const std::string& dir, const std::string& cpus,
-                                const std::vector<FloorPage>& pages, const std::vector<Captured>& captured) {
+std::optional<Nginx> startNginx(const std::string& dir, const std::string& cpus, const std::vector<FloorPage>& pages,
+                                const std::vector<Captured>& captured) {
   const std::string binary = env("MOVANTRA_NGINX", "/usr/sbin/nginx");
   const std::string module = env("MOVANTRA_NGINX_BROTLI", "/usr/lib/nginx/modules/ngx_http_brotli_static_module.so");
   if (::access(binary.c_str(), X_OK) != 0) {
@@ -683,7 +683,8 @@ void floorBench(const std::string& dir, const std::string& dbPath) {
       for (size_t i = 0; i < pages.size(); ++i) {
         std::string head, body;
         const int status = c.roundTrip(getWith(fmt::format("/{}", pages[i].name), "br"), &head, &body);
-        if (status != 200 || body != captured[i].br || lowerCase(head).find("content-encoding: br") == std::string::npos) {
+        if (status != 200 || body != captured[i].br ||
+            lowerCase(head).find("content-encoding: br") == std::string::npos) {
           fmt::print(stderr, "floor: nginx sent other bytes for {} (status {})\n", pages[i].name, status);
           stopNginx(*nginx);
           std::exit(1);
@@ -725,10 +726,10 @@ void floorBench(const std::string& dir, const std::string& dbPath) {
         const double o = sum(a, page, ol), f = sum(b, page, fl);
         const char* name = page == pages.size() ? "mix" : pages[page].name;
         if (nginx)
-          fmt::print("floor clients={:<2} page={:<12} ours_pages_per_s={:.0f} ours_p50_ms={:.2f} ours_p99_ms={:.2f} "
-                     "floor_pages_per_s={:.0f} floor_p50_ms={:.3f} floor_p99_ms={:.3f} ours_over_floor_pct={:.1f}\n",
-                     clients, name, o, pct(ol, 0.5), pct(ol, 0.99), f, pct(fl, 0.5), pct(fl, 0.99),
-                     f > 0 ? 100 * o / f : 0);
+          fmt::print(
+              "floor clients={:<2} page={:<12} ours_pages_per_s={:.0f} ours_p50_ms={:.2f} ours_p99_ms={:.2f} "
+              "floor_pages_per_s={:.0f} floor_p50_ms={:.3f} floor_p99_ms={:.3f} ours_over_floor_pct={:.1f}\n",
+              clients, name, o, pct(ol, 0.5), pct(ol, 0.99), f, pct(fl, 0.5), pct(fl, 0.99), f > 0 ? 100 * o / f : 0);
         else
           fmt::print("floor clients={:<2} page={:<12} ours_pages_per_s={:.0f} ours_p50_ms={:.2f} ours_p99_ms={:.2f}\n",
                      clients, name, o, pct(ol, 0.5), pct(ol, 0.99));
@@ -751,9 +752,10 @@ void floorBench(const std::string& dir, const std::string& dbPath) {
   auto p = start(dir, bigPath);
   for (const auto& [name, path] : {std::pair{"car", "/fahrzeug/big"}, std::pair{"overview", "/uebersicht"}}) {
     auto t = repeatViews(p, dir + "/program.log", path, kBrowserEncoding, 5);
-    fmt::print("big_journal fills={} repeat_view page={} server_p50_ms={:.1f} client_p50_ms={:.1f} bytes={} "
-               "rss_mb={:.0f} load_avg={}\n",
-               fills, name, t.serverP50, t.clientP50, t.bytes, residentMB(p.s.pid), loadAverage());
+    fmt::print(
+        "big_journal fills={} repeat_view page={} server_p50_ms={:.1f} client_p50_ms={:.1f} bytes={} "
+        "rss_mb={:.0f} load_avg={}\n",
+        fills, name, t.serverP50, t.clientP50, t.bytes, residentMB(p.s.pid), loadAverage());
   }
   stopProgram(p.s);
   std::fflush(stdout);

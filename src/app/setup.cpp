@@ -475,7 +475,12 @@ Result<Stores> startServices(const Context& ctx, const std::string& version, con
 
   // The mailer, the backup, the update check.
   auto localURL = std::make_shared<LocalURL>(ctx);
-  app.listening = [localURL](int64_t port) { localURL->set(port); };
+  // What the start freed goes back to the kernel soon after the port is
+  // open, not with the first periodic trim.
+  app.listening = [localURL](int64_t port) {
+    localURL->set(port);
+    RequestMemoryTrim();
+  };
   auto startMailer = opts.startMailer ? opts.startMailer : MailerStart(startLocalEmail);
   st.mailer = startMailer(ctx, writer, cfg, [localURL] { return localURL->wait(); });
   auto attachBackup = opts.attachBackup ? opts.attachBackup : BackupAttach(attachLocalBackup);
