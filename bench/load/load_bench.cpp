@@ -589,6 +589,7 @@ PageRun pageLoad(int port, const std::vector<std::string>& requests, int clients
   out.latencies.resize(requests.size());
   std::atomic<int> errors{0};
   std::vector<std::thread> threads;
+  threads.reserve(size_t(clients));
   for (int r = 0; r < clients; ++r)
     threads.emplace_back([&, r] {
       Conn c(port);
@@ -647,8 +648,10 @@ ViewTimes repeatViews(const Program& p, const std::string& log, const std::strin
     client.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
   }
   std::vector<double> server;
-  for (auto until = Steady::now() + 2s; Steady::now() < until; std::this_thread::sleep_for(20ms))
-    if ((server = loggedDurations(log, offset)).size() >= size_t(runs)) break;
+  for (auto until = Steady::now() + 2s; Steady::now() < until; std::this_thread::sleep_for(20ms)) {
+    server = loggedDurations(log, offset);
+    if (server.size() >= size_t(runs)) break;
+  }
   return {pct(server, 0.5), pct(client, 0.5), body.size()};
 }
 
