@@ -718,7 +718,8 @@ TEST(AnalysisCache, OneListOverTheBudgetKeptAlone) {
   auto load = [&](std::string_view profile) { return NewQueries(**reader).ListCarsWithAnalysis(profile); };
   auto weight = [&](std::string_view profile) {
     size_t n = 0;
-    for (const auto& a : *load(profile)) n += approxBytes(a);
+    auto cars = load(profile);
+    for (const auto& a : *cars) n += approxBytes(a);
     return n;
   };
   const size_t one = weight("anna"), big = weight("cleo");
