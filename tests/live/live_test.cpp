@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include "auth/local_auth.hpp"
 #include "features/journal/entry_dialogs.hpp"
 #include "features/journal/tab_slot.hpp"
 #include "fixture.hpp"
 #include "http/routematcher.hpp"
+#include "log/log.hpp"
 #include "web/sse.hpp"
 
 namespace movantra::live {
@@ -482,6 +487,42 @@ TEST(Tabs, ResumeKeepsViewOptionsAndTakesTheRest) {
   EXPECT_FALSE(r->listSortDesc);
   EXPECT_EQ(editing(*r), "E");
   EXPECT_EQ(r->profileID, "p2") << "the profile comes from the reconnecting request";
+}
+
+// The journal's slot: every new tab gets one, "ui.entry.view" closes the
+// row open for editing, and a resumed tab's log line names that row.
+TEST(Tabs, JournalSlotClosesItsRowAndNamesItOnResume) {
+  using features::journal::JournalSlot;
+  struct Records final : log::Handler {
+    bool enabled(log::Level) const override { return true; }
+    void handle(const log::Record& r) override {
+      std::lock_guard lock(mu);
+      if (r.message == "sse: resuming existing tab state")
+        for (const auto& a : r.attrs) resumed.emplace_back(a.key, std::get<std::string>(a.value));
+    }
+    std::mutex mu;
+    std::vector<std::pair<std::string, std::string>> resumed;
+  };
+  TickFixture f;
+  f.h->addTabSlot<JournalSlot>();
+  EXPECT_THROW(f.h->addTabSlot<JournalSlot>(), std::logic_error);
+  features::journal::RegisterEntryDialogs(f.h->catalogue(), {});
+  auto t = f.h->getOrCreateTab({.tabID = "T", .profileID = "p1"});
+  ASSERT_NE(t->slots.find<JournalSlot>(), nullptr);
+  editing(*t) = "E";
+  f.h->streamEnded("T");
+  auto records = std::make_shared<Records>();
+  auto previous = log::defaultHandler();
+  log::setDefault(records);
+  f.h->getOrCreateTab({.tabID = "T", .profileID = "p1"});
+  log::setDefault(previous);
+  using Attr = std::pair<std::string, std::string>;
+  EXPECT_EQ(records->resumed, (std::vector<Attr>{{"tabId", "T"}, {"editingEntry", "E"}}));
+
+  Stream s(*f.sse, *t, *f.h, f.text, f.ctx);
+  std::vector<model::Event> batch{ev("ui.entry.view")};
+  ASSERT_TRUE(f.h->processTick(s, f.ch, batch));
+  EXPECT_EQ(editing(*t), "");
 }
 
 TEST(Tabs, TwoOpenStreamsOfOneTabStampOnlyWhenTheLastEnds) {
