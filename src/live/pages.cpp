@@ -281,6 +281,11 @@ Result<SharedCars> Pages::frame(std::string_view profileID, const SharedCars& sh
 
 namespace {
 
+const SharedCars& noCars() {
+  static const SharedCars none = std::make_shared<const std::vector<model::CarAnalysis>>();
+  return none;
+}
+
 views::ViewOpts tabOpts(const TabState& tab) {
   views::ViewOpts opts;
   opts.SortField = tab.sortField;
@@ -291,12 +296,46 @@ views::ViewOpts tabOpts(const TabState& tab) {
   return opts;
 }
 
-const SharedCars& noCars() {
-  static const SharedCars none = std::make_shared<const std::vector<model::CarAnalysis>>();
-  return none;
+// What a tab's region renders from besides the vehicles: the tab's fields
+// that sectionKey names, and its slots.
+SectionData tabSection(const TabState& tab, const SharedCars& shown, const i18n::Localizer& loc, const ai::State& ai,
+                       const http::Request* req) {
+  return {.view = tab.view,
+          .vehicles = shown.get(),
+          .comparison = nullptr,
+          .carID = tab.carID,
+          .detailTab = tab.detailTab,
+          .chart = tab.chart,
+          .opts = tabOpts(tab),
+          .year = tab.year,
+          .loc = loc,
+          .ai = ai,
+          .req = req,
+          .slots = &tab.slots};
 }
 
 }  // namespace
+
+std::string sectionKey(std::string_view profileID, const SectionData& d) {
+  std::string key;
+  for (std::string_view part :
+       {profileID, std::string_view(d.loc.locale()), std::string_view(d.view), std::string_view(d.carID),
+        std::string_view(d.chart), std::string_view(d.detailTab), std::string_view(d.opts.SortField),
+        std::string_view(d.opts.ListSortField), std::string_view(d.ai.Provider.ID)}) {
+    key += part;
+    key += '\x1f';
+  }
+  key += fmt::format("{}|{}|{}|{}|{}|", d.year, d.opts.SortDesc, d.opts.ListSortDesc, d.ai.Enabled, d.ai.KeyPresent);
+  for (const auto& [k, on] : d.opts.Toggles) {
+    key += k;
+    key += on ? '1' : '0';
+  }
+  if (d.slots) {
+    key += '\x1e';
+    d.slots->appendKey(key);
+  }
+  return key;
+}
 
 Result<void> Pages::renderCarList(Stream& s) const {
   TabState& tab = s.tab();
@@ -317,33 +356,12 @@ Result<void> Pages::renderCarList(Stream& s) const {
     auto listed = MOVANTRA_TRY(cars(tab.profileID, &opts));
     shown = std::move(listed);
   }
-  SectionData d{.view = tab.view, .vehicles = shown.get(), .comparison = nullptr, .carID = tab.carID,
-                .editingEntryID = tab.editingEntryID, .openEnergyYears = tab.openEnergyYears,
-                .detailTab = tab.detailTab, .chart = tab.chart, .opts = opts,
-                .year = tab.year, .req = s.request()};
-  if (auto* text = dynamic_cast<const ui::LocText*>(&s.text())) d.loc = text->localizer();
-  d.ai = tab.ai;
-  if (deps_.aiState) std::tie(d.ai.Enabled, d.ai.KeyPresent) = deps_.aiState(tab.profileID);
-  // Everything the region's markup is made of besides the vehicles.
-  std::string key;
-  for (std::string_view part : {std::string_view(tab.profileID), std::string_view(d.loc.locale()),
-                                std::string_view(tab.view), std::string_view(tab.carID), std::string_view(tab.chart),
-                                std::string_view(tab.detailTab), std::string_view(tab.editingEntryID),
-                                std::string_view(opts.SortField), std::string_view(opts.ListSortField),
-                                std::string_view(d.ai.Provider.ID)}) {
-    key += part;
-    key += '\x1f';
-  }
-  key += fmt::format("{}|{}|{}|{}|{}|", tab.year, opts.SortDesc, opts.ListSortDesc, d.ai.Enabled, d.ai.KeyPresent);
-  for (const auto& [k, on] : opts.Toggles) {
-    key += k;
-    key += on ? '1' : '0';
-  }
-  // The energy log's opened years.
-  for (const auto& y : tab.openEnergyYears) {
-    key += '\x1e';
-    key += y;
-  }
+  ai::State ai = tab.ai;
+  if (deps_.aiState) std::tie(ai.Enabled, ai.KeyPresent) = deps_.aiState(tab.profileID);
+  i18n::Localizer loc;
+  if (auto* text = dynamic_cast<const ui::LocText*>(&s.text())) loc = text->localizer();
+  SectionData d = tabSection(tab, shown, loc, ai, s.request());
+  const std::string key = sectionKey(tab.profileID, d);
   auto event = memo_->get(key, shown, [&] {
     auto orders = views::sortForView(*shown, opts);
     d.comparison = &orders.Comparison;
