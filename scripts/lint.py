@@ -221,7 +221,7 @@ def run_checks(what, opts, items, change, prepare, run):
     ranges) for its fingerprint, run(item, timeout) -> (ok, text), ok None
     when the time ran out. Items recorded with their fingerprint are taken as
     checked; on a change every item is checked or named. Returns the exit
-    code."""
+    code: 1 when a file failed (a second line tells which: failed or left)."""
     deadline = deadline_of(opts, change)
     record = read_record() if change else {}
     jobs = max(1, opts.jobs)
@@ -262,11 +262,12 @@ def run_checks(what, opts, items, change, prepare, run):
     if failed:
         print(f"lint: {what}: {len(failed)} of {len(items)} file(s) failed")
     if left:
-        print(f"lint: {what}: the time budget ran out (MOVANTRA_LINT_BUDGET, {DEFAULT_BUDGET} s by default): "
+        print(f"lint: {what}: the time budget ran out (MOVANTRA_LINT_BUDGET seconds, {DEFAULT_BUDGET} by default, "
+              "for syntax, headers and tidy together): "
               f"{len(left)} of {len(items)} file(s) left unchecked: {', '.join(left)}\n"
               f"lint: {what}: check the change on a machine of your own with "
               "`MOVANTRA_LINT_RECORD=1 bash scripts/checks.sh` and commit .ci/checked with it")
-    return 1 if failed or left else 0
+    return (1 if failed else 0) | (2 if left else 0)
 
 
 def timed_run(cmd, cwd, timeout):
@@ -358,7 +359,7 @@ def cmd_syntax(opts):
 
     print(f"lint: syntax: compiling {len(files)} source(s) alone", flush=True)
     rc = run_checks("syntax", opts, files, change, prepare, run)
-    if rc:
+    if rc & 1:
         print("lint: syntax: a source that does not compile alone may compile in a batch of the test build "
               "only thanks to another source's include")
     return 1 if rc or skipped else 0
@@ -474,7 +475,7 @@ def cmd_headers(opts):
     rc = 0
     if headers:
         rc = run_checks("headers", opts, headers, change, prepare, run)
-    if rc:
+    if rc & 1:
         print("lint: headers: a header includes what it uses itself, so that it compiles wherever it is "
               "included first")
     return 1 if rc or orphans else 0
@@ -530,7 +531,7 @@ def cmd_tidy(opts):
     print(f"lint: tidy: {len(files)} source(s)" + ("" if line_filter is None else ", changed lines only"),
           flush=True)
     rc = run_checks("tidy", opts, files, change, prepare, run)
-    if rc:
+    if rc & 1:
         print("lint: tidy: .clang-tidy lists the checks")
     return 1 if rc or skipped else 0
 
