@@ -231,8 +231,8 @@ def check_layers(libs):
                         "; scripts/check_deps.py's FEATURES as " + ", ".join(FEATURES) + ": make them one order")
     for lib in sorted(libs, key=lambda l: l.name):
         deps = [d for d in dict.fromkeys(lib.public + lib.private) if d in rank]
-        if lib.name == ASSEMBLY:
-            continue
+        if lib.name == ASSEMBLY or (lib.folder.startswith("features/") and lib.name not in rank):
+            continue  # the program, or a feature without its place (named above)
         if lib.name not in rank:
             for d in deps:
                 problems.append(f"{lib.name} (src/{lib.folder}) lists the feature {d}: frame and domain "
