@@ -220,8 +220,8 @@ def run_checks(what, opts, items, change, prepare, run):
     """Checks each item: prepare(item) -> (tool, args, directory, extra,
     ranges) for its fingerprint, run(item, timeout) -> (ok, text), ok None
     when the time ran out. Items recorded with their fingerprint are taken as
-    checked; on a change every item is checked or named. Returns the exit
-    code: 1 when a file failed (a second line tells which: failed or left)."""
+    checked; on a change every item is checked or named. Returns 0 when
+    every item passed, else 1 (some failed) | 2 (some left unchecked)."""
     deadline = deadline_of(opts, change)
     record = read_record() if change else {}
     jobs = max(1, opts.jobs)
