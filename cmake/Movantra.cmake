@@ -4,11 +4,17 @@ target_compile_options(movantra_options INTERFACE -Wall -Wextra -Wno-missing-fie
 if(MOVANTRA_WERROR)
   target_compile_options(movantra_options INTERFACE -Werror)
 endif()
-# GCC 12 at -O2 and above reports overlapping copies inside std::string
-# appends that cannot happen (a known false positive of its restrict check);
-# it stays a warning there so that optimised builds pass under -Werror.
+# GCC 12 at -O2 and above reports overlapping copies, copies past the end
+# and copies of more than half the address space inside std::string's
+# constructors and appends that cannot happen ("x" + std::string(s), a
+# string moved out of a Result): known false positives of its restrict,
+# array-bounds and stringop-overflow checks once the string's code is
+# inlined. They stay warnings there, so that the optimised builds (which
+# scripts/run.sh and scripts/bench.sh build with MOVANTRA_WERROR) pass; the
+# test build (Debug) keeps them errors.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  target_compile_options(movantra_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Wno-error=restrict>)
+  target_compile_options(movantra_options INTERFACE
+                         "$<$<NOT:$<CONFIG:Debug>>:-Wno-error=restrict;-Wno-error=array-bounds;-Wno-error=stringop-overflow>")
 endif()
 target_compile_definitions(movantra_options INTERFACE MOVANTRA_VERSION="${MOVANTRA_VERSION}")
 target_include_directories(movantra_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
