@@ -540,12 +540,14 @@ def cmd_configure():
     """Configures the lint build: the test build's flags (scripts/test.sh),
     one source per compiler run, without precompiled headers (so that a
     source that forgets an include fails here), the benchmarks included. Only configured: no
-    source includes a generated header, so nothing needs building first."""
+    source includes a generated header, so nothing needs building first. With GCC, which the
+    release build uses, where the test build takes clang (CMakeLists.txt): clang with GCC 12's
+    standard library and no precompiled header reports that library's own deprecated calls."""
     os.makedirs(os.path.join(ROOT, "build"), exist_ok=True)
     cmd = ["cmake", "-S", ROOT, "-B", LINT_DIR, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Debug",
            "-DCMAKE_CXX_FLAGS_DEBUG=-g1", "-DCMAKE_C_FLAGS_DEBUG=-g1", "-DMOVANTRA_SANITIZE=ON",
            "-DMOVANTRA_WERROR=ON", "-DMOVANTRA_UNITY=OFF", "-DMOVANTRA_BENCH=ON", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON",
-           "-DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON"]
+           "-DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON", "-DCMAKE_C_COMPILER=gcc", "-DCMAKE_CXX_COMPILER=g++"]
     r = subprocess.run(cmd, cwd=ROOT, capture_output=True, text=True)
     if r.returncode != 0:
         print(r.stdout + r.stderr)
