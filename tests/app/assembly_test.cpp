@@ -16,6 +16,7 @@
 #include "support.hpp"
 #include "testclient.hpp"
 #include "fixture.hpp"
+#include "seed/seed.hpp"
 #include "ui/ui.hpp"
 #include "updatecheck/updatecheck.hpp"
 
@@ -244,8 +245,8 @@ TEST(Loops, TickAndDemoResetPublishUntilCancelled) {
   Context ctx = Context::WithCancel();
   auto listener = bus->Subscribe(ctx, "tab");
   int calls = 0;
-  std::thread tick(runTickLoop, ctx, bus, Duration(20ms));
-  std::thread reset(runDemoResetLoop, ctx,
+  std::thread tick(bus::runTickLoop, ctx, bus, Duration(20ms));
+  std::thread reset(seed::runDemoResetLoop, ctx,
                     [&calls]() -> Result<void> {
                       if (++calls == 1) return fail("disk full");
                       return ok();
