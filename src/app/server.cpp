@@ -68,8 +68,8 @@ void showFatal(const std::string& text) {
 }
 
 Result<Serving> Serve(const App& app, const config::Config& cfg, const ServeOptions& opts) {
-  // The catalogues are parsed when a language is first asked for, not
-  // before the port is open.
+  // The cookie domains. The message catalogues need nothing here: each is
+  // parsed when its language is first asked for, not before the port opens.
   i18n::SetCookieDomain(cfg.LocaleCookieDomain);
   ui::SetThemeCookieDomain(cfg.PublicBaseURL);
 
