@@ -8,6 +8,8 @@
 #include <optional>
 #include <thread>
 
+#include "core/duration.hpp"
+
 namespace movantra {
 
 namespace {

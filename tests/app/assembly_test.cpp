@@ -29,6 +29,9 @@ using movantra::testing::Recorder;
 using movantra::testing::TempDir;
 using movantra::testing::makeRequest;
 
+using bus::runTickLoop;
+using seed::runDemoResetLoop;
+
 class RecordingSender : public email::Sender {
  public:
   Result<void> Send(const email::Message& m) override {
@@ -245,8 +248,8 @@ TEST(Loops, TickAndDemoResetPublishUntilCancelled) {
   Context ctx = Context::WithCancel();
   auto listener = bus->Subscribe(ctx, "tab");
   int calls = 0;
-  std::thread tick(bus::runTickLoop, ctx, bus, Duration(20ms));
-  std::thread reset(seed::runDemoResetLoop, ctx,
+  std::thread tick(runTickLoop, ctx, bus, Duration(20ms));
+  std::thread reset(runDemoResetLoop, ctx,
                     [&calls]() -> Result<void> {
                       if (++calls == 1) return fail("disk full");
                       return ok();
