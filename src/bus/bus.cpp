@@ -2,7 +2,7 @@
 
 namespace movantra::bus {
 
-void runTickLoop(Context ctx, std::shared_ptr<EventBus> bus, Duration period) {
+void runTickLoop(const Context& ctx, const std::shared_ptr<EventBus>& bus, Duration period) {
   while (!ctx.waitFor(period)) {
     model::Event ev;
     ev.Type = "tick";

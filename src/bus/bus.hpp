@@ -212,6 +212,6 @@ using EventBus = BasicEventBus<model::Event>;
 inline std::shared_ptr<EventBus> NewEventBus() { return EventBus::Create(); }
 
 // Publishes "tick" once per period until ctx ends.
-void runTickLoop(Context ctx, std::shared_ptr<EventBus> bus, Duration period = std::chrono::hours(1));
+void runTickLoop(const Context& ctx, const std::shared_ptr<EventBus>& bus, Duration period = std::chrono::hours(1));
 
 }  // namespace movantra::bus

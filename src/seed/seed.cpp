@@ -195,8 +195,8 @@ Result<void> ResetDemo(db::Pool& writer, const SeedOptions& opts) {
   return seedRun(writer, true, demo, true);
 }
 
-void runDemoResetLoop(Context ctx, std::function<Result<void>()> reset, std::shared_ptr<bus::EventBus> bus,
-                      Duration period) {
+void runDemoResetLoop(const Context& ctx, const std::function<Result<void>()>& reset,
+                      const std::shared_ptr<bus::EventBus>& bus, Duration period) {
   if (period <= Duration::zero()) {
     log::Warn("demo reset interval must be positive; using 1h", {{"interval", period}});
     period = std::chrono::hours(1);
@@ -213,8 +213,8 @@ void runDemoResetLoop(Context ctx, std::function<Result<void>()> reset, std::sha
   }
 }
 
-Result<void> StartDemoResets(const Context& ctx, std::shared_ptr<db::Pool> writer, std::shared_ptr<bus::EventBus> bus,
-                             Duration period, const SeedOptions& opts) {
+Result<void> StartDemoResets(const Context& ctx, const std::shared_ptr<db::Pool>& writer,
+                             const std::shared_ptr<bus::EventBus>& bus, Duration period, const SeedOptions& opts) {
   MOVANTRA_TRY(ResetDemo(*writer, opts));
   std::thread([ctx, writer, bus, period, opts] {
     runDemoResetLoop(ctx, [writer, opts] { return ResetDemo(*writer, opts); }, bus, period);

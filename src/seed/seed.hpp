@@ -125,11 +125,11 @@ PixelRect fracRect(PixelSize s, double left, double top, double right, double bo
 // Resets the demo data once per period (the first one period after start;
 // a period that is not positive is taken as 1h) until ctx ends; publishes
 // "demo.reset" after each success.
-void runDemoResetLoop(Context ctx, std::function<Result<void>()> reset, std::shared_ptr<bus::EventBus> bus,
-                      Duration period);
+void runDemoResetLoop(const Context& ctx, const std::function<Result<void>()>& reset,
+                      const std::shared_ptr<bus::EventBus>& bus, Duration period);
 // The demo mode's resets (ResetDemo with opts): one now, then the loop on a
 // task of its own. The error is the first reset's.
-Result<void> StartDemoResets(const Context& ctx, std::shared_ptr<db::Pool> writer, std::shared_ptr<bus::EventBus> bus,
-                             Duration period, const SeedOptions& opts);
+Result<void> StartDemoResets(const Context& ctx, const std::shared_ptr<db::Pool>& writer,
+                             const std::shared_ptr<bus::EventBus>& bus, Duration period, const SeedOptions& opts);
 
 }  // namespace movantra::seed

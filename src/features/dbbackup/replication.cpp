@@ -57,7 +57,7 @@ void installBackup() {
   backup::RegisterProcessGauges();
 }
 
-Result<DetachFunc> attachLocalBackup(const Context& ctx, std::shared_ptr<db::Pool> writer, const std::string& dbPath,
+Result<DetachFunc> attachLocalBackup(const Context& ctx, const std::shared_ptr<db::Pool>& writer, const std::string& dbPath,
                                      const BackupSettings& b) {
   backup::Config cfg;
   cfg.Bucket = b.Bucket;
@@ -139,7 +139,7 @@ Duration settingHoursDuration(const settings::Store& s, std::string_view key) {
   return settingRange(s, key, 1, 168, std::chrono::hours(1));
 }
 
-DetachFunc startLocalBackup(const Context& ctx, std::shared_ptr<db::Pool> writer, const std::string& dbPath,
+DetachFunc startLocalBackup(const Context& ctx, const std::shared_ptr<db::Pool>& writer, const std::string& dbPath,
                             const BackupAttach& attach) {
   settings::Store s(*writer, settings::kDefaultProfile);
   BackupSettings b;

@@ -56,7 +56,7 @@ void installBackup();
 
 // The program's replication, the start-up's BackupAttach: returns the detach
 // operation, or none when no bucket is set.
-Result<DetachFunc> attachLocalBackup(const Context& ctx, std::shared_ptr<db::Pool> writer, const std::string& dbPath,
+Result<DetachFunc> attachLocalBackup(const Context& ctx, const std::shared_ptr<db::Pool>& writer, const std::string& dbPath,
                                      const BackupSettings& settings);
 
 // Restores the newest state of one generation of replica "movantra-local"
@@ -76,7 +76,7 @@ Duration settingHoursDuration(const settings::Store& s, std::string_view key);
 // replication when a bucket is set. The attach waits for the first
 // synchronisation, for at most a minute; none when it fails or times out
 // (logged).
-DetachFunc startLocalBackup(const Context& ctx, std::shared_ptr<db::Pool> writer, const std::string& dbPath,
+DetachFunc startLocalBackup(const Context& ctx, const std::shared_ptr<db::Pool>& writer, const std::string& dbPath,
                             const BackupAttach& attach);
 
 // The storage restore of the backup routes: the replica "movantra-local"
