@@ -57,8 +57,8 @@ void installBackup() {
   backup::RegisterProcessGauges();
 }
 
-Result<DetachFunc> attachLocalBackup(const Context& ctx, const std::shared_ptr<db::Pool>& writer, const std::string& dbPath,
-                                     const BackupSettings& b) {
+Result<DetachFunc> attachLocalBackup(const Context& ctx, const std::shared_ptr<db::Pool>& writer,
+                                     const std::string& dbPath, const BackupSettings& b) {
   backup::Config cfg;
   cfg.Bucket = b.Bucket;
   cfg.Endpoint = b.Endpoint;

@@ -56,8 +56,8 @@ void installBackup();
 
 // The program's replication, the start-up's BackupAttach: returns the detach
 // operation, or none when no bucket is set.
-Result<DetachFunc> attachLocalBackup(const Context& ctx, const std::shared_ptr<db::Pool>& writer, const std::string& dbPath,
-                                     const BackupSettings& settings);
+Result<DetachFunc> attachLocalBackup(const Context& ctx, const std::shared_ptr<db::Pool>& writer,
+                                     const std::string& dbPath, const BackupSettings& settings);
 
 // Restores the newest state of one generation of replica "movantra-local"
 // from the storage in settings (a one-off manager; retention and snapshot
