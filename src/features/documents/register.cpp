@@ -118,7 +118,7 @@ DocumentParts DocumentPartsOf(const ledger::Services& s) {
   return {.invoices = commands.invoiceRetainer(), .booklet = commands.bookletRetainer()};
 }
 
-void Register(ledger::Registry& r, const ledger::Services& s, const journal::JournalParts& journal) {
+void RegisterDocuments(ledger::Registry& r, const ledger::Services& s, const journal::JournalParts& journal) {
   if (journal.keepInvoiceSources) journal.keepInvoiceSources(DocumentPartsOf(s).invoices);
   auto reader = s.reader;
   RegisterDocumentDialogs(s.live->catalogue(), [reader](std::string_view profileID) {

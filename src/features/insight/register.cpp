@@ -74,7 +74,7 @@ Result<std::string> SeedNarrativeFingerprint(db::Conn& tx, std::string_view carI
   return narrativeHashFor(tx, carID, "de");
 }
 
-std::shared_ptr<InsightService> Register(ledger::Registry& r, const ledger::Services& s,
+std::shared_ptr<InsightService> RegisterInsight(ledger::Registry& r, const ledger::Services& s,
                                          const cardetail::CarDetailParts& car) {
   registerSections(r);
   auto reader = s.reader;

@@ -25,7 +25,7 @@ inline constexpr std::string_view kAnalysesView = "auswertungen";
 
 // The narrative service, started here; the program stops it before the
 // databases close.
-std::shared_ptr<InsightService> Register(ledger::Registry& r, const ledger::Services& s,
+std::shared_ptr<InsightService> RegisterInsight(ledger::Registry& r, const ledger::Services& s,
                                          const cardetail::CarDetailParts& car);
 
 // The hash the car page serves the German narrative of the stored car

@@ -6,7 +6,7 @@
 
 namespace movantra::features::intake {
 
-std::shared_ptr<const OCRHandler> Register(ledger::Registry& r, const ledger::Services& s,
+std::shared_ptr<const OCRHandler> RegisterIntake(ledger::Registry& r, const ledger::Services& s,
                                            const vehicles::VehicleParts& vehicles) {
   // The intake dialog and the scan jobs' states in the tab that started them.
   RegisterIntakeLive(s.live->catalogue(),

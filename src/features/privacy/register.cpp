@@ -5,7 +5,7 @@
 
 namespace movantra::features::privacy {
 
-std::shared_ptr<Handlers> Register(ledger::Registry& r, const ledger::Services& s) {
+std::shared_ptr<Handlers> RegisterPrivacy(ledger::Registry& r, const ledger::Services& s) {
   auto privacy = Handlers::Create({.cmds = {s.writer, s.bus, s.profileOf},
                                    .blobs = s.blobs,
                                    .listProfiles = s.frame.listProfiles,

@@ -5,7 +5,7 @@
 
 namespace movantra::features::regscan {
 
-void Register(ledger::Registry& r, const ledger::Services& s, std::shared_ptr<const intake::OCRHandler> intake) {
+void RegisterRegScan(ledger::Registry& r, const ledger::Services& s, std::shared_ptr<const intake::OCRHandler> intake) {
   addTo(r,
         std::make_shared<const RegistrationScanHandler>(RegistrationScanHandler{
             .ocr = std::move(intake), .typenschein = s.metrics ? refdata::typenscheinOutcomes(*s.metrics) : nullptr}));

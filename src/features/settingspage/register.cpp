@@ -36,7 +36,7 @@ settingspage::ReplicationState replicationState() {
 
 }  // namespace
 
-void Register(ledger::Registry& r, const ledger::Services& s) {
+void RegisterSettingsPage(ledger::Registry& r, const ledger::Services& s) {
   r.menuEntry({.ID = std::string(ledger::kSettingsMenu),
                .LabelKey = "nav.einstellungen",
                .Href = "/settings",

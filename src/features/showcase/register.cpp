@@ -6,7 +6,7 @@
 
 namespace movantra::features::showcase {
 
-void Register(ledger::Registry& r, const ledger::Services& s) {
+void RegisterShowcase(ledger::Registry& r, const ledger::Services& s) {
   SetupRoutes(r, s.writer, s.notFoundPage, s.publicBaseURL);
   // The owner's review editor: its opener checks the role itself.
   auto editor = std::make_shared<const ReviewEditor>(s.commands(), s.reader);

@@ -8,6 +8,6 @@
 
 namespace movantra::features::showcase {
 
-void Register(ledger::Registry& r, const ledger::Services& s);
+void RegisterShowcase(ledger::Registry& r, const ledger::Services& s);
 
 }  // namespace movantra::features::showcase

@@ -18,7 +18,7 @@ ledger::CarTab FixedCostsTab(InputsReader read) {
                        const ledger::CarDetailInput& in) { carFixkostenPanel(h, in.loc, *in.analysis, in.now, read); }};
 }
 
-void Register(ledger::Registry& r, const ledger::Services& s) {
+void RegisterTax(ledger::Registry& r, const ledger::Services& s) {
   r.carTab(FixedCostsTab([reader = s.reader](std::string_view carID) { return carTaxInputs(*reader, carID); }));
 }
 
