@@ -250,7 +250,7 @@ void Handlers::SettingsPage(http::Request& req, http::ResponseWriter& w) const {
   }
   in.account.profiles = profilesOf(d_.auth.get());
   in.account.identity = IdentityFromCtx(req);
-  in.account.importCard = static_cast<bool>(d_.importHandler);
+  in.account.importCard = d_.importCard;
   in.req = &req;
   if (auto sources = listChargeSources(pid)) in.chargeSources = std::move(*sources);
   else log::Error("failed to load charge sources", {{"error", sources.error()}});

@@ -42,9 +42,9 @@ struct Deps {
   std::function<std::optional<std::string>()> updateAvailable;  // the newer version, if any; may be empty
   // The process's replication status; empty: replication is not set up.
   std::function<settingspage::ReplicationState()> replication;
-  // The handler of the database-file import; none in this program, and
-  // without one the account tab offers no import card.
-  http::Handler importHandler;
+  // Whether a database-file import answers the account tab's import card;
+  // this program has none, so the tab offers no such card.
+  bool importCard = false;
 };
 
 // The answer of one key's save.

@@ -25,7 +25,7 @@ void internalError(http::ResponseWriter& w, const http::Request& req, const Erro
 }
 
 // Go's Atoi: optional sign and decimal digits; anything else gives 0.
-int64_t slotOf(std::string_view s) {
+int64_t atoiOrZero(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
   int64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -130,7 +130,7 @@ void UploadCarPhoto(const ledger::Commands& c, http::Request& req, http::Respons
   if (!c.requireCarAccess(w, req, carID, model::Access::Edit).second) return;
   http::armUploadDeadlines(w);
   UploadReports rep{c, req, carID, web::queryParam(req.rawQuery, "tab"), web::queryParam(req.rawQuery, "batch"),
-                    web::queryParam(req.rawQuery, "name"), slotOf(web::queryParam(req.rawQuery, "slot"))};
+                    web::queryParam(req.rawQuery, "name"), atoiOrZero(web::queryParam(req.rawQuery, "slot"))};
   if (!rep.tab.empty()) http::uploadCounter(req, w, [&rep](int pct) { rep.progress(pct); });
 
   auto body = http::readBody(req, kMaxPhotoUploadBytes);

@@ -135,7 +135,7 @@ std::string connected(const std::string& body) {
 
 TEST_F(CardsFixture, ImportCardOnlyWithAnImportHandler) {
   EXPECT_EQ(page("/settings").body.find("import-drop"), std::string::npos);
-  Handlers withImport({.db = db, .importHandler = [](http::Request&, http::ResponseWriter& w) { w.writeHeader(200); }});
+  Handlers withImport({.db = db, .importCard = true});
   auto req = request("GET", "/settings", "default");
   Recorder w;
   withImport.SettingsPage(req, w);
