@@ -26,7 +26,7 @@ void RegisterAchievements(ledger::Registry& r, const ledger::Services& s,
       }
   });
   r.page("GET", "/auszeichnungen",
-         AuszeichnungenHandler({.db = s.writer,
+         AchievementsHandler({.db = s.writer,
                                 .listCars = [fleet = s.fleet](std::string_view profileID) -> Result<CarList> {
                                   return fleet->get(profileID);
                                 },

@@ -39,7 +39,7 @@ void registerPages(ledger::Registry& r, const ledger::Services& s) {
              .render = [reader](web::Html& h, const live::SectionData& d) {
                static const http::Request bare;
                const http::Request& ctx = d.req ? *d.req : bare;
-               reminders::TermineSection(h, ctx, *d.vehicles,
+               reminders::AppointmentsSection(h, ctx, *d.vehicles,
                                          viewDocuments(reader, kAppointmentsView, ctx, *d.vehicles), model::now(),
                                          kDocumentsTab);
              }});
@@ -86,10 +86,10 @@ ledger::CarTab DocumentsTab() {
           .count = [](const ledger::CarTabContext& c) { return c.documents; },
           .panel =
               [](web::Html& h, const ledger::CarDetailInput& in) {
-                if (in.req) return documents::carDokumentePanel(h, *in.req, *in.analysis, in.userDocuments, in.now);
+                if (in.req) return documents::carDocumentsPanel(h, *in.req, *in.analysis, in.userDocuments, in.now);
                 http::Request req;
                 i18n::WithLocalizer(req, in.loc);
-                documents::carDokumentePanel(h, req, *in.analysis, in.userDocuments, in.now);
+                documents::carDocumentsPanel(h, req, *in.analysis, in.userDocuments, in.now);
               }};
 }
 

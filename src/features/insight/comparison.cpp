@@ -162,7 +162,7 @@ void ComparisonFilters(web::Html& h, const i18n::Localizer& loc, const views::Vi
   });
 }
 
-void VergleichSection(web::Html& h, const i18n::Localizer& loc, const views::CarOrder& cars,
+void ComparisonSection(web::Html& h, const i18n::Localizer& loc, const views::CarOrder& cars,
                       const views::ViewOpts& opts, std::string_view chart) {
   if (cars.size() < 2) {
     h.el("div", {{"class", "section-hint"}}, loc.T("comparison.needs_two_cars"));

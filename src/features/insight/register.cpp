@@ -28,7 +28,7 @@ void registerSections(ledger::Registry& r) {
              .render =
                  [](web::Html& h, const live::SectionData& d) {
                    static const views::CarOrder none;
-                   insight::VergleichSection(h, d.loc, d.comparison ? *d.comparison : none, d.opts, d.chart);
+                   insight::ComparisonSection(h, d.loc, d.comparison ? *d.comparison : none, d.opts, d.chart);
                  },
              .defaultChart = "kosten",
              .query =
@@ -43,7 +43,7 @@ void registerSections(ledger::Registry& r) {
              .render =
                  [](web::Html& h, const live::SectionData& d) {
                    static const views::CarOrder none;
-                   insight::AuswertungenSection(h, d.loc, *d.vehicles, d.comparison ? *d.comparison : none, d.chart,
+                   insight::AnalysesSection(h, d.loc, *d.vehicles, d.comparison ? *d.comparison : none, d.chart,
                                                 d.year, d.opts, model::now());
                  },
              .defaultChart = "kosten",

@@ -110,7 +110,7 @@ void footer(Html& h, const i18n::Localizer& loc, const tgdata::SpecSheet& sheet)
 
 }  // namespace
 
-void carWerksdatenblattPanel(Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a,
+void carDataSheetPanel(Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a,
                              const tgdata::SpecSheet* sheet, bool originalAvailable) {
   if (!sheet) return;
   const auto& car = a.Car;

@@ -15,7 +15,7 @@ ledger::CarTab FixedCostsTab(InputsReader read) {
           .count = [](const ledger::CarTabContext& c) { return int64_t(c.analysis.Charges.size()); },
           .panel = [read = std::move(read)](
                        web::Html& h,
-                       const ledger::CarDetailInput& in) { carFixkostenPanel(h, in.loc, *in.analysis, in.now, read); }};
+                       const ledger::CarDetailInput& in) { carFixedCostsPanel(h, in.loc, *in.analysis, in.now, read); }};
 }
 
 void RegisterTax(ledger::Registry& r, const ledger::Services& s) {

@@ -30,7 +30,7 @@ ledger::CarTab TripsTab() {
             return int64_t(std::count_if(c.analysis.Trips.begin(), c.analysis.Trips.end(),
                                          [](const model::Trip& t) { return t.EndedAt.has_value(); }));
           },
-      .panel = [](web::Html& h, const ledger::CarDetailInput& in) { trips::carFahrtenPanel(h, in.loc, *in.analysis); }};
+      .panel = [](web::Html& h, const ledger::CarDetailInput& in) { trips::carTripsPanel(h, in.loc, *in.analysis); }};
 }
 
 }  // namespace movantra::features::trips

@@ -106,7 +106,7 @@ TEST_F(CardsFixture, AnotherProfilesSourceStaysAsItIs) {
   EXPECT_EQ(count("id = 's-other'"), 0);
 }
 
-TEST_F(CardsFixture, EnergieTabListsTheProfilesSources) {
+TEST_F(CardsFixture, EnergyTabListsTheProfilesSources) {
   ASSERT_TRUE(db->exec("UPDATE charge_sources SET chf_per_kwh = 0.456 WHERE label = 'Zuhause'"));
   auto w = page("/settings?tab=energie");
   ASSERT_EQ(w.code, 200);
