@@ -23,6 +23,7 @@ void ReminderRow(web::Html& h, const http::Request& ctx, const Reminder& r);
 // The section over BuildReminders with the request's preferences; a
 // document of one vehicle links to the car page's tab documentsTab.
 void AppointmentsSection(web::Html& h, const http::Request& ctx, std::span<const model::CarAnalysis> vehicles,
-                    std::span<const model::UserDocument> documents, model::Time now, std::string_view documentsTab);
+                         std::span<const model::UserDocument> documents, model::Time now,
+                         std::string_view documentsTab);
 
 }  // namespace movantra::reminders

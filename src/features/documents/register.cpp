@@ -40,8 +40,8 @@ void registerPages(ledger::Registry& r, const ledger::Services& s) {
                static const http::Request bare;
                const http::Request& ctx = d.req ? *d.req : bare;
                reminders::AppointmentsSection(h, ctx, *d.vehicles,
-                                         viewDocuments(reader, kAppointmentsView, ctx, *d.vehicles), model::now(),
-                                         kDocumentsTab);
+                                              viewDocuments(reader, kAppointmentsView, ctx, *d.vehicles), model::now(),
+                                              kDocumentsTab);
              }});
   r.section({.view = std::string(kDocumentsView),
              .position = 70,

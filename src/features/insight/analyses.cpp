@@ -253,7 +253,7 @@ void ComparisonBarChart(web::Html& h, const i18n::Localizer& loc, const views::C
 namespace {
 
 void analysesYearBar(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& vehicles,
-                         int year, model::Time now) {
+                     int year, model::Time now) {
   std::string label = loc.T("auswertungen.kosten.year_label");
   h.el("div", {{"class", "auswertungen-yearbar"}}, [&] {
     h.el("span", {{"class", "sort-select-label eyebrow"}}, label);
@@ -273,8 +273,8 @@ void analysesYearBar(web::Html& h, const i18n::Localizer& loc, const std::vector
   });
 }
 
-void analysesYearDistribution(web::Html& h, const i18n::Localizer& loc,
-                                  const std::vector<model::CarAnalysis>& vehicles, int year, model::Time now) {
+void analysesYearDistribution(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& vehicles,
+                              int year, model::Time now) {
   const std::array<int, 2> years{year, year - 1};
   const auto rollups = carcharts::cockpitRollups(vehicles, years, now);
   auto current = carcharts::bucketsFromMap(rollups[0].ByCategory);
@@ -286,8 +286,8 @@ void analysesYearDistribution(web::Html& h, const i18n::Localizer& loc,
   carcharts::CostPieCompare(h, loc, previous, current, true, year, year - 1);
 }
 
-void analysesCosts(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& vehicles,
-                        int year, const views::CarOrder& cars, const views::ViewOpts& opts, model::Time now) {
+void analysesCosts(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& vehicles, int year,
+                   const views::CarOrder& cars, const views::ViewOpts& opts, model::Time now) {
   analysesYearBar(h, loc, vehicles, year, now);
   if (year != 0) {
     header(h, loc.Tf("auswertungen.kosten.per_car_year", {{"Year", year}}));
@@ -654,8 +654,8 @@ void analysesHistory(web::Html& h, const i18n::Localizer& loc, const std::vector
 // ---- section
 
 void AnalysesSection(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& vehicles,
-                         const views::CarOrder& cars, std::string_view chart, int year, const views::ViewOpts& opts,
-                         model::Time now) {
+                     const views::CarOrder& cars, std::string_view chart, int year, const views::ViewOpts& opts,
+                     model::Time now) {
   if (vehicles.size() < 2) {
     h.el("div", {{"class", "section-hint"}}, loc.T("comparison.needs_two_cars"));
     return;

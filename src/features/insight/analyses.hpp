@@ -87,7 +87,7 @@ void analysesHistory(web::Html& h, const i18n::Localizer& loc, const std::vector
 
 // vehicles: every vehicle of the profile in list order; cars: the comparison order.
 void AnalysesSection(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& vehicles,
-                         const views::CarOrder& cars, std::string_view chart, int year, const views::ViewOpts& opts,
-                         model::Time now);
+                     const views::CarOrder& cars, std::string_view chart, int year, const views::ViewOpts& opts,
+                     model::Time now);
 
 }  // namespace movantra::features::insight

@@ -35,6 +35,6 @@ void comparisonCards(web::Html& h, const i18n::Localizer& loc, const views::CarO
 void ComparisonFilters(web::Html& h, const i18n::Localizer& loc, const views::ViewOpts& opts, std::string_view chart);
 // The whole section over the comparison order; only a hint below two vehicles.
 void ComparisonSection(web::Html& h, const i18n::Localizer& loc, const views::CarOrder& cars,
-                      const views::ViewOpts& opts, std::string_view chart);
+                       const views::ViewOpts& opts, std::string_view chart);
 
 }  // namespace movantra::features::insight

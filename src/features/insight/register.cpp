@@ -43,8 +43,8 @@ void registerSections(ledger::Registry& r) {
              .render =
                  [](web::Html& h, const live::SectionData& d) {
                    static const views::CarOrder none;
-                   insight::AnalysesSection(h, d.loc, *d.vehicles, d.comparison ? *d.comparison : none, d.chart,
-                                                d.year, d.opts, model::now());
+                   insight::AnalysesSection(h, d.loc, *d.vehicles, d.comparison ? *d.comparison : none, d.chart, d.year,
+                                            d.opts, model::now());
                  },
              .defaultChart = "kosten",
              .allYears = true,
@@ -75,7 +75,7 @@ Result<std::string> SeedNarrativeFingerprint(db::Conn& tx, std::string_view carI
 }
 
 std::shared_ptr<InsightService> RegisterInsight(ledger::Registry& r, const ledger::Services& s,
-                                         const cardetail::CarDetailParts& car) {
+                                                const cardetail::CarDetailParts& car) {
   registerSections(r);
   auto reader = s.reader;
   auto insights = std::make_shared<InsightService>(InsightDeps{

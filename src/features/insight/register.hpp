@@ -26,7 +26,7 @@ inline constexpr std::string_view kAnalysesView = "auswertungen";
 // The narrative service, started here; the program stops it before the
 // databases close.
 std::shared_ptr<InsightService> RegisterInsight(ledger::Registry& r, const ledger::Services& s,
-                                         const cardetail::CarDetailParts& car);
+                                                const cardetail::CarDetailParts& car);
 
 // The hash the car page serves the German narrative of the stored car
 // under; the seed writes its narratives with it.

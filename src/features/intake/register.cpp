@@ -7,7 +7,7 @@
 namespace movantra::features::intake {
 
 std::shared_ptr<const OCRHandler> RegisterIntake(ledger::Registry& r, const ledger::Services& s,
-                                           const vehicles::VehicleParts& vehicles) {
+                                                 const vehicles::VehicleParts& vehicles) {
   // The intake dialog and the scan jobs' states in the tab that started them.
   RegisterIntakeLive(s.live->catalogue(),
                      {.reader = s.reader, .writer = s.writer, .dialogs = scanDialogs(vehicles.slots)});

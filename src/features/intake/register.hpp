@@ -14,6 +14,6 @@ namespace movantra::features::intake {
 // registration scan and the assistant's upload page share; the close
 // sequence waits for its scans.
 std::shared_ptr<const OCRHandler> RegisterIntake(ledger::Registry& r, const ledger::Services& s,
-                                           const vehicles::VehicleParts& vehicles);
+                                                 const vehicles::VehicleParts& vehicles);
 
 }  // namespace movantra::features::intake

@@ -64,8 +64,8 @@ ledger::CarTab MaintenanceTab() {
           .labelKey = "cardetail.tab.wartung",
           .count = [](const ledger::CarTabContext& c) { return int64_t(c.analysis.ServiceIntervals.size()); },
           .panel = maintenancePanel({.timeline = carcharts::MaintenanceTimelineBlock,
-                                 .spendBySystem = carcharts::SpendBySystemBlock,
-                                 .reliability = carcharts::ReliabilityBlock})};
+                                     .spendBySystem = carcharts::SpendBySystemBlock,
+                                     .reliability = carcharts::ReliabilityBlock})};
 }
 
 ledger::CarTab BookletTab() {

@@ -192,8 +192,8 @@ void headerButton(web::Html& h, const http::Request& ctx, const std::string& key
 
 }  // namespace
 
-void carMaintenancePanel(web::Html& h, const http::Request& ctx, const model::CarAnalysis& a, const MaintenanceCharts& charts,
-                     model::Time now) {
+void carMaintenancePanel(web::Html& h, const http::Request& ctx, const model::CarAnalysis& a,
+                         const MaintenanceCharts& charts, model::Time now) {
   auto loc = i18n::FromCtx(ctx);
   const std::string& id = a.Car.ID;
   bool stored = !a.ServiceIntervals.empty();

@@ -77,7 +77,7 @@ struct MaintenanceCharts {
 };
 
 void carMaintenancePanel(web::Html& h, const http::Request& ctx, const model::CarAnalysis& a,
-                     const MaintenanceCharts& charts = {}, model::Time now = model::now());
+                         const MaintenanceCharts& charts = {}, model::Time now = model::now());
 
 // The tab's panel for the car page's panel table; the page's request gives
 // the locale and the reminder horizon (without one: the page's localizer).

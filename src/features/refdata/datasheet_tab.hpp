@@ -16,6 +16,6 @@ namespace movantra::features::refdata {
 
 // Nothing without a sheet.
 void carDataSheetPanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a,
-                             const tgdata::SpecSheet* sheet, bool originalAvailable);
+                       const tgdata::SpecSheet* sheet, bool originalAvailable);
 
 }  // namespace movantra::features::refdata

@@ -240,8 +240,8 @@ std::string wdbCutValue(std::string_view s) {
 }
 
 Result<std::string> renderDataSheetPDF(const tgdata::SpecSheet* sheet, const WdbLabels& labels,
-                                             const std::function<std::string(std::string_view)>& translate,
-                                             const std::function<Result<void>()>& loadFonts) {
+                                       const std::function<std::string(std::string_view)>& translate,
+                                       const std::function<Result<void>()>& loadFonts) {
   if (!sheet) return fail("werksdatenblatt: nil sheet");
   auto doc = MOVANTRA_TRY(PdfDocument::Open(loadFonts));
   {

@@ -95,8 +95,8 @@ std::string wdbCutValue(std::string_view s);
 // texts. The card fonts come from loadFonts (imgcard::loadShareFonts when
 // empty); their error is returned unchanged.
 Result<std::string> renderDataSheetPDF(const tgdata::SpecSheet* sheet, const WdbLabels& labels,
-                                             const std::function<std::string(std::string_view)>& translate,
-                                             const std::function<Result<void>()>& loadFonts = {});
+                                       const std::function<std::string(std::string_view)>& translate,
+                                       const std::function<Result<void>()>& loadFonts = {});
 
 // The ornaments, in library coordinates.
 using WdbPath = std::vector<std::pair<double, double>>;

@@ -10,7 +10,7 @@
 namespace movantra::features::tax {
 
 void carFixedCostsPanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a, model::Time now,
-                       const InputsReader& read = {});
+                        const InputsReader& read = {});
 void carVeteranMileageNotice(web::Html& h, const i18n::Localizer& loc, const model::Car& car, model::Time now);
 void carPlateGroupNotice(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a,
                          const InputsReader& read = {});

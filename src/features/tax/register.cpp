@@ -13,9 +13,10 @@ ledger::CarTab FixedCostsTab(InputsReader read) {
           .icon = "receipt",
           .labelKey = "cardetail.tab.fixkosten",
           .count = [](const ledger::CarTabContext& c) { return int64_t(c.analysis.Charges.size()); },
-          .panel = [read = std::move(read)](
-                       web::Html& h,
-                       const ledger::CarDetailInput& in) { carFixedCostsPanel(h, in.loc, *in.analysis, in.now, read); }};
+          .panel =
+              [read = std::move(read)](web::Html& h, const ledger::CarDetailInput& in) {
+                carFixedCostsPanel(h, in.loc, *in.analysis, in.now, read);
+              }};
 }
 
 void RegisterTax(ledger::Registry& r, const ledger::Services& s) {

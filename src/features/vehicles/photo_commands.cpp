@@ -129,8 +129,13 @@ void UploadCarPhoto(const ledger::Commands& c, http::Request& req, http::Respons
   const std::string carID = req.param("id");
   if (!c.requireCarAccess(w, req, carID, model::Access::Edit).second) return;
   http::armUploadDeadlines(w);
-  UploadReports rep{c, req, carID, web::queryParam(req.rawQuery, "tab"), web::queryParam(req.rawQuery, "batch"),
-                    web::queryParam(req.rawQuery, "name"), atoiOrZero(web::queryParam(req.rawQuery, "slot"))};
+  UploadReports rep{c,
+                    req,
+                    carID,
+                    web::queryParam(req.rawQuery, "tab"),
+                    web::queryParam(req.rawQuery, "batch"),
+                    web::queryParam(req.rawQuery, "name"),
+                    atoiOrZero(web::queryParam(req.rawQuery, "slot"))};
   if (!rep.tab.empty()) http::uploadCounter(req, w, [&rep](int pct) { rep.progress(pct); });
 
   auto body = http::readBody(req, kMaxPhotoUploadBytes);

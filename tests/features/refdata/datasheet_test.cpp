@@ -173,9 +173,8 @@ tgdata::SpecSheet leanSheet() {
 TEST(DataSheetPanel, GoldenRichAndLean) {
   auto loc = i18n::NewLocalizer("de");
   auto rich = richSheet();
-  std::string r = html([&](web::Html& h) {
-    refdata::carDataSheetPanel(h, loc, car("B", model::dateOf(2019, 3, 1)), &rich, true);
-  });
+  std::string r = html(
+      [&](web::Html& h) { refdata::carDataSheetPanel(h, loc, car("B", model::dateOf(2019, 3, 1)), &rich, true); });
   EXPECT_EQ(r, golden("werksdatenblatt_rich_de.html", r));
   auto lean = leanSheet();
   std::string l = html([&](web::Html& h) { refdata::carDataSheetPanel(h, loc, car("", {}), &lean, false); });
@@ -186,9 +185,8 @@ TEST(DataSheetPanel, GoldenRichAndLean) {
 TEST(DataSheetPanel, ShowsEachPartOnlyUnderItsCondition) {
   auto loc = i18n::NewLocalizer("de");
   auto rich = richSheet();
-  std::string r = html([&](web::Html& h) {
-    refdata::carDataSheetPanel(h, loc, car("B", model::dateOf(2019, 3, 1)), &rich, true);
-  });
+  std::string r = html(
+      [&](web::Html& h) { refdata::carDataSheetPanel(h, loc, car("B", model::dateOf(2019, 3, 1)), &rich, true); });
   EXPECT_TRUE(has(r, "<p class=\"wdb-model\">GOLF GTI &lt;16V&gt;</p>"));
   EXPECT_TRUE(has(r, "href=\"/api/cars/c7/tg-pdf\" target=\"_blank\" rel=\"noopener\""));
   EXPECT_TRUE(has(r, ">TAS v3</text>"));

@@ -299,7 +299,7 @@ TEST(WDBPDF, OnePageKeptForALookAndFailures) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message, "werksdatenblatt: nil sheet");
   auto broken = renderDataSheetPDF(&sheet, sampleLabels(), wdbT,
-                                         []() -> Result<void> { return fail("load card fonts: broken face"); });
+                                   []() -> Result<void> { return fail("load card fonts: broken face"); });
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().message, "load card fonts: broken face");
 }
