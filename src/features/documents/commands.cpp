@@ -191,12 +191,7 @@ void DocumentCommands::CreateDocument(http::Request& req, http::ResponseWriter& 
     return internalError(w, req, removed.error());
   }
   for (const auto& old : *removed) deleteBlobs(documentBlobKeys(old));
-  model::Event ev;
-  ev.Type = "document.created";
-  ev.DocumentID = id;
-  cmds.publish(std::move(ev));
-  cmds.closeDialog(web::queryParam(req.rawQuery, "tab"));
-  w.writeHeader(204);
+  cmds.finish(w, web::queryParam(req.rawQuery, "tab"), {.events = {{.Type = "document.created", .DocumentID = id}}});
 }
 
 void DocumentCommands::GetDocumentFile(http::Request& req, http::ResponseWriter& w) const {
@@ -267,12 +262,7 @@ void DocumentCommands::UpdateDocument(http::Request& req, http::ResponseWriter& 
     if (auto r = tx->exec("INSERT INTO document_cars (document_id, car_id) VALUES (?, ?)", id, car); !r)
       return fail(r.error(), "§101: relink document failed");
   if (auto r = tx->commit(); !r) return fail(r.error(), "§101: update document commit failed");
-  model::Event ev;
-  ev.Type = "document.updated";
-  ev.DocumentID = id;
-  cmds.publish(std::move(ev));
-  cmds.closeDialog(web::queryParam(req.rawQuery, "tab"));
-  w.writeHeader(204);
+  cmds.finish(w, web::queryParam(req.rawQuery, "tab"), {.events = {{.Type = "document.updated", .DocumentID = id}}});
 }
 
 void DocumentCommands::DeleteDocument(http::Request& req, http::ResponseWriter& w) const {

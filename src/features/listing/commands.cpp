@@ -189,9 +189,7 @@ void ListingCommands::SaveListing(http::Request& req, http::ResponseWriter& w) c
     log::Error("failed to save listing", {{"error", r.error()}, {"carID", carID}});
     return c.formError(w, s->TabID, i18n::T(req, "listing.error.save"));
   }
-  c.publish("car.updated", carID);
-  c.closeDialog(s->TabID);
-  w.writeHeader(204);
+  c.finish(w, s->TabID, {.events = {{.Type = "car.updated", .CarID = carID}}});
 }
 
 void ListingCommands::WithdrawListing(http::Request& req, http::ResponseWriter& w) const {
@@ -288,11 +286,10 @@ void ListingCommands::MarkListingSold(http::Request& req, http::ResponseWriter& 
       log::Error(failure.empty() ? "failed to mark listing sold" : failure, {{"error", r.error()}, {"carID", carID}});
     return c.formError(w, tab, i18n::T(req, "listing.error.save"));
   }
-  c.publish({.Type = "entry.added", .CarID = carID, .EntryID = entryID});
-  c.publish("car.updated", carID);
-  c.closeDialog(tab);
-  c.publish({.Type = "ui.story.nudge", .CarID = carID, .SourceTabID = tab});
-  w.writeHeader(204);
+  c.finish(
+      w, tab,
+      {.events = {{.Type = "entry.added", .CarID = carID, .EntryID = entryID}, {.Type = "car.updated", .CarID = carID}},
+       .afterClose = {{.Type = "ui.story.nudge", .CarID = carID, .SourceTabID = tab}}});
 }
 
 void ListingCommands::CreateListingGrant(http::Request& req, http::ResponseWriter& w) const {

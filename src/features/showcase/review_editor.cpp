@@ -180,9 +180,7 @@ void ReviewEditor::SaveReview(http::Request& req, http::ResponseWriter& w) const
     log::Error("failed to save review", {{"error", r.error()}, {"carID", carID}});
     return cmds_.formError(w, tab, i18n::T(req, "cardetail.review.save_error"));
   }
-  cmds_.publish("car.updated", carID);
-  cmds_.closeDialog(tab);
-  w.writeHeader(204);
+  cmds_.finish(w, tab, {.events = {{.Type = "car.updated", .CarID = carID}}});
 }
 
 void ReviewEditor::addTo(ledger::Registry& hs) const {
