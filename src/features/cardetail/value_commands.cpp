@@ -192,16 +192,4 @@ void ValueCommands::DeleteValueImpairment(http::Request& req, http::ResponseWrit
              }});
 }
 
-void ValueCommands::addTo(ledger::Registry& hs) const {
-  auto self = std::make_shared<ValueCommands>(*this);
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/valuations",
-           ledger::bindHandler(self, &ValueCommands::AddValuation));
-  hs.route(ledger::Place::Api, "DELETE", "/valuations/{id}",
-           ledger::bindHandler(self, &ValueCommands::DeleteValuation));
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/impairments",
-           ledger::bindHandler(self, &ValueCommands::AddValueImpairment));
-  hs.route(ledger::Place::Api, "DELETE", "/impairments/{id}",
-           ledger::bindHandler(self, &ValueCommands::DeleteValueImpairment));
-}
-
 }  // namespace movantra::features::cardetail

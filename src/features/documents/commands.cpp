@@ -478,26 +478,4 @@ ledger::RetainInvoiceSources DocumentCommands::bookletRetainer() const {
   };
 }
 
-void DocumentCommands::addTo(ledger::Registry& handlers) const {
-  auto self = std::make_shared<DocumentCommands>(*this);
-  handlers.route(ledger::Place::Api, "POST", "/documents", ledger::bindHandler(self, &DocumentCommands::CreateDocument),
-                 {.streamBody = true});
-  handlers.route(ledger::Place::Api, "GET", "/documents/{id}/file",
-                 ledger::bindHandler(self, &DocumentCommands::GetDocumentFile));
-  handlers.route(ledger::Place::Api, "PUT", "/documents/{id}",
-                 ledger::bindHandler(self, &DocumentCommands::UpdateDocument));
-  handlers.route(ledger::Place::Api, "DELETE", "/documents/{id}",
-                 ledger::bindHandler(self, &DocumentCommands::DeleteDocument));
-  handlers.route(ledger::Place::Api, "DELETE", "/cars/{id}/documents/{docID}",
-                 ledger::bindHandler(self, &DocumentCommands::DeleteCarDocument));
-  handlers.route(ledger::Place::Api, "DELETE", "/documents/{id}/cars/{carID}",
-                 ledger::bindHandler(self, &DocumentCommands::UnlinkDocumentCar));
-  handlers.route(ledger::Place::Api, "GET", "/entries/{id}/invoice",
-                 ledger::bindHandler(self, &DocumentCommands::GetInvoiceAsset));
-  handlers.route(ledger::Place::Api, "GET", "/service-records/{id}/scan",
-                 ledger::bindHandler(self, &DocumentCommands::GetServiceRecordScan));
-  handlers.route(ledger::Place::Api, "GET", "/cars/{id}/ausweis",
-                 ledger::bindHandler(self, &DocumentCommands::GetCarScan));
-}
-
 }  // namespace movantra::features::documents

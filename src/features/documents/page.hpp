@@ -6,8 +6,8 @@
 // from it: the document row, the documents section "/dokumente" and the
 // car page's documents tab.
 //
-//   auto docs = pages::BuildDocuments(req, cars, userDocs, model::now());
-//   pages::DocumentsSection(h, req, cars, userDocs, model::now());
+//   auto docs = documents::BuildDocuments(req, cars, userDocs, model::now());
+//   documents::DocumentsSection(h, req, cars, userDocs, model::now());
 #include <cstdint>
 #include <optional>
 #include <set>

@@ -137,8 +137,17 @@ void RegisterDocuments(ledger::Registry& r, const ledger::Services& s, const jou
   });
 
   // The commands and file routes.
-  DocumentCommands commands{.cmds = {s.writer, s.bus, s.profileOf}, .store = s.blobs};
-  commands.addTo(r);
+  auto commands = std::make_shared<const DocumentCommands>(
+      DocumentCommands{.cmds = {s.writer, s.bus, s.profileOf}, .store = s.blobs});
+  r.api("POST", "/documents", ledger::bindHandler(commands, &DocumentCommands::CreateDocument), {.streamBody = true});
+  r.api("GET", "/documents/{id}/file", ledger::bindHandler(commands, &DocumentCommands::GetDocumentFile));
+  r.api("PUT", "/documents/{id}", ledger::bindHandler(commands, &DocumentCommands::UpdateDocument));
+  r.api("DELETE", "/documents/{id}", ledger::bindHandler(commands, &DocumentCommands::DeleteDocument));
+  r.api("DELETE", "/cars/{id}/documents/{docID}", ledger::bindHandler(commands, &DocumentCommands::DeleteCarDocument));
+  r.api("DELETE", "/documents/{id}/cars/{carID}", ledger::bindHandler(commands, &DocumentCommands::UnlinkDocumentCar));
+  r.api("GET", "/entries/{id}/invoice", ledger::bindHandler(commands, &DocumentCommands::GetInvoiceAsset));
+  r.api("GET", "/service-records/{id}/scan", ledger::bindHandler(commands, &DocumentCommands::GetServiceRecordScan));
+  r.api("GET", "/cars/{id}/ausweis", ledger::bindHandler(commands, &DocumentCommands::GetCarScan));
 
   r.opener("/documents/show", "ui.document.upload", {"car", &model::Event::CarID});
   r.api("POST", "/documents/{id}/show", [publish = r.publishUI()](http::Request& req, http::ResponseWriter& w) {

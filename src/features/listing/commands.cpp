@@ -348,19 +348,4 @@ void ListingCommands::ShowSellModal(http::Request& req, http::ResponseWriter& w)
   w.writeHeader(204);
 }
 
-void ListingCommands::addTo(ledger::Registry& hs) const {
-  auto self = std::make_shared<const ListingCommands>(*this);
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/listing", ledger::bindHandler(self, &ListingCommands::SaveListing));
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/listing/withdraw",
-           ledger::bindHandler(self, &ListingCommands::WithdrawListing));
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/listing/sold",
-           ledger::bindHandler(self, &ListingCommands::MarkListingSold));
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/listing/grant",
-           ledger::bindHandler(self, &ListingCommands::CreateListingGrant));
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/listing/grant/{grantID}/revoke",
-           ledger::bindHandler(self, &ListingCommands::RevokeListingGrant));
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/listing/show",
-           ledger::bindHandler(self, &ListingCommands::ShowSellModal));
-}
-
 }  // namespace movantra::features::listing

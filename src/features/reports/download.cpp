@@ -195,16 +195,4 @@ void ReportHandlers::DownloadDataSheet(http::Request& req, http::ResponseWriter&
   w.write(*pdf);
 }
 
-void RegisterReportHandlers(ledger::Registry& handlers, ReportHandlers h) {
-  if (!h.originalPDF)
-    h.originalPDF = [](const http::Request& req, const model::CarAnalysis& a) {
-      return refdata::originalTGPDFForCar(a.Car, i18n::FromCtx(req).locale() == "fr");
-    };
-  auto shared = std::make_shared<const ReportHandlers>(std::move(h));
-  handlers.route(ledger::Place::Api, "GET", "/cars/{id}/report/{kind}",
-                 [shared](http::Request& req, http::ResponseWriter& w) { shared->DownloadCarReport(req, w); });
-  handlers.route(ledger::Place::Api, "GET", "/cars/{id}/werksdatenblatt.pdf",
-                 [shared](http::Request& req, http::ResponseWriter& w) { shared->DownloadDataSheet(req, w); });
-}
-
 }  // namespace movantra::features::reports

@@ -168,8 +168,4 @@ struct ReportHandlers {
                                                              const model::CarAnalysis& a) const;
 };
 
-// The routes of the car reports and the factory data sheet on the read pool and blob
-// store, with the mirror's type-approval documents and the PDF engine.
-void RegisterReportHandlers(ledger::Registry& handlers, ReportHandlers h);
-
 }  // namespace movantra::features::reports

@@ -5,7 +5,7 @@
 // rarity line, the source, a QR link to check the data online, and on every
 // page a guilloche frame and a watermark, with a seal on the first.
 //
-//   wdbLabels l{.Eyebrow = T("specsheet.eyebrow"), ...};
+//   WdbLabels l{.Eyebrow = T("specsheet.eyebrow"), ...};
 //   auto pdf = reports::renderDataSheetPDF(&sheet, l, T);   // the file's bytes
 //
 // The page texts are placed from the top-left corner (y down); the ornaments

@@ -308,22 +308,4 @@ void Handlers::SettingsPage(http::Request& req, http::ResponseWriter& w) const {
   (void)ui::RenderLayout(req, w, o, nullptr, [&](web::Html& h) { settingspage::SettingsContent(h, frame, in); });
 }
 
-void SetupRoutes(ledger::Registry& set, Deps deps) {
-  auto h = std::make_shared<const Handlers>(std::move(deps));
-  set.route(ledger::Place::Page, "GET", "/settings",
-            [h](http::Request& req, http::ResponseWriter& w) { h->SettingsPage(req, w); });
-  set.route(ledger::Place::Api, "POST", "/settings",
-            [h](http::Request& req, http::ResponseWriter& w) { h->SaveSettings(req, w); });
-  set.route(ledger::Place::Api, "POST", "/settings/field/{key}",
-            [h](http::Request& req, http::ResponseWriter& w) { h->SaveSettingField(req, w); });
-  set.route(ledger::Place::Api, "POST", "/settings/toggle/{key}",
-            [h](http::Request& req, http::ResponseWriter& w) { h->ToggleSetting(req, w); });
-  set.route(ledger::Place::Api, "POST", "/charge-sources",
-            [h](http::Request& req, http::ResponseWriter& w) { h->AddChargeSource(req, w); });
-  set.route(ledger::Place::Api, "POST", "/charge-sources/{id}",
-            [h](http::Request& req, http::ResponseWriter& w) { h->UpdateChargeSource(req, w); });
-  set.route(ledger::Place::Api, "POST", "/charge-sources/{id}/delete",
-            [h](http::Request& req, http::ResponseWriter& w) { h->DeleteChargeSource(req, w); });
-}
-
 }  // namespace movantra::features::settingspage

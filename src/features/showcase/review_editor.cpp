@@ -183,16 +183,6 @@ void ReviewEditor::SaveReview(http::Request& req, http::ResponseWriter& w) const
   cmds_.finish(w, tab, {.events = {{.Type = "car.updated", .CarID = carID}}});
 }
 
-void ReviewEditor::addTo(ledger::Registry& hs) const {
-  auto self = shared_from_this();
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/review/edit",
-           [self](http::Request& req, http::ResponseWriter& w) { self->ShowReviewEditor(req, w); });
-  hs.route(ledger::Place::Api, "QUERY", "/cars/{id}/review/preview",
-           [self](http::Request& req, http::ResponseWriter& w) { self->PreviewReview(req, w); });
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/review",
-           [self](http::Request& req, http::ResponseWriter& w) { self->SaveReview(req, w); });
-}
-
 void ReviewEditor::registerDialog(live::UICatalogue& catalogue) const {
   auto reader = reader_;
   catalogue.addDialog(

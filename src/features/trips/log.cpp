@@ -236,29 +236,4 @@ void TripCommands::ShowTripMap(http::Request& req, http::ResponseWriter& w) cons
   w.writeHeader(204);
 }
 
-void TripCommands::addTo(ledger::Registry& hs) const {
-  auto self = std::make_shared<const TripCommands>(*this);
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/trips/start", ledger::bindHandler(self, &TripCommands::StartTrip));
-  hs.route(ledger::Place::Api, "POST", "/trips/{id}/waypoint", ledger::bindHandler(self, &TripCommands::WaypointTrip));
-  hs.route(ledger::Place::Api, "POST", "/trips/{id}/points", ledger::bindHandler(self, &TripCommands::StreamPoints));
-  hs.route(ledger::Place::Api, "POST", "/trips/{id}/stop", ledger::bindHandler(self, &TripCommands::StopTrip));
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/trips", ledger::bindHandler(self, &TripCommands::AddTrip));
-  hs.route(ledger::Place::Api, "PUT", "/trips/{id}", ledger::bindHandler(self, &TripCommands::UpdateTrip));
-  hs.route(ledger::Place::Api, "DELETE", "/trips/{id}", ledger::bindHandler(self, &TripCommands::DeleteTrip));
-  hs.route(ledger::Place::Api, "POST", "/places", ledger::bindHandler(self, &TripCommands::AddNamedLocation));
-  hs.route(ledger::Place::Api, "DELETE", "/places/{id}", ledger::bindHandler(self, &TripCommands::DeleteNamedLocation));
-  hs.route(ledger::Place::Api, "POST", "/clients", ledger::bindHandler(self, &TripCommands::AddTripClient));
-  hs.route(ledger::Place::Api, "PUT", "/clients/{id}", ledger::bindHandler(self, &TripCommands::UpdateTripClient));
-  hs.route(ledger::Place::Api, "DELETE", "/clients/{id}", ledger::bindHandler(self, &TripCommands::DeleteTripClient));
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/trips/new",
-           ledger::bindHandler(self, &TripCommands::ShowTripFormNew));
-  hs.route(ledger::Place::Api, "POST", "/trips/{id}/stop/new", ledger::bindHandler(self, &TripCommands::ShowTripStop));
-  hs.route(ledger::Place::Api, "POST", "/trips/{id}/drive", ledger::bindHandler(self, &TripCommands::ShowDriveView));
-  hs.route(ledger::Place::Api, "POST", "/trips/{id}/edit", ledger::bindHandler(self, &TripCommands::ShowTripFormEdit));
-  hs.route(ledger::Place::Api, "POST", "/places/new", ledger::bindHandler(self, &TripCommands::ShowPlaceNew));
-  hs.route(ledger::Place::Api, "POST", "/trips/{id}/map", ledger::bindHandler(self, &TripCommands::ShowTripMap));
-  hs.route(ledger::Place::Api, "POST", "/clients/{id}/edit", ledger::bindHandler(self, &TripCommands::ShowClientEdit));
-  hs.route(ledger::Place::Api, "POST", "/statement", ledger::bindHandler(self, &TripCommands::IssueStatement));
-}
-
 }  // namespace movantra::features::trips

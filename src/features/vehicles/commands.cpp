@@ -475,25 +475,4 @@ void CarCommands::UpdateCar(http::Request& req, http::ResponseWriter& w) const {
                 .events = {{.Type = "car.updated", .CarID = carID}}});
 }
 
-void CarCommands::addTo(ledger::Registry& hs) const {
-  auto self = std::make_shared<const CarCommands>(*this);
-  auto bind = [self](void (CarCommands::*m)(http::Request&, http::ResponseWriter&) const) {
-    return ledger::bindHandler(self, m);
-  };
-  hs.route(ledger::Place::Api, "POST", "/cars", bind(&CarCommands::CreateCar));
-  hs.route(ledger::Place::Api, "PUT", "/cars/{id}", bind(&CarCommands::UpdateCar));
-  hs.route(ledger::Place::Api, "DELETE", "/cars/{id}", bind(&CarCommands::DeleteCar));
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/primary", bind(&CarCommands::SetPrimaryCar));
-  hs.route(ledger::Place::Api, "DELETE", "/cars/{id}/primary", bind(&CarCommands::UnsetPrimaryCar));
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/odometer", bind(&CarCommands::UpdateOdometer));
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/dispose", bind(&CarCommands::DisposeCar));
-  hs.route(ledger::Place::Api, "DELETE", "/cars/{id}/dispose", bind(&CarCommands::ReactivateCar));
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/plate-group", bind(&CarCommands::SetPlateGroup));
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/shares", bind(&CarCommands::ShareCar));
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/public",
-           [self](http::Request& req, http::ResponseWriter& w) { self->setCarPublic(req, w, true); });
-  hs.route(ledger::Place::Api, "DELETE", "/cars/{id}/public",
-           [self](http::Request& req, http::ResponseWriter& w) { self->setCarPublic(req, w, false); });
-}
-
 }  // namespace movantra::features::vehicles

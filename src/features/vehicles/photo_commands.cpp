@@ -296,21 +296,4 @@ void DeleteCarPhotoOne(const ledger::Commands& c, http::Request& req, http::Resp
   w.writeHeader(204);
 }
 
-void RegisterPhotoHandlers(ledger::Registry& handlers, ledger::Commands c, std::shared_ptr<db::Pool> reader) {
-  auto cmds = std::make_shared<const ledger::Commands>(std::move(c));
-  if (!reader) reader = cmds->writer;
-  auto command = [cmds](void (*fn)(const ledger::Commands&, http::Request&, http::ResponseWriter&)) {
-    return [cmds, fn](http::Request& req, http::ResponseWriter& w) { fn(*cmds, req, w); };
-  };
-  auto serving = [cmds, reader](void (*fn)(const ledger::Commands&, db::Pool&, http::Request&, http::ResponseWriter&)) {
-    return [cmds, reader, fn](http::Request& req, http::ResponseWriter& w) { fn(*cmds, *reader, req, w); };
-  };
-  handlers.route(ledger::Place::Api, "POST", "/cars/{id}/photo", command(UploadCarPhoto), {.streamBody = true});
-  handlers.route(ledger::Place::Api, "POST", "/cars/{id}/photo/{docID}/cover", command(SetCarPhotoCover));
-  handlers.route(ledger::Place::Api, "POST", "/cars/{id}/photos/order", command(ReorderCarPhotos));
-  handlers.route(ledger::Place::Api, "DELETE", "/cars/{id}/photo/{docID}", command(DeleteCarPhotoOne));
-  handlers.route(ledger::Place::Api, "GET", "/cars/{id}/photo/{variant}", serving(GetCarPhoto));
-  handlers.route(ledger::Place::Api, "GET", "/cars/{id}/photo/{docID}/{variant}", serving(GetCarPhotoDoc));
-}
-
 }  // namespace movantra::features::vehicles
