@@ -326,21 +326,22 @@ void JournalCommands::AddEntry(http::Request& req, http::ResponseWriter& w) cons
     lost = retainInvoiceSources(
         req, profileID, carID, r->batch_id,
         {ledger::RetainTarget{.entryID = id, .slot = r->source_slot, .title = r->description, .date = c.date}});
-  ledger::EventRow audit{.Kind = "mutation",
-                         .Actor = profileID,
-                         .CarID = carID,
-                         .Entity = "entry",
-                         .EntityID = id,
-                         .Verb = "create",
-                         .After = ledger::entitySnapshot(*cmds.writer, "entry", id)};
+  // The audit row is one of the vehicle's own writes: written before the
+  // scope of its journal writes closes.
+  cmds.logEvent({.Kind = "mutation",
+                 .Actor = profileID,
+                 .CarID = carID,
+                 .Entity = "entry",
+                 .EntityID = id,
+                 .Verb = "create",
+                 .After = ledger::entitySnapshot(*cmds.writer, "entry", id)});
   journal.reset();
   std::vector<model::Event> afterClose;
   if (lost > 0) toastSourceNotKept(afterClose, req, r->tabId);
   if (c.kind == "sell") afterClose.push_back({.Type = "ui.story.nudge", .CarID = carID, .SourceTabID = r->tabId});
-  cmds.finish(w, r->tabId,
-              {.audit = std::move(audit),
-               .events = {{.Type = "entry.added", .CarID = carID, .EntryID = id}},
-               .afterClose = std::move(afterClose)});
+  cmds.finish(
+      w, r->tabId,
+      {.events = {{.Type = "entry.added", .CarID = carID, .EntryID = id}}, .afterClose = std::move(afterClose)});
 }
 
 void JournalCommands::UpdateEntry(http::Request& req, http::ResponseWriter& w) const {
@@ -371,17 +372,16 @@ void JournalCommands::UpdateEntry(http::Request& req, http::ResponseWriter& w) c
     log::Error("failed to update entry", {{"error", up.error()}, {"entryID", entryID}});
     return cmds.writeFailed(w, req, r->tabId, up.error());
   }
-  ledger::EventRow audit{.Kind = "mutation",
-                         .Actor = profileID,
-                         .CarID = *carID,
-                         .Entity = "entry",
-                         .EntityID = entryID,
-                         .Verb = "update",
-                         .Before = before,
-                         .After = ledger::entitySnapshot(*cmds.writer, "entry", entryID)};
+  cmds.logEvent({.Kind = "mutation",
+                 .Actor = profileID,
+                 .CarID = *carID,
+                 .Entity = "entry",
+                 .EntityID = entryID,
+                 .Verb = "update",
+                 .Before = before,
+                 .After = ledger::entitySnapshot(*cmds.writer, "entry", entryID)});
   journal.reset();
-  cmds.finish(w, r->tabId,
-              {.audit = std::move(audit), .events = {{.Type = "entry.updated", .CarID = *carID, .EntryID = entryID}}});
+  cmds.finish(w, r->tabId, {.events = {{.Type = "entry.updated", .CarID = *carID, .EntryID = entryID}}});
 }
 
 void JournalCommands::DeleteEntry(http::Request& req, http::ResponseWriter& w) const {
@@ -425,16 +425,15 @@ void JournalCommands::DeleteEntry(http::Request& req, http::ResponseWriter& w) c
       log::Warn("§21: delete entry asset failed", {{"key", key}, {"error", d.error()}});
   if (auto cm = tx->commit(); !cm) return failed(cm.error());
 
+  cmds.logEvent({.Kind = "mutation",
+                 .Actor = profileID,
+                 .CarID = *carID,
+                 .Entity = "entry",
+                 .EntityID = entryID,
+                 .Verb = "delete",
+                 .Before = before});
   journal.reset();
-  cmds.finish(w, entryTabOf(req.body),
-              {.audit = ledger::EventRow{.Kind = "mutation",
-                                         .Actor = profileID,
-                                         .CarID = *carID,
-                                         .Entity = "entry",
-                                         .EntityID = entryID,
-                                         .Verb = "delete",
-                                         .Before = before},
-               .events = {{.Type = "entry.deleted", .CarID = *carID, .EntryID = entryID}}});
+  cmds.finish(w, entryTabOf(req.body), {.events = {{.Type = "entry.deleted", .CarID = *carID, .EntryID = entryID}}});
 }
 
 void JournalCommands::AddEntries(http::Request& req, http::ResponseWriter& w) const {
