@@ -99,16 +99,15 @@ void JournalCommands::AddCharge(http::Request& req, http::ResponseWriter& w) con
     log::Error("failed to add recurring charge", {{"error", ins.error()}, {"carID", carID}});
     return cmds.writeFailed(w, req, r->TabID, ins.error());
   }
-  ledger::EventRow audit{.Kind = "mutation",
-                         .Actor = profileID,
-                         .CarID = carID,
-                         .Entity = "charge",
-                         .EntityID = id,
-                         .Verb = "create",
-                         .After = ledger::entitySnapshot(*cmds.writer, "charge", id)};
+  cmds.logEvent({.Kind = "mutation",
+                 .Actor = profileID,
+                 .CarID = carID,
+                 .Entity = "charge",
+                 .EntityID = id,
+                 .Verb = "create",
+                 .After = ledger::entitySnapshot(*cmds.writer, "charge", id)});
   if (r->Category == "tax") clearTaxChargeSuppression(*cmds.writer, carID);
-  cmds.finish(w, r->TabID,
-              {.audit = std::move(audit), .events = {{.Type = "charge.added", .CarID = carID, .ChargeID = id}}});
+  cmds.finish(w, r->TabID, {.events = {{.Type = "charge.added", .CarID = carID, .ChargeID = id}}});
 }
 
 void JournalCommands::UpdateCharge(http::Request& req, http::ResponseWriter& w) const {
