@@ -320,14 +320,14 @@ Assembled registerFeatures(features::ledger::Registry& r, const features::ledger
   features::refdata::RegisterRefData(r, s);
   auto journal = features::journal::RegisterJournal(r, s);
   features::trips::RegisterTrips(r, s);
-  features::tax::Register(r, s);
+  features::tax::RegisterTax(r, s);
   auto vehicles = features::vehicles::RegisterVehicles(r, s);
   features::estimator::RegisterEstimator(r, s, vehicles);
-  out.intake = features::intake::Register(r, s, vehicles);
-  features::documents::Register(r, s, journal);
+  out.intake = features::intake::RegisterIntake(r, s, vehicles);
+  features::documents::RegisterDocuments(r, s, journal);
   features::maintenance::RegisterMaintenance(r, s);
-  features::regscan::Register(r, s, out.intake);
-  out.keep.push_back(features::dbbackup::Register(
+  features::regscan::RegisterRegScan(r, s, out.intake);
+  out.keep.push_back(features::dbbackup::RegisterDBBackup(
       r, s,
       {.dbPath = cfg.DBPath,
        .restart = [] { return platform::Restart(); },
@@ -341,17 +341,17 @@ Assembled registerFeatures(features::ledger::Registry& r, const features::ledger
              if (auto st = replicating->stop(); !st) log::Warn("backup: detach replication", {{"error", st.error()}});
            },
        .newGeneration = [replicating, writer = s.writer] { return replicating->newGeneration(*writer); }}));
-  auto privacy = features::privacy::Register(r, s);
+  auto privacy = features::privacy::RegisterPrivacy(r, s);
   features::reports::RegisterReports(r, s, privacy);
   out.keep.push_back(privacy);
   auto car = features::cardetail::RegisterCarDetail(r, s);
   features::assistant::RegisterAssistant(r, out.intake);
   features::cockpit::RegisterCockpit(r, s, vehicles);
-  out.insights = features::insight::Register(r, s, car);
-  features::settingspage::Register(r, s);
-  features::showcase::Register(r, s);
+  out.insights = features::insight::RegisterInsight(r, s, car);
+  features::settingspage::RegisterSettingsPage(r, s);
+  features::showcase::RegisterShowcase(r, s);
   features::publicapi::RegisterPublicAPI(r, s);
-  features::story::Register(r, s);
+  features::story::RegisterStory(r, s);
   features::listing::RegisterListing(r, s);
 
   // The live engine and its pages learn the sections and car tabs, the

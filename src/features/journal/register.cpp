@@ -108,7 +108,7 @@ ledger::CarTab EnergyTab() {
               },
           .panel =
               [](web::Html& h, const ledger::CarDetailInput& in) {
-                journal::carEnergiePanel(
+                journal::carEnergyPanel(
                     h, in.loc, *in.analysis,
                     {.todayClass = refdata::sheetEfficiencyClass, .charts = carcharts::EnergyChartsBlock},
                     openYears(in));
