@@ -459,20 +459,12 @@ Result<Stores> startServices(const Context& ctx, const std::string& version, con
     }).detach();
   }
 
-  // Local sign-in on the writer.
-  auto secret = settings::SessionSecret(*writer);
-  if (!secret) {
-    (void)writer->close();
-    return fail("Auth-Initialisierung fehlgeschlagen: {}", secret.error().message);
-  }
+  // Local sign-in on the writer. The session secret is read (made and
+  // stored on the first start) and opened when a session is first issued
+  // or read.
   auth::LocalAuthOptions authOpts;
   authOpts.hosts.publicBaseURL = cfg.PublicBaseURL;
-  auto localAuth = auth::NewLocalAuth(writer, *secret, authOpts);
-  if (!localAuth) {
-    (void)writer->close();
-    return fail("Auth-Initialisierung fehlgeschlagen: {}", localAuth.error().message);
-  }
-  st.auth = *localAuth;
+  st.auth = auth::NewLocalAuth(writer, [writer] { return settings::SessionSecret(*writer); }, authOpts);
 
   // The mailer, the backup, the update check.
   auto localURL = std::make_shared<LocalURL>(ctx);
