@@ -89,9 +89,9 @@ namespace {
 // a thread per connection, so many readers (or many open live streams) each
 // left megabytes behind in an arena of their own: the arenas are capped at
 // half the processors the process may use (at least two, at most four).
-// Under 50 readers and 4 writers on four cores, four arenas held 110-130
-// MB free between trims beside 40-55 MB in use; two held 55-60 MB, at
-// the same pages per second.
+// Under 50 readers and 4 writers on four cores, four arenas held 66-136
+// MB free between trims beside 32-80 MB in use; two held 56-62 MB free,
+// and the pages per second did not fall.
 //
 // A page's read of a fleet's rows is a few large blocks: blocks up to
 // 32 MiB come from the arenas rather than from mmap, and up to 16 MiB freed
