@@ -107,13 +107,17 @@ std::string firstDifference(const std::string& a, const std::string& b) {
 const char* const kPages[] = {"/", "/fahrzeug/c1", "/auszeichnungen"};
 
 // Runs views within one minute of the clock: again (up to three times) when
-// the minute turned while they ran.
+// they disagreed and the minute turned while they ran. views(last) returns
+// false for a disagreement it leaves unreported; with last it reports it.
 template <class Views>
 void withinOneMinute(Views views) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     const auto minute = features::carcharts::chartClock();
-    if (views(attempt == 2 || features::carcharts::chartClock() == minute)) return;
+    if (views(false)) return;
+    // A disagreement within one minute is a fault: reported below.
+    if (features::carcharts::chartClock() == minute) break;
   }
+  (void)views(true);
 }
 
 TEST(RepeatViews, SameBytesButTheTabIdAndOneDerivation) {
