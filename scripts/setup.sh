@@ -21,6 +21,7 @@ DEBIAN_PACKAGES=(
   libgmime-3.0-dev libidn2-dev python3-aiosmtpd
   libzip-dev libpugixml-dev
   python3-botocore
+  nginx libnginx-mod-http-brotli-static
 )
 
 missing=()
@@ -37,6 +38,17 @@ if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   $SUDO apt-get update -q
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # nginx is the load benchmark's floor, which starts one of its own on a
+  # free loopback port. The service the package may have started on port 80
+  # (and would start at boot) is stopped and switched off.
+  if [[ " ${missing[*]} " == *" nginx "* ]]; then
+    if [ -d /run/systemd/system ]; then
+      $SUDO systemctl disable --now nginx >/dev/null 2>&1 || true
+    else
+      $SUDO service nginx stop >/dev/null 2>&1 || true
+      $SUDO update-rc.d nginx disable >/dev/null 2>&1 || true
+    fi
+  fi
 fi
 
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then

@@ -68,18 +68,20 @@ inline int connectTo(int port) {
 
 // One kept-alive HTTP/1.1 connection that sends a request and reads the
 // whole answer (Content-Length or chunked); it reconnects when the server
-// closed it.
+// closed it. Given head and body, it hands back the answer's head (the
+// status line and headers, without the blank line) and its body (without
+// the chunk framing).
 class Conn {
  public:
   explicit Conn(int port) : port_(port) {}
   ~Conn() { drop(); }
 
   // The answer's status, or 0 on a failure.
-  int roundTrip(const std::string& request) {
+  int roundTrip(const std::string& request, std::string* head = nullptr, std::string* body = nullptr) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (fd_ < 0 && (fd_ = connectTo(port_)) < 0) return 0;
       if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
-        int status = readAnswer();
+        int status = readAnswer(head, body);
         if (status > 0) return status;
       }
       drop();
@@ -100,11 +102,13 @@ class Conn {
     buf_.append(tmp, size_t(n));
     return true;
   }
-  int readAnswer() {
+  int readAnswer(std::string* headOut, std::string* body) {
     size_t end;
     while ((end = buf_.find("\r\n\r\n")) == std::string::npos)
       if (!fill()) return 0;
     std::string head = buf_.substr(0, end);
+    if (headOut) *headOut = head;
+    if (body) body->clear();
     buf_.erase(0, end + 4);
     int status = head.size() > 12 ? std::atoi(head.c_str() + 9) : 0;
     std::string lower = head;
@@ -114,6 +118,7 @@ class Conn {
       size_t len = size_t(std::atoll(lower.c_str() + cl + 15));
       while (buf_.size() < len)
         if (!fill()) return 0;
+      if (body) body->assign(buf_, 0, len);
       buf_.erase(0, len);
     } else if (lower.find("transfer-encoding: chunked") != std::string::npos) {
       while (true) {
@@ -123,12 +128,14 @@ class Conn {
         size_t len = std::strtoul(buf_.c_str(), nullptr, 16);
         while (buf_.size() < le + 2 + len + 2)
           if (!fill()) return 0;
+        if (body) body->append(buf_, le + 2, len);
         buf_.erase(0, le + 2 + len + 2);
         if (len == 0) break;
       }
     } else if (status != 204 && status != 304) {
       while (fill()) {
       }
+      if (body) *body = buf_;
       close = true;
     }
     if (close) drop();

@@ -476,7 +476,12 @@ Result<Stores> startServices(const Context& ctx, const std::string& version, con
 
   // The mailer, the backup, the update check.
   auto localURL = std::make_shared<LocalURL>(ctx);
-  app.listening = [localURL](int64_t port) { localURL->set(port); };
+  // What the start freed goes back to the kernel soon after the port is
+  // open, not with the first periodic trim.
+  app.listening = [localURL](int64_t port) {
+    localURL->set(port);
+    RequestMemoryTrim();
+  };
   auto startMailer = opts.startMailer ? opts.startMailer : MailerStart(startLocalEmail);
   st.mailer = startMailer(ctx, writer, cfg, [localURL] { return localURL->wait(); });
   auto attachBackup = opts.attachBackup ? opts.attachBackup : BackupAttach(attachLocalBackup);
@@ -554,7 +559,10 @@ features::ledger::Services servicesOf(const Context& ctx, const std::string& ver
       [reader](std::string_view profileID, std::string_view carID) {
         return features::ledger::NewQueries(*reader).GetCarWithAnalysisAs(profileID, carID);
       },
-      features::ledger::CacheLimits{.maxSlots = 64, .maxBytes = size_t(64) << 20});
+      // One vehicle whose analysis alone is over the budget (hundreds of
+      // thousands of rows) is kept by itself: its page would read as much
+      // for every view.
+      features::ledger::CacheLimits{.maxSlots = 64, .maxBytes = size_t(64) << 20, .aloneBytes = size_t(256) << 20});
   // The frame inputs every page shares: profile chip, update notice, garage link.
   s.frame.listProfiles = [a = st.auth]() -> std::vector<model::Profile> {
     std::vector<model::Profile> out;

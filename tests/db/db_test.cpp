@@ -245,7 +245,11 @@ TEST(Layer, WriterUsedInsideItsOwnTransactionFailsFastAndOtherThreadsWait) {
       ASSERT_TRUE(db.writer->exec("INSERT INTO t (i) VALUES (2)"));
       done = true;
     });
-    std::this_thread::sleep_for(50ms);
+    // Once the other thread has queued for the connection, it must still
+    // be waiting: the transaction holds the writer.
+    const auto queuedBy = std::chrono::steady_clock::now() + 30s;
+    while (db.writer->stats().waitCount < 1 && std::chrono::steady_clock::now() < queuedBy)
+      std::this_thread::sleep_for(1ms);
     EXPECT_FALSE(done) << "another task queues for the one connection";
     ASSERT_TRUE(tx.exec("INSERT INTO t (i) VALUES (1)"));
     ASSERT_TRUE(tx.commit());

@@ -213,7 +213,11 @@ void AnalysisCache::store(std::string_view profileID, uint64_t generation, std::
     bytes_ -= it->second.bytes;
     slots_.erase(it);
   }
-  if (bytes > limits_.maxBytes) return;
+  if (bytes > limits_.maxBytes) {
+    if (bytes > limits_.aloneBytes) return;
+    bytes_ = 0;
+    slots_.clear();
+  }
   Slot slot{.generation = generation,
             .loadedAt = at,
             .orders = {},
@@ -227,8 +231,9 @@ void AnalysisCache::store(std::string_view profileID, uint64_t generation, std::
 
 void AnalysisCache::trimLocked(std::string_view keep) {
   // The oldest slots go first; the one just stored goes only when it alone
-  // is over the budget.
+  // is over the budget and may not be kept alone.
   while (!slots_.empty() && (slots_.size() > limits_.maxSlots || bytes_ > limits_.maxBytes)) {
+    if (slots_.size() == 1 && slots_.begin()->first == keep && bytes_ <= limits_.aloneBytes) break;
     auto victim = slots_.end();
     for (auto it = slots_.begin(); it != slots_.end(); ++it)
       if (it->first != keep && (victim == slots_.end() || it->second.loadedAt < victim->second.loadedAt)) victim = it;

@@ -27,7 +27,9 @@
 //
 // The cache is bounded by the number of slots and by the bytes its analyses
 // hold (an estimate, approxBytes): the oldest slots go first, and a result
-// larger than the whole budget is handed out but not kept. A slot that can
+// larger than the whole budget is handed out but not kept, unless the
+// limits allow one such result to be kept alone (aloneBytes): then every
+// other slot goes, and the next result stored puts it out in turn. A slot that can
 // no longer be handed out (read before the last write, or older than
 // maxAge) goes as soon as the cache sees it, and sweep drops every such slot
 // without waiting for a request to ask for it, as well as every slot no
@@ -72,6 +74,9 @@ struct CacheLimits {
   // A slot no request has asked for this long goes (with the sweep), so that
   // what a burst of requests read is let go of soon after it.
   std::chrono::steady_clock::duration maxIdle = std::chrono::seconds(30);
+  // A result over maxBytes of at most this many bytes is kept, as the only
+  // slot; 0: none is. Reading it again would hold as much while it renders.
+  size_t aloneBytes = 0;
 };
 
 class AnalysisCache {

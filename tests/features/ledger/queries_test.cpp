@@ -700,6 +700,55 @@ TEST(AnalysisCache, BoundedInBytes) {
   (void)(*reader)->close();
 }
 
+// With room for one result over the budget, such a list is kept as the
+// only slot: a repeat is not read again, the others went, and the next list
+// kept puts it out.
+TEST(AnalysisCache, OneListOverTheBudgetKeptAlone) {
+  DB d;
+  d.car("A1", "anna");
+  d.car("B1", "ben");
+  for (int i = 0; i < 40; ++i) {
+    d.entry("a" + std::to_string(i), "A1", "2024-02-01", "fuel", 80, 1000 + i);
+    d.entry("b" + std::to_string(i), "B1", "2024-02-01", "fuel", 80, 1000 + i);
+  }
+  d.car("C1", "cleo");
+  for (int i = 0; i < 400; ++i) d.entry("c" + std::to_string(i), "C1", "2024-02-01", "fuel", 80, 1000 + i);
+  auto reader = db::OpenReader(d.path);
+  ASSERT_TRUE(reader) << reader.error().message;
+  auto load = [&](std::string_view profile) { return NewQueries(**reader).ListCarsWithAnalysis(profile); };
+  auto weight = [&](std::string_view profile) {
+    size_t n = 0;
+    auto cars = load(profile);
+    for (const auto& a : *cars) n += approxBytes(a);
+    return n;
+  };
+  const size_t one = weight("anna"), big = weight("cleo");
+  ASSERT_GT(big, 3 * one);
+
+  for (const size_t alone : {big, big - 1}) {
+    SCOPED_TRACE(alone);
+    AnalysisCache cache(load, CacheLimits{.maxSlots = 16, .maxBytes = 2 * one + one / 2, .aloneBytes = alone});
+    ASSERT_TRUE(cache.get("anna"));
+    ASSERT_TRUE(cache.get("ben"));
+    ASSERT_TRUE(cache.get("cleo"));
+    ASSERT_TRUE(cache.get("cleo"));
+    if (alone >= big) {
+      EXPECT_EQ(cache.loads(), 3u);
+      EXPECT_EQ(cache.keptBytes(), big);
+    } else {
+      EXPECT_EQ(cache.loads(), 4u);
+      EXPECT_EQ(cache.keptBytes(), 2 * one);
+    }
+    const uint64_t before = cache.loads();
+    ASSERT_TRUE(cache.get("ben"));  // gone with the big list, or kept beside nothing else
+    EXPECT_EQ(cache.loads(), before + (alone >= big ? 1 : 0));
+    ASSERT_TRUE(cache.get("cleo"));
+    EXPECT_EQ(cache.loads(), before + (alone >= big ? 2 : 1));
+    EXPECT_LE(cache.keptBytes(), std::max(big, 2 * one + one / 2));
+  }
+  (void)(*reader)->close();
+}
+
 // What a write or the age limit made useless goes without a request for
 // it: the sweep drops it, and a load after a write drops the other slots
 // read before it.
