@@ -1,76 +1,46 @@
-#include "app/pages.hpp"
+#include "features/frame/register.hpp"
 
-#include <map>
-#include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "ai/ai.hpp"
-#include "db/db.hpp"
-#include "features/ledger/queries.hpp"
-#include "log/log.hpp"
-#include "views/sorting.hpp"
+#include "live/live.hpp"
+#include "updatecheck/notes_modal.hpp"
+#include "updatecheck/updatecheck.hpp"
+#include "web/html.hpp"
 
-namespace movantra::app {
+namespace movantra::features::frame {
 
-live::PageDeps FramePages(const features::ledger::Services& s) {
-  live::PageDeps d;
-  d.garageURL = s.frame.garageURL;
-  d.listProfiles = s.frame.listProfiles;
-  d.updateAvailable = s.frame.updateAvailable;
-  // A write re-renders every open stream, each asking for its profile's AI
-  // state: it is read once per profile and write, not once per stream.
-  struct AiStates {
-    std::mutex mu;
-    std::map<std::string, std::pair<uint64_t, std::pair<bool, bool>>, std::less<>> byProfile;
-  };
-  d.aiState = [reader = s.reader, kept = std::make_shared<AiStates>()](std::string_view profileID) {
-    // Read before the settings are: a commit after this point moves it on.
-    const uint64_t generation = db::writeGeneration();
-    {
-      std::lock_guard lock(kept->mu);
-      if (auto it = kept->byProfile.find(profileID); it != kept->byProfile.end() && it->second.first == generation)
-        return it->second.second;
-    }
-    auto st = ai::StateFor(*reader, profileID);
-    const std::pair state{st.Enabled, st.KeyPresent};
-    std::lock_guard lock(kept->mu);
-    // The profiles are few; what an earlier write left is replaced in place.
-    if (kept->byProfile.size() > 256) kept->byProfile.clear();
-    auto& slot = kept->byProfile[std::string(profileID)];
-    if (slot.first <= generation) slot = {generation, state};
-    return state;
-  };
+std::shared_ptr<Pages> Register(ledger::Registry& r, const ledger::Services& s,
+                                std::shared_ptr<const live::SectionTable> sections) {
+  r.api("GET", "/sse", s.live->sseHandler());
+  // The what-is-new dialog, from the cache as it is when the tab asks.
+  s.live->catalogue().addDialog(
+      "ui.update.show", "failed to render update notes modal", model::Access::None,
+      [updates = s.updates](live::Stream& st, const model::Event&) -> std::optional<web::TrustedHtml> {
+        auto result = updates ? updates->Get() : updatecheck::Result{};
+        return web::render(
+            [&](web::Html& h) { updatecheck::UpdateNotesModal(h, result, st.text(), st.localizer().locale()); });
+      });
+  r.opener("/update-check/show", "ui.update.show");
   // The pages and their live re-renders read the whole analysis, kept until
   // the next write; the frame lists the vehicles without rows; the car page
   // reads its one vehicle.
-  d.sharedCars = [analyses = s.fleet](std::string_view profileID,
-                                      const views::ViewOpts* listOrder) -> Result<live::SharedCars> {
-    if (!listOrder) return analyses->get(profileID);
-    // The list order depends on the list sort alone.
-    std::string order = listOrder->ListSortField + (listOrder->ListSortDesc ? " desc" : " asc");
-    return analyses->get(profileID, order, [opts = *listOrder](const std::vector<model::CarAnalysis>& cars) {
-      std::vector<size_t> at;
-      for (const auto& ref : views::sortForView(cars, opts).List) at.push_back(size_t(ref.Analysis - cars.data()));
-      return at;
-    });
-  };
-  // The trip clients the capture sheet's trip recording offers.
-  d.tripClients = [reader = s.reader](std::string_view profileID) {
-    auto clients = features::ledger::NewQueries(*reader).getTripClients(profileID);
-    if (clients) return std::move(*clients);
-    log::Warn("pages: trip clients of the capture sheet", {{"error", clients.error()}});
-    return std::vector<model::TripClient>{};
-  };
-  d.sharedVehicles = [vehicleLists = s.vehicles](std::string_view profileID) { return vehicleLists->get(profileID); };
-  d.sharedCar = [carAnalyses = s.cars](std::string_view profileID, std::string_view carID) {
-    return carAnalyses->getList(profileID, carID);
-  };
-  d.version = s.version;
-  d.demoMode = s.demoMode;
-  d.signupURL = s.signupURL;
-  return d;
+  auto pages = std::make_shared<Pages>(s.live,
+                                       PageDeps{.sections = std::move(sections),
+                                                .caches = {.fleet = s.fleet, .vehicles = s.vehicles, .cars = s.cars},
+                                                .auth = s.auth,
+                                                .settings = s.writer,
+                                                .trips = s.reader,
+                                                .updates = s.updates,
+                                                .aiStates = std::make_shared<const ai::KeptStates>(s.reader),
+                                                .version = s.version,
+                                                .demoMode = s.demoMode,
+                                                .signupURL = s.signupURL});
+  pages->Register([&r](std::string_view path, http::Handler h) { r.page("GET", path, std::move(h)); });
+  return pages;
 }
 
-}  // namespace movantra::app
+}  // namespace movantra::features::frame

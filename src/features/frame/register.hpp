@@ -1,11 +1,17 @@
 #pragma once
-// What the live engine's pages read around their sections: the kept
-// analyses, the frame's inputs and the program's version.
+// The page frame's registration, the last of the features: the live stream,
+// the what-is-new dialog and the pages of every registered section.
+#include <memory>
+
+#include "features/frame/pages.hpp"
+#include "features/ledger/registry.hpp"
 #include "features/ledger/services.hpp"
-#include "live/sections.hpp"
 
-namespace movantra::app {
+namespace movantra::features::frame {
 
-live::PageDeps FramePages(const features::ledger::Services& s);
+// The pages over the sections the features registered before; the caller
+// keeps them as long as the routes are served.
+std::shared_ptr<Pages> Register(ledger::Registry& r, const ledger::Services& s,
+                                std::shared_ptr<const live::SectionTable> sections);
 
-}  // namespace movantra::app
+}  // namespace movantra::features::frame

@@ -8,6 +8,8 @@
 #include "auth/local_auth.hpp"
 #include "fixture.hpp"
 #include "http/routematcher.hpp"
+#include "features/frame/pages.hpp"
+#include "features/ledger/caches.hpp"
 #include "live/sections.hpp"
 #include "ui/ui.hpp"
 #include "web/signals.hpp"
@@ -16,7 +18,20 @@
 namespace movantra::live {
 namespace {
 
+using features::frame::buildCarNav;
+using features::frame::captureCarContext;
+using features::frame::MainContent;
+using features::frame::PageDeps;
+using features::frame::Pages;
+using features::frame::SharedCars;
 using testing::RecordingWriter;
+namespace ledger = features::ledger;
+
+// A fleet cache over the test's own list that keeps nothing: every page
+// and region reads it anew, in the program's order.
+std::shared_ptr<ledger::AnalysisCache> readEveryTime(ledger::AnalysisCache::Loader load) {
+  return std::make_shared<ledger::AnalysisCache>(std::move(load), std::chrono::steady_clock::duration::zero());
+}
 
 model::CarAnalysis car(std::string id, std::string role = "owner", bool primary = false) {
   model::CarAnalysis a;
@@ -162,12 +177,12 @@ struct PageFixture {
   std::shared_ptr<http::Router> app = std::make_shared<http::Router>();
 
   PageFixture() {
-    PageDeps d;
-    d.listCars = [this](std::string_view profile) -> Result<std::vector<model::CarAnalysis>> {
-      if (failRead) return fail("begin read: disk I/O error");
-      return garage[std::string(profile)];
-    };
-    live->useSections(namedSections());
+    PageDeps d{
+        .sections = namedSections(),
+        .caches = {.fleet = readEveryTime([this](std::string_view profile) -> Result<std::vector<model::CarAnalysis>> {
+                     if (failRead) return fail("begin read: disk I/O error");
+                     return garage[std::string(profile)];
+                   })}};
     pages = std::make_unique<Pages>(live, std::move(d));
     pages->Register(*app);
   }
@@ -225,11 +240,11 @@ TEST(Pages, OverviewAppliesAPendingPrefillFirst) {
   PageFixture f;
   std::vector<std::string> calls;
   // Rebuilt with the prefill hook: it adds a vehicle before the read.
-  PageDeps d;
-  d.listCars = [&f](std::string_view profile) -> Result<std::vector<model::CarAnalysis>> {
-    return f.garage[std::string(profile)];
-  };
-  f.live->useSections(namedSections([&](Section& s) {
+  PageDeps d{
+      .caches = {.fleet = readEveryTime([&f](std::string_view profile) -> Result<std::vector<model::CarAnalysis>> {
+                   return f.garage[std::string(profile)];
+                 })}};
+  d.sections = namedSections([&](Section& s) {
     if (s.view != "uebersicht") return;
     s.query = [&, query = s.query](http::Request& req, http::ResponseWriter& w) {
       if (const auto* p = auth::ProfileFromCtx(req)) {
@@ -238,7 +253,7 @@ TEST(Pages, OverviewAppliesAPendingPrefillFirst) {
       }
       return query(req, w);
     };
-  }));
+  });
   Pages pages(f.live, std::move(d));
   http::Router app;
   pages.Register(app);
@@ -295,16 +310,19 @@ TEST(Pages, CarlistRegionRendersOncePerDistinctInputs) {
   int renders = 0;
   SharedCars shared = std::make_shared<const std::vector<model::CarAnalysis>>(
       std::vector<model::CarAnalysis>{car("A"), car("B")});
-  PageDeps d;
-  d.sharedCars = [&](std::string_view, const views::ViewOpts*) -> Result<SharedCars> { return shared; };
-  live->useSections(namedSections([&](Section& s) {
+  // The list is kept until the test replaces it (a write).
+  PageDeps d{.caches = {.fleet = std::make_shared<ledger::AnalysisCache>(
+                            [&](std::string_view) -> Result<std::vector<model::CarAnalysis>> { return *shared; },
+                            ledger::CacheLimits{}, ledger::AnalysisCache::KeepIf{},
+                            [&](std::string_view) { return uint64_t(reinterpret_cast<uintptr_t>(shared.get())); })}};
+  d.sections = namedSections([&](Section& s) {
     if (s.view != "uebersicht" && s.view != "fahrzeuge") return;
     s.render = [&](web::Html& h, const SectionData& sd) {
       ++renders;
       h.el("section", {{"id", "cockpit"}},
            "cockpit " + sd.loc.locale() + " cars=" + std::to_string(sd.vehicles->size()));
     };
-  }));
+  });
   Pages pages(live, std::move(d));
   struct Tab {
     std::string profile, locale, view, sortField;
