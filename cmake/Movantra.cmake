@@ -4,11 +4,21 @@ target_compile_options(movantra_options INTERFACE -Wall -Wextra -Wno-missing-fie
 if(MOVANTRA_WERROR)
   target_compile_options(movantra_options INTERFACE -Werror)
 endif()
-# GCC 12 at -O2 and above reports overlapping copies inside std::string
-# appends that cannot happen (a known false positive of its restrict check);
-# it stays a warning there so that optimised builds pass under -Werror.
+# GCC 12 at -O2 and above reports faults inside the standard library's
+# inlined string, optional and expected code that cannot happen: overlapping
+# copies, copies past the end and of more than half the address space in
+# std::string's constructors and appends ("x" + std::string(s), a string
+# moved out of a Result: restrict, array-bounds, stringop-overflow), a
+# delete of the Error alternative of a Result that holds a value
+# (free-nonheap-object) and a string of a fully initialised aggregate read
+# "uninitialised" (maybe-uninitialized). Known false positives of that
+# version; they stay warnings there, so that the optimised builds (which
+# scripts/run.sh and scripts/bench.sh build with MOVANTRA_WERROR) pass. The
+# test build (Debug) keeps them errors, and every other warning stays one.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  target_compile_options(movantra_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:-Wno-error=restrict>)
+  target_compile_options(
+    movantra_options INTERFACE
+    "$<$<NOT:$<CONFIG:Debug>>:-Wno-error=restrict;-Wno-error=array-bounds;-Wno-error=stringop-overflow;-Wno-error=free-nonheap-object;-Wno-error=maybe-uninitialized>")
 endif()
 target_compile_definitions(movantra_options INTERFACE MOVANTRA_VERSION="${MOVANTRA_VERSION}")
 target_include_directories(movantra_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -95,7 +105,9 @@ function(movantra_batches target)
   math(EXPR _batches "(${_n} + ${MOVANTRA_UNITY_BATCH} - 1) / ${MOVANTRA_UNITY_BATCH}")
   math(EXPR _size "(${_n} + ${_batches} - 1) / ${_batches}")
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${_size})
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # movantra_test(name SOURCES x_test.cpp DEPS movantra_x)

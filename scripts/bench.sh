@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DMOVANTRA_BENCH=ON >/dev/null
+# Warnings are errors, as in scripts/run.sh.
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DMOVANTRA_BENCH=ON -DMOVANTRA_WERROR=ON >/dev/null
 cmake --build build/bench
 for b in $(find build/bench/bench -maxdepth 2 -type f -name 'bench_*' -perm -u+x | sort); do
   echo "== $b"

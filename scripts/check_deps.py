@@ -15,6 +15,16 @@ What a dep's PUBLIC deps bring along links, but does not count: a module
 one includes is listed, so that taking a dep away from another library does
 not quietly take it away from this one.
 Third-party packages (fmt::fmt, PkgConfig::...) are not checked here.
+
+The layering, over the deps the libraries list (PUBLIC and PRIVATE):
+- no cycle: a library that reaches itself through its deps fails, with the
+  cycle named (movantra_ledger -> movantra_journal -> movantra_ledger);
+- the features in the map's order (FEATURES, docs/DEVELOPING.md "Map"): a
+  feature lists only features before it, and a frame or domain library
+  (anything outside src/features but src/app, which assembles the program)
+  lists no feature. FEATURES and the map's list of features are one list:
+  a feature folder missing from it, or a map that orders them otherwise,
+  fails.
 """
 
 import os
@@ -26,6 +36,17 @@ SRC = os.path.join(ROOT, "src")
 HEADER_EXT = (".hpp", ".h")
 SOURCE_EXT = (".cpp", ".cc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+MAP = os.path.join(ROOT, "docs", "DEVELOPING.md")
+# The features lowest first, as the map lists them: each may depend on the
+# ones before it only.
+FEATURES = [
+    "ledger", "carcharts", "achievements", "refdata", "journal", "trips", "tax", "vehicles", "estimator",
+    "intake", "documents", "maintenance", "regscan", "dbbackup", "privacy", "reports", "cardetail",
+    "assistant", "cockpit", "insight", "settingspage", "showcase", "sharecards", "publicapi", "story",
+    "listing",
+]
+# The library that assembles the program and may list every feature.
+ASSEMBLY = "movantra_app"
 
 
 class Library:
@@ -138,17 +159,113 @@ def check(libs):
     return problems
 
 
+def map_features():
+    """The features in the order of the map's list (docs/DEVELOPING.md, the
+    "- `name`:" items after "Features (`src/features/`)" up to the next
+    paragraph that is no item), or None without that list."""
+    if not os.path.exists(MAP):
+        return None
+    with open(MAP, encoding="utf-8") as f:
+        text = f.read()
+    start = text.find("Features (`src/features/`)")
+    if start < 0:
+        return None
+    names = []
+    for line in text[start:].splitlines()[1:]:
+        m = re.match(r"- `([a-z0-9_]+)`:", line)
+        if m:
+            names.append(m.group(1))
+        elif line.startswith("- `src/") or (line and not line.startswith((" ", "-"))):
+            break
+    return names
+
+
+def find_cycles(libs):
+    """Each cycle among the movantra libraries' deps, once, as the list of
+    its libraries from its smallest name round to it again."""
+    graph = {l.name: sorted({d for d in l.public + l.private if d.startswith("movantra_")}) for l in libs}
+    cycles, seen = [], set()
+    state = {}  # name -> 1 on the path, 2 done
+    path = []
+
+    def visit(n):
+        state[n] = 1
+        path.append(n)
+        for d in graph.get(n, []):
+            if state.get(d) == 1:
+                cycle = path[path.index(d):]
+                i = cycle.index(min(cycle))
+                cycle = cycle[i:] + cycle[:i]
+                if tuple(cycle) not in seen:
+                    seen.add(tuple(cycle))
+                    cycles.append(cycle + [cycle[0]])
+            elif d in graph and not state.get(d):
+                visit(d)
+        path.pop()
+        state[n] = 2
+
+    for n in sorted(graph):
+        if not state.get(n):
+            visit(n)
+    return cycles
+
+
+def check_layers(libs):
+    """The order and cycle problems, as texts."""
+    problems = []
+    for cycle in find_cycles(libs):
+        problems.append(f"cycle: {' -> '.join(cycle)}: a library may not reach itself through its deps")
+    rank = {"movantra_" + f: i for i, f in enumerate(FEATURES)}
+    folders = sorted(d for d in os.listdir(os.path.join(SRC, "features"))
+                     if os.path.exists(os.path.join(SRC, "features", d, "CMakeLists.txt")))
+    for d in folders:
+        if d not in FEATURES:
+            problems.append(f"src/features/{d}: a feature not in FEATURES (scripts/check_deps.py); "
+                            "give it its place in the map's order there and in docs/DEVELOPING.md")
+    for f in FEATURES:
+        if f not in folders:
+            problems.append(f"FEATURES names \"{f}\", which has no folder src/features/{f} with a CMakeLists.txt")
+    listed = map_features()
+    if listed is not None and listed != FEATURES:
+        problems.append("docs/DEVELOPING.md (\"Map\") lists the features as " + ", ".join(listed) +
+                        "; scripts/check_deps.py's FEATURES as " + ", ".join(FEATURES) + ": make them one order")
+    for lib in sorted(libs, key=lambda l: l.name):
+        deps = [d for d in dict.fromkeys(lib.public + lib.private) if d in rank]
+        if lib.name == ASSEMBLY or (lib.folder.startswith("features/") and lib.name not in rank):
+            continue  # the program, or a feature without its place (named above)
+        if lib.name not in rank:
+            for d in deps:
+                problems.append(f"{lib.name} (src/{lib.folder}) lists the feature {d}: frame and domain "
+                                "modules depend on no feature")
+            continue
+        for d in deps:
+            if rank[d] >= rank[lib.name]:
+                problems.append(f"{lib.name} lists {d}, which comes {'at' if d == lib.name else 'after'} it in "
+                                f"the map's order of features: a feature depends only on the ones before it")
+    return problems
+
+
 def main():
     libs = read_libraries()
     problems = check(libs)
     for _, text in problems:
         print(text)
+    layers = check_layers(libs)
+    for text in layers:
+        print(text)
+    failed = False
     if problems:
         names = sorted({l.name for l, _ in problems})
         print(f"check_deps: {len(names)} of {len(libs)} libraries include modules they do not list: "
               f"{', '.join(names)}; list them in the library's movantra_library call (its CMakeLists.txt)")
+        failed = True
+    if layers:
+        print(f"check_deps: {len(layers)} problem(s) of the layering (cycles, the map's order of features)")
+        failed = True
+    if failed:
         return 1
-    print(f"check_deps: {len(libs)} libraries include only what their deps allow")
+    print(f"check_deps: {len(libs)} libraries include only what their deps allow, without a cycle, "
+          f"the {len(FEATURES)} features in the map's order")
     return 0
 
 

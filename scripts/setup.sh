@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 DEBIAN_PACKAGES=(
   build-essential cmake ninja-build ccache lld pkg-config git curl ca-certificates
-  clang-format-19 clang-tidy-19
+  clang-format-19 clang-tidy-19 clang-19 libclang-rt-19-dev
   sqlite3
   libboost-dev libsqlite3-dev libfmt-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev

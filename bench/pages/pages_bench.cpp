@@ -7,7 +7,9 @@
 // and of every tab of "/fahrzeug/{id}" (its overview with every tile: a
 // valuation, an upgrade and a repair per car) over loopback HTTP on one
 // kept-alive connection; a second run times "/uebersicht" over one such
-// vehicle. Prints per page the median, the 90th and the 99th percentile of
+// vehicle. The overview and the car page are also timed as browsers ask
+// for them, with "Accept-Encoding: gzip, deflate, br, zstd" (root_encoded,
+// fahrzeug_encoded). Prints per page the median, the 90th and the 99th percentile of
 // the time inside the handler (server_ms: wall clock; cpu_ms: the serving
 // thread's CPU time, which a busy machine inflates less) and the median of
 // the whole round trip seen by the client (client_ms).
@@ -88,7 +90,12 @@ double threadCPUms() {
 struct Page {
   const char* name;
   std::string path;
+  // Sent as Accept-Encoding (the body stays as sent); empty: none.
+  std::string encoding = {};
 };
+
+// What browsers send.
+constexpr const char* kBrowserEncoding = "gzip, deflate, br, zstd";
 
 void BM_SectionPages(benchmark::State& state) {
   log::setDefault(log::makeHandler(log::Format::Text, log::Level::Warn));
@@ -124,6 +131,9 @@ void BM_SectionPages(benchmark::State& state) {
     std::vector<Page> pages = {{"uebersicht", "/uebersicht"}};
     if (cars == kCars) {
       pages.insert(pages.end(), {{"root", "/"}, {"fahrzeuge", "/fahrzeuge"}, {"fahrzeug", "/fahrzeug/car07"}});
+      // The overview and the car page as browsers ask for them, compressed.
+      pages.insert(pages.end(), {{"root_encoded", "/", kBrowserEncoding},
+                                 {"fahrzeug_encoded", "/fahrzeug/car07", kBrowserEncoding}});
       // Every tab of the car page.
       for (const char* tab : {"journal", "energie", "fahrten", "wartung", "serviceheft", "batterie", "fixkosten",
                               "dokumente", "werksdatenblatt"})
@@ -155,10 +165,12 @@ void BM_SectionPages(benchmark::State& state) {
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 10000L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-    auto get = [&](const std::string& path) {
+    curl_slist* encoded = curl_slist_append(nullptr, fmt::format("Accept-Encoding: {}", kBrowserEncoding).c_str());
+    auto get = [&](const std::string& path, const std::string& encoding = {}) {
       body.clear();
       std::string url = fmt::format("http://127.0.0.1:{}{}", port, path);
       curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(c, CURLOPT_HTTPHEADER, encoding.empty() ? nullptr : encoded);
       long status = 0;
       auto start = Steady::now();
       if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -174,13 +186,13 @@ void BM_SectionPages(benchmark::State& state) {
       // warm the caches and the connection; MOVANTRA_BENCH_DUMP=dir writes each
       // page's body there (dir/<name>.html), to compare two builds' pages.
       for (auto& p : pages) {
-        (void)get(p.path);
+        (void)get(p.path, p.encoding);
         if (const char* dump = std::getenv("MOVANTRA_BENCH_DUMP"))
           std::ofstream(std::filesystem::path(dump) / fmt::format("{}.html", p.name)) << body;
       }
       for (int r = 0; r < kRuns && !failed; ++r)
         for (size_t i = 0; i < pages.size(); ++i) {
-          auto [status, ms] = get(pages[i].path);
+          auto [status, ms] = get(pages[i].path, pages[i].encoding);
           if (status != 200) {
             state.SkipWithError(fmt::format("GET {} answered {}", pages[i].path, status).c_str());
             failed = true;
@@ -192,6 +204,7 @@ void BM_SectionPages(benchmark::State& state) {
         }
     }
     curl_easy_cleanup(c);
+    curl_slist_free_all(encoded);
     auto pct = [](std::vector<double> s, double p) {
       std::sort(s.begin(), s.end());
       return s[std::min(s.size() - 1, static_cast<size_t>(p * double(s.size())))];

@@ -6,6 +6,17 @@
 // each source alone without this header.
 #pragma once
 
+// libstdc++ 12's std::stable_sort calls its own std::get_temporary_buffer,
+// deprecated since C++17; clang reports that use at each instantiation with
+// a type of the project, though it lies in the library's header. Only that
+// header's diagnostics are silenced here (the library's later releases do
+// the same in the header itself).
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdeprecated-declarations"
+#include <bits/stl_tempbuf.h>
+#pragma clang diagnostic pop
+#endif
 #include <algorithm>
 #include <array>
 #include <atomic>

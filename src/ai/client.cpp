@@ -10,6 +10,7 @@
 
 #include "core/text.hpp"
 #include "http/middleware.hpp"
+#include "log/log.hpp"
 
 namespace movantra::ai {
 
@@ -388,6 +389,12 @@ Result<std::string> callMistralOCR(std::string_view key, std::string_view docTyp
     out += p.markdown;
   }
   return out;
+}
+
+void ConfigureBaseURL(std::string_view url, std::string_view builtIn) {
+  if (auto ok = url == builtIn ? Result<void>{} : checkBaseURL(url); !ok)
+    log::Warn("ai: the LLM base URL is refused; AI calls will fail", {{"error", ok.error()}});
+  SetBaseURL(url);
 }
 
 }  // namespace movantra::ai

@@ -42,6 +42,10 @@ void SetBaseURL(std::string_view url);
 std::string BaseURL();
 // ok() for an https URL, or an http URL whose host is loopback.
 Result<void> checkBaseURL(std::string_view url);
+// The start-up's SetBaseURL: url is checked unless it is builtIn (checking
+// that would load the HTTP client library at every start); a refused one is
+// logged and set all the same, so that AI calls fail.
+void ConfigureBaseURL(std::string_view url, std::string_view builtIn);
 // The limits of the three kinds of call; tests shorten them.
 void SetTimeouts(Timeouts t);
 Timeouts CurrentTimeouts();

@@ -20,6 +20,7 @@
 #include "log/log.hpp"
 #include "mcp/stdio.hpp"
 #include "platform/os.hpp"
+#include "tgdata/tas.hpp"
 
 namespace movantra::app {
 namespace {
@@ -71,7 +72,7 @@ Result<void> runMCPStdio(const std::vector<std::string>& args) {
 
   // The reference databases beside the database, as the server opens them:
   // create_car fills a car from its type-approval code with them.
-  OpenReferenceDatabases(ReferenceDir(dbPath));
+  tgdata::OpenAndPublishReferences(tgdata::ReferenceDir(dbPath));
 
   // Signals are taken by one thread; the serving threads inherit the mask.
   sigset_t set;

@@ -67,6 +67,28 @@ void showFatal(const std::string& text) {
   platform::messageBox("Movantra \xE2\x80\x93 Fehler", text, platform::BoxIcon::Error);
 }
 
+Result<Serving> Serve(const App& app, const config::Config& cfg, const ServeOptions& opts) {
+  // The cookie domains. The message catalogues need nothing here: each is
+  // parsed when its language is first asked for, not before the port opens.
+  i18n::SetCookieDomain(cfg.LocaleCookieDomain);
+  ui::SetThemeCookieDomain(cfg.PublicBaseURL);
+
+  edge::OuterOptions outer;
+  outer.publicBaseURL = cfg.PublicBaseURL;
+  outer.listenAll = opts.listenAll;
+  outer.errorPage = errorpage::RenderErrorPage;
+  http::ServerOptions serverOpts;
+  serverOpts.streamBody = [rules = app.bodyRules](const http::Request& req) { return rules->streams(req); };
+  // A restore takes a database of any size the disk holds.
+  serverOpts.streamBodyLimit = [rules = app.bodyRules](const http::Request& req) { return rules->limit(req); };
+  Serving out;
+  out.server = std::make_shared<http::Server>(edge::OuterChain(opts.handler ? opts.handler : app.handler, outer),
+                                              serverOpts);
+  out.port = MOVANTRA_TRY(out.server->listen(opts.listenAll ? "" : "127.0.0.1", int(cfg.Port)));
+  if (app.listening) app.listening(out.port);
+  return out;
+}
+
 Result<Started> startServer(const Context& app, const std::string& program, const std::vector<std::string>& args) {
   Started out;
   config::Config cfg = config::Load();
@@ -123,37 +145,23 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
   bool successor = platform::AwaitPredecessor().has_value();
   out.dbLock = platform::holdDatabaseLock(cfg.DBPath, successor);
 
-  // The catalogues are parsed when a language is first asked for, not
-  // before the port is open.
-  i18n::SetCookieDomain(cfg.LocaleCookieDomain);
-  ui::SetThemeCookieDomain(cfg.PublicBaseURL);
-
   auto assembled = MOVANTRA_TRY(setupApp(app, kVersion, cfg));
   App application = std::move(assembled);
 
   // Loopback only, unless every interface is asked for explicitly.
   bool listenAll = config::getEnvBool(processEnv(), "MOVANTRA_LISTEN_ALL", false);
-  edge::OuterOptions outer;
-  outer.publicBaseURL = cfg.PublicBaseURL;
-  outer.listenAll = listenAll;
-  outer.errorPage = errorpage::RenderErrorPage;
-  http::ServerOptions serverOpts;
-  serverOpts.streamBody = [rules = application.bodyRules](const http::Request& req) { return rules->streams(req); };
-  // A restore takes a database of any size the disk holds.
-  serverOpts.streamBodyLimit = [rules = application.bodyRules](const http::Request& req) { return rules->limit(req); };
-  auto server = std::make_shared<http::Server>(edge::OuterChain(application.handler, outer), serverOpts);
-  auto port = server->listen(listenAll ? "" : "127.0.0.1", int(cfg.Port));
-  if (!port) {
+  auto serving = Serve(application, cfg, {.listenAll = listenAll});
+  if (!serving) {
     // The port is what went wrong; a failed close is only logged beside it.
     if (auto closed = application.close(); !closed)
       log::Error("close after a failed listen", {{"error", closed.error().message}});
     if (cfg.Port != 0)
       return fail("Port {} konnte nicht gebunden werden (läuft das Programm schon?): {}", cfg.Port,
-                  port.error().message);
-    return fail("Kein freier Port gefunden: {}", port.error().message);
+                  serving.error().message);
+    return fail("Kein freier Port gefunden: {}", serving.error().message);
   }
-  out.localURL = fmt::format("http://localhost:{}", *port);
-  if (application.listening) application.listening(*port);
+  auto server = serving->server;
+  out.localURL = fmt::format("http://localhost:{}", serving->port);
 
   auto result = std::make_shared<std::promise<Result<void>>>();
   out.serveResult = result->get_future().share();

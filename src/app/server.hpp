@@ -12,7 +12,12 @@
 #include "config/config.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "http/http.hpp"
 #include "platform/os.hpp"
+
+namespace movantra::http {
+class Server;
+}
 
 namespace movantra::app {
 
@@ -30,6 +35,27 @@ struct Started {
   // After the shutdown: how many requests were still running past its grace.
   std::shared_ptr<std::atomic<std::size_t>> requestsCutOff = std::make_shared<std::atomic<std::size_t>>(0);
 };
+
+// How the assembled application is served.
+struct ServeOptions {
+  // Listen on every interface and answer any IP address as Host; else
+  // loopback only.
+  bool listenAll = false;
+  // What the outer chain wraps; empty: the application's handler.
+  http::Handler handler;
+};
+
+struct Serving {
+  std::shared_ptr<http::Server> server;
+  int port = 0;
+};
+
+// Serves app as the program does: the cookie domains of cfg, the server
+// options its body rules ask for, the outer chain (real client address,
+// request id and access log, Host check, JSON nesting limit, recovery, error
+// page) around the handler, and a listener on cfg.Port (0: any free port).
+// Once it listens, app.listening is told the port; the caller runs serve().
+Result<Serving> Serve(const App& app, const config::Config& cfg, const ServeOptions& opts = {});
 
 // Reads the configuration, logging and flags (args without the program
 // name), assembles the application and starts serving on background tasks.

@@ -14,6 +14,7 @@
 #include "core/duration.hpp"
 #include "core/error.hpp"
 #include "email/mailer.hpp"
+#include "features/dbbackup/replication.hpp"
 #include "http/routematcher.hpp"
 
 namespace movantra::db {
@@ -22,24 +23,10 @@ class Pool;
 
 namespace movantra::app {
 
-// The backup settings of the profile "default", already checked.
-struct BackupSettings {
-  std::string Bucket, Endpoint, Region, AccessKeyID, SecretAccessKey;
-  bool ForcePathStyle = false;
-  Duration Retention = std::chrono::hours(24 * 30);
-  Duration SnapshotInterval = std::chrono::hours(24);
-  // The installation's name and the generation it writes
-  // (backup::GenerationName); for a restore, Generation is the one to read
-  // (empty: the installation's own, the one it writes when stored, else its
-  // newest; none of its own is nothing to restore).
-  std::string Installation, Generation;
-  // The name this process puts into the files it stores, its own.
-  std::string Writer;
-  // For a restore: the generation this installation writes (may be empty).
-  std::string OwnGeneration;
-};
-// Detaches the replication; the error is logged.
-using DetachFunc = std::function<Result<void>()>;
+// The backup settings of the profile "default", already checked, and the
+// replication's detach.
+using BackupSettings = features::dbbackup::BackupSettings;
+using DetachFunc = features::dbbackup::DetachFunc;
 
 // The address of the local server, "http://localhost:PORT" with the port
 // the listener got: set once the server listens, awaited by whoever needs
@@ -76,8 +63,7 @@ using MailerStart = std::function<std::shared_ptr<email::Mailer>(
 // Registers the backup manager and, when enabled, attaches the database
 // (waiting for the first synchronisation) and starts the verification and
 // maintenance loops; returns the detach operation, or none.
-using BackupAttach = std::function<Result<DetachFunc>(const Context& ctx, std::shared_ptr<db::Pool> writer,
-                                                      const std::string& dbPath, const BackupSettings&)>;
+using BackupAttach = features::dbbackup::BackupAttach;
 // Fills the demo data when there are no vehicles, or always when forced.
 using SeedFunc = std::function<Result<void>(db::Pool& writer, bool force)>;
 

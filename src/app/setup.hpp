@@ -15,12 +15,10 @@
 #include "http/http.hpp"
 #include "features/ledger/registry.hpp"
 #include "http/routematcher.hpp"
+#include "updatecheck/start.hpp"
 
 namespace movantra::auth {
 class LocalAuth;
-}
-namespace movantra::updatecheck {
-class Cache;
 }
 
 namespace movantra::app {
@@ -59,33 +57,16 @@ struct App {
   std::shared_ptr<const live::SectionTable> sections;
 };
 
-// Reads the update-check switch of the profile "default" (missing, unreadable
-// or "true": on) and, when on, starts the daily check against
-// UpdateManifestURL; the first check runs at once.
-std::shared_ptr<updatecheck::Cache> startUpdateCheck(const Context& ctx, db::Conn& writer, const std::string& version,
-                                                     const config::Config& cfg);
-
-// Publishes "tick" once an hour until ctx ends.
-void runTickLoop(Context ctx, std::shared_ptr<bus::EventBus> bus, Duration period = std::chrono::hours(1));
-// Resets the demo data once per period (the first one period after start)
-// until ctx ends; publishes "demo.reset" after each success.
-void runDemoResetLoop(Context ctx, std::function<Result<void>()> reset, std::shared_ptr<bus::EventBus> bus,
-                      Duration period);
-
-// A whole number setting inside [lo, hi] as days or hours; zero otherwise.
-Duration settingDaysDuration(const settings::Store& s, std::string_view key);
-Duration settingHoursDuration(const settings::Store& s, std::string_view key);
+// The start-up's readings of the stored settings, from the modules they
+// belong to.
+using features::dbbackup::settingDaysDuration;
+using features::dbbackup::settingHoursDuration;
+using updatecheck::startUpdateCheck;
 
 // Opens the database, starts the background work and builds the router;
 // opts replaces the services that reach outside the process (the program
 // itself passes none). Errors are German sentences ready for the message box.
 Result<App> setupApp(const Context& ctx, const std::string& version, const config::Config& cfg,
                      const AppOptions& opts = {});
-
-// The folder of the reference databases: the one the main database file is in.
-std::string ReferenceDir(const std::string& dbPath);
-// Opens the reference databases in dir and publishes their readers for the
-// process; the server and the mcp tool start with it alike.
-void OpenReferenceDatabases(const std::string& dir);
 
 }  // namespace movantra::app

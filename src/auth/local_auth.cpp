@@ -13,6 +13,7 @@
 #include "i18n/i18n.hpp"
 #include "i18n/locale.hpp"
 #include "log/log.hpp"
+#include "settings/account.hpp"
 #include "web/signals.hpp"
 
 namespace movantra::auth {
@@ -691,6 +692,13 @@ Impersonation ImpersonationFromCtx(const http::Request& req) {
   const ImpersonationInfo* info = req.value(kImpersonationKey);
   if (!info) return {};
   return {info->AdminEmail, info->TargetEmail, true};
+}
+
+Result<std::shared_ptr<LocalAuth>> OpenLocalAuth(std::shared_ptr<db::Pool> writer, const std::string& publicBaseURL) {
+  auto secret = MOVANTRA_TRY(settings::SessionSecret(*writer));
+  LocalAuthOptions opts;
+  opts.hosts.publicBaseURL = publicBaseURL;
+  return NewLocalAuth(std::move(writer), secret, opts);
 }
 
 }  // namespace movantra::auth

@@ -166,6 +166,10 @@ class LocalAuth final : public Auth {
 Result<std::shared_ptr<LocalAuth>> NewLocalAuth(std::shared_ptr<db::Pool> writer, std::string_view sessionSecret,
                                                 LocalAuthOptions opts = {});
 
+// The program's sign-in on writer: NewLocalAuth with the stored session
+// secret (made on first use), passkeys for loopback and publicBaseURL's host.
+Result<std::shared_ptr<LocalAuth>> OpenLocalAuth(std::shared_ptr<db::Pool> writer, const std::string& publicBaseURL);
+
 // The acting profile the middleware placed in the request.
 const Profile* ProfileFromCtx(const http::Request& req);
 // Its id, or empty when the request holds none (callers then use "default").

@@ -211,4 +211,7 @@ using EventBus = BasicEventBus<model::Event>;
 // A new bus with empty tables; the application assembly makes one per process.
 inline std::shared_ptr<EventBus> NewEventBus() { return EventBus::Create(); }
 
+// Publishes "tick" once per period until ctx ends.
+void runTickLoop(const Context& ctx, const std::shared_ptr<EventBus>& bus, Duration period = std::chrono::hours(1));
+
 }  // namespace movantra::bus

@@ -56,7 +56,7 @@ struct Inputs {
   cantontax::Drivetrain Drivetrain = cantontax::Drivetrain::Unknown;
   model::CivilDate FirstRegistration;  // the zero date means unknown
   bool IsHistorical = false;
-  bool OnWechselschild = false;
+  bool OnPlateGroup = false;
 };
 
 // A note parameter: whole numbers, decimal numbers or text.

@@ -209,7 +209,7 @@ Result blCar(const Inputs& in, int year) {
   double weight = linear(in.GrossWeightKg, kBLRate2026);
   r.component("gewicht", weight);
   double adjust = blCO2Adjust(r, year, in);
-  if (adjust != 0 && in.OnWechselschild) {
+  if (adjust != 0 && in.OnPlateGroup) {
     r.note("wechselschild_half_eco_adjust");
     adjust *= 0.5;
   }

@@ -8,7 +8,15 @@
 // Asking is one atomic store, so every thread of a burst may ask.
 #include <atomic>
 
+#include "core/context.hpp"
+
 namespace movantra {
+
+// Sets the allocator's arenas and thresholds for a server with a thread per
+// connection (once per process); processors is how many the process may use.
+void KeepFreedMemoryMapped(int processors);
+// Starts the trimming loop on a task of its own, until ctx ends.
+void StartMemoryTrim(const Context& ctx);
 
 // Asks for a trim of the freed memory soon.
 void RequestMemoryTrim();

@@ -1,5 +1,6 @@
 #include "db/open.hpp"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -220,6 +221,18 @@ Result<std::shared_ptr<Pool>> OpenReader(const std::string& path) {
     return wrapErr(r.error(), "open reader");
   }
   return pool;
+}
+
+Result<void> Probe(Pool& pool, const std::string& path) {
+  MOVANTRA_TRY(pool.queryValue<int64_t>("SELECT COUNT(*) FROM schema_migrations"));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("open {}: {}", path, std::strerror(errno));
+  char head[100];
+  ssize_t n = ::pread(fd, head, sizeof head, 0);
+  const int e = errno;
+  ::close(fd);
+  if (n != ssize_t(sizeof head)) return fail("read {}: {}", path, n < 0 ? std::strerror(e) : "short read");
+  return ok();
 }
 
 }  // namespace movantra::db

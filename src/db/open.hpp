@@ -55,6 +55,10 @@ Result<void> applyPendingRestore(const std::string& path, const RenameFn& rename
 // with a probe file that is removed at once.
 Result<void> ensureWritableDir(const std::string& path);
 
+// Reads the database at path: a table through pool, and the file's header
+// from the disk itself (SQLite may answer the query from its cache).
+Result<void> Probe(Pool& pool, const std::string& path);
+
 // Go-style quoting of a text for messages: "a\"b" (goQuote of core/goquote.hpp).
 std::string quote(std::string_view s);
 

@@ -5,6 +5,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "core/within.hpp"
 #include "db/db.hpp"
 #include "log/log.hpp"
 
@@ -230,6 +231,14 @@ void Mailer::Close(Duration limit) {
 std::shared_ptr<Mailer> NewMailer(std::shared_ptr<Sender> sender, std::shared_ptr<Recorder> rec, MailerConfig cfg,
                                   Clock now) {
   return std::make_shared<Mailer>(std::move(sender), std::move(rec), cfg, std::move(now));
+}
+
+void CloseWithin(const std::shared_ptr<Mailer>& mailer, Duration limit) {
+  auto drained = within<bool>(limit + std::chrono::seconds(1), [mailer, limit] {
+    mailer->Close(limit);
+    return true;
+  });
+  if (!drained) log::Warn("email: mailer did not stop in time; queued mail may not have been sent");
 }
 
 }  // namespace movantra::email

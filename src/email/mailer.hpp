@@ -106,6 +106,11 @@ class Mailer final : public Sender {
   std::thread worker_;
 };
 
+// Close on a task of its own, waited for at most limit and a second more, so
+// that a delivery that hangs cannot hold the caller; logged when the mailer
+// did not stop in time.
+void CloseWithin(const std::shared_ptr<Mailer>& mailer, Duration limit);
+
 // Starts the worker before it returns. rec may be null: then no cap applies
 // and nothing is recorded. now is the clock of caps and rows (the system
 // clock when empty).

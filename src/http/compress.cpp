@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include <brotli/decode.h>
 #include <brotli/encode.h>
@@ -17,6 +18,9 @@ namespace movantra::http {
 namespace {
 
 constexpr std::size_t kChunk = 16 * 1024;
+
+std::atomic<uint64_t> gBodiesCompressed{0};
+const ContextKey<std::string> kChainEncoding{"chain encoding"};
 
 // The brotli window of an input of unknown size (a page that outgrew the
 // buffer): at the pages' quality a window of 2^16 or less takes a small
@@ -245,6 +249,7 @@ class CompressWriter final : public ResponseWriter {
       }
     }
     if (compressed) {
+      gBodiesCompressed.fetch_add(1, std::memory_order_relaxed);
       inner_.header().set("Content-Encoding", encoding_);
       inner_.header().remove("Content-Length");
     }
@@ -412,6 +417,152 @@ Result<std::string> decompress(std::string_view encoding, std::string_view data,
   return out;
 }
 
+std::string chainEncoding(const Request& req) {
+  const std::string* e = req.value(kChainEncoding);
+  return e ? *e : std::string();
+}
+
+uint64_t bodiesCompressed() { return gBodiesCompressed.load(std::memory_order_relaxed); }
+
+KeptBody::KeptBody(std::string text, std::vector<KeptHole> holes, std::vector<std::size_t> lengths, int brotliQuality)
+    : text_(std::move(text)), holes_(std::move(holes)), lengths_(std::move(lengths)), quality_(brotliQuality) {
+  for (const auto& hole : holes_) textHoles_.push_back(hole.at);
+}
+
+std::string KeptBody::fill(std::string_view from, const std::vector<std::size_t>& at,
+                           std::span<const std::string_view> values) const {
+  std::string out(from);
+  for (std::size_t i = 0; i < holes_.size(); ++i) {
+    const std::string_view v = values[holes_[i].value];
+    std::copy(v.begin(), v.end(), out.begin() + std::ptrdiff_t(at[i]));
+  }
+  return out;
+}
+
+std::optional<std::string> KeptBody::answer(std::string_view encoding, std::span<const std::string_view> values) const {
+  if (values.size() < lengths_.size()) return std::nullopt;
+  for (std::size_t i = 0; i < lengths_.size(); ++i)
+    if (values[i].size() != lengths_[i]) return std::nullopt;
+  if (encoding.empty()) return fill(text_, textHoles_, values);
+  Encoded* e = encoding == "zstd" ? &zstd_ : encoding == "br" ? &br_ : nullptr;
+  if (!e) return std::nullopt;
+  std::call_once(e->once, [&] {
+    gBodiesCompressed.fetch_add(1, std::memory_order_relaxed);
+    if (e == &zstd_) encodeZstd(*e);
+    else encodeBrotli(*e);
+    e->ok = e->ok && check(encoding, *e);
+    if (!e->ok) {
+      log::Warn("kept body: the encoding does not keep its holes; compressing per response",
+                {{"encoding", std::string(encoding)}});
+      e->bytes.clear();
+      e->bytes.shrink_to_fit();
+    }
+    encodedBytes_.fetch_add(e->bytes.size(), std::memory_order_relaxed);
+  });
+  if (!e->ok) return std::nullopt;
+  return fill(e->bytes, e->holes, values);
+}
+
+void KeptBody::encodeZstd(Encoded& e) const {
+  std::size_t from = 0;
+  auto segment = [&](std::size_t to) {
+    if (to == from) return true;
+    auto z = compress("zstd", std::string_view(text_).substr(from, to - from));
+    if (!z) return false;
+    e.bytes += *z;
+    return true;
+  };
+  for (const auto& hole : holes_) {
+    const std::size_t n = lengths_[hole.value];
+    if (n > 255 || !segment(hole.at)) return;
+    // A frame of one segment with one byte of content size, no checksum and
+    // no dictionary, holding one last raw block of n bytes.
+    const uint32_t block = 1u | uint32_t(n << 3);
+    e.bytes.append("\x28\xb5\x2f\xfd\x20", 5);  // the magic number; one segment, no checksum
+    e.bytes += char(n);
+    e.bytes += char(block & 0xff);
+    e.bytes += char((block >> 8) & 0xff);
+    e.bytes += char((block >> 16) & 0xff);
+    e.holes.push_back(e.bytes.size());
+    e.bytes.append(text_, hole.at, n);
+    from = hole.at + n;
+  }
+  if (!segment(text_.size())) return;
+  e.ok = true;
+}
+
+void KeptBody::encodeBrotli(Encoded& e) const {
+  // Bytes the text does not hold stand for the holes' values.
+  bool seen[256] = {};
+  for (unsigned char c : text_) seen[c] = true;
+  std::string absent;
+  for (int c = 0; c < 256; ++c)
+    if (!seen[c]) absent += char(c);
+  if (absent.empty()) return;
+  // Hole j runs through them with a step of its own that goes round them
+  // in more than its length: no two bytes in a row of one hole stand in a
+  // row anywhere else, so that the encoder copies nothing into a hole (it
+  // copies as few as two bytes at a distance it used last).
+  std::string input = text_;
+  const std::size_t k = absent.size();
+  std::size_t step = 0;
+  for (std::size_t j = 0; j < holes_.size(); ++j) {
+    const std::size_t n = lengths_[holes_[j].value];
+    do ++step;
+    while (step < k && k / std::gcd(step, k) <= n);
+    if (step >= k && n > 1) return;
+    for (std::size_t i = 0; i < n; ++i) input[holes_[j].at + i] = absent[(j + i * step) % k];
+  }
+  BrotliEncoder enc(quality_, input.size());
+  if (!enc.ready()) return;
+  std::size_t from = 0;
+  for (std::size_t h = 0; h < holes_.size(); ++h) {
+    const std::size_t at = holes_[h].at, n = lengths_[holes_[h].value];
+    const std::size_t end = h + 1 < holes_.size() ? holes_[h + 1].at : input.size();
+    const std::size_t tail = std::min<std::size_t>(2, end - (at + n));
+    if (!enc.write(std::string_view(input).substr(from, at - from), e.bytes) || !enc.flush(e.bytes)) return;
+    const std::size_t mark = e.bytes.size();
+    const std::string_view chunk = std::string_view(input).substr(at, n);
+    if (!enc.write(chunk, e.bytes) || !enc.flush(e.bytes)) return;
+    // The encoder codes the hole as literals (no run of its bytes stands
+    // before it), which changes nothing of its state but the text it holds:
+    // an uncompressed meta-block of the same bytes takes its place. Not
+    // last, 4 nibbles of length, uncompressed; the header's 20 bits padded
+    // to 3 bytes.
+    const uint32_t header = uint32_t(chunk.size() - 1) << 3 | 1u << 19;
+    e.bytes.resize(mark);
+    e.bytes += char(header & 0xff);
+    e.bytes += char((header >> 8) & 0xff);
+    e.bytes += char((header >> 16) & 0xff);
+    e.holes.push_back(e.bytes.size());
+    e.bytes += chunk;
+    // Two bytes of the text, which the encoder stores as they are (it
+    // compresses nothing as short), give the next literals their context.
+    if (tail && (!enc.write(std::string_view(input).substr(at + n, tail), e.bytes) || !enc.flush(e.bytes))) return;
+    from = at + n + tail;
+  }
+  if (!enc.write(std::string_view(input).substr(from), e.bytes) || !enc.finish(e.bytes)) return;
+  // The holes hold the text's values.
+  for (std::size_t h = 0; h < holes_.size(); ++h)
+    std::copy_n(text_.begin() + std::ptrdiff_t(holes_[h].at), lengths_[holes_[h].value],
+                e.bytes.begin() + std::ptrdiff_t(e.holes[h]));
+  e.ok = true;
+}
+
+bool KeptBody::check(std::string_view encoding, const Encoded& e) const {
+  // Values of letters, none of which the encoder saw in a hole.
+  std::vector<std::string> other;
+  std::vector<std::string_view> values;
+  for (std::size_t i = 0; i < lengths_.size(); ++i) {
+    std::string v(lengths_[i], 'a');
+    for (std::size_t j = 0; j < v.size(); ++j) v[j] = char('a' + (i + j) % 26);
+    other.push_back(std::move(v));
+  }
+  for (const auto& v : other) values.push_back(v);
+  auto decoded = decompress(encoding, fill(e.bytes, e.holes, values), text_.size() + 1);
+  return decoded && *decoded == fill(text_, textHoles_, values);
+}
+
 Result<std::shared_ptr<const Compressor>> Compressor::Create(CompressOptions opts) {
   for (auto& t : opts.types) t = asciiLower(t);
   for (const char* enc : {"zstd", "br", "gzip", "deflate"})
@@ -432,7 +583,9 @@ Handler Compressor::wrap(Handler next) const {
       if (!accept.empty()) accept += ',';
       accept += v;
     }
-    CompressWriter cw(w, *self, negotiateEncoding(accept));
+    std::string encoding = negotiateEncoding(accept);
+    req.setValue(kChainEncoding, encoding);
+    CompressWriter cw(w, *self, std::move(encoding));
     next(req, cw);
     cw.finish();
   };

@@ -1,8 +1,13 @@
 #pragma once
 // Response compression with zstd, brotli, gzip and deflate, chosen from the
 // client's Accept-Encoding, the response's content type and its size.
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +48,66 @@ Result<std::unique_ptr<Encoder>> makeEncoder(std::string_view encoding, std::siz
 Result<std::string> compress(std::string_view encoding, std::string_view data, int brotliQuality = 6);
 Result<std::string> decompress(std::string_view encoding, std::string_view data,
                                std::size_t maxOut = std::size_t(256) << 20);
+
+// The encoding the chain's compression (Compressor::wrap) answers the
+// request with, as negotiated; "" where the chain does not compress it or
+// the client takes no encoding.
+std::string chainEncoding(const Request& req);
+
+// How many bodies the process has compressed: those the chain compressed
+// and each encoding made of a kept body; for tests.
+uint64_t bodiesCompressed();
+
+// A body written to many responses, with holes of fixed length that each
+// response fills with values of its own (a nonce, an id). It is compressed
+// once per encoding (zstd, br) on first use and kept so; a response copies
+// the kept bytes and writes its values into them:
+// - zstd: a sequence of frames, each hole a frame of its own that holds one
+//   raw block (decoders read concatenated frames; no checksum).
+// - br: the encoder sees each hole as bytes that occur nowhere else in the
+//   body, followed by two bytes of the body (the literal context reads the
+//   last two), flushed before and after, so that it lands verbatim in an
+//   uncompressed meta-block and nothing is copied from it.
+// Each encoding is checked once by decoding it with other values in its
+// holes; one that fails is not kept (answer gives nullopt).
+struct KeptHole {
+  std::size_t at;     // where the hole starts in the text
+  std::size_t value;  // the index of the value that fills it
+};
+class KeptBody {
+ public:
+  // text holds a value of the right length in every hole; lengths are the
+  // values' lengths, by index (each under 256). Holes are in text order and
+  // do not overlap.
+  KeptBody(std::string text, std::vector<KeptHole> holes, std::vector<std::size_t> lengths, int brotliQuality);
+  // The body with values[i] in the holes of value i (each of lengths[i]):
+  // as it is for encoding "", compressed for "zstd" and "br"; nullopt for
+  // another encoding, values of other lengths, or a compression that failed.
+  std::optional<std::string> answer(std::string_view encoding, std::span<const std::string_view> values) const;
+  // The bytes it holds so far.
+  std::size_t bytes() const { return text_.size() + encodedBytes_.load(std::memory_order_relaxed); }
+
+ private:
+  struct Encoded {
+    std::once_flag once;
+    bool ok = false;
+    std::string bytes;
+    std::vector<std::size_t> holes;  // where each hole's value starts in bytes
+  };
+  void encodeZstd(Encoded& e) const;
+  void encodeBrotli(Encoded& e) const;
+  bool check(std::string_view encoding, const Encoded& e) const;
+  std::string fill(std::string_view from, const std::vector<std::size_t>& at,
+                   std::span<const std::string_view> values) const;
+
+  std::string text_;
+  std::vector<KeptHole> holes_;
+  std::vector<std::size_t> lengths_;
+  std::vector<std::size_t> textHoles_;
+  int quality_;
+  mutable Encoded zstd_, br_;
+  mutable std::atomic<std::size_t> encodedBytes_{0};
+};
 
 class Compressor : public std::enable_shared_from_this<Compressor> {
  public:

@@ -152,7 +152,6 @@ UICatalogue UICatalogue::Standard() {
     if (auto r = s.script("document.querySelectorAll('dialog[open]').forEach(function(d){d.close()})"); !r)
       reportError(r.error(), "failed to close modal");
   });
-  c.add("ui.entry.view", [](Stream& s, const model::Event&) { s.tab().editingEntryID.clear(); });
   c.add("ui.photo.progress", progress("_photopct", false, "sse: photo progress signal patch failed"));
   c.add("ui.upload.progress", progress("_upl_intake_pct_", true, "sse: upload progress signal patch failed"));
   c.add("ui.upload.card", [](Stream& s, const model::Event& ev) {
@@ -225,7 +224,7 @@ bool Handlers::processTick(Stream& s, EventChannel& ch, std::vector<model::Event
       (*h)(s, ev);
       continue;
     }
-    if (!ev.EntryID.empty() && ev.EntryID == tab.editingEntryID) tab.editingEntryID.clear();
+    tab.slots.onEvent(ev);
   }
 
   // A browser that went away is not worth the database reads of a render.

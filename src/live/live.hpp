@@ -24,10 +24,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <typeindex>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,7 @@
 #include "http/http.hpp"
 #include "i18n/i18n.hpp"
 #include "live/hooks.hpp"
+#include "live/tab_slots.hpp"
 #include "log/log.hpp"
 #include "model/access.hpp"
 #include "model/event.hpp"
@@ -105,10 +107,6 @@ struct TabState {
   std::string chart;
   std::string detailTab;
   int year = 0;
-  std::string editingEntryID;
-  // The earlier years the reader opened in a car's energy log, kept across
-  // the page's re-renders ("<car id>:<year>").
-  std::set<std::string, std::less<>> openEnergyYears;
   std::string sortField;
   bool sortDesc = false;
   std::map<std::string, bool, std::less<>> toggles;
@@ -121,6 +119,8 @@ struct TabState {
   std::vector<std::string> regions;
   // The AI switches of the profile as the connecting request saw them.
   ai::State ai;
+  // What the features keep of the tab (Handlers::addTabSlot).
+  TabSlots slots;
 };
 
 // What a connecting stream asks for.
@@ -210,8 +210,8 @@ using DialogRender = std::function<std::optional<web::TrustedHtml>(Stream&, cons
 
 class UICatalogue {
  public:
-  // The kinds the engine itself renders: toast, form error, dialog closing,
-  // entry view and the progress signals.
+  // The kinds the engine itself renders: toast, form error, dialog closing
+  // and the progress signals.
   static UICatalogue Standard();
 
   void add(std::string kind, KindHandler h);
@@ -306,6 +306,12 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
   // role is a fault of the program and throws std::logic_error.
   void addHooks(StreamHooks hooks);
   const StreamHooks& hooks() const { return hooks_; }
+  // Every tab made from then on gets an empty slot of type T; adding T
+  // twice is a fault of the program and throws std::logic_error.
+  template <class T>
+  void addTabSlot() {
+    addTabSlot(typeid(T), [] { return std::make_unique<T>(); });
+  }
   const Options& options() const { return opts_; }
   Clock::time_point now() const { return opts_.now ? opts_.now() : Clock::now(); }
 
@@ -344,6 +350,8 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
   UICatalogue catalogue_;
   RegionTable regions_;
   StreamViews views_;
+  void addTabSlot(std::type_index type, std::function<std::unique_ptr<TabSlot>()> make);
+  std::vector<std::pair<std::type_index, std::function<std::unique_ptr<TabSlot>()>>> slotTypes_;
   mutable std::mutex tabsMu_;
   std::map<std::string, Entry, std::less<>> tabs_;
 };

@@ -93,4 +93,25 @@ int parseYear(std::string_view raw, int currentYear) {
   return v >= 1900 && v <= 2200 ? v : currentYear;
 }
 
+std::string sectionKey(std::string_view profileID, const SectionData& d) {
+  std::string key;
+  for (std::string_view part :
+       {profileID, std::string_view(d.loc.locale()), std::string_view(d.view), std::string_view(d.carID),
+        std::string_view(d.chart), std::string_view(d.detailTab), std::string_view(d.opts.SortField),
+        std::string_view(d.opts.ListSortField), std::string_view(d.ai.Provider.ID)}) {
+    key += part;
+    key += '\x1f';
+  }
+  key += fmt::format("{}|{}|{}|{}|{}|", d.year, d.opts.SortDesc, d.opts.ListSortDesc, d.ai.Enabled, d.ai.KeyPresent);
+  for (const auto& [k, on] : d.opts.Toggles) {
+    key += k;
+    key += on ? '1' : '0';
+  }
+  if (d.slots) {
+    key += '\x1e';
+    d.slots->appendKey(key);
+  }
+  return key;
+}
+
 }  // namespace movantra::live

@@ -13,13 +13,13 @@
 #include <mutex>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "ai/ai.hpp"
+#include "http/compress.hpp"
 #include "i18n/i18n.hpp"
 #include "live/live.hpp"
 #include "ui/ui.hpp"
@@ -40,8 +40,6 @@ struct SectionData {
   const views::CarOrder* comparison = nullptr;  // comparison order, with ranks
   const model::CarAnalysis* car = nullptr;  // the detail page's vehicle, when found
   std::string carID;
-  std::string editingEntryID;
-  std::set<std::string, std::less<>> openEnergyYears;
   std::string detailTab;
   std::string chart;
   views::ViewOpts opts;
@@ -53,7 +51,21 @@ struct SectionData {
   // The request the section renders for (on a live re-render, the stream's
   // own): its localizer and request values. Absent in some tests.
   const http::Request* req = nullptr;
+  // A live re-render's tab slots, which the features read their own part of
+  // (slot<T>); none on a full page, which has no tab state yet.
+  const TabSlots* slots = nullptr;
+
+  template <class T>
+  const T* slot() const {
+    return slots ? slots->find<T>() : nullptr;
+  }
 };
+
+// The shared-render key of a tab's section: every field above that the tab
+// gives, with the profile the vehicles are read for, then each slot's part.
+// A field added above goes in here too, or two tabs that differ in it share
+// one render.
+std::string sectionKey(std::string_view profileID, const SectionData& d);
 
 using SectionComponent = std::function<void(web::Html&, const SectionData&)>;
 

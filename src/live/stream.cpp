@@ -201,6 +201,12 @@ http::Handler Handlers::sseHandler() {
   };
 }
 
+void Handlers::addTabSlot(std::type_index type, std::function<std::unique_ptr<TabSlot>()> make) {
+  for (const auto& [t, _] : slotTypes_)
+    if (t == type) throw std::logic_error(std::string("a second tab slot of type ") + type.name());
+  slotTypes_.emplace_back(type, std::move(make));
+}
+
 std::shared_ptr<TabState> Handlers::getOrCreateTab(const TabArgs& a) {
   std::shared_ptr<TabState> tab;
   bool resumed = false;
@@ -234,13 +240,16 @@ std::shared_ptr<TabState> Handlers::getOrCreateTab(const TabArgs& a) {
       tab->toggles = a.toggles;
       tab->listSortField = a.listSortField;
       tab->listSortDesc = a.listSortDesc;
+      for (const auto& [_, make] : slotTypes_) tab->slots.add(make());
       tabs_.emplace(a.tabID, Entry{tab, Clock::time_point{}, 1});
     }
   }
   if (resumed) {
     // Outside the map lock: a stream of the same tab may be rendering.
     std::lock_guard lock(tab->mu);
-    log::Debug("sse: resuming existing tab state", {{"tabId", a.tabID}, {"editingEntry", tab->editingEntryID}});
+    log::Attrs attrs{{"tabId", a.tabID}};
+    tab->slots.resumeAttrs(attrs);
+    log::Debug("sse: resuming existing tab state", std::move(attrs));
     tab->view = a.view;
     tab->chart = a.chart;
     tab->detailTab = a.detailTab;

@@ -209,9 +209,7 @@ std::shared_ptr<Handler> defaultHandler() {
   return defaultSlot();
 }
 
-RequestScope::RequestScope(std::string id) : previous_(std::move(tlsRequestId)), hadPrevious_(true) {
-  tlsRequestId = std::move(id);
-}
+RequestScope::RequestScope(std::string id) : previous_(std::move(tlsRequestId)) { tlsRequestId = std::move(id); }
 RequestScope::~RequestScope() { tlsRequestId = std::move(previous_); }
 
 const std::string& currentRequestId() { return tlsRequestId; }

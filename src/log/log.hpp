@@ -87,7 +87,6 @@ class RequestScope {
 
  private:
   std::string previous_;
-  bool hadPrevious_;
 };
 // The request id of the active scope on this thread, or empty.
 const std::string& currentRequestId();

@@ -200,7 +200,8 @@ json Server::callTool(const json& params, const std::string& version, const json
     error = errorObject(kInvalidParams, "tools/call needs a tool name");
     return nullptr;
   }
-  auto tool = std::find_if(tools_.begin(), tools_.end(), [&](const Tool& t) { return t.name == *name; });
+  auto tool = std::find_if(tools_.begin(), tools_.end(),
+                           [&](const Tool& t) { return t.name == name->get_ref<const std::string&>(); });
   if (tool == tools_.end()) {
     error = errorObject(kInvalidParams, fmt::format("unknown tool {}", name->dump()));
     return nullptr;

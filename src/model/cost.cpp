@@ -139,7 +139,7 @@ CarAnalysis AnalyzeCarWithParams(const Car& car, std::vector<Entry> entriesIn, s
     if (a.EntryCounts(e)) kept.push_back(&e);
 
   // 7. Totals by accounting role.
-  double vehicleCost = 0, adjVehicleCost = 0, adjSell = 0;
+  double vehicleCost = 0, adjSell = 0;
   for (const Entry* e : kept) {
     double amount = e->Amount;
     double adj = amount * InflationFactor(yearOf(e->Date));
@@ -148,17 +148,14 @@ CarAnalysis AnalyzeCarWithParams(const Car& car, std::vector<Entry> entriesIn, s
         a.BuyPrice += amount;
         vehicleCost += amount;
         a.AdjBuyPrice += adj;
-        adjVehicleCost += adj;
         break;
       case AccountingRole::CapitalOut:
         a.SellPrice += amount;
         vehicleCost -= amount;
         adjSell += adj;
-        adjVehicleCost -= adj;
         break;
       case AccountingRole::Operating:
         vehicleCost += amount;
-        adjVehicleCost += adj;
         a.AdjOperatingTotal += adj;
         if (IsWorkshopKind(e->Category)) {
           a.WorkshopTotal += amount;

@@ -28,8 +28,9 @@ void ReminderRow(web::Html& h, const http::Request& ctx, const Reminder& r) {
   });
 }
 
-void TermineSection(web::Html& h, const http::Request& ctx, std::span<const model::CarAnalysis> vehicles,
-                    std::span<const model::UserDocument> documents, model::Time now, std::string_view documentsTab) {
+void AppointmentsSection(web::Html& h, const http::Request& ctx, std::span<const model::CarAnalysis> vehicles,
+                         std::span<const model::UserDocument> documents, model::Time now,
+                         std::string_view documentsTab) {
   auto list = BuildReminders(ctx, vehicles, documents, now, documentsTab);
   auto open = std::count_if(list.begin(), list.end(), isOpenReminder);
   h.el("div", {{"class", "termine"}}, [&] {

@@ -22,7 +22,8 @@ void ReminderRow(web::Html& h, const http::Request& ctx, const Reminder& r);
 
 // The section over BuildReminders with the request's preferences; a
 // document of one vehicle links to the car page's tab documentsTab.
-void TermineSection(web::Html& h, const http::Request& ctx, std::span<const model::CarAnalysis> vehicles,
-                    std::span<const model::UserDocument> documents, model::Time now, std::string_view documentsTab);
+void AppointmentsSection(web::Html& h, const http::Request& ctx, std::span<const model::CarAnalysis> vehicles,
+                         std::span<const model::UserDocument> documents, model::Time now,
+                         std::string_view documentsTab);
 
 }  // namespace movantra::reminders

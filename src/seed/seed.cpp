@@ -2,6 +2,7 @@
 #include "seed/seed.hpp"
 
 #include <filesystem>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -192,6 +193,33 @@ Result<void> ResetDemo(db::Pool& writer, const SeedOptions& opts) {
   SeedOptions demo = opts;
   demo.backupOf.clear();  // the demo's own data: nothing to keep
   return seedRun(writer, true, demo, true);
+}
+
+void runDemoResetLoop(const Context& ctx, const std::function<Result<void>()>& reset,
+                      const std::shared_ptr<bus::EventBus>& bus, Duration period) {
+  if (period <= Duration::zero()) {
+    log::Warn("demo reset interval must be positive; using 1h", {{"interval", period}});
+    period = std::chrono::hours(1);
+  }
+  while (!ctx.waitFor(period)) {
+    if (auto r = reset(); !r) {
+      log::Error("demo: reset failed", {{"error", r.error()}});
+      continue;
+    }
+    model::Event ev;
+    ev.Type = "demo.reset";
+    bus->Publish(ev);
+    log::Info("demo: reset complete");
+  }
+}
+
+Result<void> StartDemoResets(const Context& ctx, const std::shared_ptr<db::Pool>& writer,
+                             const std::shared_ptr<bus::EventBus>& bus, Duration period, const SeedOptions& opts) {
+  MOVANTRA_TRY(ResetDemo(*writer, opts));
+  std::thread([ctx, writer, bus, period, opts] {
+    runDemoResetLoop(ctx, [writer, opts] { return ResetDemo(*writer, opts); }, bus, period);
+  }).detach();
+  return ok();
 }
 
 }  // namespace movantra::seed

@@ -9,10 +9,15 @@
 // journals, then the history steps. Pictures are encoded before the
 // transaction begins, so the writer is held for the inserts only.
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bus/bus.hpp"
+#include "core/context.hpp"
+#include "core/duration.hpp"
 #include "core/error.hpp"
 #include "seed/history.hpp"
 #include "seed/journal.hpp"
@@ -116,5 +121,15 @@ struct PixelRect {
   friend bool operator==(const PixelRect&, const PixelRect&) = default;
 };
 PixelRect fracRect(PixelSize s, double left, double top, double right, double bottom);
+
+// Resets the demo data once per period (the first one period after start;
+// a period that is not positive is taken as 1h) until ctx ends; publishes
+// "demo.reset" after each success.
+void runDemoResetLoop(const Context& ctx, const std::function<Result<void>()>& reset,
+                      const std::shared_ptr<bus::EventBus>& bus, Duration period);
+// The demo mode's resets (ResetDemo with opts): one now, then the loop on a
+// task of its own. The error is the first reset's.
+Result<void> StartDemoResets(const Context& ctx, const std::shared_ptr<db::Pool>& writer,
+                             const std::shared_ptr<bus::EventBus>& bus, Duration period, const SeedOptions& opts);
 
 }  // namespace movantra::seed

@@ -4,7 +4,7 @@
 // connection with no journal and no synchronous writes, and put over out
 // only by install, so a failed build leaves the previous file as it was.
 //
-//   auto f = refFile::create(out);
+//   auto f = RefFileWriter::create(out);
 //   f->exec(schema); f->exec("BEGIN");
 //   auto ins = f->prepare("INSERT ...");  f->bindText(*ins, 1, v); f->step(*ins);
 //   f->exec("COMMIT"); f->install();

@@ -98,4 +98,6 @@ void OpenAndPublishReferences(const std::string& dir) {
                        PublishRealWorld);
 }
 
+std::string ReferenceDir(const std::string& dbPath) { return std::filesystem::path(dbPath).parent_path().string(); }
+
 }  // namespace movantra::tgdata

@@ -50,5 +50,8 @@ TASDB TASReader();
 // skipped silently; any other failure is logged as a warning and the
 // program runs without that reader.
 void OpenAndPublishReferences(const std::string& dir);
+// The folder of the reference databases: the one the main database file is
+// in. The server and the mcp tool open them from there alike.
+std::string ReferenceDir(const std::string& dbPath);
 
 }  // namespace movantra::tgdata

@@ -16,6 +16,7 @@
 #include "support.hpp"
 #include "testclient.hpp"
 #include "fixture.hpp"
+#include "seed/seed.hpp"
 #include "ui/ui.hpp"
 #include "updatecheck/updatecheck.hpp"
 
@@ -27,6 +28,9 @@ using movantra::testing::LogCapture;
 using movantra::testing::Recorder;
 using movantra::testing::TempDir;
 using movantra::testing::makeRequest;
+
+using bus::runTickLoop;
+using seed::runDemoResetLoop;
 
 class RecordingSender : public email::Sender {
  public:

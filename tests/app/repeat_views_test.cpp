@@ -13,6 +13,7 @@
 #include "db/open.hpp"
 #include "features/carcharts/rollup.hpp"
 #include "features/frame/pages.hpp"
+#include "http/compress.hpp"
 #include "live/sections.hpp"
 #include "support.hpp"
 #include "testclient.hpp"
@@ -63,15 +64,27 @@ struct Running {
                                                           {"Sec-Fetch-Site", "same-origin"},
                                                           {"Content-Type", "application/json"}};
     if (!cookies.empty()) h.emplace_back("Cookie", cookies);
+    if (!encoding.empty()) h.emplace_back("Accept-Encoding", encoding);
     return movantra::testing::fetch(server->port(), method, target, h, body);
+  }
+  // The body as sent, decoded.
+  static std::string decoded(const movantra::testing::Response& r) {
+    const std::string enc = r.headers.get("Content-Encoding");
+    if (enc.empty()) return r.body;
+    auto plain = http::decompress(enc, r.body);
+    EXPECT_TRUE(plain.has_value()) << enc;
+    return plain ? *plain : std::string();
   }
   // The page with what is fresh in every response masked: its tab id (a ULID) and its script nonce.
   std::string page(const std::string& path, const std::string& cookies = {}) {
     auto r = call("GET", path, {}, cookies);
     EXPECT_EQ(r.status, 200) << path << r.body.substr(0, 400);
+    return masked(decoded(r));
+  }
+  static std::string masked(const std::string& body) {
     static const std::regex tab(R"re(tabId((?:&#34;|&quot;|"|:)+)[0-9A-HJKMNP-TV-Z]{26})re");
     static const std::regex nonce(R"re(nonce="[A-Za-z0-9+/]{22}==")re");
-    return std::regex_replace(std::regex_replace(r.body, tab, "tabId$1-"), nonce, "nonce=\"-\"");
+    return std::regex_replace(std::regex_replace(body, tab, "tabId$1-"), nonce, "nonce=\"-\"");
   }
 
   TempDir dir;
@@ -80,6 +93,7 @@ struct Running {
   Context ctx = Context::WithCancel();
   app::App app;
   std::unique_ptr<movantra::testing::TestServer> server;
+  std::string encoding;  // the Accept-Encoding of the requests; empty: none
 };
 
 // Where two bodies part, with some text around it; empty when they agree.
@@ -133,8 +147,10 @@ TEST(RepeatViews, SameBytesButTheTabIdAndOneDerivation) {
   EXPECT_NE(a[1].str(), b[1].str());
 }
 
-TEST(RepeatViews, EachWriteShowsOnTheNextView) {
+// Every case through the plain answer and the kept compressed ones.
+void eachWriteShowsOnTheNextView(const std::string& encoding) {
   Running r;
+  r.encoding = encoding;
   struct Case {
     const char* what;
     std::function<void()> write;
@@ -203,6 +219,86 @@ TEST(RepeatViews, EachWriteShowsOnTheNextView) {
     const std::string fr = r.page(path);
     EXPECT_NE(fr.find("<html lang=\"fr\""), std::string::npos) << path;
     EXPECT_NE(firstDifference(fr, de[path]), "") << path;
+  }
+}
+
+TEST(RepeatViews, EachWriteShowsOnTheNextView) {
+  for (const char* encoding : {"", "zstd", "br"}) {
+    SCOPED_TRACE(encoding);
+    eachWriteShowsOnTheNextView(encoding);
+  }
+}
+
+// The tab ids and the script nonces of a page, in page order.
+std::vector<std::string> freshValues(const std::string& body) {
+  static const std::regex fresh(
+      R"re(tabId(?:&#34;|&quot;|"|:)+([0-9A-HJKMNP-TV-Z]{26})|nonce="([A-Za-z0-9+/]{22}==)")re");
+  std::vector<std::string> out;
+  for (auto it = std::sregex_iterator(body.begin(), body.end(), fresh); it != std::sregex_iterator(); ++it)
+    out.push_back((*it)[1].matched ? (*it)[1].str() : (*it)[2].str());
+  return out;
+}
+
+// A repeat view in an encoding the browsers ask for is the page compressed
+// once, with the tab id and the nonce written into the same bytes; other
+// encodings are compressed per answer. Either way the page is the plain one.
+TEST(RepeatViews, ACompressedRepeatViewIsThePageKeptCompressed) {
+  Running r;
+  const struct {
+    const char* encoding;
+    bool kept;
+  } cases[] = {{"gzip, deflate, br, zstd", true}, {"br", true}, {"gzip", false}};
+  for (const char* path : {"/", "/fahrzeug/c1", "/auswertungen"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{} with {}", path, c.encoding));
+      withinOneMinute([&](bool last) {
+        r.encoding.clear();
+        (void)r.page(path);
+        const std::string plain = r.page(path);
+        r.encoding = c.encoding;
+        const uint64_t before = http::bodiesCompressed();
+        std::vector<movantra::testing::Response> views;
+        for (int view = 0; view < 4; ++view) views.push_back(r.call("GET", path));
+        const uint64_t compressions = http::bodiesCompressed() - before;
+        std::vector<std::string> bodies;
+        for (const auto& v : views) bodies.push_back(Running::decoded(v));
+        bool same = true;
+        for (const auto& b : bodies) same = same && Running::masked(b) == plain;
+        if (!last && (!same || (c.kept && compressions != 1))) return false;
+        for (const auto& b : bodies) EXPECT_EQ(firstDifference(Running::masked(b), plain), "");
+        if (!c.kept) {
+          EXPECT_EQ(compressions, views.size());
+          return true;
+        }
+        EXPECT_EQ(compressions, 1u);
+        const auto& a = views[2];
+        const auto& b = views[3];
+        EXPECT_NE(a.headers.get("Content-Encoding"), "");
+        EXPECT_EQ(a.headers.get("Content-Encoding"), b.headers.get("Content-Encoding"));
+        // The answers' bytes part only where the fresh values stand.
+        const auto valuesA = freshValues(bodies[2]), valuesB = freshValues(bodies[3]);
+        EXPECT_EQ(valuesA.size(), valuesB.size());
+        EXPECT_GE(valuesA.size(), 2u);
+        size_t holeBytes = 0;
+        for (const auto& v : valuesA) holeBytes += v.size();
+        EXPECT_EQ(a.body.size(), b.body.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < std::min(a.body.size(), b.body.size()); ++i) differ += a.body[i] != b.body[i];
+        EXPECT_LE(differ, holeBytes);
+        // Each answer carries a tab id and a nonce of its own, the nonce that
+        // its policy names.
+        for (size_t i = 0; i < std::min(valuesA.size(), valuesB.size()); ++i) EXPECT_NE(valuesA[i], valuesB[i]) << i;
+        for (const auto* v : {&a, &b}) {
+          const std::string csp = v->headers.get("Content-Security-Policy");
+          for (const auto& value : freshValues(Running::decoded(*v))) {
+            if (value.size() == 24) {
+              EXPECT_NE(csp.find("'nonce-" + value + "'"), std::string::npos) << csp;
+            }
+          }
+        }
+        return true;
+      });
+    }
   }
 }
 

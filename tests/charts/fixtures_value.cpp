@@ -35,9 +35,9 @@ const ChartFixtureRegistration kYears("usage/km-year-fr", [] {
 const ChartFixtureRegistration kMonths("usage/km-month-it", [] {
   return buildSeasonalUsageConfig(i18n::Localizer("it"), carSeasonalKm(owned(), kNowValue));
 });
-const ChartFixtureRegistration kUmbau("value/umbau-en", [] {
+const ChartFixtureRegistration kUpgrade("value/umbau-en", [] {
   auto car = owned();
-  return buildUmbauRoiConfig(i18n::Localizer("en"), carUpgradeCumulative(car), car, kNowValue);
+  return buildUpgradeRoiConfig(i18n::Localizer("en"), carUpgradeCumulative(car), car, kNowValue);
 });
 const ChartFixtureRegistration kCollection("value/collection-de", [] {
   auto a = owned(), b = owned();

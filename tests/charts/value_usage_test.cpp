@@ -162,23 +162,23 @@ TEST(UpgradeRoi, InvestedStepsReachTheEndOfTheHolding) {
   car.Entries.push_back(entry(day(2022, 6, 15), "upgrade", 500));
   car.Entries.push_back(entry(day(2021, 3, 1), "upgrade", 1000));
   const auto points = carUpgradeCumulative(car);
-  const json o = parseOption(buildUmbauRoiConfig(english(), points, car, kUsageNow));
+  const json o = parseOption(buildUpgradeRoiConfig(english(), points, car, kUsageNow));
   EXPECT_EQ(o["series"][0]["data"], json::array({json::array({"2021-03-01", 1000.0}), json::array({"2022-06-15", 1500.0}), json::array({"2026-03-14", 1500.0})}));
   EXPECT_EQ(o["series"][1]["data"].back()[0], "2026-03-14");
   EXPECT_EQ(o["series"][1]["data"][1][0], "2020-04-01");
 
   // A valuation mid-holding lifts the value line from its date on.
   car.Valuations = {{.Date = day(2023, 1, 1), .Value = 40000}};
-  const json lifted = parseOption(buildUmbauRoiConfig(english(), points, car, kUsageNow));
+  const json lifted = parseOption(buildUpgradeRoiConfig(english(), points, car, kUsageNow));
   EXPECT_EQ(lifted["series"][1]["data"].back()[1], 40000.0);
 
   // An upgrade on the sale date adds no end point.
   car.Entries.push_back(entry(day(2024, 5, 1), "sell", 20000));
   car.SellEntry = car.Entries.back();
   car.Entries.push_back(entry(day(2024, 5, 1), "upgrade", 100));
-  const json sold = parseOption(buildUmbauRoiConfig(english(), carUpgradeCumulative(car), car, kUsageNow));
+  const json sold = parseOption(buildUpgradeRoiConfig(english(), carUpgradeCumulative(car), car, kUsageNow));
   EXPECT_EQ(sold["series"][0]["data"].size(), 3u);
-  EXPECT_EQ(buildUmbauRoiConfig(english(), {}, car, kUsageNow), "{}");
+  EXPECT_EQ(buildUpgradeRoiConfig(english(), {}, car, kUsageNow), "{}");
 }
 
 TEST(CollectionTrend, QuarterlyTotalAndTheChangeAgainstLastYear) {

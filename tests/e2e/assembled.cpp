@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/server.hpp"
 #include "db/db.hpp"
 #include "e2e/subscribed.hpp"
 #include "http/server.hpp"
@@ -36,6 +37,7 @@ int runAssembled(const ModeConfig& mode) {
   cfg.DBPath = (std::filesystem::path(dir) / "movantra.db").string();
   cfg.UpdateManifestURL = "http://127.0.0.1:9/version.json";
   cfg.OpenBrowser = false;
+  cfg.Port = mode.port;
   if (mode.configure) mode.configure(cfg);
   // The mode's data goes in at the start-up's seed step.
   app::AppOptions opts = mode.options;
@@ -54,20 +56,15 @@ int runAssembled(const ModeConfig& mode) {
     std::fprintf(stderr, "setup: %s\n", app.error().message.c_str());
     return 1;
   }
+  // The test routes sit inside the program's outer chain, so the server
+  // answers as the program does (Host check, request id, recovery).
   http::Handler handler = mode.wrap ? mode.wrap(*app, app->handler) : app->handler;
   handler = withSubscribedRoute(handler, app->tabSubscribed);
-  // The program's server options: the upload routes get their bodies as
-  // they arrive.
-  http::ServerOptions serverOpts;
-  serverOpts.streamBody = [rules = app->bodyRules](const http::Request& req) { return rules->streams(req); };
-  serverOpts.streamBodyLimit = [rules = app->bodyRules](const http::Request& req) { return rules->limit(req); };
-  http::Server server(handler, serverOpts);
-  auto port = server.listen("127.0.0.1", mode.port);
-  if (!port) return 1;
-  if (app->listening) app->listening(*port);
-  std::printf("listening %d\n", *port);
+  auto serving = app::Serve(*app, cfg, {.handler = handler});
+  if (!serving) return 1;
+  std::printf("listening %d\n", serving->port);
   std::fflush(stdout);
-  auto r = server.serve();
+  auto r = serving->server->serve();
   if (ownDir) std::filesystem::remove_all(dir);
   return r ? 0 : 1;
 }

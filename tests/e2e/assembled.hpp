@@ -1,8 +1,8 @@
 // The start of every browser-test mode that serves the assembled program:
 // the program's own assembly (setupApp with the program's services, fakes
-// only where a mode passes them) on a database of the mode's own, behind
-// the same server options the program uses. It binds 127.0.0.1, prints
-// "listening <port>" and serves until it is killed.
+// only where a mode passes them) on a database of the mode's own, served as
+// the program serves it (app::Serve: its server options and outer chain). It
+// binds 127.0.0.1, prints "listening <port>" and serves until it is killed.
 #pragma once
 
 #include <functional>
@@ -40,8 +40,9 @@ struct ModeConfig {
   bool seedOnce = false;
   // The fakes of the services that reach outside the process.
   app::AppOptions options;
-  // Puts the mode's own test routes in front of the program's handler
-  // (GET /test/subscribed of e2e/subscribed.hpp is always served).
+  // Puts the mode's own test routes in front of the program's handler,
+  // inside the outer chain (GET /test/subscribed of e2e/subscribed.hpp is
+  // always served).
   std::function<http::Handler(const app::App&, http::Handler program)> wrap;
 };
 

@@ -164,5 +164,78 @@ TEST(Compress, DecompressRefusesCorruptAndOversizedInput) {
   EXPECT_FALSE(decompress("lzma", "x"));
 }
 
+// A kept body with holes anywhere (at either end, side by side, many of
+// them, more hole bytes than bytes the text lacks) decodes in each kept
+// encoding to the text with the values of each answer in its holes.
+TEST(KeptBody, EveryAnswerDecodesToTheTextWithItsValues) {
+  const struct Case {
+    const char* what;
+    std::string text;
+    std::vector<KeptHole> holes;
+    bool brotliKept;
+  } cases[] = {
+      {"apart", page(40000), {{100, 1}, {300, 0}, {20000, 1}}, true},
+      {"at both ends", page(5000), {{0, 0}, {5000 - 24, 1}}, true},
+      {"side by side", page(5000), {{1000, 0}, {1026, 1}, {1051, 1}, {1077, 0}}, true},
+      {"many, lacking few bytes",
+       [] {
+         std::string t = page(30000);
+         for (int c = 0; c < 200; ++c) t[20000 + size_t(c)] = char(c);
+         return t;
+       }(),
+       [] {
+         std::vector<KeptHole> h;
+         for (size_t i = 0; i < 30; ++i) h.push_back({200 + i * 400, i % 2});
+         return h;
+       }(),
+       true},
+      {"lacking no byte",
+       [] {
+         std::string t = page(3000);
+         for (int c = 0; c < 256; ++c) t[2000 + size_t(c)] = char(c);
+         return t;
+       }(),
+       {{10, 0}},
+       false},
+  };
+  const std::vector<std::size_t> lengths = {26, 24};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = c.text;
+    for (const auto& h : c.holes) std::fill_n(text.begin() + std::ptrdiff_t(h.at), lengths[h.value], 'Z');
+    const KeptBody kept(text, c.holes, lengths, 5);
+    for (int round = 0; round < 3; ++round) {
+      const std::string tab(26, char('0' + round)), nonce(24, char('k' + round));
+      const std::string_view values[] = {tab, nonce};
+      std::string want = text;
+      for (const auto& h : c.holes)
+        std::copy_n(values[h.value].begin(), lengths[h.value], want.begin() + std::ptrdiff_t(h.at));
+      for (const char* encoding : {"", "zstd", "br"}) {
+        SCOPED_TRACE(encoding);
+        auto answer = kept.answer(encoding, values);
+        if (std::string_view(encoding) == "br" && !c.brotliKept) {
+          EXPECT_FALSE(answer);
+          continue;
+        }
+        ASSERT_TRUE(answer);
+        if (*encoding == '\0') {
+          EXPECT_EQ(*answer, want);
+          continue;
+        }
+        EXPECT_LT(answer->size(), text.size() / 2);
+        auto plain = decompress(encoding, *answer);
+        ASSERT_TRUE(plain) << plain.error().message;
+        EXPECT_TRUE(*plain == want);
+      }
+    }
+    // Values of another length and other encodings are left to the caller.
+    const std::string shortTab(25, 'x'), nonce(24, 'y');
+    const std::string_view wrong[] = {shortTab, nonce};
+    EXPECT_FALSE(kept.answer("zstd", wrong));
+    const std::string_view right[] = {std::string_view(text).substr(0, 26), nonce};
+    EXPECT_FALSE(kept.answer("gzip", right));
+  }
+}
+
 }  // namespace
 }  // namespace movantra::http

@@ -4,11 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include "auth/local_auth.hpp"
+#include "features/journal/entry_dialogs.hpp"
+#include "features/journal/tab_slot.hpp"
 #include "fixture.hpp"
 #include "http/routematcher.hpp"
+#include "log/log.hpp"
 #include "web/sse.hpp"
 
 namespace movantra::live {
@@ -25,6 +32,9 @@ model::Event ev(std::string type, std::string tab = {}) {
   return e;
 }
 
+// The journal's row open for editing in the tab.
+std::string& editing(TabState& tab) { return tab.slots.get<features::journal::JournalSlot>().editingEntryID; }
+
 class NoText final : public web::Text {
  public:
   std::string T(std::string_view key) const override { return std::string(key); }
@@ -38,7 +48,7 @@ struct Marker {
     return [c, name](Stream& s) {
       ++*c;
       return s.byID(web::render([&](web::Html& h) {
-        h.el("main", {{"id", name}}, name + " #" + std::to_string(*c) + " editing=" + s.tab().editingEntryID);
+        h.el("main", {{"id", name}}, name + " #" + std::to_string(*c) + " editing=" + editing(s.tab()));
       }));
     };
   }
@@ -158,12 +168,13 @@ TEST(ProcessTick, ClearsEditingEntryBeforeRegionsAndSurfacesAchievementsOnce) {
                               ++surfaced;
                               (void)s.script("surfaced");
                             }}});
+  features::journal::RegisterEntryDialogs(f.h->catalogue(), {});
   f.tab.regions = {"carlist"};
-  f.tab.editingEntryID = "E1";
+  editing(f.tab) = "E1";
   auto other = ev("entry.updated");
   other.EntryID = "E2";
   ASSERT_TRUE(f.run({other, ev("achievement.unlocked"), ev("achievement.unlocked")}));
-  EXPECT_EQ(f.tab.editingEntryID, "E1") << "another entry's update keeps the row open";
+  EXPECT_EQ(editing(f.tab), "E1") << "another entry's update keeps the row open";
   EXPECT_EQ(surfaced, 1);
   EXPECT_LT(f.w.body().find("carlist #1"), f.w.body().find("surfaced")) << "regions first, achievements after";
 
@@ -171,14 +182,14 @@ TEST(ProcessTick, ClearsEditingEntryBeforeRegionsAndSurfacesAchievementsOnce) {
   mine.EntryID = "E1";
   f.w.clear();
   ASSERT_TRUE(f.run({mine}));
-  EXPECT_EQ(f.tab.editingEntryID, "");
+  EXPECT_EQ(editing(f.tab), "");
   EXPECT_NE(f.w.body().find("editing=<"), std::string::npos) << "the region rendered the row closed";
 
-  f.tab.editingEntryID = "E3";
+  editing(f.tab) = "E3";
   auto unknownUI = ev("ui.something.new");
   unknownUI.EntryID = "E3";
   ASSERT_TRUE(f.run({unknownUI}));
-  EXPECT_EQ(f.tab.editingEntryID, "") << "an unlisted ui kind is treated like a domain event";
+  EXPECT_EQ(editing(f.tab), "") << "an unlisted ui kind is treated like a domain event";
   ASSERT_TRUE(f.run({ev("ui.entry.view")}));
 }
 
@@ -453,11 +464,12 @@ TEST(Tabs, EvictsTabsGoneLongerThanAMinuteWhenAnotherConnects) {
 
 TEST(Tabs, ResumeKeepsViewOptionsAndTakesTheRest) {
   auto h = Handlers::Create({});
+  h->addTabSlot<features::journal::JournalSlot>();
   TabArgs first{.tabID = "T", .view = "vergleich", .chart = "km", .detailTab = "overview", .year = 2024,
                 .sortField = "total_cost", .sortDesc = true, .toggles = {{"seg_capital", true}},
                 .listSortField = "km_driven", .listSortDesc = false, .profileID = "p1"};
   auto t = h->getOrCreateTab(first);
-  t->editingEntryID = "E";
+  editing(*t) = "E";
   h->streamEnded("T");
   TabArgs again{.tabID = "T", .view = "fahrzeug-detail", .chart = "", .detailTab = "journal", .year = 2025,
                 .sortField = "all_in", .sortDesc = false, .toggles = {{"seg_capital", false}},
@@ -473,8 +485,44 @@ TEST(Tabs, ResumeKeepsViewOptionsAndTakesTheRest) {
   EXPECT_TRUE(r->toggles["seg_capital"]);
   EXPECT_EQ(r->listSortField, "km_driven");
   EXPECT_FALSE(r->listSortDesc);
-  EXPECT_EQ(r->editingEntryID, "E");
+  EXPECT_EQ(editing(*r), "E");
   EXPECT_EQ(r->profileID, "p2") << "the profile comes from the reconnecting request";
+}
+
+// The journal's slot: every new tab gets one, "ui.entry.view" closes the
+// row open for editing, and a resumed tab's log line names that row.
+TEST(Tabs, JournalSlotClosesItsRowAndNamesItOnResume) {
+  using features::journal::JournalSlot;
+  struct Records final : log::Handler {
+    bool enabled(log::Level) const override { return true; }
+    void handle(const log::Record& r) override {
+      std::lock_guard lock(mu);
+      if (r.message == "sse: resuming existing tab state")
+        for (const auto& a : r.attrs) resumed.emplace_back(a.key, std::get<std::string>(a.value));
+    }
+    std::mutex mu;
+    std::vector<std::pair<std::string, std::string>> resumed;
+  };
+  TickFixture f;
+  f.h->addTabSlot<JournalSlot>();
+  EXPECT_THROW(f.h->addTabSlot<JournalSlot>(), std::logic_error);
+  features::journal::RegisterEntryDialogs(f.h->catalogue(), {});
+  auto t = f.h->getOrCreateTab({.tabID = "T", .profileID = "p1"});
+  ASSERT_NE(t->slots.find<JournalSlot>(), nullptr);
+  editing(*t) = "E";
+  f.h->streamEnded("T");
+  auto records = std::make_shared<Records>();
+  auto previous = log::defaultHandler();
+  log::setDefault(records);
+  f.h->getOrCreateTab({.tabID = "T", .profileID = "p1"});
+  log::setDefault(previous);
+  using Attr = std::pair<std::string, std::string>;
+  EXPECT_EQ(records->resumed, (std::vector<Attr>{{"tabId", "T"}, {"editingEntry", "E"}}));
+
+  Stream s(*f.sse, *t, *f.h, f.text, f.ctx);
+  std::vector<model::Event> batch{ev("ui.entry.view")};
+  ASSERT_TRUE(f.h->processTick(s, f.ch, batch));
+  EXPECT_EQ(editing(*t), "");
 }
 
 TEST(Tabs, TwoOpenStreamsOfOneTabStampOnlyWhenTheLastEnds) {

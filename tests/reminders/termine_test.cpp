@@ -22,11 +22,11 @@ namespace ledger = features::ledger;
 std::string section(const http::Request& req, const std::vector<model::CarAnalysis>& cars,
                     const std::vector<model::UserDocument>& docs, Time now) {
   web::Html h;
-  TermineSection(h, req, cars, docs, now, "dokumente");
+  AppointmentsSection(h, req, cars, docs, now, "dokumente");
   return h.str();
 }
 
-TEST(TermineSection, EmptyOkAndEscaped) {
+TEST(AppointmentsSection, EmptyOkAndEscaped) {
   auto req = requestIn("en");
   Time now = day(2026, 3, 15);
   std::string empty = section(req, {vehicle("c")}, {}, now);
@@ -57,7 +57,7 @@ TEST(TermineSection, EmptyOkAndEscaped) {
 // Two vehicles of anna: an overdue inspection, an overdue and a coming
 // payment, a service interval well ahead and an inspection awaiting its
 // convocation.
-struct TerminePage {
+struct AppointmentsPage {
   ledger::testing::DB db;
   std::shared_ptr<live::Handlers> live = live::Handlers::Create({});
   std::unique_ptr<features::frame::Pages> pages;
@@ -66,7 +66,7 @@ struct TerminePage {
 
   static std::string inDays(int64_t n) { return model::formatDate(model::addDays(model::truncateToDay(model::now()), n)); }
 
-  TerminePage() {
+  AppointmentsPage() {
     db.car("c1", "anna");
     db.car("c2", "anna", "2024-01-02 10:00:00");
     db.must("UPDATE cars SET mfk_next_due = ?, model_year = 2019 WHERE id = 'c1'", inDays(-5));
@@ -88,7 +88,7 @@ struct TerminePage {
                    .position = 60,
                    .paths = {"/termine"},
                    .render = [](web::Html& h, const live::SectionData& s) {
-                     TermineSection(h, *s.req, *s.vehicles, {}, model::now(), "dokumente");
+                     AppointmentsSection(h, *s.req, *s.vehicles, {}, model::now(), "dokumente");
                    }});
     d.sections = sections;
     pages = std::make_unique<features::frame::Pages>(live, std::move(d));
@@ -119,8 +119,8 @@ std::vector<std::string> titles(const std::string& body) {
   return out;
 }
 
-TEST(TerminePage, ListsRowsInOrderAndCountsTheOpenOnes) {
-  TerminePage f;
+TEST(AppointmentsPage, ListsRowsInOrderAndCountsTheOpenOnes) {
+  AppointmentsPage f;
   std::string body = f.get();
   // Overdue and soon first, then the inspection awaiting its convocation,
   // which is open too, then the rest.
@@ -135,8 +135,8 @@ TEST(TerminePage, ListsRowsInOrderAndCountsTheOpenOnes) {
   EXPECT_NE(awaiting.find("href=\"/fahrzeug/c2\""), std::string::npos);
 }
 
-TEST(TerminePage, ProfileSettingsSwitchKindsOff) {
-  TerminePage f;
+TEST(AppointmentsPage, ProfileSettingsSwitchKindsOff) {
+  AppointmentsPage f;
   f.db.setting("anna", "remind_payment", "false");
   std::string body = f.get();
   EXPECT_EQ(titles(body), (std::vector<std::string>{"MFK", "MFK", "Bremsflüssigkeit"}));

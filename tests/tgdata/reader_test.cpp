@@ -76,6 +76,10 @@ TEST(Open, ReadsMeta) {
   EXPECT_EQ(DB().meta().SchemaVersion, 0);
 }
 
+// Each look-up below is asserted present (ASSERT_TRUE on the optional) before
+// its fields are read; the optional-access check does not take the assertion
+// of the optional itself as a check.
+// NOLINTBEGIN(bugprone-unchecked-optional-access)
 TEST(Lookup, WrittenFormsAndTrailingLetter) {
   TGFile f;
   f.add({.code = "1VC123A", .bestand = 12}).add({.code = "1VC124"}).add({.code = "2AB5", .bestand = 0});
@@ -171,6 +175,8 @@ TEST(Lookup, EUVINGenerationAndVariant) {
   EXPECT_EQ(v->NCodes, 1);
   EXPECT_FALSE(db.LookupVariant("1VC2"));
 }
+
+// NOLINTEND(bugprone-unchecked-optional-access)
 
 TEST(Lookup, AbsentReaderAnswersNotFound) {
   DB db;

@@ -26,17 +26,17 @@ void RegisterAchievements(ledger::Registry& r, const ledger::Services& s,
       }
   });
   r.page("GET", "/auszeichnungen",
-         AuszeichnungenHandler({.db = s.writer,
-                                .listCars = [fleet = s.fleet](std::string_view profileID) -> Result<CarList> {
-                                  return fleet->get(profileID);
-                                },
-                                .profileOf = s.profileOf,
-                                .listProfiles = s.frame.listProfiles,
-                                .updateAvailable = s.frame.updateAvailable,
-                                .garageURL = s.frame.garageURL,
-                                .version = s.version,
-                                .demoMode = s.demoMode,
-                                .signupURL = s.signupURL}));
+         AchievementsHandler({.db = s.writer,
+                              .listCars = [fleet = s.fleet](std::string_view profileID) -> Result<CarList> {
+                                return fleet->get(profileID);
+                              },
+                              .profileOf = s.profileOf,
+                              .listProfiles = s.frame.listProfiles,
+                              .updateAvailable = s.frame.updateAvailable,
+                              .garageURL = s.frame.garageURL,
+                              .version = s.version,
+                              .demoMode = s.demoMode,
+                              .signupURL = s.signupURL}));
 }
 
 }  // namespace movantra::features::achievements

@@ -206,7 +206,7 @@ void AchievementService::surfaceAchievements(live::Stream& s) {
   }
 }
 
-http::Handler AuszeichnungenHandler(TrophyPageDeps deps) {
+http::Handler AchievementsHandler(TrophyPageDeps deps) {
   return [deps = std::move(deps)](http::Request& req, http::ResponseWriter& w) {
     std::string profile = deps.profileOf ? deps.profileOf(req) : std::string();
     if (profile.empty()) profile = "default";

@@ -107,6 +107,6 @@ struct TrophyPageDeps {
   bool demoMode = false;
   std::string signupURL;
 };
-http::Handler AuszeichnungenHandler(TrophyPageDeps deps);
+http::Handler AchievementsHandler(TrophyPageDeps deps);
 
 }  // namespace movantra::features::achievements

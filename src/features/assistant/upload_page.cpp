@@ -105,15 +105,6 @@ Result<void> RetainDocument(db::Pool& db, db::assets::Store& store, std::string_
   return ok();
 }
 
-void MCPUploadHandler::addTo(ledger::Registry& handlers) const {
-  auto self = std::make_shared<const MCPUploadHandler>(*this);
-  handlers.route(ledger::Place::Page, "GET", "/fahrzeug/{id}/upload",
-                 [self](http::Request& req, http::ResponseWriter& w) { self->MCPUploadPage(req, w); });
-  handlers.route(ledger::Place::Page, "POST", "/fahrzeug/{id}/upload",
-                 [self](http::Request& req, http::ResponseWriter& w) { self->MCPUploadSubmit(req, w); },
-                 {.streamBody = true});
-}
-
 void MCPUploadHandler::MCPUploadPage(http::Request& req, http::ResponseWriter& w) const {
   const std::string carID = req.param("id");
   if (!ocr->requireCarEdit(w, req, carID).second) return;

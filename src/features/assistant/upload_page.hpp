@@ -5,8 +5,8 @@
 // any other kind is filed at once as a document of the car, and a new
 // registration document replaces the car's older ones.
 //
-//   MCPUploadHandler upload{.ocr = intakeHandler};
-//   upload.addTo(handlers);   // MCPUploadPage, MCPUploadSubmit
+//   auto upload = std::make_shared<const MCPUploadHandler>(MCPUploadHandler{.ocr = intakeHandler});
+//   r.page("GET", "/fahrzeug/{id}/upload", [upload](auto& req, auto& w) { upload->MCPUploadPage(req, w); });
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -56,7 +56,6 @@ struct MCPUploadHandler {
 
   void MCPUploadPage(http::Request& req, http::ResponseWriter& w) const;
   void MCPUploadSubmit(http::Request& req, http::ResponseWriter& w) const;
-  void addTo(ledger::Registry& handlers) const;
 
   // Starts the invoice scan of a staged batch; the error's text is already
   // in the request's language.

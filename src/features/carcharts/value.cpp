@@ -341,8 +341,8 @@ std::vector<CumPoint> carUpgradeCumulative(const CarAnalysis& car) {
   return out;
 }
 
-std::string buildUmbauRoiConfig(const i18n::Localizer& loc, const std::vector<CumPoint>& points, const CarAnalysis& car,
-                                Time now) {
+std::string buildUpgradeRoiConfig(const i18n::Localizer& loc, const std::vector<CumPoint>& points,
+                                  const CarAnalysis& car, Time now) {
   if (points.empty()) return std::string(charts::kEmptyOption);
   const auto [start, end] = ownershipWindow(car, now);
   Option invested = Option::array(), value = Option::array();
@@ -373,9 +373,9 @@ std::string buildUmbauRoiConfig(const i18n::Localizer& loc, const std::vector<Cu
   return charts::optionText(o);
 }
 
-std::string buildUmbauRoiConfig(const i18n::Localizer& loc, const std::vector<CumPoint>& points,
-                                const CarAnalysis& car) {
-  return buildUmbauRoiConfig(loc, points, car, chartClock());
+std::string buildUpgradeRoiConfig(const i18n::Localizer& loc, const std::vector<CumPoint>& points,
+                                  const CarAnalysis& car) {
+  return buildUpgradeRoiConfig(loc, points, car, chartClock());
 }
 
 // ---- value of the collection

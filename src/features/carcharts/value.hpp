@@ -51,10 +51,10 @@ struct CumPoint {
 // The running sum of the upgrade entries by date; empty without upgrades.
 std::vector<CumPoint> carUpgradeCumulative(const model::CarAnalysis& car);
 // "{}" for an empty list.
-std::string buildUmbauRoiConfig(const i18n::Localizer& loc, const std::vector<CumPoint>& points,
-                                const model::CarAnalysis& car, model::Time now);
-std::string buildUmbauRoiConfig(const i18n::Localizer& loc, const std::vector<CumPoint>& points,
-                                const model::CarAnalysis& car);
+std::string buildUpgradeRoiConfig(const i18n::Localizer& loc, const std::vector<CumPoint>& points,
+                                  const model::CarAnalysis& car, model::Time now);
+std::string buildUpgradeRoiConfig(const i18n::Localizer& loc, const std::vector<CumPoint>& points,
+                                  const model::CarAnalysis& car);
 
 struct CollectionPoint {
   std::string Date;

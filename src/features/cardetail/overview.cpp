@@ -195,7 +195,7 @@ void carOverviewPanel(Html& h, const i18n::Localizer& loc, const CarAnalysis& a,
                   [&] { charts::chartComponent(h, carcharts::buildSeasonalUsageConfig(loc, months)); });
       if (auto ups = carcharts::carUpgradeCumulative(a); !ups.empty())
         chartTile(h, loc, "chart.umbau_title", "chart.umbau_sub",
-                  [&] { charts::chartComponent(h, carcharts::buildUmbauRoiConfig(loc, ups, a)); });
+                  [&] { charts::chartComponent(h, carcharts::buildUpgradeRoiConfig(loc, ups, a)); });
     });
   });
 }

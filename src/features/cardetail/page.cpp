@@ -532,7 +532,7 @@ live::SectionComponent CarDetailComponent(std::shared_ptr<const ledger::CarTabs>
                               .tab = normalizeDetailTab(*tabs, d.detailTab),
                               .chart = d.chart,
                               .now = model::now(),
-                              .openEnergyYears = d.openEnergyYears};
+                              .slots = d.slots};
     // The data sheet of the car's type approval decides the tab and feeds its panel.
     if (auto sheet = refdata::resolveSheet(d.car->Car.TypeApproval, d.car->Car.VIN)) {
       in.sheet = std::make_shared<const tgdata::SpecSheet>(std::move(*sheet));

@@ -14,7 +14,11 @@ namespace movantra::features::cardetail {
 
 CarDetailParts RegisterCarDetail(ledger::Registry& r, const ledger::Services& s) {
   RegisterValueDialogs(s.live->catalogue(), {.reader = s.reader});
-  ValueCommands(s.commands()).addTo(r);
+  auto values = std::make_shared<const ValueCommands>(s.commands());
+  r.api("POST", "/cars/{id}/valuations", ledger::bindHandler(values, &ValueCommands::AddValuation));
+  r.api("DELETE", "/valuations/{id}", ledger::bindHandler(values, &ValueCommands::DeleteValuation));
+  r.api("POST", "/cars/{id}/impairments", ledger::bindHandler(values, &ValueCommands::AddValueImpairment));
+  r.api("DELETE", "/impairments/{id}", ledger::bindHandler(values, &ValueCommands::DeleteValueImpairment));
   r.opener("/cars/{id}/valuations/new", "ui.valuation.new");
   r.opener("/cars/{id}/impairments/new", "ui.impairment.new", {"entry", &model::Event::EntryID});
 

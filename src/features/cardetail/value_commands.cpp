@@ -109,20 +109,15 @@ void ValueCommands::AddValuation(http::Request& req, http::ResponseWriter& w) co
     log::Error("failed to add valuation", {{"error", ins.error()}, {"carID", carID}});
     return c.writeFailed(w, req, tab, ins.error());
   }
-  c.logEvent({.Kind = "mutation",
-              .Actor = profileID,
-              .CarID = carID,
-              .Entity = "valuation",
-              .EntityID = id,
-              .Verb = "create",
-              .After = ledger::entitySnapshot(*c.writer, "valuation", id)});
-  model::Event ev;
-  ev.Type = "valuation.added";
-  ev.CarID = carID;
-  ev.ValuationID = id;
-  c.publish(std::move(ev));
-  c.closeDialog(tab);
-  w.writeHeader(204);
+  c.finish(w, tab,
+           {.audit = ledger::EventRow{.Kind = "mutation",
+                                      .Actor = profileID,
+                                      .CarID = carID,
+                                      .Entity = "valuation",
+                                      .EntityID = id,
+                                      .Verb = "create",
+                                      .After = ledger::entitySnapshot(*c.writer, "valuation", id)},
+            .events = {{.Type = "valuation.added", .CarID = carID, .ValuationID = id}}});
 }
 
 void ValueCommands::DeleteValuation(http::Request& req, http::ResponseWriter& w) const {
@@ -177,20 +172,15 @@ void ValueCommands::AddValueImpairment(http::Request& req, http::ResponseWriter&
     log::Error("failed to add value impairment", {{"error", ins.error()}, {"carID", carID}});
     return c.writeFailed(w, req, tab, ins.error());
   }
-  c.logEvent({.Kind = "mutation",
-              .Actor = profileID,
-              .CarID = carID,
-              .Entity = "impairment",
-              .EntityID = id,
-              .Verb = "create",
-              .After = ledger::entitySnapshot(*c.writer, "impairment", id)});
-  model::Event ev;
-  ev.Type = "impairment.added";
-  ev.CarID = carID;
-  ev.ImpairmentID = id;
-  c.publish(std::move(ev));
-  c.closeDialog(tab);
-  w.writeHeader(204);
+  c.finish(w, tab,
+           {.audit = ledger::EventRow{.Kind = "mutation",
+                                      .Actor = profileID,
+                                      .CarID = carID,
+                                      .Entity = "impairment",
+                                      .EntityID = id,
+                                      .Verb = "create",
+                                      .After = ledger::entitySnapshot(*c.writer, "impairment", id)},
+            .events = {{.Type = "impairment.added", .CarID = carID, .ImpairmentID = id}}});
 }
 
 void ValueCommands::DeleteValueImpairment(http::Request& req, http::ResponseWriter& w) const {
@@ -200,18 +190,6 @@ void ValueCommands::DeleteValueImpairment(http::Request& req, http::ResponseWrit
                ev.Type = "impairment.deleted";
                ev.ImpairmentID = id;
              }});
-}
-
-void ValueCommands::addTo(ledger::Registry& hs) const {
-  auto self = std::make_shared<ValueCommands>(*this);
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/valuations",
-           ledger::bindHandler(self, &ValueCommands::AddValuation));
-  hs.route(ledger::Place::Api, "DELETE", "/valuations/{id}",
-           ledger::bindHandler(self, &ValueCommands::DeleteValuation));
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/impairments",
-           ledger::bindHandler(self, &ValueCommands::AddValueImpairment));
-  hs.route(ledger::Place::Api, "DELETE", "/impairments/{id}",
-           ledger::bindHandler(self, &ValueCommands::DeleteValueImpairment));
 }
 
 }  // namespace movantra::features::cardetail

@@ -4,8 +4,8 @@
 // /cars/{id}/impairments and DELETE /impairments/{id}. They share the
 // writer, the bus and the access check of the feature's Commands.
 //
-//   auto values = std::make_shared<cardetail::ValueCommands>(cmds);
-//   values->addTo(handlers);
+//   auto values = std::make_shared<const cardetail::ValueCommands>(cmds);
+//   r.api("POST", "/cars/{id}/valuations", ledger::bindHandler(values, &cardetail::ValueCommands::AddValuation));
 #include <optional>
 #include <string>
 
@@ -28,9 +28,6 @@ class ValueCommands {
   void DeleteValuation(http::Request& req, http::ResponseWriter& w) const;
   void AddValueImpairment(http::Request& req, http::ResponseWriter& w) const;
   void DeleteValueImpairment(http::Request& req, http::ResponseWriter& w) const;
-
-  // Registers the handlers above on their routes.
-  void addTo(ledger::Registry& hs) const;
 
  private:
   ledger::Commands cmds_;

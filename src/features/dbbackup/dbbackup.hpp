@@ -128,7 +128,8 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
   bool refused(const http::Request& req, http::ResponseWriter& w) const;
   void removeWorkingFiles() const;
   // Checks the working file and renames it to the staged file; writes the
-  // answer. logPrefix names the route in the log.
+  // answer. rejectedLog, stageLog and stagedLog are the route's log messages
+  // of a refused file, a failed rename and a staged one.
   void stageWorkingFile(http::Request& req, http::ResponseWriter& w, std::string_view rejectedLog,
                         std::string_view stageLog, std::string_view failKey, std::string_view stagedLog,
                         const std::string& bucket);

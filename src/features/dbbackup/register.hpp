@@ -12,6 +12,6 @@ namespace movantra::features::dbbackup {
 // process holds what the program does on its own behalf (the database's
 // path, the restart, the storage restore, stopping the replication); the
 // writer, the bus, the profile and the demo mode come from s.
-std::shared_ptr<Handlers> Register(ledger::Registry& r, const ledger::Services& s, Deps process);
+std::shared_ptr<Handlers> RegisterDBBackup(ledger::Registry& r, const ledger::Services& s, Deps process);
 
 }  // namespace movantra::features::dbbackup

@@ -191,12 +191,7 @@ void DocumentCommands::CreateDocument(http::Request& req, http::ResponseWriter& 
     return internalError(w, req, removed.error());
   }
   for (const auto& old : *removed) deleteBlobs(documentBlobKeys(old));
-  model::Event ev;
-  ev.Type = "document.created";
-  ev.DocumentID = id;
-  cmds.publish(std::move(ev));
-  cmds.closeDialog(web::queryParam(req.rawQuery, "tab"));
-  w.writeHeader(204);
+  cmds.finish(w, web::queryParam(req.rawQuery, "tab"), {.events = {{.Type = "document.created", .DocumentID = id}}});
 }
 
 void DocumentCommands::GetDocumentFile(http::Request& req, http::ResponseWriter& w) const {
@@ -267,12 +262,7 @@ void DocumentCommands::UpdateDocument(http::Request& req, http::ResponseWriter& 
     if (auto r = tx->exec("INSERT INTO document_cars (document_id, car_id) VALUES (?, ?)", id, car); !r)
       return fail(r.error(), "§101: relink document failed");
   if (auto r = tx->commit(); !r) return fail(r.error(), "§101: update document commit failed");
-  model::Event ev;
-  ev.Type = "document.updated";
-  ev.DocumentID = id;
-  cmds.publish(std::move(ev));
-  cmds.closeDialog(web::queryParam(req.rawQuery, "tab"));
-  w.writeHeader(204);
+  cmds.finish(w, web::queryParam(req.rawQuery, "tab"), {.events = {{.Type = "document.updated", .DocumentID = id}}});
 }
 
 void DocumentCommands::DeleteDocument(http::Request& req, http::ResponseWriter& w) const {
@@ -486,28 +476,6 @@ ledger::RetainInvoiceSources DocumentCommands::bookletRetainer() const {
                         std::string_view batchID, const std::vector<ledger::RetainTarget>& targets) {
     return self.retainBookletSources(profileID, carID, batchID, targets);
   };
-}
-
-void DocumentCommands::addTo(ledger::Registry& handlers) const {
-  auto self = std::make_shared<DocumentCommands>(*this);
-  handlers.route(ledger::Place::Api, "POST", "/documents", ledger::bindHandler(self, &DocumentCommands::CreateDocument),
-                 {.streamBody = true});
-  handlers.route(ledger::Place::Api, "GET", "/documents/{id}/file",
-                 ledger::bindHandler(self, &DocumentCommands::GetDocumentFile));
-  handlers.route(ledger::Place::Api, "PUT", "/documents/{id}",
-                 ledger::bindHandler(self, &DocumentCommands::UpdateDocument));
-  handlers.route(ledger::Place::Api, "DELETE", "/documents/{id}",
-                 ledger::bindHandler(self, &DocumentCommands::DeleteDocument));
-  handlers.route(ledger::Place::Api, "DELETE", "/cars/{id}/documents/{docID}",
-                 ledger::bindHandler(self, &DocumentCommands::DeleteCarDocument));
-  handlers.route(ledger::Place::Api, "DELETE", "/documents/{id}/cars/{carID}",
-                 ledger::bindHandler(self, &DocumentCommands::UnlinkDocumentCar));
-  handlers.route(ledger::Place::Api, "GET", "/entries/{id}/invoice",
-                 ledger::bindHandler(self, &DocumentCommands::GetInvoiceAsset));
-  handlers.route(ledger::Place::Api, "GET", "/service-records/{id}/scan",
-                 ledger::bindHandler(self, &DocumentCommands::GetServiceRecordScan));
-  handlers.route(ledger::Place::Api, "GET", "/cars/{id}/ausweis",
-                 ledger::bindHandler(self, &DocumentCommands::GetCarScan));
 }
 
 }  // namespace movantra::features::documents

@@ -4,9 +4,9 @@
 // entries and the vehicle's registration document; and the keeping of the
 // scanned sources of saved invoices and booklet pages.
 //
-//   auto docs = std::make_shared<documents::DocumentCommands>(
+//   auto docs = std::make_shared<const documents::DocumentCommands>(
 //       documents::DocumentCommands{.cmds = {writer, bus, profileOf}, .store = blobs});
-//   docs->addTo(handlers);
+//   r.api("PUT", "/documents/{id}", ledger::bindHandler(docs, &documents::DocumentCommands::UpdateDocument));
 //   cmds.retainInvoiceSources = docs->invoiceRetainer();
 #include <memory>
 #include <string>
@@ -59,9 +59,6 @@ struct DocumentCommands {
   // The text layer of a staged PDF under key with ".md" for ".jpg".
   void retainScanText(std::string_view profileID, std::string_view carID, std::string_view batchID,
                       std::string_view key, int64_t slot) const;
-
-  // The routes of the commands and files; the cost journal's hook.
-  void addTo(ledger::Registry& handlers) const;
   ledger::RetainInvoiceSources invoiceRetainer() const;
   // The same for the scanned booklet pages of saved service records.
   ledger::RetainInvoiceSources bookletRetainer() const;

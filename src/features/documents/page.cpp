@@ -592,7 +592,7 @@ void DocumentsSection(Html& h, const http::Request& ctx, const std::vector<model
        });
 }
 
-void carDokumentePanel(Html& h, const http::Request& ctx, const model::CarAnalysis& analysis,
+void carDocumentsPanel(Html& h, const http::Request& ctx, const model::CarAnalysis& analysis,
                        const std::vector<model::UserDocument>& docs, Time now) {
   const auto loc = i18n::FromCtx(ctx);
   const auto list =

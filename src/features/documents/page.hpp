@@ -6,8 +6,8 @@
 // from it: the document row, the documents section "/dokumente" and the
 // car page's documents tab.
 //
-//   auto docs = pages::BuildDocuments(req, cars, userDocs, model::now());
-//   pages::DocumentsSection(h, req, cars, userDocs, model::now());
+//   auto docs = documents::BuildDocuments(req, cars, userDocs, model::now());
+//   documents::DocumentsSection(h, req, cars, userDocs, model::now());
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -122,7 +122,7 @@ void documentCarGroup(web::Html& h, const http::Request& ctx, const CarDocumentG
 void docStat(web::Html& h, const http::Request& ctx, std::string_view tone, int64_t value, std::string_view label);
 
 // The car page's "dokumente" tab.
-void carDokumentePanel(web::Html& h, const http::Request& ctx, const model::CarAnalysis& analysis,
+void carDocumentsPanel(web::Html& h, const http::Request& ctx, const model::CarAnalysis& analysis,
                        const std::vector<model::UserDocument>& docs, model::Time now);
 
 }  // namespace movantra::features::documents

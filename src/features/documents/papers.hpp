@@ -4,8 +4,8 @@
 // policy in force, one card per paper in a sideways carousel. Pure: no
 // store access, the clock read once per build.
 //
-//   auto view = pages::BuildGlovebox(cars, userDocs, profileID);
-//   pages::GloveboxCarousel(h, loc, view);
+//   auto view = documents::BuildGlovebox(cars, userDocs, profileID);
+//   documents::GloveboxCarousel(h, loc, view);
 #include <optional>
 #include <string>
 #include <string_view>

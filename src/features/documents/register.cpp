@@ -39,9 +39,9 @@ void registerPages(ledger::Registry& r, const ledger::Services& s) {
              .render = [reader](web::Html& h, const live::SectionData& d) {
                static const http::Request bare;
                const http::Request& ctx = d.req ? *d.req : bare;
-               reminders::TermineSection(h, ctx, *d.vehicles,
-                                         viewDocuments(reader, kAppointmentsView, ctx, *d.vehicles), model::now(),
-                                         kDocumentsTab);
+               reminders::AppointmentsSection(h, ctx, *d.vehicles,
+                                              viewDocuments(reader, kAppointmentsView, ctx, *d.vehicles), model::now(),
+                                              kDocumentsTab);
              }});
   r.section({.view = std::string(kDocumentsView),
              .position = 70,
@@ -86,10 +86,10 @@ ledger::CarTab DocumentsTab() {
           .count = [](const ledger::CarTabContext& c) { return c.documents; },
           .panel =
               [](web::Html& h, const ledger::CarDetailInput& in) {
-                if (in.req) return documents::carDokumentePanel(h, *in.req, *in.analysis, in.userDocuments, in.now);
+                if (in.req) return documents::carDocumentsPanel(h, *in.req, *in.analysis, in.userDocuments, in.now);
                 http::Request req;
                 i18n::WithLocalizer(req, in.loc);
-                documents::carDokumentePanel(h, req, *in.analysis, in.userDocuments, in.now);
+                documents::carDocumentsPanel(h, req, *in.analysis, in.userDocuments, in.now);
               }};
 }
 
@@ -118,7 +118,7 @@ DocumentParts DocumentPartsOf(const ledger::Services& s) {
   return {.invoices = commands.invoiceRetainer(), .booklet = commands.bookletRetainer()};
 }
 
-void Register(ledger::Registry& r, const ledger::Services& s, const journal::JournalParts& journal) {
+void RegisterDocuments(ledger::Registry& r, const ledger::Services& s, const journal::JournalParts& journal) {
   if (journal.keepInvoiceSources) journal.keepInvoiceSources(DocumentPartsOf(s).invoices);
   auto reader = s.reader;
   RegisterDocumentDialogs(s.live->catalogue(), [reader](std::string_view profileID) {
@@ -137,8 +137,17 @@ void Register(ledger::Registry& r, const ledger::Services& s, const journal::Jou
   });
 
   // The commands and file routes.
-  DocumentCommands commands{.cmds = {s.writer, s.bus, s.profileOf}, .store = s.blobs};
-  commands.addTo(r);
+  auto commands = std::make_shared<const DocumentCommands>(
+      DocumentCommands{.cmds = {s.writer, s.bus, s.profileOf}, .store = s.blobs});
+  r.api("POST", "/documents", ledger::bindHandler(commands, &DocumentCommands::CreateDocument), {.streamBody = true});
+  r.api("GET", "/documents/{id}/file", ledger::bindHandler(commands, &DocumentCommands::GetDocumentFile));
+  r.api("PUT", "/documents/{id}", ledger::bindHandler(commands, &DocumentCommands::UpdateDocument));
+  r.api("DELETE", "/documents/{id}", ledger::bindHandler(commands, &DocumentCommands::DeleteDocument));
+  r.api("DELETE", "/cars/{id}/documents/{docID}", ledger::bindHandler(commands, &DocumentCommands::DeleteCarDocument));
+  r.api("DELETE", "/documents/{id}/cars/{carID}", ledger::bindHandler(commands, &DocumentCommands::UnlinkDocumentCar));
+  r.api("GET", "/entries/{id}/invoice", ledger::bindHandler(commands, &DocumentCommands::GetInvoiceAsset));
+  r.api("GET", "/service-records/{id}/scan", ledger::bindHandler(commands, &DocumentCommands::GetServiceRecordScan));
+  r.api("GET", "/cars/{id}/ausweis", ledger::bindHandler(commands, &DocumentCommands::GetCarScan));
 
   r.opener("/documents/show", "ui.document.upload", {"car", &model::Event::CarID});
   r.api("POST", "/documents/{id}/show", [publish = r.publishUI()](http::Request& req, http::ResponseWriter& w) {

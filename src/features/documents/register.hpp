@@ -30,7 +30,7 @@ ledger::CarTab DocumentsTab();
 // The routes and dialogs, the appointments and documents sections with
 // their menu entries, the papers page and the car page's documents tab;
 // hands the journal the store's keeping of saved invoices' scanned sources.
-void Register(ledger::Registry& r, const ledger::Services& s, const journal::JournalParts& journal);
+void RegisterDocuments(ledger::Registry& r, const ledger::Services& s, const journal::JournalParts& journal);
 
 // The viewer openers that look their document up first: the newest
 // registration document of the path's car, and the newest document of the

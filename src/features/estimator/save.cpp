@@ -140,10 +140,10 @@ void WizardSave::SaveWizardCar(http::Request& req, http::ResponseWriter& w) cons
     toast(s.TabID, "wizard.save.err");
     return w.writeHeader(204);
   }
-  cmds.publish("car.created", carID);
-  cmds.closeDialog(s.TabID);
-  toast(s.TabID, "wizard.save.toast");
-  w.writeHeader(204);
+  std::vector<model::Event> afterClose;
+  if (!s.TabID.empty())
+    afterClose.push_back({.Type = "ui.toast", .Message = i18n::T(req, "wizard.save.toast"), .SourceTabID = s.TabID});
+  cmds.finish(w, s.TabID, {.events = {{.Type = "car.created", .CarID = carID}}, .afterClose = std::move(afterClose)});
 }
 
 }  // namespace movantra::features::estimator

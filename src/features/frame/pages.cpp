@@ -21,6 +21,7 @@
 #include "updatecheck/updatecheck.hpp"
 #include "model/civil.hpp"
 #include "ui/subnav.hpp"
+#include "ui/theme.hpp"
 #include "ui/ui.hpp"
 #include "ui/upload.hpp"
 #include "views/sorting.hpp"
@@ -191,11 +192,68 @@ uint64_t RegionMemo::renders() const {
   return renders_;
 }
 
+PageAnswers::PageAnswers(std::chrono::steady_clock::duration maxAge, size_t maxItems, size_t maxBytes)
+    : maxAge_(maxAge), maxItems_(std::max<size_t>(maxItems, 1)), maxBytes_(maxBytes) {}
+
+PageAnswers::Answer PageAnswers::get(const std::string& key, const SharedCars& data,
+                                     const std::function<Answer()>& make) {
+  const auto now = std::chrono::steady_clock::now();
+  std::promise<Answer> mine;
+  {
+    std::unique_lock lock(mu_);
+    if (auto it = items_.find(key); it != items_.end()) {
+      if (sameData(it->second.data, data) && now - it->second.at < maxAge_) {
+        auto answer = it->second.answer;
+        lock.unlock();
+        return answer.get();
+      }
+      items_.erase(it);
+    }
+    items_.emplace(key, Item{.data = data, .at = now, .answer = mine.get_future().share()});
+  }
+  Answer answer;
+  try {
+    answer = make();
+  } catch (...) {
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = items_.find(key); it != items_.end() && it->second.at == now) items_.erase(it);
+    }
+    mine.set_exception(std::current_exception());
+    throw;
+  }
+  mine.set_value(answer);
+  // Expired ones go, then the oldest while over the limits. A kept answer
+  // grows by each encoding it is asked in.
+  std::lock_guard lock(mu_);
+  const auto at = std::chrono::steady_clock::now();
+  size_t bytes = 0;
+  for (auto it = items_.begin(); it != items_.end();) {
+    if (it->first != key && at - it->second.at >= maxAge_) {
+      it = items_.erase(it);
+      continue;
+    }
+    if (it->second.answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+      if (const auto& a = it->second.answer.get()) bytes += it->first.size() + a->bytes();
+    ++it;
+  }
+  while (!items_.empty() && (items_.size() > maxItems_ || bytes > maxBytes_)) {
+    auto oldest = items_.begin();
+    for (auto it = items_.begin(); it != items_.end(); ++it)
+      if (it->second.at < oldest->second.at) oldest = it;
+    if (oldest->second.answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+      if (const auto& a = oldest->second.answer.get()) bytes -= std::min(bytes, oldest->first.size() + a->bytes());
+    items_.erase(oldest);
+  }
+  return answer;
+}
+
 Pages::Pages(std::shared_ptr<live::Handlers> live, PageDeps deps)
     : live_(std::move(live)),
       deps_(std::move(deps)),
       memo_(std::make_unique<RegionMemo>()),
-      pageMemo_(std::make_unique<RegionMemo>(std::chrono::seconds(60), 64, size_t(8) << 20, false)) {
+      pageMemo_(std::make_unique<RegionMemo>(std::chrono::seconds(60), 64, size_t(8) << 20, false)),
+      answers_(std::make_unique<PageAnswers>(std::chrono::seconds(60), 64, size_t(8) << 20)) {
   live_->useViews(sections().streamViews());
   live_->regions().setRender("carlist", [this](Stream& s) { return renderCarList(s); });
 }
@@ -229,6 +287,11 @@ Result<SharedCars> Pages::frame(std::string_view profileID, const SharedCars& sh
 
 namespace {
 
+const SharedCars& noCars() {
+  static const SharedCars none = std::make_shared<const std::vector<model::CarAnalysis>>();
+  return none;
+}
+
 views::ViewOpts tabOpts(const TabState& tab) {
   views::ViewOpts opts;
   opts.SortField = tab.sortField;
@@ -247,9 +310,22 @@ std::vector<model::TripClient> tripClients(db::Pool& reader, std::string_view pr
   return {};
 }
 
-const SharedCars& noCars() {
-  static const SharedCars none = std::make_shared<const std::vector<model::CarAnalysis>>();
-  return none;
+// What a tab's region renders from besides the vehicles: the tab's fields
+// that sectionKey names, and its slots.
+SectionData tabSection(const TabState& tab, const SharedCars& shown, const i18n::Localizer& loc, const ai::State& ai,
+                       const http::Request* req) {
+  return {.view = tab.view,
+          .vehicles = shown.get(),
+          .comparison = nullptr,
+          .carID = tab.carID,
+          .detailTab = tab.detailTab,
+          .chart = tab.chart,
+          .opts = tabOpts(tab),
+          .year = tab.year,
+          .loc = loc,
+          .ai = ai,
+          .req = req,
+          .slots = &tab.slots};
 }
 
 }  // namespace
@@ -273,33 +349,10 @@ Result<void> Pages::renderCarList(Stream& s) const {
     auto listed = MOVANTRA_TRY(cars(tab.profileID, &opts));
     shown = std::move(listed);
   }
-  SectionData d{.view = tab.view, .vehicles = shown.get(), .comparison = nullptr, .carID = tab.carID,
-                .editingEntryID = tab.editingEntryID, .openEnergyYears = tab.openEnergyYears,
-                .detailTab = tab.detailTab, .chart = tab.chart, .opts = opts,
-                .year = tab.year, .req = s.request()};
-  d.loc = s.localizer();
-  d.ai = tab.ai;
-  if (deps_.aiStates) std::tie(d.ai.Enabled, d.ai.KeyPresent) = deps_.aiStates->get(tab.profileID);
-  // Everything the region's markup is made of besides the vehicles.
-  std::string key;
-  for (std::string_view part : {std::string_view(tab.profileID), std::string_view(d.loc.locale()),
-                                std::string_view(tab.view), std::string_view(tab.carID), std::string_view(tab.chart),
-                                std::string_view(tab.detailTab), std::string_view(tab.editingEntryID),
-                                std::string_view(opts.SortField), std::string_view(opts.ListSortField),
-                                std::string_view(d.ai.Provider.ID)}) {
-    key += part;
-    key += '\x1f';
-  }
-  key += fmt::format("{}|{}|{}|{}|{}|", tab.year, opts.SortDesc, opts.ListSortDesc, d.ai.Enabled, d.ai.KeyPresent);
-  for (const auto& [k, on] : opts.Toggles) {
-    key += k;
-    key += on ? '1' : '0';
-  }
-  // The energy log's opened years.
-  for (const auto& y : tab.openEnergyYears) {
-    key += '\x1e';
-    key += y;
-  }
+  ai::State ai = tab.ai;
+  if (deps_.aiStates) std::tie(ai.Enabled, ai.KeyPresent) = deps_.aiStates->get(tab.profileID);
+  SectionData d = tabSection(tab, shown, s.localizer(), ai, s.request());
+  const std::string key = live::sectionKey(tab.profileID, d);
   auto event = memo_->get(key, shown, [&] {
     auto orders = views::sortForView(*shown, opts);
     d.comparison = &orders.Comparison;
@@ -334,6 +387,45 @@ void Pages::renderSection(http::Request& req, http::ResponseWriter& w, const std
   renderPage(req, w, view, chart, year, detailTab, carID, **framed, *shown);
 }
 
+namespace {
+
+// Stand-ins of the tab id and the script nonce while a page is made to be
+// kept: of the same length and alphabet as theirs (nothing escapes them),
+// random, so that the page holds them nowhere else.
+const std::string& tabIdHole() {
+  static const std::string hole = newULID();
+  return hole;
+}
+
+const std::string& nonceHole() {
+  static const std::string hole = [] {
+    std::string n;
+    do n = http::newScriptNonce();
+    while (n.find_first_of("+/") != std::string::npos);
+    return n;
+  }();
+  return hole;
+}
+
+// A kept page is compressed once per write and encoding, not per answer,
+// so it takes a brotli quality above the 3 of the answers compressed as
+// they go.
+constexpr int kKeptBrotliQuality = 5;
+
+// Where the page holds the stand-ins, in page order: value 0 the tab id, 1 the nonce.
+std::vector<http::KeptHole> holesOf(std::string_view page) {
+  std::vector<http::KeptHole> holes;
+  for (std::size_t value : {0, 1}) {
+    const std::string& hole = value == 0 ? tabIdHole() : nonceHole();
+    for (auto at = page.find(hole); at != std::string_view::npos; at = page.find(hole, at + hole.size()))
+      holes.push_back({.at = at, .value = value});
+  }
+  std::sort(holes.begin(), holes.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+  return holes;
+}
+
+}  // namespace
+
 void Pages::renderPage(http::Request& req, http::ResponseWriter& w, const std::string& view, const std::string& chart,
                        int year, const std::string& detailTab, const std::string& carID,
                        const std::vector<model::CarAnalysis>& frameCars, const SharedCars& shownList) const {
@@ -342,46 +434,7 @@ void Pages::renderPage(http::Request& req, http::ResponseWriter& w, const std::s
   views::ViewOpts opts = views::parseViewOpts(req);
   std::string tabID = newULID();
   ui::LocText text(i18n::FromCtx(req));
-
-  ui::LayoutOpts o;
-  // A reloaded page names the tab it was before (X-Previous-Tab), so that
-  // it follows that tab's scan jobs; the page head provides the headers.
-  o.Init = "@get('/api/sse?region=carlist', {headers: window.__liveHeaders ? window.__liveHeaders() : {}})";
   const Section* section = sections().of(view);
-  o.Title = titleForView(text, sections(), view);
-  if (section) o.Active = section->menu;
-  if (deps_.auth) o.Profiles = ledger::ProfileRecords(*deps_.auth);
-  o.ActiveProfileID = profileID;
-  o.Version = deps_.version;
-  o.DemoMode = deps_.demoMode;
-  o.SignupURL = deps_.signupURL;
-  o.Signals = views::sectionSignals(tabID, view, chart, detailTab, year, carID, opts);
-  o.CarCount = static_cast<int64_t>(frameCars.size());
-  if (deps_.settings) o.GarageURL = settings::GarageNavURL(*deps_.settings, profileID);
-  if (deps_.updates)
-    if (auto v = deps_.updates->latestAvailable()) o.UpdateAvailable = *v;
-  if (section && section->yearOptions) {
-    o.Year = year;
-    o.YearOptions = section->yearOptions(shown, year);
-    o.YearPath = section->yearPath;
-  }
-  o.Greeting = section && section->greeting;
-  auto capture = captureCarContext(frameCars, carID);
-  for (auto& [id, name] : capture.cars) o.CaptureCars.push_back({id, name});
-  o.CaptureCarID = capture.selected;
-  o.MileageBillingOn = true;
-  o.CaptureLookup = [loc = text.localizer()](web::Html& h) {
-    ui::AusweisLookupField(h, loc, {.ExtraClass = "capture-sheet__lookup"});
-  };
-  o.CaptureScanOverlay = [loc = text.localizer()](web::Html& h) { ui::AusweisScanOverlay(h, loc); };
-  if (deps_.trips) o.CaptureClients = tripClients(*deps_.trips, profileID);
-  if (section && section->reads == SectionReads::OneCar && !carID.empty())
-    for (const auto& a : shown)
-      if (a.Car.ID == carID) {
-        o.SubnavParent = section->menu;
-        if (section->carTabs) o.Subnav = buildCarNav(text, detailTab, section->carTabs(a), carID);
-        break;
-      }
 
   SectionData d{.view = view,
                 .vehicles = &shown,
@@ -416,14 +469,95 @@ void Pages::renderPage(http::Request& req, http::ResponseWriter& w, const std::s
   key += fmt::format("{}|{}|{}|{}|{}|{}", year, d.ai.Enabled, d.ai.KeyPresent, db::writeGeneration(),
                      std::chrono::floor<std::chrono::minutes>(model::now()).time_since_epoch().count(),
                      static_cast<const void*>(&frameCars));
-  auto main = pageMemo_->get(key, shownList, [&] {
-    auto orders = views::sortForView(shown, opts);
-    d.comparison = &orders.Comparison;
-    return web::render([&](web::Html& h) { MainContent(h, sections(), d); });
+  auto mainRegion = [&](web::Html& h) {
+    auto main = pageMemo_->get(key, shownList, [&] {
+      auto orders = views::sortForView(shown, opts);
+      d.comparison = &orders.Comparison;
+      return web::render([&](web::Html& h) { MainContent(h, sections(), d); });
+    });
+    h.raw(web::TrustedHtml(*main));
+  };
+  std::optional<std::string> update;
+  if (deps_.updates) update = deps_.updates->latestAvailable();
+
+  // The frame around the region, for the tab id.
+  auto layout = [&](const std::string& tab) {
+    ui::LayoutOpts o;
+    // A reloaded page names the tab it was before (X-Previous-Tab), so that
+    // it follows that tab's scan jobs; the page head provides the headers.
+    o.Init = "@get('/api/sse?region=carlist', {headers: window.__liveHeaders ? window.__liveHeaders() : {}})";
+    o.Title = titleForView(text, sections(), view);
+    if (section) o.Active = section->menu;
+    if (deps_.auth) o.Profiles = ledger::ProfileRecords(*deps_.auth);
+    o.ActiveProfileID = profileID;
+    o.Version = deps_.version;
+    o.DemoMode = deps_.demoMode;
+    o.SignupURL = deps_.signupURL;
+    o.Signals = views::sectionSignals(tab, view, chart, detailTab, year, carID, opts);
+    o.CarCount = static_cast<int64_t>(frameCars.size());
+    if (deps_.settings) o.GarageURL = settings::GarageNavURL(*deps_.settings, profileID);
+    if (update) o.UpdateAvailable = *update;
+    if (section && section->yearOptions) {
+      o.Year = year;
+      o.YearOptions = section->yearOptions(shown, year);
+      o.YearPath = section->yearPath;
+    }
+    o.Greeting = section && section->greeting;
+    auto capture = captureCarContext(frameCars, carID);
+    for (auto& [id, name] : capture.cars) o.CaptureCars.push_back({id, name});
+    o.CaptureCarID = capture.selected;
+    o.MileageBillingOn = true;
+    o.CaptureLookup = [loc = text.localizer()](web::Html& h) {
+      ui::AusweisLookupField(h, loc, {.ExtraClass = "capture-sheet__lookup"});
+    };
+    o.CaptureScanOverlay = [loc = text.localizer()](web::Html& h) { ui::AusweisScanOverlay(h, loc); };
+    if (deps_.trips) o.CaptureClients = tripClients(*deps_.trips, profileID);
+    if (section && section->reads == SectionReads::OneCar && !carID.empty())
+      for (const auto& a : shown)
+        if (a.Car.ID == carID) {
+          o.SubnavParent = section->menu;
+          if (section->carTabs) o.Subnav = buildCarNav(text, detailTab, section->carTabs(a), carID);
+          break;
+        }
+    return o;
+  };
+
+  const std::string nonce = http::scriptNonce(req);
+  if (nonce.size() != nonceHole().size()) {
+    // Without a script policy of that form the page is made for this answer alone.
+    auto r = ui::RenderLayout(req, w, layout(tabID), headerActions, mainRegion);
+    if (!r) log::Debug("failed to render section: client gone", {{"view", view}});
+    return;
+  }
+  // The whole page is kept: by the region's names, what the frame reads
+  // besides (the theme, the update check) and the data it shows. The tab id
+  // and the nonce are holes that each answer fills.
+  const std::string theme = ui::ThemeFromCtx(req);
+  std::string pageKey = key;
+  pageKey += '\x1d';
+  pageKey += theme;
+  pageKey += '\x1d';
+  pageKey += update ? "1" + *update : std::string("0");
+  auto kept = answers_->get(pageKey, shownList, [&] {
+    ui::Frame f(text.localizer(), theme);
+    f.nonce = nonceHole();
+    web::Html h;
+    ui::Layout(h, f, layout(tabIdHole()), headerActions, mainRegion);
+    std::string page(h.str());
+    auto holes = holesOf(page);
+    return std::make_shared<const http::KeptBody>(std::move(page), std::move(holes),
+                                                  std::vector<std::size_t>{tabIdHole().size(), nonceHole().size()},
+                                                  kKeptBrotliQuality);
   });
-  auto r = ui::RenderLayout(req, w, o, headerActions, [&](web::Html& h) { h.raw(web::TrustedHtml(*main)); });
-  // The layout fails only when the browser took less than the whole page.
-  if (!r) log::Debug("failed to render section: client gone", {{"view", view}});
+  const std::string_view values[] = {tabID, nonce};
+  const std::string encoding = http::chainEncoding(req);
+  std::optional<std::string> body;
+  if (encoding == "zstd" || encoding == "br") body = kept->answer(encoding, values);
+  w.header().set("Content-Type", "text/html; charset=utf-8");
+  if (body) w.header().set("Content-Encoding", encoding);
+  else body = kept->answer("", values);
+  // The page is written whole, or the browser took less of it.
+  if (!body || w.write(*body) < body->size()) log::Debug("failed to render section: client gone", {{"view", view}});
 }
 
 void Pages::CarPage(http::Request& req, http::ResponseWriter& w, const Section& section) const {

@@ -18,6 +18,7 @@
 
 #include "ai/ai.hpp"
 #include "features/ledger/caches.hpp"
+#include "http/compress.hpp"
 #include "http/http.hpp"
 #include "live/live.hpp"
 #include "live/sections.hpp"
@@ -142,6 +143,32 @@ class RegionMemo {
   uint64_t renders_ = 0;
 };
 
+// Whole pages as kept answers (http::KeptBody, holes for the tab id and
+// the script nonce), named like the main regions and by what the frame
+// around them reads besides (the theme, the update check's result). An
+// entry names the data it was made from and lives for maxAge; the oldest
+// go while there are more than maxItems or they hold more than maxBytes.
+class PageAnswers {
+ public:
+  using Answer = std::shared_ptr<const http::KeptBody>;
+  PageAnswers(std::chrono::steady_clock::duration maxAge, size_t maxItems, size_t maxBytes);
+  // The kept answer, or the one make gives, kept; requests that ask while
+  // it is made wait for it.
+  Answer get(const std::string& key, const SharedCars& data, const std::function<Answer()>& make);
+
+ private:
+  struct Item {
+    std::weak_ptr<const std::vector<model::CarAnalysis>> data;
+    std::chrono::steady_clock::time_point at;
+    std::shared_future<Answer> answer;
+  };
+  std::chrono::steady_clock::duration maxAge_;
+  size_t maxItems_;
+  size_t maxBytes_;
+  std::mutex mu_;
+  std::map<std::string, Item, std::less<>> items_;
+};
+
 class Pages {
  public:
   // Also installs the "carlist" region render on live and hands it what a
@@ -182,6 +209,7 @@ class Pages {
   PageDeps deps_;
   std::unique_ptr<RegionMemo> memo_;
   std::unique_ptr<RegionMemo> pageMemo_;  // the pages' main region
+  std::unique_ptr<PageAnswers> answers_;  // the whole pages
 };
 
 }  // namespace movantra::features::frame

@@ -143,7 +143,7 @@ std::map<std::string, double> monthlyKm(const model::CarAnalysis& a, std::set<st
 
 // ---- costs tab
 
-std::vector<int> auswertungenYears(const std::vector<model::CarAnalysis>& vehicles, model::Time now) {
+std::vector<int> analysesYears(const std::vector<model::CarAnalysis>& vehicles, model::Time now) {
   auto years = carcharts::costYears(vehicles, now);
   std::reverse(years.begin(), years.end());
   return years;
@@ -252,8 +252,8 @@ void ComparisonBarChart(web::Html& h, const i18n::Localizer& loc, const views::C
 
 namespace {
 
-void auswertungenYearBar(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& vehicles,
-                         int year, model::Time now) {
+void analysesYearBar(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& vehicles,
+                     int year, model::Time now) {
   std::string label = loc.T("auswertungen.kosten.year_label");
   h.el("div", {{"class", "auswertungen-yearbar"}}, [&] {
     h.el("span", {{"class", "sort-select-label eyebrow"}}, label);
@@ -265,7 +265,7 @@ void auswertungenYearBar(web::Html& h, const i18n::Localizer& loc, const std::ve
          [&] {
            h.el("option", {{"value", ""}, web::when(year == 0, web::flag("selected"))},
                 loc.T("auswertungen.kosten.all_years"));
-           for (int y : auswertungenYears(vehicles, now)) {
+           for (int y : analysesYears(vehicles, now)) {
              std::string v = std::to_string(y);
              h.el("option", {{"value", v}, web::when(y == year, web::flag("selected"))}, v);
            }
@@ -273,8 +273,8 @@ void auswertungenYearBar(web::Html& h, const i18n::Localizer& loc, const std::ve
   });
 }
 
-void auswertungenYearDistribution(web::Html& h, const i18n::Localizer& loc,
-                                  const std::vector<model::CarAnalysis>& vehicles, int year, model::Time now) {
+void analysesYearDistribution(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& vehicles,
+                              int year, model::Time now) {
   const std::array<int, 2> years{year, year - 1};
   const auto rollups = carcharts::cockpitRollups(vehicles, years, now);
   auto current = carcharts::bucketsFromMap(rollups[0].ByCategory);
@@ -286,14 +286,14 @@ void auswertungenYearDistribution(web::Html& h, const i18n::Localizer& loc,
   carcharts::CostPieCompare(h, loc, previous, current, true, year, year - 1);
 }
 
-void auswertungenKosten(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& vehicles,
-                        int year, const views::CarOrder& cars, const views::ViewOpts& opts, model::Time now) {
-  auswertungenYearBar(h, loc, vehicles, year, now);
+void analysesCosts(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& vehicles, int year,
+                   const views::CarOrder& cars, const views::ViewOpts& opts, model::Time now) {
+  analysesYearBar(h, loc, vehicles, year, now);
   if (year != 0) {
     header(h, loc.Tf("auswertungen.kosten.per_car_year", {{"Year", year}}));
     charts::chartComponent(h, buildYearCarCostConfig(loc, vehicles, year, now));
     header(h, loc.Tf("auswertungen.kosten.distribution_year", {{"Year", year}}));
-    auswertungenYearDistribution(h, loc, vehicles, year, now);
+    analysesYearDistribution(h, loc, vehicles, year, now);
     return;
   }
   header(h, loc.T("comparison.chart_header.cost"));
@@ -570,7 +570,7 @@ void CollectionValue(web::Html& h, const i18n::Localizer& loc, const views::CarO
   });
 }
 
-void auswertungenWert(web::Html& h, const i18n::Localizer& loc, const views::CarOrder& cars, model::Time now) {
+void analysesValue(web::Html& h, const i18n::Localizer& loc, const views::CarOrder& cars, model::Time now) {
   if (buildCollection(cars).first.size() < 2) {
     h.el("p", {{"class", "section-hint"}}, loc.T("auswertungen.wert.empty"));
     return;
@@ -642,7 +642,7 @@ void PastCarsLeague(web::Html& h, const i18n::Localizer& loc, const std::vector<
   });
 }
 
-void auswertungenHistorie(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& vehicles) {
+void analysesHistory(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& vehicles) {
   auto league = buildPastCars(vehicles);
   if (league.empty()) {
     h.el("p", {{"class", "section-hint"}}, loc.T("auswertungen.historie.empty"));
@@ -653,9 +653,9 @@ void auswertungenHistorie(web::Html& h, const i18n::Localizer& loc, const std::v
 
 // ---- section
 
-void AuswertungenSection(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& vehicles,
-                         const views::CarOrder& cars, std::string_view chart, int year, const views::ViewOpts& opts,
-                         model::Time now) {
+void AnalysesSection(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& vehicles,
+                     const views::CarOrder& cars, std::string_view chart, int year, const views::ViewOpts& opts,
+                     model::Time now) {
   if (vehicles.size() < 2) {
     h.el("div", {{"class", "section-hint"}}, loc.T("comparison.needs_two_cars"));
     return;
@@ -680,16 +680,16 @@ void AuswertungenSection(web::Html& h, const i18n::Localizer& loc, const std::ve
   });
   h.el("div", {{"class", "comparison-chart-wrapper"}}, [&] {
     if (chart == "wert") {
-      auswertungenWert(h, loc, cars, now);
+      analysesValue(h, loc, cars, now);
     } else if (chart == "nutzung") {
       header(h, loc.T("comparison.chart_header.ownership"));
       ComparisonTimelineChart(h, loc, cars, opts, now);
       header(h, loc.T("comparison.chart_header.km_avg"));
       ComparisonMonthlyKmChart(h, loc, cars);
     } else if (chart == "historie") {
-      auswertungenHistorie(h, loc, vehicles);
+      analysesHistory(h, loc, vehicles);
     } else {
-      auswertungenKosten(h, loc, vehicles, year, cars, opts, now);
+      analysesCosts(h, loc, vehicles, year, cars, opts, now);
     }
   });
   h.close("div");

@@ -23,7 +23,7 @@ namespace movantra::features::insight {
 // ---- costs tab
 
 // The years of the year selector, newest first.
-std::vector<int> auswertungenYears(const std::vector<model::CarAnalysis>& vehicles, model::Time now);
+std::vector<int> analysesYears(const std::vector<model::CarAnalysis>& vehicles, model::Time now);
 // Each vehicle's own costs of the year, largest first; "{}" without costs.
 std::string buildYearCarCostConfig(const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& vehicles,
                                    int year, model::Time now);
@@ -68,7 +68,7 @@ std::string buildCollectionConfig(const std::vector<CollectionCar>& members);
 std::vector<ScatterCar> buildScatterCars(const views::CarOrder& cars);
 std::string buildScatterConfig(const i18n::Localizer& loc, const std::vector<ScatterCar>& members);
 void CollectionValue(web::Html& h, const i18n::Localizer& loc, const views::CarOrder& cars);
-void auswertungenWert(web::Html& h, const i18n::Localizer& loc, const views::CarOrder& cars, model::Time now);
+void analysesValue(web::Html& h, const i18n::Localizer& loc, const views::CarOrder& cars, model::Time now);
 
 // ---- history tab
 
@@ -81,13 +81,13 @@ struct PastCar {
 std::vector<PastCar> buildPastCars(const std::vector<model::CarAnalysis>& cars);
 void PastCarsLeague(web::Html& h, const i18n::Localizer& loc, const std::vector<PastCar>& league);
 // Fed every vehicle, so that disposed ones take their place too.
-void auswertungenHistorie(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& vehicles);
+void analysesHistory(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& vehicles);
 
 // ---- section
 
 // vehicles: every vehicle of the profile in list order; cars: the comparison order.
-void AuswertungenSection(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& vehicles,
-                         const views::CarOrder& cars, std::string_view chart, int year, const views::ViewOpts& opts,
-                         model::Time now);
+void AnalysesSection(web::Html& h, const i18n::Localizer& loc, const std::vector<model::CarAnalysis>& vehicles,
+                     const views::CarOrder& cars, std::string_view chart, int year, const views::ViewOpts& opts,
+                     model::Time now);
 
 }  // namespace movantra::features::insight

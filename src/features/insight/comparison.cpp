@@ -162,8 +162,8 @@ void ComparisonFilters(web::Html& h, const i18n::Localizer& loc, const views::Vi
   });
 }
 
-void VergleichSection(web::Html& h, const i18n::Localizer& loc, const views::CarOrder& cars,
-                      const views::ViewOpts& opts, std::string_view chart) {
+void ComparisonSection(web::Html& h, const i18n::Localizer& loc, const views::CarOrder& cars,
+                       const views::ViewOpts& opts, std::string_view chart) {
   if (cars.size() < 2) {
     h.el("div", {{"class", "section-hint"}}, loc.T("comparison.needs_two_cars"));
     return;

@@ -34,7 +34,7 @@ void comparisonCards(web::Html& h, const i18n::Localizer& loc, const views::CarO
 // The row of the seven cost-segment pills linking to "/vergleich".
 void ComparisonFilters(web::Html& h, const i18n::Localizer& loc, const views::ViewOpts& opts, std::string_view chart);
 // The whole section over the comparison order; only a hint below two vehicles.
-void VergleichSection(web::Html& h, const i18n::Localizer& loc, const views::CarOrder& cars,
-                      const views::ViewOpts& opts, std::string_view chart);
+void ComparisonSection(web::Html& h, const i18n::Localizer& loc, const views::CarOrder& cars,
+                       const views::ViewOpts& opts, std::string_view chart);
 
 }  // namespace movantra::features::insight

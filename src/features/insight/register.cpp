@@ -28,7 +28,7 @@ void registerSections(ledger::Registry& r) {
              .render =
                  [](web::Html& h, const live::SectionData& d) {
                    static const views::CarOrder none;
-                   insight::VergleichSection(h, d.loc, d.comparison ? *d.comparison : none, d.opts, d.chart);
+                   insight::ComparisonSection(h, d.loc, d.comparison ? *d.comparison : none, d.opts, d.chart);
                  },
              .defaultChart = "kosten",
              .query =
@@ -43,8 +43,8 @@ void registerSections(ledger::Registry& r) {
              .render =
                  [](web::Html& h, const live::SectionData& d) {
                    static const views::CarOrder none;
-                   insight::AuswertungenSection(h, d.loc, *d.vehicles, d.comparison ? *d.comparison : none, d.chart,
-                                                d.year, d.opts, model::now());
+                   insight::AnalysesSection(h, d.loc, *d.vehicles, d.comparison ? *d.comparison : none, d.chart, d.year,
+                                            d.opts, model::now());
                  },
              .defaultChart = "kosten",
              .allYears = true,
@@ -74,8 +74,8 @@ Result<std::string> SeedNarrativeFingerprint(db::Conn& tx, std::string_view carI
   return narrativeHashFor(tx, carID, "de");
 }
 
-std::shared_ptr<InsightService> Register(ledger::Registry& r, const ledger::Services& s,
-                                         const cardetail::CarDetailParts& car) {
+std::shared_ptr<InsightService> RegisterInsight(ledger::Registry& r, const ledger::Services& s,
+                                                const cardetail::CarDetailParts& car) {
   registerSections(r);
   auto reader = s.reader;
   auto insights = std::make_shared<InsightService>(InsightDeps{

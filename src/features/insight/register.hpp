@@ -25,8 +25,8 @@ inline constexpr std::string_view kAnalysesView = "auswertungen";
 
 // The narrative service, started here; the program stops it before the
 // databases close.
-std::shared_ptr<InsightService> Register(ledger::Registry& r, const ledger::Services& s,
-                                         const cardetail::CarDetailParts& car);
+std::shared_ptr<InsightService> RegisterInsight(ledger::Registry& r, const ledger::Services& s,
+                                                const cardetail::CarDetailParts& car);
 
 // The hash the car page serves the German narrative of the stored car
 // under; the seed writes its narratives with it.

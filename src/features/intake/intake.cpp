@@ -390,23 +390,4 @@ void OCRHandler::CancelIntake(http::Request& req, http::ResponseWriter& w) const
   (void)sse.remove_elements("#intake-modal");
 }
 
-void OCRHandler::addTo(ledger::Registry& handlers) const {
-  auto self = std::make_shared<const OCRHandler>(*this);
-  handlers.route(ledger::Place::Api, "POST", "/cars/{id}/intake", ledger::bindHandler(self, &OCRHandler::OpenIntake));
-  handlers.route(ledger::Place::Api, "POST", "/cars/{id}/intake/add",
-                 ledger::bindHandler(self, &OCRHandler::AddToIntake));
-  handlers.route(ledger::Place::Api, "POST", "/cars/{id}/uploads", ledger::bindHandler(self, &OCRHandler::UploadStage),
-                 {.streamBody = true});
-  handlers.route(ledger::Place::Api, "POST", "/cars/{id}/uploads/transform",
-                 ledger::bindHandler(self, &OCRHandler::SetTransform));
-  handlers.route(ledger::Place::Api, "GET", "/cars/{id}/uploads/preview",
-                 ledger::bindHandler(self, &OCRHandler::PreviewStaged));
-  handlers.route(ledger::Place::Api, "DELETE", "/cars/{id}/uploads",
-                 ledger::bindHandler(self, &OCRHandler::CancelIntake));
-  handlers.route(ledger::Place::Api, "POST", "/cars/{id}/entries/scan/batch",
-                 ledger::bindHandler(self, &OCRHandler::ScanBatch));
-  handlers.route(ledger::Place::Api, "POST", "/cars/{id}/booklet/scan/batch",
-                 ledger::bindHandler(self, &OCRHandler::ScanBookletBatch));
-}
-
 }  // namespace movantra::features::intake

@@ -5,9 +5,9 @@
 // batch lives in the staging table; the tab hears of changes only through
 // "ui." events addressed to it, which its live stream renders.
 //
-//   intake::OCRHandler ocr{.cmds = {writer, bus, auth::ProfileIDFromCtx}, .store = blobs};
-//   ocr.addTo(handlers);   // OpenIntake, AddToIntake, UploadStage, SetTransform, PreviewStaged, CancelIntake,
-//                          // ScanBatch, ScanBookletBatch
+//   auto ocr = std::make_shared<const intake::OCRHandler>(
+//       intake::OCRHandler{.cmds = {writer, bus, auth::ProfileIDFromCtx}, .store = blobs});
+//   r.api("POST", "/cars/{id}/intake", ledger::bindHandler(ocr, &intake::OCRHandler::OpenIntake));
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -119,10 +119,6 @@ struct OCRHandler {
   bool waitForScans(Duration limit) const;
 
   void startBatchScan(http::Request& req, http::ResponseWriter& w, std::string_view kind) const;
-
-  // Registers the eight routes; the handler
-  // must outlive the set's use.
-  void addTo(ledger::Registry& handlers) const;
 };
 
 }  // namespace movantra::features::intake

@@ -13,7 +13,7 @@ namespace movantra::features::intake {
 // The intake's handler, whose writer, blob store and scan workers the
 // registration scan and the assistant's upload page share; the close
 // sequence waits for its scans.
-std::shared_ptr<const OCRHandler> Register(ledger::Registry& r, const ledger::Services& s,
-                                           const vehicles::VehicleParts& vehicles);
+std::shared_ptr<const OCRHandler> RegisterIntake(ledger::Registry& r, const ledger::Services& s,
+                                                 const vehicles::VehicleParts& vehicles);
 
 }  // namespace movantra::features::intake

@@ -111,9 +111,7 @@ void JournalCommands::AddCharge(http::Request& req, http::ResponseWriter& w) con
                  .Verb = "create",
                  .After = ledger::entitySnapshot(*cmds.writer, "charge", id)});
   if (r->Category == "tax") clearTaxChargeSuppression(*cmds.writer, carID);
-  cmds.publish({.Type = "charge.added", .CarID = carID, .ChargeID = id});
-  cmds.closeDialog(r->TabID);
-  w.writeHeader(204);
+  cmds.finish(w, r->TabID, {.events = {{.Type = "charge.added", .CarID = carID, .ChargeID = id}}});
 }
 
 void JournalCommands::UpdateCharge(http::Request& req, http::ResponseWriter& w) const {
@@ -139,17 +137,16 @@ void JournalCommands::UpdateCharge(http::Request& req, http::ResponseWriter& w) 
   }
   // Removed between the lookup and the write: nothing changed.
   if (up->rowsAffected == 0) return cmds.formError(w, r->TabID, "Charge not found");
-  cmds.logEvent({.Kind = "mutation",
-                 .Actor = profileID,
-                 .CarID = *carID,
-                 .Entity = "charge",
-                 .EntityID = chargeID,
-                 .Verb = "update",
-                 .Before = before,
-                 .After = ledger::entitySnapshot(*cmds.writer, "charge", chargeID)});
-  cmds.publish({.Type = "charge.updated", .CarID = *carID, .ChargeID = chargeID});
-  cmds.closeDialog(r->TabID);
-  w.writeHeader(204);
+  cmds.finish(w, r->TabID,
+              {.audit = ledger::EventRow{.Kind = "mutation",
+                                         .Actor = profileID,
+                                         .CarID = *carID,
+                                         .Entity = "charge",
+                                         .EntityID = chargeID,
+                                         .Verb = "update",
+                                         .Before = before,
+                                         .After = ledger::entitySnapshot(*cmds.writer, "charge", chargeID)},
+               .events = {{.Type = "charge.updated", .CarID = *carID, .ChargeID = chargeID}}});
 }
 
 void JournalCommands::DeleteCharge(http::Request& req, http::ResponseWriter& w) const {
@@ -203,17 +200,16 @@ void JournalCommands::ConfirmChargePaid(http::Request& req, http::ResponseWriter
     return cmds.writeFailed(w, req, tab, up.error());
   }
   if (up->rowsAffected == 0) return http::plainText(w, 404, "Charge not found");
-  cmds.logEvent({.Kind = "mutation",
-                 .Actor = profileID,
-                 .CarID = *carID,
-                 .Entity = "charge",
-                 .EntityID = chargeID,
-                 .Verb = "update",
-                 .Before = before,
-                 .After = ledger::entitySnapshot(*cmds.writer, "charge", chargeID)});
-  cmds.publish({.Type = "charge.updated", .CarID = *carID, .ChargeID = chargeID});
-  cmds.closeDialog(tab);
-  w.writeHeader(204);
+  cmds.finish(w, tab,
+              {.audit = ledger::EventRow{.Kind = "mutation",
+                                         .Actor = profileID,
+                                         .CarID = *carID,
+                                         .Entity = "charge",
+                                         .EntityID = chargeID,
+                                         .Verb = "update",
+                                         .Before = before,
+                                         .After = ledger::entitySnapshot(*cmds.writer, "charge", chargeID)},
+               .events = {{.Type = "charge.updated", .CarID = *carID, .ChargeID = chargeID}}});
 }
 
 }  // namespace movantra::features::journal

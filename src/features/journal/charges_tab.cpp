@@ -229,7 +229,7 @@ void ChargeConfirmModal(web::Html& h, const i18n::Localizer& loc, const model::R
   });
 }
 
-void carFixkostenPanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a) {
+void carChargesPanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a) {
   const std::string& id = a.Car.ID;
   h.el("section", {{"class", "panel journal-panel"}}, [&] {
     h.el("div", {{"class", "panel__head"}}, [&] {

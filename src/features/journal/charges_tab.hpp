@@ -26,6 +26,6 @@ void ChargeConfirmModal(web::Html& h, const i18n::Localizer& loc, const model::R
                         std::string_view today);
 
 // The fixed-costs tab: the charges table and its add button.
-void carFixkostenPanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a);
+void carChargesPanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a);
 
 }  // namespace movantra::features::journal

@@ -9,6 +9,7 @@
 #include "db/db.hpp"
 #include "features/journal/charges_tab.hpp"
 #include "features/journal/energy_tab.hpp"
+#include "features/journal/tab_slot.hpp"
 #include "features/ledger/queries.hpp"
 #include "log/log.hpp"
 #include "ui/ui.hpp"
@@ -85,7 +86,7 @@ void RegisterEnergyDialogs(live::UICatalogue& catalogue, std::shared_ptr<db::Poo
                         year > 9999 || !s.may(ev.CarID, model::Access::Read))
                       return;
                     auto key = journal::EnergyYearKey(ev.CarID, year);
-                    auto& folds = s.tab().openEnergyYears;
+                    auto& folds = s.tab().slots.get<JournalSlot>().openEnergyYears;
                     if (open) folds.insert(key);
                     else folds.erase(key);
                     auto a = ledger::NewQueries(*reader).GetCarWithAnalysisAs(s.tab().profileID, ev.CarID);

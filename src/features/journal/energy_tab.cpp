@@ -180,8 +180,8 @@ void EnergyFillSummary(web::Html& h, const i18n::Localizer& loc, const model::Ca
   }
 }
 
-void carEnergiePanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a, const EnergySlots& slots,
-                     const std::set<std::string, std::less<>>& openYears) {
+void carEnergyPanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a, const EnergySlots& slots,
+                    const std::set<std::string, std::less<>>& openYears) {
   const std::string& id = a.Car.ID;
   h.el("section", {{"class", "panel journal-panel"}}, [&] {
     h.el("div", {{"class", "panel__head"}}, [&] {

@@ -56,8 +56,8 @@ struct EnergySlots {
 };
 // openYears: the earlier years whose fills the reader opened (keys
 // "<car id>:<year>", see EnergyYearKey); the others stay folded.
-void carEnergiePanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a, const EnergySlots& slots,
-                     const std::set<std::string, std::less<>>& openYears = {});
+void carEnergyPanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a, const EnergySlots& slots,
+                    const std::set<std::string, std::less<>>& openYears = {});
 
 // The log of fills and gaps: the current year's rows, each earlier year
 // folded into one row of its sums unless open. A gap goes with the year of

@@ -62,11 +62,12 @@ std::optional<std::string> nonEmpty(std::string_view s) {
   return std::string(s);
 }
 
-// Tells the saving tab that the entry is stored but its scanned original was
-// no longer staged (or could not be stored), although keeping it was asked.
-void toastSourceNotKept(const JournalCommands& c, const http::Request& req, std::string_view tab) {
+// Adds to out the toast that tells the saving tab that the entry is stored
+// but its scanned original was no longer staged (or could not be stored),
+// although keeping it was asked; none without a tab.
+void toastSourceNotKept(std::vector<model::Event>& out, const http::Request& req, std::string_view tab) {
   if (tab.empty()) return;
-  c.cmds.publish({.Type = "ui.toast", .Message = i18n::T(req, "ocr.source_not_kept"), .SourceTabID = std::string(tab)});
+  out.push_back({.Type = "ui.toast", .Message = i18n::T(req, "ocr.source_not_kept"), .SourceTabID = std::string(tab)});
 }
 
 // The tab id of a body that may not decode as a whole, so that the message
@@ -321,6 +322,8 @@ void JournalCommands::AddEntry(http::Request& req, http::ResponseWriter& w) cons
     lost = retainInvoiceSources(
         req, profileID, carID, r->batch_id,
         {ledger::RetainTarget{.entryID = id, .slot = r->source_slot, .title = r->description, .date = c.date}});
+  // The audit row is one of the vehicle's own writes: written before the
+  // scope of its journal writes closes.
   cmds.logEvent({.Kind = "mutation",
                  .Actor = profileID,
                  .CarID = carID,
@@ -329,11 +332,12 @@ void JournalCommands::AddEntry(http::Request& req, http::ResponseWriter& w) cons
                  .Verb = "create",
                  .After = ledger::entitySnapshot(*cmds.writer, "entry", id)});
   journal.reset();
-  cmds.publish({.Type = "entry.added", .CarID = carID, .EntryID = id});
-  cmds.closeDialog(r->tabId);
-  if (lost > 0) toastSourceNotKept(*this, req, r->tabId);
-  if (c.kind == "sell") cmds.publish("ui.story.nudge", carID, r->tabId);
-  w.writeHeader(204);
+  std::vector<model::Event> afterClose;
+  if (lost > 0) toastSourceNotKept(afterClose, req, r->tabId);
+  if (c.kind == "sell") afterClose.push_back({.Type = "ui.story.nudge", .CarID = carID, .SourceTabID = r->tabId});
+  cmds.finish(
+      w, r->tabId,
+      {.events = {{.Type = "entry.added", .CarID = carID, .EntryID = id}}, .afterClose = std::move(afterClose)});
 }
 
 void JournalCommands::UpdateEntry(http::Request& req, http::ResponseWriter& w) const {
@@ -373,9 +377,7 @@ void JournalCommands::UpdateEntry(http::Request& req, http::ResponseWriter& w) c
                  .Before = before,
                  .After = ledger::entitySnapshot(*cmds.writer, "entry", entryID)});
   journal.reset();
-  cmds.publish({.Type = "entry.updated", .CarID = *carID, .EntryID = entryID});
-  cmds.closeDialog(r->tabId);
-  w.writeHeader(204);
+  cmds.finish(w, r->tabId, {.events = {{.Type = "entry.updated", .CarID = *carID, .EntryID = entryID}}});
 }
 
 void JournalCommands::DeleteEntry(http::Request& req, http::ResponseWriter& w) const {
@@ -419,12 +421,15 @@ void JournalCommands::DeleteEntry(http::Request& req, http::ResponseWriter& w) c
       log::Warn("§21: delete entry asset failed", {{"key", key}, {"error", d.error()}});
   if (auto cm = tx->commit(); !cm) return failed(cm.error());
 
-  cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = *carID, .Entity = "entry", .EntityID = entryID,
-            .Verb = "delete", .Before = before});
+  cmds.logEvent({.Kind = "mutation",
+                 .Actor = profileID,
+                 .CarID = *carID,
+                 .Entity = "entry",
+                 .EntityID = entryID,
+                 .Verb = "delete",
+                 .Before = before});
   journal.reset();
-  cmds.publish({.Type = "entry.deleted", .CarID = *carID, .EntryID = entryID});
-  cmds.closeDialog(entryTabOf(req.body));
-  w.writeHeader(204);
+  cmds.finish(w, entryTabOf(req.body), {.events = {{.Type = "entry.deleted", .CarID = *carID, .EntryID = entryID}}});
 }
 
 void JournalCommands::AddEntries(http::Request& req, http::ResponseWriter& w) const {
@@ -491,10 +496,10 @@ void JournalCommands::AddEntries(http::Request& req, http::ResponseWriter& w) co
   int lost = 0;
   if (r->store_source && retainInvoiceSources) lost = retainInvoiceSources(req, profileID, carID, r->batch_id, saved);
   log::Info("added batch entries", {{"carID", carID}, {"count", static_cast<int64_t>(saved.size())}});
-  cmds.publish("entries.imported", carID);
-  cmds.closeDialog(r->tabId);
-  if (lost > 0) toastSourceNotKept(*this, req, r->tabId);
-  w.writeHeader(204);
+  std::vector<model::Event> afterClose;
+  if (lost > 0) toastSourceNotKept(afterClose, req, r->tabId);
+  cmds.finish(w, r->tabId,
+              {.events = {{.Type = "entries.imported", .CarID = carID}}, .afterClose = std::move(afterClose)});
 }
 
 }  // namespace movantra::features::journal

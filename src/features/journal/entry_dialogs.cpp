@@ -9,11 +9,21 @@
 #include "db/db.hpp"
 #include "features/journal/entry_modals.hpp"
 #include "features/journal/tab.hpp"
+#include "features/journal/tab_slot.hpp"
 #include "features/ledger/queries.hpp"
 #include "log/log.hpp"
 #include "ui/ui.hpp"
 
 namespace movantra::features::journal {
+
+namespace {
+
+// The tab's row open for editing closes.
+void closeEditing(live::Stream& s) {
+  if (auto* j = s.tab().slots.find<JournalSlot>()) j->editingEntryID.clear();
+}
+
+}  // namespace
 
 std::pair<std::string, std::string> carVehicleInfo(const model::CarAnalysis& a) {
   std::string drivetrain = a.Car.Drivetrain;
@@ -41,7 +51,7 @@ void RegisterEntryDialogs(live::UICatalogue& catalogue, EntryDialogDeps deps) {
 
   catalogue.addDialog("ui.entry.new", "failed to render entry form", model::Access::Read,
                       [carOf](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
-                        s.tab().editingEntryID.clear();
+                        closeEditing(s);
                         int64_t km = 0;
                         std::pair<std::string, std::string> info;
                         if (auto a = carOf(s, ev.CarID)) {
@@ -55,7 +65,7 @@ void RegisterEntryDialogs(live::UICatalogue& catalogue, EntryDialogDeps deps) {
                       });
 
   auto detail = [shared, carOf](live::Stream& s, const model::Event& ev) -> std::optional<web::TrustedHtml> {
-    s.tab().editingEntryID.clear();
+    closeEditing(s);
     if (!shared->reader) return std::nullopt;
     auto e = ledger::NewQueries(*shared->reader).GetEntryAs(s.tab().profileID, ev.EntryID);
     if (!e) {
@@ -71,6 +81,7 @@ void RegisterEntryDialogs(live::UICatalogue& catalogue, EntryDialogDeps deps) {
     auto loc = ledger::localizerOf(s);
     return web::render([&](web::Html& h) { journal::EntryDetailModal(h, loc, *e, info.first, info.second); });
   };
+  catalogue.add("ui.entry.view", [](live::Stream& s, const model::Event&) { closeEditing(s); });
   catalogue.addDialog("ui.entry.detail", "failed to render entry edit modal", model::Access::None, detail);
   catalogue.addDialog("ui.entry.edit", "failed to render entry edit modal", model::Access::None, detail);
 }

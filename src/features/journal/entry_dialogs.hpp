@@ -1,7 +1,8 @@
 #pragma once
 // The entry dialogs in a tab's live stream ("ui.entry.new", "ui.entry.detail",
-// "ui.entry.edit"), read for the tab's profile, and the journal panel on
-// the car page until the page frame takes the panel table over.
+// "ui.entry.edit"), read for the tab's profile, with "ui.entry.view", which
+// only closes the tab's row open for editing; and the journal panel on the
+// car page until the page frame takes the panel table over.
 #include <memory>
 #include <string>
 #include <utility>

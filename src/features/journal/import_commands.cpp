@@ -204,15 +204,14 @@ void JournalCommands::ImportEntries(http::Request& req, http::ResponseWriter& w)
 
   auto n = static_cast<int64_t>(rows.size());
   log::Info("imported entries", {{"carID", carID}, {"count", n}});
-  cmds.logEvent({.Kind = "action",
-                 .Actor = profileID,
-                 .CarID = carID,
-                 .Entity = "entry",
-                 .Verb = "import.csv",
-                 .Detail = ledger::actionCount(n)});
-  cmds.publish("entries.imported", carID);
-  cmds.closeDialog(tab);
-  w.writeHeader(204);
+  cmds.finish(w, tab,
+              {.audit = ledger::EventRow{.Kind = "action",
+                                         .Actor = profileID,
+                                         .CarID = carID,
+                                         .Entity = "entry",
+                                         .Verb = "import.csv",
+                                         .Detail = ledger::actionCount(n)},
+               .events = {{.Type = "entries.imported", .CarID = carID}}});
 }
 
 }  // namespace movantra::features::journal

@@ -1,6 +1,8 @@
 #include "features/journal/register.hpp"
 
 #include <algorithm>
+#include <set>
+#include <string>
 
 #include "features/carcharts/energy.hpp"
 #include "features/journal/energy_tab.hpp"
@@ -12,11 +14,24 @@
 #include "features/journal/entry_dialogs.hpp"
 #include "features/journal/export.hpp"
 #include "features/journal/import_dialogs.hpp"
+#include "features/journal/tab_slot.hpp"
 #include "live/live.hpp"
 
 namespace movantra::features::journal {
 
+namespace {
+
+// The energy log's years the tab opened; none on a full page.
+const std::set<std::string, std::less<>>& openYears(const ledger::CarDetailInput& in) {
+  static const std::set<std::string, std::less<>> none;
+  const auto* j = in.slot<JournalSlot>();
+  return j ? j->openEnergyYears : none;
+}
+
+}  // namespace
+
 JournalParts RegisterJournal(ledger::Registry& r, const ledger::Services& s) {
+  s.live->addTabSlot<JournalSlot>();
   auto& dialogs = s.live->catalogue();
   RegisterEntryDialogs(dialogs, {.reader = s.reader, .energyFill = EnergyFillDialog(s.reader)});
   RegisterChargeDialogs(dialogs, s.reader);
@@ -93,10 +108,10 @@ ledger::CarTab EnergyTab() {
               },
           .panel =
               [](web::Html& h, const ledger::CarDetailInput& in) {
-                journal::carEnergiePanel(
+                journal::carEnergyPanel(
                     h, in.loc, *in.analysis,
                     {.todayClass = refdata::sheetEfficiencyClass, .charts = carcharts::EnergyChartsBlock},
-                    in.openEnergyYears);
+                    openYears(in));
               }};
 }
 

@@ -361,15 +361,14 @@ void JournalCommands::ImportTankbuch(http::Request& req, http::ResponseWriter& w
   }
   auto n = static_cast<int64_t>(rows.size());
   log::Info("tankbuch imported", {{"carID", carID}, {"count", n}});
-  cmds.logEvent({.Kind = "action",
-                 .Actor = profileID,
-                 .CarID = carID,
-                 .Entity = "entry",
-                 .Verb = "import.tankbuch",
-                 .Detail = ledger::actionCount(n)});
-  cmds.publish("entries.imported", carID);
-  cmds.closeDialog(tab);
-  w.writeHeader(204);
+  cmds.finish(w, tab,
+              {.audit = ledger::EventRow{.Kind = "action",
+                                         .Actor = profileID,
+                                         .CarID = carID,
+                                         .Entity = "entry",
+                                         .Verb = "import.tankbuch",
+                                         .Detail = ledger::actionCount(n)},
+               .events = {{.Type = "entries.imported", .CarID = carID}}});
 }
 
 }  // namespace movantra::features::journal

@@ -51,6 +51,14 @@ void Commands::publish(std::string type, std::string_view carID, std::string_vie
 
 void Commands::closeDialog(std::string_view tabID) const { publish("ui.modal.close", {}, tabID); }
 
+void Commands::finish(http::ResponseWriter& w, std::string_view tabID, Finish done) const {
+  if (done.audit) logEvent(*done.audit);
+  for (auto& ev : done.events) publish(std::move(ev));
+  closeDialog(tabID);
+  for (auto& ev : done.afterClose) publish(std::move(ev));
+  w.writeHeader(204);
+}
+
 void Commands::openDialog(const http::Request& req, model::Event ev) const {
   std::string tabID;
   if (auto sig = web::ReadSignals(req)) (void)sig->read({{"tabId", &tabID}});

@@ -1,8 +1,10 @@
 #include "features/ledger/analysis_cache.hpp"
 
 #include <algorithm>
+#include <thread>
 
 #include "db/db.hpp"
+#include "core/freed.hpp"
 #include "db/generations.hpp"
 
 namespace movantra::features::ledger {
@@ -325,6 +327,34 @@ Result<SharedCar> CarAnalysisCache::get(std::string_view profileID, std::string_
   auto list = MOVANTRA_TRY(getList(profileID, carID));
   if ((list)->empty()) return fail("car analysis: empty load");
   return SharedCar(list, &(list)->front());
+}
+
+namespace {
+
+// Drops the kept analyses a write or their age made useless, whether or not
+// a request asks for them again, and hands what they held back to the
+// kernel: a fleet read once and then left alone would otherwise hold its
+// rows until the next request for it.
+void sweepKeptAnalyses(const Context& ctx, Duration period, const std::weak_ptr<AnalysisCache>& fleet,
+                       const std::weak_ptr<AnalysisCache>& vehicles, const std::weak_ptr<CarAnalysisCache>& cars) {
+  constexpr size_t kWorthTrimming = size_t(1) << 20;
+  while (!ctx.waitFor(period)) {
+    size_t dropped = 0;
+    if (auto c = fleet.lock()) dropped += c->sweep();
+    if (auto c = vehicles.lock()) dropped += c->sweep();
+    if (auto c = cars.lock()) dropped += c->sweep();
+    if (dropped >= kWorthTrimming) RequestMemoryTrim();
+  }
+}
+constexpr Duration kSweepPeriod = std::chrono::seconds(5);
+
+}  // namespace
+
+void StartAnalysisSweep(const Context& ctx, std::weak_ptr<AnalysisCache> fleet, std::weak_ptr<AnalysisCache> vehicles,
+                        std::weak_ptr<CarAnalysisCache> cars) {
+  std::thread([ctx, fleet = std::move(fleet), vehicles = std::move(vehicles), cars = std::move(cars)] {
+    sweepKeptAnalyses(ctx, kSweepPeriod, fleet, vehicles, cars);
+  }).detach();
 }
 
 }  // namespace movantra::features::ledger

@@ -49,6 +49,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/context.hpp"
 #include "core/error.hpp"
 #include "model/analysis.hpp"
 
@@ -199,5 +200,10 @@ class CarAnalysisCache {
   Loader load_;
   AnalysisCache cache_;
 };
+
+// Sweeps the kept analyses every few seconds on a task of its own, until ctx
+// ends; a cache already gone is skipped.
+void StartAnalysisSweep(const Context& ctx, std::weak_ptr<AnalysisCache> fleet, std::weak_ptr<AnalysisCache> vehicles,
+                        std::weak_ptr<CarAnalysisCache> cars);
 
 }  // namespace movantra::features::ledger

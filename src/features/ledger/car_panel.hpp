@@ -5,7 +5,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,8 +38,13 @@ struct CarDetailInput {
   bool pdfAvailable = false;
   std::shared_ptr<const tgdata::SpecSheet> sheet;  // the car's data sheet, none without one
   model::Time now{};
-  // The folds of the energy log the tab's reader opened ("<car id>:<year>").
-  std::set<std::string, std::less<>> openEnergyYears;
+  // The live re-render's tab slots (SectionData::slots); none on a full page.
+  const live::TabSlots* slots = nullptr;
+
+  template <class T>
+  const T* slot() const {
+    return slots ? slots->find<T>() : nullptr;
+  }
 };
 // The address of one tab of a car's page.
 std::string CarTabURL(std::string_view carID, std::string_view tab);

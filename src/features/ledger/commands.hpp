@@ -2,13 +2,15 @@
 // What every write-side handler group shares: the writer handle, the event
 // bus and the acting profile. Every write on a vehicle starts with
 // requireCarAccess; validation failures go back to the open dialog through
-// formError; what changed goes out through publish and the dialog is closed
-// with closeDialog; a dialog is opened for the calling tab with openDialog.
-// Every command set holds one (never inherits it).
+// formError; a command that changed something ends with finish (its audit
+// row, its events, the dialog closed, 204); a dialog is opened for the
+// calling tab with openDialog. Every command set holds one (never inherits it).
 //
 //   auto [profileID, allowed] = cmds.requireCarAccess(w, req, carID, model::Access::Edit);
 //   if (!allowed) return;  // answered already
 //   if (auto d = ledger::parseISODate(form.date); !d) return cmds.formError(w, tabID, d.error().message);
+//   ... the write ...
+//   cmds.finish(w, tabID, {.audit = ledger::EventRow{...}, .events = {{.Type = "entry.added", .CarID = carID}}});
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +51,13 @@ struct RetainTarget {
 using RetainInvoiceSources = std::function<int(const http::Request&, std::string_view profileID, std::string_view carID,
                                                std::string_view batchID, const std::vector<RetainTarget>& targets)>;
 
+// How a command that changed something ends (Commands::finish).
+struct Finish {
+  std::optional<EventRow> audit;       // the change's audit row; none: not logged
+  std::vector<model::Event> events;    // what changed, published in order
+  std::vector<model::Event> afterClose;  // published once the dialog is closed (a toast, a nudge)
+};
+
 struct Commands {
   std::shared_ptr<db::Pool> writer;
   std::shared_ptr<bus::EventBus> bus;
@@ -76,6 +85,10 @@ struct Commands {
   void publish(std::string type, std::string_view carID, std::string_view tabID = {}) const;
   // Closes the dialog open in the tab ("ui.modal.close").
   void closeDialog(std::string_view tabID) const;
+  // The end of a command that changed something: logs the audit row,
+  // publishes the events, closes the dialog open in the tab, publishes what
+  // comes after the close and answers 204.
+  void finish(http::ResponseWriter& w, std::string_view tabID, Finish done) const;
   // Puts ev on the bus for the tab that sent the request (its signals'
   // "tabId"; none: no tab): the event of a dialog opener.
   void openDialog(const http::Request& req, model::Event ev) const;

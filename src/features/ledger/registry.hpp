@@ -7,7 +7,7 @@
 // place, and hands the stream hooks to the engine; sections, tabs and menu
 // entries stand at the positions they name, whatever the order of the calls.
 //
-//   void Register(Registry& r, const Services& s) {
+//   void RegisterVehicles(Registry& r, const Services& s) {
 //     auto cars = std::make_shared<CarCommands>(s.commands());
 //     r.api("POST", "/cars", bind(cars, &CarCommands::CreateCar));
 //     r.opener("/cars/{id}/edit", "ui.car.edit");

@@ -189,9 +189,7 @@ void ListingCommands::SaveListing(http::Request& req, http::ResponseWriter& w) c
     log::Error("failed to save listing", {{"error", r.error()}, {"carID", carID}});
     return c.formError(w, s->TabID, i18n::T(req, "listing.error.save"));
   }
-  c.publish("car.updated", carID);
-  c.closeDialog(s->TabID);
-  w.writeHeader(204);
+  c.finish(w, s->TabID, {.events = {{.Type = "car.updated", .CarID = carID}}});
 }
 
 void ListingCommands::WithdrawListing(http::Request& req, http::ResponseWriter& w) const {
@@ -288,11 +286,10 @@ void ListingCommands::MarkListingSold(http::Request& req, http::ResponseWriter& 
       log::Error(failure.empty() ? "failed to mark listing sold" : failure, {{"error", r.error()}, {"carID", carID}});
     return c.formError(w, tab, i18n::T(req, "listing.error.save"));
   }
-  c.publish({.Type = "entry.added", .CarID = carID, .EntryID = entryID});
-  c.publish("car.updated", carID);
-  c.closeDialog(tab);
-  c.publish({.Type = "ui.story.nudge", .CarID = carID, .SourceTabID = tab});
-  w.writeHeader(204);
+  c.finish(
+      w, tab,
+      {.events = {{.Type = "entry.added", .CarID = carID, .EntryID = entryID}, {.Type = "car.updated", .CarID = carID}},
+       .afterClose = {{.Type = "ui.story.nudge", .CarID = carID, .SourceTabID = tab}}});
 }
 
 void ListingCommands::CreateListingGrant(http::Request& req, http::ResponseWriter& w) const {
@@ -349,21 +346,6 @@ void ListingCommands::ShowSellModal(http::Request& req, http::ResponseWriter& w)
   if (!cmds_.requireCarAccess(w, req, carID, model::Access::Owner).second) return;
   cmds_.publish({.Type = "ui.listing.sell", .CarID = carID, .SourceTabID = listingTab(req)});
   w.writeHeader(204);
-}
-
-void ListingCommands::addTo(ledger::Registry& hs) const {
-  auto self = std::make_shared<const ListingCommands>(*this);
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/listing", ledger::bindHandler(self, &ListingCommands::SaveListing));
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/listing/withdraw",
-           ledger::bindHandler(self, &ListingCommands::WithdrawListing));
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/listing/sold",
-           ledger::bindHandler(self, &ListingCommands::MarkListingSold));
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/listing/grant",
-           ledger::bindHandler(self, &ListingCommands::CreateListingGrant));
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/listing/grant/{grantID}/revoke",
-           ledger::bindHandler(self, &ListingCommands::RevokeListingGrant));
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/listing/show",
-           ledger::bindHandler(self, &ListingCommands::ShowSellModal));
 }
 
 }  // namespace movantra::features::listing

@@ -4,8 +4,8 @@
 // sell dialog. Every one is for the owner only (an editor or viewer gets 403,
 // anyone else 404).
 //
-//   auto listing = std::make_shared<listing::ListingCommands>(cmds);
-//   listing->addTo(handlers);  // SaveListing, ..., ShowSellModal
+//   auto listing = std::make_shared<const listing::ListingCommands>(cmds, publicBaseURL);
+//   r.api("POST", "/cars/{id}/listing", ledger::bindHandler(listing, &listing::ListingCommands::SaveListing));
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,9 +62,6 @@ class ListingCommands {
   // Stores the listing as the vehicle's open one, "active": the open row
   // keeps its id and token, else a new row with a new token.
   Result<void> upsertListing(const model::CarListing& l) const;
-
-  // Registers the handlers above on their routes.
-  void addTo(ledger::Registry& hs) const;
 
  private:
   ledger::Commands cmds_;

@@ -3,7 +3,7 @@
 // the data of the listing sections (service visits, value curve, data
 // sheet) and the buyer's inquiry relay, POST "/verkauf/{token}/inquiry".
 //
-//   showcase::SetupListingRoutes(registry, writer, notFound, listing::ListingDataOf(reader));
+//   showcase::Handlers pages(writer, notFound, listing::ListingDataOf(reader));  // the listing pages' sections
 //   r.route(Place::Root, "POST", "/verkauf/{token}/inquiry", listing::ListingInquiryHandler({.db = writer, .mail =
 //   mailer}));
 #include <chrono>

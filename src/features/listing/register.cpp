@@ -20,10 +20,24 @@ void RegisterListing(ledger::Registry& r, const ledger::Services& s) {
   RegisterListingDialogs(s.live->catalogue(),
                          {.reader = s.reader, .inquiries = inquiries, .publicBaseURL = s.publicBaseURL});
   // The commands and the sell dialog's opener, owner only.
-  ListingCommands(s.commands(), s.publicBaseURL).addTo(r);
+  auto cmds = std::make_shared<const ListingCommands>(s.commands(), s.publicBaseURL);
+  r.api("POST", "/cars/{id}/listing", ledger::bindHandler(cmds, &ListingCommands::SaveListing));
+  r.api("POST", "/cars/{id}/listing/withdraw", ledger::bindHandler(cmds, &ListingCommands::WithdrawListing));
+  r.api("POST", "/cars/{id}/listing/sold", ledger::bindHandler(cmds, &ListingCommands::MarkListingSold));
+  r.api("POST", "/cars/{id}/listing/grant", ledger::bindHandler(cmds, &ListingCommands::CreateListingGrant));
+  r.api("POST", "/cars/{id}/listing/grant/{grantID}/revoke",
+        ledger::bindHandler(cmds, &ListingCommands::RevokeListingGrant));
+  r.api("POST", "/cars/{id}/listing/show", ledger::bindHandler(cmds, &ListingCommands::ShowSellModal));
   // The public listing pages, their sections from the cost analysis read
   // through the pool.
-  showcase::SetupListingRoutes(r, s.writer, s.notFoundPage, ListingDataOf(s.reader), s.publicBaseURL);
+  auto pages = std::make_shared<const showcase::Handlers>(s.writer, s.notFoundPage, ListingDataOf(s.reader),
+                                                          s.publicBaseURL);
+  r.route(ledger::Place::PublicPage, "GET", "/verkauf/{token}",
+          [pages](http::Request& req, http::ResponseWriter& w) { pages->Listing(req, w); });
+  r.route(ledger::Place::PublicPage, "GET", "/vorschau/{token}",
+          [pages](http::Request& req, http::ResponseWriter& w) { pages->GrantPreview(req, w); });
+  r.route(ledger::Place::PublicPage, "GET", "/verkauf/{token}/c/{carID}/photo/{docID}/{variant}",
+          [pages](http::Request& req, http::ResponseWriter& w) { pages->ListingPhoto(req, w); });
   // The buyer's inquiry, mailed through the mailer's queue: outside the
   // application group, six per minute per client address.
   http::OriginPolicy origins;

@@ -71,16 +71,15 @@ void MaintenanceCommands::AddBatteryReading(http::Request& req, http::ResponseWr
     log::Error("failed to add battery reading", {{"error", ins.error()}, {"carID", carID}});
     return cmds.writeFailed(w, req, b->tabId, ins.error());
   }
-  cmds.logEvent({.Kind = "mutation",
-                 .Actor = profileID,
-                 .CarID = carID,
-                 .Entity = "battery",
-                 .EntityID = id,
-                 .Verb = "create",
-                 .After = ledger::entitySnapshot(*cmds.writer, "battery", id)});
-  cmds.publish({.Type = "battery.added", .CarID = carID, .ReadingID = id});
-  cmds.closeDialog(b->tabId);
-  w.writeHeader(204);
+  cmds.finish(w, b->tabId,
+              {.audit = ledger::EventRow{.Kind = "mutation",
+                                         .Actor = profileID,
+                                         .CarID = carID,
+                                         .Entity = "battery",
+                                         .EntityID = id,
+                                         .Verb = "create",
+                                         .After = ledger::entitySnapshot(*cmds.writer, "battery", id)},
+               .events = {{.Type = "battery.added", .CarID = carID, .ReadingID = id}}});
 }
 
 void MaintenanceCommands::DeleteBatteryReading(http::Request& req, http::ResponseWriter& w) const {

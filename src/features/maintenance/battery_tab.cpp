@@ -146,7 +146,7 @@ void BatteryReadingRowActions(web::Html& h, const i18n::Localizer& loc, std::str
        [&] { web::Icon(h, "trash-2"); });
 }
 
-void carBatteriePanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a) {
+void carBatteryPanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a) {
   const std::string& id = a.Car.ID;
   h.el("section", {{"class", "panel"}}, [&] {
     h.el("header", {{"class", "section-head"}}, [&] {
@@ -352,8 +352,8 @@ void BatteryReadingModal(web::Html& h, const i18n::Localizer& loc, std::string_v
   });
 }
 
-ledger::CarPanel batteriePanel() {
-  return [](web::Html& h, const ledger::CarDetailInput& in) { carBatteriePanel(h, in.loc, *in.analysis); };
+ledger::CarPanel batteryPanel() {
+  return [](web::Html& h, const ledger::CarDetailInput& in) { carBatteryPanel(h, in.loc, *in.analysis); };
 }
 
 }  // namespace movantra::features::maintenance

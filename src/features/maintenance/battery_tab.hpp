@@ -5,7 +5,7 @@
 // the dialog that adds a reading and the rows' delete button.
 //
 //   auto [view, any] = maintenance::BuildBatteryView(loc, analysis);
-//   maintenance::carBatteriePanel(h, loc, analysis);
+//   maintenance::carBatteryPanel(h, loc, analysis);
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,7 +64,7 @@ std::pair<BatteryView, bool> BuildBatteryView(const i18n::Localizer& loc, const 
 // only while every plotted reading is above it.
 BatterySpark buildSpark(const std::vector<model::BatteryReading>& series, double declinePerYear);
 
-void carBatteriePanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a);
+void carBatteryPanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a);
 // The initial signals of the dialog, keys sorted: today (ISO) and the car's
 // current km (none when 0).
 std::string batteryReadingSignals(int64_t km, std::string_view today);
@@ -73,6 +73,6 @@ void BatteryReadingModal(web::Html& h, const i18n::Localizer& loc, std::string_v
 void BatteryReadingRowActions(web::Html& h, const i18n::Localizer& loc, std::string_view readingID);
 
 // The tab's panel for the car page's panel table.
-ledger::CarPanel batteriePanel();
+ledger::CarPanel batteryPanel();
 
 }  // namespace movantra::features::maintenance

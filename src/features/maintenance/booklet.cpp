@@ -235,11 +235,11 @@ void MaintenanceCommands::AddServiceRecords(http::Request& req, http::ResponseWr
                  .Verb = "booklet.scan",
                  .Detail = ledger::actionCount(saved)});
   log::Info("added service records from booklet", {{"carID", carID}, {"count", saved}});
-  cmds.publish("service_records.added", carID);
-  cmds.closeDialog(r->tabId);
+  std::vector<model::Event> afterClose;
   if (lost > 0 && !r->tabId.empty())
-    cmds.publish({.Type = "ui.toast", .Message = i18n::T(req, "ocr.source_not_kept"), .SourceTabID = r->tabId});
-  w.writeHeader(204);
+    afterClose.push_back({.Type = "ui.toast", .Message = i18n::T(req, "ocr.source_not_kept"), .SourceTabID = r->tabId});
+  cmds.finish(w, r->tabId,
+              {.events = {{.Type = "service_records.added", .CarID = carID}}, .afterClose = std::move(afterClose)});
 }
 
 }  // namespace movantra::features::maintenance

@@ -131,7 +131,7 @@ std::string spanStyle(const BookletSpan& s) { return fmt::format("left:{:.2f}%;w
 
 }  // namespace
 
-void carBookletSection(web::Html& h, const ServiceheftContext& ctx, const model::CarAnalysis& a) {
+void carBookletSection(web::Html& h, const BookletContext& ctx, const model::CarAnalysis& a) {
   const auto& loc = ctx.loc;
   auto audit = BookletAuditSummary(loc, a);
   auto tl = buildBookletTimeline(a, ctx.now);
@@ -223,7 +223,7 @@ void carBookletSection(web::Html& h, const ServiceheftContext& ctx, const model:
   });
 }
 
-void carServiceheftPanel(web::Html& h, const ServiceheftContext& ctx, const model::CarAnalysis& a) {
+void carBookletPanel(web::Html& h, const BookletContext& ctx, const model::CarAnalysis& a) {
   const auto& loc = ctx.loc;
   h.el("section", {{"class", "panel journal-panel"}}, [&] {
     h.el("div", {{"class", "section-head"}}, [&] {
@@ -249,17 +249,17 @@ void carServiceheftPanel(web::Html& h, const ServiceheftContext& ctx, const mode
   });
 }
 
-ledger::CarPanel serviceheftPanel() {
+ledger::CarPanel bookletPanel() {
   return [](web::Html& h, const ledger::CarDetailInput& in) {
     const i18n::Localizer& loc = in.loc;
-    ServiceheftContext ctx{
+    BookletContext ctx{
         .loc = loc,
         .ai = in.ai,
         .dropZone = [loc](web::Html& h,
                           std::string_view carID) { ui::Uploader(h, views::intakeDropzoneCfg(loc, carID, "booklet")); },
         .now = model::now()};
     if (in.now != model::Time{}) ctx.now = in.now;
-    carServiceheftPanel(h, ctx, *in.analysis);
+    carBookletPanel(h, ctx, *in.analysis);
   };
 }
 

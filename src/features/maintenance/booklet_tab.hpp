@@ -5,7 +5,7 @@
 //
 //   auto rows = maintenance::BookletHistoryRows(loc, analysis);
 //   auto audit = maintenance::BookletAuditSummary(loc, analysis);   // none without visits
-//   maintenance::carServiceheftPanel(h, {.loc = loc, .ai = ai}, analysis);
+//   maintenance::carBookletPanel(h, {.loc = loc, .ai = ai}, analysis);
 #include <functional>
 #include <optional>
 #include <string>
@@ -63,17 +63,17 @@ BookletTimeline buildBookletTimeline(const model::CarAnalysis& a, model::Time no
 
 // The eye button opening a stored source (journal/tab.hpp) is shared with the
 // journal rows.
-struct ServiceheftContext {
+struct BookletContext {
   i18n::Localizer loc;
   ai::State ai;
   // The booklet drop zone of the document intake (empty: none).
   std::function<void(web::Html&, std::string_view carID)> dropZone;
   model::Time now = model::now();
 };
-void carBookletSection(web::Html& h, const ServiceheftContext& ctx, const model::CarAnalysis& a);
-void carServiceheftPanel(web::Html& h, const ServiceheftContext& ctx, const model::CarAnalysis& a);
+void carBookletSection(web::Html& h, const BookletContext& ctx, const model::CarAnalysis& a);
+void carBookletPanel(web::Html& h, const BookletContext& ctx, const model::CarAnalysis& a);
 
 // The tab's panel for the car page's panel table.
-ledger::CarPanel serviceheftPanel();
+ledger::CarPanel bookletPanel();
 
 }  // namespace movantra::features::maintenance

@@ -109,16 +109,15 @@ void MaintenanceCommands::AddServiceInterval(http::Request& req, http::ResponseW
     log::Error("failed to add service interval", {{"error", ins.error()}, {"carID", carID}});
     return cmds.writeFailed(w, req, b->tabId, ins.error());
   }
-  cmds.logEvent({.Kind = "mutation",
-                 .Actor = profileID,
-                 .CarID = carID,
-                 .Entity = "interval",
-                 .EntityID = id,
-                 .Verb = "create",
-                 .After = ledger::entitySnapshot(*cmds.writer, "interval", id)});
-  cmds.publish({.Type = "interval.added", .CarID = carID, .IntervalID = id});
-  cmds.closeDialog(b->tabId);
-  w.writeHeader(204);
+  cmds.finish(w, b->tabId,
+              {.audit = ledger::EventRow{.Kind = "mutation",
+                                         .Actor = profileID,
+                                         .CarID = carID,
+                                         .Entity = "interval",
+                                         .EntityID = id,
+                                         .Verb = "create",
+                                         .After = ledger::entitySnapshot(*cmds.writer, "interval", id)},
+               .events = {{.Type = "interval.added", .CarID = carID, .IntervalID = id}}});
 }
 
 void MaintenanceCommands::UpdateServiceInterval(http::Request& req, http::ResponseWriter& w) const {
@@ -141,17 +140,16 @@ void MaintenanceCommands::UpdateServiceInterval(http::Request& req, http::Respon
     log::Error("failed to update service interval", {{"error", up.error()}, {"id", id}});
     return cmds.writeFailed(w, req, b->tabId, up.error());
   }
-  cmds.logEvent({.Kind = "mutation",
-                 .Actor = profileID,
-                 .CarID = *carID,
-                 .Entity = "interval",
-                 .EntityID = id,
-                 .Verb = "update",
-                 .Before = before,
-                 .After = ledger::entitySnapshot(*cmds.writer, "interval", id)});
-  cmds.publish({.Type = "interval.updated", .CarID = *carID, .IntervalID = id});
-  cmds.closeDialog(b->tabId);
-  w.writeHeader(204);
+  cmds.finish(w, b->tabId,
+              {.audit = ledger::EventRow{.Kind = "mutation",
+                                         .Actor = profileID,
+                                         .CarID = *carID,
+                                         .Entity = "interval",
+                                         .EntityID = id,
+                                         .Verb = "update",
+                                         .Before = before,
+                                         .After = ledger::entitySnapshot(*cmds.writer, "interval", id)},
+               .events = {{.Type = "interval.updated", .CarID = *carID, .IntervalID = id}}});
 }
 
 void MaintenanceCommands::DeleteServiceInterval(http::Request& req, http::ResponseWriter& w) const {
@@ -169,13 +167,17 @@ void MaintenanceCommands::DeleteServiceInterval(http::Request& req, http::Respon
   // A row that went between the lookup and the delete (a second click, the
   // vehicle deleted meanwhile) was not deleted by this request.
   if (del->rowsAffected == 0) return http::plainText(w, 404, "Interval not found");
-  cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = *carID, .Entity = "interval", .EntityID = id,
-            .Verb = "delete", .Before = before});
-  cmds.publish({.Type = "interval.deleted", .CarID = *carID, .IntervalID = id});
   std::string tab;
   if (auto s = web::Signals::Parse(req.body)) (void)s->read({{"tabId", &tab}});
-  cmds.closeDialog(tab);
-  w.writeHeader(204);
+  cmds.finish(w, tab,
+              {.audit = ledger::EventRow{.Kind = "mutation",
+                                         .Actor = profileID,
+                                         .CarID = *carID,
+                                         .Entity = "interval",
+                                         .EntityID = id,
+                                         .Verb = "delete",
+                                         .Before = before},
+               .events = {{.Type = "interval.deleted", .CarID = *carID, .IntervalID = id}}});
 }
 
 void MaintenanceCommands::SeedServiceIntervals(http::Request& req, http::ResponseWriter& w) const {
@@ -266,16 +268,15 @@ void MaintenanceCommands::CompleteService(http::Request& req, http::ResponseWrit
     log::Error("failed to complete service", {{"error", ins.error()}, {"carID", carID}, {"item", item}});
     return cmds.writeFailed(w, req, b->tabId, ins.error());
   }
-  cmds.logEvent({.Kind = "mutation",
-                 .Actor = profileID,
-                 .CarID = carID,
-                 .Entity = "entry",
-                 .EntityID = id,
-                 .Verb = "create",
-                 .After = ledger::entitySnapshot(*cmds.writer, "entry", id)});
-  cmds.publish({.Type = "entry.added", .CarID = carID, .EntryID = id});
-  cmds.closeDialog(b->tabId);
-  w.writeHeader(204);
+  cmds.finish(w, b->tabId,
+              {.audit = ledger::EventRow{.Kind = "mutation",
+                                         .Actor = profileID,
+                                         .CarID = carID,
+                                         .Entity = "entry",
+                                         .EntityID = id,
+                                         .Verb = "create",
+                                         .After = ledger::entitySnapshot(*cmds.writer, "entry", id)},
+               .events = {{.Type = "entry.added", .CarID = carID, .EntryID = id}}});
 }
 
 namespace {
@@ -298,17 +299,16 @@ void completeInspection(const ledger::Commands& c, http::Request& req, http::Res
     log::Error(failure, {{"error", up.error()}, {"carID", carID}});
     return c.writeFailed(w, req, b->tabId, up.error());
   }
-  c.logEvent({.Kind = "mutation",
-              .Actor = profileID,
-              .CarID = carID,
-              .Entity = "car",
-              .EntityID = carID,
-              .Verb = "update",
-              .Before = before,
-              .After = ledger::entitySnapshot(*c.writer, "car", carID)});
-  c.publish("car.updated", carID);
-  c.closeDialog(b->tabId);
-  w.writeHeader(204);
+  c.finish(w, b->tabId,
+           {.audit = ledger::EventRow{.Kind = "mutation",
+                                      .Actor = profileID,
+                                      .CarID = carID,
+                                      .Entity = "car",
+                                      .EntityID = carID,
+                                      .Verb = "update",
+                                      .Before = before,
+                                      .After = ledger::entitySnapshot(*c.writer, "car", carID)},
+            .events = {{.Type = "car.updated", .CarID = carID}}});
 }
 
 }  // namespace
@@ -351,16 +351,15 @@ void MaintenanceCommands::AddSwap(http::Request& req, http::ResponseWriter& w) c
     log::Error("failed to add tyre swap", {{"error", ins.error()}, {"carID", carID}});
     return cmds.writeFailed(w, req, b->tabId, ins.error());
   }
-  cmds.logEvent({.Kind = "mutation",
-                 .Actor = profileID,
-                 .CarID = carID,
-                 .Entity = "entry",
-                 .EntityID = id,
-                 .Verb = "create",
-                 .After = ledger::entitySnapshot(*cmds.writer, "entry", id)});
-  cmds.publish({.Type = "entry.added", .CarID = carID, .EntryID = id});
-  cmds.closeDialog(b->tabId);
-  w.writeHeader(204);
+  cmds.finish(w, b->tabId,
+              {.audit = ledger::EventRow{.Kind = "mutation",
+                                         .Actor = profileID,
+                                         .CarID = carID,
+                                         .Entity = "entry",
+                                         .EntityID = id,
+                                         .Verb = "create",
+                                         .After = ledger::entitySnapshot(*cmds.writer, "entry", id)},
+               .events = {{.Type = "entry.added", .CarID = carID, .EntryID = id}}});
 }
 
 }  // namespace movantra::features::maintenance

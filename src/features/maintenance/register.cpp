@@ -63,9 +63,9 @@ ledger::CarTab MaintenanceTab() {
           .icon = "wrench",
           .labelKey = "cardetail.tab.wartung",
           .count = [](const ledger::CarTabContext& c) { return int64_t(c.analysis.ServiceIntervals.size()); },
-          .panel = wartungPanel({.timeline = carcharts::MaintenanceTimelineBlock,
-                                 .spendBySystem = carcharts::SpendBySystemBlock,
-                                 .reliability = carcharts::ReliabilityBlock})};
+          .panel = maintenancePanel({.timeline = carcharts::MaintenanceTimelineBlock,
+                                     .spendBySystem = carcharts::SpendBySystemBlock,
+                                     .reliability = carcharts::ReliabilityBlock})};
 }
 
 ledger::CarTab BookletTab() {
@@ -74,7 +74,7 @@ ledger::CarTab BookletTab() {
           .icon = "clipboard-list",
           .labelKey = "cardetail.tab.serviceheft",
           .count = [](const ledger::CarTabContext& c) { return int64_t(c.analysis.ServiceVisits.size()); },
-          .panel = serviceheftPanel()};
+          .panel = bookletPanel()};
 }
 
 ledger::CarTab BatteryTab() {
@@ -88,7 +88,7 @@ ledger::CarTab BatteryTab() {
       .shown =
           [](const ledger::CarTabContext& c) { return c.analysis.Car.HasTractionBattery() || c.analysis.IsElectric(); },
       .overviewWhenHidden = true,
-      .panel = batteriePanel()};
+      .panel = batteryPanel()};
 }
 
 }  // namespace movantra::features::maintenance

@@ -192,8 +192,8 @@ void headerButton(web::Html& h, const http::Request& ctx, const std::string& key
 
 }  // namespace
 
-void carWartungPanel(web::Html& h, const http::Request& ctx, const model::CarAnalysis& a, const WartungCharts& charts,
-                     model::Time now) {
+void carMaintenancePanel(web::Html& h, const http::Request& ctx, const model::CarAnalysis& a,
+                         const MaintenanceCharts& charts, model::Time now) {
   auto loc = i18n::FromCtx(ctx);
   const std::string& id = a.Car.ID;
   bool stored = !a.ServiceIntervals.empty();
@@ -260,12 +260,12 @@ void carWartungPanel(web::Html& h, const http::Request& ctx, const model::CarAna
 
 namespace movantra::features::maintenance {
 
-ledger::CarPanel wartungPanel(WartungCharts charts) {
+ledger::CarPanel maintenancePanel(MaintenanceCharts charts) {
   return [charts = std::move(charts)](web::Html& h, const ledger::CarDetailInput& in) {
-    if (in.req) return carWartungPanel(h, *in.req, *in.analysis, charts);
+    if (in.req) return carMaintenancePanel(h, *in.req, *in.analysis, charts);
     http::Request bare;
     i18n::WithLocalizer(bare, in.loc);
-    carWartungPanel(h, bare, *in.analysis, charts);
+    carMaintenancePanel(h, bare, *in.analysis, charts);
   };
 }
 

@@ -4,7 +4,7 @@
 // horizon, the tyre sets card and the hint while the vehicle has only the
 // default intervals. Pure rendering over the vehicle's analysis.
 //
-//   maintenance::carWartungPanel(h, req, analysis, {});   // charts left out
+//   maintenance::carMaintenancePanel(h, req, analysis, {});   // charts left out
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -69,18 +69,18 @@ void tyreSetsCard(web::Html& h, const http::Request& ctx, const model::CarAnalys
 
 // A chart block of the tab (heading, hint and chart), or nothing; an empty
 // slot leaves its place out.
-using WartungChart = std::function<void(web::Html&, const http::Request&, const model::CarAnalysis&)>;
-struct WartungCharts {
-  WartungChart timeline;       // maintenance timeline
-  WartungChart spendBySystem;  // spend by system
-  WartungChart reliability;    // repair frequency
+using MaintenanceChart = std::function<void(web::Html&, const http::Request&, const model::CarAnalysis&)>;
+struct MaintenanceCharts {
+  MaintenanceChart timeline;       // maintenance timeline
+  MaintenanceChart spendBySystem;  // spend by system
+  MaintenanceChart reliability;    // repair frequency
 };
 
-void carWartungPanel(web::Html& h, const http::Request& ctx, const model::CarAnalysis& a,
-                     const WartungCharts& charts = {}, model::Time now = model::now());
+void carMaintenancePanel(web::Html& h, const http::Request& ctx, const model::CarAnalysis& a,
+                         const MaintenanceCharts& charts = {}, model::Time now = model::now());
 
 // The tab's panel for the car page's panel table; the page's request gives
 // the locale and the reminder horizon (without one: the page's localizer).
-ledger::CarPanel wartungPanel(WartungCharts charts);
+ledger::CarPanel maintenancePanel(MaintenanceCharts charts);
 
 }  // namespace movantra::features::maintenance

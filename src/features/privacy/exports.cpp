@@ -372,16 +372,6 @@ void Handlers::DownloadDataExport(http::Request& req, http::ResponseWriter& w) {
   ::unlink(path.c_str());
 }
 
-void Handlers::addTo(ledger::Registry& handlers) {
-  auto self = shared_from_this();
-  handlers.route(ledger::Place::Api, "POST", "/data-export",
-                 [self](http::Request& req, http::ResponseWriter& w) { self->StartDataExport(req, w); });
-  handlers.route(ledger::Place::Api, "GET", "/data-export/{token}",
-                 [self](http::Request& req, http::ResponseWriter& w) { self->DownloadDataExport(req, w); });
-  handlers.route(ledger::Place::Page, "GET", "/data-privacy",
-                 [self](http::Request& req, http::ResponseWriter& w) { self->DataPrivacy(req, w); });
-}
-
 void Handlers::registerLive(live::Handlers& live) {
   std::weak_ptr<Handlers> weak = shared_from_this();
   live.catalogue().add("ui.export", [weak](live::Stream& s, const model::Event& ev) {

@@ -4,7 +4,7 @@
 // the profile that started it, and the page with its live inventory.
 //
 //   auto privacy = privacy::Handlers::Create({.cmds = {writer, bus, profileOf}, .blobs = store, ...});
-//   privacy->addTo(handlers);           // StartDataExport, DownloadDataExport, DataPrivacy
+//   r.api("POST", "/data-export", [privacy](auto& req, auto& w) { privacy->StartDataExport(req, w); });
 //   privacy->registerLive(*live);       // "ui.export" and the "privacy-inventory" render
 #include <chrono>
 #include <functional>
@@ -130,8 +130,7 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
   DataInventory dataInventory(std::string_view profileID);
   std::vector<SubProcessor> subProcessors(std::string_view profileID);
 
-  // The handler-set entries and the live kinds.
-  void addTo(ledger::Registry& handlers);
+  // The live kinds.
   void registerLive(live::Handlers& live);
   // The builder of the jobs of kind "sale" (the car reports' sale dossier,
   // which registers later); set once at start, before any job runs.

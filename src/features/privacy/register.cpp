@@ -5,7 +5,7 @@
 
 namespace movantra::features::privacy {
 
-std::shared_ptr<Handlers> Register(ledger::Registry& r, const ledger::Services& s) {
+std::shared_ptr<Handlers> RegisterPrivacy(ledger::Registry& r, const ledger::Services& s) {
   auto privacy = Handlers::Create({.cmds = {s.writer, s.bus, s.profileOf},
                                    .blobs = s.blobs,
                                    .listProfiles = s.frame.listProfiles,
@@ -14,7 +14,12 @@ std::shared_ptr<Handlers> Register(ledger::Registry& r, const ledger::Services& 
                                    .version = s.version,
                                    .demoMode = s.demoMode,
                                    .signupURL = s.signupURL});
-  privacy->addTo(r);
+  r.api("POST", "/data-export",
+        [privacy](http::Request& req, http::ResponseWriter& w) { privacy->StartDataExport(req, w); });
+  r.api("GET", "/data-export/{token}",
+        [privacy](http::Request& req, http::ResponseWriter& w) { privacy->DownloadDataExport(req, w); });
+  r.page("GET", "/data-privacy",
+         [privacy](http::Request& req, http::ResponseWriter& w) { privacy->DataPrivacy(req, w); });
   privacy->registerLive(*s.live);
   return privacy;
 }

@@ -11,6 +11,6 @@ namespace movantra::features::privacy {
 
 // The registry of export jobs is returned: the car reports give it the
 // builder of the jobs of kind "sale" (without one such jobs fail).
-std::shared_ptr<Handlers> Register(ledger::Registry& r, const ledger::Services& s);
+std::shared_ptr<Handlers> RegisterPrivacy(ledger::Registry& r, const ledger::Services& s);
 
 }  // namespace movantra::features::privacy

@@ -21,7 +21,7 @@ double roundTo(double x, double scale) { return std::round(x * scale) / scale; }
 
 struct PubEstimateInputs {
   double NewPrice = 0;
-  std::string Zustand;
+  std::string ConditionText;
   int64_t Year = 0;
   double KmPerYear = 0, HoldingYears = 0, FuelPrice = 0, ElecPrice = 0, UserValuation = 0;
 };
@@ -47,7 +47,7 @@ struct PubEstimateResponse {
 };
 
 void writeJSON(gojson::Writer& j, const PubEstimateInputs& in) {
-  j.beginObject().key("neupreis").number(in.NewPrice).key("zustand").string(in.Zustand);
+  j.beginObject().key("neupreis").number(in.NewPrice).key("zustand").string(in.ConditionText);
   j.key("year").integer(in.Year).key("km_per_year").number(in.KmPerYear);
   j.key("holding_years").number(in.HoldingYears).key("fuel_price").number(in.FuelPrice);
   j.key("elec_price").number(in.ElecPrice);
@@ -101,7 +101,7 @@ double parseFloatDefault(std::string_view text, double def) {
   return v;
 }
 
-int parseZustand(std::string_view text) {
+int parseCondition(std::string_view text) {
   std::string t(trimSpace(text));
   for (char& c : t)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -186,7 +186,7 @@ void publicEstimate(http::Request& req, http::ResponseWriter& w) {
     return v > 0 ? v : def;
   };
   PubEstimateInputs in{.NewPrice = parseFloatDefault(estParam(req, "neupreis"), 0),
-                       .Zustand = estParam(req, "zustand"),
+                       .ConditionText = estParam(req, "zustand"),
                        .KmPerYear = positiveOr("km_year", 15000),
                        .HoldingYears = positiveOr("holding_years", 5),
                        .FuelPrice = positiveOr("fuel_price", 1.8),
@@ -200,7 +200,7 @@ void publicEstimate(http::Request& req, http::ResponseWriter& w) {
     return writePublicJSON(w, 200, r);
   }
 
-  int condition = parseZustand(in.Zustand);
+  int condition = parseCondition(in.ConditionText);
   std::string drivetrain = drivetrainFromFuelLabel(approval->Fuel);
   double elecCons = parseFloatDefault(estParam(req, "elec_cons"), 0);
   auto rarity = rarityInputsFor(db, *approval);

@@ -20,7 +20,7 @@ namespace movantra::features::publicapi {
 double parseFloatDefault(std::string_view text, double def);
 // "new"/"excellent"/"neuwertig" 1, "gut"/"good" 2, "used"/"fair"/"gebraucht"
 // 3, "poor"/"reparaturbeduerftig"/"reparaturbedürftig" 4, in any case; else 0.
-int parseZustand(std::string_view text);
+int parseCondition(std::string_view text);
 // The generation's stock, its census trend and its production figure.
 model::RarityInputs rarityInputsFor(const tgdata::DB& db, const tgdata::Approval& approval);
 

@@ -5,7 +5,7 @@
 // the look-ups, the provenance block and the locale of an answer's texts.
 //
 //   api->use(publicapi::publicReadLimiter(services.publicAPIKey));
-//   publicapi::pubResponse r{.Query = {"tg", code}, .Provenance = publicapi::provenanceOf(tgdata::Reader())};
+//   publicapi::PubResponse r{.Query = {"tg", code}, .Provenance = publicapi::provenanceOf(tgdata::Reader())};
 //   publicapi::writePublicJSON(w, 404, r);
 //
 // Each answer record has a writeJSON overload that writes its members in

@@ -5,7 +5,7 @@
 // refusal texts with their wait in whole seconds, and the client labels.
 //
 //   auto counters = publicapi::mcpCounters(*s.metrics);
-//   publicapi::mcpBudget budget(publicapi::kMCPCallerPerMin, publicapi::kMCPGlobalPerMin, clock, counters.shed);
+//   publicapi::McpBudget budget(publicapi::kMCPCallerPerMin, publicapi::kMCPGlobalPerMin, clock, counters.shed);
 //   if (auto err = publicapi::chargeMCP(budget, callerKey, "survivors", 50); !err.empty())
 //     return mcp::ToolResult::error(err);
 //   publicapi::countMCPRequest(*counters.requests, "public", message, reply, userAgent);

@@ -110,8 +110,8 @@ void footer(Html& h, const i18n::Localizer& loc, const tgdata::SpecSheet& sheet)
 
 }  // namespace
 
-void carWerksdatenblattPanel(Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a,
-                             const tgdata::SpecSheet* sheet, bool originalAvailable) {
+void carDataSheetPanel(Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a, const tgdata::SpecSheet* sheet,
+                       bool originalAvailable) {
   if (!sheet) return;
   const auto& car = a.Car;
   h.el("section", {{"class", "panel panel--wdb"}}, [&] {

@@ -15,7 +15,7 @@ struct SpecSheet;
 namespace movantra::features::refdata {
 
 // Nothing without a sheet.
-void carWerksdatenblattPanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a,
-                             const tgdata::SpecSheet* sheet, bool originalAvailable);
+void carDataSheetPanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a,
+                       const tgdata::SpecSheet* sheet, bool originalAvailable);
 
 }  // namespace movantra::features::refdata

@@ -50,7 +50,7 @@ ledger::CarTab DataSheetTab() {
           .shown = [](const ledger::CarTabContext& c) { return c.hasSheet; },
           .panel =
               [](web::Html& h, const ledger::CarDetailInput& in) {
-                refdata::carWerksdatenblattPanel(h, in.loc, *in.analysis, in.sheet.get(), in.pdfAvailable);
+                refdata::carDataSheetPanel(h, in.loc, *in.analysis, in.sheet.get(), in.pdfAvailable);
               }};
 }
 

@@ -10,6 +10,6 @@ namespace movantra::features::regscan {
 
 // The scan runs on the intake's writer, bus, blob store and workers; the
 // certificate step counts its outcomes on the services' registry.
-void Register(ledger::Registry& r, const ledger::Services& s, std::shared_ptr<const intake::OCRHandler> intake);
+void RegisterRegScan(ledger::Registry& r, const ledger::Services& s, std::shared_ptr<const intake::OCRHandler> intake);
 
 }  // namespace movantra::features::regscan

@@ -261,11 +261,4 @@ void RegistrationScanHandler::runRegistrationScan(const intake::ScanCtx& sc, con
   ocr->cmds.publish({.Type = "ui.intake.scan", .BatchID = p.batchID, .SourceTabID = p.tabID});
 }
 
-void addTo(ledger::Registry& handlers, std::shared_ptr<const RegistrationScanHandler> scans) {
-  handlers.route(
-      ledger::Place::Api, "POST", "/cars/scan",
-      [scans = std::move(scans)](http::Request& req, http::ResponseWriter& w) { scans->ScanRegistration(req, w); },
-      {.streamBody = true});
-}
-
 }  // namespace movantra::features::regscan

@@ -8,7 +8,8 @@
 // "ui.intake.scan").
 //
 //   auto scans = std::make_shared<regscan::RegistrationScanHandler>(regscan::RegistrationScanHandler{.ocr = intake});
-//   regscan::addTo(handlers, scans);   // "ScanRegistration"
+//   r.api("POST", "/cars/scan", [scans](auto& req, auto& w) { scans->ScanRegistration(req, w); }, {.streamBody =
+//   true});
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,8 +50,5 @@ struct RegistrationScanHandler {
   // Marks the started job failed with the message and tells the tab.
   void failRegistration(std::string_view message, const RegistrationScanParams& p) const;
 };
-
-// Puts "ScanRegistration" into the set; the set keeps the handler alive.
-void addTo(ledger::Registry& handlers, std::shared_ptr<const RegistrationScanHandler> scans);
 
 }  // namespace movantra::features::regscan

@@ -146,7 +146,7 @@ void ReportHandlers::DownloadCarReport(http::Request& req, http::ResponseWriter&
   w.write(*pdf);
 }
 
-void ReportHandlers::DownloadWerksdatenblatt(http::Request& req, http::ResponseWriter& w) const {
+void ReportHandlers::DownloadDataSheet(http::Request& req, http::ResponseWriter& w) const {
   const std::string carID = req.param("id");
   const std::string profile = ledger::actingProfile(profileOf, req);
   ledger::Queries q = ledger::NewQueries(*db);
@@ -179,7 +179,7 @@ void ReportHandlers::DownloadWerksdatenblatt(http::Request& req, http::ResponseW
   while (!base.empty() && base.back() == '/') base.pop_back();
   if (!base.empty()) l.VerifyURL = base + "/public" + "/tg/" + sheet->TGCode;
 
-  auto pdf = renderWerksdatenblattPDF(&*sheet, l, T, loadFonts);
+  auto pdf = renderDataSheetPDF(&*sheet, l, T, loadFonts);
   if (!pdf) {
     log::Error("§92: werksdatenblatt pdf render", {{"error", pdf.error()}});
     return reportText(w, 500, "render failed");
@@ -193,18 +193,6 @@ void ReportHandlers::DownloadWerksdatenblatt(http::Request& req, http::ResponseW
   w.header().set("Content-Length", std::to_string(pdf->size()));
   w.writeHeader(200);
   w.write(*pdf);
-}
-
-void RegisterReportHandlers(ledger::Registry& handlers, ReportHandlers h) {
-  if (!h.originalPDF)
-    h.originalPDF = [](const http::Request& req, const model::CarAnalysis& a) {
-      return refdata::originalTGPDFForCar(a.Car, i18n::FromCtx(req).locale() == "fr");
-    };
-  auto shared = std::make_shared<const ReportHandlers>(std::move(h));
-  handlers.route(ledger::Place::Api, "GET", "/cars/{id}/report/{kind}",
-                 [shared](http::Request& req, http::ResponseWriter& w) { shared->DownloadCarReport(req, w); });
-  handlers.route(ledger::Place::Api, "GET", "/cars/{id}/werksdatenblatt.pdf",
-                 [shared](http::Request& req, http::ResponseWriter& w) { shared->DownloadWerksdatenblatt(req, w); });
 }
 
 }  // namespace movantra::features::reports

@@ -159,7 +159,7 @@ struct ReportHandlers {
   void DownloadCarReport(http::Request& req, http::ResponseWriter& w) const;
   // GET /cars/{id}/werksdatenblatt.pdf: the factory data sheet of the car's
   // type approval, for any role on the car.
-  void DownloadWerksdatenblatt(http::Request& req, http::ResponseWriter& w) const;
+  void DownloadDataSheet(http::Request& req, http::ResponseWriter& w) const;
   // The car's cover photo ("medium", else "full"); none when nothing decodes.
   std::optional<ReportImage> carPhotoImage(std::string_view carID) const;
   // Up to four pages of the car's type-approval document; the flag says
@@ -167,9 +167,5 @@ struct ReportHandlers {
   std::pair<std::vector<ReportImage>, bool> originalityPages(const http::Request& req,
                                                              const model::CarAnalysis& a) const;
 };
-
-// The routes of the car reports and the factory data sheet on the read pool and blob
-// store, with the mirror's type-approval documents and the PDF engine.
-void RegisterReportHandlers(ledger::Registry& handlers, ReportHandlers h);
 
 }  // namespace movantra::features::reports

@@ -239,9 +239,9 @@ std::string wdbCutValue(std::string_view s) {
   return out + "\u2026";
 }
 
-Result<std::string> renderWerksdatenblattPDF(const tgdata::SpecSheet* sheet, const WdbLabels& labels,
-                                             const std::function<std::string(std::string_view)>& translate,
-                                             const std::function<Result<void>()>& loadFonts) {
+Result<std::string> renderDataSheetPDF(const tgdata::SpecSheet* sheet, const WdbLabels& labels,
+                                       const std::function<std::string(std::string_view)>& translate,
+                                       const std::function<Result<void>()>& loadFonts) {
   if (!sheet) return fail("werksdatenblatt: nil sheet");
   auto doc = MOVANTRA_TRY(PdfDocument::Open(loadFonts));
   {

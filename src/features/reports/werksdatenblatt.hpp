@@ -5,8 +5,8 @@
 // rarity line, the source, a QR link to check the data online, and on every
 // page a guilloche frame and a watermark, with a seal on the first.
 //
-//   wdbLabels l{.Eyebrow = T("specsheet.eyebrow"), ...};
-//   auto pdf = reports::renderWerksdatenblattPDF(&sheet, l, T);   // the file's bytes
+//   WdbLabels l{.Eyebrow = T("specsheet.eyebrow"), ...};
+//   auto pdf = reports::renderDataSheetPDF(&sheet, l, T);   // the file's bytes
 //
 // The page texts are placed from the top-left corner (y down); the ornaments
 // are laid out in the drawing library's bottom-left coordinates (y up,
@@ -94,9 +94,9 @@ std::string wdbCutValue(std::string_view s);
 // The PDF bytes of the sheet. translate turns the sections' message keys into
 // texts. The card fonts come from loadFonts (imgcard::loadShareFonts when
 // empty); their error is returned unchanged.
-Result<std::string> renderWerksdatenblattPDF(const tgdata::SpecSheet* sheet, const WdbLabels& labels,
-                                             const std::function<std::string(std::string_view)>& translate,
-                                             const std::function<Result<void>()>& loadFonts = {});
+Result<std::string> renderDataSheetPDF(const tgdata::SpecSheet* sheet, const WdbLabels& labels,
+                                       const std::function<std::string(std::string_view)>& translate,
+                                       const std::function<Result<void>()>& loadFonts = {});
 
 // The ornaments, in library coordinates.
 using WdbPath = std::vector<std::pair<double, double>>;

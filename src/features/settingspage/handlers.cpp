@@ -249,7 +249,7 @@ void Handlers::SettingsPage(http::Request& req, http::ResponseWriter& w) const {
   }
   in.account.profiles = profilesOf(d_.auth.get());
   in.account.identity = IdentityFromCtx(req);
-  in.account.importCard = static_cast<bool>(d_.importHandler);
+  in.account.importCard = d_.importCard;
   in.req = &req;
   if (auto sources = listChargeSources(pid)) in.chargeSources = std::move(*sources);
   else log::Error("failed to load charge sources", {{"error", sources.error()}});
@@ -305,24 +305,6 @@ void Handlers::SettingsPage(http::Request& req, http::ResponseWriter& w) const {
     if (auto v = d_.updateAvailable()) o.UpdateAvailable = *v;
   w.header().set("Content-Type", "text/html; charset=utf-8");
   (void)ui::RenderLayout(req, w, o, nullptr, [&](web::Html& h) { settingspage::SettingsContent(h, frame, in); });
-}
-
-void SetupRoutes(ledger::Registry& set, Deps deps) {
-  auto h = std::make_shared<const Handlers>(std::move(deps));
-  set.route(ledger::Place::Page, "GET", "/settings",
-            [h](http::Request& req, http::ResponseWriter& w) { h->SettingsPage(req, w); });
-  set.route(ledger::Place::Api, "POST", "/settings",
-            [h](http::Request& req, http::ResponseWriter& w) { h->SaveSettings(req, w); });
-  set.route(ledger::Place::Api, "POST", "/settings/field/{key}",
-            [h](http::Request& req, http::ResponseWriter& w) { h->SaveSettingField(req, w); });
-  set.route(ledger::Place::Api, "POST", "/settings/toggle/{key}",
-            [h](http::Request& req, http::ResponseWriter& w) { h->ToggleSetting(req, w); });
-  set.route(ledger::Place::Api, "POST", "/charge-sources",
-            [h](http::Request& req, http::ResponseWriter& w) { h->AddChargeSource(req, w); });
-  set.route(ledger::Place::Api, "POST", "/charge-sources/{id}",
-            [h](http::Request& req, http::ResponseWriter& w) { h->UpdateChargeSource(req, w); });
-  set.route(ledger::Place::Api, "POST", "/charge-sources/{id}/delete",
-            [h](http::Request& req, http::ResponseWriter& w) { h->DeleteChargeSource(req, w); });
 }
 
 }  // namespace movantra::features::settingspage

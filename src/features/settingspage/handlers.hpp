@@ -4,7 +4,8 @@
 // "/api/settings/toggle/{key}". Every save of one key goes through
 // applySetting; a stored key publishes "settings.changed".
 //
-//   features::settingspage::SetupRoutes(registry, {.db = writer, .bus = bus, ...});
+//   auto h = std::make_shared<const settingspage::Handlers>(settingspage::Deps{.db = writer, .bus = bus, ...});
+//   r.page("GET", "/settings", [h](auto& req, auto& w) { h->SettingsPage(req, w); });
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,9 +43,9 @@ struct Deps {
   std::function<std::optional<std::string>()> updateAvailable;  // the newer version, if any; may be empty
   // The process's replication status; empty: replication is not set up.
   std::function<settingspage::ReplicationState()> replication;
-  // The handler of the database-file import; none in this program, and
-  // without one the account tab offers no import card.
-  http::Handler importHandler;
+  // Whether a database-file import answers the account tab's import card;
+  // this program has none, so the tab offers no such card.
+  bool importCard = false;
 };
 
 // The answer of one key's save.
@@ -91,10 +92,6 @@ class Handlers {
 
 // The acting profile's id, "default" without one.
 std::string profileID(const http::Request& req);
-
-// Registers the settings page, its saves and the charge-source posts in the
-// registry at their places.
-void SetupRoutes(ledger::Registry& set, Deps deps);
 
 // The keys that act for the whole installation (mail server, public address,
 // replication, update check): stored for the profile "default" whoever saves.

@@ -36,7 +36,7 @@ settingspage::ReplicationState replicationState() {
 
 }  // namespace
 
-void Register(ledger::Registry& r, const ledger::Services& s) {
+void RegisterSettingsPage(ledger::Registry& r, const ledger::Services& s) {
   r.menuEntry({.ID = std::string(ledger::kSettingsMenu),
                .LabelKey = "nav.einstellungen",
                .Href = "/settings",
@@ -44,14 +44,25 @@ void Register(ledger::Registry& r, const ledger::Services& s) {
                .Position = 70});
   std::function<settingspage::ReplicationState()> replication = replicationState;
   s.live->regions().setRender("backup-health", backupHealthRender(replication));
-  SetupRoutes(r, {.db = s.writer,
-                  .bus = s.bus,
-                  .version = s.version,
-                  .auth = s.auth,
-                  .demoMode = s.demoMode,
-                  .signupURL = s.signupURL,
-                  .updateAvailable = s.frame.updateAvailable,
-                  .replication = replication});
+  auto h = std::make_shared<const Handlers>(Deps{.db = s.writer,
+                                                 .bus = s.bus,
+                                                 .version = s.version,
+                                                 .auth = s.auth,
+                                                 .demoMode = s.demoMode,
+                                                 .signupURL = s.signupURL,
+                                                 .updateAvailable = s.frame.updateAvailable,
+                                                 .replication = replication});
+  r.page("GET", "/settings", [h](http::Request& req, http::ResponseWriter& w) { h->SettingsPage(req, w); });
+  r.api("POST", "/settings", [h](http::Request& req, http::ResponseWriter& w) { h->SaveSettings(req, w); });
+  r.api("POST", "/settings/field/{key}",
+        [h](http::Request& req, http::ResponseWriter& w) { h->SaveSettingField(req, w); });
+  r.api("POST", "/settings/toggle/{key}",
+        [h](http::Request& req, http::ResponseWriter& w) { h->ToggleSetting(req, w); });
+  r.api("POST", "/charge-sources", [h](http::Request& req, http::ResponseWriter& w) { h->AddChargeSource(req, w); });
+  r.api("POST", "/charge-sources/{id}",
+        [h](http::Request& req, http::ResponseWriter& w) { h->UpdateChargeSource(req, w); });
+  r.api("POST", "/charge-sources/{id}/delete",
+        [h](http::Request& req, http::ResponseWriter& w) { h->DeleteChargeSource(req, w); });
 }
 
 }  // namespace movantra::features::settingspage

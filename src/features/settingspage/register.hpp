@@ -6,6 +6,6 @@
 
 namespace movantra::features::settingspage {
 
-void Register(ledger::Registry& r, const ledger::Services& s);
+void RegisterSettingsPage(ledger::Registry& r, const ledger::Services& s);
 
 }  // namespace movantra::features::settingspage

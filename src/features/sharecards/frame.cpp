@@ -57,7 +57,7 @@ Result<std::string> renderShareCardPNG(const i18n::Localizer& loc, std::string_v
       {"rueckblick", [](CardCanvas& c, bool h, const model::CarAnalysis& v) { c.drawRueckblick(h, v); }},
       {"steckbrief", [](CardCanvas& c, bool, const model::CarAnalysis& v) { c.drawSteckbrief(v); }},
       {"meilenstein", [](CardCanvas& c, bool, const model::CarAnalysis& v) { c.drawMeilenstein(v); }},
-      {"auszeichnung", [](CardCanvas& c, bool, const model::CarAnalysis& v) { c.drawAuszeichnung(v); }},
+      {"auszeichnung", [](CardCanvas& c, bool, const model::CarAnalysis& v) { c.drawAchievement(v); }},
   };
   Method m = nullptr;
   for (const auto& [name, fn] : kTemplates)

@@ -65,7 +65,7 @@ class CardCanvas {
   void drawRueckblick(bool hide, const model::CarAnalysis& a);
   void drawSteckbrief(const model::CarAnalysis& a);
   void drawMeilenstein(const model::CarAnalysis& a);
-  void drawAuszeichnung(const model::CarAnalysis& a);
+  void drawAchievement(const model::CarAnalysis& a);
   void drawCompare(const imgcard::Photo* mine, const imgcard::Photo* theirs, const model::CarAnalysis& self,
                    const model::CarAnalysis& other);
   void compareColumn(const imgcard::Photo* photo, const std::string& label, double x, double w, double value,

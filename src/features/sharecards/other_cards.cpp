@@ -87,7 +87,7 @@ void CardCanvas::drawMeilenstein(const model::CarAnalysis& a) {
   footer(a.Car.DisplayName());
 }
 
-void CardCanvas::drawAuszeichnung(const model::CarAnalysis& a) {
+void CardCanvas::drawAchievement(const model::CarAnalysis& a) {
   header();
   auto badges = achievements::CarView(a).Earned;
   line(display(232, kAccent), std::to_string(badges.size()), 82, 292);

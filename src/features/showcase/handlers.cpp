@@ -158,32 +158,4 @@ void Handlers::ServeListingPhoto(http::ResponseWriter& w, http::Request& req, st
   w.write(*bytes);
 }
 
-void SetupRoutes(ledger::Registry& set, std::shared_ptr<db::Pool> db, http::Handler notFound,
-                 std::string publicBaseURL) {
-  auto h = std::make_shared<const Handlers>(std::move(db), std::move(notFound), ListingDataFn{},
-                                            std::move(publicBaseURL));
-  set.route(ledger::Place::PublicPage, "GET", "/g/{slug}",
-            [h](http::Request& req, http::ResponseWriter& w) { h->Garage(req, w); });
-  set.route(ledger::Place::PublicPage, "GET", "/g/{slug}/og.png",
-            [h](http::Request& req, http::ResponseWriter& w) { h->OG(req, w); });
-  set.route(ledger::Place::PublicPage, "GET", "/g/{slug}/c/{carID}",
-            [h](http::Request& req, http::ResponseWriter& w) { h->CarDetail(req, w); });
-  set.route(ledger::Place::PublicPage, "GET", "/g/{slug}/c/{carID}/photo/{variant}",
-            [h](http::Request& req, http::ResponseWriter& w) { h->Photo(req, w); });
-  set.route(ledger::Place::PublicPage, "GET", "/g/{slug}/c/{carID}/photo/{docID}/{variant}",
-            [h](http::Request& req, http::ResponseWriter& w) { h->PhotoDoc(req, w); });
-}
-
-void SetupListingRoutes(ledger::Registry& set, std::shared_ptr<db::Pool> db, http::Handler notFound,
-                        ListingDataFn listingData, std::string publicBaseURL) {
-  auto h = std::make_shared<const Handlers>(std::move(db), std::move(notFound), std::move(listingData),
-                                            std::move(publicBaseURL));
-  set.route(ledger::Place::PublicPage, "GET", "/verkauf/{token}",
-            [h](http::Request& req, http::ResponseWriter& w) { h->Listing(req, w); });
-  set.route(ledger::Place::PublicPage, "GET", "/vorschau/{token}",
-            [h](http::Request& req, http::ResponseWriter& w) { h->GrantPreview(req, w); });
-  set.route(ledger::Place::PublicPage, "GET", "/verkauf/{token}/c/{carID}/photo/{docID}/{variant}",
-            [h](http::Request& req, http::ResponseWriter& w) { h->ListingPhoto(req, w); });
-}
-
 }  // namespace movantra::features::showcase

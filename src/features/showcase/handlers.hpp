@@ -3,8 +3,9 @@
 // "/g/{slug}/og.png", "/g/{slug}/c/{carID}" and the photos of public cars. Visitors need no sign-in; whose garage is
 // shown follows from the path alone, never from the active profile.
 //
-//   showcase::SetupRoutes(registry, writer, notFoundPage, services.publicBaseURL);
-//   showcase::SetupListingRoutes(registry, writer, notFoundPage, listingData);  // by the sale listing
+//   auto h = std::make_shared<const showcase::Handlers>(writer, notFoundPage, ListingDataFn{}, publicBaseURL);
+//   r.route(Place::PublicPage, "GET", "/g/{slug}", [h](auto& req, auto& w) { h->Garage(req, w); });
+//   // the sale listing's pages ("/verkauf/{token}", ...) with its listingData, registered by the listing
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,17 +60,5 @@ class Handlers {
   ListingDataFn listingData_;
   std::string publicBaseURL_;
 };
-
-// Registers the public garage pages ("Garage", "OG", "CarDetail", "Photo",
-// "PhotoDoc"). db is the main database handle (the writer); notFound the
-// router's branded not-found page; publicBaseURL the configured public
-// address the previews name (empty: the request's own).
-void SetupRoutes(ledger::Registry& set, std::shared_ptr<db::Pool> db, http::Handler notFound,
-                 std::string publicBaseURL);
-// Registers the public sale listing, its buyer preview and its photos
-// ("Listing", "GrantPreview", "ListingPhoto"), their cost sections from
-// listingData.
-void SetupListingRoutes(ledger::Registry& set, std::shared_ptr<db::Pool> db, http::Handler notFound,
-                        ListingDataFn listingData, std::string publicBaseURL = {});
 
 }  // namespace movantra::features::showcase

@@ -180,19 +180,7 @@ void ReviewEditor::SaveReview(http::Request& req, http::ResponseWriter& w) const
     log::Error("failed to save review", {{"error", r.error()}, {"carID", carID}});
     return cmds_.formError(w, tab, i18n::T(req, "cardetail.review.save_error"));
   }
-  cmds_.publish("car.updated", carID);
-  cmds_.closeDialog(tab);
-  w.writeHeader(204);
-}
-
-void ReviewEditor::addTo(ledger::Registry& hs) const {
-  auto self = shared_from_this();
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/review/edit",
-           [self](http::Request& req, http::ResponseWriter& w) { self->ShowReviewEditor(req, w); });
-  hs.route(ledger::Place::Api, "QUERY", "/cars/{id}/review/preview",
-           [self](http::Request& req, http::ResponseWriter& w) { self->PreviewReview(req, w); });
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/review",
-           [self](http::Request& req, http::ResponseWriter& w) { self->SaveReview(req, w); });
+  cmds_.finish(w, tab, {.events = {{.Type = "car.updated", .CarID = carID}}});
 }
 
 void ReviewEditor::registerDialog(live::UICatalogue& catalogue) const {

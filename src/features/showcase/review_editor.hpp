@@ -5,7 +5,7 @@
 // saves; another role gets 403, a profile without access 404.
 //
 //   auto editor = std::make_shared<showcase::ReviewEditor>(cmds, reader);
-//   editor->addTo(handlers);            // ShowReviewEditor, PreviewReview, SaveReview
+//   r.api("POST", "/cars/{id}/review", [editor](auto& req, auto& w) { editor->SaveReview(req, w); });
 //   editor->registerDialog(live->catalogue());
 #include <memory>
 #include <string>
@@ -47,9 +47,6 @@ class ReviewEditor : public std::enable_shared_from_this<ReviewEditor> {
   void PreviewReview(http::Request& req, http::ResponseWriter& w) const;
   // POST /api/cars/{id}/review: stores the trimmed text (NULL when blank).
   void SaveReview(http::Request& req, http::ResponseWriter& w) const;
-
-  // The three routes; they keep the editor alive.
-  void addTo(ledger::Registry& hs) const;
   // The dialog's live kind "ui.review.edit" (owner only).
   void registerDialog(live::UICatalogue& catalogue) const;
 

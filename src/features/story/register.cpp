@@ -6,7 +6,7 @@
 
 namespace movantra::features::story {
 
-void Register(ledger::Registry& r, const ledger::Services& s) {
+void RegisterStory(ledger::Registry& r, const ledger::Services& s) {
   RegisterStoryDialogs(s.live->catalogue(), {.reader = s.reader});
   // The share cards of the story dialog; their foot names the public site.
   auto cards = std::make_shared<const ShareCards>(

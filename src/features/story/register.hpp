@@ -5,6 +5,6 @@
 
 namespace movantra::features::story {
 
-void Register(ledger::Registry& r, const ledger::Services& s);
+void RegisterStory(ledger::Registry& r, const ledger::Services& s);
 
 }  // namespace movantra::features::story

@@ -3,7 +3,7 @@
 // apply to a car, the cars offered for the comparison card and the slides
 // and tabs of the story dialog. Pure: nothing here reads the database.
 //
-//   story::cardContext ctx{.car = analysis, .soldCount = 3, .lead = "trend", .compareCars = others};
+//   story::CardContext ctx{.car = analysis, .soldCount = 3, .lead = "trend", .compareCars = others};
 //   auto slides = story::buildStorySlides(ctx);
 //   auto tabs = story::storyTabsFrom(slides);
 //   auto active = story::storyResolveDefault(tabs, "cost");

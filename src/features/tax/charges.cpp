@@ -85,7 +85,7 @@ std::optional<cantontax::Inputs> carTaxInputs(db::Conn& db, std::string_view car
                                   row->get<int64_t>(6), row->get<std::string>(7), firstReg, row->get<int64_t>(9) != 0,
                                   row->get<std::string>(10), row->get<int64_t>(11), row->get<int64_t>(12),
                                   row->get<int64_t>(13), row->get<std::string>(14));
-  in.OnWechselschild = row->get<int64_t>(15) != 0;
+  in.OnPlateGroup = row->get<int64_t>(15) != 0;
   return in;
 }
 

@@ -28,8 +28,8 @@ i18n::Data warningData(const model::PlateGroupWarning& w) {
 
 }  // namespace
 
-void carFixkostenPanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a, model::Time now,
-                       const InputsReader& read) {
+void carFixedCostsPanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a, model::Time now,
+                        const InputsReader& read) {
   const model::Car& car = a.Car;
   const std::string& id = car.ID;
   h.el("section", {{"class", "panel"}}, [&] {

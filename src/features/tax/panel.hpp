@@ -9,8 +9,8 @@
 
 namespace movantra::features::tax {
 
-void carFixkostenPanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a, model::Time now,
-                       const InputsReader& read = {});
+void carFixedCostsPanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a, model::Time now,
+                        const InputsReader& read = {});
 void carVeteranMileageNotice(web::Html& h, const i18n::Localizer& loc, const model::Car& car, model::Time now);
 void carPlateGroupNotice(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a,
                          const InputsReader& read = {});

@@ -53,7 +53,7 @@ ShareRule wsPercent(double fraction, double minimum, double maximum) {
   };
 }
 
-const std::map<std::string, ShareRule, std::less<>>& wechselschildRules() {
+const std::map<std::string, ShareRule, std::less<>>& plateGroupShareRules() {
   static const std::map<std::string, ShareRule, std::less<>> rules = {
       {"AG", wsFlatPerGroup({60, 60, 20, 20})},
       {"SZ", wsFlatPerGroup({66, 66, 20, 26})},
@@ -208,8 +208,8 @@ MemberTax memberTaxOf(const std::string& id, const cantontax::Inputs& in, const 
   return m;
 }
 
-double wechselschildOther(std::string_view bearerCanton, const MemberTax& other, const MemberTax& bearer, int index) {
-  const auto& rules = wechselschildRules();
+double plateGroupOtherShare(std::string_view bearerCanton, const MemberTax& other, const MemberTax& bearer, int index) {
+  const auto& rules = plateGroupShareRules();
   auto it = rules.find(bearerCanton);
   const ShareRule rule = it == rules.end() ? wsNone() : it->second;
   return rule(other, bearer, index);
@@ -254,7 +254,8 @@ void refreshPlateGroupTax(db::Conn& db, std::string_view carID) {
   for (const std::string& id : decided.others) {
     const Member& m = results.at(id);
     if (m.result.Confidence != 0)
-      writeGroupTax(db, id, wechselschildOther(bearer.result.Canton, memberTaxOf(id, m.in, m.result), bearerTax, index));
+      writeGroupTax(db, id,
+                    plateGroupOtherShare(bearer.result.Canton, memberTaxOf(id, m.in, m.result), bearerTax, index));
     ++index;
   }
 }

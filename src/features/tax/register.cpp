@@ -13,12 +13,13 @@ ledger::CarTab FixedCostsTab(InputsReader read) {
           .icon = "receipt",
           .labelKey = "cardetail.tab.fixkosten",
           .count = [](const ledger::CarTabContext& c) { return int64_t(c.analysis.Charges.size()); },
-          .panel = [read = std::move(read)](
-                       web::Html& h,
-                       const ledger::CarDetailInput& in) { carFixkostenPanel(h, in.loc, *in.analysis, in.now, read); }};
+          .panel =
+              [read = std::move(read)](web::Html& h, const ledger::CarDetailInput& in) {
+                carFixedCostsPanel(h, in.loc, *in.analysis, in.now, read);
+              }};
 }
 
-void Register(ledger::Registry& r, const ledger::Services& s) {
+void RegisterTax(ledger::Registry& r, const ledger::Services& s) {
   r.carTab(FixedCostsTab([reader = s.reader](std::string_view carID) { return carTaxInputs(*reader, carID); }));
 }
 

@@ -14,6 +14,6 @@ inline constexpr std::string_view kFixedCostsTab = "fixkosten";
 // read gives a car's stored tax inputs; empty: none.
 ledger::CarTab FixedCostsTab(InputsReader read);
 
-void Register(ledger::Registry& r, const ledger::Services& s);
+void RegisterTax(ledger::Registry& r, const ledger::Services& s);
 
 }  // namespace movantra::features::tax

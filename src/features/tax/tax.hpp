@@ -29,10 +29,10 @@ int taxYear();
 void setClock(std::function<model::Time()> clock);  // empty: the system clock
 
 // The engine's inputs of a stored car, read by id. nullopt when the car does
-// not exist or cannot be read. OnWechselschild is true when another active
+// not exist or cannot be read. OnPlateGroup is true when another active
 // car shares its plate group.
 std::optional<cantontax::Inputs> carTaxInputs(db::Conn& db, std::string_view carID);
-// The same mapping from a loaded car record, OnWechselschild false.
+// The same mapping from a loaded car record, OnPlateGroup false.
 cantontax::Inputs taxInputsFromCar(const model::Car& car);
 // The yearly tax of the car's inputs with the canton replaced, for the cost curve.
 model::AnnualTaxFunc annualTaxFuncFor(const model::Car& car);
@@ -73,7 +73,7 @@ MemberTax memberTaxOf(const std::string& id, const cantontax::Inputs& in, const 
 // "heavy", "moto", "trailer" or "car".
 std::string wsClass(std::string_view vehicleGroup);
 // The yearly share of a non-bearer (index from 0 in ascending id order).
-double wechselschildOther(std::string_view bearerCanton, const MemberTax& other, const MemberTax& bearer, int index);
+double plateGroupOtherShare(std::string_view bearerCanton, const MemberTax& other, const MemberTax& bearer, int index);
 
 inline constexpr double kGroupVignetteCHF = 40;
 

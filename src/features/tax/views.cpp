@@ -52,7 +52,7 @@ double taxChargeAmount(const std::vector<model::RecurringCharge>& charges) {
 
 cantontax::Inputs carTaxInputsView(const model::Car& car) {
   cantontax::Inputs in = taxInputsFromCar(car);
-  in.OnWechselschild = !car.PlateGroupID.empty();
+  in.OnPlateGroup = !car.PlateGroupID.empty();
   return in;
 }
 

@@ -47,7 +47,7 @@ struct TaxProvenanceView {
 double chargesCurrentAnnual(const std::vector<model::RecurringCharge>& charges, model::Time now);
 bool taxChargeEstimated(const std::vector<model::RecurringCharge>& charges);
 double taxChargeAmount(const std::vector<model::RecurringCharge>& charges);
-// taxInputsFromCar with OnWechselschild set when the car names a plate group.
+// taxInputsFromCar with OnPlateGroup set when the car names a plate group.
 cantontax::Inputs carTaxInputsView(const model::Car& car);
 std::string cantonCode(const model::Car& car);
 

@@ -71,9 +71,7 @@ void TripCommands::AddTrip(http::Request& req, http::ResponseWriter& w) const {
     return cmds_.writeFailed(w, req, f->TabID, r.error());
   }
   advanceOdometer(carID, f->EndKm);
-  cmds_.publish({.Type = "trip.added", .CarID = carID, .TripID = id});
-  cmds_.closeDialog(f->TabID);
-  w.writeHeader(204);
+  cmds_.finish(w, f->TabID, {.events = {{.Type = "trip.added", .CarID = carID, .TripID = id}}});
 }
 
 void TripCommands::UpdateTrip(http::Request& req, http::ResponseWriter& w) const {
@@ -99,9 +97,7 @@ void TripCommands::UpdateTrip(http::Request& req, http::ResponseWriter& w) const
     return cmds_.writeFailed(w, req, f->TabID, r.error());
   }
   advanceOdometer(t->CarID, f->EndKm);
-  cmds_.publish({.Type = "trip.updated", .CarID = t->CarID, .TripID = t->ID});
-  cmds_.closeDialog(f->TabID);
-  w.writeHeader(204);
+  cmds_.finish(w, f->TabID, {.events = {{.Type = "trip.updated", .CarID = t->CarID, .TripID = t->ID}}});
 }
 
 void TripCommands::DeleteTrip(http::Request& req, http::ResponseWriter& w) const {
@@ -111,9 +107,7 @@ void TripCommands::DeleteTrip(http::Request& req, http::ResponseWriter& w) const
     log::Error("failed to delete trip", {{"error", r.error()}, {"id", t->ID}});
     return http::plainText(w, 500, ledger::writeFailureText(req, r.error()));
   }
-  cmds_.publish({.Type = "trip.deleted", .CarID = t->CarID, .TripID = t->ID});
-  cmds_.closeDialog(tabIDOf(req));
-  w.writeHeader(204);
+  cmds_.finish(w, tabIDOf(req), {.events = {{.Type = "trip.deleted", .CarID = t->CarID, .TripID = t->ID}}});
 }
 
 // ---- named places
@@ -140,9 +134,7 @@ void TripCommands::AddNamedLocation(http::Request& req, http::ResponseWriter& w)
     log::Error("failed to add named location", {{"error", r.error()}});
     return cmds_.writeFailed(w, req, tab, r.error());
   }
-  cmds_.publish("place.added", {});
-  cmds_.closeDialog(tab);
-  w.writeHeader(204);
+  cmds_.finish(w, tab, {.events = {{.Type = "place.added"}}});
 }
 
 void TripCommands::DeleteNamedLocation(http::Request& req, http::ResponseWriter& w) const {
@@ -170,9 +162,7 @@ void TripCommands::AddTripClient(http::Request& req, http::ResponseWriter& w) co
     log::Error("failed to add trip client", {{"error", r.error()}});
     return cmds_.writeFailed(w, req, f->TabID, r.error());
   }
-  cmds_.publish("client.added", {});
-  cmds_.closeDialog(f->TabID);
-  w.writeHeader(204);
+  cmds_.finish(w, f->TabID, {.events = {{.Type = "client.added"}}});
 }
 
 void TripCommands::UpdateTripClient(http::Request& req, http::ResponseWriter& w) const {
@@ -190,9 +180,7 @@ void TripCommands::UpdateTripClient(http::Request& req, http::ResponseWriter& w)
     return cmds_.writeFailed(w, req, f->TabID, r.error());
   }
   if (r->rowsAffected == 0) return http::notFound(req, w);
-  cmds_.publish("client.updated", {});
-  cmds_.closeDialog(f->TabID);
-  w.writeHeader(204);
+  cmds_.finish(w, f->TabID, {.events = {{.Type = "client.updated"}}});
 }
 
 void TripCommands::DeleteTripClient(http::Request& req, http::ResponseWriter& w) const {
@@ -200,9 +188,7 @@ void TripCommands::DeleteTripClient(http::Request& req, http::ResponseWriter& w)
                               actingProfileID(req));
   if (!r) return http::plainText(w, 500, ledger::writeFailureText(req, r.error()));
   if (r->rowsAffected == 0) return http::notFound(req, w);
-  cmds_.publish("client.deleted", {});
-  cmds_.closeDialog(tabIDOf(req));
-  w.writeHeader(204);
+  cmds_.finish(w, tabIDOf(req), {.events = {{.Type = "client.deleted"}}});
 }
 
 // ---- dialog openers
@@ -248,31 +234,6 @@ void TripCommands::ShowTripMap(http::Request& req, http::ResponseWriter& w) cons
     return http::plainText(w, 404, "Not found");
   cmds_.openDialog(req, {.Type = "ui.trip.map", .TripID = id});
   w.writeHeader(204);
-}
-
-void TripCommands::addTo(ledger::Registry& hs) const {
-  auto self = std::make_shared<const TripCommands>(*this);
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/trips/start", ledger::bindHandler(self, &TripCommands::StartTrip));
-  hs.route(ledger::Place::Api, "POST", "/trips/{id}/waypoint", ledger::bindHandler(self, &TripCommands::WaypointTrip));
-  hs.route(ledger::Place::Api, "POST", "/trips/{id}/points", ledger::bindHandler(self, &TripCommands::StreamPoints));
-  hs.route(ledger::Place::Api, "POST", "/trips/{id}/stop", ledger::bindHandler(self, &TripCommands::StopTrip));
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/trips", ledger::bindHandler(self, &TripCommands::AddTrip));
-  hs.route(ledger::Place::Api, "PUT", "/trips/{id}", ledger::bindHandler(self, &TripCommands::UpdateTrip));
-  hs.route(ledger::Place::Api, "DELETE", "/trips/{id}", ledger::bindHandler(self, &TripCommands::DeleteTrip));
-  hs.route(ledger::Place::Api, "POST", "/places", ledger::bindHandler(self, &TripCommands::AddNamedLocation));
-  hs.route(ledger::Place::Api, "DELETE", "/places/{id}", ledger::bindHandler(self, &TripCommands::DeleteNamedLocation));
-  hs.route(ledger::Place::Api, "POST", "/clients", ledger::bindHandler(self, &TripCommands::AddTripClient));
-  hs.route(ledger::Place::Api, "PUT", "/clients/{id}", ledger::bindHandler(self, &TripCommands::UpdateTripClient));
-  hs.route(ledger::Place::Api, "DELETE", "/clients/{id}", ledger::bindHandler(self, &TripCommands::DeleteTripClient));
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/trips/new",
-           ledger::bindHandler(self, &TripCommands::ShowTripFormNew));
-  hs.route(ledger::Place::Api, "POST", "/trips/{id}/stop/new", ledger::bindHandler(self, &TripCommands::ShowTripStop));
-  hs.route(ledger::Place::Api, "POST", "/trips/{id}/drive", ledger::bindHandler(self, &TripCommands::ShowDriveView));
-  hs.route(ledger::Place::Api, "POST", "/trips/{id}/edit", ledger::bindHandler(self, &TripCommands::ShowTripFormEdit));
-  hs.route(ledger::Place::Api, "POST", "/places/new", ledger::bindHandler(self, &TripCommands::ShowPlaceNew));
-  hs.route(ledger::Place::Api, "POST", "/trips/{id}/map", ledger::bindHandler(self, &TripCommands::ShowTripMap));
-  hs.route(ledger::Place::Api, "POST", "/clients/{id}/edit", ledger::bindHandler(self, &TripCommands::ShowClientEdit));
-  hs.route(ledger::Place::Api, "POST", "/statement", ledger::bindHandler(self, &TripCommands::IssueStatement));
 }
 
 }  // namespace movantra::features::trips

@@ -77,6 +77,6 @@ void DriveSummary(web::Html& h, const i18n::Localizer& loc, const model::Trip& t
 
 // ---- the trips tab
 
-void carFahrtenPanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a);
+void carTripsPanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a);
 
 }  // namespace movantra::features::trips

@@ -380,9 +380,7 @@ void TripCommands::stopOdometerTrip(http::Request& req, http::ResponseWriter& w,
     return cmds_.writeFailed(w, req, f->TabID, r.error());
   }
   advanceOdometer(t.CarID, f->EndKm);
-  cmds_.publish({.Type = "trip.stopped", .CarID = t.CarID, .TripID = t.ID});
-  cmds_.closeDialog(f->TabID);
-  w.writeHeader(204);
+  cmds_.finish(w, f->TabID, {.events = {{.Type = "trip.stopped", .CarID = t.CarID, .TripID = t.ID}}});
 }
 
 }  // namespace movantra::features::trips

@@ -3,7 +3,7 @@
 // trips of a period, priced per kilometre in whole Rappen, marked billed in
 // one transaction and answered as an A4 PDF.
 //
-//   auto doc = statementDoc{.Client = c, .From = from, .To = to, .Lines = lines, ...};
+//   auto doc = StatementDoc{.Client = c, .From = from, .To = to, .Lines = lines, ...};
 //   auto pdf = renderStatementPDF(doc);   // the file's bytes
 #include <cstdint>
 #include <optional>

@@ -162,7 +162,7 @@ std::string recordClick(std::string_view carID) {
 
 }  // namespace
 
-void carFahrtenPanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a) {
+void carTripsPanel(web::Html& h, const i18n::Localizer& loc, const model::CarAnalysis& a) {
   const bool edit = a.CanEdit();
   const auto open = views::OpenTrip(a);
   const auto logged = views::LoggedTrips(a);

@@ -3,8 +3,8 @@
 // stop), trips entered by hand, named places, trip clients and the openers
 // of the trip dialogs, with the rules they share.
 //
-//   auto trips = std::make_shared<trips::TripCommands>(cmds);
-//   trips->addTo(registry);   // the trip routes and their openers
+//   auto trips = std::make_shared<const trips::TripCommands>(cmds);
+//   r.api("POST", "/cars/{id}/trips", ledger::bindHandler(trips, &trips::TripCommands::AddTrip));
 //
 // Trips belong to a car (owner or editor may write; the map opener admits any
 // role); places and clients belong to the acting profile, and every
@@ -163,9 +163,6 @@ class TripCommands {
   // POST "/statement" (statement.cpp): a plain form post of client_id, from
   // and to; answers the PDF and marks its trips billed.
   void IssueStatement(http::Request& req, http::ResponseWriter& w) const;
-
-  // Registers the handlers above on their routes.
-  void addTo(ledger::Registry& hs) const;
 
   // Stores one point as the trip's next (the number and the insert are one
   // statement, so overlapping requests never take the same number).

@@ -396,16 +396,15 @@ void CarCommands::CreateCar(http::Request& req, http::ResponseWriter& w) const {
     log::Error("failed to create car", {{"error", written.error()}});
     return cmds_.writeFailed(w, req, r.TabID, written.error());
   }
-  cmds_.logEvent({.Kind = "mutation",
-                  .Actor = owner,
-                  .CarID = id,
-                  .Entity = "car",
-                  .EntityID = id,
-                  .Verb = "create",
-                  .After = ledger::entitySnapshot(*cmds_.writer, "car", id)});
-  cmds_.publish("car.created", id);
-  cmds_.closeDialog(r.TabID);
-  w.writeHeader(204);
+  cmds_.finish(w, r.TabID,
+               {.audit = ledger::EventRow{.Kind = "mutation",
+                                          .Actor = owner,
+                                          .CarID = id,
+                                          .Entity = "car",
+                                          .EntityID = id,
+                                          .Verb = "create",
+                                          .After = ledger::entitySnapshot(*cmds_.writer, "car", id)},
+                .events = {{.Type = "car.created", .CarID = id}}});
 }
 
 void CarCommands::UpdateCar(http::Request& req, http::ResponseWriter& w) const {
@@ -464,38 +463,16 @@ void CarCommands::UpdateCar(http::Request& req, http::ResponseWriter& w) const {
   }
   if (svc_.refreshTaxSpecFills) svc_.refreshTaxSpecFills(db, carID);
   if (svc_.refreshPlateGroupTax) svc_.refreshPlateGroupTax(db, carID);
-  cmds_.logEvent({.Kind = "mutation",
-                  .Actor = actor,
-                  .CarID = carID,
-                  .Entity = "car",
-                  .EntityID = carID,
-                  .Verb = "update",
-                  .Before = before,
-                  .After = ledger::entitySnapshot(db, "car", carID)});
-  cmds_.publish("car.updated", carID);
-  cmds_.closeDialog(r.TabID);
-  w.writeHeader(204);
-}
-
-void CarCommands::addTo(ledger::Registry& hs) const {
-  auto self = std::make_shared<const CarCommands>(*this);
-  auto bind = [self](void (CarCommands::*m)(http::Request&, http::ResponseWriter&) const) {
-    return ledger::bindHandler(self, m);
-  };
-  hs.route(ledger::Place::Api, "POST", "/cars", bind(&CarCommands::CreateCar));
-  hs.route(ledger::Place::Api, "PUT", "/cars/{id}", bind(&CarCommands::UpdateCar));
-  hs.route(ledger::Place::Api, "DELETE", "/cars/{id}", bind(&CarCommands::DeleteCar));
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/primary", bind(&CarCommands::SetPrimaryCar));
-  hs.route(ledger::Place::Api, "DELETE", "/cars/{id}/primary", bind(&CarCommands::UnsetPrimaryCar));
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/odometer", bind(&CarCommands::UpdateOdometer));
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/dispose", bind(&CarCommands::DisposeCar));
-  hs.route(ledger::Place::Api, "DELETE", "/cars/{id}/dispose", bind(&CarCommands::ReactivateCar));
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/plate-group", bind(&CarCommands::SetPlateGroup));
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/shares", bind(&CarCommands::ShareCar));
-  hs.route(ledger::Place::Api, "POST", "/cars/{id}/public",
-           [self](http::Request& req, http::ResponseWriter& w) { self->setCarPublic(req, w, true); });
-  hs.route(ledger::Place::Api, "DELETE", "/cars/{id}/public",
-           [self](http::Request& req, http::ResponseWriter& w) { self->setCarPublic(req, w, false); });
+  cmds_.finish(w, r.TabID,
+               {.audit = ledger::EventRow{.Kind = "mutation",
+                                          .Actor = actor,
+                                          .CarID = carID,
+                                          .Entity = "car",
+                                          .EntityID = carID,
+                                          .Verb = "update",
+                                          .Before = before,
+                                          .After = ledger::entitySnapshot(db, "car", carID)},
+                .events = {{.Type = "car.updated", .CarID = carID}}});
 }
 
 }  // namespace movantra::features::vehicles

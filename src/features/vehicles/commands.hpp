@@ -4,8 +4,8 @@
 // shared writers behind them (row insert, first costs, disposal, the
 // removal of a vehicle's stored files).
 //
-//   vehicles::CarCommands cars{cmds, services};
-//   cars.addTo(registry);   // the car commands' routes
+//   auto cars = std::make_shared<const vehicles::CarCommands>(cmds, services);
+//   r.api("POST", "/cars", ledger::bindHandler(cars, &vehicles::CarCommands::CreateCar));
 //
 // The services of later subsystems (vehicle tax, reference data) come in as
 // function objects; an empty one falls back to the built-in behaviour
@@ -137,9 +137,6 @@ class CarCommands {
 
   // disposeCarRow and, on success, "car.updated".
   Result<void> DisposeCarByID(std::string_view carID, std::string_view reason) const;
-
-  // Registers the handlers above on their routes.
-  void addTo(ledger::Registry& hs) const;
 
   const ledger::Commands& commands() const { return cmds_; }
   const CarServices& services() const { return svc_; }

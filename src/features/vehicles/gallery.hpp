@@ -17,7 +17,7 @@
 // time (then insertion order); the first photo is the cover. Every command
 // leaves the orders 0, 1, 2, ... without gaps.
 //
-//   vehicles::RegisterPhotoHandlers(registry, cmds, reader);  // the six photo routes
+//   r.api("POST", "/cars/{id}/photo/{docID}/cover", [cmds](auto& req, auto& w) { SetCarPhotoCover(cmds, req, w); });
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -92,9 +92,5 @@ void ReorderCarPhotos(const ledger::Commands& c, http::Request& req, http::Respo
 void DeleteCarPhotoOne(const ledger::Commands& c, http::Request& req, http::ResponseWriter& w);
 void GetCarPhoto(const ledger::Commands& c, db::Pool& reader, http::Request& req, http::ResponseWriter& w);
 void GetCarPhotoDoc(const ledger::Commands& c, db::Pool& reader, http::Request& req, http::ResponseWriter& w);
-
-// Registers the six photo routes. reader serves the
-// blobs (the writer when null).
-void RegisterPhotoHandlers(ledger::Registry& handlers, ledger::Commands c, std::shared_ptr<db::Pool> reader);
 
 }  // namespace movantra::features::vehicles

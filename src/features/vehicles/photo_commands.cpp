@@ -25,7 +25,7 @@ void internalError(http::ResponseWriter& w, const http::Request& req, const Erro
 }
 
 // Go's Atoi: optional sign and decimal digits; anything else gives 0.
-int64_t slotOf(std::string_view s) {
+int64_t atoiOrZero(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
   int64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -129,8 +129,13 @@ void UploadCarPhoto(const ledger::Commands& c, http::Request& req, http::Respons
   const std::string carID = req.param("id");
   if (!c.requireCarAccess(w, req, carID, model::Access::Edit).second) return;
   http::armUploadDeadlines(w);
-  UploadReports rep{c, req, carID, web::queryParam(req.rawQuery, "tab"), web::queryParam(req.rawQuery, "batch"),
-                    web::queryParam(req.rawQuery, "name"), slotOf(web::queryParam(req.rawQuery, "slot"))};
+  UploadReports rep{c,
+                    req,
+                    carID,
+                    web::queryParam(req.rawQuery, "tab"),
+                    web::queryParam(req.rawQuery, "batch"),
+                    web::queryParam(req.rawQuery, "name"),
+                    atoiOrZero(web::queryParam(req.rawQuery, "slot"))};
   if (!rep.tab.empty()) http::uploadCounter(req, w, [&rep](int pct) { rep.progress(pct); });
 
   auto body = http::readBody(req, kMaxPhotoUploadBytes);
@@ -289,23 +294,6 @@ void DeleteCarPhotoOne(const ledger::Commands& c, http::Request& req, http::Resp
   }
   photoGalleryChanged(c, carID, "§86: bump car updated_at");
   w.writeHeader(204);
-}
-
-void RegisterPhotoHandlers(ledger::Registry& handlers, ledger::Commands c, std::shared_ptr<db::Pool> reader) {
-  auto cmds = std::make_shared<const ledger::Commands>(std::move(c));
-  if (!reader) reader = cmds->writer;
-  auto command = [cmds](void (*fn)(const ledger::Commands&, http::Request&, http::ResponseWriter&)) {
-    return [cmds, fn](http::Request& req, http::ResponseWriter& w) { fn(*cmds, req, w); };
-  };
-  auto serving = [cmds, reader](void (*fn)(const ledger::Commands&, db::Pool&, http::Request&, http::ResponseWriter&)) {
-    return [cmds, reader, fn](http::Request& req, http::ResponseWriter& w) { fn(*cmds, *reader, req, w); };
-  };
-  handlers.route(ledger::Place::Api, "POST", "/cars/{id}/photo", command(UploadCarPhoto), {.streamBody = true});
-  handlers.route(ledger::Place::Api, "POST", "/cars/{id}/photo/{docID}/cover", command(SetCarPhotoCover));
-  handlers.route(ledger::Place::Api, "POST", "/cars/{id}/photos/order", command(ReorderCarPhotos));
-  handlers.route(ledger::Place::Api, "DELETE", "/cars/{id}/photo/{docID}", command(DeleteCarPhotoOne));
-  handlers.route(ledger::Place::Api, "GET", "/cars/{id}/photo/{variant}", serving(GetCarPhoto));
-  handlers.route(ledger::Place::Api, "GET", "/cars/{id}/photo/{docID}/{variant}", serving(GetCarPhotoDoc));
 }
 
 }  // namespace movantra::features::vehicles

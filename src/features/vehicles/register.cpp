@@ -89,9 +89,39 @@ VehicleParts RegisterVehicles(ledger::Registry& r, const ledger::Services& s) {
   RegisterTransferDialog(dialogs);
 
   auto cars = std::make_shared<const CarCommands>(s.commands(), parts.services);
-  cars->addTo(r);
+  auto bind = [cars](void (CarCommands::*m)(http::Request&, http::ResponseWriter&) const) {
+    return ledger::bindHandler(cars, m);
+  };
+  r.api("POST", "/cars", bind(&CarCommands::CreateCar));
+  r.api("PUT", "/cars/{id}", bind(&CarCommands::UpdateCar));
+  r.api("DELETE", "/cars/{id}", bind(&CarCommands::DeleteCar));
+  r.api("POST", "/cars/{id}/primary", bind(&CarCommands::SetPrimaryCar));
+  r.api("DELETE", "/cars/{id}/primary", bind(&CarCommands::UnsetPrimaryCar));
+  r.api("POST", "/cars/{id}/odometer", bind(&CarCommands::UpdateOdometer));
+  r.api("POST", "/cars/{id}/dispose", bind(&CarCommands::DisposeCar));
+  r.api("DELETE", "/cars/{id}/dispose", bind(&CarCommands::ReactivateCar));
+  r.api("POST", "/cars/{id}/plate-group", bind(&CarCommands::SetPlateGroup));
+  r.api("POST", "/cars/{id}/shares", bind(&CarCommands::ShareCar));
+  r.api("POST", "/cars/{id}/public",
+        [cars](http::Request& req, http::ResponseWriter& w) { cars->setCarPublic(req, w, true); });
+  r.api("DELETE", "/cars/{id}/public",
+        [cars](http::Request& req, http::ResponseWriter& w) { cars->setCarPublic(req, w, false); });
   AddRefDataHandlers(r, parts.lookup);
-  RegisterPhotoHandlers(r, s.commands(), s.reader);
+  // The six photo routes; the read pool serves the blobs (the writer without one).
+  auto cmds = std::make_shared<const ledger::Commands>(s.commands());
+  std::shared_ptr<db::Pool> reader = s.reader ? s.reader : cmds->writer;
+  auto command = [cmds](void (*fn)(const ledger::Commands&, http::Request&, http::ResponseWriter&)) {
+    return [cmds, fn](http::Request& req, http::ResponseWriter& w) { fn(*cmds, req, w); };
+  };
+  auto serving = [cmds, reader](void (*fn)(const ledger::Commands&, db::Pool&, http::Request&, http::ResponseWriter&)) {
+    return [cmds, reader, fn](http::Request& req, http::ResponseWriter& w) { fn(*cmds, *reader, req, w); };
+  };
+  r.api("POST", "/cars/{id}/photo", command(UploadCarPhoto), {.streamBody = true});
+  r.api("POST", "/cars/{id}/photo/{docID}/cover", command(SetCarPhotoCover));
+  r.api("POST", "/cars/{id}/photos/order", command(ReorderCarPhotos));
+  r.api("DELETE", "/cars/{id}/photo/{docID}", command(DeleteCarPhotoOne));
+  r.api("GET", "/cars/{id}/photo/{variant}", serving(GetCarPhoto));
+  r.api("GET", "/cars/{id}/photo/{docID}/{variant}", serving(GetCarPhotoDoc));
   r.api("POST", "/cars/{id}/history", ViewCarHistoryHandler(*s.writer, s.profileOf));
   // The hand-over dialog, for the owner only.
   r.api("POST", "/cars/{id}/transfer/show", ShowTransferHandler(s.commands()));

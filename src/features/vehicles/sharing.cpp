@@ -75,16 +75,15 @@ void CarCommands::SetPlateGroup(http::Request& req, http::ResponseWriter& w) con
     auto left = ledger::plateGroupMembers(db, oldGroup);
     if (left && !left->empty() && svc_.refreshPlateGroupTax) svc_.refreshPlateGroupTax(db, left->front().ID);
   }
-  cmds_.logEvent({.Kind = "mutation",
-                  .Actor = actor,
-                  .CarID = carID,
-                  .Entity = "car",
-                  .EntityID = carID,
-                  .Verb = "plate_group",
-                  .After = ledger::entitySnapshot(db, "car", carID)});
-  cmds_.publish("car.updated", carID);
-  cmds_.closeDialog(tab);
-  w.writeHeader(204);
+  cmds_.finish(w, tab,
+               {.audit = ledger::EventRow{.Kind = "mutation",
+                                          .Actor = actor,
+                                          .CarID = carID,
+                                          .Entity = "car",
+                                          .EntityID = carID,
+                                          .Verb = "plate_group",
+                                          .After = ledger::entitySnapshot(db, "car", carID)},
+                .events = {{.Type = "car.updated", .CarID = carID}}});
 }
 
 void CarCommands::ShareCar(http::Request& req, http::ResponseWriter& w) const {

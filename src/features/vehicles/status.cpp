@@ -113,17 +113,16 @@ void CarCommands::UpdateOdometer(http::Request& req, http::ResponseWriter& w) co
     log::Error("failed to update odometer", {{"error", r.error()}, {"carID", carID}});
     return cmds_.writeFailed(w, req, tab, r.error());
   }
-  cmds_.logEvent({.Kind = "mutation",
-                  .Actor = actor,
-                  .CarID = carID,
-                  .Entity = "car",
-                  .EntityID = carID,
-                  .Verb = "update",
-                  .Before = before,
-                  .After = ledger::entitySnapshot(db, "car", carID)});
-  cmds_.publish("car.updated", carID);
-  cmds_.closeDialog(tab);
-  w.writeHeader(204);
+  cmds_.finish(w, tab,
+               {.audit = ledger::EventRow{.Kind = "mutation",
+                                          .Actor = actor,
+                                          .CarID = carID,
+                                          .Entity = "car",
+                                          .EntityID = carID,
+                                          .Verb = "update",
+                                          .Before = before,
+                                          .After = ledger::entitySnapshot(db, "car", carID)},
+                .events = {{.Type = "car.updated", .CarID = carID}}});
 }
 
 void CarCommands::setCarPublic(http::Request& req, http::ResponseWriter& w, bool flag) const {

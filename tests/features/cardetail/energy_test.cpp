@@ -113,7 +113,7 @@ TEST(EnergyTab, GapsStandAboveTheFillsTheyClose) {
   auto en = i18n::NewLocalizer("en");
   // 2024 is an earlier year: opened, its rows follow its sums.
   const std::set<std::string, std::less<>> open = {journal::EnergyYearKey("C1", 2024)};
-  std::string out = html([&](web::Html& h) { journal::carEnergiePanel(h, en, a, {}, open); });
+  std::string out = html([&](web::Html& h) { journal::carEnergyPanel(h, en, a, {}, open); });
   EXPECT_EQ(tableRows(out), (std::vector<std::string>{"gap:2024-03-11", "fill:F1", "gap:2024-03-12", "fill:F2",
                                                        "fill:F3", "gap:2024-06-30"}));
   EXPECT_NE(out.find(">1234 L</td>"), std::string::npos);
@@ -125,13 +125,13 @@ TEST(EnergyTab, GapsStandAboveTheFillsTheyClose) {
   // A fill without a quantity: a dash in both cells.
   EXPECT_NE(out.find("<td class=\"entry-desc\">\u2013</td><td class=\"entry-desc\">\u2013</td>"), std::string::npos);
   auto de = i18n::NewLocalizer("de");
-  out = html([&](web::Html& h) { journal::carEnergiePanel(h, de, a, {}, open); });
+  out = html([&](web::Html& h) { journal::carEnergyPanel(h, de, a, {}, open); });
   EXPECT_NE(out.find("~CHF 1&#39;235 geschätzt"), std::string::npos);
   EXPECT_NE(out.find("<span class=\"energy-split__total\">CHF 1&#39;235</span>"), std::string::npos);
 
   // Without fills only the hint, also when the analysis holds gaps.
   a.Entries.resize(0);
-  out = html([&](web::Html& h) { journal::carEnergiePanel(h, en, a, {}); });
+  out = html([&](web::Html& h) { journal::carEnergyPanel(h, en, a, {}); });
   EXPECT_NE(out.find("No fills or charges logged yet."), std::string::npos);
   EXPECT_EQ(out.find("entry-row"), std::string::npos);
 }

@@ -299,11 +299,11 @@ TEST(DocumentsGolden, SectionAndTab) {
   EXPECT_EQ(empty, golden("section_empty.html", empty));
   std::string filled = render([&](web::Html& h) { DocumentsSection(h, req, f.cars, f.docs, kNow); });
   EXPECT_EQ(filled, golden("section_filled.html", filled));
-  std::string owner = render([&](web::Html& h) { carDokumentePanel(h, req, f.cars[0], f.docs, kNow); });
+  std::string owner = render([&](web::Html& h) { carDocumentsPanel(h, req, f.cars[0], f.docs, kNow); });
   EXPECT_EQ(owner, golden("tab_owner.html", owner));
-  std::string viewer = render([&](web::Html& h) { carDokumentePanel(h, req, f.cars[2], f.docs, kNow); });
+  std::string viewer = render([&](web::Html& h) { carDocumentsPanel(h, req, f.cars[2], f.docs, kNow); });
   EXPECT_EQ(viewer, golden("tab_viewer.html", viewer));
-  std::string none = render([&](web::Html& h) { carDokumentePanel(h, req, f.cars[1], {}, kNow); });
+  std::string none = render([&](web::Html& h) { carDocumentsPanel(h, req, f.cars[1], {}, kNow); });
   EXPECT_TRUE(has(none, "section-hint\">Noch keine Dokumente"));
   EXPECT_FALSE(has(none, "segmented"));
 }

@@ -6,10 +6,11 @@
 #include <thread>
 
 #include "auth/local_auth.hpp"
+#include "features/frame/pages.hpp"
+#include "features/journal/tab_slot.hpp"
+#include "features/ledger/caches.hpp"
 #include "fixture.hpp"
 #include "http/routematcher.hpp"
-#include "features/frame/pages.hpp"
-#include "features/ledger/caches.hpp"
 #include "live/sections.hpp"
 #include "ui/ui.hpp"
 #include "web/signals.hpp"
@@ -31,6 +32,15 @@ namespace ledger = features::ledger;
 // and region reads it anew, in the program's order.
 std::shared_ptr<ledger::AnalysisCache> readEveryTime(ledger::AnalysisCache::Loader load) {
   return std::make_shared<ledger::AnalysisCache>(std::move(load), std::chrono::steady_clock::duration::zero());
+}
+
+// A fleet cache over the test's shared list that keeps what it read until
+// the test replaces the list (a write).
+std::shared_ptr<ledger::AnalysisCache> keptUntilReplaced(const SharedCars& shared) {
+  return std::make_shared<ledger::AnalysisCache>(
+      [&shared](std::string_view) -> Result<std::vector<model::CarAnalysis>> { return *shared; }, ledger::CacheLimits{},
+      ledger::AnalysisCache::KeepIf{},
+      [&shared](std::string_view) { return uint64_t(reinterpret_cast<uintptr_t>(shared.get())); });
 }
 
 model::CarAnalysis car(std::string id, std::string role = "owner", bool primary = false) {
@@ -310,11 +320,7 @@ TEST(Pages, CarlistRegionRendersOncePerDistinctInputs) {
   int renders = 0;
   SharedCars shared = std::make_shared<const std::vector<model::CarAnalysis>>(
       std::vector<model::CarAnalysis>{car("A"), car("B")});
-  // The list is kept until the test replaces it (a write).
-  PageDeps d{.caches = {.fleet = std::make_shared<ledger::AnalysisCache>(
-                            [&](std::string_view) -> Result<std::vector<model::CarAnalysis>> { return *shared; },
-                            ledger::CacheLimits{}, ledger::AnalysisCache::KeepIf{},
-                            [&](std::string_view) { return uint64_t(reinterpret_cast<uintptr_t>(shared.get())); })}};
+  PageDeps d{.caches = {.fleet = keptUntilReplaced(shared)}};
   d.sections = namedSections([&](Section& s) {
     if (s.view != "uebersicht" && s.view != "fahrzeuge") return;
     s.render = [&](web::Html& h, const SectionData& sd) {
@@ -367,6 +373,90 @@ TEST(Pages, CarlistRegionRendersOncePerDistinctInputs) {
   shared = std::make_shared<const std::vector<model::CarAnalysis>>(std::vector<model::CarAnalysis>{car("A")});
   EXPECT_NE(render(base).find("cockpit de cars=1"), std::string::npos);
   EXPECT_EQ(renders, 6);
+}
+
+// A slot of a feature that exists only here: the region must be keyed by
+// every slot a tab holds, not by a list of the slots known to the engine.
+struct ProbeSlot final : TabSlot {
+  std::string value;
+  void appendKey(std::string& key) const override { key += value; }
+};
+
+// Two tabs that differ in one thing the region is made of, a field of the
+// tab or of a slot, each get a render of their own; two equal tabs share one.
+TEST(Pages, CarlistRegionKeyNamesEveryTabFieldAndSlot) {
+  using features::journal::JournalSlot;
+  struct Case {
+    std::string field;
+    std::function<void(TabState&, std::string& locale)> flip;
+  };
+  const Case cases[] = {
+      {"profile", [](TabState& t, std::string&) { t.profileID = "p2"; }},
+      {"locale", [](TabState&, std::string& locale) { locale = "fr"; }},
+      {"view", [](TabState& t, std::string&) { t.view = "fahrzeuge"; }},
+      {"car", [](TabState& t, std::string&) { t.carID = "B"; }},
+      {"chart", [](TabState& t, std::string&) { t.chart = "km"; }},
+      {"detail tab", [](TabState& t, std::string&) { t.detailTab = "journal"; }},
+      {"year", [](TabState& t, std::string&) { t.year = 2024; }},
+      {"sort field", [](TabState& t, std::string&) { t.sortField = "total_cost"; }},
+      {"sort direction", [](TabState& t, std::string&) { t.sortDesc = true; }},
+      {"list sort field", [](TabState& t, std::string&) { t.listSortField = "buy_date"; }},
+      {"list sort direction", [](TabState& t, std::string&) { t.listSortDesc = false; }},
+      {"toggle switched", [](TabState& t, std::string&) { t.toggles["seg_capital"] = false; }},
+      {"toggle added", [](TabState& t, std::string&) { t.toggles["seg_running"] = true; }},
+      {"AI switched off", [](TabState& t, std::string&) { t.ai.Enabled = false; }},
+      {"AI key absent", [](TabState& t, std::string&) { t.ai.KeyPresent = false; }},
+      {"AI provider", [](TabState& t, std::string&) { t.ai.Provider.ID = "other"; }},
+      {"editing entry", [](TabState& t, std::string&) { t.slots.get<JournalSlot>().editingEntryID = "E1"; }},
+      {"energy year opened",
+       [](TabState& t, std::string&) { t.slots.get<JournalSlot>().openEnergyYears.insert("A:2022"); }},
+      {"energy year closed", [](TabState& t, std::string&) { t.slots.get<JournalSlot>().openEnergyYears.clear(); }},
+      {"test-only slot", [](TabState& t, std::string&) { t.slots.get<ProbeSlot>().value = "y"; }},
+  };
+  const auto base = [](TabState& t) {
+    t.profileID = "p1";
+    t.view = "uebersicht";
+    t.carID = "A";
+    t.chart = "kosten";
+    t.detailTab = "overview";
+    t.year = 2025;
+    t.sortField = "all_in";
+    t.listSortField = "km_driven";
+    t.toggles = {{"seg_capital", true}};
+    t.ai = {.Enabled = true, .KeyPresent = true, .Provider = {.ID = "mistral"}};
+    t.slots.get<JournalSlot>().openEnergyYears = {"A:2023"};
+    t.slots.get<ProbeSlot>().value = "x";
+  };
+  for (const auto& c : cases) {
+    auto live = Handlers::Create({});
+    int renders = 0;
+    SharedCars shared = std::make_shared<const std::vector<model::CarAnalysis>>(
+        std::vector<model::CarAnalysis>{car("A"), car("B")});
+    PageDeps d{.caches = {.fleet = keptUntilReplaced(shared)}};
+    d.sections = namedSections([&](Section& s) {
+      s.render = [&](web::Html& h, const SectionData&) {
+        ++renders;
+        h.el("section", {{"id", "counted"}}, std::to_string(renders));
+      };
+    });
+    Pages pages(live, std::move(d));
+    const auto render = [&](bool flipped) {
+      RecordingWriter w;
+      web::SSE sse(w);
+      TabState tab;
+      std::string locale = "de";
+      base(tab);
+      if (flipped) c.flip(tab, locale);
+      ui::LocText text{i18n::Localizer(locale)};
+      Stream s(sse, tab, *live, text, Context::WithCancel());
+      EXPECT_TRUE(live->regions().find("carlist")->render(s)) << c.field;
+    };
+    render(false);
+    render(false);
+    EXPECT_EQ(renders, 1) << c.field << ": two equal tabs share one render";
+    render(true);
+    EXPECT_EQ(renders, 2) << c.field << ": a tab that differs in it renders on its own";
+  }
 }
 
 }  // namespace

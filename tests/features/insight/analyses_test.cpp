@@ -215,7 +215,7 @@ TEST(PastCarsLeague, TiesKeepListOrderAndDisposedCarsEnter) {
   EXPECT_EQ(league[2].Car->ID, "x");
   EXPECT_EQ(league[2].Rank, 3);
   web::Html h;
-  auswertungenHistorie(h, de(), cars);
+  analysesHistory(h, de(), cars);
   EXPECT_NE(h.str().find("href=\"/fahrzeug/z\""), std::string::npos);
   EXPECT_NE(h.str().find("<td class=\"entry-amount\">0.412</td>"), std::string::npos);
   EXPECT_NE(h.str().find("<td class=\"entry-amount\">\xE2\x88\x92"
@@ -223,7 +223,7 @@ TEST(PastCarsLeague, TiesKeepListOrderAndDisposedCarsEnter) {
             std::string::npos)
       << "a gain is a loss below 0, with the minus sign";
   web::Html empty;
-  auswertungenHistorie(empty, de(), {cars[2]});
+  analysesHistory(empty, de(), {cars[2]});
   EXPECT_NE(empty.str().find("section-hint"), std::string::npos);
 }
 
@@ -236,11 +236,11 @@ namespace {
 std::string vergleich(const std::vector<model::CarAnalysis>& cars, const views::ViewOpts& v,
                       std::string_view chart = "km") {
   web::Html h;
-  VergleichSection(h, de(), order(cars), v, chart);
+  ComparisonSection(h, de(), order(cars), v, chart);
   return h.str();
 }
 
-TEST(VergleichSection, SortFormCarriesTheWholeView) {
+TEST(ComparisonSection, SortFormCarriesTheWholeView) {
   std::vector<model::CarAnalysis> cars = {perKm("a"), perKm("b")};
   struct Case {
     std::string field;
@@ -281,7 +281,7 @@ TEST(VergleichSection, SortFormCarriesTheWholeView) {
   EXPECT_NE(b.find("sort_desc=true"), std::string::npos);  // the direction button flips it
 }
 
-TEST(VergleichSection, CardsWithTogglesOffAndNegativeSegments) {
+TEST(ComparisonSection, CardsWithTogglesOffAndNegativeSegments) {
   std::vector<model::CarAnalysis> cars = {perKm("a"), perKm("b")};
   cars[1].Car.PhotoUpdatedAt = day(2025, 1, 2);
   auto b = vergleich(cars, views::ViewOpts{});

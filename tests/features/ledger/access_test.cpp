@@ -117,6 +117,48 @@ TEST(Epilogue, PublishesTheEventAndClosesTheDialogOfItsTab) {
   ctx.cancel();
 }
 
+// A command's end: the audit row, its events in order, the dialog of its tab
+// closed, what follows the close, 204; without an audit row nothing is logged.
+TEST(Epilogue, FinishLogsPublishesInOrderClosesAndAnswers204) {
+  DB g;
+  g.car("A1", "anna");
+  auto bus = bus::NewEventBus();
+  Commands cmds{g.writer, bus, {}};
+  Context ctx = Context::WithCancel();
+  auto a = bus->Subscribe(ctx, "tab-a");
+  auto b = bus->Subscribe(ctx, "tab-b");
+  const auto logged = [&] { return g.writer->queryValue<int64_t>("SELECT COUNT(*) FROM event_log").value_or(-1); };
+
+  Recorder w;
+  cmds.finish(
+      w, "tab-a",
+      {.audit =
+           EventRow{
+               .Kind = "mutation", .Actor = "anna", .CarID = "A1", .Entity = "car", .EntityID = "A1", .Verb = "update"},
+       .events = {{.Type = "entry.added", .CarID = "A1", .EntryID = "E1"}, {.Type = "car.updated", .CarID = "A1"}},
+       .afterClose = {{.Type = "ui.toast", .Message = "Saved", .SourceTabID = "tab-a"}}});
+  EXPECT_EQ(w.status(), 204);
+  EXPECT_TRUE(w.body.empty());
+  EXPECT_EQ(logged(), 1);
+  EXPECT_EQ(g.writer->queryValue<std::string>("SELECT verb FROM event_log").value_or(""), "update");
+  std::vector<std::string> seen;
+  while (auto ev = a->tryPop()) seen.push_back(ev->Type + "/" + ev->SourceTabID);
+  EXPECT_EQ(seen, (std::vector<std::string>{"entry.added/", "car.updated/", "ui.modal.close/tab-a", "ui.toast/tab-a"}));
+  seen.clear();
+  while (auto ev = b->tryPop()) seen.push_back(ev->Type);
+  EXPECT_EQ(seen, (std::vector<std::string>{"entry.added", "car.updated"}));
+
+  Recorder quiet;
+  cmds.finish(quiet, "tab-b", {.events = {{.Type = "place.added"}}});
+  EXPECT_EQ(quiet.status(), 204);
+  EXPECT_EQ(logged(), 1);
+  ASSERT_TRUE(b->tryPop());
+  auto closed = b->tryPop();
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->Type, "ui.modal.close");
+  ctx.cancel();
+}
+
 // A dialog opens in the tab the request names in its signals: the body of a
 // POST, the "datastar" query of a GET; without one it reaches no tab.
 TEST(Epilogue, OpensTheDialogInTheTabOfTheRequest) {

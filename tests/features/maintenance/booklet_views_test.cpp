@@ -109,7 +109,7 @@ model::CarAnalysis bookletCar(std::string role) {
 
 std::string panel(const model::CarAnalysis& a, ai::State st) {
   web::Html h;
-  carServiceheftPanel(h, {.loc = i18n::Localizer("en"), .ai = st, .dropZone = {}, .now = dateOf(2026, 1, 1)}, a);
+  carBookletPanel(h, {.loc = i18n::Localizer("en"), .ai = st, .dropZone = {}, .now = dateOf(2026, 1, 1)}, a);
   return h.str();
 }
 
@@ -218,7 +218,7 @@ TEST(BatteryTab, ViewerGetsNoDeleteButtonsAndTheDialogStartsFresh) {
   for (auto [role, buttons] : std::vector<std::pair<std::string, size_t>>{{"owner", 2}, {"editor", 2}, {"viewer", 0}}) {
     a.ViewerRole = role;
     web::Html h;
-    carBatteriePanel(h, i18n::Localizer("en"), a);
+    carBatteryPanel(h, i18n::Localizer("en"), a);
     EXPECT_EQ(occurrencesIn(h.str(), "btn btn--icon btn--danger"), buttons) << role;
     EXPECT_NE(h.str().find("/api/cars/C1/battery/new"), std::string::npos) << role;
     EXPECT_NE(h.str().find("<svg class=\"soh-spark\""), std::string::npos) << role;
@@ -226,7 +226,7 @@ TEST(BatteryTab, ViewerGetsNoDeleteButtonsAndTheDialogStartsFresh) {
   web::Html empty;
   model::CarAnalysis none;
   none.Car.ID = "C2";
-  carBatteriePanel(empty, i18n::Localizer("en"), none);
+  carBatteryPanel(empty, i18n::Localizer("en"), none);
   EXPECT_NE(empty.str().find("No measurements yet."), std::string::npos);
   EXPECT_EQ(empty.str().find("<table"), std::string::npos);
 

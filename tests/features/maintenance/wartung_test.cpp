@@ -29,7 +29,7 @@ model::CarAnalysis car(std::string role = "owner") {
 std::string render(const model::CarAnalysis& a, const std::string& locale = "en") {
   auto req = in(locale);
   web::Html h;
-  carWartungPanel(h, req, a, {}, kNow);
+  carMaintenancePanel(h, req, a, {}, kNow);
   return h.str();
 }
 
@@ -39,7 +39,7 @@ size_t occurrences(const std::string& s, const std::string& what) {
   return n;
 }
 
-TEST(WartungTexts, LengthsAndLastDoneInEveryLocale) {
+TEST(MaintenanceTexts, LengthsAndLastDoneInEveryLocale) {
   const auto day = model::dateOf(2024, 3, 3);
   for (const char* l : {"de", "fr", "it", "en"}) {
     auto req = in(l);
@@ -54,7 +54,7 @@ TEST(WartungTexts, LengthsAndLastDoneInEveryLocale) {
   }
 }
 
-TEST(WartungRows, DrivingStyleScalesTheKmLengthOfTheHorizonOnly) {
+TEST(MaintenanceRows, DrivingStyleScalesTheKmLengthOfTheHorizonOnly) {
   for (auto [style, want] : std::vector<std::pair<double, const char*>>{
            {1.0, "26,000 km"}, {0.0, "14,000 km"}, {7.0, "26,000 km"}, {-3.0, "14,000 km"}}) {
     auto a = car();
@@ -70,7 +70,7 @@ TEST(WartungRows, DrivingStyleScalesTheKmLengthOfTheHorizonOnly) {
   }
 }
 
-TEST(WartungTab, DefaultsSeedButtonAndHintUntilIntervalsAreStored) {
+TEST(MaintenanceTab, DefaultsSeedButtonAndHintUntilIntervalsAreStored) {
   auto a = car();
   std::string html = render(a);
   EXPECT_NE(html.find("/api/cars/C1/intervals/seed"), std::string::npos);
@@ -92,7 +92,7 @@ TEST(WartungTab, DefaultsSeedButtonAndHintUntilIntervalsAreStored) {
   EXPECT_NE(html.find("$_cfUrl=&#39;/api/intervals/I1&#39;"), std::string::npos) << html;
 }
 
-TEST(WartungTab, RolesAndTrailers) {
+TEST(MaintenanceTab, RolesAndTrailers) {
   auto viewer = car("viewer");
   viewer.ServiceIntervals = {{.ID = "I1", .CarID = "C1", .Item = "oil", .EveryKm = 15000, .EveryMonths = 12}};
   std::string html = render(viewer);

@@ -133,7 +133,7 @@ TEST_F(PublicEstimate, ConditionWords) {
            {"new", 1}, {"Excellent", 1}, {"NEUWERTIG", 1}, {"Gut", 2}, {"GOOD", 2}, {" gut ", 2},
            {"sehr gut", 0}, {"used", 3}, {"Fair", 3}, {"gebraucht", 3}, {"poor", 4},
            {"Reparaturbeduerftig", 4}, {"reparaturbedürftig", 4}, {"", 0}, {"x", 0}})
-    EXPECT_EQ(parseZustand(word), code) << word;
+    EXPECT_EQ(parseCondition(word), code) << word;
   // The condition reaches the model: a car in poor shape is worth less.
   double good = estimate("tg=1AB234&neupreis=40000&zustand=gut")["estimate"]["value_today"];
   double poor = estimate("tg=1AB234&neupreis=40000&zustand=poor")["estimate"]["value_today"];

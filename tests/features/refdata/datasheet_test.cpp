@@ -170,25 +170,23 @@ tgdata::SpecSheet leanSheet() {
   return s;
 }
 
-TEST(WerksdatenblattPanel, GoldenRichAndLean) {
+TEST(DataSheetPanel, GoldenRichAndLean) {
   auto loc = i18n::NewLocalizer("de");
   auto rich = richSheet();
-  std::string r = html([&](web::Html& h) {
-    refdata::carWerksdatenblattPanel(h, loc, car("B", model::dateOf(2019, 3, 1)), &rich, true);
-  });
+  std::string r = html(
+      [&](web::Html& h) { refdata::carDataSheetPanel(h, loc, car("B", model::dateOf(2019, 3, 1)), &rich, true); });
   EXPECT_EQ(r, golden("werksdatenblatt_rich_de.html", r));
   auto lean = leanSheet();
-  std::string l = html([&](web::Html& h) { refdata::carWerksdatenblattPanel(h, loc, car("", {}), &lean, false); });
+  std::string l = html([&](web::Html& h) { refdata::carDataSheetPanel(h, loc, car("", {}), &lean, false); });
   EXPECT_EQ(l, golden("werksdatenblatt_lean_de.html", l));
-  EXPECT_EQ(html([&](web::Html& h) { refdata::carWerksdatenblattPanel(h, loc, car("B", {}), nullptr, true); }), "");
+  EXPECT_EQ(html([&](web::Html& h) { refdata::carDataSheetPanel(h, loc, car("B", {}), nullptr, true); }), "");
 }
 
-TEST(WerksdatenblattPanel, ShowsEachPartOnlyUnderItsCondition) {
+TEST(DataSheetPanel, ShowsEachPartOnlyUnderItsCondition) {
   auto loc = i18n::NewLocalizer("de");
   auto rich = richSheet();
-  std::string r = html([&](web::Html& h) {
-    refdata::carWerksdatenblattPanel(h, loc, car("B", model::dateOf(2019, 3, 1)), &rich, true);
-  });
+  std::string r = html(
+      [&](web::Html& h) { refdata::carDataSheetPanel(h, loc, car("B", model::dateOf(2019, 3, 1)), &rich, true); });
   EXPECT_TRUE(has(r, "<p class=\"wdb-model\">GOLF GTI &lt;16V&gt;</p>"));
   EXPECT_TRUE(has(r, "href=\"/api/cars/c7/tg-pdf\" target=\"_blank\" rel=\"noopener\""));
   EXPECT_TRUE(has(r, ">TAS v3</text>"));
@@ -207,7 +205,7 @@ TEST(WerksdatenblattPanel, ShowsEachPartOnlyUnderItsCondition) {
   EXPECT_TRUE(has(r, "energy-label__caption")) << "B at registration against D today";
 
   auto lean = leanSheet();
-  std::string l = html([&](web::Html& h) { refdata::carWerksdatenblattPanel(h, loc, car("", {}), &lean, false); });
+  std::string l = html([&](web::Html& h) { refdata::carDataSheetPanel(h, loc, car("", {}), &lean, false); });
   EXPECT_FALSE(has(l, "wdb-model"));
   EXPECT_FALSE(has(l, "tg-pdf"));
   EXPECT_TRUE(has(l, "/api/cars/c7/werksdatenblatt.pdf"));
@@ -222,12 +220,12 @@ TEST(WerksdatenblattPanel, ShowsEachPartOnlyUnderItsCondition) {
   rare.Category = "M1";
   rare.Rarity = tgdata::RaritySignals{.RegsTotal = 5};
   rare.GenBestand = 5;
-  std::string m1 = html([&](web::Html& h) { refdata::carWerksdatenblattPanel(h, loc, car("C", {}), &rare, false); });
+  std::string m1 = html([&](web::Html& h) { refdata::carDataSheetPanel(h, loc, car("C", {}), &rare, false); });
   EXPECT_TRUE(has(m1, "wdb-badge--rare\">Selten in der Schweiz")) << m1;
   EXPECT_FALSE(has(m1, "wdb-badge--collectible"));
   auto lost = richSheet();
   lost.Rarity->Stock = {{"20110101", 900}, {"20120101", 100}, {"20130101", 50}};
-  std::string m2 = html([&](web::Html& h) { refdata::carWerksdatenblattPanel(h, loc, car("C", {}), &lost, false); });
+  std::string m2 = html([&](web::Html& h) { refdata::carDataSheetPanel(h, loc, car("C", {}), &lost, false); });
   EXPECT_TRUE(has(m2, "wdb-badge--collectible"));
   EXPECT_FALSE(has(m2, "wdb-badge--preserved"));
   auto o = optionOf(m2.substr(m2.find("energy-label__chart")));

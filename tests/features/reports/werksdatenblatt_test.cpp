@@ -219,7 +219,7 @@ TEST(WDBPDF, TwoPagesWithTheirTextsAndTheQR) {
   movantra::testing::TempDir dir;
   auto sheet = sampleSheet({30, 30, 10});
   const std::string link = "https://example.test/public/tg/1AB234";
-  auto pdf = renderWerksdatenblattPDF(&sheet, sampleLabels(link), wdbT);
+  auto pdf = renderDataSheetPDF(&sheet, sampleLabels(link), wdbT);
   ASSERT_TRUE(pdf) << pdf.error().message;
   EXPECT_NE(
       runTool("pdfinfo", *pdf, dir.file("i.pdf"), false)
@@ -261,7 +261,7 @@ TEST(WDBPDF, TwoPagesWithTheirTextsAndTheQR) {
   EXPECT_EQ(qrOnPage(*pdf, 1, dir), std::nullopt);
 
   // Without a link there is no QR block.
-  auto plain = renderWerksdatenblattPDF(&sheet, sampleLabels(), wdbT);
+  auto plain = renderDataSheetPDF(&sheet, sampleLabels(), wdbT);
   ASSERT_TRUE(plain);
   EXPECT_EQ(qrOnPage(*plain, 2, dir), std::nullopt);
   EXPECT_EQ(countWords(pdfWords(*plain, dir)[1], "prüfen"), 0);
@@ -273,7 +273,7 @@ TEST(WDBPDF, OnePageKeptForALookAndFailures) {
   sheet.Version = 0;
   auto labels = sampleLabels("https://example.test/public/tg/1AB234");
   labels.VersionText.clear();
-  auto pdf = renderWerksdatenblattPDF(&sheet, labels, wdbT);
+  auto pdf = renderDataSheetPDF(&sheet, labels, wdbT);
   ASSERT_TRUE(pdf) << pdf.error().message;
   auto pages = pdfWords(*pdf, dir);
   ASSERT_EQ(pages.size(), 1u);
@@ -290,16 +290,16 @@ TEST(WDBPDF, OnePageKeptForALookAndFailures) {
   EXPECT_EQ(std::system(cmd.c_str()), 0);
 
   // A link too long for any QR version leaves the block out; the sheet is still drawn.
-  auto tooLong = renderWerksdatenblattPDF(&sheet, sampleLabels("https://example.test/" + std::string(3000, 'x')), wdbT);
+  auto tooLong = renderDataSheetPDF(&sheet, sampleLabels("https://example.test/" + std::string(3000, 'x')), wdbT);
   ASSERT_TRUE(tooLong) << tooLong.error().message;
   EXPECT_EQ(qrOnPage(*tooLong, 1, dir), std::nullopt);
   EXPECT_GE(countWords(pdfWords(*tooLong, dir)[0], "Alba"), 1);
 
-  auto none = renderWerksdatenblattPDF(nullptr, sampleLabels(), wdbT);
+  auto none = renderDataSheetPDF(nullptr, sampleLabels(), wdbT);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message, "werksdatenblatt: nil sheet");
-  auto broken = renderWerksdatenblattPDF(&sheet, sampleLabels(), wdbT,
-                                         []() -> Result<void> { return fail("load card fonts: broken face"); });
+  auto broken = renderDataSheetPDF(&sheet, sampleLabels(), wdbT,
+                                   []() -> Result<void> { return fail("load card fonts: broken face"); });
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().message, "load card fonts: broken face");
 }
@@ -329,7 +329,7 @@ TEST(WDBPDF, LongLabelsAndTheSourceNeverOverprint) {
     }
     WdbLabels labels = sampleLabels("https://example.test/public/tg/1AB234");
     labels.Source = loc.T("specsheet.source");
-    auto pdf = renderWerksdatenblattPDF(&sheet, labels, T);
+    auto pdf = renderDataSheetPDF(&sheet, labels, T);
     ASSERT_TRUE(pdf) << pdf.error().message;
     // Kept with the build for a look.
     std::ofstream(fmt::format("{}/werksdatenblatt-long-{}.pdf", MOVANTRA_REPORT_ARTEFACT_DIR, lang), std::ios::binary)
@@ -389,7 +389,7 @@ struct SheetDownload {
     req.pathParams = {{"id", car}};
     req.headers.set("X-Test-Profile", profile);
     Recorder w;
-    h.DownloadWerksdatenblatt(req, w);
+    h.DownloadDataSheet(req, w);
     return w;
   }
 

@@ -106,7 +106,7 @@ TEST_F(CardsFixture, AnotherProfilesSourceStaysAsItIs) {
   EXPECT_EQ(count("id = 's-other'"), 0);
 }
 
-TEST_F(CardsFixture, EnergieTabListsTheProfilesSources) {
+TEST_F(CardsFixture, EnergyTabListsTheProfilesSources) {
   ASSERT_TRUE(db->exec("UPDATE charge_sources SET chf_per_kwh = 0.456 WHERE label = 'Zuhause'"));
   auto w = page("/settings?tab=energie");
   ASSERT_EQ(w.code, 200);
@@ -135,7 +135,7 @@ std::string connected(const std::string& body) {
 
 TEST_F(CardsFixture, ImportCardOnlyWithAnImportHandler) {
   EXPECT_EQ(page("/settings").body.find("import-drop"), std::string::npos);
-  Handlers withImport({.db = db, .importHandler = [](http::Request&, http::ResponseWriter& w) { w.writeHeader(200); }});
+  Handlers withImport({.db = db, .importCard = true});
   auto req = request("GET", "/settings", "default");
   Recorder w;
   withImport.SettingsPage(req, w);

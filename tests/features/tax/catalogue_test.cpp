@@ -21,18 +21,25 @@ void collect(std::set<std::string>& notes, std::set<std::string>& bases, std::se
     for (int weight : {0, 200, 1000, 2400, 3000, 3600, 9000, 45000})
       for (bool historical : {false, true})
         for (const char* category : {"", "caravan", "semi_trailer", "tractor_unit"}) {
-          cantontax::Inputs in{.DisplacementCcm = weight > 0 ? 1998 : 0, .PowerKw = weight > 0 ? 110.0 : 0,
-                               .GrossWeightKg = weight, .KerbWeightKg = weight / 2,
-                               .CO2Gkm = drive == 3 ? 0 : 160, .CO2Known = drive != 3 && weight > 0,
-                               .EuroClass = weight % 2 == 0 ? 6 : 0, .PayloadKg = 0,
+          cantontax::Inputs in{.DisplacementCcm = weight > 0 ? 1998 : 0,
+                               .PowerKw = weight > 0 ? 110.0 : 0,
+                               .GrossWeightKg = weight,
+                               .KerbWeightKg = weight / 2,
+                               .CO2Gkm = drive == 3 ? 0 : 160,
+                               .CO2Known = drive != 3 && weight > 0,
+                               .EuroClass = weight % 2 == 0 ? 6 : 0,
+                               .PayloadKg = 0,
                                .Seats = weight > 3500 ? 0 : 5,
                                .IsCaravan = std::string(category) == "caravan",
                                .IsTractorUnit = std::string(category) == "tractor_unit",
                                .IsSemiTrailer = std::string(category) == "semi_trailer",
-                               .EfficiencyClass = weight == 2400 ? "A" : weight == 3000 ? "G" : "",
+                               .EfficiencyClass = weight == 2400   ? "A"
+                                                  : weight == 3000 ? "G"
+                                                                   : "",
                                .Drivetrain = static_cast<Drivetrain>(drive),
                                .FirstRegistration = weight == 0 ? model::CivilDate{} : model::CivilDate{2024, 5, 1},
-                               .IsHistorical = historical, .OnWechselschild = weight == 2400};
+                               .IsHistorical = historical,
+                               .OnPlateGroup = weight == 2400};
           spread.push_back(in);
         }
   for (const auto& [canton, groups] : cantontax::registry())

@@ -126,9 +126,9 @@ TEST(TaxInputs, FromTheStoredCar) {
   EXPECT_EQ(in->Seats, 4);
   EXPECT_TRUE(in->IsCaravan);
   EXPECT_FALSE(in->IsSemiTrailer);
-  EXPECT_FALSE(in->OnWechselschild);  // the only partner is disposed
+  EXPECT_FALSE(in->OnPlateGroup);  // the only partner is disposed
   db.must("UPDATE cars SET disposed_at = NULL WHERE id = 'c2'");
-  EXPECT_TRUE(carTaxInputs(*db.writer, "c1")->OnWechselschild);
+  EXPECT_TRUE(carTaxInputs(*db.writer, "c1")->OnPlateGroup);
   EXPECT_FALSE(carTaxInputs(*db.writer, "none"));
 
   model::Car car{.ID = "c1", .Category = "tractor_unit", .Drivetrain = "diesel", .MFKCanton = "ZH",
@@ -137,7 +137,7 @@ TEST(TaxInputs, FromTheStoredCar) {
   EXPECT_TRUE(fromCar.IsTractorUnit);
   EXPECT_TRUE(fromCar.CO2Known);
   EXPECT_EQ(fromCar.Drivetrain, cantontax::Drivetrain::Diesel);
-  EXPECT_FALSE(fromCar.OnWechselschild);
+  EXPECT_FALSE(fromCar.OnPlateGroup);
 }
 
 TEST(TaxInputs, CostCurveTaxFunctionSwapsTheCanton) {

@@ -49,11 +49,11 @@ const model::Time kNow = model::dateOf(2026, 6, 15);
 
 std::string render(const model::CarAnalysis& a, const InputsReader& read = {}) {
   web::Html h;
-  carFixkostenPanel(h, i18n::Localizer("en"), a, kNow, read);
+  carFixedCostsPanel(h, i18n::Localizer("en"), a, kNow, read);
   return h.str();
 }
 
-TEST(FixkostenPanel, EstimatedZurichCar) {
+TEST(FixedCostsPanel, EstimatedZurichCar) {
   TaxDB clock;
   model::CarAnalysis a;
   a.Car = {.ID = "c1", .Make = "VW", .Model = "Golf", .GrossWeightKg = 1950, .DisplacementCcm = 1984};
@@ -64,7 +64,7 @@ TEST(FixkostenPanel, EstimatedZurichCar) {
   EXPECT_NE(got.find("since 2014"), std::string::npos);
 }
 
-TEST(FixkostenPanel, CarWithoutCanton) {
+TEST(FixedCostsPanel, CarWithoutCanton) {
   TaxDB clock;
   model::CarAnalysis a;
   a.Car = {.ID = "c1", .Make = "VW", .Model = "Golf"};
@@ -75,7 +75,7 @@ TEST(FixkostenPanel, CarWithoutCanton) {
   EXPECT_EQ(got.find("tax-prov"), std::string::npos);
 }
 
-TEST(FixkostenPanel, PlateGroupNonBearer) {
+TEST(FixedCostsPanel, PlateGroupNonBearer) {
   TaxDB db;
   db.car("c1", "mfk_canton = 'ZH', plate_group_id = 'g1', displacement_ccm = 1400, gross_weight_kg = 1600");
   db.car("c2", "mfk_canton = 'ZH', plate_group_id = 'g1', displacement_ccm = 1200, gross_weight_kg = 3000");
@@ -93,7 +93,7 @@ TEST(FixkostenPanel, PlateGroupNonBearer) {
   EXPECT_NE(got.find("only the cantonal share is owed here"), std::string::npos);
 }
 
-TEST(FixkostenPanel, WithoutChargesOnlyTheButtonAndTheHint) {
+TEST(FixedCostsPanel, WithoutChargesOnlyTheButtonAndTheHint) {
   TaxDB clock;
   model::CarAnalysis a;
   a.Car = {.ID = "c1"};
@@ -104,7 +104,7 @@ TEST(FixkostenPanel, WithoutChargesOnlyTheButtonAndTheHint) {
   for (const char* absent : {"entry-table", "summary-row", "tax-prov"}) EXPECT_EQ(got.find(absent), std::string::npos);
 }
 
-TEST(FixkostenPanel, PlateGroupWarnings) {
+TEST(FixedCostsPanel, PlateGroupWarnings) {
   TaxDB clock;
   model::CarAnalysis a;
   a.Car = {.ID = "c1", .Name = "One"};
@@ -122,7 +122,7 @@ TEST(FixkostenPanel, PlateGroupWarnings) {
   EXPECT_EQ(alone.str(), "");
 }
 
-TEST(FixkostenPanel, VeteranNotices) {
+TEST(FixedCostsPanel, VeteranNotices) {
   i18n::Localizer en("en");
   auto notice = [&](int64_t kmPerYear) {
     model::Car c;
@@ -143,7 +143,7 @@ TEST(FixkostenPanel, VeteranNotices) {
   EXPECT_EQ(notice(1000), "");
 }
 
-TEST(FixkostenPanel, ProvenanceBlock) {
+TEST(FixedCostsPanel, ProvenanceBlock) {
   i18n::Localizer en("en");
   auto html = [&](const TaxProvenanceView& v) {
     web::Html h;

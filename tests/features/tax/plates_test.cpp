@@ -106,7 +106,7 @@ TEST(PlateGroupTax, SharesOfTheCantons) {
       {"XX", m(300), car, 0, 0},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(wechselschildOther(c.canton, c.other, c.bearer, c.index), c.want) << c.canton << " " << c.index;
+    EXPECT_EQ(plateGroupOtherShare(c.canton, c.other, c.bearer, c.index), c.want) << c.canton << " " << c.index;
   EXPECT_EQ(wsClass("truck"), "heavy");
   EXPECT_EQ(wsClass("rv"), "car");
   EXPECT_EQ(wsClass(""), "car");

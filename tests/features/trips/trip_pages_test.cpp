@@ -204,7 +204,7 @@ model::CarAnalysis analysis(std::string role) {
 TEST(TripsTab, ByRoleAndState) {
   i18n::Localizer loc;
   auto render = [&](const model::CarAnalysis& a) {
-    return web::render([&](web::Html& h) { carFahrtenPanel(h, loc, a); }).str();
+    return web::render([&](web::Html& h) { carTripsPanel(h, loc, a); }).str();
   };
   auto a = analysis("viewer");
   model::Trip done{.ID = "t1", .StartedAt = at(2024, 5, 6, 8), .Purpose = "business", .HasTrack = true};
