@@ -9,14 +9,6 @@
 
 namespace movantra::features::ledger {
 
-size_t Caches::sweep() const {
-  size_t dropped = 0;
-  if (fleet) dropped += fleet->sweep();
-  if (vehicles) dropped += vehicles->sweep();
-  if (cars) dropped += cars->sweep();
-  return dropped;
-}
-
 Caches MakeCaches(std::shared_ptr<db::Pool> reader) {
   Caches c;
   c.fleet = std::make_shared<AnalysisCache>(

@@ -1,8 +1,8 @@
 #pragma once
 // The kept analyses the pages read: the profile's fleet with its rows, its
 // vehicles without rows (what the frame around a page lists) and one
-// vehicle. Each is kept until the next write that counts for it.
-#include <cstddef>
+// vehicle. Each is kept until the next write that counts for it;
+// StartAnalysisSweep drops what a write or its age made useless.
 #include <memory>
 
 #include "features/ledger/analysis_cache.hpp"
@@ -17,10 +17,6 @@ struct Caches {
   std::shared_ptr<AnalysisCache> fleet;
   std::shared_ptr<AnalysisCache> vehicles;
   std::shared_ptr<CarAnalysisCache> cars;
-
-  // Drops from each what a write or its age made useless (AnalysisCache::sweep);
-  // the bytes let go of.
-  size_t sweep() const;
 };
 
 // The three caches over the read pool, with the program's limits. After a
