@@ -558,6 +558,7 @@ bool KeptBody::check(std::string_view encoding, const Encoded& e) const {
     for (std::size_t j = 0; j < v.size(); ++j) v[j] = char('a' + (i + j) % 26);
     other.push_back(std::move(v));
   }
+  values.reserve(other.size());
   for (const auto& v : other) values.push_back(v);
   auto decoded = decompress(encoding, fill(e.bytes, e.holes, values), text_.size() + 1);
   return decoded && *decoded == fill(text_, textHoles_, values);

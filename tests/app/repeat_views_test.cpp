@@ -258,9 +258,11 @@ TEST(RepeatViews, ACompressedRepeatViewIsThePageKeptCompressed) {
         r.encoding = c.encoding;
         const uint64_t before = http::bodiesCompressed();
         std::vector<movantra::testing::Response> views;
+        views.reserve(4);
         for (int view = 0; view < 4; ++view) views.push_back(r.call("GET", path));
         const uint64_t compressions = http::bodiesCompressed() - before;
         std::vector<std::string> bodies;
+        bodies.reserve(views.size());
         for (const auto& v : views) bodies.push_back(Running::decoded(v));
         bool same = true;
         for (const auto& b : bodies) same = same && Running::masked(b) == plain;

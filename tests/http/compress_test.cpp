@@ -185,6 +185,7 @@ TEST(KeptBody, EveryAnswerDecodesToTheTextWithItsValues) {
        }(),
        [] {
          std::vector<KeptHole> h;
+         h.reserve(30);
          for (size_t i = 0; i < 30; ++i) h.push_back({200 + i * 400, i % 2});
          return h;
        }(),
@@ -218,12 +219,14 @@ TEST(KeptBody, EveryAnswerDecodesToTheTextWithItsValues) {
           continue;
         }
         ASSERT_TRUE(answer);
+        // NOLINTBEGIN(bugprone-unchecked-optional-access): asserted just above
         if (*encoding == '\0') {
           EXPECT_EQ(*answer, want);
           continue;
         }
         EXPECT_LT(answer->size(), text.size() / 2);
         auto plain = decompress(encoding, *answer);
+        // NOLINTEND(bugprone-unchecked-optional-access)
         ASSERT_TRUE(plain) << plain.error().message;
         EXPECT_TRUE(*plain == want);
       }

@@ -155,7 +155,7 @@ TEST(Epilogue, FinishLogsPublishesInOrderClosesAndAnswers204) {
   ASSERT_TRUE(b->tryPop());
   auto closed = b->tryPop();
   ASSERT_TRUE(closed);
-  EXPECT_EQ(closed->Type, "ui.modal.close");
+  EXPECT_EQ(closed->Type, "ui.modal.close");  // NOLINT(bugprone-unchecked-optional-access): asserted above
   ctx.cancel();
 }
 

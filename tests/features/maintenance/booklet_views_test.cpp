@@ -107,7 +107,7 @@ model::CarAnalysis bookletCar(std::string role) {
   return a;
 }
 
-std::string panel(const model::CarAnalysis& a, ai::State st) {
+std::string panel(const model::CarAnalysis& a, const ai::State& st) {
   web::Html h;
   carBookletPanel(h, {.loc = i18n::Localizer("en"), .ai = st, .dropZone = {}, .now = dateOf(2026, 1, 1)}, a);
   return h.str();

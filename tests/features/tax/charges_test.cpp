@@ -126,9 +126,11 @@ TEST(TaxInputs, FromTheStoredCar) {
   EXPECT_EQ(in->Seats, 4);
   EXPECT_TRUE(in->IsCaravan);
   EXPECT_FALSE(in->IsSemiTrailer);
+  // NOLINTBEGIN(bugprone-unchecked-optional-access): the inputs are asserted above and found below
   EXPECT_FALSE(in->OnPlateGroup);  // the only partner is disposed
   db.must("UPDATE cars SET disposed_at = NULL WHERE id = 'c2'");
   EXPECT_TRUE(carTaxInputs(*db.writer, "c1")->OnPlateGroup);
+  // NOLINTEND(bugprone-unchecked-optional-access)
   EXPECT_FALSE(carTaxInputs(*db.writer, "none"));
 
   model::Car car{.ID = "c1", .Category = "tractor_unit", .Drivetrain = "diesel", .MFKCanton = "ZH",
