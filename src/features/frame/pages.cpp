@@ -363,7 +363,8 @@ Result<void> Pages::renderCarList(Stream& s) const {
   std::optional<web::TrustedHtml> nav;
   if (oneCar && shown->size() == 1 && section->carTabs)
     if (auto tabs = section->carTabs(shown->front()); !tabs.empty())
-      nav = web::render([&](web::Html& h) { ui::SideSubnav(h, buildCarNav(s.text(), tab.detailTab, tabs, tab.carID)); });
+      nav = web::render(
+          [&](web::Html& h) { ui::SideSubnav(h, buildCarNav(s.text(), tab.detailTab, tabs, tab.carID)); });
   if (auto r = s.event(*event); !r || !nav) return r;
   return s.byID(*nav);
 }

@@ -157,7 +157,8 @@ TEST(MainContent, PicksTheSectionOfTheView) {
   web::Html h;
   views::CarOrder comparison;
   MainContent(h, SectionTable{}, {.view = "fahrzeuge", .vehicles = &one, .comparison = &comparison});
-  EXPECT_EQ(h.str(), R"(<main id="carlist"><section class="section section--empty" data-view="fahrzeuge"></section></main>)");
+  EXPECT_EQ(h.str(),
+            R"(<main id="carlist"><section class="section section--empty" data-view="fahrzeuge"></section></main>)");
 }
 
 TEST(Sections, YearsTitlesAndCaptureChoice) {
@@ -219,7 +220,8 @@ TEST(Pages, RenderTheFrameAroundTheSection) {
       {"/uebersicht?year=1899", "cockpit", R"("detailTab":"overview","year":)"},
       {"/fahrzeuge", "list cars=2", R"("view":"fahrzeuge","chart":"","detailTab":"overview","year":0)"},
       {"/vergleich?chart=wert", "vergleich", R"("view":"vergleich","chart":"kosten")"},
-      {"/auswertungen?chart=km&year=1899", "auswertungen cars=2 year=0", R"("chart":"kosten","detailTab":"overview","year":0)"},
+      {"/auswertungen?chart=km&year=1899", "auswertungen cars=2 year=0",
+       R"("chart":"kosten","detailTab":"overview","year":0)"},
       {"/auswertungen?year=2024", "auswertungen cars=2 year=2024", R"("year":2024)"},
       {"/termine", "termine", R"("view":"termine")"},
       {"/dokumente", "dokumente", R"("view":"dokumente")"},
@@ -230,7 +232,8 @@ TEST(Pages, RenderTheFrameAroundTheSection) {
     EXPECT_EQ(status, 200) << c.target;
     EXPECT_NE(body.find("<main id=\"carlist\">"), std::string::npos) << c.target;
     EXPECT_NE(body.find(c.section), std::string::npos) << c.target;
-    EXPECT_NE(body.find("@get(&#39;/api/sse?region=carlist&#39;, {headers:"), std::string::npos) << c.target << body.substr(0, 400);
+    EXPECT_NE(body.find("@get(&#39;/api/sse?region=carlist&#39;, {headers:"), std::string::npos)
+        << c.target << body.substr(0, 400);
     std::string sigs = i18n::escapeHTML(c.signalsPart);
     EXPECT_NE(body.find(sigs), std::string::npos) << c.target << " wants " << sigs;
     auto at = body.find(i18n::escapeHTML(R"({"tabId":")"));
@@ -367,7 +370,8 @@ TEST(Pages, CarlistRegionRendersOncePerDistinctInputs) {
   };
   for (const auto& c : cases) {
     render(c.tab);
-    EXPECT_EQ(renders, c.renders) << c.tab.profile << " " << c.tab.locale << " " << c.tab.view << " " << c.tab.sortField;
+    EXPECT_EQ(renders, c.renders) << c.tab.profile << " " << c.tab.locale << " " << c.tab.view << " "
+                                  << c.tab.sortField;
   }
   // A write: the vehicles are read anew, and the region with them.
   shared = std::make_shared<const std::vector<model::CarAnalysis>>(std::vector<model::CarAnalysis>{car("A")});
