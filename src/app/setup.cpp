@@ -173,7 +173,9 @@ Result<Stores> startServices(const Context& ctx, const std::string& version, con
     }
   }
 
-  // Local sign-in on the writer.
+  // Local sign-in on the writer. The session secret is read (made and
+  // stored on the first start) and opened when a session is first issued
+  // or read.
   auto localAuth = auth::OpenLocalAuth(writer, cfg.PublicBaseURL);
   if (!localAuth) {
     (void)writer->close();

@@ -403,10 +403,16 @@ std::string passkeysJSON(const std::vector<PasskeySummary>& list) {
 // ---- construction ----
 
 LocalAuth::LocalAuth(std::shared_ptr<db::Pool> writer, SessionCodec codec, LocalAuthOptions opts)
+    : LocalAuth(std::move(writer), SecretSource{}, std::move(opts)) {
+  codec_.emplace(std::move(codec));
+  codecReady_.store(&*codec_, std::memory_order_release);
+}
+
+LocalAuth::LocalAuth(std::shared_ptr<db::Pool> writer, SecretSource secret, LocalAuthOptions opts)
     : db_(std::move(writer)),
-      sessionCodec_(std::move(codec)),
-      ceremonies_(opts.clock ? webauthn::CeremonyStore::Clock(opts.clock) : webauthn::CeremonyStore::Clock(
-                                                                                [] { return std::chrono::system_clock::now(); })),
+      secret_(std::move(secret)),
+      ceremonies_(opts.clock ? webauthn::CeremonyStore::Clock(opts.clock)
+                             : webauthn::CeremonyStore::Clock([] { return std::chrono::system_clock::now(); })),
       opts_(std::move(opts)),
       addressProfileLimiter_(kAddressProfileFailureLimit, kFailureWindow),
       addressLimiter_(kAddressFailureLimit, kFailureWindow) {
@@ -426,6 +432,11 @@ Result<std::shared_ptr<LocalAuth>> NewLocalAuth(std::shared_ptr<db::Pool> writer
   auto codec = SessionCodec::fromSecret(sessionSecret);
   if (!codec) return wrapErr(codec.error(), "new local auth");
   return std::make_shared<LocalAuth>(std::move(writer), std::move(*codec), std::move(opts));
+}
+
+std::shared_ptr<LocalAuth> NewLocalAuth(std::shared_ptr<db::Pool> writer, LocalAuth::SecretSource secret,
+                                        LocalAuthOptions opts) {
+  return std::make_shared<LocalAuth>(std::move(writer), std::move(secret), std::move(opts));
 }
 
 void LocalAuth::UseReader(std::shared_ptr<db::Pool> reader) { reader_ = std::move(reader); }
@@ -519,15 +530,32 @@ Result<std::optional<Profile>> LocalAuth::firstUnprotectedProfile() { return fir
 
 // ---- sessions ----
 
+Result<const SessionCodec*> LocalAuth::sessionCodec() {
+  if (const SessionCodec* c = codecReady_.load(std::memory_order_acquire)) return c;
+  std::lock_guard lock(codecMu_);
+  if (codec_) return &*codec_;
+  if (!secret_) return fail("session secret: none given");
+  auto secret = secret_();
+  if (!secret) return fail("session secret: {}", secret.error().message);
+  auto codec = SessionCodec::fromSecret(*secret);
+  if (!codec) return std::unexpected(codec.error());
+  codec_.emplace(std::move(*codec));
+  codecReady_.store(&*codec_, std::memory_order_release);
+  return &*codec_;
+}
+
 Result<std::string> LocalAuth::epochOf(db::Conn& c, std::string_view profileID) {
-  return epochOn(c, sessionCodec_, profileID);
+  auto codec = MOVANTRA_TRY(sessionCodec());
+  return epochOn(c, *codec, profileID);
 }
 
 Result<void> LocalAuth::IssueSession(http::ResponseWriter& w, std::string_view profileID, bool secure) {
   auto epoch = epochOf(*db_, profileID);
   if (!epoch) return fail("encode session: {}", epoch.error().message);
   int64_t t = std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
-  auto value = sessionCodec_.encode(kSessionCookie, SessionPayload{std::string(profileID), t, *epoch}, t);
+  auto codec = sessionCodec();
+  if (!codec) return fail("encode session: {}", codec.error().message);
+  auto value = (*codec)->encode(kSessionCookie, SessionPayload{std::string(profileID), t, *epoch}, t);
   if (!value) return fail("encode session: {}", value.error().message);
   addCookie(w, kSessionCookie, *value, kSessionMaxAgeSeconds, secure);
   return ok();
@@ -539,7 +567,12 @@ std::optional<std::string> LocalAuth::sessionProfile(const http::Request& req) {
   auto value = requestCookie(req, kSessionCookie);
   if (!value || value->empty()) return std::nullopt;
   int64_t t = std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
-  auto payload = sessionCodec_.decode(kSessionCookie, *value, t);
+  auto codec = sessionCodec();
+  if (!codec) {
+    log::Warn("auth: session not read", {{"error", codec.error()}});
+    return std::nullopt;
+  }
+  auto payload = (*codec)->decode(kSessionCookie, *value, t);
   if (!payload) return std::nullopt;
   auto epoch = epochOf(readConn(), payload->ProfileID);
   if (!epoch || !constantTimeEqual(*epoch, payload->Epoch)) return std::nullopt;
@@ -695,10 +728,10 @@ Impersonation ImpersonationFromCtx(const http::Request& req) {
 }
 
 Result<std::shared_ptr<LocalAuth>> OpenLocalAuth(std::shared_ptr<db::Pool> writer, const std::string& publicBaseURL) {
-  auto secret = MOVANTRA_TRY(settings::SessionSecret(*writer));
   LocalAuthOptions opts;
   opts.hosts.publicBaseURL = publicBaseURL;
-  return NewLocalAuth(std::move(writer), secret, opts);
+  auto secret = [writer] { return settings::SessionSecret(*writer); };
+  return NewLocalAuth(std::move(writer), std::move(secret), std::move(opts));
 }
 
 }  // namespace movantra::auth

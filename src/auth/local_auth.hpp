@@ -6,6 +6,7 @@
 //   (*auth)->UseReader(reader);
 //   group.use((*auth)->Middleware());
 //   ... auth::ProfileIDFromCtx(req) ...
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -89,7 +90,15 @@ struct LocalAuthOptions {
 
 class LocalAuth final : public Auth {
  public:
+  // Where the session secret (standard Base64 of the key) comes from.
+  using SecretSource = std::function<Result<std::string>()>;
+
   LocalAuth(std::shared_ptr<db::Pool> writer, SessionCodec codec, LocalAuthOptions opts);
+  // The secret is asked for when a session is first issued or read, not
+  // here: opening it starts the crypto library, which most starts (and
+  // every request without a session) never need. A failure is returned to
+  // that request and asked again by the next.
+  LocalAuth(std::shared_ptr<db::Pool> writer, SecretSource secret, LocalAuthOptions opts);
 
   // Stores the read-only pool the middleware reads through.
   void UseReader(std::shared_ptr<db::Pool> reader);
@@ -147,10 +156,15 @@ class LocalAuth final : public Auth {
   db::Conn& readConn();
   std::chrono::system_clock::time_point now() const;
   Result<std::string> epochOf(db::Conn& c, std::string_view profileID);
+  // The session codec, made from the secret on first use (once).
+  Result<const SessionCodec*> sessionCodec();
   Result<webauthn::User> webAuthnUser(const std::string& rpID, const Profile& p);
 
   std::shared_ptr<db::Pool> db_;
-  SessionCodec sessionCodec_;
+  SecretSource secret_;
+  std::mutex codecMu_;
+  std::optional<SessionCodec> codec_;                // set once, under codecMu_
+  std::atomic<const SessionCodec*> codecReady_{};  // &*codec_ once set
   webauthn::CeremonyStore ceremonies_;
   std::shared_ptr<db::Pool> reader_;
   LocalAuthOptions opts_;
@@ -165,9 +179,13 @@ class LocalAuth final : public Auth {
 // Base64 of the key). Failure: "new local auth: ...".
 Result<std::shared_ptr<LocalAuth>> NewLocalAuth(std::shared_ptr<db::Pool> writer, std::string_view sessionSecret,
                                                 LocalAuthOptions opts = {});
+// The same with the secret read when first needed (LocalAuth's SecretSource).
+std::shared_ptr<LocalAuth> NewLocalAuth(std::shared_ptr<db::Pool> writer, LocalAuth::SecretSource secret,
+                                        LocalAuthOptions opts = {});
 
 // The program's sign-in on writer: NewLocalAuth with the stored session
-// secret (made on first use), passkeys for loopback and publicBaseURL's host.
+// secret, read (made on the first start) and opened when a session is first
+// issued or read; passkeys for loopback and publicBaseURL's host.
 Result<std::shared_ptr<LocalAuth>> OpenLocalAuth(std::shared_ptr<db::Pool> writer, const std::string& publicBaseURL);
 
 // The acting profile the middleware placed in the request.

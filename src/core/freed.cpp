@@ -46,7 +46,10 @@ constexpr Duration kTrimQuiet = std::chrono::milliseconds(500);
 // to eight per core, and each keeps what its thread freed. The server runs
 // a thread per connection, so many readers (or many open live streams) each
 // left megabytes behind in an arena of their own: the arenas are capped at
-// the processors the process may use (at least two, at most eight).
+// half the processors the process may use (at least two, at most four).
+// Under 50 readers and 4 writers on four cores, four arenas held 66-136
+// MB free between trims beside 32-80 MB in use; two held 56-62 MB free,
+// and the pages per second did not fall.
 //
 // A page's read of a fleet's rows is a few large blocks: blocks up to
 // 32 MiB come from the arenas rather than from mmap, and up to 16 MiB freed
@@ -55,7 +58,7 @@ constexpr Duration kTrimQuiet = std::chrono::milliseconds(500);
 void KeepFreedMemoryMapped(int processors) {
   static std::once_flag once;
   std::call_once(once, [processors] {
-    (void)mallopt(M_ARENA_MAX, std::clamp(processors, 2, 8));
+    (void)mallopt(M_ARENA_MAX, std::clamp(processors / 2, 2, 4));
     (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
     (void)mallopt(M_TRIM_THRESHOLD, 16 << 20);
   });

@@ -1,8 +1,9 @@
 #include "core/ulid.hpp"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
@@ -15,6 +16,19 @@ constexpr char kAlphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 std::mutex mu;
 uint64_t lastMs = 0;
 std::array<uint8_t, 10> lastRand{};
+
+// From the kernel's generator, not the crypto library's: the first id
+// (the event bus makes one at start) would otherwise start that library,
+// its configuration read and its generator set up, in every process.
+void fillRandom(std::array<uint8_t, 10>& out) {
+  size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::getrandom(out.data() + got, out.size() - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("ulid: no randomness");
+    got += size_t(n);
+  }
+}
 
 }  // namespace
 
@@ -29,9 +43,9 @@ std::string newULID(std::chrono::system_clock::time_point at) {
       // Same millisecond: increment the random part so ids stay ordered.
       int i = 9;
       while (i >= 0 && ++lastRand[size_t(i)] == 0) --i;
-      if (i < 0 && RAND_bytes(lastRand.data(), int(lastRand.size())) != 1) throw std::runtime_error("ulid: no randomness");
+      if (i < 0) fillRandom(lastRand);
     } else {
-      if (RAND_bytes(lastRand.data(), int(lastRand.size())) != 1) throw std::runtime_error("ulid: no randomness");
+      fillRandom(lastRand);
       lastMs = ms;
     }
     for (int i = 0; i < 10; ++i) b[size_t(6 + i)] = lastRand[size_t(i)];

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -116,8 +117,10 @@ std::string makePrefix() {
   std::string name = ::gethostname(host, sizeof host - 1) == 0 && host[0] ? host : "localhost";
   std::string random;
   while (random.size() < 10) {
+    // The kernel's generator: the crypto library's would be started at
+    // start-up for this alone.
     unsigned char bytes[12];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) continue;
+    if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) continue;
     unsigned char b64[17] = {};
     EVP_EncodeBlock(b64, bytes, sizeof bytes);
     for (int i = 0; i < 16; ++i)

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,8 +70,10 @@ Result<std::shared_ptr<SecretBox>> SecretBox::FromKeyFile(const std::string& pat
     // Written to a private temporary file, then linked into place: link
     // fails when another process got there first, and nobody ever reads a
     // half-written key.
+    // From the kernel's generator (what the crypto library seeds its own
+    // from), so that a first start does not start that library for this.
     std::string key(kKeySize, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), int(key.size())) != 1)
+    if (::getrandom(key.data(), key.size(), 0) != ssize_t(key.size()))
       return fail("create secret key: random source failed");
     std::string tmp = path + ".tmp-XXXXXX";
     int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // mode 0600

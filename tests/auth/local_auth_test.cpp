@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <thread>
+
 #include "fixture.hpp"
 #include "soft_authenticator.hpp"
 
@@ -206,6 +209,44 @@ TEST_F(Sessions, BadSecret) {
   auto a = NewLocalAuth(writer, "not base64");
   ASSERT_FALSE(a);
   EXPECT_TRUE(a.error().message.starts_with("new local auth: decode session secret: ")) << a.error().message;
+}
+
+// The secret is asked for when a session is first issued or read, once
+// however many requests ask at the same time, and again after a failure.
+TEST_F(Sessions, SecretOnFirstUse) {
+  auto a = auth->CreateProfile("Anna");
+  Recorder issued;
+  ASSERT_TRUE(auth->IssueSession(issued, a->ID));
+  auto req = withSession(issued);
+
+  std::atomic<int> asked{0};
+  std::atomic<bool> failNext{true};
+  auto lazy = NewLocalAuth(writer, [&]() -> Result<std::string> {
+    ++asked;
+    if (failNext.exchange(false)) return fail("key file unreadable");
+    return base64Std(std::string(64, '\x5a'));
+  });
+  EXPECT_EQ(asked, 0);
+
+  Recorder refused;
+  auto r = lazy->IssueSession(refused, a->ID);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("key file unreadable"), std::string::npos) << r.error().message;
+  EXPECT_FALSE(refused.cookie("session"));
+  EXPECT_EQ(asked, 1);
+
+  // The same key as the secret given at construction: each reads the
+  // other's sessions.
+  std::vector<std::thread> readers;
+  std::atomic<int> valid{0};
+  for (int i = 0; i < 8; ++i) readers.emplace_back([&] { valid += lazy->validSessionFor(req, a->ID) ? 1 : 0; });
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(valid, 8);
+  EXPECT_EQ(asked, 2);
+  Recorder again;
+  ASSERT_TRUE(lazy->IssueSession(again, a->ID));
+  EXPECT_TRUE(auth->validSessionFor(withSession(again), a->ID));
+  EXPECT_EQ(asked, 2);
 }
 
 class Passkeys : public AuthDB {
