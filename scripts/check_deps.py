@@ -43,7 +43,7 @@ FEATURES = [
     "ledger", "carcharts", "achievements", "refdata", "journal", "trips", "tax", "vehicles", "estimator",
     "intake", "documents", "maintenance", "regscan", "dbbackup", "privacy", "reports", "cardetail",
     "assistant", "cockpit", "insight", "settingspage", "showcase", "sharecards", "publicapi", "story",
-    "listing",
+    "listing", "frame",
 ]
 # The library that assembles the program and may list every feature.
 ASSEMBLY = "movantra_app"

@@ -1,5 +1,6 @@
 #include "ai/ai.hpp"
 
+#include "db/db.hpp"
 #include "settings/settings.hpp"
 
 namespace movantra::ai {
@@ -31,6 +32,24 @@ State StateFor(db::Conn& db, std::string_view profileID) {
   st.KeyPresent = !s.GetWithDefault("ocr_api_key", "").empty() || !ManagedOCRKey().empty();
   st.Provider = Resolve(s.GetWithDefault("ocr_provider", ""));
   return st;
+}
+
+std::pair<bool, bool> KeptStates::get(std::string_view profileID) const {
+  // Read before the settings are: a commit after this point moves it on.
+  const uint64_t generation = db::writeGeneration();
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = byProfile_.find(profileID); it != byProfile_.end() && it->second.first == generation)
+      return it->second.second;
+  }
+  auto st = StateFor(*reader_, profileID);
+  const std::pair state{st.Enabled, st.KeyPresent};
+  std::lock_guard lock(mu_);
+  // The profiles are few; what an earlier write left is replaced in place.
+  if (byProfile_.size() > 256) byProfile_.clear();
+  auto& slot = byProfile_[std::string(profileID)];
+  if (slot.first <= generation) slot = {generation, state};
+  return state;
 }
 
 http::Middleware Middleware(db::Conn& db, std::function<std::string(const http::Request&)> profileID) {

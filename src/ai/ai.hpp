@@ -2,14 +2,20 @@
 // Whether AI features are usable for the acting profile and which language-
 // model provider would receive the data; carried in every request of the
 // application group as an ai::State.
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "http/http.hpp"
 
 namespace movantra::db {
 class Conn;
+class Pool;
 }
 
 namespace movantra::ai {
@@ -42,6 +48,21 @@ std::string ManagedOCRKey();
 
 // The state from the settings of a profile ("" for "default").
 State StateFor(db::Conn& db, std::string_view profileID);
+
+// The (enabled, key present) switches of each profile, read once per
+// profile and write: a write re-renders every open stream, each asking for
+// its profile's switches.
+class KeptStates {
+ public:
+  explicit KeptStates(std::shared_ptr<db::Pool> reader) : reader_(std::move(reader)) {}
+  std::pair<bool, bool> get(std::string_view profileID) const;
+
+ private:
+  std::shared_ptr<db::Pool> reader_;
+  mutable std::mutex mu_;
+  // The write generation each was read at.
+  mutable std::map<std::string, std::pair<uint64_t, std::pair<bool, bool>>, std::less<>> byProfile_;
+};
 
 // Fills the state per request from the settings of the acting profile
 // (profileID of the request, "" for "default").

@@ -9,7 +9,8 @@
 #include "app/feedback.hpp"
 #include "app/localemail.hpp"
 #include "app/mount.hpp"
-#include "app/pages.hpp"
+#include "features/frame/register.hpp"
+#include "features/ledger/caches.hpp"
 #include "app/services.hpp"
 #include "auth/local_auth.hpp"
 #include "auth/routes.hpp"
@@ -226,10 +227,7 @@ features::ledger::Services servicesOf(const Context& ctx, const std::string& ver
   s.bus = st.bus;
   s.blobs = std::make_shared<db::assets::BlobStore>(st.writer);
   s.profileOf = auth::ProfileIDFromCtx;
-  s.profileName = [](const http::Request& req) {
-    const auto* p = auth::ProfileFromCtx(req);
-    return p ? p->Name : std::string();
-  };
+  s.profileName = auth::ProfileNameFromCtx;
   s.auth = st.auth;
   s.mailer = st.mailer;
   s.updates = app.updates;
@@ -238,69 +236,13 @@ features::ledger::Services servicesOf(const Context& ctx, const std::string& ver
   s.notFoundPage = errorpage::RenderNotFound;
   // The kept analyses: the fleet with its rows, the vehicles the frame lists
   // (no rows) and one vehicle; each is kept until the next write.
-  auto reader = st.reader;
-  // After a vehicle's journal write the fleet reads that vehicle again and
-  // takes the others over from the list it had.
-  s.fleet = std::make_shared<features::ledger::AnalysisCache>(
-      [reader](std::string_view profileID) {
-        return features::ledger::NewQueries(*reader).ListCarsWithAnalysis(profileID);
-      },
-      features::ledger::CacheLimits{.maxSlots = 16, .maxBytes = size_t(64) << 20},
-      features::ledger::AnalysisCache::KeepIf{}, features::ledger::AnalysisCache::Generation{},
-      [reader](std::string_view profileID, const std::vector<model::CarAnalysis>& earlier,
-               uint64_t since) -> Result<features::ledger::AnalysisCache::Refreshed> {
-        size_t reread = 0;
-        auto cars = MOVANTRA_TRY(
-            features::ledger::NewQueries(*reader).RefreshCarsWithAnalysis(profileID, earlier, since, &reread));
-        const bool all = reread == cars.size();
-        return features::ledger::AnalysisCache::Refreshed{std::move(cars), all};
-      });
-  s.vehicles = std::make_shared<features::ledger::AnalysisCache>(
-      [reader](std::string_view profileID) { return features::ledger::NewQueries(*reader).ListVehicles(profileID); },
-      features::ledger::CacheLimits{.maxSlots = 16, .maxBytes = size_t(8) << 20});
-  s.cars = std::make_shared<features::ledger::CarAnalysisCache>(
-      [reader](std::string_view profileID, std::string_view carID) {
-        return features::ledger::NewQueries(*reader).GetCarWithAnalysisAs(profileID, carID);
-      },
-      // One vehicle whose analysis alone is over the budget (hundreds of
-      // thousands of rows) is kept by itself: its page would read as much
-      // for every view.
-      features::ledger::CacheLimits{.maxSlots = 64, .maxBytes = size_t(64) << 20, .aloneBytes = size_t(256) << 20});
+  auto caches = features::ledger::MakeCaches(st.reader);
+  s.fleet = caches.fleet;
+  s.vehicles = caches.vehicles;
+  s.cars = caches.cars;
   // The frame inputs every page shares: profile chip, update notice, garage link.
-  s.frame.listProfiles = [a = st.auth]() -> std::vector<model::Profile> {
-    std::vector<model::Profile> out;
-    auto r = a->ListProfiles();
-    if (!r) return out;
-    for (const auto& p : *r)
-      out.push_back({.ID = p.ID, .Name = p.Name, .Email = p.Email, .ExternalID = p.ExternalID,
-                     .IsDefault = p.IsDefault, .CreatedAt = p.CreatedAt, .AccountID = p.AccountID,
-                     .Protected = p.Protected, .HasPassword = p.HasPassword, .HasPasskey = p.HasPasskey});
-    return out;
-  };
-  if (auto cache = app.updateCache) s.frame.updateAvailable = [cache] { return cache->latestAvailable(); };
-  s.frame.garageURL = [writer = st.writer](std::string_view profileID) {
-    return settings::GarageNavURL(*writer, profileID);
-  };
+  s.frame = features::ledger::FrameInputsOf(st.auth, st.writer, app.updates);
   return s;
-}
-
-// The program's own routes: the live stream, the what-is-new dialog, the
-// registered sections' pages with the menu, the e-mail previews.
-void registerFrame(features::ledger::Registry& r, const features::ledger::Services& s,
-                   std::shared_ptr<live::Pages> pages) {
-  r.api("GET", "/sse", s.live->sseHandler());
-  // The what-is-new dialog, from the cache as it is when the tab asks.
-  s.live->catalogue().addDialog(
-      "ui.update.show", "failed to render update notes modal", model::Access::None,
-      [updates = s.updates](live::Stream& st, const model::Event&) -> std::optional<web::TrustedHtml> {
-        auto* text = dynamic_cast<const ui::LocText*>(&st.text());
-        std::string locale = text ? text->localizer().locale() : std::string(i18n::kDefaultLocale);
-        auto result = updates ? updates->Get() : updatecheck::Result{};
-        return web::render([&](web::Html& h) { updatecheck::UpdateNotesModal(h, result, st.text(), locale); });
-      });
-  r.opener("/update-check/show", "ui.update.show");
-  pages->Register([&r](std::string_view path, http::Handler h) { r.page("GET", path, std::move(h)); });
-  AddEmailPreviewHandlers(r);
 }
 
 // What the close sequence and the server hold of the features.
@@ -356,14 +298,11 @@ Assembled registerFeatures(features::ledger::Registry& r, const features::ledger
   features::story::RegisterStory(r, s);
   features::listing::RegisterListing(r, s);
 
-  // The live engine and its pages learn the sections and car tabs, the
-  // frame the menu.
+  // The page frame last, over the sections and car tabs; the menu to ui.
   out.sections = r.sections();
-  s.live->useSections(out.sections);
   ui::InstallMenu(r.menu());
-  auto livePages = std::make_shared<live::Pages>(s.live, FramePages(s));
-  registerFrame(r, s, livePages);
-  out.keep.push_back(livePages);
+  out.keep.push_back(features::frame::Register(r, s, out.sections));
+  AddEmailPreviewHandlers(r);
   // What the live streams call of the features.
   s.live->addHooks(r.streamHooks());
   return out;

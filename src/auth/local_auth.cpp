@@ -714,6 +714,11 @@ std::string ProfileIDFromCtx(const http::Request& req) {
   return p ? p->ID : std::string();
 }
 
+std::string ProfileNameFromCtx(const http::Request& req) {
+  const Profile* p = req.value(kProfileKey);
+  return p ? p->Name : std::string();
+}
+
 void setProfileInCtx(http::Request& req, Profile p) { req.setValue(kProfileKey, std::move(p)); }
 
 Impersonation ImpersonationFromCtx(const http::Request& req) {

@@ -192,6 +192,8 @@ Result<std::shared_ptr<LocalAuth>> OpenLocalAuth(std::shared_ptr<db::Pool> write
 const Profile* ProfileFromCtx(const http::Request& req);
 // Its id, or empty when the request holds none (callers then use "default").
 std::string ProfileIDFromCtx(const http::Request& req);
+// Its name, or empty when the request holds none.
+std::string ProfileNameFromCtx(const http::Request& req);
 void setProfileInCtx(http::Request& req, Profile p);
 
 struct Impersonation {

@@ -7,6 +7,7 @@
 #include "core/ulid.hpp"
 #include "i18n/i18n.hpp"
 #include "live/live.hpp"
+#include "ui/ui.hpp"
 #include "web/sse.hpp"
 #include "web/widgets.hpp"
 
@@ -32,7 +33,9 @@ void reportError(const Error& err, std::string_view message, log::Attrs attrs) {
 
 Stream::Stream(web::SSE& sse, TabState& tab, const Handlers& h, const web::Text& text, Context ctx,
                const http::Request* request)
-    : sse_(sse), tab_(tab), h_(h), text_(text), ctx_(std::move(ctx)), request_(request) {}
+    : sse_(sse), tab_(tab), h_(h), text_(text), ctx_(std::move(ctx)), request_(request) {
+  if (const auto* t = dynamic_cast<const ui::LocText*>(&text)) loc_ = t->localizer();
+}
 
 std::string Stream::carRole(std::string_view carID) const {
   if (carID.empty() || !h_.hooks().carRole) return {};

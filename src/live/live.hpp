@@ -38,6 +38,7 @@
 #include "core/duration.hpp"
 #include "core/error.hpp"
 #include "http/http.hpp"
+#include "i18n/i18n.hpp"
 #include "live/hooks.hpp"
 #include "live/tab_slots.hpp"
 #include "log/log.hpp"
@@ -63,7 +64,23 @@ using Clock = std::chrono::system_clock;
 // names no registered tab becomes.
 inline constexpr std::string_view kOverviewTab = "overview";
 
-class SectionTable;
+// What a connecting stream takes from the views the program registered
+// when its page names less: the view of a page that names none, each view's
+// first chart and whether its year 0 stands for every year, and the car tab
+// ids. Set once before serving, read without a lock afterwards.
+struct StreamViews {
+  struct View {
+    std::string defaultChart;
+    bool allYears = false;
+  };
+  std::string homeView;
+  std::map<std::string, View, std::less<>> views;
+  std::vector<std::string> carTabIDs;
+
+  // The view's entry; a view not listed has the home view's; null without either.
+  const View* of(std::string_view view) const;
+  bool isCarTab(std::string_view id) const;
+};
 
 // Render times of one tab: a ring of the last 300.
 struct TickStats {
@@ -137,6 +154,8 @@ class Stream {
   TabState& tab() { return tab_; }
   const Handlers& handlers() const { return h_; }
   const web::Text& text() const { return text_; }
+  // The reader's language the text speaks (German for a text without one).
+  const i18n::Localizer& localizer() const { return loc_; }
   const Context& context() const { return ctx_; }
   // The request that opened the stream, with the values its middleware set.
   const http::Request* request() const { return request_; }
@@ -171,6 +190,7 @@ class Stream {
   TabState& tab_;
   const Handlers& h_;
   const web::Text& text_;
+  i18n::Localizer loc_;
   Context ctx_;
   const http::Request* request_ = nullptr;
 };
@@ -277,10 +297,10 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
   const UICatalogue& catalogue() const { return catalogue_; }
   RegionTable& regions() { return regions_; }
   const RegionTable& regions() const { return regions_; }
-  // The page sections and car tabs the program registered; set once before
-  // serving, read without a lock afterwards. An empty table until then.
-  void useSections(std::shared_ptr<const SectionTable> sections) { sections_ = std::move(sections); }
-  const SectionTable& sections() const;
+  // What a connecting stream takes of the registered views; set once before
+  // serving. None until then.
+  void useViews(StreamViews views) { views_ = std::move(views); }
+  const StreamViews& views() const { return views_; }
   const Deps& deps() const { return deps_; }
   // Adds what the features call on every stream (StreamHooks); a second car
   // role is a fault of the program and throws std::logic_error.
@@ -329,7 +349,7 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
   Options opts_;
   UICatalogue catalogue_;
   RegionTable regions_;
-  std::shared_ptr<const SectionTable> sections_;
+  StreamViews views_;
   void addTabSlot(std::type_index type, std::function<std::unique_ptr<TabSlot>()> make);
   std::vector<std::pair<std::type_index, std::function<std::unique_ptr<TabSlot>()>>> slotTypes_;
   mutable std::mutex tabsMu_;

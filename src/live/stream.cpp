@@ -14,7 +14,6 @@
 #include "ui/ui.hpp"
 #include "views/viewopts.hpp"
 #include "live/live.hpp"
-#include "live/sections.hpp"
 #include "web/signals.hpp"
 #include "web/sse.hpp"
 
@@ -302,10 +301,10 @@ void Handlers::LiveSSE(http::Request& req, http::ResponseWriter& w) {
   }
   if (a.tabID.empty()) a.tabID = newULID();
   // What the page did not name comes from the view's section.
-  if (a.view.empty()) a.view = std::string(sections().homeView());
-  const Section* section = sections().of(a.view);
+  if (a.view.empty()) a.view = views_.homeView;
+  const StreamViews::View* section = views_.of(a.view);
   if (a.chart.empty() && section) a.chart = section->defaultChart;
-  if (!sections().isCarTab(a.detailTab)) a.detailTab = std::string(kOverviewTab);
+  if (!views_.isCarTab(a.detailTab)) a.detailTab = std::string(kOverviewTab);
   if (a.year == 0 && !(section && section->allYears)) a.year = currentYear(now());
   const views::ViewOpts defaults;
   if (a.sortField.empty()) a.sortField = defaults.SortField;

@@ -375,25 +375,34 @@ void MoreSheet(Html& h, const Frame& f, const LayoutOpts& o) {
   });
 }
 
-void Layout(Html& h, const Frame& f, const LayoutOpts& o, const Component& headerActions, const Component& body) {
-  const auto& loc = f.loc;
-  h.setScriptNonce(f.nonce);
-  h.raw(web::TrustedHtml("<!doctype html>"));
-  h.open("html", {{"lang", loc.locale()}, when(f.theme != "auto", {"data-theme", f.theme})});
+void PageHead(Html& h, const i18n::Localizer& loc, const HeadOpts& o) {
   h.el("head", {}, [&] {
     h.voidEl("meta", {{"charset", "UTF-8"}});
     h.voidEl("meta", {{"name", "viewport"}, {"content", "width=device-width, initial-scale=1.0, viewport-fit=cover"}});
-    h.voidEl("meta", {{"name", "description"}, {"content", loc.T("layout.meta_description")}});
+    if (!o.standalone) h.voidEl("meta", {{"name", "description"}, {"content", loc.T("layout.meta_description")}});
     h.voidEl("meta", {{"name", "color-scheme"}, {"content", "light dark"}});
     h.voidEl("link", {{"rel", "icon"}, {"href", url("/static/favicon.svg")}, {"type", "image/svg+xml"}});
-    h.voidEl("link", {{"rel", "icon"}, {"href", url("/static/favicon.ico")}, {"sizes", "any"}});
+    if (!o.standalone) h.voidEl("link", {{"rel", "icon"}, {"href", url("/static/favicon.ico")}, {"sizes", "any"}});
     h.voidEl("link", {{"rel", "manifest"}, {"href", url("/static/manifest.json")}});
+    auto touchIcon = [&] {
+      h.voidEl("link", {{"rel", "apple-touch-icon"}, {"href", url("/static/apple-touch-icon.png")}});
+    };
+    if (o.standalone) touchIcon();
     h.voidEl("meta", {{"name", "theme-color"}, {"content", "#faf9f5"}, {"media", "(prefers-color-scheme: light)"}});
     h.voidEl("meta", {{"name", "theme-color"}, {"content", "#14130f"}, {"media", "(prefers-color-scheme: dark)"}});
-    h.voidEl("link", {{"rel", "apple-touch-icon"}, {"href", url("/static/apple-touch-icon.png")}});
+    if (!o.standalone) touchIcon();
     h.voidEl("meta", {{"name", "apple-mobile-web-app-capable"}, {"content", "yes"}});
     h.voidEl("meta", {{"name", "apple-mobile-web-app-title"}, {"content", "Movantra"}});
-    h.el("title", {}, o.Title.empty() ? std::string("Movantra") : o.Title + " \u2013 Movantra");
+    h.el("title", {}, o.title.empty() ? std::string("Movantra") : o.title + " \u2013 Movantra");
+    if (o.standalone) {
+      h.voidEl("link", {{"rel", "stylesheet"}, {"href", url("/static/movantra.css")}});
+      h.open("script");
+      h.raw(
+          web::TrustedHtml("if ('serviceWorker' in navigator) navigator.serviceWorker.register('/sw.js', {scope: "
+                           "'/'}).catch(() => {});"));
+      h.close("script");
+      return;
+    }
     for (std::string_view font : {"/static/fonts/inter-latin-wght-normal.woff2", "/static/fonts/playfair-display-latin-wght-normal.woff2"})
       h.voidEl("link", {{"rel", "preload"}, {"href", url(font)}, {"as", "font"}, {"type", "font/woff2"}, flag("crossorigin")});
     h.voidEl("link", {{"rel", "stylesheet"}, {"href", url("/static/movantra.css")}});
@@ -406,12 +415,20 @@ void Layout(Html& h, const Frame& f, const LayoutOpts& o, const Component& heade
     h.open("script");
     h.raw(web::TrustedHtml(std::string(kHeadScript)));
     h.close("script");
-    if (!o.Init.empty()) {
+    if (o.liveHeaders) {
       h.open("script");
       h.raw(web::TrustedHtml(std::string(kLiveHeadersScript)));
       h.close("script");
     }
   });
+}
+
+void Layout(Html& h, const Frame& f, const LayoutOpts& o, const Component& headerActions, const Component& body) {
+  const auto& loc = f.loc;
+  h.setScriptNonce(f.nonce);
+  h.raw(web::TrustedHtml("<!doctype html>"));
+  h.open("html", {{"lang", loc.locale()}, when(f.theme != "auto", {"data-theme", f.theme})});
+  PageHead(h, loc, {.title = o.Title, .liveHeaders = !o.Init.empty()});
   h.open("body", {when(!o.Signals.empty(), {std::string(web::ds::kSignalsIfMissing), o.Signals}),
                   when(!o.Init.empty(), {std::string(web::ds::kInit), o.Init})});
   if (devInspectorEnabled()) h.el("datastar-inspector");

@@ -160,6 +160,18 @@ struct Frame {
   Frame(i18n::Localizer l, std::string t) : loc(l), theme(std::move(t)), text(std::move(l)) {}
 };
 
+// The <head> of a page with its title ("<title> – Movantra", or the name
+// alone): the layout's, with the frame's fonts, style sheets and scripts (and
+// the live stream's headers with liveHeaders), or with standalone that of a
+// document of its own without the frame (the papers page), whose one script
+// registers the service worker.
+struct HeadOpts {
+  std::string title;
+  bool standalone = false;
+  bool liveHeaders = false;
+};
+void PageHead(web::Html& h, const i18n::Localizer& loc, const HeadOpts& o);
+
 // The complete document around body; headerActions may be empty.
 void Layout(web::Html& h, const Frame& f, const LayoutOpts& o, const Component& headerActions, const Component& body);
 // Writes the document as a 200 text/html answer; an error when the client

@@ -17,6 +17,12 @@ Result Cache::Get() const {
   return last_;
 }
 
+std::optional<std::string> Cache::latestAvailable() const {
+  auto r = Get();
+  if (!r.Available) return std::nullopt;
+  return r.LatestVersion;
+}
+
 void Cache::set(Result r) {
   std::unique_lock lock(mu_);
   last_ = std::move(r);

@@ -50,6 +50,8 @@ class Cache {
  public:
   Result Get() const;
   void set(Result r);
+  // The newer version the last check found; none without one.
+  std::optional<std::string> latestAvailable() const;
 
  private:
   mutable std::shared_mutex mu_;

@@ -12,6 +12,7 @@
 #include "db/db.hpp"
 #include "db/open.hpp"
 #include "features/carcharts/rollup.hpp"
+#include "features/frame/pages.hpp"
 #include "http/compress.hpp"
 #include "live/sections.hpp"
 #include "support.hpp"
@@ -129,12 +130,12 @@ TEST(RepeatViews, SameBytesButTheTabIdAndOneDerivation) {
       // views from the second on are the repeat views.
       (void)r.page(path);
       const std::string first = r.page(path);
-      const uint64_t passes = features::carcharts::rollupPasses(), renders = live::RegionMemo::pageRenders();
+      const uint64_t passes = features::carcharts::rollupPasses(), renders = features::frame::RegionMemo::pageRenders();
       std::string again;
       for (int view = 0; view < 4; ++view) again = r.page(path);
       const bool derivedOnce = features::carcharts::rollupPasses() == passes &&
                                (std::string_view(path) == "/auszeichnungen" ||
-                                live::RegionMemo::pageRenders() == renders);
+                                features::frame::RegionMemo::pageRenders() == renders);
       if (!last && (!derivedOnce || again != first)) return false;
       EXPECT_TRUE(derivedOnce);
       EXPECT_EQ(firstDifference(again, first), "");

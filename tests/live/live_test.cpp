@@ -563,7 +563,7 @@ struct LiveFixture {
     sections->add({.view = "vergleich", .position = 40, .render = none, .defaultChart = "kosten"});
     sections->add({.view = "auswertungen", .position = 50, .render = none, .defaultChart = "kosten", .allYears = true});
     sections->add({.view = "notizen", .position = 90, .render = none, .defaultChart = "liste", .allYears = true});
-    h->useSections(sections);
+    h->useViews(sections->streamViews());
     h->catalogue().add("ui.mark", [](Stream& s, const model::Event& e) { (void)s.script("mark:" + e.Message); });
   }
   ~LiveFixture() {

@@ -7,6 +7,8 @@
 #include "features/ledger/queries.hpp"
 #include "fixture.hpp"
 #include "http/routematcher.hpp"
+#include "features/frame/pages.hpp"
+#include "features/ledger/caches.hpp"
 #include "live/sections.hpp"
 #include "reminders/prefs.hpp"
 #include "reminders/termine.hpp"
@@ -58,7 +60,7 @@ TEST(AppointmentsSection, EmptyOkAndEscaped) {
 struct AppointmentsPage {
   ledger::testing::DB db;
   std::shared_ptr<live::Handlers> live = live::Handlers::Create({});
-  std::unique_ptr<live::Pages> pages;
+  std::unique_ptr<features::frame::Pages> pages;
   http::Router app;
   http::Handler handler;
 
@@ -80,10 +82,7 @@ struct AppointmentsPage {
     db.must("INSERT INTO service_intervals (id, car_id, item, every_months, next_due_date) VALUES "
             "('si1', 'c1', 'brake_fluid', 24, ?)",
             inDays(60));
-    live::PageDeps d;
-    d.listCars = [this](std::string_view profile) {
-      return ledger::NewQueries(*db.writer).ListCarsWithAnalysis(profile);
-    };
+    features::frame::PageDeps d{.caches = ledger::MakeCaches(db.writer)};
     auto sections = std::make_shared<live::SectionTable>();
     sections->add({.view = "termine",
                    .position = 60,
@@ -91,8 +90,8 @@ struct AppointmentsPage {
                    .render = [](web::Html& h, const live::SectionData& s) {
                      AppointmentsSection(h, *s.req, *s.vehicles, {}, model::now(), "dokumente");
                    }});
-    live->useSections(sections);
-    pages = std::make_unique<live::Pages>(live, std::move(d));
+    d.sections = sections;
+    pages = std::make_unique<features::frame::Pages>(live, std::move(d));
     pages->Register(app);
     handler = reminderPrefsMiddleware(*db.writer, auth::ProfileIDFromCtx)(
         [this](http::Request& req, http::ResponseWriter& w) { app.serve(req, w); });

@@ -179,8 +179,7 @@ void AchievementService::surfaceAchievements(live::Stream& s) {
     else if (*r) claimed.push_back(row);
   }
   if (claimed.empty()) return;
-  auto* text = dynamic_cast<const ui::LocText*>(&s.text());
-  i18n::Localizer loc = text ? text->localizer() : i18n::Localizer();
+  const i18n::Localizer& loc = s.localizer();
   const size_t n = claimed.size();
   for (size_t i = n > 3 ? n - 3 : 0; i < n; ++i) {
     const auto& row = claimed[i];

@@ -151,8 +151,7 @@ void RegisterDocumentDialogs(live::UICatalogue& catalogue, ListCars listCars) {
         if (a.Car.ID == ev.CarID) editable = a.CanEdit();
       if (!editable) return;
     }
-    auto* text = dynamic_cast<const ui::LocText*>(&s.text());
-    i18n::Localizer loc = text ? text->localizer() : i18n::Localizer{};
+    const i18n::Localizer& loc = s.localizer();
     auto html = web::render([&](Html& h) { DocumentUploadModal(h, loc, *cars, ev.CarID); });
     // An open copy leaves with its fields first (they are the leaves), then
     // the rest of it: the library binds an element again only under an id

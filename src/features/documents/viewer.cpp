@@ -173,8 +173,7 @@ void RegisterDocumentViewer(live::UICatalogue& catalogue, ViewerData data) {
   catalogue.add("ui.document.view", [data](live::Stream& s, const model::Event& ev) {
     if (!data || ev.DocumentID.empty()) return;
     auto [cars, docs] = data(s.tab().profileID);
-    auto* text = dynamic_cast<const ui::LocText*>(&s.text());
-    i18n::Localizer loc = text ? text->localizer() : i18n::Localizer{};
+    const i18n::Localizer& loc = s.localizer();
     http::Request req;
     i18n::WithLocalizer(req, loc);
     auto [view, found] = documents::BuildDocumentView(req, cars, docs, ev.DocumentID, ev.CarID, ev.DocFilter,

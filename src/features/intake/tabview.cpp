@@ -17,10 +17,7 @@
 namespace movantra::features::intake {
 namespace {
 
-i18n::Localizer localizerOf(const live::Stream& s) {
-  auto* t = dynamic_cast<const ui::LocText*>(&s.text());
-  return t ? t->localizer() : i18n::Localizer();
-}
+i18n::Localizer localizerOf(const live::Stream& s) { return s.localizer(); }
 
 const std::string& profileOf(live::Stream& s) { return s.tab().profileID; }
 

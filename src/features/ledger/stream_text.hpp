@@ -13,10 +13,7 @@
 
 namespace movantra::features::ledger {
 
-inline i18n::Localizer localizerOf(const live::Stream& s) {
-  auto* t = dynamic_cast<const ui::LocText*>(&s.text());
-  return t ? t->localizer() : i18n::Localizer();
-}
+inline i18n::Localizer localizerOf(const live::Stream& s) { return s.localizer(); }
 
 // The server's local date as YYYY-MM-DD.
 inline std::string localToday() {

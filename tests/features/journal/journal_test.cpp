@@ -14,6 +14,8 @@
 #include "features/ledger/fixture.hpp"
 #include "http/routematcher.hpp"
 #include "i18n/locale.hpp"
+#include "features/frame/pages.hpp"
+#include "features/ledger/caches.hpp"
 #include "live/sections.hpp"
 
 namespace movantra::features::journal {
@@ -308,11 +310,7 @@ TEST(CarPageJournal, FilterTotalsAndNoteOnTheDatabase) {
          "('T1', 'C1', '2024-03-01', 'Tyres', 800, 6000, 'tires', 0), "
          "('F1', 'C1', '2024-03-02', 'Fill', 90, 6100, 'fuel', 0)");
   auto live = live::Handlers::Create({});
-  live::PageDeps d;
-  d.listCars = [&](std::string_view profile) { return ledger::NewQueries(*g.writer).ListCarsWithAnalysis(profile); };
-  d.getCar = [&](std::string_view profile, std::string_view carID) {
-    return ledger::NewQueries(*g.writer).GetCarWithAnalysisAs(profile, carID);
-  };
+  features::frame::PageDeps d{.caches = ledger::MakeCaches(g.writer)};
   auto sections = std::make_shared<live::SectionTable>();
   sections->add({.view = "fahrzeug-detail",
                  .position = 30,
@@ -320,8 +318,8 @@ TEST(CarPageJournal, FilterTotalsAndNoteOnTheDatabase) {
                  .reads = live::SectionReads::OneCar,
                  .render = JournalOnlyCarDetail()});
   sections->setCarTabs({"overview", "journal"});
-  live->useSections(sections);
-  live::Pages pages(live, std::move(d));
+  d.sections = sections;
+  features::frame::Pages pages(live, std::move(d));
   http::Router app;
   pages.Register(app);
   auto get = [&](std::string query) {

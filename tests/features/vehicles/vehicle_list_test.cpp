@@ -8,6 +8,8 @@
 #include "features/ledger/queries.hpp"
 #include "features/ledger/fixture.hpp"
 #include "http/routematcher.hpp"
+#include "features/frame/pages.hpp"
+#include "features/ledger/caches.hpp"
 #include "live/sections.hpp"
 
 namespace movantra::features::vehicles {
@@ -198,12 +200,11 @@ TEST(EmptyState, ThreeArrangementsByAIState) {
 struct ListPage {
   ledger::testing::DB db;
   std::shared_ptr<live::Handlers> live = live::Handlers::Create({});
-  std::unique_ptr<live::Pages> pages;
+  std::unique_ptr<features::frame::Pages> pages;
   http::Router app;
 
   ListPage() {
-    live::PageDeps d;
-    d.listCars = [this](std::string_view p) { return ledger::NewQueries(*db.writer).ListCarsWithAnalysis(p); };
+    features::frame::PageDeps d{.caches = ledger::MakeCaches(db.writer)};
     // The list and the empty state with the header buttons; the other
     // sections render nothing of their own.
     auto sections = std::make_shared<live::SectionTable>();
@@ -225,8 +226,8 @@ struct ListPage {
     sections->setNoVehicles([](web::Html& h, const live::SectionData& s) {
       EmptyState(h, s.loc, {.Enabled = s.ai.Enabled, .KeyPresent = s.ai.KeyPresent});
     });
-    live->useSections(sections);
-    pages = std::make_unique<live::Pages>(live, std::move(d));
+    d.sections = sections;
+    pages = std::make_unique<features::frame::Pages>(live, std::move(d));
     pages->Register(app);
   }
   std::string get(std::string target, std::string profile, std::optional<ai::State> aiState = std::nullopt) {

@@ -1,9 +1,10 @@
 // The section pages on a migrated database file, through the read side.
 #include <gtest/gtest.h>
 
-#include "../features/ledger/fixture.hpp"
+#include "features/ledger/fixture.hpp"
 #include "auth/local_auth.hpp"
-#include "features/ledger/analysis_cache.hpp"
+#include "features/frame/pages.hpp"
+#include "features/ledger/caches.hpp"
 #include "features/ledger/queries.hpp"
 #include "http/routematcher.hpp"
 #include "live/sections.hpp"
@@ -13,15 +14,12 @@ namespace movantra::live {
 namespace {
 
 namespace ledger = features::ledger;
+using features::frame::buildCarNav;
+using features::frame::PageDeps;
+using features::frame::Pages;
 
 struct DBPages {
   ledger::testing::DB db;
-  ledger::AnalysisCache cars{
-      [this](std::string_view p) { return ledger::NewQueries(*db.writer).ListCarsWithAnalysis(p); }};
-  ledger::AnalysisCache vehicles{[this](std::string_view p) { return ledger::NewQueries(*db.writer).ListVehicles(p); }};
-  ledger::CarAnalysisCache one{[this](std::string_view p, std::string_view c) {
-    return ledger::NewQueries(*db.writer).GetCarWithAnalysisAs(p, c);
-  }};
   std::shared_ptr<Handlers> live = Handlers::Create({});
   std::unique_ptr<Pages> pages;
   http::Router app;
@@ -29,20 +27,8 @@ struct DBPages {
   DBPages() {
     db.car("c-anna", "anna");
     db.car("c-ben", "ben");
-    PageDeps d;
-    // The pages read through the shared caches, as the program wires them.
-    d.sharedCars = [this](std::string_view profile, const views::ViewOpts* order) -> Result<SharedCars> {
-      if (!order) return cars.get(profile);
-      return cars.get(profile, order->ListSortField + (order->ListSortDesc ? " desc" : " asc"),
-                      [o = *order](const std::vector<model::CarAnalysis>& v) {
-                        std::vector<size_t> at;
-                        for (const auto& ref : views::sortForView(v, o).List)
-                          at.push_back(size_t(ref.Analysis - v.data()));
-                        return at;
-                      });
-    };
-    d.sharedVehicles = [this](std::string_view profile) { return vehicles.get(profile); };
-    d.sharedCar = [this](std::string_view profile, std::string_view car) { return one.getList(profile, car); };
+    // The pages read through the program's caches.
+    PageDeps d{.caches = ledger::MakeCaches(db.writer)};
     // The car page with two tabs, an empty section for a car found, and the
     // not-found mark otherwise.
     auto sections = std::make_shared<SectionTable>();
@@ -67,7 +53,7 @@ struct DBPages {
                              {.ID = "journal", .Icon = "book", .LabelKey = "fahrzeuge.title", .Count = 3}};
                        }});
     sections->setCarTabs({"overview", "journal"});
-    live->useSections(sections);
+    d.sections = sections;
     movantra::testing::installMenu();
     pages = std::make_unique<Pages>(live, std::move(d));
     pages->Register(app);

@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "auth/local_auth.hpp"
+#include "features/frame/pages.hpp"
 #include "features/journal/tab_slot.hpp"
+#include "features/ledger/caches.hpp"
 #include "fixture.hpp"
 #include "http/routematcher.hpp"
 #include "live/sections.hpp"
@@ -17,7 +19,29 @@
 namespace movantra::live {
 namespace {
 
+using features::frame::buildCarNav;
+using features::frame::captureCarContext;
+using features::frame::MainContent;
+using features::frame::PageDeps;
+using features::frame::Pages;
+using features::frame::SharedCars;
 using testing::RecordingWriter;
+namespace ledger = features::ledger;
+
+// A fleet cache over the test's own list that keeps nothing: every page
+// and region reads it anew, in the program's order.
+std::shared_ptr<ledger::AnalysisCache> readEveryTime(ledger::AnalysisCache::Loader load) {
+  return std::make_shared<ledger::AnalysisCache>(std::move(load), std::chrono::steady_clock::duration::zero());
+}
+
+// A fleet cache over the test's shared list that keeps what it read until
+// the test replaces the list (a write).
+std::shared_ptr<ledger::AnalysisCache> keptUntilReplaced(const SharedCars& shared) {
+  return std::make_shared<ledger::AnalysisCache>(
+      [&shared](std::string_view) -> Result<std::vector<model::CarAnalysis>> { return *shared; }, ledger::CacheLimits{},
+      ledger::AnalysisCache::KeepIf{},
+      [&shared](std::string_view) { return uint64_t(reinterpret_cast<uintptr_t>(shared.get())); });
+}
 
 model::CarAnalysis car(std::string id, std::string role = "owner", bool primary = false) {
   model::CarAnalysis a;
@@ -133,7 +157,8 @@ TEST(MainContent, PicksTheSectionOfTheView) {
   web::Html h;
   views::CarOrder comparison;
   MainContent(h, SectionTable{}, {.view = "fahrzeuge", .vehicles = &one, .comparison = &comparison});
-  EXPECT_EQ(h.str(), R"(<main id="carlist"><section class="section section--empty" data-view="fahrzeuge"></section></main>)");
+  EXPECT_EQ(h.str(),
+            R"(<main id="carlist"><section class="section section--empty" data-view="fahrzeuge"></section></main>)");
 }
 
 TEST(Sections, YearsTitlesAndCaptureChoice) {
@@ -163,12 +188,12 @@ struct PageFixture {
   std::shared_ptr<http::Router> app = std::make_shared<http::Router>();
 
   PageFixture() {
-    PageDeps d;
-    d.listCars = [this](std::string_view profile) -> Result<std::vector<model::CarAnalysis>> {
-      if (failRead) return fail("begin read: disk I/O error");
-      return garage[std::string(profile)];
-    };
-    live->useSections(namedSections());
+    PageDeps d{
+        .sections = namedSections(),
+        .caches = {.fleet = readEveryTime([this](std::string_view profile) -> Result<std::vector<model::CarAnalysis>> {
+                     if (failRead) return fail("begin read: disk I/O error");
+                     return garage[std::string(profile)];
+                   })}};
     pages = std::make_unique<Pages>(live, std::move(d));
     pages->Register(*app);
   }
@@ -195,7 +220,8 @@ TEST(Pages, RenderTheFrameAroundTheSection) {
       {"/uebersicht?year=1899", "cockpit", R"("detailTab":"overview","year":)"},
       {"/fahrzeuge", "list cars=2", R"("view":"fahrzeuge","chart":"","detailTab":"overview","year":0)"},
       {"/vergleich?chart=wert", "vergleich", R"("view":"vergleich","chart":"kosten")"},
-      {"/auswertungen?chart=km&year=1899", "auswertungen cars=2 year=0", R"("chart":"kosten","detailTab":"overview","year":0)"},
+      {"/auswertungen?chart=km&year=1899", "auswertungen cars=2 year=0",
+       R"("chart":"kosten","detailTab":"overview","year":0)"},
       {"/auswertungen?year=2024", "auswertungen cars=2 year=2024", R"("year":2024)"},
       {"/termine", "termine", R"("view":"termine")"},
       {"/dokumente", "dokumente", R"("view":"dokumente")"},
@@ -206,7 +232,8 @@ TEST(Pages, RenderTheFrameAroundTheSection) {
     EXPECT_EQ(status, 200) << c.target;
     EXPECT_NE(body.find("<main id=\"carlist\">"), std::string::npos) << c.target;
     EXPECT_NE(body.find(c.section), std::string::npos) << c.target;
-    EXPECT_NE(body.find("@get(&#39;/api/sse?region=carlist&#39;, {headers:"), std::string::npos) << c.target << body.substr(0, 400);
+    EXPECT_NE(body.find("@get(&#39;/api/sse?region=carlist&#39;, {headers:"), std::string::npos)
+        << c.target << body.substr(0, 400);
     std::string sigs = i18n::escapeHTML(c.signalsPart);
     EXPECT_NE(body.find(sigs), std::string::npos) << c.target << " wants " << sigs;
     auto at = body.find(i18n::escapeHTML(R"({"tabId":")"));
@@ -226,11 +253,11 @@ TEST(Pages, OverviewAppliesAPendingPrefillFirst) {
   PageFixture f;
   std::vector<std::string> calls;
   // Rebuilt with the prefill hook: it adds a vehicle before the read.
-  PageDeps d;
-  d.listCars = [&f](std::string_view profile) -> Result<std::vector<model::CarAnalysis>> {
-    return f.garage[std::string(profile)];
-  };
-  f.live->useSections(namedSections([&](Section& s) {
+  PageDeps d{
+      .caches = {.fleet = readEveryTime([&f](std::string_view profile) -> Result<std::vector<model::CarAnalysis>> {
+                   return f.garage[std::string(profile)];
+                 })}};
+  d.sections = namedSections([&](Section& s) {
     if (s.view != "uebersicht") return;
     s.query = [&, query = s.query](http::Request& req, http::ResponseWriter& w) {
       if (const auto* p = auth::ProfileFromCtx(req)) {
@@ -239,7 +266,7 @@ TEST(Pages, OverviewAppliesAPendingPrefillFirst) {
       }
       return query(req, w);
     };
-  }));
+  });
   Pages pages(f.live, std::move(d));
   http::Router app;
   pages.Register(app);
@@ -296,16 +323,15 @@ TEST(Pages, CarlistRegionRendersOncePerDistinctInputs) {
   int renders = 0;
   SharedCars shared = std::make_shared<const std::vector<model::CarAnalysis>>(
       std::vector<model::CarAnalysis>{car("A"), car("B")});
-  PageDeps d;
-  d.sharedCars = [&](std::string_view, const views::ViewOpts*) -> Result<SharedCars> { return shared; };
-  live->useSections(namedSections([&](Section& s) {
+  PageDeps d{.caches = {.fleet = keptUntilReplaced(shared)}};
+  d.sections = namedSections([&](Section& s) {
     if (s.view != "uebersicht" && s.view != "fahrzeuge") return;
     s.render = [&](web::Html& h, const SectionData& sd) {
       ++renders;
       h.el("section", {{"id", "cockpit"}},
            "cockpit " + sd.loc.locale() + " cars=" + std::to_string(sd.vehicles->size()));
     };
-  }));
+  });
   Pages pages(live, std::move(d));
   struct Tab {
     std::string profile, locale, view, sortField;
@@ -344,7 +370,8 @@ TEST(Pages, CarlistRegionRendersOncePerDistinctInputs) {
   };
   for (const auto& c : cases) {
     render(c.tab);
-    EXPECT_EQ(renders, c.renders) << c.tab.profile << " " << c.tab.locale << " " << c.tab.view << " " << c.tab.sortField;
+    EXPECT_EQ(renders, c.renders) << c.tab.profile << " " << c.tab.locale << " " << c.tab.view << " "
+                                  << c.tab.sortField;
   }
   // A write: the vehicles are read anew, and the region with them.
   shared = std::make_shared<const std::vector<model::CarAnalysis>>(std::vector<model::CarAnalysis>{car("A")});
@@ -409,14 +436,13 @@ TEST(Pages, CarlistRegionKeyNamesEveryTabFieldAndSlot) {
     int renders = 0;
     SharedCars shared = std::make_shared<const std::vector<model::CarAnalysis>>(
         std::vector<model::CarAnalysis>{car("A"), car("B")});
-    PageDeps d;
-    d.sharedCars = [&](std::string_view, const views::ViewOpts*) -> Result<SharedCars> { return shared; };
-    live->useSections(namedSections([&](Section& s) {
+    PageDeps d{.caches = {.fleet = keptUntilReplaced(shared)}};
+    d.sections = namedSections([&](Section& s) {
       s.render = [&](web::Html& h, const SectionData&) {
         ++renders;
         h.el("section", {{"id", "counted"}}, std::to_string(renders));
       };
-    }));
+    });
     Pages pages(live, std::move(d));
     const auto render = [&](bool flipped) {
       RecordingWriter w;

@@ -1,20 +1,24 @@
 // The section pages and the main-section dispatcher.
+#include "features/frame/pages.hpp"
+
 #include <algorithm>
 #include <atomic>
-#include <ctime>
-#include <stdexcept>
+#include <tuple>
 
 #include <fmt/format.h>
-#include <tuple>
 
 #include "ai/ai.hpp"
 #include "auth/local_auth.hpp"
 #include "core/ulid.hpp"
 #include "db/db.hpp"
+#include "features/ledger/queries.hpp"
+#include "features/ledger/services.hpp"
 #include "http/middleware.hpp"
 #include "http/routematcher.hpp"
 #include "i18n/i18n.hpp"
-#include "live/sections.hpp"
+#include "log/log.hpp"
+#include "settings/urls.hpp"
+#include "updatecheck/updatecheck.hpp"
 #include "model/civil.hpp"
 #include "ui/subnav.hpp"
 #include "ui/theme.hpp"
@@ -24,14 +28,17 @@
 #include "web/signals.hpp"
 #include "web/sse.hpp"
 
-namespace movantra::live {
+namespace movantra::features::frame {
 
-int localYear() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return tm.tm_year + 1900;
-}
+using live::CarDetailTab;
+using live::Section;
+using live::SectionComponent;
+using live::SectionData;
+using live::SectionQuery;
+using live::SectionReads;
+using live::SectionTable;
+using live::Stream;
+using live::TabState;
 
 namespace {
 
@@ -52,55 +59,6 @@ std::string actingProfileID(const http::Request& req) {
 
 }  // namespace
 
-void SectionTable::add(Section s) {
-  if (s.view.empty()) throw std::logic_error("a section without a view id");
-  if (!s.render) throw std::logic_error(fmt::format("section {} has no renderer", s.view));
-  for (const auto& have : sections_) {
-    if (have.view == s.view) throw std::logic_error(fmt::format("section {} registered twice", s.view));
-    if (have.position == s.position)
-      throw std::logic_error(fmt::format("sections {} and {} share the position {}", have.view, s.view, s.position));
-    if (have.fallback && s.fallback)
-      throw std::logic_error(fmt::format("sections {} and {} are both the fallback", have.view, s.view));
-  }
-  auto at = std::upper_bound(sections_.begin(), sections_.end(), s.position,
-                             [](int pos, const Section& x) { return pos < x.position; });
-  sections_.insert(at, std::move(s));
-}
-
-void SectionTable::setNoVehicles(SectionComponent c) {
-  if (noVehicles_) throw std::logic_error("the section without vehicles registered twice");
-  noVehicles_ = std::move(c);
-}
-
-const Section* SectionTable::of(std::string_view view) const {
-  const Section* fallback = nullptr;
-  for (const auto& s : sections_) {
-    if (s.view == view) return &s;
-    if (s.fallback) fallback = &s;
-  }
-  return fallback;
-}
-
-std::string_view SectionTable::homeView() const {
-  for (const auto& s : sections_)
-    if (s.fallback) return s.view;
-  return {};
-}
-
-void SectionTable::setPapers(PapersBody body) {
-  if (papers_) throw std::logic_error("the papers page registered twice");
-  papers_ = std::move(body);
-}
-
-bool SectionTable::isCarTab(std::string_view id) const {
-  return std::find(carTabs_.begin(), carTabs_.end(), id) != carTabs_.end();
-}
-
-const SectionTable& Handlers::sections() const {
-  static const SectionTable none;
-  return sections_ ? *sections_ : none;
-}
-
 void MainContent(web::Html& h, const SectionTable& sections, SectionData d) {
   h.open("main", {{"id", "carlist"}});
   const auto& vehicles = *d.vehicles;
@@ -118,27 +76,12 @@ void MainContent(web::Html& h, const SectionTable& sections, SectionData d) {
   } else if (vehicles.empty()) {
     renderOr(h, sections.noVehicles(), d);
   } else if (s) {
-    if (s->currentYearByDefault && d.year <= 0) d.year = localYear();
+    if (s->currentYearByDefault && d.year <= 0) d.year = live::localYear();
     s->render(h, d);
   } else {
     emptySection(h, d);
   }
   h.close("main");
-}
-
-int parseYear(std::string_view raw, int currentYear) {
-  if (raw.empty() || raw.size() > 6) return currentYear;
-  int v = 0;
-  std::size_t i = 0;
-  bool neg = raw[0] == '-' || raw[0] == '+';
-  if (neg) i = 1;
-  if (i == raw.size()) return currentYear;
-  for (; i < raw.size(); ++i) {
-    if (raw[i] < '0' || raw[i] > '9') return currentYear;
-    v = v * 10 + (raw[i] - '0');
-  }
-  if (raw[0] == '-') v = -v;
-  return v >= 1900 && v <= 2200 ? v : currentYear;
 }
 
 std::string titleForView(const web::Text& t, const SectionTable& sections, std::string_view view) {
@@ -164,7 +107,7 @@ CaptureChoice captureCarContext(const std::vector<model::CarAnalysis>& vehicles,
 
 std::vector<ui::SideSubItem> buildCarNav(const web::Text& t, std::string_view detailTab,
                                          const std::vector<CarDetailTab>& tabs, std::string_view carID) {
-  std::string_view active = detailTab.empty() ? kOverviewTab : detailTab;
+  std::string_view active = detailTab.empty() ? live::kOverviewTab : detailTab;
   std::vector<ui::SideSubItem> out;
   for (const auto& tab : tabs)
     out.push_back({.Group = tab.GroupKey.empty() ? std::string() : t.T(tab.GroupKey),
@@ -305,34 +248,39 @@ PageAnswers::Answer PageAnswers::get(const std::string& key, const SharedCars& d
   return answer;
 }
 
-Pages::Pages(std::shared_ptr<Handlers> live, PageDeps deps)
+Pages::Pages(std::shared_ptr<live::Handlers> live, PageDeps deps)
     : live_(std::move(live)),
       deps_(std::move(deps)),
       memo_(std::make_unique<RegionMemo>()),
       pageMemo_(std::make_unique<RegionMemo>(std::chrono::seconds(60), 64, size_t(8) << 20, false)),
       answers_(std::make_unique<PageAnswers>(std::chrono::seconds(60), 64, size_t(8) << 20)) {
+  live_->useViews(sections().streamViews());
   live_->regions().setRender("carlist", [this](Stream& s) { return renderCarList(s); });
 }
 
+const SectionTable& Pages::sections() const {
+  static const SectionTable none;
+  return deps_.sections ? *deps_.sections : none;
+}
+
 Result<SharedCars> Pages::cars(std::string_view profileID, const views::ViewOpts* opts) const {
-  if (deps_.sharedCars) return deps_.sharedCars(profileID, opts);
-  if (!deps_.listCars) return fail("list cars: no reader");
-  auto cars = MOVANTRA_TRY(deps_.listCars(profileID));
-  if (opts) views::sortListInPlace(cars, *opts);
-  return std::make_shared<const std::vector<model::CarAnalysis>>(std::move(cars));
+  if (!opts) return deps_.caches.fleet->get(profileID);
+  // The list order depends on the list sort alone.
+  std::string order = opts->ListSortField + (opts->ListSortDesc ? " desc" : " asc");
+  return deps_.caches.fleet->get(profileID, order, [o = *opts](const std::vector<model::CarAnalysis>& cars) {
+    std::vector<size_t> at;
+    for (const auto& ref : views::sortForView(cars, o).List) at.push_back(size_t(ref.Analysis - cars.data()));
+    return at;
+  });
 }
 
 Result<SharedCars> Pages::car(std::string_view profileID, std::string_view carID) const {
-  if (deps_.sharedCar) return deps_.sharedCar(profileID, carID);
-  if (!deps_.getCar) return fail("get car: no reader");
-  auto car = MOVANTRA_TRY(deps_.getCar(profileID, carID));
-  std::vector<model::CarAnalysis> one;
-  one.push_back(std::move(car));
-  return std::make_shared<const std::vector<model::CarAnalysis>>(std::move(one));
+  if (!deps_.caches.cars) return fail("get car: no car cache");
+  return deps_.caches.cars->getList(profileID, carID);
 }
 
 Result<SharedCars> Pages::frame(std::string_view profileID, const SharedCars& shown) const {
-  if (deps_.sharedVehicles) return deps_.sharedVehicles(profileID);
+  if (deps_.caches.vehicles) return deps_.caches.vehicles->get(profileID);
   if (shown) return shown;
   return cars(profileID, nullptr);
 }
@@ -352,6 +300,14 @@ views::ViewOpts tabOpts(const TabState& tab) {
   opts.ListSortField = tab.listSortField;
   opts.ListSortDesc = tab.listSortDesc;
   return opts;
+}
+
+// The trip clients the capture sheet's trip recording offers.
+std::vector<model::TripClient> tripClients(db::Pool& reader, std::string_view profileID) {
+  auto clients = ledger::NewQueries(reader).getTripClients(profileID);
+  if (clients) return std::move(*clients);
+  log::Warn("pages: trip clients of the capture sheet", {{"error", clients.error()}});
+  return {};
 }
 
 // What a tab's region renders from besides the vehicles: the tab's fields
@@ -374,35 +330,14 @@ SectionData tabSection(const TabState& tab, const SharedCars& shown, const i18n:
 
 }  // namespace
 
-std::string sectionKey(std::string_view profileID, const SectionData& d) {
-  std::string key;
-  for (std::string_view part :
-       {profileID, std::string_view(d.loc.locale()), std::string_view(d.view), std::string_view(d.carID),
-        std::string_view(d.chart), std::string_view(d.detailTab), std::string_view(d.opts.SortField),
-        std::string_view(d.opts.ListSortField), std::string_view(d.ai.Provider.ID)}) {
-    key += part;
-    key += '\x1f';
-  }
-  key += fmt::format("{}|{}|{}|{}|{}|", d.year, d.opts.SortDesc, d.opts.ListSortDesc, d.ai.Enabled, d.ai.KeyPresent);
-  for (const auto& [k, on] : d.opts.Toggles) {
-    key += k;
-    key += on ? '1' : '0';
-  }
-  if (d.slots) {
-    key += '\x1e';
-    d.slots->appendKey(key);
-  }
-  return key;
-}
-
 Result<void> Pages::renderCarList(Stream& s) const {
   TabState& tab = s.tab();
   tab.uplCards.reset();
   const views::ViewOpts opts = tabOpts(tab);
   SharedCars shown = noCars();
-  const Section* section = live_->sections().of(tab.view);
+  const Section* section = sections().of(tab.view);
   const bool oneCar = section && section->reads == SectionReads::OneCar;
-  if (oneCar && (deps_.sharedCar || deps_.getCar)) {
+  if (oneCar && deps_.caches.cars) {
     // The car page's region shows that vehicle alone; a car the profile has
     // lost its role on renders as not found.
     if (!tab.carID.empty()) {
@@ -415,22 +350,21 @@ Result<void> Pages::renderCarList(Stream& s) const {
     shown = std::move(listed);
   }
   ai::State ai = tab.ai;
-  if (deps_.aiState) std::tie(ai.Enabled, ai.KeyPresent) = deps_.aiState(tab.profileID);
-  i18n::Localizer loc;
-  if (auto* text = dynamic_cast<const ui::LocText*>(&s.text())) loc = text->localizer();
-  SectionData d = tabSection(tab, shown, loc, ai, s.request());
-  const std::string key = sectionKey(tab.profileID, d);
+  if (deps_.aiStates) std::tie(ai.Enabled, ai.KeyPresent) = deps_.aiStates->get(tab.profileID);
+  SectionData d = tabSection(tab, shown, s.localizer(), ai, s.request());
+  const std::string key = live::sectionKey(tab.profileID, d);
   auto event = memo_->get(key, shown, [&] {
     auto orders = views::sortForView(*shown, opts);
     d.comparison = &orders.Comparison;
-    return web::render([&](web::Html& h) { MainContent(h, live_->sections(), d); });
+    return web::render([&](web::Html& h) { MainContent(h, sections(), d); });
   });
   // The sidebar's entries of the car page carry the same counts as its tab
   // bar: they are patched with it.
   std::optional<web::TrustedHtml> nav;
   if (oneCar && shown->size() == 1 && section->carTabs)
     if (auto tabs = section->carTabs(shown->front()); !tabs.empty())
-      nav = web::render([&](web::Html& h) { ui::SideSubnav(h, buildCarNav(s.text(), tab.detailTab, tabs, tab.carID)); });
+      nav = web::render(
+          [&](web::Html& h) { ui::SideSubnav(h, buildCarNav(s.text(), tab.detailTab, tabs, tab.carID)); });
   if (auto r = s.event(*event); !r || !nav) return r;
   return s.byID(*nav);
 }
@@ -439,7 +373,6 @@ void Pages::renderSection(http::Request& req, http::ResponseWriter& w, const std
                           const std::string& chart, int year, const std::string& detailTab,
                           const std::string& carID) const {
   std::string profileID = actingProfileID(req);
-  if (!deps_.sharedCars && !deps_.listCars) return http::plainText(w, 500, "Internal server error");
   const views::ViewOpts opts = views::parseViewOpts(req);
   auto shown = cars(profileID, &opts);
   if (!shown) {
@@ -447,7 +380,7 @@ void Pages::renderSection(http::Request& req, http::ResponseWriter& w, const std
     return http::plainText(w, 500, "Internal server error");
   }
   // The frame lists the vehicles in the order of the read.
-  auto framed = deps_.sharedVehicles ? frame(profileID, nullptr) : cars(profileID, nullptr);
+  auto framed = deps_.caches.vehicles ? frame(profileID, nullptr) : cars(profileID, nullptr);
   if (!framed) {
     log::Error("failed to list cars", {{"error", framed.error()}});
     return http::plainText(w, 500, "Internal server error");
@@ -502,7 +435,7 @@ void Pages::renderPage(http::Request& req, http::ResponseWriter& w, const std::s
   views::ViewOpts opts = views::parseViewOpts(req);
   std::string tabID = newULID();
   ui::LocText text(i18n::FromCtx(req));
-  const Section* section = live_->sections().of(view);
+  const Section* section = sections().of(view);
 
   SectionData d{.view = view,
                 .vehicles = &shown,
@@ -541,12 +474,12 @@ void Pages::renderPage(http::Request& req, http::ResponseWriter& w, const std::s
     auto main = pageMemo_->get(key, shownList, [&] {
       auto orders = views::sortForView(shown, opts);
       d.comparison = &orders.Comparison;
-      return web::render([&](web::Html& h) { MainContent(h, live_->sections(), d); });
+      return web::render([&](web::Html& h) { MainContent(h, sections(), d); });
     });
     h.raw(web::TrustedHtml(*main));
   };
   std::optional<std::string> update;
-  if (deps_.updateAvailable) update = deps_.updateAvailable();
+  if (deps_.updates) update = deps_.updates->latestAvailable();
 
   // The frame around the region, for the tab id.
   auto layout = [&](const std::string& tab) {
@@ -554,16 +487,16 @@ void Pages::renderPage(http::Request& req, http::ResponseWriter& w, const std::s
     // A reloaded page names the tab it was before (X-Previous-Tab), so that
     // it follows that tab's scan jobs; the page head provides the headers.
     o.Init = "@get('/api/sse?region=carlist', {headers: window.__liveHeaders ? window.__liveHeaders() : {}})";
-    o.Title = titleForView(text, live_->sections(), view);
+    o.Title = titleForView(text, sections(), view);
     if (section) o.Active = section->menu;
-    if (deps_.listProfiles) o.Profiles = deps_.listProfiles();
+    if (deps_.auth) o.Profiles = ledger::ProfileRecords(*deps_.auth);
     o.ActiveProfileID = profileID;
     o.Version = deps_.version;
     o.DemoMode = deps_.demoMode;
     o.SignupURL = deps_.signupURL;
     o.Signals = views::sectionSignals(tab, view, chart, detailTab, year, carID, opts);
     o.CarCount = static_cast<int64_t>(frameCars.size());
-    if (deps_.garageURL) o.GarageURL = deps_.garageURL(profileID);
+    if (deps_.settings) o.GarageURL = settings::GarageNavURL(*deps_.settings, profileID);
     if (update) o.UpdateAvailable = *update;
     if (section && section->yearOptions) {
       o.Year = year;
@@ -579,7 +512,7 @@ void Pages::renderPage(http::Request& req, http::ResponseWriter& w, const std::s
       ui::AusweisLookupField(h, loc, {.ExtraClass = "capture-sheet__lookup"});
     };
     o.CaptureScanOverlay = [loc = text.localizer()](web::Html& h) { ui::AusweisScanOverlay(h, loc); };
-    if (deps_.tripClients) o.CaptureClients = deps_.tripClients(profileID);
+    if (deps_.trips) o.CaptureClients = tripClients(*deps_.trips, profileID);
     if (section && section->reads == SectionReads::OneCar && !carID.empty())
       for (const auto& a : shown)
         if (a.Car.ID == carID) {
@@ -639,21 +572,18 @@ void Pages::CarPage(http::Request& req, http::ResponseWriter& w, const Section& 
     return http::plainText(w, 500, "Internal server error");
   }
   SharedCars shown = one ? std::move(*one) : noCars();
-  if (!deps_.sharedVehicles && !deps_.sharedCars && !deps_.listCars)
-    return http::plainText(w, 500, "Internal server error");
   auto vehicles = frame(profileID, nullptr);
   if (!vehicles) {
     log::Error("failed to list cars", {{"error", vehicles.error()}});
     return http::plainText(w, 500, "Internal server error");
   }
   std::string tab = web::queryParam(req.rawQuery, "tab");
-  if (!live_->sections().isCarTab(tab)) tab = std::string(kOverviewTab);
+  if (!sections().isCarTab(tab)) tab = std::string(live::kOverviewTab);
   renderPage(req, w, section.view, web::queryParam(req.rawQuery, "chart"), 0, tab, carID, **vehicles, shown);
 }
 
 void Pages::Papiere(http::Request& req, http::ResponseWriter& w) const {
   std::string profileID = actingProfileID(req);
-  if (!deps_.sharedCars && !deps_.listCars) return http::plainText(w, 500, "Internal server error");
   auto listed = this->cars(profileID, nullptr);
   if (!listed) {
     log::Error("failed to list cars", {{"error", listed.error()}});
@@ -665,26 +595,9 @@ void Pages::Papiere(http::Request& req, http::ResponseWriter& w) const {
   h.setScriptNonce(http::scriptNonce(req));
   h.raw(web::TrustedHtml("<!doctype html>"));
   h.open("html", {{"lang", loc.locale()}});
-  h.el("head", {}, [&] {
-    h.voidEl("meta", {{"charset", "UTF-8"}});
-    h.voidEl("meta", {{"name", "viewport"}, {"content", "width=device-width, initial-scale=1.0, viewport-fit=cover"}});
-    h.voidEl("meta", {{"name", "color-scheme"}, {"content", "light dark"}});
-    h.voidEl("link", {{"rel", "icon"}, {"href", web::url("/static/favicon.svg")}, {"type", "image/svg+xml"}});
-    h.voidEl("link", {{"rel", "manifest"}, {"href", web::url("/static/manifest.json")}});
-    h.voidEl("link", {{"rel", "apple-touch-icon"}, {"href", web::url("/static/apple-touch-icon.png")}});
-    h.voidEl("meta", {{"name", "theme-color"}, {"content", "#faf9f5"}, {"media", "(prefers-color-scheme: light)"}});
-    h.voidEl("meta", {{"name", "theme-color"}, {"content", "#14130f"}, {"media", "(prefers-color-scheme: dark)"}});
-    h.voidEl("meta", {{"name", "apple-mobile-web-app-capable"}, {"content", "yes"}});
-    h.voidEl("meta", {{"name", "apple-mobile-web-app-title"}, {"content", "Movantra"}});
-    h.el("title", {}, loc.T("papiere.title") + " \u2013 Movantra");
-    h.voidEl("link", {{"rel", "stylesheet"}, {"href", web::url("/static/movantra.css")}});
-    h.open("script");
-    h.raw(web::TrustedHtml(
-        "if ('serviceWorker' in navigator) navigator.serviceWorker.register('/sw.js', {scope: '/'}).catch(() => {});"));
-    h.close("script");
-  });
+  ui::PageHead(h, loc, {.title = loc.T("papiere.title"), .standalone = true});
   h.el("body", {{"class", "glovebox-body"}}, [&] {
-    if (const auto& papers = live_->sections().papers()) papers(h, req, *cars, profileID);
+    if (const auto& papers = sections().papers()) papers(h, req, *cars, profileID);
     else h.el("section", {{"class", "section section--empty"}, {"data-view", "papiere"}});
   });
   h.close("html");
@@ -706,7 +619,7 @@ void Pages::Register(http::Router& app) {
 }
 
 void Pages::Register(const std::function<void(std::string_view path, http::Handler)>& get) {
-  for (const auto& section : live_->sections().sections()) {
+  for (const auto& section : sections().sections()) {
     const Section* s = &section;
     http::Handler page;
     if (s->reads == SectionReads::OneCar) {
@@ -714,7 +627,7 @@ void Pages::Register(const std::function<void(std::string_view path, http::Handl
     } else {
       page = [this, s](http::Request& req, http::ResponseWriter& w) {
         SectionQuery q = s->query ? s->query(req, w) : SectionQuery{};
-        renderSection(req, w, s->view, q.chart, q.year, std::string(kOverviewTab), "");
+        renderSection(req, w, s->view, q.chart, q.year, std::string(live::kOverviewTab), "");
       };
     }
     for (const auto& path : s->paths) get(path, page);
@@ -722,4 +635,4 @@ void Pages::Register(const std::function<void(std::string_view path, http::Handl
   get("/papiere", [this](http::Request& req, http::ResponseWriter& w) { Papiere(req, w); });
 }
 
-}  // namespace movantra::live
+}  // namespace movantra::features::frame
