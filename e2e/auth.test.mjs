@@ -106,6 +106,8 @@ test('a passkey is registered for the acting profile and listed', async () => {
   assert.equal(await acting(), 'default');
 
   // The same authenticator again: the browser refuses (it is excluded), quietly.
+  // The reloaded page defines the function once its script has run.
+  await page.waitForFunction(() => typeof window.__passkeyRegister === 'function');
   await page.evaluate(() => window.__passkeyRegister('default', 'Again'));
   assert.equal((await passkeysOf('default')).length, 1);
   assert.deepEqual(await page.evaluate(() => window.__notices), []);
