@@ -238,6 +238,7 @@ TEST_F(Sessions, SecretOnFirstUse) {
   // The same key as the secret given at construction: each reads the
   // other's sessions.
   std::vector<std::thread> readers;
+  readers.reserve(8);
   std::atomic<int> valid{0};
   for (int i = 0; i < 8; ++i) readers.emplace_back([&] { valid += lazy->validSessionFor(req, a->ID) ? 1 : 0; });
   for (auto& t : readers) t.join();

@@ -9,7 +9,7 @@
 
 namespace movantra::features::ledger {
 
-Caches MakeCaches(std::shared_ptr<db::Pool> reader) {
+Caches MakeCaches(const std::shared_ptr<db::Pool>& reader) {
   Caches c;
   c.fleet = std::make_shared<AnalysisCache>(
       [reader](std::string_view profileID) { return NewQueries(*reader).ListCarsWithAnalysis(profileID); },

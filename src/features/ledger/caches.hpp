@@ -22,6 +22,6 @@ struct Caches {
 // The three caches over the read pool, with the program's limits. After a
 // vehicle's journal write the fleet reads that vehicle again and takes the
 // others over from the list it had.
-Caches MakeCaches(std::shared_ptr<db::Pool> reader);
+Caches MakeCaches(const std::shared_ptr<db::Pool>& reader);
 
 }  // namespace movantra::features::ledger

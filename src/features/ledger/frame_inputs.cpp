@@ -25,8 +25,8 @@ std::vector<model::Profile> ProfileRecords(auth::LocalAuth& auth) {
   return out;
 }
 
-FrameInputs FrameInputsOf(std::shared_ptr<auth::LocalAuth> auth, std::shared_ptr<db::Pool> settings,
-                          std::shared_ptr<const updatecheck::Cache> updates) {
+FrameInputs FrameInputsOf(const std::shared_ptr<auth::LocalAuth>& auth, const std::shared_ptr<db::Pool>& settings,
+                          const std::shared_ptr<const updatecheck::Cache>& updates) {
   FrameInputs f;
   if (auth) f.listProfiles = [auth] { return ProfileRecords(*auth); };
   if (updates) f.updateAvailable = [updates] { return updates->latestAvailable(); };

@@ -52,8 +52,8 @@ struct FrameInputs {
 // The frame inputs from the modules that hold them: the sign-in's profiles
 // (absent: none), the stored public-garage setting and the last update
 // check (absent: no notice).
-FrameInputs FrameInputsOf(std::shared_ptr<auth::LocalAuth> auth, std::shared_ptr<db::Pool> settings,
-                          std::shared_ptr<const updatecheck::Cache> updates);
+FrameInputs FrameInputsOf(const std::shared_ptr<auth::LocalAuth>& auth, const std::shared_ptr<db::Pool>& settings,
+                          const std::shared_ptr<const updatecheck::Cache>& updates);
 // The sign-in's profiles as records, in its order; none when the list fails.
 std::vector<model::Profile> ProfileRecords(auth::LocalAuth& auth);
 
