@@ -7,7 +7,7 @@
 
 namespace movantra::features::ledger {
 
-std::vector<model::Profile> ProfileRecords(auth::LocalAuth& auth) {
+std::vector<model::Profile> ProfileRecords(auth::Auth& auth) {
   std::vector<model::Profile> out;
   auto r = auth.ListProfiles();
   if (!r) return out;

@@ -28,6 +28,7 @@ namespace movantra::live {
 class Handlers;
 }
 namespace movantra::auth {
+class Auth;
 class LocalAuth;
 }
 namespace movantra::email {
@@ -55,7 +56,7 @@ struct FrameInputs {
 FrameInputs FrameInputsOf(const std::shared_ptr<auth::LocalAuth>& auth, const std::shared_ptr<db::Pool>& settings,
                           const std::shared_ptr<const updatecheck::Cache>& updates);
 // The sign-in's profiles as records, in its order; none when the list fails.
-std::vector<model::Profile> ProfileRecords(auth::LocalAuth& auth);
+std::vector<model::Profile> ProfileRecords(auth::Auth& auth);
 
 struct Services {
   // Ends with the program; background work waits on it.

@@ -6,6 +6,7 @@
 
 #include "auth/local_auth.hpp"
 #include "features/ledger/commands.hpp"
+#include "features/ledger/services.hpp"
 #include "features/ledger/views.hpp"
 #include "core/govalue.hpp"
 #include "core/jsonread.hpp"
@@ -53,25 +54,6 @@ std::string logMinute(std::string at) {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
   return buf;
-}
-
-std::vector<model::Profile> profilesOf(auth::Auth* a) {
-  std::vector<model::Profile> out;
-  if (!a) return out;
-  auto r = a->ListProfiles();
-  if (!r) return out;
-  for (const auto& p : *r)
-    out.push_back({.ID = p.ID,
-                   .Name = p.Name,
-                   .Email = p.Email,
-                   .ExternalID = p.ExternalID,
-                   .IsDefault = p.IsDefault,
-                   .CreatedAt = p.CreatedAt,
-                   .AccountID = p.AccountID,
-                   .Protected = p.Protected,
-                   .HasPassword = p.HasPassword,
-                   .HasPasskey = p.HasPasskey});
-  return out;
 }
 
 }  // namespace
@@ -247,7 +229,7 @@ void Handlers::SettingsPage(http::Request& req, http::ResponseWriter& w) const {
     in.account.profileName = loc.T("layout.default_profile_name");
     in.account.isDefault = true;
   }
-  in.account.profiles = profilesOf(d_.auth.get());
+  if (d_.auth) in.account.profiles = ledger::ProfileRecords(*d_.auth);
   in.account.identity = IdentityFromCtx(req);
   in.account.importCard = d_.importCard;
   in.req = &req;
