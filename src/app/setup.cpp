@@ -47,7 +47,7 @@
 #include "features/vehicles/register.hpp"
 #include "i18n/locale.hpp"
 #include "live/live.hpp"
-#include "live/sections.hpp"
+#include "features/ledger/sections.hpp"
 #include "log/log.hpp"
 #include "metrics/metrics.hpp"
 #include "model/event.hpp"
@@ -249,7 +249,7 @@ features::ledger::Services servicesOf(const Context& ctx, const std::string& ver
 struct Assembled {
   std::shared_ptr<const features::intake::OCRHandler> intake;
   std::shared_ptr<features::insight::InsightService> insights;
-  std::shared_ptr<const live::SectionTable> sections;
+  std::shared_ptr<const features::ledger::SectionTable> sections;
   std::vector<std::shared_ptr<void>> keep;
 };
 

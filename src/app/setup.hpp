@@ -54,7 +54,7 @@ struct App {
   // (a tab gets its first render before that).
   std::function<bool(std::string_view tabID)> tabSubscribed;
   // The page sections and car tabs the features registered.
-  std::shared_ptr<const live::SectionTable> sections;
+  std::shared_ptr<const features::ledger::SectionTable> sections;
 };
 
 // The start-up's readings of the stored settings, from the modules they

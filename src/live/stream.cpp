@@ -176,6 +176,16 @@ void readSignal(const web::Signals& sig, std::string_view name, T& target) {
 
 }  // namespace
 
+const StreamViews::View* StreamViews::of(std::string_view view) const {
+  if (auto it = views.find(view); it != views.end()) return &it->second;
+  if (auto it = views.find(homeView); it != views.end()) return &it->second;
+  return nullptr;
+}
+
+bool StreamViews::isCarTab(std::string_view id) const {
+  return std::find(carTabIDs.begin(), carTabIDs.end(), id) != carTabIDs.end();
+}
+
 std::shared_ptr<Handlers> Handlers::Create(Deps deps, Options opts) {
   return std::shared_ptr<Handlers>(new Handlers(std::move(deps), std::move(opts)));
 }

@@ -1,5 +1,4 @@
 #include "live/live.hpp"
-#include "live/sections.hpp"
 
 #include <gtest/gtest.h>
 
@@ -554,16 +553,17 @@ struct LiveFixture {
     h = Handlers::Create(std::move(d), std::move(o));
     for (std::string id : {"carlist", "privacy-inventory", "backup-health"}) h->regions().setRender(id, markers[id].render(id));
     // The program's car tabs, which a connecting tab's detail tab must name.
-    auto sections = std::make_shared<SectionTable>();
-    sections->setCarTabs({"overview", "journal", "energie", "fahrten", "wartung", "serviceheft", "batterie",
-                          "fixkosten", "dokumente", "werksdatenblatt"});
-    // The program's views whose streams start with a chart or year of their own.
-    auto none = [](web::Html&, const SectionData&) {};
-    sections->add({.view = "uebersicht", .position = 10, .render = none, .fallback = true});
-    sections->add({.view = "vergleich", .position = 40, .render = none, .defaultChart = "kosten"});
-    sections->add({.view = "auswertungen", .position = 50, .render = none, .defaultChart = "kosten", .allYears = true});
-    sections->add({.view = "notizen", .position = 90, .render = none, .defaultChart = "liste", .allYears = true});
-    h->useViews(sections->streamViews());
+    StreamViews views;
+    views.carTabIDs = {"overview",    "journal",  "energie",   "fahrten",   "wartung",
+                       "serviceheft", "batterie", "fixkosten", "dokumente", "werksdatenblatt"};
+    // The program's views whose streams start with a chart or year of their
+    // own; the overview is the home view.
+    views.homeView = "uebersicht";
+    views.views = {{"uebersicht", {}},
+                   {"vergleich", {.defaultChart = "kosten"}},
+                   {"auswertungen", {.defaultChart = "kosten", .allYears = true}},
+                   {"notizen", {.defaultChart = "liste", .allYears = true}}};
+    h->useViews(std::move(views));
     h->catalogue().add("ui.mark", [](Stream& s, const model::Event& e) { (void)s.script("mark:" + e.Message); });
   }
   ~LiveFixture() {

@@ -11,7 +11,7 @@
 #include "features/ledger/caches.hpp"
 #include "fixture.hpp"
 #include "http/routematcher.hpp"
-#include "live/sections.hpp"
+#include "features/ledger/sections.hpp"
 #include "ui/ui.hpp"
 #include "web/signals.hpp"
 #include "web/sse.hpp"
@@ -27,6 +27,14 @@ using features::frame::Pages;
 using features::frame::SharedCars;
 using testing::RecordingWriter;
 namespace ledger = features::ledger;
+using ledger::localYear;
+using ledger::parseYear;
+using ledger::Section;
+using ledger::SectionComponent;
+using ledger::SectionData;
+using ledger::SectionQuery;
+using ledger::SectionReads;
+using ledger::SectionTable;
 
 // A fleet cache over the test's own list that keeps nothing: every page
 // and region reads it anew, in the program's order.
