@@ -191,8 +191,7 @@ std::shared_ptr<Handlers> Handlers::Create(Deps deps, Options opts) {
 }
 
 Handlers::Handlers(Deps deps, Options opts)
-    : deps_(std::move(deps)), opts_(std::move(opts)), catalogue_(UICatalogue::Standard()),
-      regions_(RegionTable::Standard()) {}
+    : deps_(std::move(deps)), opts_(std::move(opts)), catalogue_(UICatalogue::Standard()) {}
 
 void Handlers::addHooks(StreamHooks hooks) {
   if (hooks.carRole) {

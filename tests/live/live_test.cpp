@@ -53,6 +53,14 @@ struct Marker {
   }
 };
 
+// The program's three regions as their features add them (the frame, the
+// privacy page, the settings page's server tab), with their interests.
+void addRegions(Handlers& h) {
+  h.regions().add({"carlist", everyNonUIEvent, {}});
+  h.regions().add({"privacy-inventory", types({"car.", "entry.", "entries.", "document."}), {}});
+  h.regions().add({"backup-health", tickInterest, {}});
+}
+
 // ---- batches rendered straight through processTick
 
 struct TickFixture {
@@ -68,6 +76,7 @@ struct TickFixture {
   explicit TickFixture(StreamHooks hooks = {}) {
     h = Handlers::Create({});
     h->addHooks(std::move(hooks));
+    addRegions(*h);
     for (std::string id : {"carlist", "privacy-inventory", "backup-health"}) h->regions().setRender(id, markers[id].render(id));
     sse = std::make_unique<web::SSE>(w);
     w.clear();
@@ -551,6 +560,7 @@ struct LiveFixture {
     d.bus = bus;
     d.drainCtx = drain;
     h = Handlers::Create(std::move(d), std::move(o));
+    addRegions(*h);
     for (std::string id : {"carlist", "privacy-inventory", "backup-health"}) h->regions().setRender(id, markers[id].render(id));
     // The program's car tabs, which a connecting tab's detail tab must name.
     StreamViews views;

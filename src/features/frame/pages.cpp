@@ -255,7 +255,7 @@ Pages::Pages(std::shared_ptr<live::Handlers> live, PageDeps deps)
       pageMemo_(std::make_unique<RegionMemo>(std::chrono::seconds(60), 64, size_t(8) << 20, false)),
       answers_(std::make_unique<PageAnswers>(std::chrono::seconds(60), 64, size_t(8) << 20)) {
   live_->useViews(sections().streamViews());
-  live_->regions().setRender("carlist", [this](Stream& s) { return renderCarList(s); });
+  live_->regions().add({"carlist", live::everyNonUIEvent, [this](Stream& s) { return renderCarList(s); }});
 }
 
 const SectionTable& Pages::sections() const {

@@ -109,6 +109,10 @@ std::function<Result<void>(live::Stream&)> backupHealthRender(
   };
 }
 
+live::LiveRegion backupHealthRegion(live::RegionRender render) {
+  return {"backup-health", live::tickInterest, std::move(render)};
+}
+
 Outcome Handlers::applySetting(const http::Request& req, std::string_view key, std::string_view value) const {
   const auto loc = i18n::FromCtx(req);
   // What acts for the whole installation (where every profile's data and

@@ -101,5 +101,8 @@ bool isServerKey(std::string_view key);
 // every tick of a tab showing the server tab.
 std::function<Result<void>(live::Stream&)> backupHealthRender(
     std::function<settingspage::ReplicationState()> replication);
+// The live region "backup-health" with its interest, every tick, and the
+// render (empty: none yet).
+live::LiveRegion backupHealthRegion(live::RegionRender render = {});
 
 }  // namespace movantra::features::settingspage

@@ -43,7 +43,7 @@ void RegisterSettingsPage(ledger::Registry& r, const ledger::Services& s) {
                .Icon = "settings",
                .Position = 70});
   std::function<settingspage::ReplicationState()> replication = replicationState;
-  s.live->regions().setRender("backup-health", backupHealthRender(replication));
+  s.live->regions().add(backupHealthRegion(backupHealthRender(replication)));
   auto h = std::make_shared<const Handlers>(Deps{.db = s.writer,
                                                  .bus = s.bus,
                                                  .version = s.version,
