@@ -241,7 +241,7 @@ features::ledger::Services servicesOf(const Context& ctx, const std::string& ver
   s.vehicles = caches.vehicles;
   s.cars = caches.cars;
   // The frame inputs every page shares: profile chip, update notice, garage link.
-  s.frame = features::ledger::FrameInputsOf(st.auth, st.writer, app.updates);
+  s.frame = features::ledger::FrameInputs(st.auth, st.writer, app.updates);
   return s;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "features/ledger/commands.hpp"
+#include "features/ledger/frame_inputs.hpp"
 #include "features/ledger/registry.hpp"
 #include "core/error.hpp"
 #include "db/db.hpp"
@@ -73,9 +74,7 @@ using SaleDossierBuilder = std::function<Result<void>(ZipWriter&, std::string_vi
 struct Deps {
   ledger::Commands cmds;  // the main database handle; profileOf empty when none
   std::shared_ptr<db::assets::Store> blobs;
-  std::function<std::vector<model::Profile>()> listProfiles;
-  std::function<std::optional<std::string>()> updateAvailable;
-  std::function<std::string(std::string_view profileID)> garageURL;
+  ledger::FrameInputs frame;
   std::string version;
   bool demoMode = false;
   std::string signupURL;

@@ -287,8 +287,7 @@ void Handlers::SettingsPage(http::Request& req, http::ResponseWriter& w) const {
     o.Init = live.init;
     o.Signals = live.signals;
   }
-  if (d_.updateAvailable)
-    if (auto v = d_.updateAvailable()) o.UpdateAvailable = *v;
+  if (auto v = d_.frame.updateAvailable()) o.UpdateAvailable = *v;
   w.header().set("Content-Type", "text/html; charset=utf-8");
   (void)ui::RenderLayout(req, w, o, nullptr, [&](web::Html& h) { settingspage::SettingsContent(h, frame, in); });
 }

@@ -50,7 +50,7 @@ void RegisterSettingsPage(ledger::Registry& r, const ledger::Services& s) {
                                                  .auth = s.auth,
                                                  .demoMode = s.demoMode,
                                                  .signupURL = s.signupURL,
-                                                 .updateAvailable = s.frame.updateAvailable,
+                                                 .frame = s.frame,
                                                  .replication = replication});
   r.page("GET", "/settings", [h](http::Request& req, http::ResponseWriter& w) { h->SettingsPage(req, w); });
   r.api("POST", "/settings", [h](http::Request& req, http::ResponseWriter& w) { h->SaveSettings(req, w); });

@@ -84,7 +84,7 @@ void registerVehicleList(ledger::Registry& r) {
 VehicleParts RegisterVehicles(ledger::Registry& r, const ledger::Services& s) {
   VehicleParts parts = VehiclePartsOf(s);
   auto& dialogs = s.live->catalogue();
-  RegisterSharingDialogs(dialogs, {.reader = s.reader, .listProfiles = s.frame.listProfiles});
+  RegisterSharingDialogs(dialogs, {.reader = s.reader, .frame = s.frame});
   RegisterCarFormDialogs(dialogs, {.reader = s.reader, .slots = parts.slots});
   RegisterTransferDialog(dialogs);
 
