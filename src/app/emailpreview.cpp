@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/env.hpp"
 #include "email/compose.hpp"
 #include "http/http.hpp"
 #include "i18n/i18n.hpp"
@@ -77,6 +78,11 @@ void previewOne(http::Request& req, http::ResponseWriter& w) {
 void AddEmailPreviewHandlers(features::ledger::Registry& r) {
   r.route(features::ledger::Place::Preview, "GET", "/_email/preview", previewIndex);
   r.route(features::ledger::Place::Preview, "GET", "/_email/preview/{name}", previewOne);
+}
+
+bool EmailPreviewsOn() {
+  auto v = processEnv()("MOVANTRA_EMAIL_PREVIEW");
+  return v && !v->empty();
 }
 
 }  // namespace movantra::app

@@ -9,5 +9,7 @@ namespace movantra::app {
 // GET /_email/preview and GET /_email/preview/{name} (name = key-locale),
 // served only while previews are switched on.
 void AddEmailPreviewHandlers(features::ledger::Registry& r);
+// Whether previews are switched on: MOVANTRA_EMAIL_PREVIEW is set and not empty.
+bool EmailPreviewsOn();
 
 }  // namespace movantra::app

@@ -3,11 +3,24 @@
 #include <chrono>
 #include <memory>
 
+#include "ai/ai.hpp"
+#include "auth/local_auth.hpp"
 #include "http/middleware.hpp"
 #include "http/ratelimit.hpp"
+#include "i18n/locale.hpp"
+#include "reminders/prefs.hpp"
+#include "ui/theme.hpp"
 
 namespace movantra::app {
 using features::ledger::Place;
+
+edge::AppHooks RequestHooks(auth::LocalAuth& auth, db::Conn& reader) {
+  return {.profile = auth.Middleware(),
+          .locale = i18n::Middleware(reader, auth::ProfileIDFromCtx),
+          .theme = ui::ThemeMiddleware,
+          .aiState = ai::Middleware(reader, auth::ProfileIDFromCtx),
+          .reminderPrefs = reminders::reminderPrefsMiddleware(reader, auth::ProfileIDFromCtx)};
+}
 
 void MountRoutes(features::ledger::Registry& reg, const edge::Routes& routes, const MountOptions& opts) {
   auto publicAPI = std::make_shared<http::Router>();

@@ -16,6 +16,13 @@
 #include "http/routematcher.hpp"
 #include "edge/edge.hpp"
 
+namespace movantra::auth {
+class LocalAuth;
+}
+namespace movantra::db {
+class Conn;
+}
+
 namespace movantra::app {
 
 // Requests a minute per client address over all public pages together.
@@ -24,6 +31,13 @@ inline constexpr int kPublicPagesPerMinute = 120;
 struct MountOptions {
   bool previews = false;  // MOVANTRA_EMAIL_PREVIEW is set
 };
+
+// The application group's hooks on every request: the signed-in profile,
+// then the acting profile's language, theme, AI switches and reminder
+// preferences, read from the read pool, so that pages do not queue for the
+// one writing connection (a reader sees every commit made before its read
+// began).
+edge::AppHooks RequestHooks(auth::LocalAuth& auth, db::Conn& reader);
 
 // Mounts every route of reg and seals it.
 void MountRoutes(features::ledger::Registry& reg, const edge::Routes& routes, const MountOptions& opts);

@@ -29,7 +29,7 @@ struct Started {
   std::string localURL;
   // Carries exactly one value: the serve result, after the close function ran.
   std::shared_future<Result<void>> serveResult;
-  std::shared_ptr<UpdateCache> updateCache;
+  std::shared_ptr<const updatecheck::Cache> updateCache;
   std::string trayLocale = "de";
   platform::FileLock dbLock;
   // After the shutdown: how many requests were still running past its grace.

@@ -1,9 +1,7 @@
 #include "app/setup.hpp"
 
-#include <optional>
 #include <thread>
 
-#include "ai/ai.hpp"
 #include "ai/client.hpp"
 #include "app/emailpreview.hpp"
 #include "app/feedback.hpp"
@@ -14,7 +12,6 @@
 #include "app/services.hpp"
 #include "auth/local_auth.hpp"
 #include "auth/routes.hpp"
-#include "core/env.hpp"
 #include "core/freed.hpp"
 #include "db/assets.hpp"
 #include "db/open.hpp"
@@ -47,20 +44,16 @@
 #include "features/vehicles/register.hpp"
 #include "i18n/locale.hpp"
 #include "live/live.hpp"
-#include "live/sections.hpp"
+#include "features/ledger/sections.hpp"
 #include "log/log.hpp"
 #include "metrics/metrics.hpp"
 #include "model/event.hpp"
 #include "platform/selfrestart.hpp"
-#include "reminders/prefs.hpp"
 #include "seed/seed.hpp"
 #include "edge/edge.hpp"
 #include "settings/secrets.hpp"
-#include "settings/urls.hpp"
 #include "tgdata/tas.hpp"
-#include "ui/theme.hpp"
 #include "ui/ui.hpp"
-#include "updatecheck/notes_modal.hpp"
 #include "updatecheck/start.hpp"
 #include "updatecheck/updatecheck.hpp"
 
@@ -73,30 +66,9 @@ constexpr Duration kBackupDetachLimit = std::chrono::seconds(30);
 constexpr Duration kMailDrainLimit = std::chrono::seconds(10);
 constexpr Duration kScanDrainLimit = std::chrono::seconds(10);
 
-// Pings the writer, giving up after timeout. One ping runs at a time on its
-// own task, so a writer held by a long transaction can neither hold a probe
-// past its limit nor make the probes pile up tasks.
-edge::ReadyPing writerPing(const std::shared_ptr<db::Pool>& writer, const std::string& dbPath) {
-  return edge::SingleFlightPing([writer, dbPath] { return db::Probe(*writer, dbPath); });
-}
-
 std::string dbOpenError(const std::string& path, const Error& e) {
   return fmt::format("Datenbank konnte nicht geöffnet werden ({}): {}", path, e.message);
 }
-
-// Adapts the check's cache to the tray's view of it.
-class TrayUpdates final : public UpdateCache {
- public:
-  explicit TrayUpdates(std::shared_ptr<updatecheck::Cache> c) : c_(std::move(c)) {}
-  std::optional<std::string> latestAvailable() const override {
-    auto r = c_->Get();
-    if (!r.Available) return std::nullopt;
-    return r.LatestVersion;
-  }
-
- private:
-  std::shared_ptr<updatecheck::Cache> c_;
-};
 
 // What the start-up opens and starts before any feature registers.
 struct Stores {
@@ -196,7 +168,7 @@ Result<Stores> startServices(const Context& ctx, const std::string& version, con
   st.replicating->begin(ctx, writer, cfg.DBPath,
                         opts.attachBackup ? opts.attachBackup : BackupAttach(features::dbbackup::attachLocalBackup));
   app.updates = updatecheck::startUpdateCheck(ctx, *writer, version, cfg);
-  if (app.updates) app.updateCache = std::make_shared<TrayUpdates>(app.updates);
+  app.updateCache = app.updates;
 
   // The read-only pool, also for sign-in.
   auto opened = db::OpenReader(cfg.DBPath);
@@ -241,7 +213,7 @@ features::ledger::Services servicesOf(const Context& ctx, const std::string& ver
   s.vehicles = caches.vehicles;
   s.cars = caches.cars;
   // The frame inputs every page shares: profile chip, update notice, garage link.
-  s.frame = features::ledger::FrameInputsOf(st.auth, st.writer, app.updates);
+  s.frame = features::ledger::FrameInputs(st.auth, st.writer, app.updates);
   return s;
 }
 
@@ -249,7 +221,7 @@ features::ledger::Services servicesOf(const Context& ctx, const std::string& ver
 struct Assembled {
   std::shared_ptr<const features::intake::OCRHandler> intake;
   std::shared_ptr<features::insight::InsightService> insights;
-  std::shared_ptr<const live::SectionTable> sections;
+  std::shared_ptr<const features::ledger::SectionTable> sections;
   std::vector<std::shared_ptr<void>> keep;
 };
 
@@ -271,20 +243,9 @@ Assembled registerFeatures(features::ledger::Registry& r, const features::ledger
   features::documents::RegisterDocuments(r, s, journal);
   features::maintenance::RegisterMaintenance(r, s);
   features::regscan::RegisterRegScan(r, s, out.intake);
-  out.keep.push_back(features::dbbackup::RegisterDBBackup(
-      r, s,
-      {.dbPath = cfg.DBPath,
-       .restart = [] { return platform::Restart(); },
-       .restoreFromStorage =
-           [writer = s.writer, dbPath = cfg.DBPath](const features::dbbackup::StorageSource& from,
-                                                    const std::string& target) {
-             return restoreFromReplica(*writer, dbPath, from, target);
-           },
-       .stopReplication =
-           [replicating] {
-             if (auto st = replicating->stop(); !st) log::Warn("backup: detach replication", {{"error", st.error()}});
-           },
-       .newGeneration = [replicating, writer = s.writer] { return replicating->newGeneration(*writer); }}));
+  auto backup = features::dbbackup::ReplicationDeps(s.writer, cfg.DBPath, replicating);
+  backup.restart = [] { return platform::Restart(); };
+  out.keep.push_back(features::dbbackup::RegisterDBBackup(r, s, std::move(backup)));
   auto privacy = features::privacy::RegisterPrivacy(r, s);
   features::reports::RegisterReports(r, s, privacy);
   out.keep.push_back(privacy);
@@ -335,8 +296,7 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   // The process's backup manager, disabled until the replication attaches.
   if (!opts.attachBackup) features::dbbackup::installBackup();
   auto writer = MOVANTRA_TRY(openMainDatabase(cfg, opts));
-  auto started = MOVANTRA_TRY(startServices(ctx, version, cfg, opts, writer, app));
-  Stores& st = started;
+  Stores st = MOVANTRA_TRY(startServices(ctx, version, cfg, opts, writer, app));
 
   features::ledger::Services s = servicesOf(ctx, version, cfg, st, app);
   features::ledger::StartAnalysisSweep(ctx, s.fleet, s.vehicles, s.cars);
@@ -351,26 +311,18 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   // The public pages are read without signing in.
   st.auth->ExemptPublicPages(registry.signInFree());
 
-  // The router with every route.
-  edge::RouterOptions routerOpts;
-  routerOpts.version = version;
-  routerOpts.ready = writerPing(st.writer, cfg.DBPath);
-  routerOpts.publicBaseURL = cfg.PublicBaseURL;
-  routerOpts.errorPage = errorpage::RenderErrorPage;
-  routerOpts.notFoundPage = errorpage::RenderNotFound;
-  routerOpts.publicPages = registry.signInFree();
-  routerOpts.hooks.profile = st.auth->Middleware();
-  // Read on every request: from the read pool, so that pages do not queue
-  // for the one writing connection (a reader sees every commit made before
-  // its read began).
-  routerOpts.hooks.locale = i18n::Middleware(*st.reader, auth::ProfileIDFromCtx);
-  routerOpts.hooks.theme = ui::ThemeMiddleware;
-  routerOpts.hooks.aiState = ai::Middleware(*st.reader, auth::ProfileIDFromCtx);
-  routerOpts.hooks.reminderPrefs = reminders::reminderPrefsMiddleware(*st.reader, auth::ProfileIDFromCtx);
-  auto routes = edge::SetupRouter(std::move(routerOpts));
+  // The router with every route; "/ready" probes the writer one probe at a
+  // time, each on its own task, so that a busy writer never piles them up.
+  auto routes = edge::SetupRouter(
+      {.version = version,
+       .ready = edge::SingleFlightPing([w = st.writer, path = cfg.DBPath] { return db::Probe(*w, path); }),
+       .errorPage = errorpage::RenderErrorPage,
+       .notFoundPage = errorpage::RenderNotFound,
+       .publicBaseURL = cfg.PublicBaseURL,
+       .hooks = RequestHooks(*st.auth, *st.reader),
+       .publicPages = registry.signInFree()});
   auth::RegisterRoutes(*routes.api, st.auth, {.demoMode = cfg.DemoMode, .notFound = routes.notFoundPage});
-  auto emailPreview = processEnv()("MOVANTRA_EMAIL_PREVIEW");
-  MountRoutes(registry, routes, {.previews = emailPreview && !emailPreview->empty()});
+  MountRoutes(registry, routes, {.previews = EmailPreviewsOn()});
   // The routes outside the group.
   if (cfg.DemoMode) registerLocalFeedbackRoutes(*routes.root, st.writer, version, cfg);
 
@@ -389,9 +341,8 @@ Result<App> setupApp(const Context& ctx, const std::string& version, const confi
   for (auto& k : features.keep) app.keepAlive.push_back(k);
   app.close = closeSequence(st, features, achievements);
 
-  // the tray's language.
-  std::string locale = settings::Store(*st.writer, settings::kDefaultProfile).GetWithDefault("locale", "");
-  app.trayLocale = (locale == "de" || locale == "fr" || locale == "it" || locale == "en") ? locale : "de";
+  // The tray's language: the stored one of the profile "default", else German.
+  app.trayLocale = i18n::ResolveLocale(*st.writer, settings::kDefaultProfile, "");
   return app;
 }
 

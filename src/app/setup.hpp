@@ -23,22 +23,16 @@ class LocalAuth;
 
 namespace movantra::app {
 
-// What the update check knows; absent when the check is off.
-class UpdateCache {
- public:
-  virtual ~UpdateCache() = default;
-  // The newer release's version when one is available.
-  virtual std::optional<std::string> latestAvailable() const = 0;
-};
-
 struct App {
   http::Handler handler;
   // Things the handler relies on that must live as long as the server.
   std::vector<std::shared_ptr<void>> keepAlive;
   // Releases everything in order; returns the writer's close error.
   std::function<Result<void>()> close;
-  std::shared_ptr<UpdateCache> updateCache;
-  // The same cache for the pages (absent when the check is off).
+  // What the update check knows, for the tray (latestAvailable); absent
+  // when the check is off.
+  std::shared_ptr<const updatecheck::Cache> updateCache;
+  // The same cache for the pages.
   std::shared_ptr<updatecheck::Cache> updates;
   std::string trayLocale = "de";
   // The process's event bus ("tick" and the domain events).
@@ -54,7 +48,7 @@ struct App {
   // (a tab gets its first render before that).
   std::function<bool(std::string_view tabID)> tabSubscribed;
   // The page sections and car tabs the features registered.
-  std::shared_ptr<const live::SectionTable> sections;
+  std::shared_ptr<const features::ledger::SectionTable> sections;
 };
 
 // The start-up's readings of the stored settings, from the modules they

@@ -175,16 +175,8 @@ Interest types(std::vector<std::string> prefixes) {
   };
 }
 
-bool carListInterest(const model::Event& ev) { return !ev.IsUIEvent() && !ev.IsInternalEvent(); }
+bool everyNonUIEvent(const model::Event& ev) { return !ev.IsUIEvent() && !ev.IsInternalEvent(); }
 bool tickInterest(const model::Event& ev) { return ev.Type == "tick"; }
-
-RegionTable RegionTable::Standard() {
-  RegionTable t;
-  t.add({"carlist", carListInterest, {}});
-  t.add({"privacy-inventory", types({"car.", "entry.", "entries.", "document."}), {}});
-  t.add({"backup-health", tickInterest, {}});
-  return t;
-}
 
 void RegionTable::add(LiveRegion r) {
   for (auto& row : rows_)

@@ -10,10 +10,10 @@
 //   live->addHooks({.carRole = roleOf});
 //   live->catalogue().addDialog("ui.car.edit", "failed to render car form modal",
 //                               model::Access::Edit, renderCarForm);
-//   live->regions().setRender("carlist", renderCarList);
+//   live->regions().add({"carlist", live::everyNonUIEvent, renderCarList});
 //   api->get("/sse", live->sseHandler());
 //
-// Register catalogue kinds, region renders and hooks before serving; they
+// Register catalogue kinds, regions and hooks before serving; they
 // are read without a lock afterwards.
 #include <any>
 #include <array>
@@ -250,13 +250,13 @@ struct LiveRegion {
 // True at the first prefix the event type begins with.
 Interest types(std::vector<std::string> prefixes);
 // Every event but "ui." and "internal." ones: domain events, achievements, "tick".
-bool carListInterest(const model::Event& ev);
+bool everyNonUIEvent(const model::Event& ev);
 bool tickInterest(const model::Event& ev);
 
+// The regions the features added, each with its interest; empty at start.
 class RegionTable {
  public:
-  // "carlist", "privacy-inventory" and "backup-health" with their interests.
-  static RegionTable Standard();
+  // Adds the region, or replaces the one of the same id.
   void add(LiveRegion r);
   // Sets the render function of a row; false when there is no such row.
   bool setRender(std::string_view id, RegionRender render);

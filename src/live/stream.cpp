@@ -176,13 +176,22 @@ void readSignal(const web::Signals& sig, std::string_view name, T& target) {
 
 }  // namespace
 
+const StreamViews::View* StreamViews::of(std::string_view view) const {
+  if (auto it = views.find(view); it != views.end()) return &it->second;
+  if (auto it = views.find(homeView); it != views.end()) return &it->second;
+  return nullptr;
+}
+
+bool StreamViews::isCarTab(std::string_view id) const {
+  return std::find(carTabIDs.begin(), carTabIDs.end(), id) != carTabIDs.end();
+}
+
 std::shared_ptr<Handlers> Handlers::Create(Deps deps, Options opts) {
   return std::shared_ptr<Handlers>(new Handlers(std::move(deps), std::move(opts)));
 }
 
 Handlers::Handlers(Deps deps, Options opts)
-    : deps_(std::move(deps)), opts_(std::move(opts)), catalogue_(UICatalogue::Standard()),
-      regions_(RegionTable::Standard()) {}
+    : deps_(std::move(deps)), opts_(std::move(opts)), catalogue_(UICatalogue::Standard()) {}
 
 void Handlers::addHooks(StreamHooks hooks) {
   if (hooks.carRole) {

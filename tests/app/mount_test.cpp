@@ -167,7 +167,7 @@ TEST(MountedRoutes, TheRegistryRefusesOnePatternTwiceAndLateRoutes) {
 // none after the routes were mounted.
 TEST(MountedRoutes, TheRegistryRefusesASecondViewTabOrPosition) {
   features::ledger::Registry r({});
-  auto render = [](web::Html&, const live::SectionData&) {};
+  auto render = [](web::Html&, const features::ledger::SectionData&) {};
   auto panel = [](web::Html&, const features::ledger::CarDetailInput&) {};
   r.section({.view = "fahrzeuge", .position = 20, .paths = {"/fahrzeuge"}, .render = render});
   r.section({.view = "uebersicht", .position = 10, .paths = {"/"}, .render = render, .fallback = true});

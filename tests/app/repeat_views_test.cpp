@@ -14,7 +14,7 @@
 #include "features/carcharts/rollup.hpp"
 #include "features/frame/pages.hpp"
 #include "http/compress.hpp"
-#include "live/sections.hpp"
+#include "features/ledger/sections.hpp"
 #include "support.hpp"
 #include "testclient.hpp"
 

@@ -80,6 +80,7 @@ int liveServer(int argc, char** argv) {
   // restart from one before it.
   std::string boot = std::to_string(getpid());
   std::atomic<int> renders{0};
+  engine->regions().add({"carlist", live::everyNonUIEvent, {}});
   engine->regions().setRender("carlist", [&](live::Stream& s) {
     int n = ++renders;
     return s.byID(web::render([&](web::Html& h) {

@@ -1,5 +1,4 @@
 #include "live/live.hpp"
-#include "live/sections.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +53,14 @@ struct Marker {
   }
 };
 
+// The program's three regions as their features add them (the frame, the
+// privacy page, the settings page's server tab), with their interests.
+void addRegions(Handlers& h) {
+  h.regions().add({"carlist", everyNonUIEvent, {}});
+  h.regions().add({"privacy-inventory", types({"car.", "entry.", "entries.", "document."}), {}});
+  h.regions().add({"backup-health", tickInterest, {}});
+}
+
 // ---- batches rendered straight through processTick
 
 struct TickFixture {
@@ -69,6 +76,7 @@ struct TickFixture {
   explicit TickFixture(StreamHooks hooks = {}) {
     h = Handlers::Create({});
     h->addHooks(std::move(hooks));
+    addRegions(*h);
     for (std::string id : {"carlist", "privacy-inventory", "backup-health"}) h->regions().setRender(id, markers[id].render(id));
     sse = std::make_unique<web::SSE>(w);
     w.clear();
@@ -552,18 +560,20 @@ struct LiveFixture {
     d.bus = bus;
     d.drainCtx = drain;
     h = Handlers::Create(std::move(d), std::move(o));
+    addRegions(*h);
     for (std::string id : {"carlist", "privacy-inventory", "backup-health"}) h->regions().setRender(id, markers[id].render(id));
     // The program's car tabs, which a connecting tab's detail tab must name.
-    auto sections = std::make_shared<SectionTable>();
-    sections->setCarTabs({"overview", "journal", "energie", "fahrten", "wartung", "serviceheft", "batterie",
-                          "fixkosten", "dokumente", "werksdatenblatt"});
-    // The program's views whose streams start with a chart or year of their own.
-    auto none = [](web::Html&, const SectionData&) {};
-    sections->add({.view = "uebersicht", .position = 10, .render = none, .fallback = true});
-    sections->add({.view = "vergleich", .position = 40, .render = none, .defaultChart = "kosten"});
-    sections->add({.view = "auswertungen", .position = 50, .render = none, .defaultChart = "kosten", .allYears = true});
-    sections->add({.view = "notizen", .position = 90, .render = none, .defaultChart = "liste", .allYears = true});
-    h->useViews(sections->streamViews());
+    StreamViews views;
+    views.carTabIDs = {"overview",    "journal",  "energie",   "fahrten",   "wartung",
+                       "serviceheft", "batterie", "fixkosten", "dokumente", "werksdatenblatt"};
+    // The program's views whose streams start with a chart or year of their
+    // own; the overview is the home view.
+    views.homeView = "uebersicht";
+    views.views = {{"uebersicht", {}},
+                   {"vergleich", {.defaultChart = "kosten"}},
+                   {"auswertungen", {.defaultChart = "kosten", .allYears = true}},
+                   {"notizen", {.defaultChart = "liste", .allYears = true}}};
+    h->useViews(std::move(views));
     h->catalogue().add("ui.mark", [](Stream& s, const model::Event& e) { (void)s.script("mark:" + e.Message); });
   }
   ~LiveFixture() {

@@ -33,6 +33,7 @@ struct ServerFixture {
 
   ServerFixture() {
     live = Handlers::Create({.bus = bus, .drainCtx = drain});
+    live->regions().add({"carlist", everyNonUIEvent, {}});
     live->regions().setRender("carlist", [this](Stream& s) {
       int n = ++renders;
       if (publishDuringRender.exchange(false)) {

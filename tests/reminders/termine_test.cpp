@@ -9,7 +9,7 @@
 #include "http/routematcher.hpp"
 #include "features/frame/pages.hpp"
 #include "features/ledger/caches.hpp"
-#include "live/sections.hpp"
+#include "features/ledger/sections.hpp"
 #include "reminders/prefs.hpp"
 #include "reminders/termine.hpp"
 
@@ -83,11 +83,11 @@ struct AppointmentsPage {
             "('si1', 'c1', 'brake_fluid', 24, ?)",
             inDays(60));
     features::frame::PageDeps d{.caches = ledger::MakeCaches(db.writer)};
-    auto sections = std::make_shared<live::SectionTable>();
+    auto sections = std::make_shared<ledger::SectionTable>();
     sections->add({.view = "termine",
                    .position = 60,
                    .paths = {"/termine"},
-                   .render = [](web::Html& h, const live::SectionData& s) {
+                   .render = [](web::Html& h, const ledger::SectionData& s) {
                      AppointmentsSection(h, *s.req, *s.vehicles, {}, model::now(), "dokumente");
                    }});
     d.sections = sections;

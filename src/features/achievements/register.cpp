@@ -31,9 +31,7 @@ void RegisterAchievements(ledger::Registry& r, const ledger::Services& s,
                                 return fleet->get(profileID);
                               },
                               .profileOf = s.profileOf,
-                              .listProfiles = s.frame.listProfiles,
-                              .updateAvailable = s.frame.updateAvailable,
-                              .garageURL = s.frame.garageURL,
+                              .frame = s.frame,
                               .version = s.version,
                               .demoMode = s.demoMode,
                               .signupURL = s.signupURL}));

@@ -227,15 +227,14 @@ http::Handler AchievementsHandler(TrophyPageDeps deps) {
     o.Title = loc.T("achv.trophy.title");
     o.MainBody = true;
     o.Kicker = loc.T("achv.trophy.eyebrow");
-    if (deps.listProfiles) o.Profiles = deps.listProfiles();
+    o.Profiles = deps.frame.profiles();
     o.ActiveProfileID = profile;
     o.Version = deps.version;
     o.DemoMode = deps.demoMode;
     o.SignupURL = deps.signupURL;
     o.CarCount = carCount;
-    if (deps.garageURL) o.GarageURL = deps.garageURL(profile);
-    if (deps.updateAvailable)
-      if (auto v = deps.updateAvailable()) o.UpdateAvailable = *v;
+    o.GarageURL = deps.frame.garageURL(profile);
+    if (auto v = deps.frame.updateAvailable()) o.UpdateAvailable = *v;
     w.header().set("Content-Type", "text/html; charset=utf-8");
     auto r = ui::RenderLayout(req, w, o, {}, [&](web::Html& h) { achievements::AchievementsContent(h, loc, view); });
     if (!r && !live::isClientGone(r.error())) log::Error("render achievements page", {{"error", r.error()}});

@@ -24,6 +24,7 @@
 #include "core/context.hpp"
 #include "core/duration.hpp"
 #include "core/error.hpp"
+#include "features/ledger/frame_inputs.hpp"
 #include "http/http.hpp"
 #include "model/analysis.hpp"
 #include "model/records.hpp"
@@ -100,9 +101,7 @@ struct TrophyPageDeps {
   std::shared_ptr<db::Pool> db;
   std::function<Result<CarList>(std::string_view profileID)> listCars;
   std::function<std::string(const http::Request&)> profileOf;
-  std::function<std::vector<model::Profile>()> listProfiles;
-  std::function<std::optional<std::string>()> updateAvailable;
-  std::function<std::string(std::string_view profileID)> garageURL;
+  ledger::FrameInputs frame;
   std::string version;
   bool demoMode = false;
   std::string signupURL;

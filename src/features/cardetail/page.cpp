@@ -298,8 +298,8 @@ ledger::CarTabContext carTabContext(const std::vector<model::UserDocument>& user
   return {.analysis = analysis, .documents = docs, .hasSheet = hasSheet};
 }
 
-std::vector<live::CarDetailTab> CarDetailTabs(const ledger::CarTabs& tabs, const ledger::CarTabContext& c) {
-  std::vector<live::CarDetailTab> out;
+std::vector<ledger::CarDetailTab> CarDetailTabs(const ledger::CarTabs& tabs, const ledger::CarTabContext& c) {
+  std::vector<ledger::CarDetailTab> out;
   std::string pending;
   for (const auto& t : tabs.tabs()) {
     if (!t.groupKey.empty()) pending = t.groupKey;
@@ -311,9 +311,9 @@ std::vector<live::CarDetailTab> CarDetailTabs(const ledger::CarTabs& tabs, const
   return out;
 }
 
-std::vector<live::CarDetailTab> CarDetailTabs(const ledger::CarTabs& tabs,
-                                              const std::vector<model::UserDocument>& userDocuments, bool hasSheet,
-                                              const model::CarAnalysis& analysis) {
+std::vector<ledger::CarDetailTab> CarDetailTabs(const ledger::CarTabs& tabs,
+                                                const std::vector<model::UserDocument>& userDocuments, bool hasSheet,
+                                                const model::CarAnalysis& analysis) {
   return CarDetailTabs(tabs, carTabContext(userDocuments, hasSheet, analysis));
 }
 
@@ -509,8 +509,8 @@ void CarDetailSection(Html& h, const ledger::CarDetailInput& in, const ledger::C
   });
 }
 
-live::SectionComponent CarDetailComponent(std::shared_ptr<const ledger::CarTabs> tabs, CarHeroSlots slots,
-                                          CarDocumentsLoader documents) {
+ledger::SectionComponent CarDetailComponent(std::shared_ptr<const ledger::CarTabs> tabs, CarHeroSlots slots,
+                                            CarDocumentsLoader documents) {
   // The panels by tab, taken from the tabs at the first render: every tab is
   // registered by then.
   struct Panels {
@@ -519,7 +519,7 @@ live::SectionComponent CarDetailComponent(std::shared_ptr<const ledger::CarTabs>
   };
   auto panels = std::make_shared<Panels>();
   return [tabs = std::move(tabs), panels, slots = std::move(slots), documents = std::move(documents)](
-             Html& h, const live::SectionData& d) {
+             Html& h, const ledger::SectionData& d) {
     if (!d.car) return CarNotFound(h, d.loc);
     std::call_once(panels->once, [&] {
       panels->table = tabs->panels();

@@ -17,7 +17,7 @@
 #include "features/cardetail/overview.hpp"
 #include "features/ledger/car_panel.hpp"
 #include "i18n/i18n.hpp"
-#include "live/sections.hpp"
+#include "features/ledger/sections.hpp"
 #include "model/analysis.hpp"
 #include "model/records.hpp"
 #include "web/html.hpp"
@@ -38,10 +38,10 @@ ledger::CarTabContext carTabContext(const std::vector<model::UserDocument>& user
                                     const model::CarAnalysis& analysis);
 // The tabs the vehicle shows, in tab order; a group key stands on the
 // first shown tab of its group.
-std::vector<live::CarDetailTab> CarDetailTabs(const ledger::CarTabs& tabs, const ledger::CarTabContext& c);
-std::vector<live::CarDetailTab> CarDetailTabs(const ledger::CarTabs& tabs,
-                                              const std::vector<model::UserDocument>& userDocuments, bool hasSheet,
-                                              const model::CarAnalysis& analysis);
+std::vector<ledger::CarDetailTab> CarDetailTabs(const ledger::CarTabs& tabs, const ledger::CarTabContext& c);
+std::vector<ledger::CarDetailTab> CarDetailTabs(const ledger::CarTabs& tabs,
+                                                const std::vector<model::UserDocument>& userDocuments, bool hasSheet,
+                                                const model::CarAnalysis& analysis);
 
 // One link of the tab bar.
 void carDetailTab(web::Html& h, std::string_view id, std::string_view active, std::string_view carID,
@@ -85,8 +85,8 @@ void CarDetailSection(web::Html& h, const ledger::CarDetailInput& in, const ledg
 // render, when every tab is registered), or the not-found section.
 // documents loads the vehicle's document list for the tab counts and the
 // documents tab; empty: none.
-using CarDocumentsLoader = std::function<std::vector<model::UserDocument>(const live::SectionData&)>;
-live::SectionComponent CarDetailComponent(std::shared_ptr<const ledger::CarTabs> tabs, CarHeroSlots slots = {},
-                                          CarDocumentsLoader documents = {});
+using CarDocumentsLoader = std::function<std::vector<model::UserDocument>(const ledger::SectionData&)>;
+ledger::SectionComponent CarDetailComponent(std::shared_ptr<const ledger::CarTabs> tabs, CarHeroSlots slots = {},
+                                            CarDocumentsLoader documents = {});
 
 }  // namespace movantra::features::cardetail

@@ -39,9 +39,9 @@ CarDetailParts RegisterCarDetail(ledger::Registry& r, const ledger::Services& s)
              .paths = {"/fahrzeug/{id}"},
              .titleKey = "wizard.step.vehicle",
              .menu = std::string(ledger::kVehiclesView),
-             .reads = live::SectionReads::OneCar,
+             .reads = ledger::SectionReads::OneCar,
              .render = CarDetailComponent(tabs, defaultCarHeroSlots(),
-                                          [reader](const live::SectionData& d) {
+                                          [reader](const ledger::SectionData& d) {
                                             static const http::Request bare;
                                             if (!d.car) return std::vector<model::UserDocument>{};
                                             return documents::viewDocuments(reader, ledger::kCarView,

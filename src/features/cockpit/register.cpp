@@ -8,7 +8,7 @@
 #include "features/documents/store.hpp"
 #include "features/ledger/views.hpp"
 #include "features/vehicles/list_page.hpp"
-#include "live/sections.hpp"
+#include "features/ledger/sections.hpp"
 #include "web/signals.hpp"
 
 namespace movantra::features::cockpit {
@@ -23,7 +23,7 @@ void RegisterCockpit(ledger::Registry& r, const ledger::Services& s, const vehic
        // The dashboard of the shown year over the comparison order, which
        // holds the ranked vehicles with their rank.
              .render =
-                 [reader](web::Html& h, const live::SectionData& d) {
+                 [reader](web::Html& h, const ledger::SectionData& d) {
                    static const http::Request bare;
                    const http::Request& ctx = d.req ? *d.req : bare;
                    static const views::CarOrder none;
@@ -40,9 +40,9 @@ void RegisterCockpit(ledger::Registry& r, const ledger::Services& s, const vehic
                  [lookup = vehicles.lookup](http::Request& req, http::ResponseWriter& w) {
                    if (const auto* p = auth::ProfileFromCtx(req); p && lookup)
                      vehicles::ConsumePrefill(*lookup, w, req, p->ID);
-                   return live::SectionQuery{
+                   return ledger::SectionQuery{
                        .chart = web::queryParam(req.rawQuery, "chart"),
-                       .year = live::parseYear(web::queryParam(req.rawQuery, "year"), live::localYear())};
+                       .year = ledger::parseYear(web::queryParam(req.rawQuery, "year"), ledger::localYear())};
                  },
              .headerActions = [](web::Html& h,
                                  const i18n::Localizer& loc) { vehicles::TCOHeaderActions(h, loc, false); },

@@ -240,4 +240,18 @@ void StopWithin(const std::shared_ptr<Replication>& replication, Duration limit)
   if (!*r) log::Warn("backup: detach replication", {{"error", r->error()}});
 }
 
+Deps ReplicationDeps(const std::shared_ptr<db::Pool>& writer, const std::string& dbPath,
+                     const std::shared_ptr<Replication>& replicating) {
+  Deps d;
+  d.dbPath = dbPath;
+  d.restoreFromStorage = [writer, dbPath](const StorageSource& from, const std::string& target) {
+    return restoreFromReplica(*writer, dbPath, from, target);
+  };
+  d.stopReplication = [replicating] {
+    if (auto st = replicating->stop(); !st) log::Warn("backup: detach replication", {{"error", st.error()}});
+  };
+  d.newGeneration = [replicating, writer] { return replicating->newGeneration(*writer); };
+  return d;
+}
+
 }  // namespace movantra::features::dbbackup

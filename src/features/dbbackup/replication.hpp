@@ -101,6 +101,13 @@ struct Replication {
   Result<void> newGeneration(db::Pool& writer);
 };
 
+// What the backup routes do with the program's replication: the storage
+// restore of replica "movantra-local" into the database at dbPath, the
+// replication's stop (a failure is logged) and its new generation. The rest
+// of the deps (the restart, the commands) are the caller's.
+Deps ReplicationDeps(const std::shared_ptr<db::Pool>& writer, const std::string& dbPath,
+                     const std::shared_ptr<Replication>& replicating);
+
 // r->stop() on a task of its own (which holds r), waited for at most limit;
 // a failure or a time-out is logged. Also without a replication at start: a
 // new generation may have attached one since.

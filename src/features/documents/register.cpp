@@ -36,7 +36,7 @@ void registerPages(ledger::Registry& r, const ledger::Services& s) {
              .paths = {"/termine"},
              .titleKey = "termine.title",
              .menu = std::string(kAppointmentsView),
-             .render = [reader](web::Html& h, const live::SectionData& d) {
+             .render = [reader](web::Html& h, const ledger::SectionData& d) {
                static const http::Request bare;
                const http::Request& ctx = d.req ? *d.req : bare;
                reminders::AppointmentsSection(h, ctx, *d.vehicles,
@@ -48,7 +48,7 @@ void registerPages(ledger::Registry& r, const ledger::Services& s) {
              .paths = {"/dokumente"},
              .titleKey = "documents.title",
              .menu = std::string(kDocumentsView),
-             .render = [reader](web::Html& h, const live::SectionData& d) {
+             .render = [reader](web::Html& h, const ledger::SectionData& d) {
                static const http::Request bare;
                const http::Request& ctx = d.req ? *d.req : bare;
                documents::DocumentsSection(h, ctx, *d.vehicles, viewDocuments(reader, kDocumentsView, ctx, *d.vehicles),

@@ -30,13 +30,13 @@
 
 namespace movantra::features::frame {
 
-using live::CarDetailTab;
-using live::Section;
-using live::SectionComponent;
-using live::SectionData;
-using live::SectionQuery;
-using live::SectionReads;
-using live::SectionTable;
+using ledger::CarDetailTab;
+using ledger::Section;
+using ledger::SectionComponent;
+using ledger::SectionData;
+using ledger::SectionQuery;
+using ledger::SectionReads;
+using ledger::SectionTable;
 using live::Stream;
 using live::TabState;
 
@@ -76,7 +76,7 @@ void MainContent(web::Html& h, const SectionTable& sections, SectionData d) {
   } else if (vehicles.empty()) {
     renderOr(h, sections.noVehicles(), d);
   } else if (s) {
-    if (s->currentYearByDefault && d.year <= 0) d.year = live::localYear();
+    if (s->currentYearByDefault && d.year <= 0) d.year = ledger::localYear();
     s->render(h, d);
   } else {
     emptySection(h, d);
@@ -255,7 +255,7 @@ Pages::Pages(std::shared_ptr<live::Handlers> live, PageDeps deps)
       pageMemo_(std::make_unique<RegionMemo>(std::chrono::seconds(60), 64, size_t(8) << 20, false)),
       answers_(std::make_unique<PageAnswers>(std::chrono::seconds(60), 64, size_t(8) << 20)) {
   live_->useViews(sections().streamViews());
-  live_->regions().setRender("carlist", [this](Stream& s) { return renderCarList(s); });
+  live_->regions().add({"carlist", live::everyNonUIEvent, [this](Stream& s) { return renderCarList(s); }});
 }
 
 const SectionTable& Pages::sections() const {
@@ -352,7 +352,7 @@ Result<void> Pages::renderCarList(Stream& s) const {
   ai::State ai = tab.ai;
   if (deps_.aiStates) std::tie(ai.Enabled, ai.KeyPresent) = deps_.aiStates->get(tab.profileID);
   SectionData d = tabSection(tab, shown, s.localizer(), ai, s.request());
-  const std::string key = live::sectionKey(tab.profileID, d);
+  const std::string key = ledger::sectionKey(tab.profileID, d);
   auto event = memo_->get(key, shown, [&] {
     auto orders = views::sortForView(*shown, opts);
     d.comparison = &orders.Comparison;

@@ -21,7 +21,7 @@
 #include "http/compress.hpp"
 #include "http/http.hpp"
 #include "live/live.hpp"
-#include "live/sections.hpp"
+#include "features/ledger/sections.hpp"
 #include "model/analysis.hpp"
 #include "ui/subnav.hpp"
 #include "ui/ui.hpp"
@@ -44,10 +44,10 @@ class Cache;
 namespace movantra::features::frame {
 
 // <main id="carlist"> with the section of the view.
-void MainContent(web::Html& h, const live::SectionTable& sections, live::SectionData d);
+void MainContent(web::Html& h, const ledger::SectionTable& sections, ledger::SectionData d);
 
 // The localized page title of a view.
-std::string titleForView(const web::Text& t, const live::SectionTable& sections, std::string_view view);
+std::string titleForView(const web::Text& t, const ledger::SectionTable& sections, std::string_view view);
 
 struct CaptureChoice {
   std::vector<std::pair<std::string, std::string>> cars;  // id, display name
@@ -60,14 +60,14 @@ CaptureChoice captureCarContext(const std::vector<model::CarAnalysis>& vehicles,
 // The sidebar sub-navigation of the car page: one entry per tab, linking to
 // the tab, active on the detail tab (an empty one counting as "overview").
 std::vector<ui::SideSubItem> buildCarNav(const web::Text& t, std::string_view detailTab,
-                                         const std::vector<live::CarDetailTab>& tabs, std::string_view carID);
+                                         const std::vector<ledger::CarDetailTab>& tabs, std::string_view carID);
 
 // A read-only list of analyses that many requests may share at once.
 using SharedCars = ledger::SharedCars;
 
 struct PageDeps {
   // The registered sections and car tabs.
-  std::shared_ptr<const live::SectionTable> sections;
+  std::shared_ptr<const ledger::SectionTable> sections;
   // The kept analyses the pages read (ledger::MakeCaches): the fleet for
   // the sections (in the list order of the view options, or in the order of
   // the read without them), the vehicles without rows for the frame around
@@ -184,7 +184,7 @@ class Pages {
                      int year, const std::string& detailTab, const std::string& carID) const;
   // The page of a section that reads one car ("/fahrzeug/{id}"): the role
   // check, then the car's section in the frame.
-  void CarPage(http::Request& req, http::ResponseWriter& w, const live::Section& section) const;
+  void CarPage(http::Request& req, http::ResponseWriter& w, const ledger::Section& section) const;
   // "/papiere": a document of its own, without the frame, signals or stream.
   void Papiere(http::Request& req, http::ResponseWriter& w) const;
   // The "carlist" region of a tab.
@@ -204,7 +204,7 @@ class Pages {
   Result<SharedCars> car(std::string_view profileID, std::string_view carID) const;
   // What the frame around a page lists; shown when there is no list of its own.
   Result<SharedCars> frame(std::string_view profileID, const SharedCars& shown) const;
-  const live::SectionTable& sections() const;
+  const ledger::SectionTable& sections() const;
   std::shared_ptr<live::Handlers> live_;
   PageDeps deps_;
   std::unique_ptr<RegionMemo> memo_;

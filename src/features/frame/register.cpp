@@ -14,7 +14,7 @@
 namespace movantra::features::frame {
 
 std::shared_ptr<Pages> Register(ledger::Registry& r, const ledger::Services& s,
-                                std::shared_ptr<const live::SectionTable> sections) {
+                                std::shared_ptr<const ledger::SectionTable> sections) {
   r.api("GET", "/sse", s.live->sseHandler());
   // The what-is-new dialog, from the cache as it is when the tab asks.
   s.live->catalogue().addDialog(

@@ -12,6 +12,6 @@ namespace movantra::features::frame {
 // The pages over the sections the features registered before; the caller
 // keeps them as long as the routes are served.
 std::shared_ptr<Pages> Register(ledger::Registry& r, const ledger::Services& s,
-                                std::shared_ptr<const live::SectionTable> sections);
+                                std::shared_ptr<const ledger::SectionTable> sections);
 
 }  // namespace movantra::features::frame

@@ -4,7 +4,7 @@
 #include "features/insight/comparison.hpp"
 #include "features/insight/service.hpp"
 #include "features/ledger/queries.hpp"
-#include "live/sections.hpp"
+#include "features/ledger/sections.hpp"
 #include "web/signals.hpp"
 
 namespace movantra::features::insight {
@@ -26,14 +26,14 @@ void registerSections(ledger::Registry& r) {
              .titleKey = "comparison.title",
              .menu = std::string(kComparisonView),
              .render =
-                 [](web::Html& h, const live::SectionData& d) {
+                 [](web::Html& h, const ledger::SectionData& d) {
                    static const views::CarOrder none;
                    insight::ComparisonSection(h, d.loc, d.comparison ? *d.comparison : none, d.opts, d.chart);
                  },
              .defaultChart = "kosten",
              .query =
                  [](http::Request& req, http::ResponseWriter&) {
-                   return live::SectionQuery{.chart = chartOf(req, {"kosten", "km", "besitzdauer"})};
+                   return ledger::SectionQuery{.chart = chartOf(req, {"kosten", "km", "besitzdauer"})};
                  }});
   r.section({.view = std::string(kAnalysesView),
              .position = 50,
@@ -41,7 +41,7 @@ void registerSections(ledger::Registry& r) {
              .titleKey = "auswertungen.title",
              .menu = std::string(kAnalysesView),
              .render =
-                 [](web::Html& h, const live::SectionData& d) {
+                 [](web::Html& h, const ledger::SectionData& d) {
                    static const views::CarOrder none;
                    insight::AnalysesSection(h, d.loc, *d.vehicles, d.comparison ? *d.comparison : none, d.chart, d.year,
                                             d.opts, model::now());
@@ -50,8 +50,8 @@ void registerSections(ledger::Registry& r) {
              .allYears = true,
              .query =
                  [](http::Request& req, http::ResponseWriter&) {
-                   return live::SectionQuery{.chart = chartOf(req, {"kosten", "wert", "nutzung", "historie"}),
-                                             .year = live::parseYear(web::queryParam(req.rawQuery, "year"), 0)};
+                   return ledger::SectionQuery{.chart = chartOf(req, {"kosten", "wert", "nutzung", "historie"}),
+                                               .year = ledger::parseYear(web::queryParam(req.rawQuery, "year"), 0)};
                  }});
   // Both only once there are two vehicles to compare.
   r.menuEntry({.ID = std::string(kComparisonView),

@@ -86,8 +86,8 @@ void RegisterEntryDialogs(live::UICatalogue& catalogue, EntryDialogDeps deps) {
   catalogue.addDialog("ui.entry.edit", "failed to render entry edit modal", model::Access::None, detail);
 }
 
-live::SectionComponent JournalOnlyCarDetail() {
-  return [](web::Html& h, const live::SectionData& d) {
+ledger::SectionComponent JournalOnlyCarDetail() {
+  return [](web::Html& h, const ledger::SectionData& d) {
     if (!d.car || d.detailTab != ledger::kJournalTab) return;
     journal::carJournalPanel(h, {.loc = d.loc, .ai = d.ai, .dropZone = journal::journalDropZone(d.loc)}, *d.car,
                              d.chart);

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "live/live.hpp"
-#include "live/sections.hpp"
+#include "features/ledger/sections.hpp"
 #include "model/analysis.hpp"
 
 namespace movantra::db {
@@ -32,6 +32,6 @@ std::pair<std::string, std::string> carVehicleInfo(const model::CarAnalysis& a);
 
 // The car page's section while it has only the journal tab: the journal
 // panel for "journal", nothing for every other tab.
-live::SectionComponent JournalOnlyCarDetail();
+ledger::SectionComponent JournalOnlyCarDetail();
 
 }  // namespace movantra::features::journal

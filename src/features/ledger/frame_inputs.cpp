@@ -1,7 +1,8 @@
 #include <utility>
 
 #include "auth/local_auth.hpp"
-#include "features/ledger/services.hpp"
+#include "db/db.hpp"
+#include "features/ledger/frame_inputs.hpp"
 #include "settings/urls.hpp"
 #include "updatecheck/updatecheck.hpp"
 
@@ -25,14 +26,20 @@ std::vector<model::Profile> ProfileRecords(auth::Auth& auth) {
   return out;
 }
 
-FrameInputs FrameInputsOf(const std::shared_ptr<auth::LocalAuth>& auth, const std::shared_ptr<db::Pool>& settings,
-                          const std::shared_ptr<const updatecheck::Cache>& updates) {
-  FrameInputs f;
-  if (auth) f.listProfiles = [auth] { return ProfileRecords(*auth); };
-  if (updates) f.updateAvailable = [updates] { return updates->latestAvailable(); };
-  if (settings)
-    f.garageURL = [settings](std::string_view profileID) { return settings::GarageNavURL(*settings, profileID); };
-  return f;
+FrameInputs::FrameInputs(std::shared_ptr<auth::LocalAuth> auth, std::shared_ptr<db::Pool> settings,
+                         std::shared_ptr<const updatecheck::Cache> updates)
+    : auth_(std::move(auth)), settings_(std::move(settings)), updates_(std::move(updates)) {}
+
+std::vector<model::Profile> FrameInputs::profiles() const {
+  return auth_ ? ProfileRecords(*auth_) : std::vector<model::Profile>{};
+}
+
+std::optional<std::string> FrameInputs::updateAvailable() const {
+  return updates_ ? updates_->latestAvailable() : std::nullopt;
+}
+
+std::string FrameInputs::garageURL(std::string_view profileID) const {
+  return settings_ ? settings::GarageNavURL(*settings_, profileID) : std::string();
 }
 
 }  // namespace movantra::features::ledger

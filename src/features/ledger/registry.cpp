@@ -158,17 +158,17 @@ std::vector<http::Middleware> Registry::placeMiddleware(Place place) const {
   return out;
 }
 
-void Registry::section(live::Section s) {
+void Registry::section(ledger::Section s) {
   if (sealed_) throw std::logic_error(fmt::format("section {} registered after the routes were mounted", s.view));
   sections_.add(std::move(s));
 }
 
-void Registry::noVehiclesSection(live::SectionComponent c) {
+void Registry::noVehiclesSection(SectionComponent c) {
   if (sealed_) throw std::logic_error("the section without vehicles registered after the routes were mounted");
   sections_.setNoVehicles(std::move(c));
 }
 
-void Registry::papersPage(live::SectionTable::PapersBody body) {
+void Registry::papersPage(SectionTable::PapersBody body) {
   if (sealed_) throw std::logic_error("the papers page registered after the routes were mounted");
   sections_.setPapers(std::move(body));
 }
@@ -196,8 +196,8 @@ void Registry::menuEntry(ui::MenuEntry e) {
   menu_.insert(at, std::move(e));
 }
 
-std::shared_ptr<const live::SectionTable> Registry::sections() const {
-  auto out = std::make_shared<live::SectionTable>(sections_);
+std::shared_ptr<const SectionTable> Registry::sections() const {
+  auto out = std::make_shared<SectionTable>(sections_);
   out->setCarTabs(carTabs_->ids());
   return out;
 }

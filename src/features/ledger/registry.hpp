@@ -30,7 +30,7 @@
 #include "http/http.hpp"
 #include "http/routematcher.hpp"
 #include "live/hooks.hpp"
-#include "live/sections.hpp"
+#include "features/ledger/sections.hpp"
 #include "model/event.hpp"
 #include "ui/ui.hpp"
 
@@ -107,11 +107,11 @@ class Registry {
 
   // A page section of the live engine: its view id, position, pages,
   // title, menu item, renderer and what it reads.
-  void section(live::Section s);
+  void section(ledger::Section s);
   // What every section but a car's shows while the profile has no vehicle.
-  void noVehiclesSection(live::SectionComponent c);
+  void noVehiclesSection(SectionComponent c);
   // The body of the stand-alone papers page ("/papiere").
-  void papersPage(live::SectionTable::PapersBody body);
+  void papersPage(SectionTable::PapersBody body);
   // A tab of the car page with its panel, and a panel more below another
   // feature's tab.
   void carTab(CarTab tab);
@@ -123,7 +123,7 @@ class Registry {
   // tab once the routes are mounted.
   std::shared_ptr<const CarTabs> carTabs() const { return carTabs_; }
   // The sections with the car tab ids, for the live engine.
-  std::shared_ptr<const live::SectionTable> sections() const;
+  std::shared_ptr<const SectionTable> sections() const;
   // The menu entries in position order.
   std::vector<ui::MenuEntry> menu() const;
 
@@ -162,7 +162,7 @@ class Registry {
   std::vector<std::string> keys_;
   std::vector<std::pair<Place, http::Middleware>> middleware_;
   live::StreamHooks hooks_;
-  live::SectionTable sections_;
+  SectionTable sections_;
   std::shared_ptr<CarTabs> carTabs_ = std::make_shared<CarTabs>();
   std::vector<ui::MenuEntry> menu_;
   bool sealed_ = false;

@@ -14,6 +14,7 @@
 #include "core/duration.hpp"
 #include "features/ledger/analysis_cache.hpp"
 #include "features/ledger/commands.hpp"
+#include "features/ledger/frame_inputs.hpp"
 #include "features/ledger/queries.hpp"
 #include "http/http.hpp"
 #include "model/records.hpp"
@@ -42,21 +43,6 @@ class Registry;
 }
 
 namespace movantra::features::ledger {
-
-// What every full page's frame shows besides its section.
-struct FrameInputs {
-  std::function<std::vector<model::Profile>()> listProfiles;        // the profile chip
-  std::function<std::optional<std::string>()> updateAvailable;      // the update notice; empty: none
-  std::function<std::string(std::string_view profileID)> garageURL;  // the sidebar's public-garage link
-};
-
-// The frame inputs from the modules that hold them: the sign-in's profiles
-// (absent: none), the stored public-garage setting and the last update
-// check (absent: no notice).
-FrameInputs FrameInputsOf(const std::shared_ptr<auth::LocalAuth>& auth, const std::shared_ptr<db::Pool>& settings,
-                          const std::shared_ptr<const updatecheck::Cache>& updates);
-// The sign-in's profiles as records, in its order; none when the list fails.
-std::vector<model::Profile> ProfileRecords(auth::Auth& auth);
 
 struct Services {
   // Ends with the program; background work waits on it.
@@ -95,6 +81,7 @@ struct Services {
   // Where the features register their counters; the program's is the one
   // "/metrics" shows. Absent: nothing is counted.
   std::shared_ptr<metrics::Registry> metrics;
+  // What the frame around a full page shows besides its section.
   FrameInputs frame;
   // The branded not-found page, for routes that show it for their own misses.
   http::Handler notFoundPage;

@@ -372,15 +372,19 @@ void Handlers::DownloadDataExport(http::Request& req, http::ResponseWriter& w) {
   ::unlink(path.c_str());
 }
 
+live::LiveRegion inventoryRegion(live::RegionRender render) {
+  return {"privacy-inventory", live::types({"car.", "entry.", "entries.", "document."}), std::move(render)};
+}
+
 void Handlers::registerLive(live::Handlers& live) {
   std::weak_ptr<Handlers> weak = shared_from_this();
   live.catalogue().add("ui.export", [weak](live::Stream& s, const model::Event& ev) {
     if (auto self = weak.lock()) self->renderExportUpdate(s, ev.BatchID);
   });
-  live.regions().setRender("privacy-inventory", [weak](live::Stream& s) -> Result<void> {
+  live.regions().add(inventoryRegion([weak](live::Stream& s) -> Result<void> {
     if (auto self = weak.lock()) return self->renderInventory(s);
     return ok();
-  });
+  }));
 }
 
 }  // namespace movantra::features::privacy

@@ -175,15 +175,14 @@ void Handlers::DataPrivacy(http::Request& req, http::ResponseWriter& w) {
   o.Title = loc.T("privacy.title");
   o.MainBody = true;
   o.Active = std::string(ledger::kSettingsMenu);
-  if (deps_.listProfiles) o.Profiles = deps_.listProfiles();
+  o.Profiles = deps_.frame.profiles();
   o.ActiveProfileID = profile;
   o.Version = deps_.version;
   o.DemoMode = deps_.demoMode;
   o.SignupURL = deps_.signupURL;
   o.CarCount = inv.Cars;
-  if (deps_.garageURL) o.GarageURL = deps_.garageURL(profile);
-  if (deps_.updateAvailable)
-    if (auto v = deps_.updateAvailable()) o.UpdateAvailable = *v;
+  o.GarageURL = deps_.frame.garageURL(profile);
+  if (auto v = deps_.frame.updateAvailable()) o.UpdateAvailable = *v;
   if (!deps_.demoMode) {
     auto sse = live::RegionSSE({"privacy-inventory"});
     o.Init = sse.init;

@@ -5,7 +5,7 @@
 //
 //   auto privacy = privacy::Handlers::Create({.cmds = {writer, bus, profileOf}, .blobs = store, ...});
 //   r.api("POST", "/data-export", [privacy](auto& req, auto& w) { privacy->StartDataExport(req, w); });
-//   privacy->registerLive(*live);       // "ui.export" and the "privacy-inventory" render
+//   privacy->registerLive(*live);       // "ui.export" and the "privacy-inventory" region
 #include <chrono>
 #include <functional>
 #include <map>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "features/ledger/commands.hpp"
+#include "features/ledger/frame_inputs.hpp"
 #include "features/ledger/registry.hpp"
 #include "core/error.hpp"
 #include "db/db.hpp"
@@ -73,9 +74,7 @@ using SaleDossierBuilder = std::function<Result<void>(ZipWriter&, std::string_vi
 struct Deps {
   ledger::Commands cmds;  // the main database handle; profileOf empty when none
   std::shared_ptr<db::assets::Store> blobs;
-  std::function<std::vector<model::Profile>()> listProfiles;
-  std::function<std::optional<std::string>()> updateAvailable;
-  std::function<std::string(std::string_view profileID)> garageURL;
+  ledger::FrameInputs frame;
   std::string version;
   bool demoMode = false;
   std::string signupURL;
@@ -130,7 +129,7 @@ class Handlers : public std::enable_shared_from_this<Handlers> {
   DataInventory dataInventory(std::string_view profileID);
   std::vector<SubProcessor> subProcessors(std::string_view profileID);
 
-  // The live kinds.
+  // The live kind "ui.export" and the region "privacy-inventory".
   void registerLive(live::Handlers& live);
   // The builder of the jobs of kind "sale" (the car reports' sale dossier,
   // which registers later); set once at start, before any job runs.
@@ -166,5 +165,10 @@ void dpSubProcessor(web::Html& h, const web::Text& t, const SubProcessor& p);
 
 // Fixed name of an export's download: prefix plus local time YYYYMMDD-HHMMSS and ".zip".
 std::string exportFileName(std::string_view kind, std::chrono::system_clock::time_point now);
+
+// The live region "privacy-inventory" with its interest, the events that
+// change what the inventory counts (cars, entries, documents), and the render
+// (empty: none yet).
+live::LiveRegion inventoryRegion(live::RegionRender render = {});
 
 }  // namespace movantra::features::privacy

@@ -8,9 +8,7 @@ namespace movantra::features::privacy {
 std::shared_ptr<Handlers> RegisterPrivacy(ledger::Registry& r, const ledger::Services& s) {
   auto privacy = Handlers::Create({.cmds = {s.writer, s.bus, s.profileOf},
                                    .blobs = s.blobs,
-                                   .listProfiles = s.frame.listProfiles,
-                                   .updateAvailable = s.frame.updateAvailable,
-                                   .garageURL = s.frame.garageURL,
+                                   .frame = s.frame,
                                    .version = s.version,
                                    .demoMode = s.demoMode,
                                    .signupURL = s.signupURL});

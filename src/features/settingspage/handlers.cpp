@@ -109,6 +109,10 @@ std::function<Result<void>(live::Stream&)> backupHealthRender(
   };
 }
 
+live::LiveRegion backupHealthRegion(live::RegionRender render) {
+  return {"backup-health", live::tickInterest, std::move(render)};
+}
+
 Outcome Handlers::applySetting(const http::Request& req, std::string_view key, std::string_view value) const {
   const auto loc = i18n::FromCtx(req);
   // What acts for the whole installation (where every profile's data and
@@ -283,8 +287,7 @@ void Handlers::SettingsPage(http::Request& req, http::ResponseWriter& w) const {
     o.Init = live.init;
     o.Signals = live.signals;
   }
-  if (d_.updateAvailable)
-    if (auto v = d_.updateAvailable()) o.UpdateAvailable = *v;
+  if (auto v = d_.frame.updateAvailable()) o.UpdateAvailable = *v;
   w.header().set("Content-Type", "text/html; charset=utf-8");
   (void)ui::RenderLayout(req, w, o, nullptr, [&](web::Html& h) { settingspage::SettingsContent(h, frame, in); });
 }

@@ -14,6 +14,7 @@
 
 #include "features/ledger/registry.hpp"
 #include "bus/bus.hpp"
+#include "features/ledger/frame_inputs.hpp"
 #include "features/ledger/package.hpp"
 #include "features/settingspage/pages/pages.hpp"
 #include "http/http.hpp"
@@ -40,7 +41,7 @@ struct Deps {
   std::shared_ptr<auth::Auth> auth;       // the profile list; passkeys when it is the local sign-in
   bool demoMode = false;
   std::string signupURL;
-  std::function<std::optional<std::string>()> updateAvailable;  // the newer version, if any; may be empty
+  ledger::FrameInputs frame;  // the update notice
   // The process's replication status; empty: replication is not set up.
   std::function<settingspage::ReplicationState()> replication;
   // Whether a database-file import answers the account tab's import card;
@@ -101,5 +102,8 @@ bool isServerKey(std::string_view key);
 // every tick of a tab showing the server tab.
 std::function<Result<void>(live::Stream&)> backupHealthRender(
     std::function<settingspage::ReplicationState()> replication);
+// The live region "backup-health" with its interest, every tick, and the
+// render (empty: none yet).
+live::LiveRegion backupHealthRegion(live::RegionRender render = {});
 
 }  // namespace movantra::features::settingspage

@@ -43,14 +43,14 @@ void RegisterSettingsPage(ledger::Registry& r, const ledger::Services& s) {
                .Icon = "settings",
                .Position = 70});
   std::function<settingspage::ReplicationState()> replication = replicationState;
-  s.live->regions().setRender("backup-health", backupHealthRender(replication));
+  s.live->regions().add(backupHealthRegion(backupHealthRender(replication)));
   auto h = std::make_shared<const Handlers>(Deps{.db = s.writer,
                                                  .bus = s.bus,
                                                  .version = s.version,
                                                  .auth = s.auth,
                                                  .demoMode = s.demoMode,
                                                  .signupURL = s.signupURL,
-                                                 .updateAvailable = s.frame.updateAvailable,
+                                                 .frame = s.frame,
                                                  .replication = replication});
   r.page("GET", "/settings", [h](http::Request& req, http::ResponseWriter& w) { h->SettingsPage(req, w); });
   r.api("POST", "/settings", [h](http::Request& req, http::ResponseWriter& w) { h->SaveSettings(req, w); });

@@ -9,7 +9,7 @@
 #include "features/vehicles/sharing_dialogs.hpp"
 #include "features/vehicles/transfer.hpp"
 #include "live/live.hpp"
-#include "live/sections.hpp"
+#include "features/ledger/sections.hpp"
 #include "reminders/reminders.hpp"
 #include "tgdata/tgdata.hpp"
 #include "ui/upload.hpp"
@@ -52,7 +52,7 @@ void registerVehicleList(ledger::Registry& r) {
              .titleKey = "fahrzeuge.title",
              .menu = std::string(ledger::kVehiclesView),
              .render =
-                 [](web::Html& h, const live::SectionData& d) {
+                 [](web::Html& h, const ledger::SectionData& d) {
                    static const http::Request bare;
                    const http::Request& ctx = d.req ? *d.req : bare;
                    const auto now = model::now();
@@ -65,7 +65,7 @@ void registerVehicleList(ledger::Registry& r) {
                            }});
                  },
              .headerActions = [](web::Html& h, const i18n::Localizer& loc) { TCOHeaderActions(h, loc, true); }});
-  r.noVehiclesSection([](web::Html& h, const live::SectionData& d) {
+  r.noVehiclesSection([](web::Html& h, const ledger::SectionData& d) {
     EmptyState(
         h, d.loc, {.Enabled = d.ai.Enabled, .KeyPresent = d.ai.KeyPresent},
         {.scanZone = [&](web::Html& h) { ui::AusweisScan(h, d.loc, {.ID = "empty-ausweis"}); },
@@ -84,7 +84,7 @@ void registerVehicleList(ledger::Registry& r) {
 VehicleParts RegisterVehicles(ledger::Registry& r, const ledger::Services& s) {
   VehicleParts parts = VehiclePartsOf(s);
   auto& dialogs = s.live->catalogue();
-  RegisterSharingDialogs(dialogs, {.reader = s.reader, .listProfiles = s.frame.listProfiles});
+  RegisterSharingDialogs(dialogs, {.reader = s.reader, .frame = s.frame});
   RegisterCarFormDialogs(dialogs, {.reader = s.reader, .slots = parts.slots});
   RegisterTransferDialog(dialogs);
 

@@ -21,7 +21,7 @@ void RegisterSharingDialogs(live::UICatalogue& catalogue, SharingDialogDeps deps
         std::vector<model::CarShare> shares;
         if (auto r = q.ListSharesForCar(ev.CarID)) shares = std::move(*r);
         else log::Error("failed to list car shares", {{"error", r.error()}, {"carID", ev.CarID}});
-        auto profiles = shared->listProfiles ? shared->listProfiles() : std::vector<model::Profile>{};
+        auto profiles = shared->frame.profiles();
         return web::render([&](web::Html& h) { vehicles::ShareModal(h, s.text(), profiles, owner, shares, ev.CarID); });
       });
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "features/ledger/frame_inputs.hpp"
 #include "live/live.hpp"
 #include "model/records.hpp"
 
@@ -16,8 +17,8 @@ namespace movantra::features::vehicles {
 
 struct SharingDialogDeps {
   std::shared_ptr<db::Pool> reader;
-  // Every local profile, the default one first; empty: none.
-  std::function<std::vector<model::Profile>()> listProfiles;
+  // Every local profile, the default one first (profiles()).
+  ledger::FrameInputs frame;
 };
 
 void RegisterSharingDialogs(live::UICatalogue& catalogue, SharingDialogDeps deps);

@@ -66,13 +66,13 @@ model::Entry entry(std::string category, bool noCost = false) {
   return e;
 }
 
-std::string ids(const std::vector<live::CarDetailTab>& tabs) {
+std::string ids(const std::vector<ledger::CarDetailTab>& tabs) {
   std::string out;
   for (const auto& t : tabs) out += (out.empty() ? "" : ",") + t.ID + (t.GroupKey.empty() ? "" : "*");
   return out;
 }
 
-const live::CarDetailTab* find(const std::vector<live::CarDetailTab>& tabs, std::string_view id) {
+const ledger::CarDetailTab* find(const std::vector<ledger::CarDetailTab>& tabs, std::string_view id) {
   for (const auto& t : tabs)
     if (t.ID == id) return &t;
   return nullptr;

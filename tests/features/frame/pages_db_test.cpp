@@ -7,7 +7,7 @@
 #include "features/ledger/caches.hpp"
 #include "features/ledger/queries.hpp"
 #include "http/routematcher.hpp"
-#include "live/sections.hpp"
+#include "features/ledger/sections.hpp"
 #include "menu.hpp"
 
 namespace movantra::live {
@@ -17,6 +17,10 @@ namespace ledger = features::ledger;
 using features::frame::buildCarNav;
 using features::frame::PageDeps;
 using features::frame::Pages;
+using ledger::CarDetailTab;
+using ledger::SectionData;
+using ledger::SectionReads;
+using ledger::SectionTable;
 
 struct DBPages {
   ledger::testing::DB db;

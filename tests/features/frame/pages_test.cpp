@@ -9,9 +9,10 @@
 #include "features/frame/pages.hpp"
 #include "features/journal/tab_slot.hpp"
 #include "features/ledger/caches.hpp"
+#include "features/ledger/fixture.hpp"
 #include "fixture.hpp"
 #include "http/routematcher.hpp"
-#include "live/sections.hpp"
+#include "features/ledger/sections.hpp"
 #include "ui/ui.hpp"
 #include "web/signals.hpp"
 #include "web/sse.hpp"
@@ -24,24 +25,33 @@ using features::frame::captureCarContext;
 using features::frame::MainContent;
 using features::frame::PageDeps;
 using features::frame::Pages;
-using features::frame::SharedCars;
 using testing::RecordingWriter;
 namespace ledger = features::ledger;
+using ledger::localYear;
+using ledger::parseYear;
+using ledger::Section;
+using ledger::SectionData;
+using ledger::SectionTable;
 
-// A fleet cache over the test's own list that keeps nothing: every page
-// and region reads it anew, in the program's order.
-std::shared_ptr<ledger::AnalysisCache> readEveryTime(ledger::AnalysisCache::Loader load) {
-  return std::make_shared<ledger::AnalysisCache>(std::move(load), std::chrono::steady_clock::duration::zero());
-}
-
-// A fleet cache over the test's shared list that keeps what it read until
-// the test replaces the list (a write).
-std::shared_ptr<ledger::AnalysisCache> keptUntilReplaced(const SharedCars& shared) {
-  return std::make_shared<ledger::AnalysisCache>(
-      [&shared](std::string_view) -> Result<std::vector<model::CarAnalysis>> { return *shared; }, ledger::CacheLimits{},
-      ledger::AnalysisCache::KeepIf{},
-      [&shared](std::string_view) { return uint64_t(reinterpret_cast<uintptr_t>(shared.get())); });
-}
+// A migrated database with two profiles and their cars ("p1" has A and B,
+// "p2" has C), which the pages read through the program's fleet cache
+// (ledger::MakeCaches): its read, its list order and its write generations.
+// Without a car cache the car page's region shows the profile's fleet.
+struct Garage {
+  ledger::testing::DB db;
+  Garage() {
+    for (const char* p : {"p1", "p2"}) db.must("INSERT INTO profiles (id, name) VALUES (?, ?)", p, std::string(p));
+    db.car("A", "p1");
+    db.car("B", "p1");
+    db.car("C", "p2");
+  }
+  ledger::Caches caches() const { return {.fleet = ledger::MakeCaches(db.writer).fleet}; }
+  // A write, as another tab's.
+  void add(const std::string& carID, const std::string& profile) { db.car(carID, profile); }
+  void remove(const std::string& carID) { db.must("DELETE FROM cars WHERE id = ?", carID); }
+  // A write after which every read of the vehicles fails.
+  void breakReads() { db.must("ALTER TABLE cars RENAME TO cars_gone"); }
+};
 
 model::CarAnalysis car(std::string id, std::string role = "owner", bool primary = false) {
   model::CarAnalysis a;
@@ -52,7 +62,7 @@ model::CarAnalysis car(std::string id, std::string role = "owner", bool primary 
 }
 
 // Each component names itself and what it was given.
-SectionComponent named(std::string name) {
+ledger::SectionComponent named(std::string name) {
   return [name](web::Html& h, const SectionData& d) {
     h.el("section", {{"id", name}},
          name + " cars=" + std::to_string(d.vehicles->size()) + " year=" + std::to_string(d.year) +
@@ -69,7 +79,8 @@ std::shared_ptr<SectionTable> namedSections(std::function<void(Section&)> change
     return [charts = std::vector<std::string_view>(charts), withYear](http::Request& req, http::ResponseWriter&) {
       std::string chart = web::queryParam(req.rawQuery, "chart");
       if (std::find(charts.begin(), charts.end(), chart) == charts.end()) chart = std::string(charts.front());
-      return SectionQuery{.chart = chart, .year = withYear ? parseYear(web::queryParam(req.rawQuery, "year"), 0) : 0};
+      return ledger::SectionQuery{.chart = chart,
+                                  .year = withYear ? parseYear(web::queryParam(req.rawQuery, "year"), 0) : 0};
     };
   };
   std::vector<Section> sections{
@@ -81,14 +92,14 @@ std::shared_ptr<SectionTable> namedSections(std::function<void(Section&)> change
        .currentYearByDefault = true,
        .query =
            [](http::Request& req, http::ResponseWriter&) {
-             return SectionQuery{.chart = web::queryParam(req.rawQuery, "chart"),
-                                 .year = parseYear(web::queryParam(req.rawQuery, "year"), localYear())};
+             return ledger::SectionQuery{.chart = web::queryParam(req.rawQuery, "chart"),
+                                         .year = parseYear(web::queryParam(req.rawQuery, "year"), localYear())};
            }},
       {.view = "fahrzeuge", .position = 20, .paths = {"/fahrzeuge"}, .render = named("list")},
       {.view = "fahrzeug-detail",
        .position = 30,
        .paths = {"/fahrzeug/{id}"},
-       .reads = SectionReads::OneCar,
+       .reads = ledger::SectionReads::OneCar,
        .render = [detail = named("detail"), notFound = named("notfound")](
                      web::Html& h, const SectionData& d) { (d.car ? detail : notFound)(h, d); }},
       {.view = "vergleich",
@@ -182,18 +193,12 @@ TEST(Sections, YearsTitlesAndCaptureChoice) {
 
 struct PageFixture {
   std::shared_ptr<Handlers> live = Handlers::Create({});
-  std::map<std::string, std::vector<model::CarAnalysis>> garage{{"p1", {car("A"), car("B")}}};
-  bool failRead = false;
+  Garage garage;
   std::unique_ptr<Pages> pages;
   std::shared_ptr<http::Router> app = std::make_shared<http::Router>();
 
   PageFixture() {
-    PageDeps d{
-        .sections = namedSections(),
-        .caches = {.fleet = readEveryTime([this](std::string_view profile) -> Result<std::vector<model::CarAnalysis>> {
-                     if (failRead) return fail("begin read: disk I/O error");
-                     return garage[std::string(profile)];
-                   })}};
+    PageDeps d{.sections = namedSections(), .caches = garage.caches()};
     pages = std::make_unique<Pages>(live, std::move(d));
     pages->Register(*app);
   }
@@ -245,7 +250,7 @@ TEST(Pages, RenderTheFrameAroundTheSection) {
   auto empty = f.get("/fahrzeuge", "nobody");
   EXPECT_NE(empty.second.find("empty cars=0"), std::string::npos);
 
-  f.failRead = true;
+  f.garage.breakReads();
   EXPECT_EQ(f.get("/fahrzeuge"), (std::pair<int, std::string>{500, "Internal server error"}));
 }
 
@@ -253,16 +258,13 @@ TEST(Pages, OverviewAppliesAPendingPrefillFirst) {
   PageFixture f;
   std::vector<std::string> calls;
   // Rebuilt with the prefill hook: it adds a vehicle before the read.
-  PageDeps d{
-      .caches = {.fleet = readEveryTime([&f](std::string_view profile) -> Result<std::vector<model::CarAnalysis>> {
-                   return f.garage[std::string(profile)];
-                 })}};
+  PageDeps d{.caches = f.garage.caches()};
   d.sections = namedSections([&](Section& s) {
     if (s.view != "uebersicht") return;
     s.query = [&, query = s.query](http::Request& req, http::ResponseWriter& w) {
       if (const auto* p = auth::ProfileFromCtx(req)) {
         calls.emplace_back(p->ID);
-        f.garage[p->ID].push_back(car("NEW"));
+        f.garage.add("NEW", p->ID);
       }
       return query(req, w);
     };
@@ -307,11 +309,13 @@ TEST(Pages, CarlistRegionRendersTheTabsSection) {
       << w.body();
   EXPECT_FALSE(tab.uplCards.has_value()) << "upload cards start anew after a carlist render";
 
-  f.garage["p1"].clear();  // deleted in another tab
+  // deleted in another tab
+  f.garage.remove("A");
+  f.garage.remove("B");
   w.clear();
   ASSERT_TRUE(f.live->regions().find("carlist")->render(s));
   EXPECT_NE(w.body().find("notfound"), std::string::npos);
-  f.failRead = true;
+  f.garage.breakReads();
   EXPECT_FALSE(f.live->regions().find("carlist")->render(s));
 }
 
@@ -321,9 +325,8 @@ TEST(Pages, CarlistRegionRendersTheTabsSection) {
 TEST(Pages, CarlistRegionRendersOncePerDistinctInputs) {
   auto live = Handlers::Create({});
   int renders = 0;
-  SharedCars shared = std::make_shared<const std::vector<model::CarAnalysis>>(
-      std::vector<model::CarAnalysis>{car("A"), car("B")});
-  PageDeps d{.caches = {.fleet = keptUntilReplaced(shared)}};
+  Garage garage;
+  PageDeps d{.caches = garage.caches()};
   d.sections = namedSections([&](Section& s) {
     if (s.view != "uebersicht" && s.view != "fahrzeuge") return;
     s.render = [&](web::Html& h, const SectionData& sd) {
@@ -374,7 +377,7 @@ TEST(Pages, CarlistRegionRendersOncePerDistinctInputs) {
                                   << c.tab.sortField;
   }
   // A write: the vehicles are read anew, and the region with them.
-  shared = std::make_shared<const std::vector<model::CarAnalysis>>(std::vector<model::CarAnalysis>{car("A")});
+  garage.remove("B");
   EXPECT_NE(render(base).find("cockpit de cars=1"), std::string::npos);
   EXPECT_EQ(renders, 6);
 }
@@ -431,12 +434,11 @@ TEST(Pages, CarlistRegionKeyNamesEveryTabFieldAndSlot) {
     t.slots.get<JournalSlot>().openEnergyYears = {"A:2023"};
     t.slots.get<ProbeSlot>().value = "x";
   };
+  Garage garage;
   for (const auto& c : cases) {
     auto live = Handlers::Create({});
     int renders = 0;
-    SharedCars shared = std::make_shared<const std::vector<model::CarAnalysis>>(
-        std::vector<model::CarAnalysis>{car("A"), car("B")});
-    PageDeps d{.caches = {.fleet = keptUntilReplaced(shared)}};
+    PageDeps d{.caches = garage.caches()};
     d.sections = namedSections([&](Section& s) {
       s.render = [&](web::Html& h, const SectionData&) {
         ++renders;

@@ -16,7 +16,7 @@
 #include "i18n/locale.hpp"
 #include "features/frame/pages.hpp"
 #include "features/ledger/caches.hpp"
-#include "live/sections.hpp"
+#include "features/ledger/sections.hpp"
 
 namespace movantra::features::journal {
 namespace journal_test {
@@ -311,11 +311,11 @@ TEST(CarPageJournal, FilterTotalsAndNoteOnTheDatabase) {
          "('F1', 'C1', '2024-03-02', 'Fill', 90, 6100, 'fuel', 0)");
   auto live = live::Handlers::Create({});
   features::frame::PageDeps d{.caches = ledger::MakeCaches(g.writer)};
-  auto sections = std::make_shared<live::SectionTable>();
+  auto sections = std::make_shared<ledger::SectionTable>();
   sections->add({.view = "fahrzeug-detail",
                  .position = 30,
                  .paths = {"/fahrzeug/{id}"},
-                 .reads = live::SectionReads::OneCar,
+                 .reads = ledger::SectionReads::OneCar,
                  .render = JournalOnlyCarDetail()});
   sections->setCarTabs({"overview", "journal"});
   d.sections = sections;

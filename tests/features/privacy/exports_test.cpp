@@ -249,7 +249,8 @@ TEST_F(Jobs, PageShowsTheCountsAndTheExportButtonOutsideDemoMode) {
 }
 
 TEST(InventoryRegion, ReRendersAfterDataEventsOnly) {
-  auto table = live::RegionTable::Standard();
+  live::RegionTable table;
+  table.add(inventoryRegion());
   const live::LiveRegion* region = table.find("privacy-inventory");
   ASSERT_NE(region, nullptr);
   struct Case {

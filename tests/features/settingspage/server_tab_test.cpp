@@ -290,6 +290,7 @@ TEST(BackupHealthRegion, ATickRendersThePanelAgain) {
   auto h = live::Handlers::Create({.bus = bus, .drainCtx = drain});
   std::mutex mu;
   settingspage::ReplicationState state;
+  h->regions().add(backupHealthRegion());
   ASSERT_TRUE(h->regions().setRender("backup-health", backupHealthRender([&] {
                                        std::lock_guard lock(mu);
                                        return state;

@@ -10,7 +10,7 @@
 #include "http/routematcher.hpp"
 #include "features/frame/pages.hpp"
 #include "features/ledger/caches.hpp"
-#include "live/sections.hpp"
+#include "features/ledger/sections.hpp"
 
 namespace movantra::features::vehicles {
 namespace {
@@ -207,8 +207,8 @@ struct ListPage {
     features::frame::PageDeps d{.caches = ledger::MakeCaches(db.writer)};
     // The list and the empty state with the header buttons; the other
     // sections render nothing of their own.
-    auto sections = std::make_shared<live::SectionTable>();
-    auto nothing = [](web::Html&, const live::SectionData&) {};
+    auto sections = std::make_shared<ledger::SectionTable>();
+    auto nothing = [](web::Html&, const ledger::SectionData&) {};
     sections->add({.view = "uebersicht",
                    .position = 10,
                    .paths = {"/", "/uebersicht"},
@@ -218,12 +218,12 @@ struct ListPage {
     sections->add({.view = "fahrzeuge",
                    .position = 20,
                    .paths = {"/fahrzeuge"},
-                   .render = [](web::Html& h, const live::SectionData& s) { CarList(h, s.loc, *s.vehicles, s.opts); },
+                   .render = [](web::Html& h, const ledger::SectionData& s) { CarList(h, s.loc, *s.vehicles, s.opts); },
                    .headerActions = [](web::Html& h, const i18n::Localizer& loc) { TCOHeaderActions(h, loc, true); }});
     int position = 30;
     for (std::string view : {"vergleich", "termine", "dokumente", "auswertungen"})
       sections->add({.view = view, .position = position += 10, .paths = {"/" + view}, .render = nothing});
-    sections->setNoVehicles([](web::Html& h, const live::SectionData& s) {
+    sections->setNoVehicles([](web::Html& h, const ledger::SectionData& s) {
       EmptyState(h, s.loc, {.Enabled = s.ai.Enabled, .KeyPresent = s.ai.KeyPresent});
     });
     d.sections = sections;

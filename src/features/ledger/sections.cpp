@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "live/sections.hpp"
+#include "features/ledger/sections.hpp"
 
-namespace movantra::live {
+namespace movantra::features::ledger {
 
 int localYear() {
   std::time_t t = std::time(nullptr);
@@ -60,22 +60,12 @@ bool SectionTable::isCarTab(std::string_view id) const {
   return std::find(carTabs_.begin(), carTabs_.end(), id) != carTabs_.end();
 }
 
-StreamViews SectionTable::streamViews() const {
-  StreamViews v;
+live::StreamViews SectionTable::streamViews() const {
+  live::StreamViews v;
   v.homeView = std::string(homeView());
-  for (const auto& s : sections_) v.views.emplace(s.view, StreamViews::View{s.defaultChart, s.allYears});
+  for (const auto& s : sections_) v.views.emplace(s.view, live::StreamViews::View{s.defaultChart, s.allYears});
   v.carTabIDs = carTabs_;
   return v;
-}
-
-const StreamViews::View* StreamViews::of(std::string_view view) const {
-  if (auto it = views.find(view); it != views.end()) return &it->second;
-  if (auto it = views.find(homeView); it != views.end()) return &it->second;
-  return nullptr;
-}
-
-bool StreamViews::isCarTab(std::string_view id) const {
-  return std::find(carTabIDs.begin(), carTabIDs.end(), id) != carTabIDs.end();
 }
 
 int parseYear(std::string_view raw, int currentYear) {
@@ -114,4 +104,4 @@ std::string sectionKey(std::string_view profileID, const SectionData& d) {
   return key;
 }
 
-}  // namespace movantra::live
+}  // namespace movantra::features::ledger

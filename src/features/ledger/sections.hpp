@@ -4,8 +4,10 @@
 // (features/frame) serves them and re-renders them live.
 //
 // The sections belong to the features that show them (vehicle list,
-// cockpit, comparison, ...), which register them under their view ids; a
-// view that names no section, with no fallback, shows the empty section.
+// cockpit, comparison, ...), which register them under their view ids with
+// the registry (registry.hpp); a view that names no section, with no
+// fallback, shows the empty section. The live engine takes of them only the
+// plain live::StreamViews a connecting stream needs (SectionTable::streamViews).
 #include <chrono>
 #include <functional>
 #include <future>
@@ -22,13 +24,14 @@
 #include "http/compress.hpp"
 #include "i18n/i18n.hpp"
 #include "live/live.hpp"
+#include "live/tab_slots.hpp"
 #include "ui/ui.hpp"
 #include "model/analysis.hpp"
 #include "model/records.hpp"
 #include "views/sorting.hpp"
 #include "views/viewopts.hpp"
 
-namespace movantra::live {
+namespace movantra::features::ledger {
 
 // What every section component reads.
 struct SectionData {
@@ -53,7 +56,7 @@ struct SectionData {
   const http::Request* req = nullptr;
   // A live re-render's tab slots, which the features read their own part of
   // (slot<T>); none on a full page, which has no tab state yet.
-  const TabSlots* slots = nullptr;
+  const live::TabSlots* slots = nullptr;
 
   template <class T>
   const T* slot() const {
@@ -153,7 +156,7 @@ class SectionTable {
   const std::vector<std::string>& carTabIDs() const { return carTabs_; }
   bool isCarTab(std::string_view id) const;
   // What a connecting stream takes of the views.
-  StreamViews streamViews() const;
+  live::StreamViews streamViews() const;
 
  private:
   std::vector<Section> sections_;
@@ -167,4 +170,4 @@ int parseYear(std::string_view raw, int currentYear);
 // The calendar year of the server's local time.
 int localYear();
 
-}  // namespace movantra::live
+}  // namespace movantra::features::ledger
