@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <regex>
+#include <utility>
 
 #include "app/setup.hpp"
 #include "db/db.hpp"
@@ -110,15 +112,23 @@ const char* const kPages[] = {"/", "/fahrzeug/c1", "/auszeichnungen"};
 // Runs views within one minute of the clock: again (up to three times) when
 // they disagreed and the minute turned while they ran. views(last) returns
 // false for a disagreement it leaves unreported; with last it reports it.
+// afresh runs before each attempt after the first, for views that count
+// what a first view leaves kept.
 template <class Views>
-void withinOneMinute(Views views) {
+void withinOneMinute(const std::function<void()>& afresh, Views views) {
   for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) afresh();
     const auto minute = features::carcharts::chartClock();
     if (views(false)) return;
     // A disagreement within one minute is a fault: reported below.
     if (features::carcharts::chartClock() == minute) break;
   }
+  afresh();
   (void)views(true);
+}
+template <class Views>
+void withinOneMinute(Views views) {
+  withinOneMinute([] {}, std::move(views));
 }
 
 TEST(RepeatViews, SameBytesButTheTabIdAndOneDerivation) {
@@ -255,7 +265,11 @@ TEST(RepeatViews, ACompressedRepeatViewIsThePageKeptCompressed) {
   for (const char* path : {"/", "/fahrzeug/c1", "/auswertungen"}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(fmt::format("{} with {}", path, c.encoding));
-      withinOneMinute([&](bool last) {
+      // The attempt before left the page kept with this encoding made: a
+      // write that changes nothing shown makes a new generation, whose page
+      // the next attempt's views make and compress again.
+      const auto afresh = [&] { r.must("UPDATE cars SET current_km = current_km WHERE id = 'c1'"); };
+      withinOneMinute(afresh, [&](bool last) {
         r.encoding.clear();
         (void)r.page(path);
         const std::string plain = r.page(path);

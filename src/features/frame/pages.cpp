@@ -17,8 +17,6 @@
 #include "http/routematcher.hpp"
 #include "i18n/i18n.hpp"
 #include "log/log.hpp"
-#include "settings/urls.hpp"
-#include "updatecheck/updatecheck.hpp"
 #include "model/civil.hpp"
 #include "ui/subnav.hpp"
 #include "ui/theme.hpp"
@@ -478,8 +476,7 @@ void Pages::renderPage(http::Request& req, http::ResponseWriter& w, const std::s
     });
     h.raw(web::TrustedHtml(*main));
   };
-  std::optional<std::string> update;
-  if (deps_.updates) update = deps_.updates->latestAvailable();
+  std::optional<std::string> update = deps_.frame.updateAvailable();
 
   // The frame around the region, for the tab id.
   auto layout = [&](const std::string& tab) {
@@ -489,14 +486,14 @@ void Pages::renderPage(http::Request& req, http::ResponseWriter& w, const std::s
     o.Init = "@get('/api/sse?region=carlist', {headers: window.__liveHeaders ? window.__liveHeaders() : {}})";
     o.Title = titleForView(text, sections(), view);
     if (section) o.Active = section->menu;
-    if (deps_.auth) o.Profiles = ledger::ProfileRecords(*deps_.auth);
+    o.Profiles = deps_.frame.profiles();
     o.ActiveProfileID = profileID;
     o.Version = deps_.version;
     o.DemoMode = deps_.demoMode;
     o.SignupURL = deps_.signupURL;
     o.Signals = views::sectionSignals(tab, view, chart, detailTab, year, carID, opts);
     o.CarCount = static_cast<int64_t>(frameCars.size());
-    if (deps_.settings) o.GarageURL = settings::GarageNavURL(*deps_.settings, profileID);
+    o.GarageURL = deps_.frame.garageURL(profileID);
     if (update) o.UpdateAvailable = *update;
     if (section && section->yearOptions) {
       o.Year = year;

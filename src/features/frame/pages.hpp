@@ -18,6 +18,7 @@
 
 #include "ai/ai.hpp"
 #include "features/ledger/caches.hpp"
+#include "features/ledger/frame_inputs.hpp"
 #include "http/compress.hpp"
 #include "http/http.hpp"
 #include "live/live.hpp"
@@ -28,17 +29,11 @@
 #include "views/viewopts.hpp"
 #include "web/html.hpp"
 
-namespace movantra::auth {
-class LocalAuth;
-}
 namespace movantra::db {
 class Pool;
 }
 namespace movantra::http {
 class Router;
-}
-namespace movantra::updatecheck {
-class Cache;
 }
 
 namespace movantra::features::frame {
@@ -74,15 +69,11 @@ struct PageDeps {
   // a page (absent: the frame lists what the page shows) and the car page's
   // one vehicle (absent: the car page's region shows the fleet).
   ledger::Caches caches;
-  // The sign-in's profiles for the profile chip; absent: none.
-  std::shared_ptr<auth::LocalAuth> auth;
-  // The stored settings the sidebar's public-garage link is read from;
-  // absent: no link.
-  std::shared_ptr<db::Pool> settings;
+  // The profile chip's profiles, the sidebar's public-garage link and the
+  // update notice; each absent source shows none.
+  ledger::FrameInputs frame;
   // The read pool the capture sheet's trip clients are read from; absent: none.
   std::shared_ptr<db::Pool> trips;
-  // The last update check, for the update notice; absent: no notice.
-  std::shared_ptr<const updatecheck::Cache> updates;
   // The AI switches of a profile for live re-renders; absent: the tab's own.
   // Full pages read the request's own state.
   std::shared_ptr<const ai::KeptStates> aiStates;
