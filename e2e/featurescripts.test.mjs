@@ -454,6 +454,10 @@ test('trip recorder: emulated positions are buffered and survive a lost connecti
 });
 
 test('point flush: one batch at a time, server errors send it again, refusals do not', async () => {
+  // The page's own recorder flushes its points every second, through the
+  // same one-at-a-time flush; with no position to record it never has one to
+  // send, so the only flushes on their way are this test's.
+  await context.clearPermissions();
   const { page, errors } = await openPage('trip');
   const statuses = [503, 409, 204];
   let held;

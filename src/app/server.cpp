@@ -170,19 +170,19 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
 
   auto cutOff = std::make_shared<std::atomic<std::size_t>>(0);
   out.requestsCutOff = cutOff;
-  std::thread([app, server, shutdownDone, cutOff] {
+  out.stopping = std::jthread([app, server, shutdownDone, cutOff] {
     app.wait();
     log::Info("shutting down server...");
     *cutOff = server->shutdown(std::chrono::seconds(5));
     shutdownDone->set_value();
-  }).detach();
+  });
 
   std::string url = out.localURL;
   bool open = cfg.OpenBrowser;
   auto close = application.close;
   // The handler refers to these; they live until the serving task has closed.
   auto keepAlive = std::move(application.keepAlive);
-  std::thread([server, result, shutdownFinished, url, open, close, app, keepAlive, cutOff] {
+  out.serving = std::jthread([server, result, shutdownFinished, url, open, close, app, keepAlive, cutOff] {
     log::Info("server listening", {{"addr", server->address()}});
     if (open) openBrowser(url);
     auto served = server->serve();
@@ -201,7 +201,7 @@ Result<Started> startServer(const Context& app, const std::string& program, cons
     auto closed = close();
     if (r && !closed) r = closed;
     result->set_value(r);
-  }).detach();
+  });
 
   out.updateCache = application.updateCache;
   out.trayLocale = application.trayLocale;
@@ -267,6 +267,10 @@ int Main(int argc, char** argv) {
     std::fflush(nullptr);
     std::_Exit(0);
   }
+  // The serving task lets go of the application after its result, and the
+  // stopping task of the server: both are done before the process ends.
+  started->serving.join();
+  started->stopping.join();
   return 0;
 }
 

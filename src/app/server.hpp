@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/setup.hpp"
@@ -34,6 +35,11 @@ struct Started {
   platform::FileLock dbLock;
   // After the shutdown: how many requests were still running past its grace.
   std::shared_ptr<std::atomic<std::size_t>> requestsCutOff = std::make_shared<std::atomic<std::size_t>>(0);
+  // The serving task and the one that stops it once the application's
+  // context ends. Joined before the process ends: the serving task releases
+  // the application (every pool, stream and feature) after its result is
+  // set, and the process must not end while that is still under way.
+  std::jthread serving, stopping;
 };
 
 // How the assembled application is served.

@@ -15,9 +15,11 @@
 #include <cstring>
 #include <limits>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -476,6 +478,46 @@ struct Server::Impl {
   std::condition_variable cv;
   std::list<std::shared_ptr<Conn>> conns;
   std::atomic<bool> closing{false};
+  // The connection threads, under mu: those running, by id, and those that
+  // have ended but are not joined yet. A thread moves itself from the first
+  // to the second as its last step; the accept loop and shutdown() join it
+  // then, so that once shutdown() returns the threads it counts as gone have
+  // ended for good, their thread-local state freed, and the process may end.
+  std::map<std::thread::id, std::thread> running;
+  std::vector<std::thread> ended;
+
+  ~Impl() {
+    // The last reference may go on a connection thread itself, or while a
+    // handler still runs past the shutdown: those threads end on their own.
+    for (auto& [id, t] : running) t.detach();
+    for (auto& t : ended) t.detach();
+  }
+
+  // A thread for the connection, which is in conns. Holds mu.
+  void startConn(const std::shared_ptr<Impl>& self, std::shared_ptr<Conn> conn) {
+    std::thread t([self, conn = std::move(conn)] {
+      self->runConn(conn);
+      {
+        std::lock_guard lock(self->mu);
+        auto it = self->running.find(std::this_thread::get_id());
+        self->ended.push_back(std::move(it->second));
+        self->running.erase(it);
+      }
+      self->cv.notify_all();
+    });
+    auto id = t.get_id();
+    running.emplace(id, std::move(t));
+  }
+
+  // Joins the threads that have ended. Without mu.
+  void joinEnded() {
+    std::vector<std::thread> done;
+    {
+      std::lock_guard lock(mu);
+      done.swap(ended);
+    }
+    for (auto& t : done) t.join();
+  }
 
   void closeSocket(Conn& c) {
     boost::system::error_code ec;
@@ -686,6 +728,7 @@ Result<void> Server::serve() {
       if (fd >= 0) ::close(fd);
       break;
     }
+    im.joinEnded();
     if (fd < 0) {
       if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK) break;
       if (errno == EMFILE || errno == ENFILE) {
@@ -716,8 +759,8 @@ Result<void> Server::serve() {
         continue;
       }
       im.conns.push_back(conn);
+      im.startConn(impl_, std::move(conn));
     }
-    std::thread([self = impl_, conn] { self->runConn(conn); }).detach();
   }
   return failKind("server_closed", "http: Server closed");
 }
@@ -741,8 +784,13 @@ std::size_t Server::shutdown(Duration grace) {
     return im.conns.empty();
   });
   for (auto& c : im.conns) im.closeSocket(*c);
-  im.cv.wait_for(lock, std::chrono::seconds(1), [&] { return im.conns.empty(); });
-  return im.conns.size();
+  im.cv.wait_for(lock, std::chrono::seconds(1), [&] { return im.running.empty(); });
+  const std::size_t left = im.running.size();
+  std::vector<std::thread> done;
+  done.swap(im.ended);
+  lock.unlock();
+  for (auto& t : done) t.join();
+  return left;
 }
 
 }  // namespace movantra::http

@@ -67,7 +67,8 @@ class Server {
   // Stops accepting at once, lets in-flight requests finish for at most
   // grace, then closes what is left and waits one more second for their
   // threads. Returns how many connection threads are still running (a
-  // handler that does not end when its socket closes); 0 when all are gone.
+  // handler that does not end when its socket closes); 0 when all are gone,
+  // every one of them joined.
   std::size_t shutdown(Duration grace);
 
  private:

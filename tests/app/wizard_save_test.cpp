@@ -292,7 +292,7 @@ TEST(WizardSaveProcess, APickedTypeApprovalCompletesTheSavedCar) {
                  wizard({{"wiz_make", "VW"}, {"wiz_model", "Golf"}, {"wiz_tg_code", " 1VC123 "}}).dump()),
             204);
   server.signal(SIGTERM);
-  ASSERT_EQ(server.wait(20s), 0);
+  ASSERT_EQ(server.wait(20s), 0) << server.out() << server.err();
   auto w = *db::Open(dbPath);
   auto car = *w->queryRow("SELECT type_approval, displacement_ccm, power_kw, fuel_consumption_l100km FROM cars");
   EXPECT_EQ(car.get<std::string>(0), "1VC123");

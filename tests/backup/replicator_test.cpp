@@ -351,14 +351,25 @@ TEST_F(Replication, SustainedWritesAreCheckpointedAndTheWALCutBack) {
   std::atomic<bool> stop{false};
   std::atomic<int> rows{1};
   std::thread writer([&] {
-    // The program's writer: write transactions begin immediate.
+    // The program's writer: write transactions begin immediate, at most
+    // kAhead of them not stored yet. A loop that takes SQLite's write lock
+    // again the moment it lets go of it shuts the replicator out of that lock
+    // (SQLite keeps no queue; the replicator tries every millisecond) for as
+    // long as a loaded machine lets the loop run, and the WAL grows meanwhile;
+    // the program's writes leave the replicator its turn between two of them.
+    constexpr int64_t kAhead = 100;
     Writer mine(dbPath);
+    const auto stored = [&, from = live.txid()] { return int64_t(live.txid() - from); };
+    int64_t commits = 0;
     for (int id = 1000; !stop; id += 5) {
+      while (!stop && commits - stored() >= kAhead) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (stop) break;
       mine.exec("BEGIN IMMEDIATE");
       for (int i = id; i < id + 5; ++i)
         mine.exec("INSERT INTO t (id, v, b) VALUES (" + std::to_string(i) + ", 'row', randomblob(2000))");
       mine.exec("COMMIT");
       rows += 5;
+      ++commits;
     }
   });
   int64_t largest = 0;

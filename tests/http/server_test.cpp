@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -329,6 +330,32 @@ TEST(Server, ShutdownLetsInFlightRequestsFinishAndClosesIdleOnes) {
   EXPECT_EQ(stopped.get(), 0u);
   Conn late(s.port());
   EXPECT_FALSE(late.connected());
+}
+
+// What a connection's thread keeps per thread, released only as the thread
+// ends, and slowly: the process may end once the shutdown reports every
+// connection gone, so by then that must have happened.
+std::atomic<int> threadsEnded{0};
+struct EndsSlowly {
+  bool used = false;
+  ~EndsSlowly() {
+    if (!used) return;
+    std::this_thread::sleep_for(200ms);
+    ++threadsEnded;
+  }
+};
+thread_local EndsSlowly perThread;
+
+TEST(Server, ShutdownReturnsOnceTheConnectionThreadsHaveEnded) {
+  TestServer s([](Request&, ResponseWriter& w) {
+    perThread.used = true;
+    w.write("ok");
+  });
+  Conn a(s.port()), b(s.port());
+  EXPECT_EQ(a.request("GET", "/a").body, "ok");
+  EXPECT_EQ(b.request("GET", "/b").body, "ok");
+  EXPECT_EQ(s.stop(), 0u);
+  EXPECT_EQ(threadsEnded, 2);
 }
 
 // A handler that outlasts the shutdown's waits finishes its answer after the

@@ -111,7 +111,7 @@ TEST(ExportProcess, TheTabIsSentToItsArchiveWhichDownloadsOnce) {
   EXPECT_NE(again.body.find("/data-privacy"), std::string::npos);
 
   child.signal(SIGTERM);
-  EXPECT_EQ(child.wait(20s), 0);
+  EXPECT_EQ(child.wait(20s), 0) << child.out() << child.err();
 }
 
 }  // namespace
