@@ -54,9 +54,10 @@ if(MOVANTRA_SANITIZE)
   # of floating-point to integer conversions, which the undefined-behaviour
   # set leaves out: a double outside the integer's range (1e30 into int64_t)
   # is undefined behaviour all the same.
-  target_compile_options(movantra_options INTERFACE -fsanitize=address,undefined,float-cast-overflow
-                         -fno-sanitize=alignment,null,pointer-overflow -fno-omit-frame-pointer
-                         -fno-sanitize-recover=undefined,float-cast-overflow)
+  set(MOVANTRA_SANITIZE_OPTIONS -fsanitize=address,undefined,float-cast-overflow
+      -fno-sanitize=alignment,null,pointer-overflow -fno-omit-frame-pointer
+      -fno-sanitize-recover=undefined,float-cast-overflow)
+  target_compile_options(movantra_options INTERFACE ${MOVANTRA_SANITIZE_OPTIONS})
   # The undefined-behaviour checks leave millions of pointers to their source
   # locations in writable data; in a position-independent executable each is
   # a relocation applied at every start (over a second per test process for
@@ -115,7 +116,11 @@ endfunction()
 function(movantra_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   add_executable(test_${name} ${ARG_SOURCES})
-  target_link_libraries(test_${name} PRIVATE movantra_options movantra_testsupport ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(test_${name} PRIVATE movantra_options movantra_testsupport ${ARG_DEPS} GTest::gmock GTest::gtest_main
+                                              ${MOVANTRA_PCH_TESTS_CODE})
+  if(MOVANTRA_PCH_TESTS_CODE)
+    target_link_options(test_${name} PRIVATE LINKER:--gc-sections)
+  endif()
   target_compile_definitions(test_${name} PRIVATE MOVANTRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   movantra_batches(test_${name})
   movantra_use_pch(test_${name} tests)

@@ -26,6 +26,44 @@ if(BUILD_TESTING)
   target_precompile_headers(movantra_pch_tests PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/cmake/pch/tests.hpp>")
 endif()
 
+# With clang, the inline functions that a precompiled header defines and the
+# templates it instantiates itself (much of the standard library's strings,
+# streams and containers, {fmt}, the JSON library, GoogleTest) are compiled
+# once, into an object of the header's own (-fpch-codegen), rather than again
+# in every compiler run that calls them; the executables link that object, in
+# which every such function is a weak definition. Done for the tests' header
+# only: a test batch compiles in about a tenth less time, a library's batch
+# gained too little to tell (docs/ci-time.md), and the program and the test
+# servers stay linked as they were. The object holds every inline function of
+# the headers, some of which call internals of the standard library that its
+# shared library does not export (parts of std::filesystem::path): the test
+# executables are linked with --gc-sections, which drops what nothing calls
+# before the linker resolves what that calls. The option is given to the host
+# target, whose own empty source has no use for it.
+function(movantra_pch_code host var)
+  set(${var} "" PARENT_SCOPE)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  set(_dir ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${host}.dir)
+  target_compile_options(${host} PRIVATE -fpch-codegen -Wno-unused-command-line-argument)
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" _config)
+  separate_arguments(_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${_config}}")
+  add_custom_command(
+    OUTPUT ${_dir}/cmake_pch_code.o
+    COMMAND ${CMAKE_CXX_COMPILER} ${_flags} ${MOVANTRA_SANITIZE_OPTIONS} -pthread ${CMAKE_CXX23_STANDARD_COMPILE_OPTION}
+            -c ${_dir}/cmake_pch.hxx.pch -o ${_dir}/cmake_pch_code.o
+    DEPENDS ${_dir}/cmake_pch.hxx.pch ${host}
+    COMMENT "Compiling the code of the precompiled header of ${host}"
+    VERBATIM)
+  add_custom_target(${host}_code DEPENDS ${_dir}/cmake_pch_code.o)
+  set(${var} ${_dir}/cmake_pch_code.o PARENT_SCOPE)
+endfunction()
+if(BUILD_TESTING)
+  # Linked into the test executables (movantra_test).
+  movantra_pch_code(movantra_pch_tests MOVANTRA_PCH_TESTS_CODE)
+endif()
+
 # The JSON types' members, declared extern in the precompiled header
 # (cmake/pch/json_instances.hpp), compiled once here with the build's flags
 # and linked into each executable.
