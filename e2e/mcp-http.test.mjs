@@ -42,9 +42,11 @@ function start(dir) {
 
 test('public tools through the SDK client over HTTP', async () => {
   const dir = mkdtempSync(join(tmpdir(), 'movantra-mcp-http-'));
+  // The program opens the reference database as it starts: it must be
+  // there before, not written while the program may already have looked.
+  execFileSync(fixture, [dir]);
   const { child, port } = start(dir);
   try {
-    execFileSync(fixture, [dir]);
     const url = new URL(`http://127.0.0.1:${await port}/mcp`);
     const client = new Client({ name: 'movantra-test', version: '1.0.0' });
     await client.connect(new StreamableHTTPClientTransport(url));
