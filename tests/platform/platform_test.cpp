@@ -50,13 +50,13 @@ TEST(AwaitPredecessor, WaitsUntilTheProcessExits) {
   std::thread reaper([child] { waitpid(child, nullptr, 0); });
   LogCapture cap;
   ::setenv(kAwaitPidEnv, std::to_string(child).c_str(), 1);
-  // What a busy machine spent between the fork and the first poll is time
-  // the wait does not see.
-  auto lead = std::chrono::steady_clock::now() - forked;
   auto waited = AwaitPredecessor({std::chrono::milliseconds(100), std::chrono::seconds(5)});
+  // The wait counts polls, not the clock: on a busy machine a poll's sleep
+  // runs late, so only the clock shows that it waited for the exit.
+  auto returned = std::chrono::steady_clock::now();
   reaper.join();
   ASSERT_TRUE(waited);
-  EXPECT_GE(*waited + std::chrono::milliseconds(100), kChildLives - lead);
+  EXPECT_GE(returned - forked, kChildLives) << "the wait ended before the process exited";
   EXPECT_LT(*waited, std::chrono::seconds(5)) << "the wait ended with the process, not with the timeout";
   EXPECT_EQ(waited->count() % 100'000'000, 0) << "waited is a whole number of polls";
   ASSERT_EQ(cap.lines.size(), 2u);
