@@ -50,6 +50,18 @@ Result<std::string> installationName(const std::string& dbPath) {
 // A fresh lineage id of the database: 16 lower-case hex digits.
 std::string newLineage() { return backup::SHA256Hex(newULID()).substr(0, 16); }
 
+// The storage a backup reads and writes, from the stored settings.
+backup::Config storageOf(const BackupSettings& b) {
+  backup::Config cfg;
+  cfg.Bucket = b.Bucket;
+  cfg.Endpoint = b.Endpoint;
+  cfg.Region = b.Region;
+  cfg.AccessKeyID = b.AccessKeyID;
+  cfg.SecretAccessKey = b.SecretAccessKey;
+  cfg.ForcePathStyle = b.ForcePathStyle;
+  return cfg;
+}
+
 }  // namespace
 
 void installBackup() {
@@ -59,13 +71,7 @@ void installBackup() {
 
 Result<DetachFunc> attachLocalBackup(const Context& ctx, const std::shared_ptr<db::Pool>& writer,
                                      const std::string& dbPath, const BackupSettings& b) {
-  backup::Config cfg;
-  cfg.Bucket = b.Bucket;
-  cfg.Endpoint = b.Endpoint;
-  cfg.Region = b.Region;
-  cfg.AccessKeyID = b.AccessKeyID;
-  cfg.SecretAccessKey = b.SecretAccessKey;
-  cfg.ForcePathStyle = b.ForcePathStyle;
+  backup::Config cfg = storageOf(b);
   cfg.RetentionWindow = b.Retention;
   cfg.SnapshotInterval = b.SnapshotInterval;
   cfg.Installation = b.Installation;
@@ -103,13 +109,7 @@ Result<DetachFunc> attachLocalBackup(const Context& ctx, const std::shared_ptr<d
 }
 
 Result<void> restoreLocalReplica(const BackupSettings& b, const std::string& target) {
-  backup::Config cfg;
-  cfg.Bucket = b.Bucket;
-  cfg.Endpoint = b.Endpoint;
-  cfg.Region = b.Region;
-  cfg.AccessKeyID = b.AccessKeyID;
-  cfg.SecretAccessKey = b.SecretAccessKey;
-  cfg.ForcePathStyle = b.ForcePathStyle;
+  backup::Config cfg = storageOf(b);
   if (cfg.Bucket.empty()) return fail("restore from storage: no bucket");
   auto ctx = Context::Background();
   auto m = backup::NewManager(cfg);
