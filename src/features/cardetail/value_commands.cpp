@@ -56,8 +56,7 @@ struct DeleteSpec {
 // it, the snapshot, the delete, and 404 when the row went meanwhile.
 void deleteRow(const ledger::Commands& c, http::Request& req, http::ResponseWriter& w, const DeleteSpec& d) {
   const std::string id = req.param("id");
-  auto carID =
-      c.writer->queryValue<std::string>("SELECT car_id FROM " + std::string(d.table) + " WHERE id = ?", id);
+  auto carID = c.writer->queryValue<std::string>("SELECT car_id FROM " + std::string(d.table) + " WHERE id = ?", id);
   if (!carID) return http::plainText(w, 404, std::string(d.notFound));
   auto [profileID, allowed] = c.requireCarAccess(w, req, *carID, model::Access::Edit);
   if (!allowed) return;
@@ -70,8 +69,13 @@ void deleteRow(const ledger::Commands& c, http::Request& req, http::ResponseWrit
   // Removed by another request between the lookup and the delete: this one
   // deleted nothing, so it neither audits nor announces.
   if (del->rowsAffected == 0) return http::plainText(w, 404, std::string(d.notFound));
-  c.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = *carID, .Entity = std::string(d.entity),
-              .EntityID = id, .Verb = "delete", .Before = before});
+  c.logEvent({.Kind = "mutation",
+              .Actor = profileID,
+              .CarID = *carID,
+              .Entity = std::string(d.entity),
+              .EntityID = id,
+              .Verb = "delete",
+              .Before = before});
   model::Event ev;
   ev.CarID = *carID;
   d.announce(ev, id);
@@ -110,13 +114,7 @@ void ValueCommands::AddValuation(http::Request& req, http::ResponseWriter& w) co
     return c.writeFailed(w, req, tab, ins.error());
   }
   c.finish(w, tab,
-           {.audit = ledger::EventRow{.Kind = "mutation",
-                                      .Actor = profileID,
-                                      .CarID = carID,
-                                      .Entity = "valuation",
-                                      .EntityID = id,
-                                      .Verb = "create",
-                                      .After = ledger::entitySnapshot(*c.writer, "valuation", id)},
+           {.audit = ledger::Mutation(*c.writer, profileID, carID, "valuation", id, "create", {}),
             .events = {{.Type = "valuation.added", .CarID = carID, .ValuationID = id}}});
 }
 
@@ -173,13 +171,7 @@ void ValueCommands::AddValueImpairment(http::Request& req, http::ResponseWriter&
     return c.writeFailed(w, req, tab, ins.error());
   }
   c.finish(w, tab,
-           {.audit = ledger::EventRow{.Kind = "mutation",
-                                      .Actor = profileID,
-                                      .CarID = carID,
-                                      .Entity = "impairment",
-                                      .EntityID = id,
-                                      .Verb = "create",
-                                      .After = ledger::entitySnapshot(*c.writer, "impairment", id)},
+           {.audit = ledger::Mutation(*c.writer, profileID, carID, "impairment", id, "create", {}),
             .events = {{.Type = "impairment.added", .CarID = carID, .ImpairmentID = id}}});
 }
 

@@ -138,14 +138,7 @@ void JournalCommands::UpdateCharge(http::Request& req, http::ResponseWriter& w) 
   // Removed between the lookup and the write: nothing changed.
   if (up->rowsAffected == 0) return cmds.formError(w, r->TabID, "Charge not found");
   cmds.finish(w, r->TabID,
-              {.audit = ledger::EventRow{.Kind = "mutation",
-                                         .Actor = profileID,
-                                         .CarID = *carID,
-                                         .Entity = "charge",
-                                         .EntityID = chargeID,
-                                         .Verb = "update",
-                                         .Before = before,
-                                         .After = ledger::entitySnapshot(*cmds.writer, "charge", chargeID)},
+              {.audit = ledger::Mutation(*cmds.writer, profileID, *carID, "charge", chargeID, "update", before),
                .events = {{.Type = "charge.updated", .CarID = *carID, .ChargeID = chargeID}}});
 }
 
@@ -155,8 +148,7 @@ void JournalCommands::DeleteCharge(http::Request& req, http::ResponseWriter& w) 
   Result<void> found = ok();
   if (auto row = cmds.writer->queryRow("SELECT car_id, category FROM recurring_charges WHERE id = ?", chargeID); !row)
     found = std::unexpected(row.error());
-  else
-    found = row->scan(carID, category);
+  else found = row->scan(carID, category);
   if (!found) {
     log::Error("failed to find recurring charge", {{"error", found.error()}, {"chargeID", chargeID}});
     return http::plainText(w, 404, "Charge not found");
@@ -170,8 +162,13 @@ void JournalCommands::DeleteCharge(http::Request& req, http::ResponseWriter& w) 
     return http::plainText(w, 500, ledger::writeFailureText(req, del.error()) + "\n");
   }
   if (del->rowsAffected == 0) return http::plainText(w, 404, "Charge not found");
-  cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = carID, .Entity = "charge", .EntityID = chargeID,
-            .Verb = "delete", .Before = before});
+  cmds.logEvent({.Kind = "mutation",
+                 .Actor = profileID,
+                 .CarID = carID,
+                 .Entity = "charge",
+                 .EntityID = chargeID,
+                 .Verb = "delete",
+                 .Before = before});
   if (category == "tax") suppressTaxCharge(*cmds.writer, carID);
   cmds.publish({.Type = "charge.deleted", .CarID = carID, .ChargeID = chargeID});
   w.writeHeader(204);
@@ -189,26 +186,20 @@ void JournalCommands::ConfirmChargePaid(http::Request& req, http::ResponseWriter
   auto sig = web::Signals::Parse(req.body);
   std::string tab, date;
   if (!sig) return cmds.formError(w, tab, "Invalid request");
-  if (auto rd = sig->read({{"tabId", &tab}, {"date", &date}}); !rd) return cmds.formError(w, tabOf(req.body), "Invalid request");
+  if (auto rd = sig->read({{"tabId", &tab}, {"date", &date}}); !rd)
+    return cmds.formError(w, tabOf(req.body), "Invalid request");
   auto d = ledger::parseISODate(date);
   if (!d) return cmds.formError(w, tab, "Invalid date format (use YYYY-MM-DD)");
   std::string before = ledger::entitySnapshot(*cmds.writer, "charge", chargeID);
-  auto up = cmds.writer->exec("UPDATE recurring_charges SET last_confirmed_date = ? WHERE id = ?", model::formatDate(*d),
-                         chargeID);
+  auto up = cmds.writer->exec("UPDATE recurring_charges SET last_confirmed_date = ? WHERE id = ?",
+                              model::formatDate(*d), chargeID);
   if (!up) {
     log::Error("failed to confirm charge paid", {{"error", up.error()}, {"chargeID", chargeID}});
     return cmds.writeFailed(w, req, tab, up.error());
   }
   if (up->rowsAffected == 0) return http::plainText(w, 404, "Charge not found");
   cmds.finish(w, tab,
-              {.audit = ledger::EventRow{.Kind = "mutation",
-                                         .Actor = profileID,
-                                         .CarID = *carID,
-                                         .Entity = "charge",
-                                         .EntityID = chargeID,
-                                         .Verb = "update",
-                                         .Before = before,
-                                         .After = ledger::entitySnapshot(*cmds.writer, "charge", chargeID)},
+              {.audit = ledger::Mutation(*cmds.writer, profileID, *carID, "charge", chargeID, "update", before),
                .events = {{.Type = "charge.updated", .CarID = *carID, .ChargeID = chargeID}}});
 }
 

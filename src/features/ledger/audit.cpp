@@ -6,6 +6,7 @@
 #include <cctype>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -185,8 +186,7 @@ std::string auditTime(std::chrono::system_clock::time_point t) {
     while (fracText.back() == '0') fracText.pop_back();
   }
   return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}{}Z", int(ymd.year()), unsigned(ymd.month()),
-                     unsigned(ymd.day()), hms.hours().count(), hms.minutes().count(), hms.seconds().count(),
-                     fracText);
+                     unsigned(ymd.day()), hms.hours().count(), hms.minutes().count(), hms.seconds().count(), fracText);
 }
 
 std::string hashEvent(std::string_view prevHash, std::string_view at, const EventRow& row) {
@@ -287,5 +287,18 @@ std::string entitySnapshot(db::Conn& db, std::string_view entity, std::string_vi
 }
 
 std::string actionCount(int64_t n) { return fmt::format("{{\"count\":{}}}", n); }
+
+EventRow Mutation(db::Conn& db, std::string actor, std::string carID, std::string_view entity, std::string entityID,
+                  std::string verb, std::string before) {
+  std::string after = entitySnapshot(db, entity, entityID);
+  return {.Kind = "mutation",
+          .Actor = std::move(actor),
+          .CarID = std::move(carID),
+          .Entity = std::string(entity),
+          .EntityID = std::move(entityID),
+          .Verb = std::move(verb),
+          .Before = std::move(before),
+          .After = std::move(after)};
+}
 
 }  // namespace movantra::features::ledger

@@ -68,6 +68,11 @@ Result<ChainCheck> verifyEventChain(db::Conn& db);
 // when the row cannot be read.
 std::string entitySnapshot(db::Conn& db, std::string_view entity, std::string_view id);
 
+// The audit row of a command's change of one entity: the snapshot before
+// (empty for a new one) and the entity as it stands now, read from db.
+EventRow Mutation(db::Conn& db, std::string actor, std::string carID, std::string_view entity, std::string entityID,
+                  std::string verb, std::string before);
+
 // The snapshot of the first row a statement returns: an object of column
 // name to value, members sorted by name; empty text on any failure or no row.
 std::string snapshotRow(db::Conn& db, std::string_view sql, std::span<const db::Value> args);

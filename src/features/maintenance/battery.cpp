@@ -72,13 +72,7 @@ void MaintenanceCommands::AddBatteryReading(http::Request& req, http::ResponseWr
     return cmds.writeFailed(w, req, b->tabId, ins.error());
   }
   cmds.finish(w, b->tabId,
-              {.audit = ledger::EventRow{.Kind = "mutation",
-                                         .Actor = profileID,
-                                         .CarID = carID,
-                                         .Entity = "battery",
-                                         .EntityID = id,
-                                         .Verb = "create",
-                                         .After = ledger::entitySnapshot(*cmds.writer, "battery", id)},
+              {.audit = ledger::Mutation(*cmds.writer, profileID, carID, "battery", id, "create", {}),
                .events = {{.Type = "battery.added", .CarID = carID, .ReadingID = id}}});
 }
 
@@ -97,8 +91,13 @@ void MaintenanceCommands::DeleteBatteryReading(http::Request& req, http::Respons
   // A reading that went between the lookup and the delete (a second click,
   // the vehicle deleted meanwhile) was not deleted by this request.
   if (del->rowsAffected == 0) return http::plainText(w, 404, "Reading not found");
-  cmds.logEvent({.Kind = "mutation", .Actor = profileID, .CarID = *carID, .Entity = "battery", .EntityID = id,
-            .Verb = "delete", .Before = before});
+  cmds.logEvent({.Kind = "mutation",
+                 .Actor = profileID,
+                 .CarID = *carID,
+                 .Entity = "battery",
+                 .EntityID = id,
+                 .Verb = "delete",
+                 .Before = before});
   cmds.publish({.Type = "battery.deleted", .CarID = *carID, .ReadingID = id});
   w.writeHeader(204);
 }

@@ -110,13 +110,7 @@ void MaintenanceCommands::AddServiceInterval(http::Request& req, http::ResponseW
     return cmds.writeFailed(w, req, b->tabId, ins.error());
   }
   cmds.finish(w, b->tabId,
-              {.audit = ledger::EventRow{.Kind = "mutation",
-                                         .Actor = profileID,
-                                         .CarID = carID,
-                                         .Entity = "interval",
-                                         .EntityID = id,
-                                         .Verb = "create",
-                                         .After = ledger::entitySnapshot(*cmds.writer, "interval", id)},
+              {.audit = ledger::Mutation(*cmds.writer, profileID, carID, "interval", id, "create", {}),
                .events = {{.Type = "interval.added", .CarID = carID, .IntervalID = id}}});
 }
 
@@ -141,14 +135,7 @@ void MaintenanceCommands::UpdateServiceInterval(http::Request& req, http::Respon
     return cmds.writeFailed(w, req, b->tabId, up.error());
   }
   cmds.finish(w, b->tabId,
-              {.audit = ledger::EventRow{.Kind = "mutation",
-                                         .Actor = profileID,
-                                         .CarID = *carID,
-                                         .Entity = "interval",
-                                         .EntityID = id,
-                                         .Verb = "update",
-                                         .Before = before,
-                                         .After = ledger::entitySnapshot(*cmds.writer, "interval", id)},
+              {.audit = ledger::Mutation(*cmds.writer, profileID, *carID, "interval", id, "update", before),
                .events = {{.Type = "interval.updated", .CarID = *carID, .IntervalID = id}}});
 }
 
@@ -199,8 +186,9 @@ void MaintenanceCommands::SeedServiceIntervals(http::Request& req, http::Respons
     vehicleClass = car->VehicleClass();
   }
   for (const auto& d : model::DefaultServiceIntervals(drivetrain, vehicleClass)) {
-    auto ins = tx->exec("INSERT INTO service_intervals (id, car_id, item, every_km, every_months) VALUES (?, ?, ?, ?, ?)",
-                        newULID(), carID, d.Item, d.EveryKm, d.EveryMonths);
+    auto ins = tx->exec(
+        "INSERT INTO service_intervals (id, car_id, item, every_km, every_months) VALUES (?, ?, ?, ?, ?)", newULID(),
+        carID, d.Item, d.EveryKm, d.EveryMonths);
     if (!ins) log::Error("failed to seed service interval", {{"error", ins.error()}, {"carID", carID}});
   }
   if (auto c = tx->commit(); !c) {
@@ -269,13 +257,7 @@ void MaintenanceCommands::CompleteService(http::Request& req, http::ResponseWrit
     return cmds.writeFailed(w, req, b->tabId, ins.error());
   }
   cmds.finish(w, b->tabId,
-              {.audit = ledger::EventRow{.Kind = "mutation",
-                                         .Actor = profileID,
-                                         .CarID = carID,
-                                         .Entity = "entry",
-                                         .EntityID = id,
-                                         .Verb = "create",
-                                         .After = ledger::entitySnapshot(*cmds.writer, "entry", id)},
+              {.audit = ledger::Mutation(*cmds.writer, profileID, carID, "entry", id, "create", {}),
                .events = {{.Type = "entry.added", .CarID = carID, .EntryID = id}}});
 }
 
@@ -300,14 +282,7 @@ void completeInspection(const ledger::Commands& c, http::Request& req, http::Res
     return c.writeFailed(w, req, b->tabId, up.error());
   }
   c.finish(w, b->tabId,
-           {.audit = ledger::EventRow{.Kind = "mutation",
-                                      .Actor = profileID,
-                                      .CarID = carID,
-                                      .Entity = "car",
-                                      .EntityID = carID,
-                                      .Verb = "update",
-                                      .Before = before,
-                                      .After = ledger::entitySnapshot(*c.writer, "car", carID)},
+           {.audit = ledger::Mutation(*c.writer, profileID, carID, "car", carID, "update", before),
             .events = {{.Type = "car.updated", .CarID = carID}}});
 }
 
@@ -352,13 +327,7 @@ void MaintenanceCommands::AddSwap(http::Request& req, http::ResponseWriter& w) c
     return cmds.writeFailed(w, req, b->tabId, ins.error());
   }
   cmds.finish(w, b->tabId,
-              {.audit = ledger::EventRow{.Kind = "mutation",
-                                         .Actor = profileID,
-                                         .CarID = carID,
-                                         .Entity = "entry",
-                                         .EntityID = id,
-                                         .Verb = "create",
-                                         .After = ledger::entitySnapshot(*cmds.writer, "entry", id)},
+              {.audit = ledger::Mutation(*cmds.writer, profileID, carID, "entry", id, "create", {}),
                .events = {{.Type = "entry.added", .CarID = carID, .EntryID = id}}});
 }
 

@@ -285,7 +285,7 @@ Result<std::pair<std::string, std::string>> insertCarRow(db::Conn& db, std::stri
   if (r.Currency.empty()) r.Currency = "CHF";
   if (r.FuelConsumptionL100km == 0) {
     auto def = svc.defaultFuelConsumptionL100km ? svc.defaultFuelConsumptionL100km(r.Drivetrain)
-                                                 : builtinFuelConsumption(r.Drivetrain);
+                                                : builtinFuelConsumption(r.Drivetrain);
     r.FuelConsumptionL100km = def.second;
   }
   if (r.FuelPricePerL == 0) r.FuelPricePerL = 1.95;
@@ -309,10 +309,9 @@ Result<std::pair<std::string, std::string>> insertCarRow(db::Conn& db, std::stri
       dateOrNull(r.MFKLastDate), dateOrNull(r.MFKNextDue), dateOrNull(r.MFKConvocationDate), r.IsHistorical,
       *r.DrivingStyle, ownerProfileID, r.VehicleGroup, r.GrossWeightKg, r.EmissionClass,
       dateOrNull(r.FirstRegistration), nullIfEmpty(r.LicensePlate), nullIfEmpty(r.Nickname), r.DisplacementCcm,
-      r.PowerKw, r.KerbWeightKg, r.Seats, nullIfEmpty(r.Color), nullIfEmpty(r.Stammnummer),
-      nullIfEmpty(r.TypeApproval), r.PayloadKg, r.TrailerLoadKg, dateOrNull(r.AbgasLastDate),
-      dateOrNull(r.AbgasNextDue), r.AbgasExempt, id, r.EfficiencyClass, r.CO2Gkm, dateOrNull(r.VeteranSince),
-      r.VeteranKm);
+      r.PowerKw, r.KerbWeightKg, r.Seats, nullIfEmpty(r.Color), nullIfEmpty(r.Stammnummer), nullIfEmpty(r.TypeApproval),
+      r.PayloadKg, r.TrailerLoadKg, dateOrNull(r.AbgasLastDate), dateOrNull(r.AbgasNextDue), r.AbgasExempt, id,
+      r.EfficiencyClass, r.CO2Gkm, dateOrNull(r.VeteranSince), r.VeteranKm);
   if (!res) return wrapErr(res.error(), "insert car");
   return std::pair{id, name};
 }
@@ -397,13 +396,7 @@ void CarCommands::CreateCar(http::Request& req, http::ResponseWriter& w) const {
     return cmds_.writeFailed(w, req, r.TabID, written.error());
   }
   cmds_.finish(w, r.TabID,
-               {.audit = ledger::EventRow{.Kind = "mutation",
-                                          .Actor = owner,
-                                          .CarID = id,
-                                          .Entity = "car",
-                                          .EntityID = id,
-                                          .Verb = "create",
-                                          .After = ledger::entitySnapshot(*cmds_.writer, "car", id)},
+               {.audit = ledger::Mutation(*cmds_.writer, owner, id, "car", id, "create", {}),
                 .events = {{.Type = "car.created", .CarID = id}}});
 }
 
@@ -464,14 +457,7 @@ void CarCommands::UpdateCar(http::Request& req, http::ResponseWriter& w) const {
   if (svc_.refreshTaxSpecFills) svc_.refreshTaxSpecFills(db, carID);
   if (svc_.refreshPlateGroupTax) svc_.refreshPlateGroupTax(db, carID);
   cmds_.finish(w, r.TabID,
-               {.audit = ledger::EventRow{.Kind = "mutation",
-                                          .Actor = actor,
-                                          .CarID = carID,
-                                          .Entity = "car",
-                                          .EntityID = carID,
-                                          .Verb = "update",
-                                          .Before = before,
-                                          .After = ledger::entitySnapshot(db, "car", carID)},
+               {.audit = ledger::Mutation(db, actor, carID, "car", carID, "update", before),
                 .events = {{.Type = "car.updated", .CarID = carID}}});
 }
 

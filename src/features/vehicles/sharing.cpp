@@ -52,8 +52,7 @@ void CarCommands::SetPlateGroup(http::Request& req, http::ResponseWriter& w) con
   auto s = web::ReadSignals(req);
   if (!s) return cmds_.formError(w, "", "Invalid request");
   if (auto t = s->get<std::string>("tabId"); t) tab = *t;
-  if (auto r = s->read({{"tabId", &tab}, {"plate_group_target", &target}, {"plate_group_evignette", &evignette}});
-      !r)
+  if (auto r = s->read({{"tabId", &tab}, {"plate_group_target", &target}, {"plate_group_evignette", &evignette}}); !r)
     return cmds_.formError(w, tab, "Invalid request");
   db::Conn& db = *cmds_.writer;
   if (!target.empty() && !model::roleAllows(ledger::carRole(db, actor, target), model::Access::Edit))
@@ -76,13 +75,7 @@ void CarCommands::SetPlateGroup(http::Request& req, http::ResponseWriter& w) con
     if (left && !left->empty() && svc_.refreshPlateGroupTax) svc_.refreshPlateGroupTax(db, left->front().ID);
   }
   cmds_.finish(w, tab,
-               {.audit = ledger::EventRow{.Kind = "mutation",
-                                          .Actor = actor,
-                                          .CarID = carID,
-                                          .Entity = "car",
-                                          .EntityID = carID,
-                                          .Verb = "plate_group",
-                                          .After = ledger::entitySnapshot(db, "car", carID)},
+               {.audit = ledger::Mutation(db, actor, carID, "car", carID, "plate_group", {}),
                 .events = {{.Type = "car.updated", .CarID = carID}}});
 }
 
@@ -125,8 +118,14 @@ void CarCommands::ShareCar(http::Request& req, http::ResponseWriter& w) const {
     log::Error("failed to unshare car", {{"error", r.error()}, {"carID", carID}, {"profileID", profile}});
     return http::plainText(w, 500, ledger::writeFailureText(req, r.error()));
   }
-  cmds_.logEvent({.Kind = "mutation", .Actor = actor, .CarID = carID, .Entity = "car_share", .EntityID = profile,
-                  .Verb = grant ? "grant" : "revoke", .Before = before, .After = grant ? snapshot() : ""});
+  cmds_.logEvent({.Kind = "mutation",
+                  .Actor = actor,
+                  .CarID = carID,
+                  .Entity = "car_share",
+                  .EntityID = profile,
+                  .Verb = grant ? "grant" : "revoke",
+                  .Before = before,
+                  .After = grant ? snapshot() : ""});
   cmds_.publish(grant ? "car.shared" : "car.unshared", carID);
   w.writeHeader(204);
 }

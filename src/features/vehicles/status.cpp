@@ -114,14 +114,7 @@ void CarCommands::UpdateOdometer(http::Request& req, http::ResponseWriter& w) co
     return cmds_.writeFailed(w, req, tab, r.error());
   }
   cmds_.finish(w, tab,
-               {.audit = ledger::EventRow{.Kind = "mutation",
-                                          .Actor = actor,
-                                          .CarID = carID,
-                                          .Entity = "car",
-                                          .EntityID = carID,
-                                          .Verb = "update",
-                                          .Before = before,
-                                          .After = ledger::entitySnapshot(db, "car", carID)},
+               {.audit = ledger::Mutation(db, actor, carID, "car", carID, "update", before),
                 .events = {{.Type = "car.updated", .CarID = carID}}});
 }
 
@@ -204,8 +197,7 @@ void CarCommands::ReactivateCar(http::Request& req, http::ResponseWriter& w) con
   db::Conn& db = *cmds_.writer;
   std::string before = ledger::entitySnapshot(db, "car", carID);
   auto r = db.exec(
-      "UPDATE cars SET disposed_at = NULL, disposed_reason = NULL, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-      carID);
+      "UPDATE cars SET disposed_at = NULL, disposed_reason = NULL, updated_at = CURRENT_TIMESTAMP WHERE id = ?", carID);
   if (!r) {
     log::Error("failed to reactivate car", {{"error", r.error()}, {"carID", carID}});
     return internalError(w, req, r.error());
@@ -259,8 +251,7 @@ Result<void> deleteAssetsForCar(db::Conn& tx, std::string_view carID) {
                        });
       !r)
     return r;
-  if (auto r = tx.exec("DELETE FROM documents WHERE entry_id IN (SELECT id FROM entries WHERE car_id = ?)", carID);
-      !r)
+  if (auto r = tx.exec("DELETE FROM documents WHERE entry_id IN (SELECT id FROM entries WHERE car_id = ?)", carID); !r)
     return wrapErr(r.error(), "delete entry documents");
 
   // Its linked documents: a shared one loses only this link.
@@ -277,8 +268,8 @@ Result<void> deleteAssetsForCar(db::Conn& tx, std::string_view carID) {
                        "query car-linked documents",
                        [&](const db::Rows& rs) -> Result<void> {
                          docs.push_back({rs.get<std::string>(0), rs.get<std::string>(1),
-                                         rs.get<std::optional<std::string>>(2),
-                                         rs.get<std::optional<std::string>>(3), rs.get<int64_t>(4)});
+                                         rs.get<std::optional<std::string>>(2), rs.get<std::optional<std::string>>(3),
+                                         rs.get<int64_t>(4)});
                          return ok();
                        });
       !r)
@@ -319,8 +310,8 @@ Result<void> deleteAssetsForCar(db::Conn& tx, std::string_view carID) {
   for (const auto& k : keys) {
     if (!done.insert(k).second) continue;
     // A blob that a remaining document still names stays.
-    auto used = tx.queryValue<int64_t>(
-        "SELECT COUNT(*) FROM documents WHERE asset_key = ? OR thumb_asset_key = ?", k, k);
+    auto used = tx.queryValue<int64_t>("SELECT COUNT(*) FROM documents WHERE asset_key = ? OR thumb_asset_key = ?", k,
+                                       k);
     if (!used) return wrapErr(used.error(), "check asset use");
     if (*used > 0) continue;
     if (auto r = db::assets::DeleteIn(tx, k); !r) return r;
@@ -348,8 +339,13 @@ void CarCommands::DeleteCar(http::Request& req, http::ResponseWriter& w) const {
     log::Error("failed to delete car", {{"error", removed.error()}, {"carID", carID}});
     return internalError(w, req, removed.error());
   }
-  cmds_.logEvent({.Kind = "mutation", .Actor = actor, .CarID = carID, .Entity = "car", .EntityID = carID,
-                  .Verb = "delete", .Before = before});
+  cmds_.logEvent({.Kind = "mutation",
+                  .Actor = actor,
+                  .CarID = carID,
+                  .Entity = "car",
+                  .EntityID = carID,
+                  .Verb = "delete",
+                  .Before = before});
   cmds_.publish("car.deleted", carID);
   w.writeHeader(204);
 }
