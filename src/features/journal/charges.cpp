@@ -103,13 +103,7 @@ void JournalCommands::AddCharge(http::Request& req, http::ResponseWriter& w) con
     log::Error("failed to add recurring charge", {{"error", ins.error()}, {"carID", carID}});
     return cmds.writeFailed(w, req, r->TabID, ins.error());
   }
-  cmds.logEvent({.Kind = "mutation",
-                 .Actor = profileID,
-                 .CarID = carID,
-                 .Entity = "charge",
-                 .EntityID = id,
-                 .Verb = "create",
-                 .After = ledger::entitySnapshot(*cmds.writer, "charge", id)});
+  cmds.logEvent(ledger::Mutation(*cmds.writer, profileID, carID, "charge", id, "create", ""));
   if (r->Category == "tax") clearTaxChargeSuppression(*cmds.writer, carID);
   cmds.finish(w, r->TabID, {.events = {{.Type = "charge.added", .CarID = carID, .ChargeID = id}}});
 }

@@ -324,13 +324,7 @@ void JournalCommands::AddEntry(http::Request& req, http::ResponseWriter& w) cons
         {ledger::RetainTarget{.entryID = id, .slot = r->source_slot, .title = r->description, .date = c.date}});
   // The audit row is one of the vehicle's own writes: written before the
   // scope of its journal writes closes.
-  cmds.logEvent({.Kind = "mutation",
-                 .Actor = profileID,
-                 .CarID = carID,
-                 .Entity = "entry",
-                 .EntityID = id,
-                 .Verb = "create",
-                 .After = ledger::entitySnapshot(*cmds.writer, "entry", id)});
+  cmds.logEvent(ledger::Mutation(*cmds.writer, profileID, carID, "entry", id, "create", ""));
   journal.reset();
   std::vector<model::Event> afterClose;
   if (lost > 0) toastSourceNotKept(afterClose, req, r->tabId);
@@ -368,14 +362,7 @@ void JournalCommands::UpdateEntry(http::Request& req, http::ResponseWriter& w) c
     log::Error("failed to update entry", {{"error", up.error()}, {"entryID", entryID}});
     return cmds.writeFailed(w, req, r->tabId, up.error());
   }
-  cmds.logEvent({.Kind = "mutation",
-                 .Actor = profileID,
-                 .CarID = *carID,
-                 .Entity = "entry",
-                 .EntityID = entryID,
-                 .Verb = "update",
-                 .Before = before,
-                 .After = ledger::entitySnapshot(*cmds.writer, "entry", entryID)});
+  cmds.logEvent(ledger::Mutation(*cmds.writer, profileID, *carID, "entry", entryID, "update", before));
   journal.reset();
   cmds.finish(w, r->tabId, {.events = {{.Type = "entry.updated", .CarID = *carID, .EntryID = entryID}}});
 }
@@ -486,13 +473,7 @@ void JournalCommands::AddEntries(http::Request& req, http::ResponseWriter& w) co
     return cmds.writeFailed(w, req, r->tabId, cm.error());
   }
   for (const auto& s : saved)
-    cmds.logEvent({.Kind = "mutation",
-                   .Actor = profileID,
-                   .CarID = carID,
-                   .Entity = "entry",
-                   .EntityID = s.entryID,
-                   .Verb = "create",
-                   .After = ledger::entitySnapshot(*cmds.writer, "entry", s.entryID)});
+    cmds.logEvent(ledger::Mutation(*cmds.writer, profileID, carID, "entry", s.entryID, "create", ""));
   int lost = 0;
   if (r->store_source && retainInvoiceSources) lost = retainInvoiceSources(req, profileID, carID, r->batch_id, saved);
   log::Info("added batch entries", {{"carID", carID}, {"count", static_cast<int64_t>(saved.size())}});

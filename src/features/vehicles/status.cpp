@@ -177,14 +177,7 @@ void CarCommands::DisposeCar(http::Request& req, http::ResponseWriter& w) const 
     log::Error("failed to dispose car", {{"error", r.error()}, {"carID", carID}});
     return internalError(w, req, r.error());
   }
-  cmds_.logEvent({.Kind = "mutation",
-                  .Actor = actor,
-                  .CarID = carID,
-                  .Entity = "car",
-                  .EntityID = carID,
-                  .Verb = "dispose",
-                  .Before = before,
-                  .After = ledger::entitySnapshot(db, "car", carID)});
+  cmds_.logEvent(ledger::Mutation(db, actor, carID, "car", carID, "dispose", before));
   // Only a sale says "sold"; the other ways out get the neutral text.
   toast(req, tabOf(req), reason == "sold" ? "cardetail.toast.sold" : "cardetail.toast.disposed");
   w.writeHeader(204);
@@ -202,14 +195,7 @@ void CarCommands::ReactivateCar(http::Request& req, http::ResponseWriter& w) con
     log::Error("failed to reactivate car", {{"error", r.error()}, {"carID", carID}});
     return internalError(w, req, r.error());
   }
-  cmds_.logEvent({.Kind = "mutation",
-                  .Actor = actor,
-                  .CarID = carID,
-                  .Entity = "car",
-                  .EntityID = carID,
-                  .Verb = "reactivate",
-                  .Before = before,
-                  .After = ledger::entitySnapshot(db, "car", carID)});
+  cmds_.logEvent(ledger::Mutation(db, actor, carID, "car", carID, "reactivate", before));
   cmds_.publish("car.updated", carID);
   toast(req, tabOf(req), "cardetail.toast.reactivated");
   w.writeHeader(204);
